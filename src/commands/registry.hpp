@@ -1,0 +1,39 @@
+#pragma once
+// Which handler serves which command. Each subsystem exposes one
+// `register_commands(commands::Registry&)` that adds the handlers it owns;
+// the program calls them all at start-up.
+
+#include "commands/command.hpp"
+
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+namespace corvella::commands {
+
+enum class Run : std::uint8_t {
+  by_mode,  // immediate commands on the GTK main thread, task commands on the pool
+  worker,   // an immediate command that may block (Secret Service, disk walks):
+            // the page still awaits one answer, but the main loop does not wait
+};
+
+struct Handler {
+  std::variant<SyncHandler, AsyncHandler> fn;
+  Run run = Run::by_mode;
+};
+
+class Registry {
+ public:
+  // `name` must be a command of the table; adding a name twice replaces the
+  // earlier handler (tests swap in fakes this way).
+  void add(std::string_view name, SyncHandler fn, Run run = Run::by_mode);
+  void add_async(std::string_view name, AsyncHandler fn);
+
+  // The handler of `spec`, or null when no subsystem serves it yet.
+  const Handler* find(const CommandSpec& spec) const;
+
+ private:
+  std::unordered_map<std::string_view, Handler> handlers_;  // keys point into the static table
+};
+
+}  // namespace corvella::commands

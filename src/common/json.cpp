@@ -1,0 +1,150 @@
+#include "common/json.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/parse_options.hpp>
+
+#include <charconv>
+#include <cmath>
+
+namespace corvella::json {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+template <typename Int>
+void write_integer(std::string& out, Int n) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, end);
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  std::size_t run = 0;  // start of the pending run of plain bytes
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xf]);
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+
+bool write_double(std::string& out, double d) {
+  if (!std::isfinite(d)) return false;
+  // Shortest round-trip digits in scientific form ("-1.5e-07"), then laid
+  // out the way common compact writers do: plain decimals for decimal
+  // exponents from -5 to 16, exponent form (no "+", no padding) beyond.
+  char buf[40];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view text(buf, static_cast<std::size_t>(end - buf));
+  if (text.front() == '-') {
+    out.push_back('-');
+    text.remove_prefix(1);
+  }
+  const auto e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e))
+    if (c != '.') digits.push_back(c);
+  int sci_exp = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), sci_exp);
+  const int len = static_cast<int>(digits.size());
+  const int kk = sci_exp + 1;  // position of the decimal point within the digits
+  if (digits == "0") {
+    out.append("0.0");
+  } else if (kk >= len && kk <= 16) {
+    out.append(digits);
+    out.append(static_cast<std::size_t>(kk - len), '0');
+    out.append(".0");
+  } else if (kk > 0 && kk <= 16) {
+    out.append(digits, 0, static_cast<std::size_t>(kk));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out.append("0.");
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out.append(digits);
+  } else {
+    out.push_back(digits[0]);
+    if (len > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out.push_back('e');
+    write_integer(out, kk - 1);
+  }
+  return true;
+}
+
+void write(std::string& out, const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null: out.append("null"); break;
+    case boost::json::kind::bool_: out.append(v.get_bool() ? "true" : "false"); break;
+    case boost::json::kind::int64: write_integer(out, v.get_int64()); break;
+    case boost::json::kind::uint64: write_integer(out, v.get_uint64()); break;
+    case boost::json::kind::double_:
+      // A non-finite value has no JSON form; null is what a reader expects
+      // in its place rather than a broken document.
+      if (!write_double(out, v.get_double())) out.append("null");
+      break;
+    case boost::json::kind::string: write_string(out, v.get_string()); break;
+    case boost::json::kind::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v.get_array()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write(out, e);
+      }
+      out.push_back(']');
+      break;
+    }
+    case boost::json::kind::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& kv : v.get_object()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_string(out, kv.key());
+        out.push_back(':');
+        write(out, kv.value());
+      }
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+std::string to_string(const boost::json::value& v) {
+  std::string out;
+  write(out, v);
+  return out;
+}
+
+std::expected<boost::json::value, std::string> parse(std::string_view text, std::size_t max_depth) {
+  boost::json::parse_options opts;
+  opts.max_depth = max_depth;
+  boost::system::error_code ec;
+  auto v = boost::json::parse(text, ec, {}, opts);
+  if (ec) return std::unexpected(ec.message());
+  return v;
+}
+
+}  // namespace corvella::json

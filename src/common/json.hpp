@@ -1,0 +1,34 @@
+#pragma once
+// One compact JSON writer for every reply, record and event of the program.
+// Its output matches the usual compact form other tools read: no blanks,
+// object keys in insertion order, integers as written, floats in their
+// shortest round-trip form with ".0" kept for whole numbers, and only the
+// characters JSON requires escaped (non-ASCII text passes through as UTF-8).
+
+#include <boost/json/value.hpp>
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace corvella::json {
+
+// Appends the compact text of `v` to `out`.
+void write(std::string& out, const boost::json::value& v);
+
+// The compact text of `v`.
+std::string to_string(const boost::json::value& v);
+
+// Appends `s` as a quoted JSON string.
+void write_string(std::string& out, std::string_view s);
+
+// Appends a double the way the writer does; fails for NaN and infinities,
+// which JSON cannot carry.
+bool write_double(std::string& out, double d);
+
+// Parses one JSON document with nesting up to `max_depth` (the library's
+// default of 32 is too shallow for real agent logs). The error text names
+// what went wrong.
+std::expected<boost::json::value, std::string> parse(std::string_view text, std::size_t max_depth = 128);
+
+}  // namespace corvella::json
