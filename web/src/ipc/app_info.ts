@@ -1,0 +1,5 @@
+import { invokeCommand } from './invoke';
+
+export function appVersion(): Promise<string> {
+  return invokeCommand<string>('plugin:app|version');
+}
