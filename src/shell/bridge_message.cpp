@@ -1,0 +1,36 @@
+#include "shell/bridge_message.hpp"
+
+#include "common/json.hpp"
+
+#include <boost/json/object.hpp>
+
+namespace corvella::shell {
+
+std::expected<PageCall, std::string> parse_page_call(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return std::unexpected("malformed call: " + parsed.error());
+  auto* obj = parsed->if_object();
+  if (!obj) return std::unexpected(std::string("malformed call: not an object"));
+  auto* cmd = obj->if_contains("cmd");
+  if (!cmd || !cmd->is_string()) return std::unexpected(std::string("malformed call: no command name"));
+  PageCall call{std::string(cmd->get_string()), boost::json::object()};
+  if (auto* args = obj->if_contains("args"); args && !args->is_null()) call.args = std::move(*args);
+  return call;
+}
+
+std::string answer_text(const commands::Result& result) {
+  std::string out;
+  if (result) {
+    out = R"({"ok":true,"value":)";
+    json::write(out, *result);
+  } else {
+    out = R"({"ok":false,"error":)";
+    json::write_string(out, result.error());
+  }
+  out += '}';
+  return out;
+}
+
+bool is_shell_operation(std::string_view cmd) { return cmd.starts_with("plugin:"); }
+
+}  // namespace corvella::shell

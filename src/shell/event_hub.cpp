@@ -1,0 +1,117 @@
+#include "shell/event_hub.hpp"
+
+#include "common/json.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace corvella::shell {
+
+EventHub::EventHub(Post post, Evaluate evaluate) : post_(std::move(post)), evaluate_(std::move(evaluate)) {}
+
+void EventHub::add_window(const std::string& label) { windows_.try_emplace(label); }
+
+void EventHub::remove_window(const std::string& label) {
+  if (auto it = windows_.find(label); it != windows_.end()) windows_.erase(it);
+}
+
+void EventHub::clear_listeners(const std::string& label) {
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.listeners.clear();
+}
+
+std::uint32_t EventHub::listen(const std::string& label, std::string event, ListenTarget target, double handler) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return 0;
+  std::uint32_t id = next_id_++;
+  it->second.listeners.push_back({id, std::move(event), std::move(target), handler});
+  return id;
+}
+
+void EventHub::unlisten(const std::string& label, std::string_view event, std::uint32_t id) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  std::erase_if(it->second.listeners, [&](const Listener& l) { return l.id == id && l.event == event; });
+}
+
+bool EventHub::listens(const std::string& label, std::string_view event) const {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return false;
+  return std::any_of(it->second.listeners.begin(), it->second.listeners.end(),
+                     [&](const Listener& l) { return l.event == event; });
+}
+
+void EventHub::emit(std::string_view event, std::string payload_json) {
+  enqueue({std::nullopt, std::string(event), std::move(payload_json)});
+}
+
+void EventHub::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
+  enqueue({std::string(label), std::string(event), std::move(payload_json)});
+}
+
+void EventHub::enqueue(Pending p) {
+  bool post_flush = false;
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(p));
+    post_flush = !std::exchange(flush_posted_, true);
+  }
+  // One flush is in the GTK queue at a time; it takes everything queued by
+  // the time it runs, which is what batches a burst into one script.
+  if (post_flush) post_([this] { flush(); });
+}
+
+void EventHub::flush() {
+  std::deque<Pending> taken;
+  {
+    std::lock_guard lock(mu_);
+    taken.swap(queue_);
+    flush_posted_ = false;
+  }
+  for (const Pending& p : taken) {
+    auto deliver = [&](Window& w) {
+      for (const Listener& l : w.listeners) {
+        if (l.event != p.event) continue;
+        if (!l.target.label.empty() && p.to && *p.to != l.target.label) continue;
+        append(w, l, p);
+      }
+    };
+    if (p.to) {
+      if (auto it = windows_.find(*p.to); it != windows_.end()) deliver(it->second);
+    } else {
+      for (auto& [label, w] : windows_) deliver(w);
+    }
+  }
+  for (auto& [label, w] : windows_)
+    if (!w.in_flight && !w.batches.empty()) send_next(label);
+}
+
+void EventHub::append(Window& w, const Listener& l, const Pending& p) {
+  if (w.batches.empty() || w.batches.back().size() >= kMaxBatch) w.batches.emplace_back();
+  std::string& s = w.batches.back();
+  if (s.empty()) s = "(function(f){if(typeof f!=='function')return;";
+  // One page handler that throws must not cost the events after it.
+  s += fmt::format("try{{f({},{{\"event\":", l.handler);
+  json::write_string(s, p.event);
+  s += fmt::format(",\"id\":{},\"payload\":", l.id);
+  s += p.payload.empty() ? std::string_view("null") : std::string_view(p.payload);
+  s += "})}catch(e){console.error(e)}";
+}
+
+void EventHub::send_next(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || it->second.batches.empty()) return;
+  Window& w = it->second;
+  std::string script = std::move(w.batches.front());
+  w.batches.pop_front();
+  script += "})(window.__corvellaEvent);";
+  w.in_flight = true;
+  evaluate_(label, std::move(script), [this, label] {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    it->second.in_flight = false;
+    send_next(label);
+  });
+}
+
+}  // namespace corvella::shell

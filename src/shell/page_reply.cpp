@@ -1,0 +1,49 @@
+#include "shell/page_reply.hpp"
+
+#include "shell/bridge_message.hpp"
+#include "shell/gtk_thread.hpp"
+
+#include <fmt/format.h>
+#include <webkit2/webkit2.h>
+
+namespace corvella::shell {
+namespace {
+
+// Sends the answer text and lets go of both references (GTK thread).
+void send(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+  JSCValue* value = jsc_value_new_string(context, text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
+}
+
+}  // namespace
+
+PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string cmd)
+    : reply_(webkit_script_message_reply_ref(reply)),
+      context_(JSC_CONTEXT(g_object_ref(context))),
+      cmd_(std::move(cmd)) {}
+
+PageReply::~PageReply() {
+  if (!answered_.exchange(true)) {
+    auto* reply = reply_;
+    auto* context = context_;
+    std::string text = answer_text(std::unexpected(dropped_text(cmd_)));
+    invoke_on_gtk([reply, context, text] { send(reply, context, text); });
+  }
+}
+
+void PageReply::answer(commands::Result result) {
+  if (answered_.exchange(true)) return;
+  auto* reply = reply_;
+  auto* context = context_;
+  std::string text = answer_text(result);
+  invoke_on_gtk([reply, context, text = std::move(text)] { send(reply, context, text); });
+}
+
+std::string PageReply::dropped_text(std::string_view cmd) {
+  return fmt::format("Command {} was dropped without an answer", cmd);
+}
+
+}  // namespace corvella::shell

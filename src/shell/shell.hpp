@@ -1,0 +1,132 @@
+#pragma once
+// The window shell: GTK windows with one WebKit web view each, the custom
+// scheme that serves the embedded front-end, the page bridge (calls with
+// replies, events by script), the shell operations pages may call, and
+// the life of the windows.
+
+#include "shell/event_hub.hpp"
+#include "shell/origin.hpp"
+#include "shell/page_reply.hpp"
+
+#include <boost/json/value.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace corvella::shell {
+
+// One response of the custom scheme.
+struct ServedAsset {
+  std::string body;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;  // Content-Security-Policy, ...
+};
+// Path ("/index.html", "/assets/x.js") to the response; none for a 404.
+using AssetLookup = std::function<std::optional<ServedAsset>(std::string_view path)>;
+
+struct WindowSpec {
+  std::string label;
+  std::string url;  // the page; kAppEntry for the front-end
+  std::string title = "Corvella";
+  int width = 1200, height = 780;          // logical pixels
+  int min_width = 0, min_height = 0;       // 0: no minimum
+  bool visible = false;
+  bool decorations = true;
+};
+
+struct ShellOptions {
+  std::string version;  // answered to plugin:app|version
+  AssetLookup assets;
+  // Whether the page in window `label` may call the shell operation `cmd`
+  // ("plugin:window|show", ...).
+  std::function<bool(std::string_view label, std::string_view cmd)> allowed;
+  // Hands a program command to the dispatcher; `reply` takes its answer.
+  std::function<void(std::string cmd, boost::json::value args, std::string label, PageReplyPtr reply)> route_command;
+  OriginPolicy origins;
+  // The program runs under WebDriver: automation is allowed on the web
+  // context and web views are created under its control.
+  bool automation = false;
+  // Registers the test and benchmark channel on each web view (only with
+  // the automation or benchmark flag; never a program command).
+  bool test_channel = false;
+  // Web-view data (local storage) lives here; empty: an ephemeral session.
+  std::string data_dir, cache_dir;
+};
+
+class Shell;
+
+class Window {
+ public:
+  const std::string& label() const { return label_; }
+  GtkWindow* gtk() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  // Lets the next navigation to exactly `uri` pass the origin rules (the
+  // test channel's way to put a foreign page in a view).
+  void allow_navigation_once(std::string uri) { allow_once_ = std::move(uri); }
+
+ private:
+  friend class Shell;
+  friend struct WindowSignals;
+  Shell* shell_ = nullptr;
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::optional<std::string> allow_once_;
+  std::vector<std::string> drop_paths_;  // files of the drag over the view
+  int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
+};
+
+class Shell {
+ public:
+  explicit Shell(ShellOptions options);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  WebKitWebContext* web_context() const { return context_; }
+  EventHub& events() { return *events_; }
+  const ShellOptions& options() const { return options_; }
+
+  Window& create_window(const WindowSpec& spec);
+  Window* find(std::string_view label);
+  std::vector<std::string> labels() const;
+
+  // Named hooks of window life that later subsystems fill: run when the main
+  // window is destroyed, before the secondary windows go (the daemon link
+  // detaches its panes here).
+  std::function<void()> before_main_destroyed;
+  // Called when the last step of the main window's destruction is done;
+  // the program ends its main loop here.
+  std::function<void()> on_main_destroyed;
+  // Extra messages on the test channel: op name and arguments to a result.
+  std::function<void(Window&, std::string op, boost::json::value args, PageReplyPtr reply)> on_test_message;
+
+  // Serves one page call of window `w` (GTK thread).
+  void handle_call(Window& w, std::string_view text, PageReplyPtr reply);
+  // Serves one shell operation after its ACL check.
+  void shell_operation(Window& caller, std::string cmd, const boost::json::value& args, PageReplyPtr reply);
+  // Asks window `w` to close like its title-bar button: an event when the
+  // page listens for it, else the window goes.
+  void request_close(Window& w);
+
+ private:
+  friend struct WindowSignals;
+  void window_destroyed(const std::string& label);
+
+  ShellOptions options_;
+  WebKitWebContext* context_ = nullptr;
+  std::unique_ptr<EventHub> events_;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+};
+
+}  // namespace corvella::shell

@@ -1,0 +1,261 @@
+// The shell operations pages may call ("plugin:<group>|<op>", see
+// docs/bridge.md): window, web view, app, event and clipboard. All run on
+// the GTK thread; each is checked against the window's allow-list first.
+
+#include "common/json.hpp"
+#include "shell/gtk_thread.hpp"
+#include "shell/shell.hpp"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+
+namespace corvella::shell {
+namespace {
+
+using commands::Result;
+namespace bj = boost::json;
+
+Result fail(std::string text) { return std::unexpected(std::move(text)); }
+
+const bj::value* arg(const bj::value& args, std::string_view key) {
+  const auto* o = args.if_object();
+  return o ? o->if_contains(key) : nullptr;
+}
+
+std::optional<std::string> text_arg(const bj::value& args, std::string_view key) {
+  const auto* v = arg(args, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return std::string(v->get_string());
+}
+
+std::optional<double> number_arg(const bj::value& args, std::string_view key) {
+  const auto* v = arg(args, key);
+  if (!v) return std::nullopt;
+  if (v->is_double()) return v->get_double();
+  if (v->is_int64()) return static_cast<double>(v->get_int64());
+  if (v->is_uint64()) return static_cast<double>(v->get_uint64());
+  return std::nullopt;
+}
+
+std::string missing(std::string_view cmd, std::string_view key) {
+  return fmt::format("invalid args `{}` for command `{}`", key, cmd);
+}
+
+bj::value point(double x, double y) { return {{"x", std::lround(x)}, {"y", std::lround(y)}}; }
+bj::value extent(double w, double h) { return {{"width", std::lround(w)}, {"height", std::lround(h)}}; }
+
+bj::value monitor_record(GdkMonitor* m) {
+  if (!m) return nullptr;
+  GdkRectangle g;
+  gdk_monitor_get_geometry(m, &g);
+  double s = gdk_monitor_get_scale_factor(m);
+  const char* model = gdk_monitor_get_model(m);
+  bj::object o;
+  o["name"] = model ? bj::value(model) : bj::value(nullptr);
+  o["position"] = point(g.x * s, g.y * s);
+  o["size"] = extent(g.width * s, g.height * s);
+  o["scaleFactor"] = s;
+  return o;
+}
+
+bool minimized(GtkWindow* w) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+Result window_operation(Shell& shell, Window& w, std::string_view op, std::string_view cmd, const bj::value& args) {
+  GtkWindow* gw = w.gtk();
+  GtkWidget* widget = GTK_WIDGET(gw);
+  double s = gtk_widget_get_scale_factor(widget);
+  if (op == "show") {
+    gtk_widget_show(widget);
+  } else if (op == "hide") {
+    gtk_widget_hide(widget);
+  } else if (op == "set_focus") {
+    // Focus brings a shown window forward; it never shows a hidden one.
+    if (gtk_widget_get_visible(widget) && !minimized(gw)) gtk_window_present(gw);
+  } else if (op == "unminimize") {
+    gtk_window_deiconify(gw);
+  } else if (op == "minimize") {
+    gtk_window_iconify(gw);
+  } else if (op == "maximize") {
+    gtk_window_maximize(gw);
+  } else if (op == "unmaximize") {
+    gtk_window_unmaximize(gw);
+  } else if (op == "close") {
+    shell.request_close(w);
+  } else if (op == "destroy") {
+    gtk_widget_destroy(widget);
+  } else if (op == "set_decorations") {
+    const auto* v = arg(args, "decorations");
+    if (!v || !v->is_bool()) return fail(missing(cmd, "decorations"));
+    gtk_window_set_decorated(gw, v->get_bool());
+  } else if (op == "set_title") {
+    auto title = text_arg(args, "title");
+    if (!title) return fail(missing(cmd, "title"));
+    gtk_window_set_title(gw, title->c_str());
+  } else if (op == "is_visible") {
+    return bj::value(static_cast<bool>(gtk_widget_get_visible(widget)));
+  } else if (op == "is_minimized") {
+    return bj::value(minimized(gw));
+  } else if (op == "is_maximized") {
+    return bj::value(static_cast<bool>(gtk_window_is_maximized(gw)));
+  } else if (op == "scale_factor") {
+    return bj::value(s);
+  } else if (op == "outer_position" || op == "inner_position") {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    int x = 0, y = 0;
+    if (gdk && op == "outer_position") {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gdk, &frame);
+      x = frame.x;
+      y = frame.y;
+    } else if (gdk) {
+      gdk_window_get_origin(gdk, &x, &y);
+    } else {
+      gtk_window_get_position(gw, &x, &y);
+    }
+    return point(x * s, y * s);
+  } else if (op == "inner_size") {
+    int width = 0, height = 0;
+    gtk_window_get_size(gw, &width, &height);
+    return extent(width * s, height * s);
+  } else if (op == "outer_size") {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk) {
+      int width = 0, height = 0;
+      gtk_window_get_size(gw, &width, &height);
+      return extent(width * s, height * s);
+    }
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return extent(frame.width * s, frame.height * s);
+  } else if (op == "set_position") {
+    auto x = number_arg(args, "x"), y = number_arg(args, "y");
+    if (!x || !y) return fail(missing(cmd, x ? "y" : "x"));
+    gtk_window_move(gw, static_cast<int>(std::lround(*x / s)), static_cast<int>(std::lround(*y / s)));
+  } else if (op == "set_size") {
+    auto width = number_arg(args, "width"), height = number_arg(args, "height");
+    if (!width || !height) return fail(missing(cmd, width ? "height" : "width"));
+    gtk_window_resize(gw, std::max(1, static_cast<int>(std::lround(*width))),
+                      std::max(1, static_cast<int>(std::lround(*height))));
+  } else if (op == "available_monitors") {
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    bj::array list;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+      list.push_back(monitor_record(gdk_display_get_monitor(display, i)));
+    return list;
+  } else if (op == "current_monitor") {
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    return monitor_record(gdk ? gdk_display_get_monitor_at_window(display, gdk)
+                              : gdk_display_get_primary_monitor(display));
+  } else if (op == "primary_monitor") {
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkMonitor* m = gdk_display_get_primary_monitor(display);
+    if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+    return monitor_record(m);
+  } else {
+    return fail(fmt::format("Command {} not found", cmd));
+  }
+  return bj::value(nullptr);
+}
+
+Result event_operation(Shell& shell, Window& caller, std::string_view op, std::string_view cmd,
+                       const bj::value& args) {
+  auto event = text_arg(args, "event");
+  if (!event) return fail(missing(cmd, "event"));
+  if (op == "listen") {
+    auto handler = number_arg(args, "handler");
+    if (!handler) return fail(missing(cmd, "handler"));
+    ListenTarget target;
+    if (const auto* t = arg(args, "target"); t && t->is_object()) {
+      if (auto label = text_arg(*t, "label"); label && text_arg(*t, "kind") == "AnyLabel") target.label = *label;
+    }
+    return bj::value(shell.events().listen(caller.label(), *event, std::move(target), *handler));
+  }
+  if (op == "unlisten") {
+    auto id = number_arg(args, "eventId");
+    if (!id) return fail(missing(cmd, "eventId"));
+    shell.events().unlisten(caller.label(), *event, static_cast<std::uint32_t>(*id));
+    return bj::value(nullptr);
+  }
+  const auto* payload = arg(args, "payload");
+  std::string payload_json = payload ? json::to_string(*payload) : std::string("null");
+  if (op == "emit") {
+    shell.events().emit(*event, std::move(payload_json));
+    return bj::value(nullptr);
+  }
+  if (op == "emit_to") {
+    const auto* t = arg(args, "target");
+    if (!t || !t->is_object()) return fail(missing(cmd, "target"));
+    auto label = text_arg(*t, "label");
+    if (text_arg(*t, "kind") == "AnyLabel" && label)
+      shell.events().emit_to(*label, *event, std::move(payload_json));
+    else
+      shell.events().emit(*event, std::move(payload_json));
+    return bj::value(nullptr);
+  }
+  return fail(fmt::format("Command {} not found", cmd));
+}
+
+}  // namespace
+
+void Shell::shell_operation(Window& caller, std::string cmd, const bj::value& args, PageReplyPtr reply) {
+  if (!options_.allowed || !options_.allowed(caller.label(), cmd)) {
+    reply->answer(fail(fmt::format("Command {} not allowed by ACL", cmd)));
+    return;
+  }
+  std::string_view rest = std::string_view(cmd).substr(std::string_view("plugin:").size());
+  auto bar = rest.find('|');
+  std::string_view group = rest.substr(0, bar);
+  std::string_view op = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+
+  if (group == "window") {
+    std::string label = text_arg(args, "label").value_or(caller.label());
+    Window* target = find(label);
+    if (!target) {
+      reply->answer(fail(fmt::format("window not found: {}", label)));
+      return;
+    }
+    reply->answer(window_operation(*this, *target, op, cmd, args));
+  } else if (group == "event") {
+    reply->answer(event_operation(*this, caller, op, cmd, args));
+  } else if (group == "webview" && op == "set_zoom") {
+    auto value = number_arg(args, "value");
+    if (!value || !(*value > 0)) {
+      reply->answer(fail(missing(cmd, "value")));
+      return;
+    }
+    webkit_web_view_set_zoom_level(caller.view(), *value);
+    reply->answer(bj::value(nullptr));
+  } else if (group == "app" && op == "version") {
+    reply->answer(bj::value(options_.version));
+  } else if (group == "clipboard" && op == "write_text") {
+    auto text = text_arg(args, "text");
+    if (!text) {
+      reply->answer(fail(missing(cmd, "text")));
+      return;
+    }
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text->data(), static_cast<gint>(text->size()));
+    reply->answer(bj::value(nullptr));
+  } else if (group == "clipboard" && op == "read_text") {
+    // Asked without blocking the main loop; the reply waits in the closure.
+    auto* held = new PageReplyPtr(std::move(reply));
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        [](GtkClipboard*, const gchar* text, gpointer data) {
+          auto* r = static_cast<PageReplyPtr*>(data);
+          (*r)->answer(text ? bj::value(text) : bj::value(nullptr));
+          delete r;
+        },
+        held);
+  } else {
+    reply->answer(fail(fmt::format("Command {} not found", cmd)));
+  }
+}
+
+}  // namespace corvella::shell

@@ -1,0 +1,101 @@
+#include "shell/test_channel.hpp"
+
+#include "common/base64.hpp"
+#include "common/json.hpp"
+
+#include <fmt/format.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <thread>
+
+namespace corvella::shell {
+namespace {
+
+namespace bj = boost::json;
+
+std::uint64_t count_arg(const bj::value& args, std::string_view key, std::uint64_t fallback) {
+  const auto* o = args.if_object();
+  const auto* v = o ? o->if_contains(key) : nullptr;
+  if (v && v->is_int64() && v->get_int64() >= 0) return static_cast<std::uint64_t>(v->get_int64());
+  if (v && v->is_uint64()) return v->get_uint64();
+  return fallback;
+}
+
+std::string text_arg(const bj::value& args, std::string_view key) {
+  const auto* o = args.if_object();
+  const auto* v = o ? o->if_contains(key) : nullptr;
+  return v && v->is_string() ? std::string(v->get_string()) : std::string();
+}
+
+struct RoundTrips {
+  WebKitWebView* view;
+  std::uint64_t left;
+  std::chrono::steady_clock::time_point started;
+  bj::array micros;
+  PageReplyPtr reply;
+
+  void next() {
+    if (left == 0) {
+      reply->answer(bj::value{{"micros", std::move(micros)}});
+      g_object_unref(view);
+      delete this;
+      return;
+    }
+    --left;
+    started = std::chrono::steady_clock::now();
+    webkit_web_view_evaluate_javascript(
+        view, "1", -1, nullptr, nullptr, nullptr,
+        [](GObject* v, GAsyncResult* res, gpointer data) {
+          auto* self = static_cast<RoundTrips*>(data);
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(v), res, nullptr);
+          if (value) g_object_unref(value);
+          auto took = std::chrono::steady_clock::now() - self->started;
+          self->micros.push_back(std::chrono::duration<double, std::micro>(took).count());
+          self->next();
+        },
+        this);
+  }
+};
+
+}  // namespace
+
+void install_test_channel(Shell& shell, std::function<bool(std::string_view label)> is_window_ready) {
+  shell.on_test_message = [&shell, is_window_ready = std::move(is_window_ready)](
+                              Window& w, std::string op, bj::value args, PageReplyPtr reply) {
+    if (op == "ready") {
+      std::string label = text_arg(args, "label");
+      reply->answer(bj::value(is_window_ready(label.empty() ? w.label() : label)));
+    } else if (op == "load") {
+      std::string uri = text_arg(args, "uri");
+      w.allow_navigation_once(uri);
+      webkit_web_view_load_uri(w.view(), uri.c_str());
+      reply->answer(bj::value(nullptr));
+    } else if (op == "emit") {
+      std::string event = text_arg(args, "event");
+      const auto* payload = args.is_object() ? args.get_object().if_contains("payload") : nullptr;
+      std::string payload_json = payload ? json::to_string(*payload) : std::string("null");
+      EventHub& hub = shell.events();
+      std::thread([&hub, event, payload_json] { hub.emit(event, payload_json); }).detach();
+      reply->answer(bj::value(nullptr));
+    } else if (op == "pane_burst") {
+      std::uint64_t count = count_arg(args, "count", 1), bytes = count_arg(args, "bytes", 65536);
+      EventHub& hub = shell.events();
+      std::thread([&hub, count, bytes] {
+        std::string raw(bytes, '\0');
+        for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(i * 131 + 7);
+        std::string payload = R"({"sessionId":"bench","b64":")" + base64::encode(raw) + "\"}";
+        for (std::uint64_t i = 0; i < count; ++i) hub.emit("ssh-data", std::string(payload));
+      }).detach();
+      reply->answer(bj::value(nullptr));
+    } else if (op == "eval_round_trips") {
+      auto* trips = new RoundTrips{WEBKIT_WEB_VIEW(g_object_ref(w.view())), count_arg(args, "count", 100), {}, {},
+                                   std::move(reply)};
+      trips->next();
+    } else {
+      reply->answer(std::unexpected(fmt::format("unknown test op {}", op)));
+    }
+  };
+}
+
+}  // namespace corvella::shell

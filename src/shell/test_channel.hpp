@@ -1,0 +1,27 @@
+#pragma once
+// The channel end-to-end tests and benchmarks drive the program through.
+// It exists only when the program runs with --automation or --bench (a
+// second message handler on each web view, "corvellaTest"); it is never a
+// program command, and it too answers only pages of our own origin.
+//
+// Ops ({"cmd": op, "args": {...}}):
+//   ready {label}          whether that window's page has called ui_ready
+//   load {uri}             loads `uri` in the caller's view past the origin
+//                          rules (to put a foreign page in a view)
+//   emit {event, payload}  emits an event from a worker thread through the
+//                          program's event sink, as a subsystem would
+//   pane_burst {count, bytes}  emits `count` ssh-data events of `bytes` raw
+//                          bytes (base64 in the payload) from a worker thread
+//   eval_round_trips {count}   times `count` bare evaluate_javascript round
+//                          trips; answers {"micros":[...]}
+
+#include "shell/shell.hpp"
+
+#include <functional>
+#include <string_view>
+
+namespace corvella::shell {
+
+void install_test_channel(Shell& shell, std::function<bool(std::string_view label)> is_window_ready);
+
+}  // namespace corvella::shell
