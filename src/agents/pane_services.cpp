@@ -1,0 +1,19 @@
+#include "agents/pane_services.hpp"
+
+#include <boost/json/array.hpp>
+
+namespace corvella::agents {
+
+boost::json::object NullPaneServices::pane_agents_answer(const std::string& pane_id) {
+  return {{"session", pane_id},
+          {"shellPid", nullptr},
+          {"shell", nullptr},
+          {"found", nullptr},
+          {"processes", boost::json::array()}};
+}
+
+std::map<std::string, AgentAttribution> NullPaneServices::attribute_agent_sessions(std::span<const std::string>) {
+  return {};
+}
+
+}  // namespace corvella::agents
