@@ -24,10 +24,12 @@ struct Handler {
 
 class Registry {
  public:
-  // `name` must be a command of the table; adding a name twice replaces the
-  // earlier handler (tests swap in fakes this way).
-  void add(std::string_view name, SyncHandler fn, Run run = Run::by_mode);
-  void add_async(std::string_view name, AsyncHandler fn);
+  // `name` must be a command of the table (false, and nothing added, for any
+  // other name); adding a name twice replaces the earlier handler (tests swap
+  // in fakes this way). An async handler always runs on the worker pool,
+  // whatever the command's mode: only the pool can await it.
+  bool add(std::string_view name, SyncHandler fn, Run run = Run::by_mode);
+  bool add_async(std::string_view name, AsyncHandler fn);
 
   // The handler of `spec`, or null when no subsystem serves it yet.
   const Handler* find(const CommandSpec& spec) const;

@@ -1,0 +1,125 @@
+#include "commands/arg_errors.hpp"
+#include "commands/dispatcher.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace corvella::commands {
+
+namespace {
+
+namespace bj = boost::json;
+
+bool is_optional(Kind kind) {
+  switch (kind) {
+    case Kind::opt_text:
+    case Kind::opt_flag:
+    case Kind::opt_u64:
+    case Kind::opt_u32:
+    case Kind::opt_i64:
+    case Kind::opt_f64:
+    case Kind::opt_texts:
+    case Kind::opt_record:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Integers within [min, max]; "invalid value" outside, "invalid type" for
+// anything that is not an integer (a float such as 14.0 included).
+std::optional<std::string> check_integer(const bj::value& v, std::int64_t min, std::uint64_t max,
+                                         std::string_view expected) {
+  if (v.is_int64()) {
+    const std::int64_t n = v.get_int64();
+    if (n < min || (n >= 0 && static_cast<std::uint64_t>(n) > max))
+      return invalid_integer_text(std::to_string(n), expected);
+    return std::nullopt;
+  }
+  if (v.is_uint64()) {
+    if (v.get_uint64() > max) return invalid_integer_text(std::to_string(v.get_uint64()), expected);
+    return std::nullopt;
+  }
+  return invalid_type_text(v, expected);
+}
+
+// The record's expected type as a reader names it: a list of records is a
+// sequence, anything else a struct.
+std::string record_expectation(std::string_view record) {
+  if (record.ends_with("[]")) return "a sequence";
+  return "struct " + std::string(record);
+}
+
+// The shape check of the value the key holds (present and, for optional
+// kinds, not null). Field-level checks of records belong to their readers.
+std::optional<std::string> check_value(const ArgSpec& arg, const bj::value& v) {
+  constexpr auto u64_max = std::numeric_limits<std::uint64_t>::max();
+  constexpr auto i64_min = std::numeric_limits<std::int64_t>::min();
+  constexpr auto i64_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  switch (arg.kind) {
+    case Kind::text:
+    case Kind::opt_text:
+      if (!v.is_string()) return invalid_type_text(v, "a string");
+      return std::nullopt;
+    case Kind::flag:
+    case Kind::opt_flag:
+      if (!v.is_bool()) return invalid_type_text(v, "a boolean");
+      return std::nullopt;
+    case Kind::u16:
+      return check_integer(v, 0, std::numeric_limits<std::uint16_t>::max(), "u16");
+    case Kind::u32:
+    case Kind::opt_u32:
+      return check_integer(v, 0, std::numeric_limits<std::uint32_t>::max(), "u32");
+    case Kind::u64:
+    case Kind::opt_u64:
+      return check_integer(v, 0, u64_max, "u64");
+    case Kind::i64:
+    case Kind::opt_i64:
+      return check_integer(v, i64_min, i64_max, "i64");
+    case Kind::f64:
+    case Kind::opt_f64:
+      if (!v.is_number()) return invalid_type_text(v, "f64");
+      return std::nullopt;
+    case Kind::texts:
+    case Kind::opt_texts:
+      if (!v.is_array()) return invalid_type_text(v, "a sequence");
+      for (const auto& item : v.get_array())
+        if (!item.is_string()) return invalid_type_text(item, "a string");
+      return std::nullopt;
+    case Kind::any:
+      return std::nullopt;
+    case Kind::record:
+    case Kind::opt_record: {
+      const bool list = arg.record.ends_with("[]");
+      // A struct may also come as an array of its fields in order, which its
+      // reader takes apart.
+      if (list ? !v.is_array() : !(v.is_object() || v.is_array()))
+        return invalid_type_text(v, record_expectation(arg.record));
+      return std::nullopt;
+    }
+    case Kind::state:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> check_args(const CommandSpec& spec, const bj::value& args) {
+  // Arguments that are not an object have no keys at all.
+  const bj::object* object = args.if_object();
+  for (const ArgSpec& arg : spec.args) {
+    if (arg.kind == Kind::state) continue;
+    const bj::value* v = object ? object->if_contains(arg.key) : nullptr;
+    if (!v) {
+      if (is_optional(arg.kind)) continue;
+      return wrap_arg_error(arg.key, spec.name, missing_key_text(spec.name, arg.key));
+    }
+    if (v->is_null() && is_optional(arg.kind)) continue;
+    if (auto inner = check_value(arg, *v)) return wrap_arg_error(arg.key, spec.name, *inner);
+  }
+  return std::nullopt;
+}
+
+}  // namespace corvella::commands

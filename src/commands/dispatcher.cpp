@@ -1,0 +1,112 @@
+#include "commands/dispatcher.hpp"
+
+#include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+namespace corvella::commands {
+
+namespace bj = boost::json;
+
+namespace {
+
+// Until its subsystem registers a handler, a command says so plainly: a
+// made-up success would let the page believe something happened.
+std::string not_available_text(std::string_view name) {
+  return fmt::format("command `{}` is not available yet", name);
+}
+
+std::string failure_text(std::string_view name, std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return fmt::format("command `{}` failed: {}", name, ex.what());
+  } catch (...) {
+    return fmt::format("command `{}` failed", name);
+  }
+}
+
+// Reads the arguments and runs a plain handler; a handler that throws is
+// answered like one that failed, so the call still gets its one answer.
+Result run_sync(const CommandSpec& spec, const Handler* handler, const bj::value& args,
+                const std::string& window, ManagedState& state) {
+  if (auto error = check_args(spec, args)) return std::unexpected(std::move(*error));
+  if (!handler) return std::unexpected(not_available_text(spec.name));
+  const Call call{spec, Args(spec, args), window, state};
+  try {
+    return std::get<SyncHandler>(handler->fn)(call);
+  } catch (...) {
+    return std::unexpected(failure_text(spec.name, std::current_exception()));
+  }
+}
+
+// The arguments and the window label must outlive the coroutine that reads
+// them, so they move into one frame the coroutine owns.
+void spawn_async(const boost::asio::any_io_executor& workers, const CommandSpec& spec, AsyncHandler fn,
+                 bj::value args, std::string window, ManagedState& state, Reply reply) {
+  struct Frame {
+    bj::value args;
+    std::string window;
+  };
+  auto frame = std::make_shared<Frame>(Frame{std::move(args), std::move(window)});
+  boost::asio::co_spawn(
+      workers,
+      [&spec, &state, fn = std::move(fn), frame]() -> boost::asio::awaitable<Result> {
+        const Call call{spec, Args(spec, frame->args), frame->window, state};
+        co_return co_await fn(call);
+      },
+      [&spec, reply = std::move(reply)](std::exception_ptr e, Result result) mutable {
+        if (e) {
+          reply(std::unexpected(failure_text(spec.name, e)));
+        } else {
+          reply(std::move(result));
+        }
+      });
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(const Registry& registry, ManagedState& state, boost::asio::any_io_executor workers)
+    : registry_(registry), state_(state), workers_(std::move(workers)) {}
+
+bool Dispatcher::dispatch(std::string_view name, bj::value args, std::string window, Reply& reply) {
+  const CommandSpec* spec = find_command(name);
+  if (!spec) return false;
+
+  const Handler* handler = registry_.find(*spec);
+  const bool runs_here =
+      spec->mode == Mode::immediate &&
+      (!handler || (handler->run == Run::by_mode && std::holds_alternative<SyncHandler>(handler->fn)));
+  if (runs_here) {
+    reply(run_sync(*spec, handler, args, window, state_));
+    return true;
+  }
+
+  // The whole call moves into a task on the pool; the handler is copied so
+  // that the task does not depend on the registry after this point.
+  std::optional<Handler> own = handler ? std::optional<Handler>(*handler) : std::nullopt;
+  boost::asio::post(workers_, [spec, own = std::move(own), args = std::move(args), window = std::move(window),
+                               &state = state_, workers = workers_, reply = std::move(reply)]() mutable {
+    if (own && std::holds_alternative<AsyncHandler>(own->fn)) {
+      if (auto error = check_args(*spec, args)) {
+        reply(std::unexpected(std::move(*error)));
+        return;
+      }
+      spawn_async(workers, *spec, std::get<AsyncHandler>(std::move(own->fn)), std::move(args),
+                  std::move(window), state, std::move(reply));
+      return;
+    }
+    reply(run_sync(*spec, own ? &*own : nullptr, args, window, state));
+  });
+  return true;
+}
+
+std::string not_found_text(std::string_view name) {
+  return fmt::format("Command {} not found", name);
+}
+
+}  // namespace corvella::commands
