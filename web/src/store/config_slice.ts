@@ -1,0 +1,227 @@
+// The configuration and settings part of the main store: loading the store
+// file, the debounced whole-record save of the settings, and the one-time
+// upgrades that run after a load.
+
+import type { Config, Settings, Snippet, Workspace } from '../api/records';
+import { translate } from '../i18n/translate';
+import { backendApi } from '../ipc/backend_api';
+import { buildLeadSnippet, healLeadSnippets } from './lead_snippet';
+import { readJsonList, removeKey, SHELL_KEYS } from './local_storage';
+import {
+  counter,
+  defaultsMigrationPatch,
+  notifyDefaultsPatch,
+  roundIntegerSettings,
+  SETTINGS_SAVE_DELAY_MS,
+  SNIPPET_SEED_LEVEL,
+} from './settings_rules';
+import type { ConfigActions, GetMain, SetMain } from './types';
+import { mergeWorkspaces, sanitizeWorkspace } from './workspace_import';
+
+export interface ConfigRuntime {
+  /** Writes a waiting or failed settings save now; settles when it has answered. */
+  flushSettings(): Promise<void>;
+  /** The shell that new local tabs are named after ("" when unknown). */
+  localDefaultShell(): string;
+}
+
+const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
+
+export function createConfigSlice(
+  set: SetMain,
+  get: GetMain,
+): { actions: ConfigActions; runtime: ConfigRuntime } {
+  const api = backendApi;
+  let defaultShell = '';
+  let saveTimer: ReturnType<typeof setTimeout> | null = null;
+  // Each change of the working record counts up; a save that succeeds marks
+  // the count it carried. While a change is newer than the last good save the
+  // record is unsaved, and a load keeps it rather than reverting it.
+  let changeCount = 0;
+  let savedCount = 0;
+  let inFlight: Promise<void> | null = null;
+  let firstLoad: Promise<void> | null = null;
+
+  const unsaved = () => changeCount > savedCount;
+
+  const saveNow = (): Promise<void> => {
+    const record = get().settings;
+    if (!record) return Promise.resolve();
+    const carried = changeCount;
+    const attempt = api.saveSettings(record).then(
+      () => {
+        savedCount = Math.max(savedCount, carried);
+      },
+      (err) => {
+        console.error('saveSettings', err);
+        const { locale, showToast } = get();
+        showToast(translate(locale, 'settings.saveFailed', { error: errorText(err) }), null, 'warn');
+      },
+    );
+    const tracked: Promise<void> = attempt.finally(() => {
+      if (inFlight === tracked) inFlight = null;
+    });
+    inFlight = tracked;
+    return attempt;
+  };
+
+  const scheduleSave = () => {
+    if (saveTimer) clearTimeout(saveTimer);
+    saveTimer = setTimeout(() => {
+      saveTimer = null;
+      void saveNow();
+    }, SETTINGS_SAVE_DELAY_MS);
+  };
+
+  const flushSettings = async () => {
+    const waiting = saveTimer !== null;
+    if (saveTimer) clearTimeout(saveTimer);
+    saveTimer = null;
+    if (waiting) return saveNow();
+    if (inFlight) await inFlight;
+    // A save that failed earlier is tried once more before the window goes.
+    if (unsaved()) await saveNow();
+  };
+
+  const updateSettings = (patch: Settings) => {
+    const current = get().settings;
+    if (!current) {
+      firstLoad ??= actions.loadConfig().finally(() => {
+        firstLoad = null;
+      });
+      firstLoad.then(
+        () => updateSettings(patch),
+        (err) => console.error('updateSettings', err),
+      );
+      return;
+    }
+    const next = roundIntegerSettings({ ...current, ...patch });
+    changeCount++;
+    set({ settings: next });
+    if (typeof patch.theme === 'string' && patch.theme !== '') get().setTheme(patch.theme);
+    scheduleSave();
+  };
+
+  const importLegacyWorkspaces = async () => {
+    const kept = readJsonList(SHELL_KEYS.workspaces)
+      .map((raw) => sanitizeWorkspace(raw))
+      .filter((w): w is Workspace => w !== null);
+    if (!kept.length) return;
+    const merged = mergeWorkspaces(get().workspaces, kept);
+    set({ workspaces: merged });
+    try {
+      await api.saveWorkspaces(merged);
+      removeKey(SHELL_KEYS.workspaces);
+    } catch (err) {
+      // The key stays, so the next load tries again.
+      console.error('saveWorkspaces', err);
+    }
+  };
+
+  const withSeedCounter = (settings: Settings | null, fallback: Settings): Settings => ({
+    ...(settings ?? fallback),
+    snippetSeed: SNIPPET_SEED_LEVEL,
+  });
+
+  const seedLeadSnippet = async () => {
+    const settings = get().settings;
+    if (!settings || counter(settings, 'snippetSeed') >= SNIPPET_SEED_LEVEL) return;
+    const lead = buildLeadSnippet(get().locale);
+    const snippets = get().snippets;
+    if (snippets.some((s) => s.name === lead.name && s.body === lead.body)) {
+      api.saveSettings(withSeedCounter(settings, settings)).catch(() => {});
+      set((s) => ({ settings: withSeedCounter(s.settings, settings) }));
+      return;
+    }
+    const extended = [...snippets, lead];
+    try {
+      await api.saveSnippets(extended);
+      await api.saveSettings(withSeedCounter(get().settings, settings));
+    } catch (err) {
+      // The counter stays below its level: the next load seeds again.
+      console.error('seedSnippets', err);
+      return;
+    }
+    try {
+      const config = await api.loadConfig();
+      set((s) => ({
+        config,
+        settings: unsaved() ? withSeedCounter(s.settings, config.settings) : config.settings,
+        snippets: config.snippets ?? [],
+      }));
+    } catch {
+      set((s) => ({ settings: withSeedCounter(s.settings, settings), snippets: extended }));
+    }
+  };
+
+  const healLeadSnippet = async () => {
+    const healed = healLeadSnippets(get().snippets, buildLeadSnippet(get().locale));
+    if (!healed) return;
+    try {
+      await api.saveSnippets(healed);
+      set({ snippets: healed });
+    } catch (err) {
+      console.error('healLead', err);
+    }
+  };
+
+  const seedNotifyDefaults = () => {
+    const settings = get().settings;
+    const patch = settings && notifyDefaultsPatch(settings);
+    if (patch) updateSettings(patch);
+  };
+
+  const actions: ConfigActions = {
+    async loadConfig() {
+      const [config, shell] = await Promise.all([
+        api.loadConfig() as Promise<Config>,
+        api.localDefaultShell().catch(() => ''),
+      ]);
+      defaultShell = typeof shell === 'string' ? shell : '';
+      set((s) => ({
+        config,
+        settings: unsaved() && s.settings ? s.settings : config.settings,
+        servers: config.servers ?? [],
+        folders: (config.folders ?? []).map((f) => f.name).filter((name) => typeof name === 'string'),
+        snippets: config.snippets ?? [],
+        projects: config.projects ?? [],
+        workspaces: config.workspaces ?? [],
+        recipes: config.recipes ?? [],
+      }));
+      await importLegacyWorkspaces();
+      await seedLeadSnippet();
+      await healLeadSnippet();
+      seedNotifyDefaults();
+    },
+
+    updateSettings,
+
+    applyDefaultsMigration() {
+      const settings = get().settings;
+      const patch = settings && defaultsMigrationPatch(settings);
+      if (patch) updateSettings(patch);
+    },
+
+    async saveProjects(projects) {
+      set({ projects });
+      try {
+        await api.saveProjects(projects);
+      } catch (err) {
+        console.error('saveProjects', err);
+      }
+    },
+
+    async saveSnippets(snippets: Snippet[]) {
+      set({ snippets });
+      try {
+        await api.saveSnippets(snippets);
+      } catch (err) {
+        console.error('saveSnippets', err);
+      }
+      // The reload brings the ids the backend gave new snippets.
+      await actions.loadConfig().catch((err) => console.error('loadConfig', err));
+    },
+  };
+
+  return { actions, runtime: { flushSettings, localDefaultShell: () => defaultShell } };
+}

@@ -1,0 +1,99 @@
+// The main store of the page: everything the main window shows, with the
+// shell's actions. Tab and pane actions join it with the tab model.
+
+import { loadLocale } from '../i18n/translate';
+import { loadThemeId } from '../theme/apply_theme';
+import { createConfigSlice, type ConfigRuntime } from './config_slice';
+import { createStore } from './create_store';
+import { readFlag, readNumber, readText, SHELL_KEYS, storageReadable } from './local_storage';
+import { createLookSlice } from './look_slice';
+import { createPanelSlice } from './panel_slice';
+import { createServerSlice } from './server_slice';
+import { createToastSlice } from './toast_slice';
+import type { MainState, MainStore } from './types';
+
+/** The state a page starts with, partly read from local storage. */
+export function initialMainState(): MainState {
+  return {
+    config: null,
+    settings: null,
+    servers: [],
+    folders: [],
+    snippets: [],
+    projects: [],
+    workspaces: [],
+    recipes: [],
+    tabs: [],
+    activeTabId: null,
+    zoomedPaneId: null,
+    copyModePane: null,
+    closedTabs: [],
+    attnRead: {},
+    resumeCard: false,
+    editing: null,
+    secretCopySrc: null,
+    passwordPrompt: null,
+    themeId: loadThemeId(),
+    locale: loadLocale(),
+    sidebarMode: readText(SHELL_KEYS.sidebarMode) === 'rail' ? 'rail' : 'full',
+    sidebarWidth: readNumber(SHELL_KEYS.sidebarWidth, 252),
+    rightPanelWidth: readNumber(SHELL_KEYS.rightPanelWidth, 300),
+    autoHide: readFlag(SHELL_KEYS.autoHide),
+    paletteOpen: false,
+    quickBarHidden: false,
+    worktreeModal: false,
+    worktreeCleanup: null,
+    forkDialog: null,
+    settingsOpen: false,
+    settingsSection: null,
+    settingsFind: null,
+    settingsSnippetAdd: false,
+    sessionsOpen: false,
+    changelogOpen: false,
+    justUpdatedTo: null,
+    // Without readable storage the first-run wizard would open at every start.
+    onboardOpen: storageReadable() && !readFlag(SHELL_KEYS.onboarded),
+    broadcast: false,
+    broadcastScope: 'all',
+    loggingSessions: [],
+    coordLog: [],
+    warmAllNonce: 0,
+    toastMsg: null,
+    toastVariant: 'plain',
+    toastAction: null,
+    orphanSessions: [],
+  };
+}
+
+export function createMainStore() {
+  let runtime: ConfigRuntime | undefined;
+  const store = createStore<MainStore>((set, get) => {
+    const config = createConfigSlice(set, get);
+    runtime = config.runtime;
+    return {
+      ...initialMainState(),
+      ...config.actions,
+      ...createLookSlice(set, get),
+      ...createPanelSlice(set, get),
+      ...createToastSlice(set, get),
+      ...createServerSlice(set, get),
+    };
+  });
+  return { store, runtime: runtime as ConfigRuntime };
+}
+
+const main = createMainStore();
+
+export const useStore = main.store;
+
+/**
+ * Writes now what waits on a timer (a pending settings save; the tab snapshot
+ * joins with the tab model) and settles when that is done.
+ */
+export function flushPendingSaves(): Promise<void> {
+  return main.runtime.flushSettings();
+}
+
+export function localDefaultShell(): string {
+  return main.runtime.localDefaultShell();
+}

@@ -1,0 +1,155 @@
+import type {
+  Config,
+  Project,
+  Recipe,
+  Server,
+  SessionInfo,
+  Settings,
+  Snippet,
+  Workspace,
+} from '../api/records';
+import type { Locale } from '../i18n/translate';
+import type { Tab } from './tab_types';
+
+export type ToastVariant = 'plain' | 'info' | 'success' | 'warn';
+export interface ToastAction {
+  label: string;
+  run: () => void;
+}
+
+export interface ActivityEntry {
+  [field: string]: unknown;
+}
+
+export interface ClosedTab {
+  key: string;
+  title: string;
+  at: number;
+  snap: unknown;
+}
+
+/** What the main window shows, in one store. */
+export interface MainState {
+  config: Config | null;
+  settings: Settings | null;
+  servers: Server[];
+  folders: string[];
+  snippets: Snippet[];
+  projects: Project[];
+  workspaces: Workspace[];
+  recipes: Recipe[];
+  tabs: Tab[];
+  activeTabId: string | null;
+  zoomedPaneId: string | null;
+  copyModePane: string | null;
+  closedTabs: ClosedTab[];
+  attnRead: Record<string, string>;
+  resumeCard: boolean;
+  editing: Server | null;
+  secretCopySrc: string | null;
+  passwordPrompt: Server | null;
+  themeId: string;
+  locale: Locale;
+  sidebarMode: 'full' | 'rail';
+  sidebarWidth: number;
+  rightPanelWidth: number;
+  autoHide: boolean;
+  paletteOpen: boolean;
+  quickBarHidden: boolean;
+  worktreeModal: boolean;
+  worktreeCleanup: unknown;
+  forkDialog: unknown;
+  settingsOpen: boolean;
+  settingsSection: string | null;
+  settingsFind: string | null;
+  settingsSnippetAdd: boolean;
+  sessionsOpen: boolean;
+  changelogOpen: boolean;
+  justUpdatedTo: string | null;
+  onboardOpen: boolean;
+  broadcast: boolean;
+  broadcastScope: 'all' | 'tab';
+  loggingSessions: string[];
+  coordLog: ActivityEntry[];
+  warmAllNonce: number;
+  toastMsg: string | null;
+  toastVariant: ToastVariant;
+  toastAction: ToastAction | null;
+  orphanSessions: SessionInfo[];
+}
+
+export interface ConfigActions {
+  loadConfig(): Promise<void>;
+  updateSettings(patch: Settings): void;
+  applyDefaultsMigration(): void;
+  saveProjects(projects: Project[]): Promise<void>;
+  saveSnippets(snippets: Snippet[]): Promise<void>;
+}
+
+export interface LookActions {
+  setTheme(id: string): void;
+  setLocale(code: string): Promise<void>;
+  toggleSidebar(): void;
+  setSidebarMode(mode: 'full' | 'rail'): void;
+  setSidebarWidth(width: number): void;
+  setRightPanelWidth(width: number): void;
+  toggleAutoHide(on?: boolean): void;
+}
+
+export interface PanelActions {
+  togglePalette(open?: boolean): void;
+  toggleWorktreeModal(open?: boolean): void;
+  openWorktreeCleanup(value: unknown): void;
+  openForkDialog(value: unknown): void;
+  toggleSettings(open?: boolean, section?: string): void;
+  toggleSessions(open?: boolean): void;
+  toggleChangelog(open?: boolean): void;
+  setJustUpdated(version: string | null): void;
+  toggleOnboard(open?: boolean): void;
+  hideQuickBarForNow(): void;
+  toggleBroadcast(on?: boolean): void;
+  setBroadcastScope(scope: 'all' | 'tab'): void;
+  broadcastTargets(): string[];
+  connectedSessionIds(): string[];
+  setSessionLogging(sessionId: string, on: boolean): void;
+  noteActivity(entry: ActivityEntry): void;
+  clearActivity(): void;
+  requestWarmAll(): void;
+}
+
+export interface ToastActions {
+  showToast(
+    text: string,
+    duration?: number | null,
+    variant?: ToastVariant,
+    action?: ToastAction | null,
+  ): void;
+  hideToast(): void;
+  holdToast(hold: boolean): void;
+}
+
+export interface ServerActions {
+  upsertServer(server: Server, secret?: string): Promise<void>;
+  removeServer(id: string): Promise<void>;
+  assignFolder(serverId: string, folder: string | null): void;
+  toggleFavorite(serverId: string): void;
+  moveServer(id: string, targetId: string, after?: boolean): void;
+  persistServerOrder(): void;
+  createFolder(name: string): void;
+  renameFolder(oldName: string, newName: string): void;
+  deleteFolder(name: string): void;
+  moveFolder(name: string, targetName: string, after?: boolean): void;
+  persistFolderOrder(): void;
+  openEditor(server?: Server | null, options?: { copySecretFrom?: string }): void;
+  closeEditor(): void;
+  openPasswordPrompt(server: Server): void;
+  closePasswordPrompt(): void;
+  openSftp(server: Server): void;
+}
+
+export type MainStore = MainState & ConfigActions & LookActions & PanelActions & ToastActions & ServerActions;
+
+export type SetMain = (
+  partial: Partial<MainStore> | ((state: MainStore) => Partial<MainStore> | MainStore),
+) => void;
+export type GetMain = () => MainStore;
