@@ -4,6 +4,7 @@
 #include "common/json.hpp"
 #include "common/unicode.hpp"
 #include "usage/claude_line.hpp"
+#include "usage/json_count.hpp"
 #include "usage/timestamp.hpp"
 
 #include <boost/json/value.hpp>
@@ -12,13 +13,6 @@ namespace corvella::usage {
 
 namespace {
 
-std::uint64_t count_of(const boost::json::object& usage, std::string_view key) {
-  const auto* v = usage.if_contains(key);
-  if (!v) return 0;
-  if (const auto* u = v->if_uint64()) return *u;
-  if (const auto* i = v->if_int64(); i && *i >= 0) return static_cast<std::uint64_t>(*i);
-  return 0;
-}
 
 std::string text_of(const boost::json::object& o, std::string_view key) {
   const auto* v = o.if_contains(key);
@@ -43,10 +37,10 @@ bool resolve(const boost::json::value& root, ClaudeLine& out) {
     if (const auto* u = msg->if_contains("usage")) {
       ClaudeCounts c;
       if (const auto* uo = u->if_object()) {
-        c.input = count_of(*uo, "input_tokens");
-        c.output = count_of(*uo, "output_tokens");
-        c.cache_write = count_of(*uo, "cache_creation_input_tokens");
-        c.cache_read = count_of(*uo, "cache_read_input_tokens");
+        c.input = count_member(*uo, "input_tokens");
+        c.output = count_member(*uo, "output_tokens");
+        c.cache_write = count_member(*uo, "cache_creation_input_tokens");
+        c.cache_read = count_member(*uo, "cache_read_input_tokens");
       }
       out.usage = c;
     }

@@ -28,11 +28,7 @@ const char* find_bytes(const char* from, const char* to, std::string_view needle
 void append_record(const ClaudeLine& line, LogReaderState& state, std::vector<UsageRecord>& out) {
   if (!line.ts_ms || !line.usage) return;
   const ClaudeCounts& c = *line.usage;
-  // Saturating: a sum past 2^64 is not zero either.
-  std::uint64_t sum = 0;
-  for (std::uint64_t n : {c.input, c.output, c.cache_write, c.cache_read})
-    if (__builtin_add_overflow(sum, n, &sum)) sum = UINT64_MAX;
-  if (sum == 0) return;
+  if (add_sat(add_sat(c.input, c.output), add_sat(c.cache_write, c.cache_read)) == 0) return;
 
   const std::string_view model = line.model ? std::string_view(*line.model) : std::string_view("claude");
   UsageRecord r;

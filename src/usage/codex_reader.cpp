@@ -1,5 +1,6 @@
 #include "common/json.hpp"
 #include "common/unicode.hpp"
+#include "usage/json_count.hpp"
 #include "usage/prices.hpp"
 #include "usage/readers.hpp"
 #include "usage/timestamp.hpp"
@@ -20,13 +21,6 @@ bool names_a_used_type(std::string_view line) {
          line.find("\"session_meta\"") != std::string_view::npos;
 }
 
-std::uint64_t counter(const boost::json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  if (!v) return 0;
-  if (const auto* u = v->if_uint64()) return *u;
-  if (const auto* i = v->if_int64(); i && *i >= 0) return static_cast<std::uint64_t>(*i);
-  return 0;
-}
 
 // session_meta and turn_context set the folder and model in force.
 void take_context(const boost::json::object& payload, LogReaderState& state) {
@@ -65,9 +59,7 @@ void take_token_count(const boost::json::object& line, const boost::json::object
   const std::uint64_t cache_read = std::min(turn.cached_input, turn.input);
   const std::uint64_t fresh = turn.input - cache_read;
   const std::uint64_t cache_write = std::min(turn.cache_write, fresh);
-  std::uint64_t in_out = 0;
-  if (__builtin_add_overflow(turn.input, turn.output, &in_out)) in_out = UINT64_MAX;
-  if (in_out == 0) return;
+  if (add_sat(turn.input, turn.output) == 0) return;
 
   UsageRecord r;
   r.model = intern(state.model_slot, state.model ? std::string_view(*state.model) : kDefaultModel);
@@ -109,8 +101,8 @@ void read_line(std::string_view text, LogReaderState& state, std::vector<UsageRe
 TokenCounts codex_token_counts(const boost::json::value& usage) {
   const auto* o = usage.if_object();
   if (!o) return {};
-  return {counter(*o, "input_tokens"), counter(*o, "cached_input_tokens"), counter(*o, "output_tokens"),
-          counter(*o, "cache_write_input_tokens")};
+  return {count_member(*o, "input_tokens"), count_member(*o, "cached_input_tokens"), count_member(*o, "output_tokens"),
+          count_member(*o, "cache_write_input_tokens")};
 }
 
 TokenCounts token_delta(const TokenCounts& now, const TokenCounts& old) {

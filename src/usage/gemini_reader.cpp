@@ -1,6 +1,7 @@
 #include "common/json.hpp"
 #include "common/unicode.hpp"
 #include "usage/dedup_key.hpp"
+#include "usage/json_count.hpp"
 #include "usage/prices.hpp"
 #include "usage/readers.hpp"
 #include "usage/timestamp.hpp"
@@ -16,18 +17,6 @@ namespace {
 
 constexpr std::string_view kDefaultModel = "gemini-2.5-pro";
 
-std::uint64_t count_of(const boost::json::object& tokens, std::string_view key) {
-  const auto* v = tokens.if_contains(key);
-  if (!v) return 0;
-  if (const auto* u = v->if_uint64()) return *u;
-  if (const auto* i = v->if_int64(); i && *i >= 0) return static_cast<std::uint64_t>(*i);
-  return 0;
-}
-
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t s = 0;
-  return __builtin_add_overflow(a, b, &s) ? UINT64_MAX : s;
-}
 
 std::string sha256_hex(std::string_view text) {
   unsigned char digest[crypto_hash_sha256_BYTES];
@@ -59,9 +48,9 @@ void gemini_message_usage(const boost::json::value& message, std::string_view se
   const auto ts = stamp ? parse_usage_ts(*stamp) : std::nullopt;
   if (!ts) return;
 
-  const std::uint64_t in = add_sat(count_of(*tokens, "input"), count_of(*tokens, "tool"));
-  const std::uint64_t cr = std::min(count_of(*tokens, "cached"), in);
-  const std::uint64_t out_tokens = add_sat(count_of(*tokens, "output"), count_of(*tokens, "thoughts"));
+  const std::uint64_t in = add_sat(count_member(*tokens, "input"), count_member(*tokens, "tool"));
+  const std::uint64_t cr = std::min(count_member(*tokens, "cached"), in);
+  const std::uint64_t out_tokens = add_sat(count_member(*tokens, "output"), count_member(*tokens, "thoughts"));
   if (add_sat(in, out_tokens) == 0) return;
 
   std::string_view model = kDefaultModel;

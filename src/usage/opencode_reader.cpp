@@ -1,5 +1,6 @@
 #include "common/json.hpp"
 #include "usage/dedup_key.hpp"
+#include "usage/json_count.hpp"
 #include "usage/prices.hpp"
 #include "usage/readers.hpp"
 #include "usage/timestamp.hpp"
@@ -10,24 +11,15 @@ namespace corvella::usage {
 
 namespace {
 
-// A count at `key` of `container`: 0 unless a non-negative integer.
+// A count at `key` of `container`; 0 when the container is no object.
 std::uint64_t count_at(const boost::json::value* container, std::string_view key) {
   const auto* o = container ? container->if_object() : nullptr;
-  const auto* v = o ? o->if_contains(key) : nullptr;
-  if (!v) return 0;
-  if (const auto* u = v->if_uint64()) return *u;
-  if (const auto* i = v->if_int64(); i && *i >= 0) return static_cast<std::uint64_t>(*i);
-  return 0;
+  return o ? count_member(*o, key) : 0;
 }
 
 const boost::json::value* member(const boost::json::value* v, std::string_view key) {
   const auto* o = v ? v->if_object() : nullptr;
   return o ? o->if_contains(key) : nullptr;
-}
-
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t s = 0;
-  return __builtin_add_overflow(a, b, &s) ? UINT64_MAX : s;
 }
 
 }  // namespace

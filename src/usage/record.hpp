@@ -58,6 +58,12 @@ struct LogReaderState {
   void reset() { *this = LogReaderState{}; }
 };
 
+// a + b, held at the largest count instead of wrapping.
+inline std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t s = 0;
+  return __builtin_add_overflow(a, b, &s) ? UINT64_MAX : s;
+}
+
 // The slot's text when it equals `text`; otherwise a new shared text that
 // also becomes the slot's.
 SharedText intern(SharedText& slot, std::string_view text);
