@@ -127,6 +127,11 @@ struct WindowSignals {
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+  // The view asks to be closed (a WebDriver session ending): the window goes.
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    gtk_widget_destroy(GTK_WIDGET(static_cast<Window*>(data)->window_));
+  }
+
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<Window*>(data);
     // A new page starts with no listeners: the old page's are gone with it.
@@ -319,6 +324,7 @@ Window& Shell::create_window(const WindowSpec& spec) {
 
   g_signal_connect(w->view_, "decide-policy", G_CALLBACK(WindowSignals::on_decide_policy), w);
   g_signal_connect(w->view_, "create", G_CALLBACK(WindowSignals::on_create), w);
+  g_signal_connect(w->view_, "close", G_CALLBACK(WindowSignals::on_view_close), w);
   g_signal_connect(w->view_, "load-changed", G_CALLBACK(WindowSignals::on_load_changed), w);
   g_signal_connect(w->view_, "drag-data-received", G_CALLBACK(WindowSignals::on_drag_data), w);
   g_signal_connect(w->view_, "drag-drop", G_CALLBACK(WindowSignals::on_drag_drop), w);

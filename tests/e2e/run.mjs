@@ -1,0 +1,162 @@
+// End-to-end tests of the real desktop program under Xvfb, driven through
+// WebKitWebDriver. Usage: node run.mjs <corvella-desktop> <build folder>
+// Exits 77 (skipped) without a display or without WebKitWebDriver.
+
+import { createServer } from 'node:http';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { Driver, Sandbox, waitFor, sleep } from './webdriver.mjs';
+
+const [binary, buildDir] = process.argv.slice(2);
+if (!binary || !buildDir) {
+  console.error('usage: node run.mjs <corvella-desktop> <build folder>');
+  process.exit(2);
+}
+if (!process.env.DISPLAY) {
+  console.log('e2e: no display (run under xvfb-run); skipped');
+  process.exit(77);
+}
+try {
+  execFileSync('sh', ['-c', 'command -v WebKitWebDriver'], { stdio: 'ignore' });
+} catch {
+  console.log('e2e: WebKitWebDriver missing (Debian package webkit2gtk-driver); skipped');
+  process.exit(77);
+}
+
+const OWN = 'corvella-app://localhost/';
+const assert = (cond, what) => {
+  if (!cond) throw new Error(what);
+};
+
+// Starts the program under WebDriver in `box` and waits for its page.
+async function startProgram(box, extra = []) {
+  const driver = await Driver.start(box);
+  const session = await driver.newSession(binary, ['--automation', ...extra]);
+  await waitFor('the embedded page', async () => (await session.url()).startsWith(OWN));
+  return session;
+}
+
+// Collects every event the page receives in window.__e2eEvents.
+async function collectEvents(session, ...names) {
+  await session.run(`window.__corvellaEvent = (handler, record) => (window.__e2eEvents ||= []).push(record);`);
+  for (const event of names) {
+    const r = await session.invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: 424242 });
+    assert(r.ok && typeof r.v === 'number', `listen ${event}: ${JSON.stringify(r)}`);
+  }
+}
+
+async function eventsNamed(session, name) {
+  return (await session.run(`return (window.__e2eEvents || []).filter((e) => e.event === arguments[0]);`, name)) ?? [];
+}
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+test('the page loads from the embedded assets and reports ui_ready', async (box) => {
+  const s = await startProgram(box);
+  const root = await s.run(`return !!document.getElementById('root');`);
+  assert(root, 'the embedded index.html has no #root');
+  await waitFor('ui_ready from the page', async () => (await s.test('ready', { label: 'main' })).v === true);
+});
+
+test('a command and events make the round trip', async (box) => {
+  const s = await startProgram(box);
+  const cwd = await s.invoke('take_initial_cwd');
+  assert(cwd.ok && cwd.v === null, `take_initial_cwd: ${JSON.stringify(cwd)}`);
+  const missing = await s.invoke('ssh_sen', {});
+  assert(!missing.ok && missing.e === 'Command ssh_sen not found', `unknown command: ${JSON.stringify(missing)}`);
+  const acl = await s.invoke('plugin:window|center', {});
+  assert(!acl.ok && acl.e === 'Command plugin:window|center not allowed by ACL', `acl: ${JSON.stringify(acl)}`);
+
+  await collectEvents(s, 'e2e-ping');
+  // From the program's side (a worker thread, as a subsystem emits)...
+  await s.test('emit', { event: 'e2e-ping', payload: { from: 'native' } });
+  // ...and from the page itself: an emit reaches the sender too.
+  const emitted = await s.invoke('plugin:event|emit', { event: 'e2e-ping', payload: { from: 'page' } });
+  assert(emitted.ok, `emit: ${JSON.stringify(emitted)}`);
+  const got = await waitFor('both events', async () => {
+    const e = await eventsNamed(s, 'e2e-ping');
+    return e.length >= 2 ? e : null;
+  });
+  assert(got[0].payload.from === 'native' && got[1].payload.from === 'page', `order: ${JSON.stringify(got)}`);
+});
+
+test('the hidden main window is shown (by its page or the watchdog) and a screenshot is saved', async (box) => {
+  const s = await startProgram(box);
+  await waitFor('the main window to be visible', async () => (await s.invoke('plugin:window|is_visible')).v === true);
+  const size = await s.invoke('plugin:window|inner_size');
+  assert(size.ok && size.v.width > 0 && size.v.height > 0, `inner_size: ${JSON.stringify(size)}`);
+  const png = await s.screenshot();
+  assert(png.subarray(1, 4).toString() === 'PNG', 'the screenshot is not a PNG');
+  const file = join(buildDir, 'e2e-main-window.png');
+  writeFileSync(file, png);
+  console.log(`  screenshot: ${file}`);
+});
+
+test('a second start without --multi hands its --cwd to the first and exits', async (box) => {
+  const s = await startProgram(box);
+  await waitFor('the instance socket', async () => (await s.test('ready', { label: 'main' })).ok);
+  await collectEvents(s, 'open-cwd');
+  const later = box.spawn(binary, ['--cwd', '/srv/app/.', '--agent', 'codex']);
+  const { code } = await Promise.race([later.exited, sleep(30000).then(() => ({ code: 'still running' }))]);
+  assert(code === 0, `the second start ended with ${code}: ${later.output}`);
+  const got = await waitFor('open-cwd', async () => (await eventsNamed(s, 'open-cwd'))[0]);
+  assert(got.payload.cwd === '/srv/app' && got.payload.agent === 'codex', `open-cwd: ${JSON.stringify(got)}`);
+});
+
+test('--multi runs beside the first copy', async (box) => {
+  const first = await startProgram(box);
+  const second = await startProgram(box, ['--multi']);
+  const a = await first.invoke('take_initial_cwd');
+  const b = await second.invoke('take_initial_cwd');
+  assert(a.ok && b.ok, `both copies answer: ${JSON.stringify([a, b])}`);
+});
+
+test('a page of another origin cannot call commands, and pages cannot leave our origin', async (box) => {
+  const server = createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'text/html' });
+    res.end('<!doctype html><title>foreign</title><p>foreign page</p>');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const foreign = `http://127.0.0.1:${server.address().port}/foreign.html`;
+  try {
+    const s = await startProgram(box);
+    // Our page may not navigate away or open windows.
+    await s.run(`location.href = arguments[0];`, foreign);
+    const opened = await s.run(`return window.open(arguments[0]) === null;`, foreign);
+    await sleep(500);
+    assert((await s.url()).startsWith(OWN), `the view left our origin: ${await s.url()}`);
+    assert(opened, 'window.open gave the page a window');
+
+    // Put a foreign page in the view past the rules, as an attacker's page would be.
+    await s.test('load', { uri: foreign });
+    await waitFor('the foreign page', async () => (await s.url()) === foreign);
+    const call = await s.invoke('take_initial_cwd');
+    assert(!call.ok && /own pages/.test(call.e), `a foreign page called a command: ${JSON.stringify(call)}`);
+    const op = await s.invoke('plugin:window|show');
+    assert(!op.ok && /own pages/.test(op.e), `a foreign page called a shell operation: ${JSON.stringify(op)}`);
+    const hook = await s.test('ready', { label: 'main' });
+    assert(!hook.ok, `a foreign page used the test channel: ${JSON.stringify(hook)}`);
+  } finally {
+    server.close();
+  }
+});
+
+let passed = 0;
+let failed = 0;
+for (const t of tests) {
+  const box = new Sandbox('t');
+  try {
+    await t.fn(box);
+    passed++;
+    console.log(`ok - ${t.name}`);
+  } catch (err) {
+    failed++;
+    console.log(`not ok - ${t.name}\n  ${err.stack ?? err}`);
+  } finally {
+    await box.dispose();
+  }
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
