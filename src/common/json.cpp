@@ -47,14 +47,13 @@ void write_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-bool write_double(std::string& out, double d) {
-  if (!std::isfinite(d)) return false;
-  // Shortest round-trip digits in scientific form ("-1.5e-07"), then laid
-  // out the way common compact writers do: plain decimals for decimal
-  // exponents from -5 to 16, exponent form (no "+", no padding) beyond.
-  char buf[40];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view text(buf, static_cast<std::size_t>(end - buf));
+namespace {
+
+// Lays out shortest round-trip digits given in scientific form
+// ("-1.5e-07") the way common compact writers do: plain decimals for
+// decimal exponents from -5 to 16, exponent form (no "+", no padding)
+// beyond.
+void write_scientific(std::string& out, std::string_view text) {
   if (text.front() == '-') {
     out.push_back('-');
     text.remove_prefix(1);
@@ -90,6 +89,23 @@ bool write_double(std::string& out, double d) {
     out.push_back('e');
     write_integer(out, kk - 1);
   }
+}
+
+}  // namespace
+
+bool write_double(std::string& out, double d) {
+  if (!std::isfinite(d)) return false;
+  char buf[40];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  write_scientific(out, std::string_view(buf, static_cast<std::size_t>(end - buf)));
+  return true;
+}
+
+bool write_float(std::string& out, float f) {
+  if (!std::isfinite(f)) return false;
+  char buf[40];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  write_scientific(out, std::string_view(buf, static_cast<std::size_t>(end - buf)));
   return true;
 }
 

@@ -26,6 +26,10 @@ void write_string(std::string& out, std::string_view s);
 // which JSON cannot carry.
 bool write_double(std::string& out, double d);
 
+// Appends a 32-bit float in the shortest form that reads back as the same
+// 32-bit value (1.2f as 1.2, not 1.2000000476837158); fails like write_double.
+bool write_float(std::string& out, float f);
+
 // Parses one JSON document with nesting up to `max_depth` (the library's
 // default of 32 is too shallow for real agent logs). The error text names
 // what went wrong.

@@ -1,0 +1,28 @@
+#pragma once
+// Replacing a file so that a crash at any moment leaves either the old or
+// the new complete content: write a temporary file beside the target,
+// flush it, rename it over the target, flush the folder.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace corvella::common {
+
+// The temporary file used for `target`: its extension replaced by "tmp"
+// ("servers.toml" -> "servers.tmp"), or ".tmp" appended to a name without
+// one ("known_hosts" -> "known_hosts.tmp").
+std::filesystem::path temp_path_for(const std::filesystem::path& target);
+
+// Replaces `target` with exactly `bytes`. The temporary file has `mode` from
+// its first byte (so secrets never sit in a wider-open file) and the target
+// gets the same mode. Errors: "write {tmp}: ...", "sync {tmp}: ...",
+// "replace {target}: ...", "sync {folder}: ...". A failure leaves the old
+// target in place; the temporary file may remain until the next write.
+std::expected<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                              mode_t mode = 0600);
+
+}  // namespace corvella::common

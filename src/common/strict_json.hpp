@@ -1,0 +1,19 @@
+#pragma once
+// Parsing JSON text for records read straight from a file (a settings
+// bundle, for one): unlike the library's own parser, which keeps the last
+// of two equal keys silently, this one refuses an object that repeats a key.
+
+#include <boost/json/value.hpp>
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace corvella::strict {
+
+// The parsed value, or the parser's error; a repeated key in any object
+// answers "duplicate field `{key}`".
+std::expected<boost::json::value, std::string> parse_json_unique_keys(std::string_view text,
+                                                                       std::size_t max_depth = 128);
+
+}  // namespace corvella::strict

@@ -1,0 +1,21 @@
+// Saves the store over and over for the crash test: save number i holds
+// `crash_test_config(i)`. Arguments: first index, count.
+#include "config/store.hpp"
+#include "crash_config.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  const long first = std::atol(argv[1]);
+  const long count = std::atol(argv[2]);
+  for (long i = first; i < first + count; ++i) {
+    auto r = corvella::config::write_store_file(corvella::testing::crash_test_config(i));
+    if (!r) {
+      std::fprintf(stderr, "%s\n", r.error().c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
