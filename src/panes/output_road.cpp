@@ -1,0 +1,46 @@
+#include "panes/output_road.hpp"
+
+#include "commands/events.hpp"
+#include "common/base64.hpp"
+#include "common/json.hpp"
+#include "panes/strip_ansi.hpp"
+
+namespace corvella::panes {
+
+OutputRoad::OutputRoad(commands::EventSink& sink, std::shared_ptr<PendingInput> pending,
+                       std::shared_ptr<PaneTails> tails, std::shared_ptr<SessionLogs> logs)
+    : sink_(sink), pending_(std::move(pending)), tails_(std::move(tails)), logs_(std::move(logs)) {}
+
+void OutputRoad::emit_pane_output(const std::string& session_id, std::string_view bytes) {
+  pending_->clear_input_mark(session_id);
+  if (auto log = logs_->writer(session_id)) {
+    const std::string plain = strip_ansi(bytes);
+    if (!plain.empty()) log->append(plain);
+  }
+  tails_->append(session_id, bytes);
+
+  // The payload is written here directly: for a flood this is the hot path,
+  // and the base64 text needs no escaping.
+  std::string payload;
+  payload.reserve(session_id.size() + (bytes.size() + 2) / 3 * 4 + 32);
+  payload.append("{\"sessionId\":");
+  json::write_string(payload, session_id);
+  payload.append(",\"b64\":\"");
+  base64::encode_append(payload, bytes);
+  payload.append("\"}");
+  sink_.emit_to(kPaneWindow, kEventData, std::move(payload));
+}
+
+void OutputRoad::emit_pane_closed(const std::string& session_id, std::string_view reason) {
+  pending_->clear_input_mark(session_id);
+  logs_->close_session_log(session_id);
+  tails_->remove(session_id);
+  std::string payload = "{\"sessionId\":";
+  json::write_string(payload, session_id);
+  payload.append(",\"reason\":");
+  json::write_string(payload, reason);
+  payload.push_back('}');
+  sink_.emit_to(kPaneWindow, kEventClosed, std::move(payload));
+}
+
+}  // namespace corvella::panes

@@ -1,0 +1,60 @@
+#pragma once
+// Acknowledgement-based flow control of one pane's output. The producer
+// counts what it delivered; the page acknowledges what its terminal has
+// processed. Past the high-water mark the producer waits until the count
+// falls below the low-water mark, but never longer than one silent wait at
+// a time: then the count is forgotten and output goes on.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+
+namespace corvella::panes {
+
+struct FlowLimits {
+  std::int64_t high = 4 * 1024 * 1024;
+  std::int64_t low = 1024 * 1024;
+  std::chrono::milliseconds silence{500};
+};
+
+class PaneFlow {
+ public:
+  explicit PaneFlow(FlowLimits limits = {}) : limits_(limits) {}
+  PaneFlow(const PaneFlow&) = delete;
+  PaneFlow& operator=(const PaneFlow&) = delete;
+
+  // Bytes emitted and not yet acknowledged.
+  std::int64_t unacked() const { return unacked_.load(); }
+  void add_delivered(std::int64_t n) { unacked_.fetch_add(n); }
+  // Lowers the count by `bytes`, never below 0, then wakes every waiter.
+  void acknowledge(std::uint64_t bytes);
+
+  // Returns when the producer may emit its next chunk; blocks the thread.
+  void wait_for_ack();
+  // The same for a producer running as a coroutine.
+  boost::asio::awaitable<void> async_wait_for_ack();
+
+  const FlowLimits& limits() const { return limits_; }
+  // How many producers are waiting right now.
+  std::size_t waiting() const;
+
+ private:
+  struct AsyncWaiter;
+  void wake_all();
+
+  FlowLimits limits_;
+  std::atomic<std::int64_t> unacked_{0};
+  mutable std::mutex mu_;
+  std::size_t blocked_ = 0;
+  std::condition_variable cv_;
+  std::uint64_t wakes_ = 0;  // bumped by every wake; a blocking waiter compares it
+  std::list<std::shared_ptr<AsyncWaiter>> async_waiters_;
+};
+
+}  // namespace corvella::panes

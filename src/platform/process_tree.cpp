@@ -1,0 +1,133 @@
+#include "platform/process_tree.hpp"
+
+#include "platform/unique_fd.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace corvella::platform {
+
+namespace {
+
+bool read_small_file(const char* path, std::string& out) {
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  char buf[1024];
+  out.clear();
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+template <typename Int>
+bool parse_field(std::string_view& rest, Int& out) {
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), out);
+  if (ec != std::errc{}) return false;
+  rest.remove_prefix(static_cast<std::size_t>(p - rest.data()));
+  return true;
+}
+
+void skip_fields(std::string_view& rest, int count) {
+  for (int i = 0; i < count; ++i) {
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    const auto sp = rest.find(' ');
+    rest.remove_prefix(sp == std::string_view::npos ? rest.size() : sp);
+  }
+}
+
+}  // namespace
+
+std::optional<ProcStat> read_proc_stat(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  std::string text;
+  if (!read_small_file(path, text)) return std::nullopt;
+  // The name may hold spaces and parentheses; the fields start after the
+  // last ')'.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(text).substr(close + 1);
+  ProcStat st{};
+  st.pid = pid;
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  if (rest.empty()) return std::nullopt;
+  st.state = rest.front();
+  rest.remove_prefix(1);
+  pid_t pgrp = 0;
+  if (!parse_field(rest, st.ppid) || !parse_field(rest, pgrp) || !parse_field(rest, st.session)) return std::nullopt;
+  skip_fields(rest, 15);  // fields 7 to 21
+  if (!parse_field(rest, st.start_ticks)) return std::nullopt;
+  return st;
+}
+
+std::vector<ProcStat> list_processes() {
+  std::vector<ProcStat> out;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return out;
+  while (dirent* e = ::readdir(dir)) {
+    pid_t pid = 0;
+    const char* name = e->d_name;
+    auto [p, ec] = std::from_chars(name, name + std::strlen(name), pid);
+    if (ec != std::errc{} || *p != '\0' || pid <= 0) continue;
+    if (auto st = read_proc_stat(pid)) out.push_back(*st);
+  }
+  ::closedir(dir);
+  return out;
+}
+
+std::vector<ProcStat> collect_process_tree(pid_t root) {
+  const auto all = list_processes();
+  std::unordered_multimap<pid_t, const ProcStat*> children;
+  for (const auto& p : all) children.emplace(p.ppid, &p);
+  std::unordered_set<pid_t> picked;
+  std::vector<pid_t> stack{root};
+  while (!stack.empty()) {
+    const pid_t cur = stack.back();
+    stack.pop_back();
+    if (!picked.insert(cur).second) continue;
+    auto [b, e] = children.equal_range(cur);
+    for (auto it = b; it != e; ++it) stack.push_back(it->second->pid);
+  }
+  const pid_t self = ::getpid();
+  std::vector<ProcStat> out;
+  for (const auto& p : all) {
+    if (p.pid == self || p.pid == 1 || p.state == 'Z' || p.state == 'X') continue;
+    if (picked.contains(p.pid) || p.session == root) out.push_back(p);
+  }
+  return out;
+}
+
+void kill_process_tree(pid_t root) {
+  // A handful of rounds is enough for any fork race; a tree that keeps
+  // growing faster than it is killed is left for the terminal's hangup.
+  for (int round = 0; round < 16; ++round) {
+    const auto procs = collect_process_tree(root);
+    if (procs.empty()) return;
+    for (const auto& p : procs) {
+      UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, p.pid, 0)));
+      if (!pidfd) continue;  // gone already
+      const auto again = read_proc_stat(p.pid);
+      if (!again || again->start_ticks != p.start_ticks) continue;  // a different process now
+      ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
+    }
+    // Killed processes turn into zombies at once or within moments; the
+    // next look skips them.
+    ::usleep(2000);
+  }
+}
+
+}  // namespace corvella::platform

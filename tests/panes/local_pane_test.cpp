@@ -1,0 +1,270 @@
+#include "pane_fixture.hpp"
+#include "panes/local_connect.hpp"
+#include "platform/process_tree.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace corvella::panes {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PaneFixture;
+
+std::string open_shell(PaneFixture& f, const std::string& shell, LocalParams params = {}) {
+  params.shell = shell;
+  LocalConnectDeps deps;
+  auto fut = boost::asio::co_spawn(f.io, local_connect(f.rt, deps, params), boost::asio::use_future);
+  auto id = fut.get();
+  EXPECT_TRUE(id) << id.error();
+  return id.value_or("");
+}
+
+void type(PaneFixture& f, const std::string& id, const std::string& line) {
+  auto r = f.rt.manager->send_input(id, line);
+  ASSERT_TRUE(r) << r.error();
+}
+
+// The text of a command line whose output differs from its echo, so a
+// marker is found in the output only.
+std::string marker_cmd(const std::string& a, const std::string& b) { return "printf '%s%s' '" + a + "' '" + b + "'"; }
+
+std::string random_file(const fs::path& path, std::size_t size, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    const auto v = gen();
+    std::memcpy(data.data() + i, &v, 8);
+  }
+  std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+  return data;
+}
+
+struct FloodCase {
+  const char* shell;
+  std::size_t bytes;
+  bool ack;
+};
+
+class Flood : public ::testing::TestWithParam<FloodCase> {};
+
+TEST_P(Flood, ArrivesWholeAndInOrder) {
+  const auto c = GetParam();
+  PaneFixture f;
+  f.auto_ack = c.ack;
+  const fs::path file = fs::temp_directory_path() / ("panes-flood-" + std::to_string(::getpid()));
+  const std::string sent = random_file(file, c.bytes, static_cast<unsigned>(c.bytes));
+  const std::string id = open_shell(f, c.shell);
+  ASSERT_FALSE(id.empty());
+  // Raw mode keeps the bytes as they are (no LF -> CR LF); the markers frame
+  // the payload apart from prompts and echo.
+  type(f, id,
+       "stty raw -echo; " + marker_cmd("<<FLOOD-", "START>>") + "; cat " + file.string() + "; " +
+           marker_cmd("<<FLOOD-", "END>>") + "; exit\r");
+  ASSERT_TRUE(f.wait_closed(id, std::chrono::seconds(300)));
+  fs::remove(file);
+  EXPECT_EQ(f.reason_of(id), "eof");
+  const std::string got = f.output_of(id);
+  const auto start = got.find("<<FLOOD-START>>");
+  const auto end = got.rfind("<<FLOOD-END>>");
+  ASSERT_NE(start, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  const std::string payload = got.substr(start + 15, end - start - 15);
+  ASSERT_EQ(payload.size(), sent.size());
+  EXPECT_TRUE(payload == sent);
+  EXPECT_FALSE(f.rt.manager->is_live(id));
+  EXPECT_EQ(f.rt.manager->send_input(id, "x").error(), "no such session");
+}
+
+INSTANTIATE_TEST_SUITE_P(RealShells, Flood,
+                         ::testing::Values(FloodCase{"/bin/bash", 256u << 20, true},
+                                           FloodCase{"/bin/dash", 256u << 20, true},
+                                           // Unacknowledged: one silent wait per 4 MiB, then on.
+                                           FloodCase{"/bin/bash", 12u << 20, false},
+                                           FloodCase{"/bin/dash", 12u << 20, false}));
+
+bool has_tagged_process(const std::string& id) {
+  const std::string tag = std::string(kSessionVar) + "=" + id;
+  for (const auto& p : platform::list_processes()) {
+    if (p.state == 'Z') continue;
+    std::ifstream in("/proc/" + std::to_string(p.pid) + "/environ", std::ios::binary);
+    std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t pos = 0;
+    while (pos < env.size()) {
+      const auto end = env.find('\0', pos);
+      if (env.compare(pos, (end == std::string::npos ? env.size() : end) - pos, tag) == 0) return true;
+      if (end == std::string::npos) break;
+      pos = end + 1;
+    }
+  }
+  return false;
+}
+
+int tagged_sleeps(const std::string& id) {
+  int n = 0;
+  const std::string tag = std::string(kSessionVar) + "=" + id;
+  for (const auto& p : platform::list_processes()) {
+    std::ifstream comm("/proc/" + std::to_string(p.pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "sleep" || p.state == 'Z') continue;
+    std::ifstream in("/proc/" + std::to_string(p.pid) + "/environ", std::ios::binary);
+    std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (env.find(tag + '\0') != std::string::npos) ++n;
+  }
+  return n;
+}
+
+struct KillCase {
+  const char* shell;
+  const char* line;
+  int sleeps;
+};
+
+class KillTree : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(KillTree, NothingIsLeftAfterDisconnect) {
+  const auto c = GetParam();
+  PaneFixture f;
+  const std::string id = open_shell(f, c.shell);
+  ASSERT_FALSE(id.empty());
+  type(f, id, std::string(c.line) + "\r");
+  for (int i = 0; i < 2000 && tagged_sleeps(id) < c.sleeps; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(tagged_sleeps(id), c.sleeps);
+  f.rt.manager->disconnect(id);
+  ASSERT_TRUE(f.wait_closed(id));
+  EXPECT_EQ(f.reason_of(id), "disconnected");
+  EXPECT_FALSE(has_tagged_process(id));
+  EXPECT_FALSE(f.rt.pids->has_pane_pid(id));
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcessTrees, KillTree,
+                         ::testing::Values(KillCase{"/bin/bash", "sh -c 'sleep 1000 & sleep 1000'", 2},
+                                           KillCase{"/bin/bash", "sleep 1000 &", 1},
+                                           KillCase{"/bin/bash", "(sleep 1000 &)", 1},
+                                           KillCase{"/bin/dash", "(sleep 1000 &)", 1}));
+
+TEST(LocalPane, EnvironmentFolderSizeAndResize) {
+  PaneFixture f;
+  LocalParams p;
+  p.cwd = "/tmp";
+  p.cols = 70000;  // cut to 16 bits: 4464
+  p.rows = 30;
+  p.env = {{"  TERM ", "dumb-test"}, {"  ", "skipped"}, {"PANE_X", "1"}};
+  const std::string id = open_shell(f, "/bin/bash", p);
+  type(f, id, "echo \"[$TERM|$PANE_X|$PWD|$(stty size)|${CORVELLA_SESSION}]\"\r");
+  EXPECT_TRUE(f.wait_output(id, "[dumb-test|1|/tmp|30 4464|" + id + "]")) << f.output_of(id);
+  ASSERT_TRUE(f.rt.manager->resize(id, 100, 40));
+  type(f, id, "echo \"<$(stty size)>\"\r");
+  EXPECT_TRUE(f.wait_output(id, "<40 100>")) << f.output_of(id);
+  ASSERT_TRUE(f.rt.pids->has_pane_pid(id));
+  type(f, id, "exit\r");
+  ASSERT_TRUE(f.wait_closed(id));
+  EXPECT_EQ(f.reason_of(id), "eof");
+}
+
+TEST(LocalPane, StartupLineIsTypedBeforeTheShellReads) {
+  PaneFixture f;
+  LocalParams p;
+  p.startup = "echo started-$((6*7)); exit";
+  const std::string id = open_shell(f, "/bin/dash", p);
+  ASSERT_TRUE(f.wait_closed(id));
+  EXPECT_NE(f.output_of(id).find("started-42"), std::string::npos);
+}
+
+TEST(LocalPane, ASpawnFailureNamesTheShell) {
+  PaneFixture f;
+  LocalParams p;
+  p.shell = "no-such-shell -l";
+  auto fut = boost::asio::co_spawn(f.io, local_connect(f.rt, {}, p), boost::asio::use_future);
+  auto id = fut.get();
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error(), "spawn 'no-such-shell -l' failed: No such file or directory (os error 2)");
+}
+
+TEST(LocalPane, AShellThatEndsBeforeRegistrationIsDropped) {
+  PaneFixture f;
+  LocalParams p;
+  p.shell = "/bin/true";
+  auto opened = open_local_pane(f.rt, p, current_pane_host());
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(f.wait_closed(opened->session_id));
+  // forget_pane runs right after the event; give it its moment.
+  for (int i = 0; i < 1000; ++i) {
+    f.rt.manager->register_pane(opened->session_id, opened->input, opened->flow);
+    if (!f.rt.manager->is_live(opened->session_id)) break;
+    f.rt.manager->disconnect(opened->session_id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_FALSE(f.rt.manager->is_live(opened->session_id));
+}
+
+TEST(LocalPane, AdminSettingsGate) {
+  PaneFixture f;
+  LocalConnectDeps deps;
+  deps.settings = [] { return std::expected<PaneSettings, std::string>(PaneSettings{false, false}); };
+  LocalParams p;
+  p.admin = true;
+  auto fut = boost::asio::co_spawn(f.io, local_connect(f.rt, deps, p), boost::asio::use_future);
+  EXPECT_EQ(fut.get().error(), "administrator panes are switched off in Settings");
+}
+
+// A terminal whose output and failure the test decides.
+class FakeTerminal : public LocalTerminal {
+ public:
+  explicit FakeTerminal(std::vector<std::expected<std::string, std::string>> script) : script_(std::move(script)) {}
+  std::expected<std::size_t, std::string> read(char* buf, std::size_t len) override {
+    if (next_ >= script_.size()) return 0;
+    auto& step = script_[next_++];
+    if (!step) return std::unexpected(step.error());
+    std::memcpy(buf, step->data(), std::min(len, step->size()));
+    return std::min(len, step->size());
+  }
+  std::expected<void, std::string> write_all(std::string_view) override { return {}; }
+  void resize(std::uint16_t, std::uint16_t) override {}
+  void close() override {}
+  std::optional<pid_t> child_pid() const override { return std::nullopt; }
+  void kill_tree() override { killed = true; }
+  void wait_child() override {}
+  std::atomic<bool> killed{false};
+
+ private:
+  std::vector<std::expected<std::string, std::string>> script_;
+  std::size_t next_ = 0;
+};
+
+TEST(LocalPane, EndReasons) {
+  struct Case {
+    std::vector<std::expected<std::string, std::string>> script;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{std::string("hello"), std::unexpected(std::string("Input/output error"))}, "closed"},
+      {{std::string("hello")}, "eof"},
+  };
+  for (const auto& c : cases) {
+    PaneFixture f;
+    auto term = std::make_shared<FakeTerminal>(c.script);
+    auto opened = start_local_pane(f.rt, {"fake", term, std::nullopt});
+    f.rt.manager->register_pane(opened.session_id, std::move(opened.input), opened.flow);
+    ASSERT_TRUE(f.wait_closed("fake"));
+    EXPECT_EQ(f.reason_of("fake"), c.reason);
+    EXPECT_EQ(f.output_of("fake"), "hello");
+    EXPECT_FALSE(term->killed);  // an ended stream is waited for, never killed
+    // The last batch comes before the end.
+    const auto ev = f.sink.events();
+    EXPECT_EQ(ev.back().name, "ssh-closed");
+  }
+}
+
+}  // namespace
+}  // namespace corvella::panes

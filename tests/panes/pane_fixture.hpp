@@ -1,0 +1,85 @@
+#pragma once
+// A pane runtime for tests: a recording sink, the tables, two small thread
+// pools, and the decoded output of every pane as it arrives.
+
+#include "common/base64.hpp"
+#include "common/json.hpp"
+#include "fake_sink.hpp"
+#include "panes/pane_runtime.hpp"
+
+#include <boost/asio/thread_pool.hpp>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace corvella::panes::testing {
+
+class PaneFixture {
+ public:
+  explicit PaneFixture(FlowLimits limits = {}) {
+    rt.manager = std::make_shared<SessionManager>(pending);
+    rt.road = std::make_shared<OutputRoad>(sink, pending, tails, logs);
+    rt.pids = std::make_shared<PanePids>();
+    rt.io = io.get_executor();
+    rt.blocking = blocking.get_executor();
+    rt.flow_limits = limits;
+    sink.on_event = [this](const SentEvent& e) {
+      auto v = json::parse(e.payload);
+      const std::string id(v->at("sessionId").as_string());
+      if (e.name == "ssh-data") {
+        auto bytes = base64::decode(v->at("b64").as_string());
+        output[id] += *bytes;
+        ++data_events[id];
+        if (auto_ack) rt.manager->ack(id, bytes->size());
+      } else {
+        closed[id] = std::string(v->at("reason").as_string());
+      }
+    };
+  }
+  ~PaneFixture() {
+    io.join();
+    blocking.join();
+  }
+
+  bool wait_closed(const std::string& id, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    return sink.wait_until([&](auto&) { return closed.contains(id); }, limit);
+  }
+  bool wait_output(const std::string& id, const std::string& needle,
+                   std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return sink.wait_until([&](auto&) { return output[id].find(needle) != std::string::npos; }, limit);
+  }
+  // Read under the sink's lock.
+  std::string output_of(const std::string& id) {
+    std::string copy;
+    sink.wait_until([&](auto&) {
+      copy = output[id];
+      return true;
+    });
+    return copy;
+  }
+  std::string reason_of(const std::string& id) {
+    std::string copy;
+    sink.wait_until([&](auto&) {
+      copy = closed.contains(id) ? closed[id] : "";
+      return true;
+    });
+    return copy;
+  }
+
+  FakeSink sink;
+  std::shared_ptr<PendingInput> pending = std::make_shared<PendingInput>();
+  std::shared_ptr<PaneTails> tails = std::make_shared<PaneTails>();
+  std::shared_ptr<SessionLogs> logs = std::make_shared<SessionLogs>(std::filesystem::temp_directory_path() / "panes-test-logs");
+  boost::asio::thread_pool io{2};
+  boost::asio::thread_pool blocking{2};
+  PaneRuntime rt;
+  bool auto_ack = true;  // set before output flows
+
+  // Under the sink's lock.
+  std::map<std::string, std::string> output;
+  std::map<std::string, int> data_events;
+  std::map<std::string, std::string> closed;
+};
+
+}  // namespace corvella::panes::testing
