@@ -11,6 +11,14 @@
 #include <memory>
 #include <string>
 
+// The font and script-engine libraries keep process-lifetime caches that the
+// leak checker of sanitizer builds reports at exit; none of them is ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\n"
+         "leak:libwebkit2gtk-4.1.so\n";
+}
+
 namespace corvella::context {
 namespace testing {
 const AssetTable& csp_site_table();
