@@ -2,6 +2,7 @@
 // A throw-away home folder for the agents' stores, with helpers that write
 // conversation files and set their times.
 
+#include "agents/opencode_cache.hpp"
 #include "agents/reply_cache.hpp"
 #include "agents/store_paths.hpp"
 
@@ -64,3 +65,10 @@ inline void set_mtime_ms(const fs::path& file, long long ms) {
 }
 
 }  // namespace corvella::agents::testing
+
+namespace corvella::agents {
+// Readable failures for outcomes.
+inline void PrintTo(const OpencodeOutcome& o, std::ostream* os) {
+  *os << (o.ok ? "success(" : "failure(") << ::testing::PrintToString(o.text.substr(0, 300)) << ")";
+}
+}  // namespace corvella::agents
