@@ -47,6 +47,11 @@ class TempHome {
     return full;
   }
 
+  static std::string read(const fs::path& full) {
+    std::ifstream in(full, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
   void append(const fs::path& rel, std::string_view content) const {
     std::ofstream(root_ / rel, std::ios::binary | std::ios::app).write(content.data(), std::streamsize(content.size()));
   }
