@@ -1,0 +1,112 @@
+#include "config/settings_commands.hpp"
+#include "config/store.hpp"
+#include "platform/autostart.hpp"
+#include "platform/daemon_exe.hpp"
+#include "temp_home.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace corvella::config {
+namespace {
+
+using testing::read_text;
+using testing::TempConfigHome;
+
+std::filesystem::path entry_path(const TempConfigHome& home) {
+  return home.config_home() / "autostart" / "corvella-daemon.desktop";
+}
+
+TEST(DaemonAutostart, EntryFollowsTheSwitchAndTheProgramFile) {
+  TempConfigHome home;
+  const auto daemon = home.root() / "my $dir 100%" / "corvella-daemon";
+  std::filesystem::create_directories(daemon.parent_path());
+  std::ofstream(daemon) << "";
+  ASSERT_TRUE(platform::set_daemon_autostart(true, daemon));
+  const auto text = read_text(entry_path(home));
+  EXPECT_NE(text.find("Exec=\"" + home.root().string() + "/my \\\\$dir 100%%/corvella-daemon\" --autostart\n"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(text.starts_with("[Desktop Entry]\nType=Application\n"));
+
+  ASSERT_TRUE(platform::set_daemon_autostart(false, daemon));
+  EXPECT_FALSE(std::filesystem::exists(entry_path(home)));
+  ASSERT_TRUE(platform::set_daemon_autostart(true, daemon));
+  ASSERT_TRUE(platform::set_daemon_autostart(true, home.root() / "missing"));
+  EXPECT_FALSE(std::filesystem::exists(entry_path(home)));
+  ASSERT_TRUE(platform::set_daemon_autostart(true, std::nullopt));
+  ASSERT_TRUE(platform::set_daemon_autostart(false, std::nullopt));
+}
+
+TEST(DaemonAutostart, ProgramCandidates) {
+  TempConfigHome home;
+  const auto dir = home.root() / "app";
+  std::filesystem::create_directories(dir / "bin");
+  EXPECT_FALSE(platform::find_daemon_exe(dir));
+  std::ofstream(dir / "bin" / "corvella-daemon") << "";
+  EXPECT_EQ(platform::find_daemon_exe(dir), dir / "bin" / "corvella-daemon");
+  std::ofstream(dir / "corvella-daemon") << "";
+  EXPECT_EQ(platform::find_daemon_exe(dir), dir / "corvella-daemon");
+  // Installed: the resources sit in ../share/corvella.
+  std::filesystem::create_directories(home.root() / "usr/bin");
+  std::filesystem::create_directories(home.root() / "usr/share/corvella/bin");
+  std::ofstream(home.root() / "usr/share/corvella/bin/corvella-daemon") << "";
+  EXPECT_EQ(platform::find_daemon_exe(home.root() / "usr/bin"),
+            home.root() / "usr/bin/../share/corvella/bin/corvella-daemon");
+}
+
+TEST(SaveSettings, ReplacesTheRecordWholeAndActsOnUseDaemon) {
+  TempConfigHome home;
+  int shutdowns = 0;
+  set_daemon_shutdown_request([&] { ++shutdowns; });
+  home.write_store("version = 2\n[settings]\nfontSize = 20\nuseDaemon = true\n[[folders]]\nname = 'F'\n");
+  std::filesystem::create_directories(entry_path(home).parent_path());
+  std::ofstream(entry_path(home)) << "stale";
+
+  Settings s = Settings::missing_keys();
+  s.theme = "only";
+  ASSERT_TRUE(save_settings(s));
+  auto c = read_store_file().value();
+  EXPECT_EQ(c.settings, s);
+  EXPECT_EQ(c.version, 2u) << "saving settings does not migrate";
+  EXPECT_EQ(c.folders.size(), 1u);
+  EXPECT_EQ(shutdowns, 1);
+  EXPECT_FALSE(std::filesystem::exists(entry_path(home)));
+
+  s.use_daemon = true;
+  ASSERT_TRUE(save_settings(s));
+  EXPECT_EQ(shutdowns, 1) << "switching the daemon on never starts or stops it";
+  EXPECT_EQ(std::filesystem::exists(entry_path(home)), platform::find_daemon_exe().has_value());
+
+  home.write_store("[settings\n");
+  EXPECT_FALSE(save_settings(Settings::missing_keys()));
+  EXPECT_EQ(shutdowns, 1);
+  EXPECT_EQ(read_text(home.store()), "[settings\n");
+  set_daemon_shutdown_request(nullptr);
+}
+
+TEST(StartupAutostart, UnreadableStoreCountsAsOff) {
+  TempConfigHome home;
+  std::filesystem::create_directories(entry_path(home).parent_path());
+  std::ofstream(entry_path(home)) << "stale";
+  home.write_store("not toml at all = = =\n");
+  sync_daemon_autostart_at_startup();
+  EXPECT_FALSE(std::filesystem::exists(entry_path(home)));
+}
+
+TEST(ConfigCommands, LanguageAndPath) {
+  TempConfigHome home;
+  EXPECT_EQ(ui_lang(), "");
+  set_ui_lang("en-US");
+  EXPECT_EQ(ui_lang(), "en-US");
+  EXPECT_EQ(config_path(), home.store().string());
+  auto doc = load_config_json();
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(doc->starts_with("{\"version\":4,\"settings\":{\"theme\":\"tokyo-night\","));
+  EXPECT_TRUE(doc->ends_with(
+      "},\"folders\":[],\"servers\":[],\"snippets\":[],\"projects\":[],\"workspaces\":[],\"recipes\":[]}"));
+  EXPECT_FALSE(std::filesystem::exists(home.store()));
+}
+
+}  // namespace
+}  // namespace corvella::config
