@@ -33,7 +33,12 @@ std::optional<std::filesystem::path> from_config(std::string_view key, const std
       out.push_back(value[i]);
     }
     // A folder set to the home folder itself means "not set".
-    if (std::filesystem::path(out).lexically_normal() == home.lexically_normal()) return std::nullopt;
+    auto bare = [](const std::filesystem::path& p) {
+      std::string s = p.lexically_normal().string();
+      while (s.size() > 1 && s.back() == '/') s.pop_back();
+      return s;
+    };
+    if (bare(out) == bare(home)) return std::nullopt;
     return std::filesystem::path(out);
   }
   return std::nullopt;
