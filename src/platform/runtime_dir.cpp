@@ -20,7 +20,8 @@ std::expected<void, std::string> check_private_dir(const std::filesystem::path& 
   if (st.st_uid != ::getuid())
     return std::unexpected(fmt::format("{} belongs to another user", dir.string()));
   if ((st.st_mode & 077) != 0)
-    return std::unexpected(fmt::format("{} is open to other users (mode {:o})", dir.string(), st.st_mode & 0777));
+    return std::unexpected(
+        fmt::format("{} is open to other users (mode {:o})", dir.string(), st.st_mode & 0777));
   return {};
 }
 

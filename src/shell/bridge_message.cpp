@@ -31,6 +31,8 @@ std::string answer_text(const commands::Result& result) {
   return out;
 }
 
-bool is_shell_operation(std::string_view cmd) { return cmd.starts_with("plugin:"); }
+bool is_shell_operation(std::string_view cmd) {
+  return cmd.starts_with("plugin:");
+}
 
 }  // namespace corvella::shell

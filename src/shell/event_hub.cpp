@@ -10,7 +10,9 @@ namespace corvella::shell {
 
 EventHub::EventHub(Post post, Evaluate evaluate) : post_(std::move(post)), evaluate_(std::move(evaluate)) {}
 
-void EventHub::add_window(const std::string& label) { windows_.try_emplace(label); }
+void EventHub::add_window(const std::string& label) {
+  windows_.try_emplace(label);
+}
 
 void EventHub::remove_window(const std::string& label) {
   if (auto it = windows_.find(label); it != windows_.end()) windows_.erase(it);
@@ -20,7 +22,8 @@ void EventHub::clear_listeners(const std::string& label) {
   if (auto it = windows_.find(label); it != windows_.end()) it->second.listeners.clear();
 }
 
-std::uint32_t EventHub::listen(const std::string& label, std::string event, ListenTarget target, double handler) {
+std::uint32_t EventHub::listen(const std::string& label, std::string event, ListenTarget target,
+                               double handler) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return 0;
   std::uint32_t id = next_id_++;

@@ -34,7 +34,8 @@ class EventHub final : public commands::EventSink {
   using Post = std::function<void(std::function<void()>)>;
   // Evaluates a script in the page of window `label` (GTK thread) and calls
   // `done` once it has run, failed, or the window is gone.
-  using Evaluate = std::function<void(const std::string& label, std::string script, std::function<void()> done)>;
+  using Evaluate =
+      std::function<void(const std::string& label, std::string script, std::function<void()> done)>;
 
   EventHub(Post post, Evaluate evaluate);
 

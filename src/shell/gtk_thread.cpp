@@ -12,7 +12,9 @@ gboolean run_once(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void destroy_fn(gpointer data) { delete static_cast<Fn*>(data); }
+void destroy_fn(gpointer data) {
+  delete static_cast<Fn*>(data);
+}
 
 }  // namespace
 

@@ -51,22 +51,19 @@ void watchdog(SetupContext& ctx) {
 void daemon_autostart(SetupContext&) {}
 
 constexpr SetupStep kSteps[] = {
-    {"usage-statistics", usage_statistics},
-    {"managed-state", managed_state},
-    {"agent-socket", agent_socket},
-    {"peers", peers},
-    {"url-protocol", url_protocol},
-    {"join-link", join_link},
-    {"assistant-state", assistant_state},
-    {"load-guard", load_guard},
-    {"webview-handlers", webview_handlers},
-    {"watchdog", watchdog},
+    {"usage-statistics", usage_statistics}, {"managed-state", managed_state},
+    {"agent-socket", agent_socket},         {"peers", peers},
+    {"url-protocol", url_protocol},         {"join-link", join_link},
+    {"assistant-state", assistant_state},   {"load-guard", load_guard},
+    {"webview-handlers", webview_handlers}, {"watchdog", watchdog},
     {"daemon-autostart", daemon_autostart},
 };
 
 }  // namespace
 
-std::span<const SetupStep> setup_steps() { return kSteps; }
+std::span<const SetupStep> setup_steps() {
+  return kSteps;
+}
 
 void setup_app(SetupContext& ctx) {
   for (const auto& step : kSteps) step.run(ctx);

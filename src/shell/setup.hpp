@@ -19,7 +19,7 @@ namespace corvella::shell {
 struct SetupContext {
   Shell& shell;
   commands::ManagedState& state;
-  std::vector<std::string> argv;  // the program's own command line
+  std::vector<std::string> argv;           // the program's own command line
   std::filesystem::path applications_dir;  // where the URL handler entry goes
   std::chrono::milliseconds watchdog_delay{5000};
 };

@@ -36,14 +36,16 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   auto* holder = new std::string(std::move(asset->body));
-  GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, holder);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      holder->data(), holder->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, holder);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : asset->headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : asset->headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
   soup_message_headers_replace(headers, "Content-Type", asset->content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -52,10 +54,16 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
-double scale_of(GtkWindow* w) { return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w))); }
+double scale_of(GtkWindow* w) {
+  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w)));
+}
 
-std::string position_json(int x, int y) { return fmt::format(R"({{"x":{},"y":{}}})", x, y); }
-std::string size_json(int w, int h) { return fmt::format(R"({{"width":{},"height":{}}})", w, h); }
+std::string position_json(int x, int y) {
+  return fmt::format(R"({{"x":{},"y":{}}})", x, y);
+}
+std::string size_json(int w, int h) {
+  return fmt::format(R"({{"width":{},"height":{}}})", w, h);
+}
 
 }  // namespace
 
@@ -84,7 +92,8 @@ struct WindowSignals {
     auto call = parse_page_call(text);
     g_free(text);
     if (!w->shell_->options().origins.trusted(uri ? uri : "")) {
-      page_reply->answer(std::unexpected(std::string("calls are accepted only from the program's own pages")));
+      page_reply->answer(
+          std::unexpected(std::string("calls are accepted only from the program's own pages")));
     } else if (!call) {
       page_reply->answer(std::unexpected(call.error()));
     } else if (!w->shell_->on_test_message) {
@@ -95,8 +104,8 @@ struct WindowSignals {
     return TRUE;
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer data) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
     auto* w = static_cast<Window*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // the default: show it
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -108,9 +117,10 @@ struct WindowSignals {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
-    bool user_link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-                     (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
-                      webkit_navigation_action_is_user_gesture(action));
+    bool user_link =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+        (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
+         webkit_navigation_action_is_user_gesture(action));
     auto verdict = w->shell_->options().origins.navigation(uri, user_link);
     // Pages never open windows of their own; the program opens its windows.
     if (verdict == OriginPolicy::Navigation::allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
@@ -236,8 +246,8 @@ Shell::Shell(ShellOptions options) : options_(std::move(options)) {
   WebKitWebsiteDataManager* data =
       options_.data_dir.empty()
           ? webkit_website_data_manager_new_ephemeral()
-          : webkit_website_data_manager_new("base-data-directory", options_.data_dir.c_str(), "base-cache-directory",
-                                            options_.cache_dir.c_str(), nullptr);
+          : webkit_website_data_manager_new("base-data-directory", options_.data_dir.c_str(),
+                                            "base-cache-directory", options_.cache_dir.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -292,7 +302,8 @@ Window& Shell::create_window(const WindowSpec& spec) {
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandler, nullptr);
-  g_signal_connect(ucm, "script-message-with-reply-received::corvella", G_CALLBACK(WindowSignals::on_message), w);
+  g_signal_connect(ucm, "script-message-with-reply-received::corvella", G_CALLBACK(WindowSignals::on_message),
+                   w);
   if (options_.test_channel) {
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kTestHandler, nullptr);
     g_signal_connect(ucm, "script-message-with-reply-received::corvellaTest",
@@ -301,9 +312,9 @@ Window& Shell::create_window(const WindowSpec& spec) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  w->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
-                                          "settings", settings, "is-controlled-by-automation",
-                                          options_.automation ? TRUE : FALSE, nullptr));
+  w->view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm, "settings",
+                   settings, "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
   g_object_unref(settings);
   GdkRGBA background{9 / 255.0, 11 / 255.0, 17 / 255.0, 1.0};
@@ -395,7 +406,8 @@ void Shell::window_destroyed(const std::string& label) {
     if (before_main_destroyed) before_main_destroyed();
     std::vector<GtkWidget*> doomed;
     for (auto& [l, w] : windows_)
-      if (l.starts_with("sftp-") || l == "review" || l == "assistant") doomed.push_back(GTK_WIDGET(w->window_));
+      if (l.starts_with("sftp-") || l == "review" || l == "assistant")
+        doomed.push_back(GTK_WIDGET(w->window_));
     for (GtkWidget* g : doomed) gtk_widget_destroy(g);
     if (on_main_destroyed) on_main_destroyed();
   } else if (label == "review") {

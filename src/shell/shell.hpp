@@ -38,8 +38,8 @@ struct WindowSpec {
   std::string label;
   std::string url;  // the page; kAppEntry for the front-end
   std::string title = "Corvella";
-  int width = 1200, height = 780;          // logical pixels
-  int min_width = 0, min_height = 0;       // 0: no minimum
+  int width = 1200, height = 780;     // logical pixels
+  int min_width = 0, min_height = 0;  // 0: no minimum
   bool visible = false;
   bool decorations = true;
 };
@@ -51,7 +51,8 @@ struct ShellOptions {
   // ("plugin:window|show", ...).
   std::function<bool(std::string_view label, std::string_view cmd)> allowed;
   // Hands a program command to the dispatcher; `reply` takes its answer.
-  std::function<void(std::string cmd, boost::json::value args, std::string label, PageReplyPtr reply)> route_command;
+  std::function<void(std::string cmd, boost::json::value args, std::string label, PageReplyPtr reply)>
+      route_command;
   OriginPolicy origins;
   // The program runs under WebDriver: automation is allowed on the web
   // context and web views are created under its control.

@@ -18,7 +18,9 @@ namespace {
 using commands::Result;
 namespace bj = boost::json;
 
-Result fail(std::string text) { return std::unexpected(std::move(text)); }
+Result fail(std::string text) {
+  return std::unexpected(std::move(text));
+}
 
 const bj::value* arg(const bj::value& args, std::string_view key) {
   const auto* o = args.if_object();
@@ -44,8 +46,12 @@ std::string missing(std::string_view cmd, std::string_view key) {
   return fmt::format("invalid args `{}` for command `{}`", key, cmd);
 }
 
-bj::value point(double x, double y) { return {{"x", std::lround(x)}, {"y", std::lround(y)}}; }
-bj::value extent(double w, double h) { return {{"width", std::lround(w)}, {"height", std::lround(h)}}; }
+bj::value point(double x, double y) {
+  return {{"x", std::lround(x)}, {"y", std::lround(y)}};
+}
+bj::value extent(double w, double h) {
+  return {{"width", std::lround(w)}, {"height", std::lround(h)}};
+}
 
 bj::value monitor_record(GdkMonitor* m) {
   if (!m) return nullptr;
@@ -66,7 +72,8 @@ bool minimized(GtkWindow* w) {
   return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
 }
 
-Result window_operation(Shell& shell, Window& w, std::string_view op, std::string_view cmd, const bj::value& args) {
+Result window_operation(Shell& shell, Window& w, std::string_view op, std::string_view cmd,
+                        const bj::value& args) {
   GtkWindow* gw = w.gtk();
   GtkWidget* widget = GTK_WIDGET(gw);
   double s = gtk_widget_get_scale_factor(widget);
@@ -173,7 +180,8 @@ Result event_operation(Shell& shell, Window& caller, std::string_view op, std::s
     if (!handler) return fail(missing(cmd, "handler"));
     ListenTarget target;
     if (const auto* t = arg(args, "target"); t && t->is_object()) {
-      if (auto label = text_arg(*t, "label"); label && text_arg(*t, "kind") == "AnyLabel") target.label = *label;
+      if (auto label = text_arg(*t, "label"); label && text_arg(*t, "kind") == "AnyLabel")
+        target.label = *label;
     }
     return bj::value(shell.events().listen(caller.label(), *event, std::move(target), *handler));
   }
@@ -240,7 +248,8 @@ void Shell::shell_operation(Window& caller, std::string cmd, const bj::value& ar
       reply->answer(fail(missing(cmd, "text")));
       return;
     }
-    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text->data(), static_cast<gint>(text->size()));
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text->data(),
+                           static_cast<gint>(text->size()));
     reply->answer(bj::value(nullptr));
   } else if (group == "clipboard" && op == "read_text") {
     // Asked without blocking the main loop; the reply waits in the closure.

@@ -3,12 +3,12 @@
 #include "common/json.hpp"
 #include "platform/unix_socket.hpp"
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
 #include <glib-unix.h>
 #include <glib.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <boost/json.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -77,7 +77,8 @@ std::expected<std::variant<FirstInstance, HandedOver>, std::string> claim_or_han
   std::string answer;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::unexpected(std::string("the running copy did not answer"));
     pollfd p{fd, POLLIN, 0};
     int rc = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -124,7 +125,8 @@ struct InstanceServer::Impl {
       if (!fd) break;
       if (!*fd) break;
       auto& c = self->clients.emplace_back(Client{self, std::move(*fd), {}, 0, 0});
-      c.watch = g_unix_fd_add(c.fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &Impl::on_client, &c);
+      c.watch = g_unix_fd_add(c.fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                              &Impl::on_client, &c);
       c.timer = g_timeout_add(static_cast<guint>(self->client_timeout.count()), &Impl::on_timeout, &c);
     }
     return G_SOURCE_CONTINUE;

@@ -89,8 +89,8 @@ void install_test_channel(Shell& shell, std::function<bool(std::string_view labe
       }).detach();
       reply->answer(bj::value(nullptr));
     } else if (op == "eval_round_trips") {
-      auto* trips = new RoundTrips{WEBKIT_WEB_VIEW(g_object_ref(w.view())), count_arg(args, "count", 100), {}, {},
-                                   std::move(reply)};
+      auto* trips = new RoundTrips{
+          WEBKIT_WEB_VIEW(g_object_ref(w.view())), count_arg(args, "count", 100), {}, {}, std::move(reply)};
       trips->next();
     } else {
       reply->answer(std::unexpected(fmt::format("unknown test op {}", op)));

@@ -1,5 +1,7 @@
 #include "platform/desktop_entry.hpp"
 
+#include "common/atomic_file.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -54,7 +56,7 @@ TEST(DesktopEntry, InstallReplacesTheEntry) {
   text << in.rdbuf();
   EXPECT_NE(text.str().find("/new/place/"), std::string::npos);
   EXPECT_EQ(text.str().find("/old/place/"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(apps / (std::string(kUrlHandlerFile) + ".tmp")));
+  EXPECT_FALSE(std::filesystem::exists(common::temp_path_for(apps / std::string(kUrlHandlerFile))));
   std::filesystem::remove_all(dir);
 }
 

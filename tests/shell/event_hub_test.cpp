@@ -51,7 +51,9 @@ struct FakeLoop {
 };
 
 // Payloads are JSON text here; the JSON-value overloads are the sink's own.
-void send(EventHub& hub, std::string_view event, std::string payload) { hub.emit(event, std::move(payload)); }
+void send(EventHub& hub, std::string_view event, std::string payload) {
+  hub.emit(event, std::move(payload));
+}
 void send_to(EventHub& hub, std::string_view label, std::string_view event, std::string payload) {
   hub.emit_to(label, event, std::move(payload));
 }
@@ -73,7 +75,8 @@ TEST(EventHub, DeliversToEachMatchingListenerWithItsIds) {
   loop.run_posted();
   ASSERT_EQ(loop.scripts.size(), 1u);
   const std::string& s = loop.scripts[0].second;
-  EXPECT_NE(s.find(fmt::format(R"(f(7,{{"event":"open-cwd","id":{},"payload":{{"cwd":"/srv","agent":null}}}}))", a)),
+  EXPECT_NE(s.find(fmt::format(
+                R"(f(7,{{"event":"open-cwd","id":{},"payload":{{"cwd":"/srv","agent":null}}}}))", a)),
             std::string::npos)
       << s;
   EXPECT_NE(s.find(fmt::format(R"(f(8,{{"event":"open-cwd","id":{},)", b)), std::string::npos) << s;

@@ -27,8 +27,9 @@ TEST(Origin, OnlyOurOwnPagesAreTrusted) {
   OriginPolicy policy;
   EXPECT_TRUE(policy.trusted("corvella-app://localhost/index.html"));
   EXPECT_TRUE(policy.trusted("corvella-app://localhost/index.html?assistant=1"));
-  for (const char* uri : {"corvella-app://evil/index.html", "corvella-app://localhost.evil/", "http://localhost:1420/",
-                          "https://localhost/", "about:blank", "data:text/html,x", "file:///x", ""})
+  for (const char* uri :
+       {"corvella-app://evil/index.html", "corvella-app://localhost.evil/", "http://localhost:1420/",
+        "https://localhost/", "about:blank", "data:text/html,x", "file:///x", ""})
     EXPECT_FALSE(policy.trusted(uri)) << uri;
 }
 
@@ -53,7 +54,7 @@ TEST(Origin, Navigations) {
       {"http://example.com/", true, N::open_externally},
       {"mailto:a@example.com", true, N::open_externally},
       {"tel:+4930123", true, N::open_externally},
-      {"https://example.com/", false, N::refuse},  // a script, not the user
+      {"https://example.com/", false, N::refuse},     // a script, not the user
       {"file:///home/u/notes.txt", true, N::refuse},  // a dropped file never navigates
       {"file:///home/u/notes.txt", false, N::refuse},
       {"ftp://example.com/", true, N::refuse},

@@ -50,8 +50,10 @@ TEST(RuntimeDir, FollowsXdgRuntimeDir) {
   std::string saved = old ? old : "";
   ::setenv("XDG_RUNTIME_DIR", t.path.c_str(), 1);
   auto p = socket_path("x.sock");
-  if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-  else ::unsetenv("XDG_RUNTIME_DIR");
+  if (old)
+    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_RUNTIME_DIR");
   ASSERT_TRUE(p);
   EXPECT_EQ(*p, t.path / "x.sock");
 }
@@ -95,7 +97,10 @@ TEST(ClaimSocket, StaleSocketIsReplacedAfterARefusedConnect) {
 TEST(ClaimSocket, APlainFileInThePrivateFolderIsReplaced) {
   TempDir t;
   auto path = t.path / "s.sock";
-  { std::FILE* f = std::fopen(path.c_str(), "w"); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    std::fclose(f);
+  }
   // connect() to a plain file is refused with ECONNREFUSED on Linux, so the
   // claim removes it like a stale socket and serves.
   auto claim = claim_socket(path);

@@ -13,7 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Handover, RoundTripsArgumentsExactly) {
-  Handover h{{"/usr/bin/corvella-desktop", "--cwd", " /srv/app/. ", "--agent", "claude", "ü\"\\\n"}, "/home/u"};
+  Handover h{{"/usr/bin/corvella-desktop", "--cwd", " /srv/app/. ", "--agent", "claude", "ü\"\\\n"},
+             "/home/u"};
   std::string line = encode_handover(h);
   ASSERT_TRUE(line.ends_with("\n"));
   auto back = decode_handover(std::string_view(line).substr(0, line.size() - 1));
@@ -23,7 +24,8 @@ TEST(Handover, RoundTripsArgumentsExactly) {
 }
 
 TEST(Handover, RefusesOtherShapes) {
-  for (const char* line : {"", "[]", R"({"argv":"x","cwd":""})", R"({"argv":[1],"cwd":""})", R"({"argv":[]})"})
+  for (const char* line :
+       {"", "[]", R"({"argv":"x","cwd":""})", R"({"argv":[1],"cwd":""})", R"({"argv":[]})"})
     EXPECT_FALSE(decode_handover(line)) << line;
 }
 

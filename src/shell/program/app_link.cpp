@@ -19,7 +19,9 @@ std::optional<std::string> open_cwd_payload(const std::vector<std::string>& argv
   return json::to_string(app::to_json(*launch));
 }
 
-bool window_ready(std::string_view label) { return app::is_window_ready(label); }
+bool window_ready(std::string_view label) {
+  return app::is_window_ready(label);
+}
 
 void register_commands(commands::Registry& registry) {
   // The portable-copy check looks beside the program file.

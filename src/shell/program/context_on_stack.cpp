@@ -26,7 +26,8 @@ std::expected<context::AppContext, std::string> build_context_on_own_stack() {
       },
       &result);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return std::unexpected(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
+  if (rc != 0)
+    return std::unexpected(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
   pthread_join(thread, nullptr);
   return std::move(*result);
 }

@@ -2,4 +2,6 @@
 
 #include "shell/program/run_app.hpp"
 
-int main(int argc, char** argv) { return corvella::shell::run_app(argc, argv); }
+int main(int argc, char** argv) {
+  return corvella::shell::run_app(argc, argv);
+}

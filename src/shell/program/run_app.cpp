@@ -11,11 +11,11 @@
 #include "shell/single_instance.hpp"
 #include "shell/test_channel.hpp"
 
-#include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
+#include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -147,7 +147,8 @@ int run_app(int argc, char** argv) {
 
   Shell shell(std::move(options));
   // Subsystems reach the pages through the event sink, found by type.
-  state.add<commands::EventSink>(std::shared_ptr<commands::EventSink>(&shell.events(), [](commands::EventSink*) {}));
+  state.add<commands::EventSink>(
+      std::shared_ptr<commands::EventSink>(&shell.events(), [](commands::EventSink*) {}));
   if (automation) allow_automation(shell, config.package);
   if (automation || bench) install_test_channel(shell, app_link::window_ready);
   shell.on_main_destroyed = [] { gtk_main_quit(); };
