@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 namespace corvella::agents {
 
@@ -136,10 +135,6 @@ std::expected<std::string, int> ReadFile::read_range(std::uint64_t start, std::u
   }
   out.resize(got);
   return out;
-}
-
-std::string system_error_text(int err) {
-  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
 }
 
 }  // namespace corvella::agents

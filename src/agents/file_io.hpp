@@ -58,7 +58,4 @@ class ReadFile {
   int fd_;
 };
 
-// The system's text for an errno value.
-std::string system_error_text(int err);
-
 }  // namespace corvella::agents

@@ -1,6 +1,7 @@
 #include "agents/opencode_runner.hpp"
 
 #include "agents/file_io.hpp"
+#include "common/file_error.hpp"
 #include "common/unicode.hpp"
 #include "platform/captured_run.hpp"
 
@@ -37,7 +38,7 @@ OpencodeOutcome run_uncached(const fs::path& home, const std::vector<std::string
   request.err_keep = 65'536;
 
   auto run = platform::run_captured(request);
-  if (!run) return OpencodeOutcome::failure("cannot run opencode: " + system_error_text(run.error()));
+  if (!run) return OpencodeOutcome::failure("cannot run opencode: " + common::os_error(run.error()));
   switch (run->end) {
     case platform::CapturedRun::End::timed_out:
       return OpencodeOutcome::failure("opencode timed out");

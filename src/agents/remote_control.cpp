@@ -1,6 +1,7 @@
 #include "agents/remote_control.hpp"
 
 #include "agents/file_io.hpp"
+#include "common/file_error.hpp"
 #include "common/json.hpp"
 #include "common/unicode.hpp"
 #include "platform/home.hpp"
@@ -96,7 +97,7 @@ std::expected<void, std::string> write_fully(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(system_error_text(errno));
+    if (n < 0) return std::unexpected(common::os_error(errno));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
@@ -105,14 +106,14 @@ std::expected<void, std::string> write_fully(int fd, std::string_view bytes) {
 // Writes the temporary file with `mode` from its first byte and flushes it.
 std::expected<void, std::string> write_temp(const fs::path& tmp, std::string_view text, mode_t mode) {
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(system_error_text(errno));
+  if (fd < 0) return std::unexpected(common::os_error(errno));
   // The umask may have narrowed the mode, and a stale file of the same name
   // may carry another; either way the new file gets exactly the old one's.
   // A failure here leaves the mode the umask allowed, which is never wider.
   ::fchmod(fd, mode);
   std::expected<void, std::string> done = write_fully(fd, text);
-  if (done && ::fsync(fd) != 0) done = std::unexpected(system_error_text(errno));
-  if (::close(fd) != 0 && done) done = std::unexpected(system_error_text(errno));
+  if (done && ::fsync(fd) != 0) done = std::unexpected(common::os_error(errno));
+  if (::close(fd) != 0 && done) done = std::unexpected(common::os_error(errno));
   return done;
 }
 
@@ -163,16 +164,16 @@ std::expected<std::string, std::string> set_claude_rc_local(const fs::path& home
   mode_t mode = 0600;  // a new settings file is the user's alone
   if (auto opened = ReadFile::open(target)) {
     const auto info = opened->info();
-    if (!info) return std::unexpected("read " + target.string() + ": " + system_error_text(info.error()));
+    if (!info) return std::unexpected("read " + target.string() + ": " + common::os_error(info.error()));
     auto bytes = opened->read_range(0, info->size);
-    if (!bytes) return std::unexpected("read " + target.string() + ": " + system_error_text(bytes.error()));
+    if (!bytes) return std::unexpected("read " + target.string() + ": " + common::os_error(bytes.error()));
     struct stat st{};
     if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
     if (!common::is_valid_utf8(*bytes))
       return std::unexpected("read " + target.string() + ": stream did not contain valid UTF-8");
     text = std::move(*bytes);
   } else if (opened.error() != ENOENT) {
-    return std::unexpected("read " + target.string() + ": " + system_error_text(opened.error()));
+    return std::unexpected("read " + target.string() + ": " + common::os_error(opened.error()));
   }
 
   auto edited = set_claude_remote_control(text, on);
@@ -180,7 +181,7 @@ std::expected<std::string, std::string> set_claude_rc_local(const fs::path& home
   if (!*edited) return std::string("unchanged");
 
   fs::create_directories(target.parent_path(), ec);
-  if (ec) return std::unexpected(system_error_text(ec.value()));
+  if (ec) return std::unexpected(common::os_error(ec.value()));
   const fs::path tmp = temp_path(target);
   if (auto written = write_temp(tmp, **edited, mode); !written) {
     ::unlink(tmp.c_str());
@@ -189,7 +190,7 @@ std::expected<std::string, std::string> set_claude_rc_local(const fs::path& home
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected("replace " + target.string() + ": " + system_error_text(err));
+    return std::unexpected("replace " + target.string() + ": " + common::os_error(err));
   }
   sync_folder(target.parent_path());
   return std::string("changed");

@@ -1,6 +1,7 @@
 #include "agents/reply_local.hpp"
 
 #include "agents/file_io.hpp"
+#include "common/file_error.hpp"
 #include "agents/opencode_export.hpp"
 #include "agents/reply_cache.hpp"
 #include "agents/reply_rules.hpp"
@@ -23,9 +24,9 @@ std::expected<std::optional<std::string>, std::string> read_reply_local(const st
   const auto file = find_conversation_file(home, agent, session_id);
   if (!file) return std::unexpected("no such conversation");
   auto opened = ReadFile::open(*file);
-  if (!opened) return std::unexpected(system_error_text(opened.error()));
+  if (!opened) return std::unexpected(common::os_error(opened.error()));
   const auto info = opened->info();
-  if (!info) return std::unexpected(system_error_text(info.error()));
+  if (!info) return std::unexpected(common::os_error(info.error()));
 
   const std::string path = file->string();
   const std::string key_text(key);
@@ -33,7 +34,7 @@ std::expected<std::optional<std::string>, std::string> read_reply_local(const st
   const ReplyStamp stamp = info->mtime_ns;
   auto read = [&](std::uint64_t start, std::uint64_t end) -> std::expected<std::string, std::string> {
     auto bytes = opened->read_range(start, end);
-    if (!bytes) return std::unexpected(system_error_text(bytes.error()));
+    if (!bytes) return std::unexpected(common::os_error(bytes.error()));
     return std::move(*bytes);
   };
 

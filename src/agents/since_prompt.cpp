@@ -1,6 +1,7 @@
 #include "agents/since_prompt.hpp"
 
 #include "agents/file_io.hpp"
+#include "common/file_error.hpp"
 #include "agents/folder_conversations.hpp"
 #include "agents/opencode_export.hpp"
 #include "agents/reply_cache.hpp"
@@ -38,15 +39,15 @@ std::expected<std::optional<std::string>, std::string> reply_since_last_prompt(
     return std::unexpected("its conversation (" + std::string(conversation_id) +
                            ") has no transcript on this computer yet");
   auto opened = ReadFile::open(*file);
-  if (!opened) return std::unexpected(system_error_text(opened.error()));
+  if (!opened) return std::unexpected(common::os_error(opened.error()));
   const auto info = opened->info();
-  if (!info) return std::unexpected(system_error_text(info.error()));
+  if (!info) return std::unexpected(common::os_error(info.error()));
   const std::uint64_t size = info->size;
   for (std::size_t i = 0; i < std::min(steps, REPLY_TAIL_STEPS.size()); ++i) {
     const std::uint64_t window = REPLY_TAIL_STEPS[i];
     const std::uint64_t start = window <= size ? size - window : 0;
     auto bytes = opened->read_range(start, size);
-    if (!bytes) return std::unexpected(system_error_text(bytes.error()));
+    if (!bytes) return std::unexpected(common::os_error(bytes.error()));
     if (auto found = reply_after_prompt_text(skip_first_line(*bytes, start), prompt)) return std::move(found->reply);
     if (window >= size) break;
   }

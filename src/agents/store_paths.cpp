@@ -2,6 +2,7 @@
 
 #include "agents/clearing_cache.hpp"
 #include "agents/file_io.hpp"
+#include "common/file_error.hpp"
 #include "agents/session_id.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
@@ -179,7 +180,7 @@ std::optional<std::string> read_gemini_session_id(const fs::path& file) {
 std::expected<fs::path, std::string> ensure_in_agent_stores(const fs::path& home, std::string_view path) {
   std::error_code ec;
   fs::path canonical = fs::canonical(fs::path(path), ec);
-  if (ec) return std::unexpected("open " + std::string(path) + ": " + system_error_text(ec.value()));
+  if (ec) return std::unexpected("open " + std::string(path) + ": " + common::os_error(ec.value()));
   for (const auto& root : agent_store_roots(home)) {
     std::error_code root_ec;
     const fs::path canonical_root = fs::canonical(root, root_ec);

@@ -1,6 +1,7 @@
 #include "agents/transcript.hpp"
 
 #include "agents/file_io.hpp"
+#include "common/file_error.hpp"
 #include "agents/json_lines.hpp"
 #include "agents/store_paths.hpp"
 #include "common/unicode.hpp"
@@ -210,12 +211,12 @@ std::expected<std::vector<ConversationMessage>, std::string> read_conversation_l
   auto canonical = ensure_in_agent_stores(home, path);
   if (!canonical) return std::unexpected(canonical.error());
   auto file = ReadFile::open(*canonical);
-  if (!file) return std::unexpected("open " + std::string(path) + ": " + system_error_text(file.error()));
+  if (!file) return std::unexpected("open " + std::string(path) + ": " + common::os_error(file.error()));
   auto info = file->info();
-  if (!info) return std::unexpected(system_error_text(info.error()));
+  if (!info) return std::unexpected(common::os_error(info.error()));
   const bool tail = info->size > kTranscriptTailBytes;
   auto bytes = file->read_range(tail ? info->size - kTranscriptTailBytes : 0, info->size);
-  if (!bytes) return std::unexpected(system_error_text(bytes.error()));
+  if (!bytes) return std::unexpected(common::os_error(bytes.error()));
   std::string text = common::decode_utf8_lossy(*bytes);
   if (tail) {
     // The first line of a tail is most likely cut.
