@@ -2,13 +2,13 @@
 
 #include "platform/pty.hpp"
 
-#include "panes/ids.hpp"
+#include "common/uuid.hpp"
 
 namespace corvella::panes {
 
 std::expected<OpenedPane, std::string> open_local_pane(const PaneRuntime& rt, const LocalParams& params,
                                                        const PaneHost& host) {
-  const std::string id = new_id();
+  const std::string id = common::new_uuid_v4();
   auto pty = platform::Pty::open({static_cast<std::uint16_t>(params.cols), static_cast<std::uint16_t>(params.rows)});
   if (!pty) return std::unexpected("openpty failed: " + pty.error());
 

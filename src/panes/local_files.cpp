@@ -1,9 +1,10 @@
 #include "panes/local_files.hpp"
 
-#include "platform/errno_text.hpp"
+#include "common/file_error.hpp"
 #include "common/unicode.hpp"
 #include "platform/home.hpp"
 #include "platform/mounts.hpp"
+#include "platform/shell_open.hpp"
 #include "platform/trash.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/user_dirs.hpp"
@@ -22,7 +23,7 @@ namespace json = boost::json;
 
 namespace {
 
-std::string sys_text(int err) { return platform::errno_text(err); }
+std::string sys_text(int err) { return common::os_error(err); }
 
 std::string join(std::string_view dir, std::string_view name) {
   std::string out(dir);
@@ -124,6 +125,14 @@ json::value local_special_dirs() {
 std::expected<void, std::string> local_rename(std::string_view from, std::string_view to) {
   const std::string f(from), t(to);
   if (::rename(f.c_str(), t.c_str()) != 0) return std::unexpected("rename " + f + ": " + sys_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> local_reveal(std::string_view path) {
+  // Only a file manager that cannot be reached is an error; the path is
+  // not checked, as the file manager shows what it finds.
+  if (auto r = platform::reveal_in_file_manager(std::string(path)); !r)
+    return std::unexpected("file manager: " + r.error());
   return {};
 }
 

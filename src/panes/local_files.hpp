@@ -38,6 +38,7 @@ std::vector<std::string> local_drives();
 std::expected<void, std::string> local_mkdir(std::string_view path);
 boost::json::value local_special_dirs();
 std::expected<void, std::string> local_rename(std::string_view from, std::string_view to);
+std::expected<void, std::string> local_reveal(std::string_view path);
 std::expected<void, std::string> local_trash(std::string_view path);
 std::expected<void, std::string> save_text_file(std::string_view path, std::string_view contents);
 std::expected<std::string, std::string> read_text_file(std::string_view path);

@@ -1,6 +1,7 @@
 #include "panes/local_params.hpp"
 
 #include "common/json.hpp"
+#include "common/strict_json.hpp"
 
 #include <array>
 #include <string_view>
@@ -130,6 +131,12 @@ std::expected<LocalParams, std::string> read_local_params(const json::value& v) 
     return p;
   }
   return std::unexpected(invalid_type(v, "struct LocalParams"));
+}
+
+std::expected<LocalParams, std::string> read_local_params_text(std::string_view text) {
+  auto value = strict::parse_json_unique_keys(text);
+  if (!value) return std::unexpected(value.error());
+  return read_local_params(*value);
 }
 
 }  // namespace corvella::panes

@@ -31,4 +31,8 @@ struct LocalParams {
 // error text describes the first fault.
 std::expected<LocalParams, std::string> read_local_params(const boost::json::value& v);
 
+// The same from JSON text, which also refuses a key given twice (a parsed
+// value has already lost the first of two equal keys).
+std::expected<LocalParams, std::string> read_local_params_text(std::string_view json_text);
+
 }  // namespace corvella::panes

@@ -6,6 +6,7 @@
 #include "panes/local_files.hpp"
 #include "panes/panes.hpp"
 #include "platform/login_shell.hpp"
+#include "platform/shell_open.hpp"
 
 #include <boost/json/value_from.hpp>
 
@@ -71,6 +72,13 @@ void register_log_commands(commands::Registry& reg, const std::shared_ptr<PaneSe
   reg.add("session_log_active", [s](const Call& c) -> Result {
     return json::value(s->logs->is_session_logged(std::string(c.args.text("sessionId"))));
   });
+  reg.add("open_logs_dir", [s](const Call&) -> Result {
+    std::error_code ec;
+    std::filesystem::create_directories(s->logs->log_dir(), ec);  // the opener reports what matters
+    if (auto r = platform::open_with_default(s->logs->log_dir()); !r)
+      return std::unexpected("open logs dir: " + r.error());
+    return json::value(nullptr);
+  });
 }
 
 void register_scrollback_commands(commands::Registry& reg, const std::shared_ptr<PaneServices>& s) {
@@ -118,6 +126,7 @@ void register_file_commands(commands::Registry& reg) {
   reg.add("local_mkdir", [](const Call& c) { return null_or(local_mkdir(c.args.text("path"))); });
   reg.add("local_special_dirs", [](const Call&) -> Result { return local_special_dirs(); });
   reg.add("local_rename", [](const Call& c) { return null_or(local_rename(c.args.text("from"), c.args.text("to"))); });
+  reg.add("local_reveal", [](const Call& c) { return null_or(local_reveal(c.args.text("path"))); });
   reg.add("local_trash", [](const Call& c) { return null_or(local_trash(c.args.text("path"))); });
   reg.add("save_text_file",
           [](const Call& c) { return null_or(save_text_file(c.args.text("path"), c.args.text("contents"))); });

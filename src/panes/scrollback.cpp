@@ -1,8 +1,8 @@
 #include "panes/scrollback.hpp"
 
-#include "platform/errno_text.hpp"
+#include "common/file_error.hpp"
 #include "common/unicode.hpp"
-#include "panes/ids.hpp"
+#include "common/uuid.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <fcntl.h>
@@ -30,7 +30,7 @@ std::expected<void, std::string> write_fd_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(platform::errno_text(errno));
+    if (n < 0) return std::unexpected(common::os_error(errno));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
@@ -39,7 +39,7 @@ std::expected<void, std::string> write_fd_all(int fd, std::string_view bytes) {
 std::expected<void, std::string> make_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(platform::errno_text(ec.value()));
+  if (ec) return std::unexpected(common::os_error(ec.value()));
   return {};
 }
 
@@ -47,14 +47,14 @@ std::expected<void, std::string> make_dir(const fs::path& dir) {
 // target is always one whole version.
 std::expected<void, std::string> replace_file(const fs::path& target, const fs::path& tmp, std::string_view bytes) {
   platform::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return std::unexpected(platform::errno_text(errno));
+  if (!fd) return std::unexpected(common::os_error(errno));
   if (auto w = write_fd_all(fd.get(), bytes); !w) return w;
-  if (::fsync(fd.get()) < 0) return std::unexpected(platform::errno_text(errno));
+  if (::fsync(fd.get()) < 0) return std::unexpected(common::os_error(errno));
   fd.reset();
   if (::rename(tmp.c_str(), target.c_str()) < 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(platform::errno_text(err));
+    return std::unexpected(common::os_error(err));
   }
   platform::UniqueFd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) ::fsync(dir.get());  // the rename is done; a folder that cannot be synced changes nothing
@@ -106,7 +106,7 @@ std::expected<void, std::string> Scrollback::write_bin(std::string_view id, std:
   if (!target) return std::unexpected(target.error());
   if (bytes.size() > kScrollbackMax) return std::unexpected(std::string("scrollback too large"));
   if (auto d = make_dir(dir_); !d) return d;
-  const fs::path tmp = dir_ / (std::string(id) + ".tmp-" + new_id());
+  const fs::path tmp = dir_ / (std::string(id) + ".tmp-" + common::new_uuid_v4());
   return replace_file(*target, tmp, bytes);
 }
 
@@ -119,7 +119,7 @@ std::expected<void, std::string> Scrollback::write_pos(std::string_view id, std:
   std::string text = std::string(session) + " " + std::to_string(position);
   if (owner && !owner->empty()) text += " " + *owner;
   // Through a temporary file too, so a look-up never reads half a line.
-  const fs::path tmp = dir_ / (std::string(id) + ".tmp-" + new_id());
+  const fs::path tmp = dir_ / (std::string(id) + ".tmp-" + common::new_uuid_v4());
   return replace_file(*target, tmp, text);
 }
 
@@ -147,16 +147,16 @@ std::expected<std::optional<std::string>, std::string> Scrollback::load_tail(std
   platform::UniqueFd fd(::open(p->c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::optional<std::string>{};
   struct stat st{};
-  if (::fstat(fd.get(), &st) < 0) return std::unexpected(platform::errno_text(errno));
+  if (::fstat(fd.get(), &st) < 0) return std::unexpected(common::os_error(errno));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t start = size >= kScrollbackTail ? size - kScrollbackTail : 0;
-  if (::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) < 0) return std::unexpected(platform::errno_text(errno));
+  if (::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) < 0) return std::unexpected(common::os_error(errno));
   std::string data;
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(platform::errno_text(errno));
+    if (n < 0) return std::unexpected(common::os_error(errno));
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
   }

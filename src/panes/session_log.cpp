@@ -1,6 +1,6 @@
 #include "panes/session_log.hpp"
 
-#include "platform/errno_text.hpp"
+#include "common/file_error.hpp"
 #include "common/unicode.hpp"
 
 #include <fcntl.h>
@@ -129,7 +129,7 @@ std::expected<std::optional<std::string>, std::string> SessionLogs::toggle(const
   std::error_code ec;
   std::filesystem::create_directories(log_dir_, ec);  // the open below reports a failure
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected("open log " + path.string() + ": " + platform::errno_text(errno));
+  if (fd < 0) return std::unexpected("open log " + path.string() + ": " + common::os_error(errno));
   auto writer = std::make_shared<LogWriter>(fd);
   writer->append(kHeader);
   std::shared_ptr<LogWriter> replaced;

@@ -1,6 +1,6 @@
 #include "platform/pty.hpp"
 
-#include "platform/errno_text.hpp"
+#include "common/file_error.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -82,10 +82,10 @@ std::expected<std::shared_ptr<Pty>, std::string> Pty::open(PtySize size) {
   int master = -1;
   int slave = -1;
   winsize ws = to_winsize(size);
-  if (openpty(&master, &slave, nullptr, nullptr, &ws) < 0) return std::unexpected(errno_text(errno));
+  if (openpty(&master, &slave, nullptr, nullptr, &ws) < 0) return std::unexpected(common::os_error(errno));
   UniqueFd m(master), s(slave);
   if (!set_flags(master, O_NONBLOCK, FD_CLOEXEC) || !set_flags(slave, 0, FD_CLOEXEC))
-    return std::unexpected(errno_text(errno));
+    return std::unexpected(common::os_error(errno));
   // Shells expect UTF-8 line editing where the locale is UTF-8.
   termios tio{};
   if (tcgetattr(slave, &tio) == 0) {
@@ -93,7 +93,7 @@ std::expected<std::shared_ptr<Pty>, std::string> Pty::open(PtySize size) {
     tcsetattr(slave, TCSANOW, &tio);
   }
   UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake) return std::unexpected(errno_text(errno));
+  if (!wake) return std::unexpected(common::os_error(errno));
   return std::make_shared<Pty>(std::move(m), std::move(s), std::move(wake));
 }
 
@@ -107,7 +107,7 @@ std::expected<bool, std::string> Pty::wait_for(short events) {
     const int n = ::poll(fds, 2, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
+      return std::unexpected(common::os_error(errno));
     }
     if (fds[1].revents) return false;
     // POLLHUP/POLLERR are answered by the read or write that follows.
@@ -126,7 +126,7 @@ std::expected<std::size_t, std::string> Pty::read(char* buf, std::size_t len) {
     if (errno == EINTR || errno == EAGAIN) continue;
     // The terminal's last user closed it: the shell has ended.
     if (errno == EIO) return 0;
-    return std::unexpected(errno_text(errno));
+    return std::unexpected(common::os_error(errno));
   }
 }
 
@@ -138,7 +138,7 @@ std::expected<void, std::string> Pty::write_all(std::string_view bytes) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return std::unexpected(errno_text(errno));
+    if (n < 0 && errno != EAGAIN) return std::unexpected(common::os_error(errno));
     auto ready = wait_for(POLLOUT);
     if (!ready) return std::unexpected(ready.error());
     if (!*ready) return std::unexpected(std::string("terminal closed"));
@@ -148,7 +148,7 @@ std::expected<void, std::string> Pty::write_all(std::string_view bytes) {
 
 std::expected<void, std::string> Pty::resize(PtySize size) {
   winsize ws = to_winsize(size);
-  if (ioctl(master_.get(), TIOCSWINSZ, &ws) < 0) return std::unexpected(errno_text(errno));
+  if (ioctl(master_.get(), TIOCSWINSZ, &ws) < 0) return std::unexpected(common::os_error(errno));
   return {};
 }
 
@@ -204,7 +204,7 @@ std::optional<std::string> find_program(std::string_view name, std::string_view 
 
 std::expected<std::unique_ptr<PtyChild>, std::string> spawn_on_pty(Pty& pty, const SpawnRequest& request) {
   auto program = find_program(request.program, env_value(request.env, "PATH"));
-  if (!program) return std::unexpected(errno_text(ENOENT));
+  if (!program) return std::unexpected(common::os_error(ENOENT));
 
   // Everything the child needs is built before the fork.
   std::vector<std::string> argv_store;
@@ -221,11 +221,11 @@ std::expected<std::unique_ptr<PtyChild>, std::string> spawn_on_pty(Pty& pty, con
   const char* cwd = request.cwd ? request.cwd->c_str() : nullptr;
 
   int report[2];
-  if (pipe2(report, O_CLOEXEC) < 0) return std::unexpected(errno_text(errno));
+  if (pipe2(report, O_CLOEXEC) < 0) return std::unexpected(common::os_error(errno));
   UniqueFd report_read(report[0]), report_write(report[1]);
 
   const pid_t pid = fork();
-  if (pid < 0) return std::unexpected(errno_text(errno));
+  if (pid < 0) return std::unexpected(common::os_error(errno));
   if (pid == 0) exec_child(pty.slave_fd(), report[1], program->c_str(), argv.data(), envp.data(), cwd);
 
   report_write.reset();
@@ -238,7 +238,7 @@ std::expected<std::unique_ptr<PtyChild>, std::string> spawn_on_pty(Pty& pty, con
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return std::unexpected(errno_text(child_errno));
+    return std::unexpected(common::os_error(child_errno));
   }
   pty.close_slave();
   return std::make_unique<PtyChild>(pid);

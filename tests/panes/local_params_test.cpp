@@ -48,6 +48,12 @@ TEST(LocalParams, Refusals) {
   EXPECT_EQ(read_local_params(boost::json::parse("7")).error(), "invalid type: integer `7`, expected struct LocalParams");
 }
 
+TEST(LocalParams, DuplicateKeysAreRefusedFromText) {
+  EXPECT_EQ(read_local_params_text(R"({"cols":80,"cols":90})").error(), "duplicate field `cols`");
+  EXPECT_FALSE(read_local_params_text(R"({"env":[{"key":"A","key":"B","value":"v"}]})"));
+  EXPECT_EQ(read_local_params_text(R"({"cols":90})").value().cols, 90u);
+}
+
 PaneHost host() {
   PaneHost h;
   h.base_env = {"PATH=/usr/bin:/bin", "TERM=vt100", "HOME=/root"};
