@@ -7,7 +7,7 @@
 //   store_paths.hpp           find_conversation_file, claude_project_dir_name
 //   pid_sessions.hpp          read_claude_pid_session, scan_claude_pid_sessions, claude_conversation_mtime_ms
 //   folder_conversations.hpp  list_conversations_for_cwd
-//   diagnose.hpp              diagnose_agent_session (with the panes' PaneServices)
+//   diagnose.hpp              diagnose_agent_session (with the panes' PaneProcessServices)
 //   reply_rules.hpp           collapse_whitespace
 //   since_prompt.hpp          since_prompt_reply, reply_since_last_prompt
 

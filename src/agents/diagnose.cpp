@@ -38,7 +38,7 @@ bj::value sorted_keys(const bj::value& v) {
 
 }  // namespace
 
-bj::object diagnose_agent_session(PaneServices& panes, const std::filesystem::path& home, const std::string& pane_id) {
+bj::object diagnose_agent_session(PaneProcessServices& panes, const std::filesystem::path& home, const std::string& pane_id) {
   bj::object report = panes.pane_agents_answer(pane_id);
   const std::string ids[] = {pane_id};
   const auto attributions = panes.attribute_agent_sessions(ids);
@@ -63,7 +63,7 @@ bj::object diagnose_agent_session(PaneServices& panes, const std::filesystem::pa
   return sorted_object(report);
 }
 
-bj::object diagnose_agent_session(PaneServices& panes, const std::string& pane_id) {
+bj::object diagnose_agent_session(PaneProcessServices& panes, const std::string& pane_id) {
   return diagnose_agent_session(panes, platform::home_dir(), pane_id);
 }
 

@@ -90,7 +90,7 @@ TEST(ClaudePidSession, ConversationMtime) {
   EXPECT_EQ(claude_conversation_mtime_ms(home.path(), "conv-000003"), std::nullopt);
 }
 
-class FakePanes : public PaneServices {
+class FakePanes : public PaneProcessServices {
  public:
   boost::json::object answer;
   std::map<std::string, AgentAttribution> attributions;
@@ -120,7 +120,7 @@ TEST(DiagnoseAgentSession, Reports) {
   EXPECT_EQ(report.at("projectDir"), "-w-b");
   EXPECT_TRUE(report.at("conversation").is_null());
 
-  NullPaneServices none;
+  NullPaneProcessServices none;
   EXPECT_EQ(json::to_string(diagnose_agent_session(none, home.path(), "p2")),
             R"({"conversation":null,"found":null,"processes":[],"session":"p2","shell":null,"shellPid":null})");
 }

@@ -1,10 +1,10 @@
-#include "agents/pane_services.hpp"
+#include "agents/pane_process_services.hpp"
 
 #include <boost/json/array.hpp>
 
 namespace corvella::agents {
 
-boost::json::object NullPaneServices::pane_agents_answer(const std::string& pane_id) {
+boost::json::object NullPaneProcessServices::pane_agents_answer(const std::string& pane_id) {
   return {{"session", pane_id},
           {"shellPid", nullptr},
           {"shell", nullptr},
@@ -12,7 +12,7 @@ boost::json::object NullPaneServices::pane_agents_answer(const std::string& pane
           {"processes", boost::json::array()}};
 }
 
-std::map<std::string, AgentAttribution> NullPaneServices::attribute_agent_sessions(std::span<const std::string>) {
+std::map<std::string, AgentAttribution> NullPaneProcessServices::attribute_agent_sessions(std::span<const std::string>) {
   return {};
 }
 

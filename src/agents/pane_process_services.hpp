@@ -1,6 +1,6 @@
 #pragma once
 // What the diagnostic report needs to know about a pane's processes. The
-// terminal panes implement it; until they are wired, `NullPaneServices`
+// terminal panes implement it; until they are wired, `NullPaneProcessServices`
 // answers that no agent runs anywhere.
 
 #include <boost/json/object.hpp>
@@ -23,9 +23,9 @@ struct AgentAttribution {
   std::optional<std::string> sessionId;  // the conversation, when one could be attributed
 };
 
-class PaneServices {
+class PaneProcessServices {
  public:
-  virtual ~PaneServices() = default;
+  virtual ~PaneProcessServices() = default;
   // The process table's view of one pane: {"session","shellPid","shell",
   // "found","processes"}, or {"error": "process table busy"}.
   virtual boost::json::object pane_agents_answer(const std::string& pane_id) = 0;
@@ -33,7 +33,7 @@ class PaneServices {
   virtual std::map<std::string, AgentAttribution> attribute_agent_sessions(std::span<const std::string> pane_ids) = 0;
 };
 
-class NullPaneServices final : public PaneServices {
+class NullPaneProcessServices final : public PaneProcessServices {
  public:
   boost::json::object pane_agents_answer(const std::string& pane_id) override;
   std::map<std::string, AgentAttribution> attribute_agent_sessions(std::span<const std::string> pane_ids) override;
