@@ -45,7 +45,9 @@ std::uint64_t rchar() {
   return 0;
 }
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
 void write_file(const fs::path& path, const std::string& head, std::uint64_t size, std::int64_t mtime_s) {
   fs::create_directories(path.parent_path());
@@ -75,21 +77,23 @@ std::string claude_head(int i, std::mt19937& rng) {
 std::string codex_head(int i) {
   return "{\"type\":\"session_meta\",\"payload\":{\"id\":\"codex-" + std::to_string(100000 + i) +
          "\",\"cwd\":\"/home/dev/service" + std::to_string(i % 30) + "\",\"source\":\"cli\"}}\n" +
-         "{\"type\":\"event_msg\",\"payload\":{\"type\":\"user_message\",\"message\":\"fix test " + std::to_string(i) +
-         "\"}}\n";
+         "{\"type\":\"event_msg\",\"payload\":{\"type\":\"user_message\",\"message\":\"fix test " +
+         std::to_string(i) + "\"}}\n";
 }
 
 std::string gemini_head(int i) {
-  return "{\"sessionId\":\"gemini-" + std::to_string(100000 + i) + "\",\"projectHash\":\"h" + std::to_string(i % 20) +
-         "\"}\n{\"id\":\"m1\",\"type\":\"user\",\"content\":\"explain module " + std::to_string(i) + "\"}\n";
+  return "{\"sessionId\":\"gemini-" + std::to_string(100000 + i) + "\",\"projectHash\":\"h" +
+         std::to_string(i % 20) + "\"}\n{\"id\":\"m1\",\"type\":\"user\",\"content\":\"explain module " +
+         std::to_string(i) + "\"}\n";
 }
 
 void build_home(const fs::path& home) {
   if (fs::exists(home / ".ready")) return;
   std::printf("building the synthetic home in %s ...\n", home.c_str());
   std::mt19937 rng(42);
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   auto size = [&] { return 200'000 + rng() % 1'000'000; };  // 0.2 to 1.2 MB each
   auto when = [&] { return now - static_cast<std::int64_t>(rng() % (90 * 86400)); };
   for (int i = 0; i < 2000; ++i)
@@ -102,8 +106,10 @@ void build_home(const fs::path& home) {
                codex_head(i), size(), when());
   for (int i = 0; i < 1000; ++i) {
     const fs::path project = home / ".gemini/tmp" / ("h" + std::to_string(i % 20));
-    write_file(project / "chats" / ("session-" + std::to_string(i) + ".jsonl"), gemini_head(i), size(), when());
-    if (!fs::exists(project / ".project_root")) std::ofstream(project / ".project_root") << "/home/dev/g" << i % 20;
+    write_file(project / "chats" / ("session-" + std::to_string(i) + ".jsonl"), gemini_head(i), size(),
+               when());
+    if (!fs::exists(project / ".project_root"))
+      std::ofstream(project / ".project_root") << "/home/dev/g" << i % 20;
   }
   std::ofstream(home / ".ready") << "5000 files\n";
 }
@@ -138,9 +144,10 @@ Run run_shell(const std::string& script) {
 
 Run list_peer(const fs::path& home) {
   const std::string h = home.string();
-  return run_shell("find '" + h + "/.claude/projects' '" + h + "/.codex/sessions' '" + h +
-                   "/.gemini/tmp' -name '*.jsonl' -printf '%T@ %p\\n' | sort -rn | head -60 | cut -d' ' -f2- | "
-                   "while IFS= read -r f; do head -c 49152 \"$f\"; done > /dev/null");
+  return run_shell(
+      "find '" + h + "/.claude/projects' '" + h + "/.codex/sessions' '" + h +
+      "/.gemini/tmp' -name '*.jsonl' -printf '%T@ %p\\n' | sort -rn | head -60 | cut -d' ' -f2- | "
+      "while IFS= read -r f; do head -c 49152 \"$f\"; done > /dev/null");
 }
 
 Run median(std::vector<Run> runs) {
@@ -160,8 +167,10 @@ void bench_listing(const fs::path& scratch) {
   }
   const Run o = median(ours), p = median(peer);
   std::printf("\nlisting of 5,000 conversation files (median of 7, warm cache)\n");
-  std::printf("  list_local_conversations   %8.1f ms  %10llu bytes read\n", o.ms, static_cast<unsigned long long>(o.bytes));
-  std::printf("  find|sort|head + head -c   %8.1f ms  %10llu bytes read\n", p.ms, static_cast<unsigned long long>(p.bytes));
+  std::printf("  list_local_conversations   %8.1f ms  %10llu bytes read\n", o.ms,
+              static_cast<unsigned long long>(o.bytes));
+  std::printf("  find|sort|head + head -c   %8.1f ms  %10llu bytes read\n", p.ms,
+              static_cast<unsigned long long>(p.bytes));
   std::printf("  ratio ours/peer            time %.2f   bytes %.2f\n", o.ms / p.ms,
               static_cast<double>(o.bytes) / static_cast<double>(p.bytes));
 }
@@ -182,8 +191,8 @@ void bench_reply_poll(const fs::path& scratch) {
   std::printf("  poll  file size    ours: bytes read      ms   peer tail -c 262144: bytes   ms\n");
   for (int poll = 1; poll <= 8; ++poll) {
     std::ofstream(file, std::ios::binary | std::ios::app)
-        << "{\"type\":\"assistant\",\"message\":{\"content\":\"step " << poll << " " << std::string(16'000, 'a')
-        << "\"}}\n";
+        << "{\"type\":\"assistant\",\"message\":{\"content\":\"step " << poll << " "
+        << std::string(16'000, 'a') << "\"}}\n";
     const auto before = rchar();
     const auto t = Clock::now();
     const auto reply = corvella::agents::read_reply_local(home, "claude", "poll-000001", "[bench-key]");
@@ -191,8 +200,8 @@ void bench_reply_poll(const fs::path& scratch) {
     const auto bytes = rchar() - before;
     const Run peer = run_shell("tail -c 262144 '" + file.string() + "' > /dev/null");
     std::printf("  %4d  %10llu    %16llu  %6.2f   %20llu  %5.2f%s\n", poll,
-                static_cast<unsigned long long>(fs::file_size(file)), static_cast<unsigned long long>(bytes), ms,
-                static_cast<unsigned long long>(peer.bytes), peer.ms,
+                static_cast<unsigned long long>(fs::file_size(file)), static_cast<unsigned long long>(bytes),
+                ms, static_cast<unsigned long long>(peer.bytes), peer.ms,
                 reply && *reply ? "" : "  (no reply?)");
   }
   fs::remove_all(home);

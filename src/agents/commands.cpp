@@ -30,7 +30,8 @@ void register_commands(commands::Registry& registry, std::function<std::filesyst
     return messages_to_json(*log);
   });
   registry.add("session_reply_local", [home](const commands::Call& call) -> commands::Result {
-    auto reply = read_reply_local(home(), call.args.text("agent"), call.args.text("sessionId"), call.args.text("key"));
+    auto reply =
+        read_reply_local(home(), call.args.text("agent"), call.args.text("sessionId"), call.args.text("key"));
     if (!reply) return std::unexpected(std::move(reply.error()));
     return *reply ? boost::json::value(**reply) : boost::json::value(nullptr);
   });

@@ -38,7 +38,8 @@ bj::value sorted_keys(const bj::value& v) {
 
 }  // namespace
 
-bj::object diagnose_agent_session(PaneProcessServices& panes, const std::filesystem::path& home, const std::string& pane_id) {
+bj::object diagnose_agent_session(PaneProcessServices& panes, const std::filesystem::path& home,
+                                  const std::string& pane_id) {
   bj::object report = panes.pane_agents_answer(pane_id);
   const std::string ids[] = {pane_id};
   const auto attributions = panes.attribute_agent_sessions(ids);
@@ -58,8 +59,8 @@ bj::object diagnose_agent_session(PaneProcessServices& panes, const std::filesys
   }
 
   auto it = attributions.find(pane_id);
-  report["conversation"] =
-      it != attributions.end() && it->second.sessionId ? bj::value(*it->second.sessionId) : bj::value(nullptr);
+  report["conversation"] = it != attributions.end() && it->second.sessionId ? bj::value(*it->second.sessionId)
+                                                                            : bj::value(nullptr);
   return sorted_object(report);
 }
 

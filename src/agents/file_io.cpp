@@ -23,7 +23,7 @@ std::optional<std::uint64_t> epoch_ms(const statx_timestamp& t) {
 }
 
 std::optional<FileInfo> statx_info(int dirfd, const char* path, int flags) {
-  struct statx sx{};
+  struct statx sx {};
   if (::statx(dirfd, path, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
     return std::nullopt;
   FileInfo info;
@@ -62,7 +62,9 @@ bool read_some(int fd, std::string& out, std::size_t limit, bool stop_at_newline
 
 }  // namespace
 
-std::optional<FileInfo> file_info(const std::filesystem::path& path) { return statx_info(AT_FDCWD, path.c_str(), 0); }
+std::optional<FileInfo> file_info(const std::filesystem::path& path) {
+  return statx_info(AT_FDCWD, path.c_str(), 0);
+}
 
 bool is_folder(const std::filesystem::path& path) {
   const auto info = file_info(path);

@@ -23,8 +23,8 @@ struct FileInfo {
 // Metadata of `path`, links followed; none when it cannot be read.
 std::optional<FileInfo> file_info(const std::filesystem::path& path);
 
-bool is_folder(const std::filesystem::path& path);        // links followed
-bool is_non_folder(const std::filesystem::path& path);    // exists, links followed, not a folder
+bool is_folder(const std::filesystem::path& path);      // links followed
+bool is_non_folder(const std::filesystem::path& path);  // exists, links followed, not a folder
 
 // Entry names of a folder in the order the file system lists them; empty
 // when it cannot be listed.

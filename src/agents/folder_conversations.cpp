@@ -28,7 +28,8 @@ bool has_jsonl_extension(std::string_view name) {
 }
 
 // The entry for `file` when it was modified no earlier than `lower_bound`.
-std::optional<FolderConversation> recent_file(const fs::path& file, std::string id, std::uint64_t lower_bound) {
+std::optional<FolderConversation> recent_file(const fs::path& file, std::string id,
+                                              std::uint64_t lower_bound) {
   const auto info = file_info(file);
   if (!info || !info->mtime_ms || *info->mtime_ms < lower_bound) return std::nullopt;
   return FolderConversation{std::move(id), info->btime_ms, *info->mtime_ms};
@@ -40,7 +41,8 @@ void claude_in(const fs::path& folder, std::uint64_t lower_bound, std::vector<Fo
     std::string stem = name.substr(0, name.rfind('.'));
     if (stem.size() >= 6 && stem.starts_with("agent-")) continue;  // a sub-agent's transcript
     if (!is_valid_session_id(stem)) continue;
-    if (auto entry = recent_file(folder / name, std::move(stem), lower_bound)) out.push_back(std::move(*entry));
+    if (auto entry = recent_file(folder / name, std::move(stem), lower_bound))
+      out.push_back(std::move(*entry));
   }
 }
 
@@ -109,7 +111,8 @@ void list_gemini(const fs::path& home, std::string_view cwd, std::uint64_t lower
       const fs::path file = chats / name;
       const auto info = file_info(file);
       if (!info || !info->mtime_ms || *info->mtime_ms < lower_bound) continue;
-      if (auto id = read_gemini_session_id(file)) out.push_back({std::move(*id), info->btime_ms, *info->mtime_ms});
+      if (auto id = read_gemini_session_id(file))
+        out.push_back({std::move(*id), info->btime_ms, *info->mtime_ms});
     }
   }
 }
@@ -151,7 +154,8 @@ std::vector<FolderConversation> parse_opencode_sessions(std::string_view output,
   const std::string want = path_match_key(cwd);
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (!is_valid_session_id(all[i].id)) continue;
-    if (all[i].updatedMs >= lower_bound && path_match_key(directories[i]) == want) out.push_back(std::move(all[i]));
+    if (all[i].updatedMs >= lower_bound && path_match_key(directories[i]) == want)
+      out.push_back(std::move(all[i]));
   }
   return out;
 }

@@ -22,8 +22,9 @@ struct FolderConversation {
 // The conversations of `agent` ("claude", "codex", "gemini", "opencode") for
 // `cwd` updated no earlier than two seconds before `since_ms`, in the order
 // met; never fails (what cannot be read is left out).
-std::vector<FolderConversation> list_conversations_for_cwd(const std::filesystem::path& home, std::string_view agent,
-                                                           std::string_view cwd, std::uint64_t since_ms);
+std::vector<FolderConversation> list_conversations_for_cwd(const std::filesystem::path& home,
+                                                           std::string_view agent, std::string_view cwd,
+                                                           std::uint64_t since_ms);
 std::vector<FolderConversation> list_conversations_for_cwd(std::string_view agent, std::string_view cwd,
                                                            std::uint64_t since_ms);
 

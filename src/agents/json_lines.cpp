@@ -33,7 +33,9 @@ const boost::json::array* array_member(const boost::json::object& obj, std::stri
   return v ? v->if_array() : nullptr;
 }
 
-bool is_true(const boost::json::value* v) { return v && v->is_bool() && v->get_bool(); }
+bool is_true(const boost::json::value* v) {
+  return v && v->is_bool() && v->get_bool();
+}
 
 std::optional<std::uint64_t> non_negative_integer(const boost::json::value* v) {
   if (!v) return std::nullopt;

@@ -17,7 +17,8 @@ void for_each_line(std::string_view text, Fn&& fn) {
   std::size_t index = 0, pos = 0;
   while (pos < text.size()) {
     const std::size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    std::string_view line =
+        text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     if (!fn(line, index++)) return;
     if (nl == std::string_view::npos) break;

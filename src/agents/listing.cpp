@@ -51,7 +51,8 @@ Slots read_claude(std::string_view text) {
     fill(s.cwd, string_member(*line, "cwd"));
     const auto type = string_member(*line, "type");
     if (!s.summary && type == "summary") {
-      if (auto summary = string_member(*line, "summary"); summary && !common::trim_white_space(*summary).empty())
+      if (auto summary = string_member(*line, "summary");
+          summary && !common::trim_white_space(*summary).empty())
         s.summary = std::string(*summary);
     }
     if (!s.prompt && type == "user" && !is_true(member(*line, "isMeta"))) {
@@ -255,7 +256,8 @@ std::expected<std::vector<ConversationEntry>, std::string> list_local_conversati
     const char* root;
     const char* sub;
     const char* agent;
-  } kStores[] = {{".claude", "projects", "claude"}, {".codex", "sessions", "codex"}, {".gemini", "tmp", "gemini"}};
+  } kStores[] = {
+      {".claude", "projects", "claude"}, {".codex", "sessions", "codex"}, {".gemini", "tmp", "gemini"}};
 
   std::vector<Candidate> candidates;
   for (const auto& store : kStores) {
@@ -280,7 +282,8 @@ std::expected<std::vector<ConversationEntry>, std::string> list_local_conversati
     const std::string text = common::decode_utf8_lossy(*head);
     const std::optional<std::string> root =
         std::string_view(c.agent) == "gemini" ? gemini_project_root(c.path) : std::nullopt;
-    auto entry = read_conversation_summary(c.agent, text, c.mtime_ms, common::decode_utf8_lossy(c.path.native()), root);
+    auto entry = read_conversation_summary(c.agent, text, c.mtime_ms,
+                                           common::decode_utf8_lossy(c.path.native()), root);
     if (entry) entries.push_back(std::move(*entry));
   }
   return entries;

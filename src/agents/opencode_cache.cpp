@@ -30,7 +30,8 @@ std::optional<OpencodeOutcome> OpencodeOutputCache::lookup(const std::string& ke
                                                            Clock::time_point now) const {
   const auto entry = entries_.get(key);
   if (!entry || entry->stamp != stamp) return std::nullopt;
-  if (std::chrono::duration_cast<std::chrono::seconds>(now - entry->storedAt).count() > 9) return std::nullopt;
+  if (std::chrono::duration_cast<std::chrono::seconds>(now - entry->storedAt).count() > 9)
+    return std::nullopt;
   return entry->outcome;
 }
 

@@ -49,7 +49,8 @@ class OpencodeOutputCache {
 
   // The outcome stored under `key` with `stamp` less than 10 whole seconds
   // before `now`.
-  std::optional<OpencodeOutcome> lookup(const std::string& key, const DbStamp& stamp, Clock::time_point now) const;
+  std::optional<OpencodeOutcome> lookup(const std::string& key, const DbStamp& stamp,
+                                        Clock::time_point now) const;
   // A new key while 64 entries or more are held empties the cache first.
   void store(const std::string& key, const DbStamp& stamp, OpencodeOutcome outcome, Clock::time_point now);
   // Entries that held under `before` hold under `after` too: a run of

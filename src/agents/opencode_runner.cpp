@@ -71,7 +71,8 @@ std::string strip_escape_sequences(std::string_view line) {
     }
     if (i + 1 < line.size() && line[i + 1] == '[') {
       std::size_t j = i + 2;
-      while (j < line.size() && !((line[j] >= 'A' && line[j] <= 'Z') || (line[j] >= 'a' && line[j] <= 'z'))) ++j;
+      while (j < line.size() && !((line[j] >= 'A' && line[j] <= 'Z') || (line[j] >= 'a' && line[j] <= 'z')))
+        ++j;
       i = j;  // the letter (or the end) is dropped with the sequence
     }
     // Any other ESC is dropped alone; the next character is handled as usual.
@@ -85,7 +86,8 @@ std::string opencode_failure_message(std::string_view err_bytes, bool signalled,
   std::size_t pos = 0;
   while (pos <= err.size()) {
     const std::size_t nl = err.find('\n', pos);
-    std::string_view line = std::string_view(err).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    std::string_view line =
+        std::string_view(err).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
     if (nl != std::string::npos && line.ends_with('\r')) line.remove_suffix(1);
     lines.push_back(line);
     if (nl == std::string::npos) break;
@@ -98,13 +100,14 @@ std::string opencode_failure_message(std::string_view err_bytes, bool signalled,
   }
   if (signalled) {
     const char* name = ::sigabbrev_np(exit);
-    return "opencode exited with signal: " + std::to_string(exit) + (name ? std::string(" (SIG") + name + ")" : "");
+    return "opencode exited with signal: " + std::to_string(exit) +
+           (name ? std::string(" (SIG") + name + ")" : "");
   }
   return "opencode exited with exit code: " + std::to_string(exit);
 }
 
-OpencodeOutcome run_opencode_cli(const fs::path& home, const std::string& key, const std::vector<std::string>& args,
-                                 std::chrono::milliseconds limit) {
+OpencodeOutcome run_opencode_cli(const fs::path& home, const std::string& key,
+                                 const std::vector<std::string>& args, std::chrono::milliseconds limit) {
   auto& cache = opencode_output_cache();
   const auto before = opencode_db_stamp(home);
   if (before) {

@@ -12,7 +12,8 @@ boost::json::object NullPaneProcessServices::pane_agents_answer(const std::strin
           {"processes", boost::json::array()}};
 }
 
-std::map<std::string, AgentAttribution> NullPaneProcessServices::attribute_agent_sessions(std::span<const std::string>) {
+std::map<std::string, AgentAttribution> NullPaneProcessServices::attribute_agent_sessions(
+    std::span<const std::string>) {
   return {};
 }
 

@@ -30,13 +30,15 @@ class PaneProcessServices {
   // "found","processes"}, or {"error": "process table busy"}.
   virtual boost::json::object pane_agents_answer(const std::string& pane_id) = 0;
   // Attributions of the given panes; panes without one are absent.
-  virtual std::map<std::string, AgentAttribution> attribute_agent_sessions(std::span<const std::string> pane_ids) = 0;
+  virtual std::map<std::string, AgentAttribution> attribute_agent_sessions(
+      std::span<const std::string> pane_ids) = 0;
 };
 
 class NullPaneProcessServices final : public PaneProcessServices {
  public:
   boost::json::object pane_agents_answer(const std::string& pane_id) override;
-  std::map<std::string, AgentAttribution> attribute_agent_sessions(std::span<const std::string> pane_ids) override;
+  std::map<std::string, AgentAttribution> attribute_agent_sessions(
+      std::span<const std::string> pane_ids) override;
 };
 
 }  // namespace corvella::agents

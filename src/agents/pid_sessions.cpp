@@ -41,12 +41,14 @@ std::optional<ClaudePidSession> read_claude_pid_session(const fs::path& home, st
   if (non_negative_integer(member(*record, "pid")) != pid) return std::nullopt;
   if (started_ms != 0) {
     const auto started_at = non_negative_integer(member(*record, "startedAt"));
-    if (!started_at || *started_at + 3000 < started_ms || *started_at > started_ms + 300'000) return std::nullopt;
+    if (!started_at || *started_at + 3000 < started_ms || *started_at > started_ms + 300'000)
+      return std::nullopt;
   }
   const auto id = string_member(*record, "sessionId");
   if (!id || !is_valid_session_id(*id)) return std::nullopt;
   ClaudePidSession session{std::string(*id), std::nullopt};
-  if (auto cwd = string_member(*record, "cwd"); cwd && !has_control_char(*cwd)) session.cwd = std::string(*cwd);
+  if (auto cwd = string_member(*record, "cwd"); cwd && !has_control_char(*cwd))
+    session.cwd = std::string(*cwd);
   return session;
 }
 

@@ -31,7 +31,8 @@ bool scan_claude_pid_sessions(const std::vector<std::filesystem::path>& entries,
                               std::string_view conversation_id);
 
 // When the Claude conversation's file was last written, in epoch ms.
-std::optional<std::uint64_t> claude_conversation_mtime_ms(const std::filesystem::path& home, std::string_view id);
+std::optional<std::uint64_t> claude_conversation_mtime_ms(const std::filesystem::path& home,
+                                                          std::string_view id);
 std::optional<std::uint64_t> claude_conversation_mtime_ms(std::string_view id);
 
 }  // namespace corvella::agents

@@ -6,11 +6,11 @@
 #include "common/unicode.hpp"
 #include "platform/home.hpp"
 
-#include <boost/json/value.hpp>
 #include <fcntl.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <boost/json/value.hpp>
 
 #include <cerrno>
 #include <chrono>
@@ -128,14 +128,16 @@ void sync_folder(const fs::path& folder) {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> set_claude_remote_control(std::string_view text, bool on) {
+std::expected<std::optional<std::string>, std::string> set_claude_remote_control(std::string_view text,
+                                                                                 bool on) {
   if (common::trim_white_space(text).empty()) {
     if (!on) return std::nullopt;
     return std::string(kNewFile);
   }
   auto parsed = json::parse(text);
   if (!parsed)
-    return std::unexpected("~/.claude/settings.json is not valid JSON (" + parsed.error() + ") — left as it is");
+    return std::unexpected("~/.claude/settings.json is not valid JSON (" + parsed.error() +
+                           ") — left as it is");
   if (!parsed->is_object())
     return std::unexpected(std::string("~/.claude/settings.json is not a JSON object — left as it is"));
   const bj::object& old = parsed->get_object();
@@ -167,7 +169,7 @@ std::expected<std::string, std::string> set_claude_rc_local(const fs::path& home
     if (!info) return std::unexpected("read " + target.string() + ": " + common::os_error(info.error()));
     auto bytes = opened->read_range(0, info->size);
     if (!bytes) return std::unexpected("read " + target.string() + ": " + common::os_error(bytes.error()));
-    struct stat st{};
+    struct stat st {};
     if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
     if (!common::is_valid_utf8(*bytes))
       return std::unexpected("read " + target.string() + ": stream did not contain valid UTF-8");

@@ -14,7 +14,8 @@ namespace corvella::agents {
 // The new file text, none when the file already says what is asked, or an
 // error text ending in " — left as it is" / " — not written". Pure: the
 // same edit serves files on servers.
-std::expected<std::optional<std::string>, std::string> set_claude_remote_control(std::string_view text, bool on);
+std::expected<std::optional<std::string>, std::string> set_claude_remote_control(std::string_view text,
+                                                                                 bool on);
 
 // Edits the file on this PC: "changed" or "unchanged", or an error text.
 // The new text replaces the old file atomically and keeps its mode.

@@ -28,18 +28,24 @@ void reply_cache_put(const std::string& path, const std::string& key, std::optio
     cache().erase({path, key});
 }
 
-void clear_reply_cache() { cache().clear(); }
+void clear_reply_cache() {
+  cache().clear();
+}
 
-std::size_t reply_cache_size() { return cache().size(); }
+std::size_t reply_cache_size() {
+  return cache().size();
+}
 
-ReplyPlan reply_cache_plan(const std::string& path, const std::string& key, std::uint64_t size, ReplyStamp stamp) {
+ReplyPlan reply_cache_plan(const std::string& path, const std::string& key, std::uint64_t size,
+                           ReplyStamp stamp) {
   const auto entry = reply_cache_get(path, key);
   if (!entry) return PlanReadTails{};
   if (const auto* missing = std::get_if<ReplyMissing>(&*entry)) {
     if (size == missing->size && stamp == missing->stamp) return PlanCached{std::nullopt};
     // Back up by the key's length so that a key written across the old end
     // is still seen.
-    if (size > missing->size) return PlanReadFrom{missing->size > key.size() ? missing->size - key.size() : 0};
+    if (size > missing->size)
+      return PlanReadFrom{missing->size > key.size() ? missing->size - key.size() : 0};
     return PlanReadTails{};
   }
   const auto& found = std::get<ReplyFound>(*entry);
@@ -49,8 +55,8 @@ ReplyPlan reply_cache_plan(const std::string& path, const std::string& key, std:
 }
 
 std::optional<ReplyAnswer> reply_from_appended_text(const std::string& path, const std::string& key,
-                                                    std::uint64_t size, ReplyStamp stamp, std::uint64_t offset,
-                                                    std::string_view bytes) {
+                                                    std::uint64_t size, ReplyStamp stamp,
+                                                    std::uint64_t offset, std::string_view bytes) {
   const auto entry = reply_cache_get(path, key);
   if (!entry) return std::nullopt;
   if (std::holds_alternative<ReplyMissing>(*entry)) {
@@ -71,8 +77,9 @@ std::optional<ReplyAnswer> reply_from_appended_text(const std::string& path, con
   return std::nullopt;
 }
 
-std::optional<ReplyAnswer> reply_from_tail(const std::string& path, const std::string& key, std::uint64_t size,
-                                           ReplyStamp stamp, std::uint64_t start_offset, std::string_view bytes) {
+std::optional<ReplyAnswer> reply_from_tail(const std::string& path, const std::string& key,
+                                           std::uint64_t size, ReplyStamp stamp, std::uint64_t start_offset,
+                                           std::string_view bytes) {
   auto rule = reply_after_prompt(common::decode_utf8_lossy(bytes), key, start_offset == 0);
   if (!rule) return std::nullopt;
   // Offsets in the decoded text equal file offsets only while the bytes

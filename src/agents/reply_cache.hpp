@@ -56,18 +56,20 @@ void reply_cache_put(const std::string& path, const std::string& key, std::optio
 void clear_reply_cache();
 std::size_t reply_cache_size();
 
-ReplyPlan reply_cache_plan(const std::string& path, const std::string& key, std::uint64_t size, ReplyStamp stamp);
+ReplyPlan reply_cache_plan(const std::string& path, const std::string& key, std::uint64_t size,
+                           ReplyStamp stamp);
 
 // After `PlanReadFrom`: the file's bytes from `offset` to `size`. None means
 // rescan (a full tail search follows).
 std::optional<ReplyAnswer> reply_from_appended_text(const std::string& path, const std::string& key,
-                                                    std::uint64_t size, ReplyStamp stamp, std::uint64_t offset,
-                                                    std::string_view bytes);
+                                                    std::uint64_t size, ReplyStamp stamp,
+                                                    std::uint64_t offset, std::string_view bytes);
 
 // One tail window: the file's bytes from `start_offset` to `size`. None
 // means the key is not in it.
-std::optional<ReplyAnswer> reply_from_tail(const std::string& path, const std::string& key, std::uint64_t size,
-                                           ReplyStamp stamp, std::uint64_t start_offset, std::string_view bytes);
+std::optional<ReplyAnswer> reply_from_tail(const std::string& path, const std::string& key,
+                                           std::uint64_t size, ReplyStamp stamp, std::uint64_t start_offset,
+                                           std::string_view bytes);
 
 // The full tail search over a reader of byte ranges; `read(start, end)`
 // answers the bytes or an error text.

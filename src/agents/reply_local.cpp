@@ -1,11 +1,11 @@
 #include "agents/reply_local.hpp"
 
 #include "agents/file_io.hpp"
-#include "common/file_error.hpp"
 #include "agents/opencode_export.hpp"
 #include "agents/reply_cache.hpp"
 #include "agents/reply_rules.hpp"
 #include "agents/store_paths.hpp"
+#include "common/file_error.hpp"
 #include "common/unicode.hpp"
 #include "platform/home.hpp"
 

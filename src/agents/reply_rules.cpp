@@ -67,7 +67,8 @@ std::optional<KeyReply> reply_after_prompt(std::string_view text, std::string_vi
 
   const auto messages = read_conversation(text.substr(line_offset));
   std::size_t i = 0;
-  while (i < messages.size() && !(messages[i].role == "user" && messages[i].text.find(key) != std::string::npos))
+  while (i < messages.size() &&
+         !(messages[i].role == "user" && messages[i].text.find(key) != std::string::npos))
     ++i;
   if (i == messages.size()) return std::nullopt;
   std::vector<const std::string*> texts;
@@ -76,7 +77,8 @@ std::optional<KeyReply> reply_after_prompt(std::string_view text, std::string_vi
   return KeyReply{line_offset, join_reply(texts)};
 }
 
-std::optional<PromptReply> reply_after_prompt_text(std::string_view text, const std::optional<std::string>& prompt) {
+std::optional<PromptReply> reply_after_prompt_text(std::string_view text,
+                                                   const std::optional<std::string>& prompt) {
   const auto messages = read_conversation(text);
   std::size_t found = messages.size();
   for (std::size_t i = messages.size(); i-- > 0;) {

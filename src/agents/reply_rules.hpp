@@ -34,6 +34,7 @@ struct PromptReply {
 
 // The last user message (holding `prompt` once collapsed, when one is
 // given) and the messages after it up to the next user message.
-std::optional<PromptReply> reply_after_prompt_text(std::string_view text, const std::optional<std::string>& prompt);
+std::optional<PromptReply> reply_after_prompt_text(std::string_view text,
+                                                   const std::optional<std::string>& prompt);
 
 }  // namespace corvella::agents

@@ -1,12 +1,12 @@
 #include "agents/since_prompt.hpp"
 
 #include "agents/file_io.hpp"
-#include "common/file_error.hpp"
 #include "agents/folder_conversations.hpp"
 #include "agents/opencode_export.hpp"
 #include "agents/reply_cache.hpp"
 #include "agents/reply_rules.hpp"
 #include "agents/store_paths.hpp"
+#include "common/file_error.hpp"
 #include "platform/home.hpp"
 
 #include <algorithm>
@@ -48,7 +48,8 @@ std::expected<std::optional<std::string>, std::string> reply_since_last_prompt(
     const std::uint64_t start = window <= size ? size - window : 0;
     auto bytes = opened->read_range(start, size);
     if (!bytes) return std::unexpected(common::os_error(bytes.error()));
-    if (auto found = reply_after_prompt_text(skip_first_line(*bytes, start), prompt)) return std::move(found->reply);
+    if (auto found = reply_after_prompt_text(skip_first_line(*bytes, start), prompt))
+      return std::move(found->reply);
     if (window >= size) break;
   }
   return std::unexpected(not_found);
@@ -60,16 +61,18 @@ std::expected<std::optional<std::string>, std::string> reply_since_last_prompt(
   return reply_since_last_prompt(platform::home_dir(), agent, conversation_id, prompt, steps);
 }
 
-std::optional<FolderMatch> pane_reply_since_prompt(const fs::path& home, std::string_view agent, std::string_view cwd,
-                                                   std::uint64_t since_ms, std::string_view prompt,
+std::optional<FolderMatch> pane_reply_since_prompt(const fs::path& home, std::string_view agent,
+                                                   std::string_view cwd, std::uint64_t since_ms,
+                                                   std::string_view prompt,
                                                    const std::vector<std::string>& excluded_ids) {
   if (prompt.empty() || agent == "opencode") return std::nullopt;
   auto candidates = list_conversations_for_cwd(home, agent, cwd, since_ms);
   std::erase_if(candidates, [&](const FolderConversation& c) {
     return std::find(excluded_ids.begin(), excluded_ids.end(), c.id) != excluded_ids.end();
   });
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const FolderConversation& a, const FolderConversation& b) { return a.updatedMs > b.updatedMs; });
+  std::stable_sort(
+      candidates.begin(), candidates.end(),
+      [](const FolderConversation& a, const FolderConversation& b) { return a.updatedMs > b.updatedMs; });
   if (candidates.size() > 4) candidates.resize(4);
 
   std::optional<FolderMatch> match;

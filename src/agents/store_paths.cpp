@@ -2,8 +2,8 @@
 
 #include "agents/clearing_cache.hpp"
 #include "agents/file_io.hpp"
-#include "common/file_error.hpp"
 #include "agents/session_id.hpp"
+#include "common/file_error.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/unicode.hpp"
@@ -80,7 +80,8 @@ std::vector<fs::path> agent_store_roots(const fs::path& home) {
   return {home / ".claude", home / ".codex", home / ".gemini"};
 }
 
-std::optional<fs::path> find_conversation_file(const fs::path& home, std::string_view agent, std::string_view id) {
+std::optional<fs::path> find_conversation_file(const fs::path& home, std::string_view agent,
+                                               std::string_view id) {
   if (!is_valid_session_id(id)) return std::nullopt;
   const std::pair<std::string, std::string> key{std::string(agent), std::string(id)};
   if (auto cached = path_cache().get(key); cached && is_non_folder(*cached)) return cached;
@@ -194,8 +195,12 @@ std::expected<fs::path, std::string> ensure_in_agent_stores(std::string_view pat
   return ensure_in_agent_stores(platform::home_dir(), path);
 }
 
-void clear_conversation_path_cache() { path_cache().clear(); }
+void clear_conversation_path_cache() {
+  path_cache().clear();
+}
 
-std::size_t conversation_path_cache_size() { return path_cache().size(); }
+std::size_t conversation_path_cache_size() {
+  return path_cache().size();
+}
 
 }  // namespace corvella::agents

@@ -1,9 +1,9 @@
 #include "agents/transcript.hpp"
 
 #include "agents/file_io.hpp"
-#include "common/file_error.hpp"
 #include "agents/json_lines.hpp"
 #include "agents/store_paths.hpp"
+#include "common/file_error.hpp"
 #include "common/unicode.hpp"
 #include "platform/home.hpp"
 
@@ -19,7 +19,9 @@ namespace bj = boost::json;
 
 namespace {
 
-bool has_keys(const bj::object* obj) { return obj && !obj->empty(); }
+bool has_keys(const bj::object* obj) {
+  return obj && !obj->empty();
+}
 
 // `message.content` of a Claude line, when `message` is a non-empty object.
 const bj::value* claude_content(const bj::object& line) {
@@ -93,8 +95,8 @@ void read_codex_line(std::vector<ConversationMessage>& list, const bj::object& l
   }
 }
 
-void read_line(std::vector<ConversationMessage>& list, std::vector<GeminiMessage>& gemini, const bj::object& line,
-               std::uint64_t index) {
+void read_line(std::vector<ConversationMessage>& list, std::vector<GeminiMessage>& gemini,
+               const bj::object& line, std::uint64_t index) {
   const auto type = string_member(line, "type");
   if (type == "assistant") {
     push_content(list, "assistant", claude_content(line));
@@ -119,7 +121,8 @@ void read_line(std::vector<ConversationMessage>& list, std::vector<GeminiMessage
       for (const auto& record : *messages) gemini_upsert_message(gemini, record, index);
     return;
   }
-  if (line.contains("type") && line.contains("content") && !line.contains("message") && !line.contains("payload")) {
+  if (line.contains("type") && line.contains("content") && !line.contains("message") &&
+      !line.contains("payload")) {
     gemini_upsert_message(gemini, bj::value(line), index);
     return;
   }
@@ -161,7 +164,8 @@ void push_message(std::vector<ConversationMessage>& list, std::string_view role,
   list.push_back({std::string(role), std::string(text)});
 }
 
-void gemini_upsert_message(std::vector<GeminiMessage>& list, const bj::value& record, std::uint64_t line_index) {
+void gemini_upsert_message(std::vector<GeminiMessage>& list, const bj::value& record,
+                           std::uint64_t line_index) {
   const bj::object* obj = record.if_object();
   std::string id;
   if (const auto given = obj ? string_member(*obj, "id") : std::nullopt; given && !given->empty())
@@ -206,8 +210,8 @@ std::vector<ConversationMessage> read_conversation(std::string_view text) {
   return list;
 }
 
-std::expected<std::vector<ConversationMessage>, std::string> read_conversation_log(const std::filesystem::path& home,
-                                                                                  std::string_view path) {
+std::expected<std::vector<ConversationMessage>, std::string> read_conversation_log(
+    const std::filesystem::path& home, std::string_view path) {
   auto canonical = ensure_in_agent_stores(home, path);
   if (!canonical) return std::unexpected(canonical.error());
   auto file = ReadFile::open(*canonical);

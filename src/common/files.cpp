@@ -32,7 +32,7 @@ bool read_folder(const std::filesystem::path& path, bool follow_link,
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
   const int fd = ::open(path.c_str(), flags);
   if (fd < 0) return false;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !visited.emplace(st.st_dev, st.st_ino).second) {
     ::close(fd);
     return false;
@@ -47,7 +47,7 @@ bool read_folder(const std::filesystem::path& path, bool follow_link,
     if (name == "." || name == "..") continue;
     bool is_dir = de->d_type == DT_DIR;
     if (de->d_type == DT_UNKNOWN) {
-      struct stat est{};
+      struct stat est {};
       // An entry whose type cannot be read counts as a file.
       is_dir = ::fstatat(::dirfd(dir), de->d_name, &est, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(est.st_mode);
     }

@@ -132,7 +132,9 @@ std::string_view trim_end_white_space(std::string_view s) {
   return s.substr(0, end);
 }
 
-std::string_view trim_white_space(std::string_view s) { return trim_end_white_space(trim_start_white_space(s)); }
+std::string_view trim_white_space(std::string_view s) {
+  return trim_end_white_space(trim_start_white_space(s));
+}
 
 std::string to_lower_full(std::string_view s) {
   bool ascii = true;
@@ -144,7 +146,8 @@ std::string to_lower_full(std::string_view s) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
   }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toLower(icu::Locale::getRoot());
   u.toUTF8String(out);
   return out;

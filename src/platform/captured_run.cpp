@@ -108,7 +108,8 @@ void drain(Fd& fd, std::string& into, std::size_t keep) {
 // pid, and so its process group id, cannot be reused.
 bool has_ended(pid_t pid) {
   siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
 }
 
 void reap(pid_t pid, CapturedRun& run) {
@@ -180,8 +181,9 @@ std::optional<std::filesystem::path> find_on_path(const std::string& name) {
     // An empty element means the current folder, which is never searched here.
     if (!dir.empty()) {
       std::filesystem::path candidate = std::filesystem::path(dir) / name;
-      struct stat st{};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          ::access(candidate.c_str(), X_OK) == 0)
         return candidate;
     }
     if (colon == std::string_view::npos) break;

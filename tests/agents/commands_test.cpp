@@ -5,8 +5,8 @@
 #include "common/json.hpp"
 #include "fixture.hpp"
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 namespace corvella::agents {
 namespace {
@@ -39,24 +39,30 @@ class AgentCommands : public ::testing::Test {
 
 TEST_F(AgentCommands, ListReadAndReply) {
   const auto file = home.write(".claude/projects/-w/conv-000001.jsonl",
-                               "{\"type\":\"user\",\"sessionId\":\"conv-000001\",\"cwd\":\"/w\",\"message\":{\"content\":\"hi [k]\"}}\n"
+                               "{\"type\":\"user\",\"sessionId\":\"conv-000001\",\"cwd\":\"/"
+                               "w\",\"message\":{\"content\":\"hi [k]\"}}\n"
                                "{\"type\":\"assistant\",\"message\":{\"content\":\"hello\"}}\n");
   set_mtime_ms(file, 1'000'123);
-  EXPECT_EQ(json::to_string(call("claude_sessions_local", {}).value()),
-            R"([{"sessionId":"conv-000001","agent":"claude","title":"hi [k]","cwd":"/w","mtimeMs":1000123,"path":")" +
-                file.string() + R"("}])");
+  EXPECT_EQ(
+      json::to_string(call("claude_sessions_local", {}).value()),
+      R"([{"sessionId":"conv-000001","agent":"claude","title":"hi [k]","cwd":"/w","mtimeMs":1000123,"path":")" +
+          file.string() + R"("}])");
   EXPECT_EQ(json::to_string(call("session_log_local", {{"path", file.string()}}).value()),
             R"([{"role":"user","text":"hi [k]"},{"role":"assistant","text":"hello"}])");
   EXPECT_EQ(call("session_log_local", {{"path", (home / "x").string()}}).error().substr(0, 5), "open ");
-  EXPECT_EQ(call("session_reply_local", {{"agent", "claude"}, {"sessionId", "conv-000001"}, {"key", "[k]"}}).value(),
+  EXPECT_EQ(call("session_reply_local", {{"agent", "claude"}, {"sessionId", "conv-000001"}, {"key", "[k]"}})
+                .value(),
             bj::value("hello"));
   EXPECT_TRUE(call("session_reply_local", {{"agent", "claude"}, {"sessionId", "conv-000001"}, {"key", "[z]"}})
                   .value()
                   .is_null());
-  EXPECT_EQ(call("session_reply_local", {{"agent", "codex"}, {"sessionId", "conv-000001"}, {"key", "[k]"}}).error(),
-            "no such conversation");
-  EXPECT_EQ(call("agent_session_exists", {{"agent", "claude"}, {"sessionId", "conv-000001"}}).value(), bj::value(true));
-  EXPECT_EQ(call("agent_session_exists", {{"agent", "gemini"}, {"sessionId", "conv-000001"}}).value(), bj::value(false));
+  EXPECT_EQ(
+      call("session_reply_local", {{"agent", "codex"}, {"sessionId", "conv-000001"}, {"key", "[k]"}}).error(),
+      "no such conversation");
+  EXPECT_EQ(call("agent_session_exists", {{"agent", "claude"}, {"sessionId", "conv-000001"}}).value(),
+            bj::value(true));
+  EXPECT_EQ(call("agent_session_exists", {{"agent", "gemini"}, {"sessionId", "conv-000001"}}).value(),
+            bj::value(false));
 }
 
 TEST_F(AgentCommands, RemoteControlSetting) {

@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 class TempHome {
  public:
   TempHome() {
-    root_ = fs::temp_directory_path() / ("corvella-agents-" + std::to_string(std::random_device{}()) + "-" +
-                                         std::to_string(::getpid()));
+    root_ = fs::temp_directory_path() /
+            ("corvella-agents-" + std::to_string(std::random_device{}()) + "-" + std::to_string(::getpid()));
     fs::create_directories(root_);
     clear_conversation_path_cache();
     clear_reply_cache();
@@ -43,7 +43,8 @@ class TempHome {
   fs::path write(const fs::path& rel, std::string_view content) const {
     const fs::path full = root_ / rel;
     fs::create_directories(full.parent_path());
-    std::ofstream(full, std::ios::binary | std::ios::trunc).write(content.data(), std::streamsize(content.size()));
+    std::ofstream(full, std::ios::binary | std::ios::trunc)
+        .write(content.data(), std::streamsize(content.size()));
     return full;
   }
 
@@ -53,7 +54,8 @@ class TempHome {
   }
 
   void append(const fs::path& rel, std::string_view content) const {
-    std::ofstream(root_ / rel, std::ios::binary | std::ios::app).write(content.data(), std::streamsize(content.size()));
+    std::ofstream(root_ / rel, std::ios::binary | std::ios::app)
+        .write(content.data(), std::streamsize(content.size()));
   }
 
  private:

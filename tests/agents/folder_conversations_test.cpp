@@ -1,5 +1,5 @@
-#include "agents/file_io.hpp"
 #include "agents/folder_conversations.hpp"
+#include "agents/file_io.hpp"
 #include "fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -46,23 +46,26 @@ TEST(FolderConversations, ClaudeFallsBackToMatchingFolders) {
   const std::string cwd = "/" + std::string(249, 'd');
   const std::string name = claude_project_dir_name(cwd).substr(0, 200) + "-h4sh";
   home.write(".claude/projects/" + name + "/long-000001.jsonl", "");
-  EXPECT_EQ(ids(list_conversations_for_cwd(home.path(), "claude", cwd, 0)), std::vector<std::string>{"long-000001"});
+  EXPECT_EQ(ids(list_conversations_for_cwd(home.path(), "claude", cwd, 0)),
+            std::vector<std::string>{"long-000001"});
 }
 
 std::string codex_meta(std::string_view id, std::string_view cwd, std::string_view extra = "") {
-  return "{\"type\":\"session_meta\",\"payload\":{\"id\":\"" + std::string(id) + "\",\"cwd\":\"" + std::string(cwd) +
-         "\"" + std::string(extra) + "}}\n";
+  return "{\"type\":\"session_meta\",\"payload\":{\"id\":\"" + std::string(id) + "\",\"cwd\":\"" +
+         std::string(cwd) + "\"" + std::string(extra) + "}}\n";
 }
 
 TEST(FolderConversations, CodexNewestThreeDays) {
   TempHome home;
   home.write(".codex/sessions/2024/11/30/rollout-a.jsonl", codex_meta("nov-30-0001", "/work/app"));
   home.write(".codex/sessions/2024/12/01/rollout-b.jsonl", codex_meta("dec-01-0001", "/work/app/"));
-  home.write(".codex/sessions/2024/12/02/rollout-c.jsonl", codex_meta("dec-02-0001", "/work/app", R"(,"source":"worker")"));
+  home.write(".codex/sessions/2024/12/02/rollout-c.jsonl",
+             codex_meta("dec-02-0001", "/work/app", R"(,"source":"worker")"));
   home.write(".codex/sessions/2024/12/03/rollout-d.jsonl", codex_meta("dec-03-0001", "/work/other"));
   home.write(".codex/sessions/2024/12/03/rollout-e.jsonl", codex_meta("dec-03-0002", "\\\\work\\\\app"));
-  home.write(".codex/sessions/2024/12/03/rollout-f.jsonl",
-             "{\"pad\":\"" + std::string(49'152, 'x') + "\"," + codex_meta("dec-03-0003", "/work/app").substr(1));
+  home.write(
+      ".codex/sessions/2024/12/03/rollout-f.jsonl",
+      "{\"pad\":\"" + std::string(49'152, 'x') + "\"," + codex_meta("dec-03-0003", "/work/app").substr(1));
   home.write(".codex/sessions/2024/12/03/rollout-g.jsonl", codex_meta("dec-03-0004", "/WORK/APP"));
   EXPECT_EQ(ids(list_conversations_for_cwd(home.path(), "codex", "/work/app", 0)),
             (std::vector<std::string>{"dec-01-0001", "dec-03-0002"}));
@@ -71,11 +74,15 @@ TEST(FolderConversations, CodexNewestThreeDays) {
 TEST(FolderConversations, GeminiChats) {
   TempHome home;
   home.write(".gemini/tmp/h1/.project_root", "/work/app\n");
-  home.write(".gemini/tmp/h1/chats/session-1.jsonl", R"({"sessionId":"gem-000001","projectHash":"h1"})" "\n");
-  home.write(".gemini/tmp/h1/chats/session-2.json", R"({"sessionId":"gem-000002","projectHash":"h1"})" "\n");
-  home.write(".gemini/tmp/h1/chats/session-3.jsonl", R"({"sessionId":"gem-000003","kind":"subagent"})" "\n");
+  home.write(".gemini/tmp/h1/chats/session-1.jsonl", R"({"sessionId":"gem-000001","projectHash":"h1"})"
+                                                     "\n");
+  home.write(".gemini/tmp/h1/chats/session-2.json", R"({"sessionId":"gem-000002","projectHash":"h1"})"
+                                                    "\n");
+  home.write(".gemini/tmp/h1/chats/session-3.jsonl", R"({"sessionId":"gem-000003","kind":"subagent"})"
+                                                     "\n");
   home.write(".gemini/tmp/h2/.project_root", "/work/other");
-  home.write(".gemini/tmp/h2/chats/session-4.jsonl", R"({"sessionId":"gem-000004","projectHash":"h2"})" "\n");
+  home.write(".gemini/tmp/h2/chats/session-4.jsonl", R"({"sessionId":"gem-000004","projectHash":"h2"})"
+                                                     "\n");
   EXPECT_EQ(ids(list_conversations_for_cwd(home.path(), "gemini", "/work/app", 0)),
             std::vector<std::string>{"gem-000001"});
 }

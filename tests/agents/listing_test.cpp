@@ -2,8 +2,8 @@
 #include "common/json.hpp"
 #include "fixture.hpp"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 namespace corvella::agents {
 namespace {
@@ -23,20 +23,30 @@ std::optional<std::string> title_of(std::string_view agent, const std::string& t
 }
 
 TEST(Summary, ClaudeSlots) {
-  const std::string meta = R"({"type":"user","isMeta":true,"sessionId":"cl-000001","message":{"content":"meta"}})";
+  const std::string meta =
+      R"({"type":"user","isMeta":true,"sessionId":"cl-000001","message":{"content":"meta"}})";
   const struct {
     const char* name;
     std::string text;
     std::optional<std::string> title;
   } cases[] = {
       {"summary first wins",
-       R"({"type":"summary","summary":"The summary"})" "\n" + claude_file("cl-000001", "first prompt"), "The summary"},
+       R"({"type":"summary","summary":"The summary"})"
+       "\n" +
+           claude_file("cl-000001", "first prompt"),
+       "The summary"},
       {"summary after all slots is never read",
-       claude_file("cl-000001", "first prompt") + R"({"type":"summary","summary":"late"})" "\n", "first prompt"},
+       claude_file("cl-000001", "first prompt") + R"({"type":"summary","summary":"late"})"
+                                                  "\n",
+       "first prompt"},
       {"sidechain anywhere drops the file",
-       R"({"isSidechain":true})" "\n" + claude_file("cl-000001", "p"), std::nullopt},
-      {"meta and noise never title", meta + "\n" + claude_file("cl-000001", "  <tag>") +
-                                         claude_file("cl-000001", "  Caveat: no") + claude_file("cl-000001", "real"),
+       R"({"isSidechain":true})"
+       "\n" +
+           claude_file("cl-000001", "p"),
+       std::nullopt},
+      {"meta and noise never title",
+       meta + "\n" + claude_file("cl-000001", "  <tag>") + claude_file("cl-000001", "  Caveat: no") +
+           claude_file("cl-000001", "real"),
        "real"},
       {"no prompt no summary", meta + "\n", std::nullopt},
       {"short id dropped", claude_file("cl-01", "p"), std::nullopt},
@@ -44,32 +54,50 @@ TEST(Summary, ClaudeSlots) {
   };
   for (const auto& c : cases) EXPECT_EQ(title_of("claude", c.text), c.title) << c.name;
 
-  auto e = read_conversation_summary("claude", claude_file("cl-000001", "p", "/a\\tb"), 7, "/x.jsonl", std::nullopt);
+  auto e = read_conversation_summary("claude", claude_file("cl-000001", "p", "/a\\tb"), 7, "/x.jsonl",
+                                     std::nullopt);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->cwd, std::nullopt);  // a folder with a control character is unknown
-  EXPECT_EQ(json::to_string(entry_to_json(*e)),
-            R"({"sessionId":"cl-000001","agent":"claude","title":"p","cwd":null,"mtimeMs":7,"path":"/x.jsonl"})");
+  EXPECT_EQ(
+      json::to_string(entry_to_json(*e)),
+      R"({"sessionId":"cl-000001","agent":"claude","title":"p","cwd":null,"mtimeMs":7,"path":"/x.jsonl"})");
 }
 
 TEST(Summary, CodexSlots) {
-  const std::string meta = R"({"type":"session_meta","payload":{"id":"cx-000001","cwd":"C:\\work\\shop\\"}})" "\n";
-  const std::string noise = R"({"type":"event_msg","payload":{"type":"user_message","message":"<env>"}})" "\n";
-  const std::string prompt = R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"fix it"}]}})" "\n";
+  const std::string meta = R"({"type":"session_meta","payload":{"id":"cx-000001","cwd":"C:\\work\\shop\\"}})"
+                           "\n";
+  const std::string noise = R"({"type":"event_msg","payload":{"type":"user_message","message":"<env>"}})"
+                            "\n";
+  const std::string prompt =
+      R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"fix it"}]}})"
+      "\n";
   EXPECT_EQ(title_of("codex", meta + noise), "Codex · shop");
   EXPECT_EQ(title_of("codex", meta + noise + prompt), "fix it");
-  EXPECT_EQ(title_of("codex", R"({"type":"session_meta","payload":{"id":"cx-000001"}})" "\n"), "Codex · ");
-  for (const char* source : {R"("source":"SubAgent_x")", R"("source":"Worker")", R"("source":{"subagent":{}})"}) {
-    const std::string sub = std::string(R"({"type":"session_meta","payload":{"id":"cx-000001",)") + source + "}}\n";
+  EXPECT_EQ(title_of("codex", R"({"type":"session_meta","payload":{"id":"cx-000001"}})"
+                              "\n"),
+            "Codex · ");
+  for (const char* source :
+       {R"("source":"SubAgent_x")", R"("source":"Worker")", R"("source":{"subagent":{}})"}) {
+    const std::string sub =
+        std::string(R"({"type":"session_meta","payload":{"id":"cx-000001",)") + source + "}}\n";
     EXPECT_EQ(title_of("codex", sub + prompt), std::nullopt) << source;
   }
   EXPECT_EQ(title_of("codex", prompt), std::nullopt);  // no id
 }
 
 TEST(Summary, GeminiSlots) {
-  const std::string head = R"({"sessionId":"gm-000001","projectHash":"h"})" "\n";
-  EXPECT_EQ(title_of("gemini", head + R"({"$set":{"messages":[{"type":"gemini","content":"x"},{"type":"user","content":"<noise>"},{"type":"user","content":"set prompt"}]}})" "\n"),
-            "set prompt");
-  EXPECT_EQ(title_of("gemini", R"({"sessionId":"gm-000001","kind":"subagent"})" "\n" R"({"type":"user","content":"p"})"),
+  const std::string head = R"({"sessionId":"gm-000001","projectHash":"h"})"
+                           "\n";
+  EXPECT_EQ(
+      title_of(
+          "gemini",
+          head +
+              R"({"$set":{"messages":[{"type":"gemini","content":"x"},{"type":"user","content":"<noise>"},{"type":"user","content":"set prompt"}]}})"
+              "\n"),
+      "set prompt");
+  EXPECT_EQ(title_of("gemini", R"({"sessionId":"gm-000001","kind":"subagent"})"
+                               "\n"
+                               R"({"type":"user","content":"p"})"),
             std::nullopt);
   EXPECT_EQ(title_of("gemini", head), std::nullopt);
   auto e = read_conversation_summary("gemini", head + R"({"type":"user","content":"p"})", 1, "/g", " ");
@@ -94,7 +122,8 @@ TEST(Listing, OrderLimitAndStores) {
   // 70 Claude files, the 5 newest of which are sub-agent transcripts.
   for (int i = 0; i < 70; ++i) {
     const std::string id = "cl-" + std::to_string(1000 + i);
-    const std::string text = i >= 65 ? "{\"isSidechain\":true}\n" + claude_file(id, "p") : claude_file(id, "p" + std::to_string(i));
+    const std::string text = i >= 65 ? "{\"isSidechain\":true}\n" + claude_file(id, "p")
+                                     : claude_file(id, "p" + std::to_string(i));
     set_mtime_ms(home.write(".claude/projects/-work-app/" + id + ".jsonl", text), 1'000'000 + i * 1000LL);
   }
   auto list = list_local_conversations(home.path()).value();
@@ -107,12 +136,16 @@ TEST(Listing, OrderLimitAndStores) {
 TEST(Listing, TiesKeepStoreOrderAndOldFilesAreLeftOut) {
   TempHome home;
   set_mtime_ms(home.write(".gemini/tmp/proj/chats/session-1-gm000001.jsonl",
-                          R"({"sessionId":"gm-000001","projectHash":"h"})" "\n" R"({"type":"user","content":"gem"})" "\n"),
+                          R"({"sessionId":"gm-000001","projectHash":"h"})"
+                          "\n"
+                          R"({"type":"user","content":"gem"})"
+                          "\n"),
                5'000'500);
   home.write(".gemini/tmp/proj/.project_root", " /work/gem \n");
   set_mtime_ms(home.write(".claude/projects/-w/cl-000001.jsonl", claude_file("cl-000001", "cl")), 5'000'500);
   set_mtime_ms(home.write(".codex/sessions/2024/01/01/rollout-x-cx-000001.jsonl",
-                          R"({"type":"session_meta","payload":{"id":"cx-000001","cwd":"/w"}})" "\n"),
+                          R"({"type":"session_meta","payload":{"id":"cx-000001","cwd":"/w"}})"
+                          "\n"),
                -5000);
   const auto list = list_local_conversations(home.path()).value();
   ASSERT_EQ(list.size(), 2u);
@@ -125,10 +158,15 @@ TEST(Listing, TiesKeepStoreOrderAndOldFilesAreLeftOut) {
 TEST(Listing, OnlyTheHeadIsRead) {
   TempHome home;
   const std::string pad = "{\"type\":\"progress\",\"pad\":\"" + std::string(kSummaryHeadBytes, 'x') + "\"}\n";
-  home.write(".claude/projects/-w/cl-000001.jsonl", R"({"sessionId":"cl-000001"})" "\n" + pad + claude_file("cl-000001", "late"));
+  home.write(".claude/projects/-w/cl-000001.jsonl", R"({"sessionId":"cl-000001"})"
+                                                    "\n" +
+                                                        pad + claude_file("cl-000001", "late"));
   home.write(".codex/sessions/2025/01/01/rollout-cx-000001.jsonl",
-             R"({"type":"session_meta","payload":{"id":"cx-000001","cwd":"/w/shop"}})" "\n" + pad +
-                 R"({"type":"event_msg","payload":{"type":"user_message","message":"late"}})" "\n");
+             R"({"type":"session_meta","payload":{"id":"cx-000001","cwd":"/w/shop"}})"
+             "\n" +
+                 pad +
+                 R"({"type":"event_msg","payload":{"type":"user_message","message":"late"}})"
+                 "\n");
   const auto list = list_local_conversations(home.path()).value();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].title, "Codex · shop");

@@ -83,7 +83,8 @@ class Opencode : public ::testing::Test {
       std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
       std::string all;
       std::getline(stat, all);
-      if (const auto close = all.rfind(')'); close != std::string::npos && all.substr(close + 2, 1) == "Z") return true;
+      if (const auto close = all.rfind(')'); close != std::string::npos && all.substr(close + 2, 1) == "Z")
+        return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -124,7 +125,8 @@ TEST_F(Opencode, OutcomesOfRuns) {
   auto out = run_opencode_cli(home_.path(), "k1", args({"export", "a"}));
   EXPECT_EQ(out, OpencodeOutcome::failure("Error:  session  not found"));
   mode("silent");
-  EXPECT_EQ(run_opencode_cli(home_.path(), "k2", args({})), OpencodeOutcome::failure("opencode exited with exit code: 4"));
+  EXPECT_EQ(run_opencode_cli(home_.path(), "k2", args({})),
+            OpencodeOutcome::failure("opencode exited with exit code: 4"));
 
   // Large output on both pipes is drained; standard error is kept to 64 KiB.
   mode("big");
@@ -137,7 +139,8 @@ TEST_F(Opencode, OutcomesOfRuns) {
   std::string noisy;
   for (int i = 0; i < 20000; ++i) noisy += "warning " + std::to_string(i) + "\n";
   noisy.resize(65536);  // what is kept; its last line is cut
-  EXPECT_EQ(out, OpencodeOutcome::failure(std::string(common::trim_white_space(noisy.substr(noisy.rfind('\n') + 1)))));
+  EXPECT_EQ(out, OpencodeOutcome::failure(
+                     std::string(common::trim_white_space(noisy.substr(noisy.rfind('\n') + 1)))));
   EXPECT_EQ(opencode_failure_message("", true, 9), "opencode exited with signal: 9 (SIGKILL)");
 }
 
@@ -204,7 +207,10 @@ TEST(OpencodeCache, AgeAndSize) {
 TEST(OpencodeText, StripEscapeSequences) {
   EXPECT_EQ(strip_escape_sequences("\x1b[1;31mred\x1b[0m plain"), "red plain");
   EXPECT_EQ(strip_escape_sequences("a\x1b[12"), "a");
-  EXPECT_EQ(strip_escape_sequences("a\x1b" "b\x1b\x1b" "c\x1b"), "abc");
+  EXPECT_EQ(strip_escape_sequences("a\x1b"
+                                   "b\x1b\x1b"
+                                   "c\x1b"),
+            "abc");
 }
 
 TEST(OpencodeText, ParseExport) {
@@ -214,16 +220,20 @@ TEST(OpencodeText, ParseExport) {
     OpencodeOutcome out;
   } cases[] = {
       {"no json", "nothing here", OpencodeOutcome::failure("opencode export printed no JSON")},
-      {"not an object with messages", "log {\"info\":1}", OpencodeOutcome::failure("opencode export has no messages")},
+      {"not an object with messages", "log {\"info\":1}",
+       OpencodeOutcome::failure("opencode export has no messages")},
       {"empty messages", "{\"messages\":[]}", OpencodeOutcome::success("")},
       {"turns",
        "banner\n{\"messages\":["
-       "{\"info\":{\"role\":\"user\"},\"parts\":[{\"type\":\"text\",\"text\":\"q \\\"1\\\"\"},{\"type\":\"file\",\"text\":\"x\"},{\"type\":\"text\",\"text\":\"q2\"}]},"
+       "{\"info\":{\"role\":\"user\"},\"parts\":[{\"type\":\"text\",\"text\":\"q "
+       "\\\"1\\\"\"},{\"type\":\"file\",\"text\":\"x\"},{\"type\":\"text\",\"text\":\"q2\"}]},"
        "{\"info\":{\"role\":\"system\"},\"parts\":[{\"type\":\"text\",\"text\":\"sys\"}]},"
        "{\"parts\":[{\"type\":\"text\",\"text\":\"no info\"}]},"
-       "{\"info\":{\"role\":\"assistant\"},\"parts\":[{\"type\":\"text\",\"text\":\"hidden\",\"synthetic\":true}]},"
+       "{\"info\":{\"role\":\"assistant\"},\"parts\":[{\"type\":\"text\",\"text\":\"hidden\",\"synthetic\":"
+       "true}]},"
        "{\"info\":{\"role\":\"assistant\"},\"parts\":[{\"type\":\"text\",\"text\":\"  \"}]},"
-       "{\"info\":{\"role\":\"assistant\"},\"parts\":[{\"type\":\"text\",\"text\":\" a \",\"ignored\":\"yes\"}]}]}\n",
+       "{\"info\":{\"role\":\"assistant\"},\"parts\":[{\"type\":\"text\",\"text\":\" a "
+       "\",\"ignored\":\"yes\"}]}]}\n",
        OpencodeOutcome::success("{\"message\":{\"content\":\"q \\\"1\\\"\\n\\nq2\"},\"type\":\"user\"}\n"
                                 "{\"message\":{\"content\":\" a \"},\"type\":\"assistant\"}\n")},
   };
@@ -235,7 +245,8 @@ TEST(OpencodeText, ParseExport) {
 
 TEST_F(Opencode, ExportExistenceAndReplies) {
   home_.write("export.json",
-              "{\"messages\":[{\"info\":{\"role\":\"user\"},\"parts\":[{\"type\":\"text\",\"text\":\"go [oc-key]\"}]},"
+              "{\"messages\":[{\"info\":{\"role\":\"user\"},\"parts\":[{\"type\":\"text\",\"text\":\"go "
+              "[oc-key]\"}]},"
               "{\"info\":{\"role\":\"assistant\"},\"parts\":[{\"type\":\"text\",\"text\":\"done it\"}]}]}");
   mode("export");
   EXPECT_TRUE(conversation_exists(home_.path(), "opencode", "ses_000001"));
@@ -246,7 +257,8 @@ TEST_F(Opencode, ExportExistenceAndReplies) {
   EXPECT_EQ(runs(), before);  // an invalid id never reaches the program
   mode("fail");
   EXPECT_FALSE(conversation_exists(home_.path(), "opencode", "ses_000002"));
-  EXPECT_EQ(read_reply_local(home_.path(), "opencode", "ses_000002", "k").error(), "Error:  session  not found");
+  EXPECT_EQ(read_reply_local(home_.path(), "opencode", "ses_000002", "k").error(),
+            "Error:  session  not found");
   home_.write(".claude/projects/-w/conv-000001.jsonl", "");
   EXPECT_TRUE(conversation_exists(home_.path(), "claude", "conv-000001"));
   EXPECT_FALSE(conversation_exists(home_.path(), "codex", "conv-000001"));

@@ -1,5 +1,5 @@
-#include "agents/diagnose.hpp"
 #include "agents/pid_sessions.hpp"
+#include "agents/diagnose.hpp"
 #include "common/json.hpp"
 #include "fixture.hpp"
 
@@ -32,7 +32,8 @@ TEST(ClaudePidSession, StartWindow) {
       {"null", 0, true},  // no start time known: the key is not looked at
   };
   for (const auto& c : cases) {
-    record(home, "42.json", R"({"pid":42,"sessionId":"conv-000001","cwd":"/w","startedAt":)" + c.started_at + "}");
+    record(home, "42.json",
+           R"({"pid":42,"sessionId":"conv-000001","cwd":"/w","startedAt":)" + c.started_at + "}");
     EXPECT_EQ(read_claude_pid_session(home.path(), 42, c.started_ms).has_value(), c.ok) << c.started_at;
   }
 }
@@ -76,7 +77,8 @@ TEST(ClaudePidSession, ScanForOtherClaims) {
   for (const auto& c : cases) {
     TempHome one;
     record(one, c.file, c.json);
-    EXPECT_EQ(scan_claude_pid_sessions(claude_pid_record_entries(one.path()), 10, "conv-x-0001"), c.claim) << c.file;
+    EXPECT_EQ(scan_claude_pid_sessions(claude_pid_record_entries(one.path()), 10, "conv-x-0001"), c.claim)
+        << c.file;
   }
   EXPECT_FALSE(scan_claude_pid_sessions(claude_pid_record_entries(home.path()), 10, "conv-x-0001"));
 }
@@ -104,7 +106,9 @@ TEST(DiagnoseAgentSession, Reports) {
   TempHome home;
   record(home, "77.json", R"({"pid":77,"sessionId":"conv-000077","cwd":"/w/app","startedAt":1000})");
   FakePanes panes;
-  panes.answer = {{"session", "p1"}, {"shellPid", 5}, {"shell", nullptr},
+  panes.answer = {{"session", "p1"},
+                  {"shellPid", 5},
+                  {"shell", nullptr},
                   {"found", {{"pid", 77}, {"agent", "claude"}, {"cwd", "/w/app"}, {"startedMs", 1000}}},
                   {"processes", boost::json::array()}};
   panes.attributions["p1"] = AgentAttribution{"claude", {}, "/w/app", 1000, "conv-000077"};
@@ -121,8 +125,9 @@ TEST(DiagnoseAgentSession, Reports) {
   EXPECT_TRUE(report.at("conversation").is_null());
 
   NullPaneProcessServices none;
-  EXPECT_EQ(json::to_string(diagnose_agent_session(none, home.path(), "p2")),
-            R"({"conversation":null,"found":null,"processes":[],"session":"p2","shell":null,"shellPid":null})");
+  EXPECT_EQ(
+      json::to_string(diagnose_agent_session(none, home.path(), "p2")),
+      R"({"conversation":null,"found":null,"processes":[],"session":"p2","shell":null,"shellPid":null})");
 }
 
 }  // namespace

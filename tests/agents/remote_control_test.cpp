@@ -25,9 +25,11 @@ TEST(RemoteControlEdit, Texts) {
       {"empty object", "{}\n", true, "{\n  \"remoteControlAtStartup\": true\n}\n"},
       {"one line", "{\"a\":1}", true, "{ \"remoteControlAtStartup\": true,\"a\":1}"},
       {"one line with newline", "{\"a\":1}\n", true, "{\n  \"remoteControlAtStartup\": true,\"a\":1}\n"},
-      {"four spaces", "{\n    \"a\": 1\n}\n", true, "{\n    \"remoteControlAtStartup\": true,\n    \"a\": 1\n}\n"},
+      {"four spaces", "{\n    \"a\": 1\n}\n", true,
+       "{\n    \"remoteControlAtStartup\": true,\n    \"a\": 1\n}\n"},
       {"tab", "{\n\t\"a\": 1\n}", true, "{\n\t\"remoteControlAtStartup\": true,\n\t\"a\": 1\n}"},
-      {"crlf", "{\r\n  \"a\": 1\r\n}\r\n", true, "{\n  \"remoteControlAtStartup\": true,\r\n  \"a\": 1\r\n}\r\n"},
+      {"crlf", "{\r\n  \"a\": 1\r\n}\r\n", true,
+       "{\n  \"remoteControlAtStartup\": true,\r\n  \"a\": 1\r\n}\r\n"},
       {"already on", "{\"remoteControlAtStartup\": true}", true, std::nullopt},
       {"already off", "{\"remoteControlAtStartup\":false}", false, std::nullopt},
       {"missing off", "{\"a\":1}", false, std::nullopt},
@@ -51,8 +53,10 @@ TEST(RemoteControlEdit, Refusals) {
   for (const char* text : {"{\"remoteControlAtStartup\":{}}", "{\"remoteControlAtStartup\":[true]}",
                            "{\"remoteControlAtStartup\":\"a\\\"b\"}", "{\"remoteControlAtStartup\":1e3}"})
     EXPECT_EQ(set_claude_remote_control(text, true).error(), cannot) << text;
-  EXPECT_EQ(set_claude_remote_control("[1]", true).error(), "~/.claude/settings.json is not a JSON object" + kLeft);
-  EXPECT_EQ(set_claude_remote_control("\"s\"", true).error(), "~/.claude/settings.json is not a JSON object" + kLeft);
+  EXPECT_EQ(set_claude_remote_control("[1]", true).error(),
+            "~/.claude/settings.json is not a JSON object" + kLeft);
+  EXPECT_EQ(set_claude_remote_control("\"s\"", true).error(),
+            "~/.claude/settings.json is not a JSON object" + kLeft);
   for (const char* text : {"{\"a\":1,}", "{// c\n\"a\":1}"}) {
     const auto err = set_claude_remote_control(text, true).error();
     EXPECT_TRUE(err.starts_with("~/.claude/settings.json is not valid JSON (")) << err;
@@ -61,7 +65,7 @@ TEST(RemoteControlEdit, Refusals) {
 }
 
 mode_t mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
 }

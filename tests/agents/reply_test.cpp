@@ -98,9 +98,9 @@ TEST_F(ReplyLookup, KeyInTheFirstWindowsAndTheCachedOffset) {
   EXPECT_EQ(lookup("[key]").value(), "answer");
   home_.append(".claude/projects/-w/conv-000001.jsonl", assistant("more"));
   EXPECT_EQ(lookup("[key]").value(), "answer\n\nmore");
-  EXPECT_TRUE(std::holds_alternative<PlanCached>(reply_cache_plan(
-      path(), "[key]", std::filesystem::file_size(path()),
-      std::get<ReplyFound>(*reply_cache_get(path(), "[key]")).stamp)));
+  EXPECT_TRUE(std::holds_alternative<PlanCached>(
+      reply_cache_plan(path(), "[key]", std::filesystem::file_size(path()),
+                       std::get<ReplyFound>(*reply_cache_get(path(), "[key]")).stamp)));
 }
 
 TEST_F(ReplyLookup, KeyBeyondTheLastWindowIsMissingAndOnlyAppendedBytesAreRead) {
@@ -154,8 +154,10 @@ TEST(ReplyCachePlans, Table) {
     reply_cache_put(p, k, c.entry);
     const ReplyPlan got = reply_cache_plan(p, k, c.size, c.stamp);
     ASSERT_EQ(got.index(), c.plan.index()) << c.name;
-    if (auto* r = std::get_if<PlanReadFrom>(&got)) EXPECT_EQ(r->offset, std::get<PlanReadFrom>(c.plan).offset) << c.name;
-    if (auto* r = std::get_if<PlanCached>(&got)) EXPECT_EQ(r->reply, std::get<PlanCached>(c.plan).reply) << c.name;
+    if (auto* r = std::get_if<PlanReadFrom>(&got))
+      EXPECT_EQ(r->offset, std::get<PlanReadFrom>(c.plan).offset) << c.name;
+    if (auto* r = std::get_if<PlanCached>(&got))
+      EXPECT_EQ(r->reply, std::get<PlanCached>(c.plan).reply) << c.name;
   }
 }
 

@@ -39,7 +39,8 @@ class SincePrompt : public ::testing::Test {
 };
 
 TEST_F(SincePrompt, LastPromptOfTheKnownConversation) {
-  conversation("conv-000001", user("first") + assistant("one") + user("second") + assistant("two a") + assistant("two b"));
+  conversation("conv-000001",
+               user("first") + assistant("one") + user("second") + assistant("two a") + assistant("two b"));
   EXPECT_EQ(since_prompt_reply(home_.path(), request("conv-000001", std::nullopt)).value(), "two a\n\ntwo b");
   EXPECT_EQ(since_prompt_reply(home_.path(), request("conv-000001", "first")).value(), "one");
   conversation("conv-000002", assistant("hello"));
@@ -59,14 +60,20 @@ TEST_F(SincePrompt, RecordedPromptIsCutAndCollapsed) {
 TEST_F(SincePrompt, WindowsBoundTheSearch) {
   // 3 MiB: a prompt 300 KiB before the end is in the 1 MiB window, one
   // 1.5 MiB before the end only in the 4 MiB window.
-  conversation("conv-000001", padding(1536 * 1024) + user("far prompt") + assistant("far") + padding(1200 * 1024) +
-                                  user("near prompt") + assistant("near") + padding(300 * 1024));
+  conversation("conv-000001", padding(1536 * 1024) + user("far prompt") + assistant("far") +
+                                  padding(1200 * 1024) + user("near prompt") + assistant("near") +
+                                  padding(300 * 1024));
   for (std::size_t steps : {2u, 4u})
-    EXPECT_EQ(reply_since_last_prompt(home_.path(), "claude", "conv-000001", std::string("near prompt"), steps).value(),
-              "near");
-  EXPECT_EQ(reply_since_last_prompt(home_.path(), "claude", "conv-000001", std::string("far prompt"), 4).value(), "far");
-  EXPECT_EQ(reply_since_last_prompt(home_.path(), "claude", "conv-000001", std::string("far prompt"), 2).error(),
-            kNotFound);
+    EXPECT_EQ(
+        reply_since_last_prompt(home_.path(), "claude", "conv-000001", std::string("near prompt"), steps)
+            .value(),
+        "near");
+  EXPECT_EQ(
+      reply_since_last_prompt(home_.path(), "claude", "conv-000001", std::string("far prompt"), 4).value(),
+      "far");
+  EXPECT_EQ(
+      reply_since_last_prompt(home_.path(), "claude", "conv-000001", std::string("far prompt"), 2).error(),
+      kNotFound);
 }
 
 TEST_F(SincePrompt, FolderFallbackFindsTheOneOtherConversation) {

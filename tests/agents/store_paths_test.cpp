@@ -1,5 +1,5 @@
-#include "agents/session_id.hpp"
 #include "agents/store_paths.hpp"
+#include "agents/session_id.hpp"
 #include "common/files.hpp"
 #include "fixture.hpp"
 
@@ -27,7 +27,9 @@ TEST(SessionId, Rule) {
       {"abc/123", false},
       {"abc\\123", false},
       {"abc 123", false},
-      {"abc\xC3\xA9" "123", false},
+      {"abc\xC3\xA9"
+       "123",
+       false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_session_id(c.id), c.ok) << c.id;
 }
@@ -99,7 +101,8 @@ TEST(GeminiSessionId, FirstLineRules) {
 TEST(FindConversationFile, EachAgentsLayout) {
   TempHome home;
   const fs::path claude = home.write(".claude/projects/-work-app/claude-0001.jsonl", "{}\n");
-  const fs::path codex = home.write(".codex/sessions/2025/03/04/rollout-2025-03-04T10-00-00-codex-0001.jsonl", "");
+  const fs::path codex =
+      home.write(".codex/sessions/2025/03/04/rollout-2025-03-04T10-00-00-codex-0001.jsonl", "");
   home.write(".codex/sessions/2025/03/04/rollout-x-codex-0001.json", "");
   const fs::path gemini = home.write(".gemini/tmp/p1/chats/session-2025-03-04T10-00-gem12345.jsonl",
                                      "{\"sessionId\":\"gem12345-full-id\",\"projectHash\":\"h\"}\n");
@@ -114,7 +117,8 @@ TEST(FindConversationFile, EachAgentsLayout) {
   EXPECT_EQ(find_conversation_file(home.path(), "Claude", "claude-0001"), std::nullopt);
   EXPECT_EQ(find_conversation_file(home.path(), "claude", "../x/claude-0001"), std::nullopt);
   // A Gemini id shorter than 8 characters is never found.
-  home.write(".gemini/tmp/p1/chats/session-x-gem123.jsonl", "{\"sessionId\":\"gem123\",\"projectHash\":\"h\"}\n");
+  home.write(".gemini/tmp/p1/chats/session-x-gem123.jsonl",
+             "{\"sessionId\":\"gem123\",\"projectHash\":\"h\"}\n");
   EXPECT_EQ(find_conversation_file(home.path(), "gemini", "gem123"), std::nullopt);
 }
 
@@ -133,8 +137,10 @@ TEST(FindConversationFile, CacheFollowsMovesAndDeletions) {
 
 TEST(FindConversationFile, FullCacheIsEmptiedForANewKeyOnly) {
   TempHome home;
-  for (int i = 0; i < 256; ++i) home.write(".claude/projects/-p/conv-" + std::to_string(1000 + i) + ".jsonl", "");
-  for (int i = 0; i < 256; ++i) ASSERT_TRUE(find_conversation_file(home.path(), "claude", "conv-" + std::to_string(1000 + i)));
+  for (int i = 0; i < 256; ++i)
+    home.write(".claude/projects/-p/conv-" + std::to_string(1000 + i) + ".jsonl", "");
+  for (int i = 0; i < 256; ++i)
+    ASSERT_TRUE(find_conversation_file(home.path(), "claude", "conv-" + std::to_string(1000 + i)));
   EXPECT_EQ(conversation_path_cache_size(), 256u);
   fs::remove(home / ".claude/projects/-p/conv-1000.jsonl");
   home.write(".claude/projects/-q/conv-1000.jsonl", "");
@@ -163,7 +169,8 @@ TEST(EnsureInAgentStores, Guard) {
   fs::create_directories(home / ".codex");
   fs::create_directory_symlink(home.path(), home / ".codex/escape");
 
-  EXPECT_EQ(ensure_in_agent_stores(home.path(), inside.string()), fs::canonical(inside));  // no .claude needed
+  EXPECT_EQ(ensure_in_agent_stores(home.path(), inside.string()),
+            fs::canonical(inside));  // no .claude needed
   const std::string up = (home / ".gemini/tmp/../../secret.txt").string();
   EXPECT_EQ(ensure_in_agent_stores(home.path(), up).error(), "path outside agent session stores");
   EXPECT_EQ(ensure_in_agent_stores(home.path(), (home / ".codex/escape/secret.txt").string()).error(),

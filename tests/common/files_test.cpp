@@ -45,7 +45,8 @@ TEST_F(CollectFiles, TakesOnlyTheJsonlExtensionAtAnyDepth) {
 }
 
 TEST_F(CollectFiles, FolderContentsComeRightAfterTheFolder) {
-  for (const char* f : {"p/1.jsonl", "p/q/2.jsonl", "p/q/3.jsonl", "p/z.jsonl", "s.jsonl", "t/4.jsonl"}) touch(f);
+  for (const char* f : {"p/1.jsonl", "p/q/2.jsonl", "p/q/3.jsonl", "p/z.jsonl", "s.jsonl", "t/4.jsonl"})
+    touch(f);
   std::vector<fs::path> found;
   collect_files_recursive(root_, found);
   ASSERT_EQ(found.size(), 6u);

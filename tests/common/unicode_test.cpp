@@ -11,7 +11,10 @@ TEST(Unicode, LossyDecodingReplacesMaximalSubparts) {
   } cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       // A cut three-byte sequence is one replacement, not two.
       {"x\xE2\x82", "x\xEF\xBF\xBD"},
       // A surrogate encoded in UTF-8 is invalid byte by byte after its lead.
