@@ -72,6 +72,7 @@ test('a command and events make the round trip', async (box) => {
   await collectEvents(s, 'e2e-ping');
   // From the program's side (a worker thread, as a subsystem emits)...
   await s.test('emit', { event: 'e2e-ping', payload: { from: 'native' } });
+  await waitFor('the native event', async () => (await eventsNamed(s, 'e2e-ping')).length === 1);
   // ...and from the page itself: an emit reaches the sender too.
   const emitted = await s.invoke('plugin:event|emit', { event: 'e2e-ping', payload: { from: 'page' } });
   assert(emitted.ok, `emit: ${JSON.stringify(emitted)}`);
