@@ -1,7 +1,9 @@
-import { createRoot } from 'react-dom/client';
+import '@fontsource/jetbrains-mono/400.css';
+import '@fontsource/jetbrains-mono/700.css';
+import '@fontsource/fira-code/400.css';
+import '@fontsource/fira-code/700.css';
+import './styles/base.css';
+import './styles/chrome.css';
+import { startPage } from './shell/module_start';
 
-function App() {
-  return <div id="app">Corvella</div>;
-}
-
-createRoot(document.getElementById('root')!).render(<App />);
+void startPage();

@@ -4,8 +4,6 @@
 // of {"ok":true,"value":V} or {"ok":false,"error":"text"}, and delivers events
 // through window.__corvellaEvent in the order they were sent.
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
-
 export type FakeHandler = (args: any) => unknown;
 
 export interface FakeCall {

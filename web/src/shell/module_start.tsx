@@ -1,0 +1,25 @@
+import { createRoot } from 'react-dom/client';
+import { loadLocale, loadMessages } from '../i18n/translate';
+import { invokeCommand } from '../ipc/invoke';
+import { readText, SHELL_KEYS } from '../store/local_storage';
+import { applyTheme, loadThemeId } from '../theme/apply_theme';
+import { getTheme } from '../theme/themes';
+import { Root } from './root';
+import { windowKindOf } from './window_kind';
+
+/**
+ * What every window runs when the main module is evaluated, before anything
+ * renders: tell the backend the page is up, paint the stored background so
+ * the first frame has the theme's colour, and render the window's root in the
+ * stored language once its texts are loaded.
+ */
+export async function startPage(): Promise<void> {
+  invokeCommand('ui_ready').catch(() => {});
+  const bg = readText(SHELL_KEYS.bg);
+  if (bg) document.documentElement.style.backgroundColor = bg;
+  const kind = windowKindOf(window.location.search);
+  if (kind.kind !== 'main') applyTheme(getTheme(loadThemeId()));
+  await loadMessages(loadLocale());
+  const host = document.getElementById('root');
+  if (host) createRoot(host).render(<Root kind={kind} />);
+}

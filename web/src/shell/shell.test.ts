@@ -1,0 +1,218 @@
+import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+import { installFakeBackend, type FakeBackend } from '../testing/fake_backend';
+import { createMainStore } from '../store/main_store';
+import type { Layout, Tab } from '../store/tab_types';
+import { resetAppliedUiScaleForTests } from '../theme/ui_scale';
+import { handleCloseRequest } from './close_request';
+import { coordServers, startSettingsSync } from './settings_sync';
+import { useShellState } from './shell_state';
+import { restoreMainWindowGeometry, saveMainWindowGeometry } from './window_geometry';
+import { windowKindOf } from './window_kind';
+import { windowTitleFor } from './window_title';
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+let fake: FakeBackend;
+beforeEach(() => {
+  fake = installFakeBackend();
+});
+afterEach(() => {
+  fake.uninstall();
+  localStorage.clear();
+  useShellState.setState({ quitConfirm: null, hidToTrayShown: false });
+});
+
+describe('window kinds', () => {
+  test.each([
+    ['', 'main'],
+    ['?sftp=', 'main'],
+    ['?sftp=srv-1&assistant=1', 'sftp'],
+    ['?assistant', 'assistant'],
+    ['?review=1', 'review'],
+  ])('%j is the %s window', (search, kind) => {
+    expect(windowKindOf(search).kind).toBe(kind);
+  });
+
+  test('an SFTP window is labelled by its server', () => {
+    expect(windowKindOf('?sftp=abc')).toEqual({ kind: 'sftp', serverId: 'abc', label: 'sftp-abc' });
+  });
+});
+
+describe('main window geometry', () => {
+  const store = (record: object) => localStorage.setItem('corvella.mainWindow', JSON.stringify(record));
+
+  test('a saved 800×600 keeps the configured size but goes back to its place on a monitor', async () => {
+    store({ max: false, x: 200, y: 150, w: 800, h: 600 });
+    await restoreMainWindowGeometry();
+    expect(fake.callsOf('plugin:window|set_size')).toEqual([]);
+    expect(fake.callsOf('plugin:window|set_position')).toEqual([{ x: 200, y: 150 }]);
+  });
+
+  test('a place on a screen that is gone is left to the system; a maximized record maximizes', async () => {
+    store({ max: true, x: 2500, y: 100, w: 1000, h: 700 });
+    await restoreMainWindowGeometry();
+    expect(fake.callsOf('plugin:window|set_size')).toEqual([{ width: 1000, height: 700 }]);
+    expect(fake.callsOf('plugin:window|set_position')).toEqual([]);
+    expect(fake.window.maximized).toBe(true);
+  });
+
+  test('a record without a boolean max counts as none', async () => {
+    store({ max: 'yes', x: 10, y: 10, w: 1000, h: 700 });
+    await restoreMainWindowGeometry();
+    expect(fake.calls).toEqual([]);
+  });
+
+  test('a maximized window keeps the last normal rectangle and only sets max', async () => {
+    store({ max: false, x: 10, y: 20, w: 900, h: 600 });
+    fake.window.maximized = true;
+    await saveMainWindowGeometry();
+    expect(JSON.parse(localStorage.getItem('corvella.mainWindow')!)).toEqual({
+      max: true,
+      x: 10,
+      y: 20,
+      w: 900,
+      h: 600,
+    });
+  });
+
+  test('a visible window saves its outer place and its inner size in logical pixels', async () => {
+    Object.assign(fake.window, { visible: true, scaleFactor: 2, position: { x: 30, y: 40 } });
+    fake.window.innerSize = { width: 2400, height: 1400 };
+    await saveMainWindowGeometry();
+    expect(JSON.parse(localStorage.getItem('corvella.mainWindow')!)).toEqual({
+      max: false,
+      x: 30,
+      y: 40,
+      w: 1200,
+      h: 700,
+    });
+    fake.window.visible = false;
+    localStorage.clear();
+    await saveMainWindowGeometry();
+    expect(localStorage.getItem('corvella.mainWindow')).toBeNull();
+  });
+});
+
+describe('closing the main window', () => {
+  const connectedTab: Tab = {
+    id: 't1',
+    title: 'api',
+    activePaneId: 'p1',
+    layout: {
+      type: 'pane',
+      pane: { id: 'p1', kind: 'local', title: 'api', status: 'connected', sessionId: 's1' },
+    },
+  };
+
+  test('with no connected pane it quits at once, even with close-to-tray on', async () => {
+    const { store } = createMainStore();
+    store.setState({ settings: { closeToTray: true } });
+    await handleCloseRequest(store);
+    expect(fake.window.destroyed).toBe(true);
+  });
+
+  test('with panes connected it hides to the tray and says so the first time only', async () => {
+    const { store } = createMainStore();
+    store.setState({ tabs: [connectedTab] });
+    fake.window.visible = true;
+    await handleCloseRequest(store);
+    expect(fake.window.visible).toBe(false);
+    expect(store.getState().toastVariant).toBe('success');
+    store.getState().hideToast();
+    await handleCloseRequest(store);
+    expect(store.getState().toastMsg).toBeNull();
+    expect(fake.window.destroyed).toBe(false);
+  });
+
+  test.each([
+    [{ closeToTray: false }, 1, false],
+    [{ closeToTray: false, confirmQuit: false }, null, true],
+  ])('with %j the confirmation is %s and the window destroyed: %s', async (settings, asked, destroyed) => {
+    const { store } = createMainStore();
+    store.setState({ tabs: [connectedTab], settings });
+    await handleCloseRequest(store);
+    expect(useShellState.getState().quitConfirm).toBe(asked);
+    expect(fake.window.destroyed).toBe(destroyed);
+  });
+});
+
+describe('values pushed to the backend', () => {
+  beforeEach(() => resetAppliedUiScaleForTests());
+
+  const pushed = () =>
+    fake.calls
+      .filter((c) => !c.cmd.startsWith('plugin:event'))
+      .map((c) => `${c.cmd} ${JSON.stringify(c.args)}`);
+
+  test('the fallbacks go first, then the stored values that differ, in table order', async () => {
+    const { store } = createMainStore();
+    const stop = startSettingsSync(store);
+    await settle();
+    expect(pushed()).toEqual([
+      'set_ui_lang {"lang":"ko"}',
+      'plugin:webview|set_zoom {"value":1}',
+      'plugin:window|set_decorations {"decorations":true}',
+      'set_taskbar_badge {"count":0}',
+      'coord_set_enabled {"enabled":false}',
+      'coord_set_approve {"required":true}',
+      'coord_set_auto_approve {"on":false}',
+      'gateway_configure {"enabled":false,"port":9625,"noAsk":false}',
+      'coord_set_servers {"servers":[{"name":"local","kind":"local","cwd":""}]}',
+    ]);
+    fake.calls.length = 0;
+    store.setState({ settings: { coordEnabled: true, gatewayPort: 9700, usageStats: 'on', uiScale: 112 } });
+    await settle();
+    expect(pushed()).toEqual([
+      'telemetry_set_mode {"mode":"on","locale":"ko"}',
+      'plugin:webview|set_zoom {"value":1.1}',
+      'coord_set_enabled {"enabled":true}',
+      'gateway_configure {"enabled":false,"port":9700,"noAsk":false}',
+    ]);
+    stop();
+  });
+
+  test('a port in use shows the busy text once while the gateway is on', async () => {
+    fake.on('gateway_configure', ({ enabled, port }) => ({
+      running: false,
+      port,
+      url: '',
+      errorCode: enabled ? 'inUse' : null,
+      error: null,
+    }));
+    const { store } = createMainStore();
+    const stop = startSettingsSync(store);
+    await settle();
+    expect(store.getState().toastMsg).toBeNull();
+    store.setState({ settings: { gatewayEnabled: true } });
+    await settle();
+    expect(store.getState().toastMsg).toContain('9625');
+    stop();
+  });
+
+  test('a server called "LOCAL" stands for the local entry', () => {
+    expect(
+      coordServers([
+        { id: '1', name: 'LOCAL', host: '', kind: 'local' },
+        { id: '2', name: '', host: 'x' },
+      ]),
+    ).toEqual([{ name: 'LOCAL', kind: 'local', cwd: '' }]);
+  });
+});
+
+describe('window title', () => {
+  const tab = (id: string, title: string, chief = false): Tab => ({
+    id,
+    title,
+    chief,
+    activePaneId: 'p',
+    layout: { type: 'pane', pane: { id: 'p', kind: 'local', title, status: 'connecting' } } as Layout,
+  });
+
+  test.each([
+    [[tab('a', 'api')], 'a', 'api — Corvella'],
+    [[tab('c', 'chief', true)], 'c', 'Corvella'],
+    [[], null, 'Corvella'],
+  ])('%#', (tabs, active, title) => {
+    expect(windowTitleFor(tabs, active)).toBe(title);
+  });
+});
