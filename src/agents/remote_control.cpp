@@ -4,6 +4,7 @@
 #include "common/file_error.hpp"
 #include "common/json.hpp"
 #include "common/unicode.hpp"
+#include "common/write_all.hpp"
 #include "platform/home.hpp"
 
 #include <fcntl.h>
@@ -93,25 +94,16 @@ fs::path temp_path(const fs::path& target) {
   return fs::path(target.string() + ".corvella-" + std::to_string(::getpid()) + "-" + hex + ".tmp");
 }
 
-std::expected<void, std::string> write_fully(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(common::os_error(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // Writes the temporary file with `mode` from its first byte and flushes it.
 std::expected<void, std::string> write_temp(const fs::path& tmp, std::string_view text, mode_t mode) {
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(common::os_error(errno));
-  // The umask may have narrowed the mode, and a stale file of the same name
-  // may carry another; either way the new file gets exactly the old one's.
-  // A failure here leaves the mode the umask allowed, which is never wider.
+  // The umask may have narrowed the mode: the new file gets exactly the old
+  // one's. Should that fail, the narrower mode it was created with stays.
   ::fchmod(fd, mode);
-  std::expected<void, std::string> done = write_fully(fd, text);
+  std::expected<void, std::string> done;
+  if (auto written = common::write_all(fd, text); !written)
+    done = std::unexpected(common::os_error(written.error()));
   if (done && ::fsync(fd) != 0) done = std::unexpected(common::os_error(errno));
   if (::close(fd) != 0 && done) done = std::unexpected(common::os_error(errno));
   return done;
