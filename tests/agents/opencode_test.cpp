@@ -146,7 +146,7 @@ TEST_F(Opencode, OutcomesOfRuns) {
 
 TEST_F(Opencode, TimeOutKillsTheProcessGroup) {
   mode("sleep");
-  const auto out = run_opencode_cli(home_.path(), "k-sleep", args({}), std::chrono::milliseconds(300));
+  const auto out = run_opencode_cli(home_.path(), "k-sleep", args({}), std::chrono::seconds(2));
   EXPECT_EQ(out, OpencodeOutcome::failure("opencode timed out"));
   const pid_t pid = recorded_pid();
   ASSERT_GT(pid, 0);
