@@ -107,6 +107,14 @@ Read<std::vector<std::string>> read_string_list(const Node& n);
 Read<std::map<std::string, std::string>> read_string_map(const Node& n);
 Read<std::map<std::string, std::uint64_t>> read_u64_map(const Node& n);
 
+// Stores a read value into a record's member, or passes the error on.
+template <typename T>
+Read<void> assign(T& slot, Read<T> v) {
+  if (!v) return std::unexpected(std::move(v.error()));
+  slot = std::move(*v);
+  return {};
+}
+
 // Reads an array with `elem(node) -> Read<T>`; an element's error names its index.
 template <typename T, typename F>
 Read<std::vector<T>> read_list(const Node& n, F&& elem) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ class Writer {
   void reserve(std::size_t n) { out_.reserve(n); }
 
   void string(std::string_view key, std::string_view value);
+  // Nothing when absent: TOML has no null.
+  void opt_string(std::string_view key, const std::optional<std::string>& value) {
+    if (value) string(key, *value);
+  }
   void boolean(std::string_view key, bool value);
   void integer(std::string_view key, std::int64_t value);
   // Fails above the signed 64-bit range with "out-of-range value for u64 type".

@@ -12,17 +12,11 @@ namespace corvella::config {
 namespace {
 
 using strict::Node;
+using strict::assign;
 using strict::Read;
 
 constexpr std::array<std::string_view, 8> kConfigKeys = {"version",  "settings", "folders",    "servers",
                                                          "snippets", "projects", "workspaces", "recipes"};
-
-template <typename T>
-Read<void> assign(T& slot, Read<T> v) {
-  if (!v) return std::unexpected(std::move(v.error()));
-  slot = std::move(*v);
-  return {};
-}
 
 template <typename T, typename F>
 void write_section(std::string& out, std::string_view key, const std::vector<T>& v, bool first, F&& elem) {

@@ -10,19 +10,13 @@ namespace corvella::config {
 namespace {
 
 using strict::Node;
+using strict::assign;
 using strict::Read;
 
 constexpr std::array<std::string_view, 18> kKeys = {
     "host", "port",     "user",    "auth",     "password",     "passphrase",      "keyPath",
     "serverId", "term", "cols",    "rows",     "cwd",          "env",             "startup",
     "forwards", "jumpServerId", "applyDralPreset", "shellIntegration"};
-
-template <typename T>
-Read<void> assign(T& slot, Read<T> v) {
-  if (!v) return std::unexpected(std::move(v.error()));
-  slot = std::move(*v);
-  return {};
-}
 
 }  // namespace
 

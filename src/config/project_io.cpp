@@ -11,17 +11,11 @@ namespace corvella::config {
 namespace {
 
 using strict::Node;
+using strict::assign;
 using strict::Read;
 
 constexpr std::array<std::string_view, 1> kFolderKeys = {"name"};
 constexpr std::array<std::string_view, 4> kProjectKeys = {"path", "coord", "budgetUsd", "daemon"};
-
-template <typename T>
-Read<void> assign(T& slot, Read<T> v) {
-  if (!v) return std::unexpected(std::move(v.error()));
-  slot = std::move(*v);
-  return {};
-}
 
 void write_float_json(std::string& out, double d) {
   if (!json::write_double(out, d)) out.append("null");

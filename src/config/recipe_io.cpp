@@ -1,6 +1,7 @@
 #include "config/recipe.hpp"
 
 #include "common/json.hpp"
+#include "config/json_members.hpp"
 
 #include <fmt/format.h>
 
@@ -11,30 +12,12 @@ namespace corvella::config {
 namespace {
 
 using strict::Node;
+using strict::assign;
 using strict::Read;
 
 constexpr std::array<std::string_view, 7> kRecipeKeys = {"id", "name", "at", "note", "tabs", "talk", "prompt"};
 constexpr std::array<std::string_view, 7> kTabKeys = {"key", "name", "place", "agent", "startup", "role", "lead"};
 constexpr std::array<std::string_view, 5> kTalkKeys = {"a", "b", "style", "topic", "maxMsgs"};
-
-template <typename T>
-Read<void> assign(T& slot, Read<T> v) {
-  if (!v) return std::unexpected(std::move(v.error()));
-  slot = std::move(*v);
-  return {};
-}
-
-void opt_json(std::string& out, std::string_view key, const std::optional<std::string>& v) {
-  if (!v) return;
-  out.push_back(',');
-  json::write_string(out, key);
-  out.push_back(':');
-  json::write_string(out, *v);
-}
-
-void opt_toml(toml_write::Writer& w, std::string_view key, const std::optional<std::string>& v) {
-  if (v) w.string(key, *v);
-}
 
 }  // namespace
 
@@ -128,9 +111,9 @@ void write_recipe_json(std::string& out, const Recipe& r) {
     json::write_string(out, t.place);
     out.append(",\"agent\":");
     json::write_string(out, t.agent);
-    opt_json(out, "startup", t.startup);
-    opt_json(out, "role", t.role);
-    opt_json(out, "lead", t.lead);
+    append_opt_member(out, "startup", t.startup);
+    append_opt_member(out, "role", t.role);
+    append_opt_member(out, "lead", t.lead);
     out.push_back('}');
   }
   out.push_back(']');
@@ -165,9 +148,9 @@ void write_recipe_toml(toml_write::Writer& w, const Recipe& r) {
     w.string("name", t.name);
     w.string("place", t.place);
     w.string("agent", t.agent);
-    opt_toml(w, "startup", t.startup);
-    opt_toml(w, "role", t.role);
-    opt_toml(w, "lead", t.lead);
+    w.opt_string("startup", t.startup);
+    w.opt_string("role", t.role);
+    w.opt_string("lead", t.lead);
   }
   if (r.talk) {
     const auto& t = *r.talk;

@@ -11,6 +11,7 @@ namespace corvella::config {
 namespace {
 
 using strict::Node;
+using strict::assign;
 using strict::Read;
 
 constexpr std::array<std::string_view, 24> kServerKeys = {
@@ -20,13 +21,6 @@ constexpr std::array<std::string_view, 24> kServerKeys = {
     "parent"};
 constexpr std::array<std::string_view, 3> kForwardKeys = {"localPort", "remoteHost", "remotePort"};
 constexpr std::array<std::string_view, 2> kEnvKeys = {"key", "value"};
-
-template <typename T>
-Read<void> assign(T& slot, Read<T> v) {
-  if (!v) return std::unexpected(std::move(v.error()));
-  slot = std::move(*v);
-  return {};
-}
 
 void write_opt_json(std::string& out, const std::optional<std::string>& v) {
   if (v)
@@ -203,15 +197,12 @@ void write_env_toml(toml_write::Writer& w, const std::vector<EnvVar>& env) {
 }
 
 void write_server_toml(toml_write::Writer& w, const Server& s) {
-  const auto opt = [&](std::string_view key, const std::optional<std::string>& v) {
-    if (v) w.string(key, *v);
-  };
   w.array_table("servers");
   w.string("id", s.id);
   w.string("kind", s.kind);
   w.string("name", s.name);
-  opt("folder", s.folder);
-  opt("path", s.path);
+  w.opt_string("folder", s.folder);
+  w.opt_string("path", s.path);
   w.boolean("coordAllowed", s.coord_allowed);
   w.boolean("daemonPersist", s.daemon_persist);
   w.boolean("admin", s.admin);
@@ -219,18 +210,18 @@ void write_server_toml(toml_write::Writer& w, const Server& s) {
   w.integer("port", s.port);
   w.string("user", s.user);
   w.string("auth", s.auth);
-  opt("keyRef", s.key_ref);
-  opt("jump", s.jump);
+  w.opt_string("keyRef", s.key_ref);
+  w.opt_string("jump", s.jump);
   w.string("term", s.term);
-  opt("startup", s.startup);
-  opt("cwd", s.cwd);
+  w.opt_string("startup", s.startup);
+  w.opt_string("cwd", s.cwd);
   w.boolean("applyDralPreset", s.apply_dral_preset);
   if (s.forwards.empty()) w.empty_array("forwards");
-  opt("color", s.color);
+  w.opt_string("color", s.color);
   w.strings("tags", s.tags);
   if (s.env.empty()) w.empty_array("env");
   w.boolean("favorite", s.favorite);
-  opt("parent", s.parent);
+  w.opt_string("parent", s.parent);
   write_forwards_toml(w, s.forwards);
   write_env_toml(w, s.env);
 }

@@ -11,17 +11,11 @@ namespace corvella::config {
 namespace {
 
 using strict::Node;
+using strict::assign;
 using strict::Read;
 
 constexpr std::array<std::string_view, 9> kSnippetKeys = {"id",   "name", "body",      "sendEnter", "host",
                                                           "cwd",  "kind", "coordOnly", "schedule"};
-
-template <typename T>
-Read<void> assign(T& slot, Read<T> v) {
-  if (!v) return std::unexpected(std::move(v.error()));
-  slot = std::move(*v);
-  return {};
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "config/workspace.hpp"
 
 #include "common/json.hpp"
+#include "config/json_members.hpp"
 
 #include <fmt/format.h>
 
@@ -23,6 +24,7 @@ bool NodeBox::operator==(const NodeBox& o) const {
 namespace {
 
 using strict::Node;
+using strict::assign;
 using strict::Read;
 
 constexpr std::array<std::string_view, 7> kWorkspaceKeys = {"id",   "name", "at",    "note",
@@ -34,13 +36,6 @@ constexpr std::array<std::string_view, 13> kNodeKeys = {"type",  "id",        "k
                                                         "ratio", "a",         "b"};
 constexpr std::array<std::string_view, 7> kAgentKeys = {"sessionId", "cwd", "at", "agent", "flags", "mode", "via"};
 constexpr std::array<std::string_view, 6> kTalkKeys = {"a", "b", "topic", "style", "talkOnly", "maxMsgs"};
-
-template <typename T>
-Read<void> assign(T& slot, Read<T> v) {
-  if (!v) return std::unexpected(std::move(v.error()));
-  slot = std::move(*v);
-  return {};
-}
 
 // An optional record: JSON null is absent.
 template <typename T, typename F>
@@ -78,28 +73,16 @@ void write_float_json(std::string& out, double d) {
   if (!json::write_double(out, d)) out.append("null");
 }
 
-void opt_json(std::string& out, std::string_view key, const std::optional<std::string>& v) {
-  if (!v) return;
-  out.push_back(',');
-  json::write_string(out, key);
-  out.push_back(':');
-  json::write_string(out, *v);
-}
-
-void opt_toml(toml_write::Writer& w, std::string_view key, const std::optional<std::string>& v) {
-  if (v) w.string(key, *v);
-}
-
 void write_agent_json(std::string& out, const WorkspaceAgent& a) {
   out.append("{\"sessionId\":");
   json::write_string(out, a.session_id);
-  opt_json(out, "cwd", a.cwd);
+  append_opt_member(out, "cwd", a.cwd);
   out.append(",\"at\":");
   write_float_json(out, a.at);
-  opt_json(out, "agent", a.agent);
-  opt_json(out, "flags", a.flags);
-  opt_json(out, "mode", a.mode);
-  opt_json(out, "via", a.via);
+  append_opt_member(out, "agent", a.agent);
+  append_opt_member(out, "flags", a.flags);
+  append_opt_member(out, "mode", a.mode);
+  append_opt_member(out, "via", a.via);
   out.push_back('}');
 }
 
@@ -115,8 +98,8 @@ void write_tab_json(std::string& out, const WorkspaceTab& t) {
   out.append("{\"title\":");
   json::write_string(out, t.title);
   fmt::format_to(std::back_inserter(out), ",\"titleManual\":{},\"pinned\":{}", t.title_manual, t.pinned);
-  opt_json(out, "linkLeadPaneId", t.link_lead_pane_id);
-  opt_json(out, "coordLeadPaneId", t.coord_lead_pane_id);
+  append_opt_member(out, "linkLeadPaneId", t.link_lead_pane_id);
+  append_opt_member(out, "coordLeadPaneId", t.coord_lead_pane_id);
   out.append(",\"layout\":");
   write_workspace_node_json(out, t.layout);
   out.push_back('}');
@@ -234,11 +217,11 @@ Read<Workspace> read_workspace(const Node& n) {
 void write_workspace_node_json(std::string& out, const WorkspaceNode& n) {
   out.append("{\"type\":");
   json::write_string(out, n.type);
-  opt_json(out, "id", n.id);
-  opt_json(out, "kind", n.kind);
-  opt_json(out, "serverId", n.server_id);
-  opt_json(out, "cwd", n.cwd);
-  opt_json(out, "startup", n.startup);
+  append_opt_member(out, "id", n.id);
+  append_opt_member(out, "kind", n.kind);
+  append_opt_member(out, "serverId", n.server_id);
+  append_opt_member(out, "cwd", n.cwd);
+  append_opt_member(out, "startup", n.startup);
   if (n.agent) {
     out.append(",\"agent\":");
     write_agent_json(out, *n.agent);
@@ -252,7 +235,7 @@ void write_workspace_node_json(std::string& out, const WorkspaceNode& n) {
     }
     out.push_back(']');
   }
-  opt_json(out, "dir", n.dir);
+  append_opt_member(out, "dir", n.dir);
   if (n.ratio) {
     out.append(",\"ratio\":");
     write_float_json(out, *n.ratio);
@@ -295,25 +278,25 @@ void write_workspace_json(std::string& out, const Workspace& w) {
 void write_workspace_node_toml(toml_write::Writer& w, std::string_view path, const WorkspaceNode& n) {
   w.table(path);
   w.string("type", n.type);
-  opt_toml(w, "id", n.id);
-  opt_toml(w, "kind", n.kind);
-  opt_toml(w, "serverId", n.server_id);
-  opt_toml(w, "cwd", n.cwd);
-  opt_toml(w, "startup", n.startup);
+  w.opt_string("id", n.id);
+  w.opt_string("kind", n.kind);
+  w.opt_string("serverId", n.server_id);
+  w.opt_string("cwd", n.cwd);
+  w.opt_string("startup", n.startup);
   if (n.admin) w.boolean("admin", true);
   if (!n.peer_leads.empty()) w.strings("peerLeads", n.peer_leads);
-  opt_toml(w, "dir", n.dir);
+  w.opt_string("dir", n.dir);
   if (n.ratio) w.floating("ratio", *n.ratio);
   if (n.agent) {
     const auto& a = *n.agent;
     w.table(fmt::format("{}.agent", path));
     w.string("sessionId", a.session_id);
-    opt_toml(w, "cwd", a.cwd);
+    w.opt_string("cwd", a.cwd);
     w.floating("at", a.at);
-    opt_toml(w, "agent", a.agent);
-    opt_toml(w, "flags", a.flags);
-    opt_toml(w, "mode", a.mode);
-    opt_toml(w, "via", a.via);
+    w.opt_string("agent", a.agent);
+    w.opt_string("flags", a.flags);
+    w.opt_string("mode", a.mode);
+    w.opt_string("via", a.via);
   }
   if (n.a) write_workspace_node_toml(w, fmt::format("{}.a", path), *n.a);
   if (n.b) write_workspace_node_toml(w, fmt::format("{}.b", path), *n.b);
@@ -332,8 +315,8 @@ void write_workspace_toml(toml_write::Writer& w, const Workspace& ws) {
     w.string("title", t.title);
     w.boolean("titleManual", t.title_manual);
     w.boolean("pinned", t.pinned);
-    opt_toml(w, "linkLeadPaneId", t.link_lead_pane_id);
-    opt_toml(w, "coordLeadPaneId", t.coord_lead_pane_id);
+    w.opt_string("linkLeadPaneId", t.link_lead_pane_id);
+    w.opt_string("coordLeadPaneId", t.coord_lead_pane_id);
     write_workspace_node_toml(w, "workspaces.tabs.layout", t.layout);
   }
   if (ws.talk) {

@@ -1,4 +1,4 @@
-#include "common/strict_toml.hpp"
+#include "read_toml.hpp"
 #include "config/store.hpp"
 #include "full_config.hpp"
 #include "temp_home.hpp"
@@ -12,13 +12,7 @@ namespace {
 
 const std::filesystem::path kGolden = std::filesystem::path(CORVELLA_SOURCE_DIR) / "tests/config/golden";
 
-std::expected<Config, std::string> read_toml(const std::string& text) {
-  auto doc = strict::TomlDocument::parse(text);
-  if (!doc) return std::unexpected(doc.error());
-  auto c = read_config_toml(doc->root());
-  if (!c) return std::unexpected(c.error().text());
-  return std::move(*c);
-}
+using testing::read_toml;
 
 // The golden files pin the layout byte for byte; CORVELLA_UPDATE_GOLDEN=1
 // rewrites them after a deliberate change.

@@ -1,4 +1,4 @@
-#include "common/strict_toml.hpp"
+#include "read_toml.hpp"
 #include "config/config_record.hpp"
 #include "config/settings_io.hpp"
 
@@ -10,13 +10,7 @@
 namespace corvella::config {
 namespace {
 
-std::expected<Config, std::string> read_toml(const std::string& text) {
-  auto doc = strict::TomlDocument::parse(text);
-  if (!doc) return std::unexpected(doc.error());
-  auto c = read_config_toml(doc->root());
-  if (!c) return std::unexpected(c.error().text());
-  return std::move(*c);
-}
+using testing::read_toml;
 
 TEST(SettingsRecord, DefaultsAndMissingKeyValuesDifferInFiveKeys) {
   const Settings d = Settings::defaults();
