@@ -1,6 +1,7 @@
 #include "common/unicode.hpp"
 #include "usage/claude_line.hpp"
 #include "usage/dedup_key.hpp"
+#include "usage/find_bytes.hpp"
 #include "usage/prices.hpp"
 #include "usage/readers.hpp"
 
@@ -20,10 +21,6 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
-const char* find_bytes(const char* from, const char* to, std::string_view needle) {
-  if (to - from < static_cast<std::ptrdiff_t>(needle.size())) return nullptr;
-  return static_cast<const char*>(memmem(from, static_cast<std::size_t>(to - from), needle.data(), needle.size()));
-}
 
 void append_record(const ClaudeLine& line, LogReaderState& state, std::vector<UsageRecord>& out) {
   if (!line.ts_ms || !line.usage) return;

@@ -7,6 +7,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -195,16 +196,15 @@ struct Handler {
     return true;
   }
   bool on_string(string_view s, std::size_t, error_code&) {
-    if (skip_depth > 0) return true;
-    if (frames.empty()) return false;
-    const Slot sl = std::exchange(slot, Slot::none);
-    if (sl == Slot::none) return true;
+    bool ok = true;
+    const auto slot_of_value = scalar_slot(ok);
+    if (!slot_of_value) return ok;
+    const Slot sl = *slot_of_value;
     std::string_view v(s.data(), s.size());
     if (!text.empty()) {
       text.append(v);
       v = text;
     }
-    bool ok = true;
     switch (sl) {
       case Slot::timestamp: stamp = Stamp::text; stamp_text.assign(v); break;
       case Slot::request_id: has_request_id = true; request_id.assign(v); break;
@@ -219,81 +219,81 @@ struct Handler {
 
   bool on_number_part(string_view, error_code&) { return true; }
 
-  bool on_int64(std::int64_t i, string_view, error_code&) {
-    if (skip_depth > 0) return true;
-    if (frames.empty()) return false;
+  // The slot a scalar value fills; none when the value is skipped. `ok`
+  // turns false where no scalar may stand (the line itself).
+  std::optional<Slot> scalar_slot(bool& ok) {
+    ok = true;
+    if (skip_depth > 0) return std::nullopt;
+    if (frames.empty()) {
+      ok = false;
+      return std::nullopt;
+    }
     const Slot sl = std::exchange(slot, Slot::none);
-    if (sl == Slot::none) return true;
-    if (sl == Slot::timestamp) {
-      stamp = Stamp::integer;
-      stamp_int = i;
-      return true;
-    }
-    if (sl == Slot::cost) {
-      has_cost = true;
-      cost = static_cast<double>(i);
-      return true;
-    }
-    slot = sl;
-    std::uint64_t* c = count_slot();
-    slot = Slot::none;
-    if (!c || i < 0) return false;
-    *c = static_cast<std::uint64_t>(i);
-    return true;
+    if (sl == Slot::none) return std::nullopt;
+    return sl;
   }
-  bool on_uint64(std::uint64_t u, string_view, error_code&) {
-    if (skip_depth > 0) return true;
-    if (frames.empty()) return false;
-    const Slot sl = std::exchange(slot, Slot::none);
-    if (sl == Slot::none) return true;
-    if (sl == Slot::timestamp) {
-      stamp = Stamp::unusable;  // above the signed 64-bit range
-      return true;
-    }
-    if (sl == Slot::cost) {
-      has_cost = true;
-      cost = static_cast<double>(u);
-      return true;
-    }
-    slot = sl;
-    std::uint64_t* c = count_slot();
-    slot = Slot::none;
-    if (!c) return false;
-    *c = u;
-    return true;
-  }
-  bool on_double(double d, string_view, error_code&) {
-    if (skip_depth > 0) return true;
-    if (frames.empty()) return false;
-    const Slot sl = std::exchange(slot, Slot::none);
-    if (sl == Slot::none) return true;
-    if (sl == Slot::timestamp) {
-      stamp = Stamp::unusable;
-      return true;
-    }
+
+  // A number: the cost takes any; a count only a non-negative integer.
+  bool take_number(Slot sl, std::optional<std::uint64_t> count, double d) {
     if (sl == Slot::cost) {
       has_cost = true;
       cost = d;
       return true;
     }
-    return false;  // a fraction where a text or a count belongs
+    slot = sl;
+    std::uint64_t* c = count_slot();
+    slot = Slot::none;
+    if (!c || !count) return false;
+    *c = *count;
+    return true;
+  }
+
+  bool on_int64(std::int64_t i, string_view, error_code&) {
+    bool ok = true;
+    const auto sl = scalar_slot(ok);
+    if (!sl) return ok;
+    if (*sl == Slot::timestamp) {
+      stamp = Stamp::integer;
+      stamp_int = i;
+      return true;
+    }
+    return take_number(*sl, i >= 0 ? std::optional<std::uint64_t>(i) : std::nullopt, static_cast<double>(i));
+  }
+  bool on_uint64(std::uint64_t u, string_view, error_code&) {
+    bool ok = true;
+    const auto sl = scalar_slot(ok);
+    if (!sl) return ok;
+    if (*sl == Slot::timestamp) {
+      stamp = Stamp::unusable;  // above the signed 64-bit range
+      return true;
+    }
+    return take_number(*sl, u, static_cast<double>(u));
+  }
+  bool on_double(double d, string_view, error_code&) {
+    bool ok = true;
+    const auto sl = scalar_slot(ok);
+    if (!sl) return ok;
+    if (*sl == Slot::timestamp) {
+      stamp = Stamp::unusable;
+      return true;
+    }
+    return take_number(*sl, std::nullopt, d);  // a fraction is no count
   }
   bool on_bool(bool, error_code&) {
-    if (skip_depth > 0) return true;
-    if (frames.empty()) return false;
-    const Slot sl = std::exchange(slot, Slot::none);
-    if (sl == Slot::none) return true;
-    if (sl == Slot::timestamp) {
+    bool ok = true;
+    const auto sl = scalar_slot(ok);
+    if (!sl) return ok;
+    if (*sl == Slot::timestamp) {
       stamp = Stamp::unusable;
       return true;
     }
     return false;
   }
   bool on_null(error_code&) {
-    if (skip_depth > 0) return true;
-    if (frames.empty()) return false;
-    const Slot sl = std::exchange(slot, Slot::none);
-    switch (sl) {
+    bool ok = true;
+    const auto sl = scalar_slot(ok);
+    if (!sl) return ok;
+    switch (*sl) {
       case Slot::input:
       case Slot::output:
       case Slot::cache_write:

@@ -60,20 +60,27 @@ ssize_t pread_retry(int fd, char* buf, std::size_t n, std::uint64_t at) {
 bool read_appended(const fs::path& path, bool codex, UsageCacheEntry& e) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return false;
-  std::vector<char> buf(kChunk);
+  // Left uninitialised: every byte handed on was read into it first.
+  std::size_t capacity = kChunk;
+  auto buf = std::make_unique_for_overwrite<char[]>(capacity);
   std::size_t kept = 0;  // bytes of an unfinished line at the front of buf
   std::uint64_t at = e.offset;
   for (;;) {
-    if (kept == buf.size()) buf.resize(buf.size() * 2);
-    const ssize_t got = pread_retry(fd.get(), buf.data() + kept, buf.size() - kept, at);
+    if (kept == capacity) {
+      auto bigger = std::make_unique_for_overwrite<char[]>(capacity * 2);
+      std::memcpy(bigger.get(), buf.get(), kept);
+      buf = std::move(bigger);
+      capacity *= 2;
+    }
+    const ssize_t got = pread_retry(fd.get(), buf.get() + kept, capacity - kept, at);
     if (got < 0) return false;
     if (got == 0) return true;
     at += static_cast<std::uint64_t>(got);
     const std::size_t have = kept + static_cast<std::size_t>(got);
-    const std::uint64_t used = read_claude_usage(codex, std::string_view(buf.data(), have), e.state, e.records);
+    const std::uint64_t used = read_claude_usage(codex, std::string_view(buf.get(), have), e.state, e.records);
     e.offset += used;
     kept = have - used;
-    if (used > 0 && kept > 0) std::memmove(buf.data(), buf.data() + used, kept);
+    if (used > 0 && kept > 0) std::memmove(buf.get(), buf.get() + used, kept);
   }
 }
 
