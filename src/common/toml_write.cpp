@@ -104,6 +104,8 @@ std::string dotted(std::string_view parent, std::string_view key) {
   return out;
 }
 
+// Like the JSON writer's escaping, except that TOML also refuses a raw DEL
+// (0x7f) inside a basic string.
 void append_string(std::string& out, std::string_view s) {
   out.push_back('"');
   std::size_t run = 0;
