@@ -35,10 +35,12 @@ TEST(StoreCrash, KilledWriterLeavesTheOldOrTheNewCompleteFile) {
   std::uniform_int_distribution<int> delay_us(0, 4000);
   long next = 0;
   int rounds = 0;
+  int killed = 0;
   while (next < 200 && rounds < 2000) {
     ++rounds;
     const std::string first = std::to_string(next);
-    const char* argv[] = {writer.c_str(), first.c_str(), "20", nullptr};
+    // More saves than the writer can finish before the kill lands.
+    const char* argv[] = {writer.c_str(), first.c_str(), "100000", nullptr};
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawn(&pid, writer.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
@@ -46,11 +48,13 @@ TEST(StoreCrash, KilledWriterLeavesTheOldOrTheNewCompleteFile) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (WIFEXITED(status)) ASSERT_EQ(WEXITSTATUS(status), 0) << "the writer failed on its own";
+    if (WIFSIGNALED(status)) ++killed;
     const long held = check_complete_save(home);
     ASSERT_GE(held, next - 1) << "the file went back to an older save";
     if (held >= next) next = held + 1;
   }
   EXPECT_GE(next, 200) << "fewer than 200 saves completed in " << rounds << " rounds";
+  EXPECT_GT(killed, 0) << "no writer was killed while saving";
 }
 
 }  // namespace
