@@ -1,0 +1,26 @@
+#pragma once
+// Writing frames, and the names both ends of the daemon socket share.
+
+#include "daemon_link/proto/frame_decoder.hpp"
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace corvella::daemon_link {
+
+// The socket's name in the user's runtime folder.
+inline constexpr std::string_view kDaemonSocket = "corvella-daemon";
+inline constexpr std::uint32_t kProtocolVersion = 2;
+
+inline constexpr std::string_view kSessionIdTooLong = "session id too long";
+
+// Appends one whole frame to `out`; refuses an id over 255 bytes without
+// appending anything. The payload length is the caller's to keep within
+// the reader's cap.
+std::expected<void, std::string> append_frame(std::string& out, std::uint8_t type, std::string_view session_id,
+                                              std::string_view payload);
+std::expected<void, std::string> append_frame(std::string& out, FrameType type, std::string_view session_id,
+                                              std::string_view payload);
+
+}  // namespace corvella::daemon_link

@@ -1,0 +1,145 @@
+// The JSON messages: exact text of every request and event both ways, and
+// the messages a reader must refuse.
+
+#include "daemon_link/proto/messages.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvella::daemon_link {
+namespace {
+
+struct OpCase {
+  const char* name;
+  DaemonOp op;
+  const char* json;
+};
+
+class OpGolden : public ::testing::TestWithParam<OpCase> {};
+
+TEST_P(OpGolden, EncodesExactlyAndDecodesBack) {
+  const auto& c = GetParam();
+  EXPECT_EQ(encode_op(c.op), c.json);
+  auto back = decode_op(c.json);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(*back, c.op);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ops, OpGolden,
+    ::testing::Values(
+        OpCase{"hello", op::Hello{2}, R"({"op":"hello","version":2})"},
+        OpCase{"open_all_null", op::Open{"r1", {}, {}, 80, 24, {}, {}, {}},
+               R"({"op":"open","req":"r1","shell":null,"cwd":null,"cols":80,"rows":24,"startup":null,"env":[],"pathPrepend":null})"},
+        OpCase{"open_full",
+               op::Open{"r2", "/bin/bash", "/tmp/a \"q\"", 4294967295u, 1, "ls", {{"B", "2"}, {"", "x"}, {"B", "3"}}, "/opt/bin"},
+               R"({"op":"open","req":"r2","shell":"/bin/bash","cwd":"/tmp/a \"q\"","cols":4294967295,"rows":1,"startup":"ls","env":[["B","2"],["","x"],["B","3"]],"pathPrepend":"/opt/bin"})"},
+        OpCase{"resize", op::Resize{120, 40}, R"({"op":"resize","cols":120,"rows":40})"},
+        OpCase{"ack", op::Ack{18446744073709551615ull}, R"({"op":"ack","bytes":18446744073709551615})"},
+        OpCase{"close", op::Close{}, R"({"op":"close"})"},
+        OpCase{"list", op::List{}, R"({"op":"list"})"},
+        OpCase{"attach_since", op::Attach{5000}, R"({"op":"attach","since":5000})"},
+        OpCase{"attach_null", op::Attach{}, R"({"op":"attach","since":null})"},
+        OpCase{"detach", op::Detach{}, R"({"op":"detach"})"},
+        OpCase{"shutdown", op::Shutdown{}, R"({"op":"shutdown"})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct EventCase {
+  const char* name;
+  Event event;
+  const char* json;
+};
+
+class EventGolden : public ::testing::TestWithParam<EventCase> {};
+
+TEST_P(EventGolden, EncodesExactlyAndDecodesBack) {
+  const auto& c = GetParam();
+  EXPECT_EQ(encode_event(c.event), c.json);
+  auto back = decode_event(c.json);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(*back, c.event);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, EventGolden,
+    ::testing::Values(
+        EventCase{"hello", event::Hello{2, 4242}, R"({"event":"hello","version":2,"pid":4242})"},
+        EventCase{"opened", event::Opened{"r", "s1", 77}, R"({"event":"opened","req":"r","id":"s1","pid":77})"},
+        EventCase{"opened_no_pid", event::Opened{"r", "s1", {}}, R"({"event":"opened","req":"r","id":"s1","pid":null})"},
+        EventCase{"closed", event::Closed{"eof"}, R"({"event":"closed","reason":"eof"})"},
+        EventCase{"sessions",
+                  event::Sessions{{{"a", "/home/u", 61, true}, {"b", {}, 0, false}}},
+                  R"({"event":"sessions","sessions":[{"id":"a","ageSecs":61,"attached":true,"cwd":"/home/u"},{"id":"b","ageSecs":0,"attached":false,"cwd":null}]})"},
+        EventCase{"sessions_empty", event::Sessions{}, R"({"event":"sessions","sessions":[]})"},
+        EventCase{"attached", event::Attached{10, 5000, true, 9}, R"({"event":"attached","from":10,"position":5000,"lost":true,"pid":9})"},
+        EventCase{"error", event::Error{"r", "no"}, R"({"event":"error","req":"r","message":"no"})"},
+        EventCase{"error_no_req", event::Error{{}, "no such session"}, R"({"event":"error","req":null,"message":"no such session"})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ReadCase {
+  const char* name;
+  const char* json;
+  bool valid;
+};
+
+class EventReading : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(EventReading, AcceptsOrRefusesTheWholeMessage) {
+  const auto& c = GetParam();
+  auto ev = decode_event(c.json);
+  EXPECT_EQ(ev.has_value(), c.valid) << (ev ? std::string("accepted") : ev.error());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, EventReading,
+    ::testing::Values(
+        ReadCase{"opened_without_pid_member", R"({"event":"opened","req":"r","id":"x"})", true},
+        ReadCase{"opened_without_id", R"({"event":"opened","req":"r","pid":1})", false},
+        ReadCase{"error_without_req", R"({"event":"error","message":"m"})", true},
+        ReadCase{"error_without_message", R"({"event":"error","req":"r"})", false},
+        ReadCase{"session_without_cwd", R"({"event":"sessions","sessions":[{"id":"a","ageSecs":1,"attached":false}]})", true},
+        ReadCase{"session_without_age", R"({"event":"sessions","sessions":[{"id":"a","attached":false}]})", false},
+        ReadCase{"session_repeats_a_member", R"({"event":"sessions","sessions":[{"id":"a","id":"b","ageSecs":1,"attached":false}]})", false},
+        ReadCase{"extra_members_ignored", R"({"extra":[1,{"x":2}],"event":"closed","reason":"eof","more":null})", true},
+        ReadCase{"tag_last", R"({"reason":"eof","event":"closed"})", true},
+        ReadCase{"repeated_member", R"({"event":"closed","reason":"a","reason":"b"})", false},
+        ReadCase{"repeated_tag", R"({"event":"closed","event":"closed","reason":"a"})", false},
+        ReadCase{"trailing_line_feed", "{\"event\":\"closed\",\"reason\":\"eof\"}\n", true},
+        ReadCase{"surrounding_whitespace", " \t\r\n{\"event\":\"closed\",\"reason\":\"eof\"} \r\n", true},
+        ReadCase{"trailing_junk", R"({"event":"closed","reason":"eof"}x)", false},
+        ReadCase{"two_values", R"({"event":"closed","reason":"eof"}{})", false},
+        ReadCase{"missing_tag", R"({"reason":"eof"})", false},
+        ReadCase{"unknown_tag", R"({"event":"bye"})", false},
+        ReadCase{"tag_wrong_case", R"({"event":"Closed","reason":"eof"})", false},
+        ReadCase{"tag_not_text", R"({"event":1})", false},
+        ReadCase{"not_an_object", R"(["event","closed"])", false},
+        ReadCase{"not_json", "event=closed", false},
+        ReadCase{"pid_over_u32", R"({"event":"hello","version":2,"pid":4294967296})", false},
+        ReadCase{"pid_at_u32_max", R"({"event":"hello","version":2,"pid":4294967295})", true},
+        ReadCase{"negative_position", R"({"event":"attached","from":0,"position":-1,"lost":false})", false},
+        ReadCase{"fractional_from", R"({"event":"attached","from":1.5,"position":2,"lost":false})", false},
+        ReadCase{"u64_max_position", R"({"event":"attached","from":0,"position":18446744073709551615,"lost":false})", true},
+        ReadCase{"over_u64_position", R"({"event":"attached","from":0,"position":18446744073709551616,"lost":false})", false},
+        ReadCase{"lost_as_number", R"({"event":"attached","from":0,"position":1,"lost":0})", false},
+        ReadCase{"attached_pid_null", R"({"event":"attached","from":0,"position":1,"lost":false,"pid":null})", true},
+        ReadCase{"hello_without_pid", R"({"event":"hello","version":2})", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OpReading, RefusesWhatTheDaemonCannotServe) {
+  for (const char* bad : {R"({"op":"open","req":"r","cols":1,"rows":1})",  // no env
+                          R"({"op":"open","req":"r","cols":1,"rows":1,"env":{"A":"1"}})",
+                          R"({"op":"open","req":"r","cols":1,"rows":1,"env":[["A"]]})",
+                          R"({"op":"resize","cols":70000000000,"rows":1})", R"({"op":"ack"})",
+                          R"({"op":"attach","since":"0"})", R"({"op":"Close"})"}) {
+    EXPECT_FALSE(decode_op(bad).has_value()) << bad;
+  }
+  // Optional members may be left out by a writer that is not ours.
+  auto open = decode_op(R"({"op":"open","req":"r","cols":1,"rows":2,"env":[]})");
+  ASSERT_TRUE(open.has_value()) << open.error();
+  EXPECT_EQ(std::get<op::Open>(*open).rows, 2u);
+  auto attach = decode_op(R"({"op":"attach"})");
+  ASSERT_TRUE(attach.has_value());
+  EXPECT_FALSE(std::get<op::Attach>(*attach).since.has_value());
+}
+
+}  // namespace
+}  // namespace corvella::daemon_link
