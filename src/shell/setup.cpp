@@ -66,7 +66,11 @@ std::span<const SetupStep> setup_steps() {
 }
 
 void setup_app(SetupContext& ctx) {
-  for (const auto& step : kSteps) step.run(ctx);
+  for (const auto& step : kSteps) {
+    step.run(ctx);
+    for (auto& [name, fill] : ctx.fills)
+      if (name == step.name) fill(ctx);
+  }
 }
 
 void start_main_window_watchdog(Shell& shell, std::chrono::milliseconds delay) {

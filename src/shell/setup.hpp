@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ struct SetupContext {
   std::vector<std::string> argv;           // the program's own command line
   std::filesystem::path applications_dir;  // where the URL handler entry goes
   std::chrono::milliseconds watchdog_delay{5000};
+  // What the program's subsystems add to a named step; each runs right
+  // after that step's own body, in the order added.
+  std::vector<std::pair<std::string_view, std::function<void(SetupContext&)>>> fills;
 };
 
 struct SetupStep {

@@ -39,7 +39,23 @@ async function startProgram(box, extra = []) {
 
 // Collects every event the page receives in window.__e2eEvents.
 async function collectEvents(session, ...names) {
-  await session.run(`window.__corvellaEvent = (handler, record) => (window.__e2eEvents ||= []).push(record);`);
+  // The page installs its own event entry whenever it registers a
+  // listener; keep ours in front of whatever it installs, so its later
+  // registrations cannot take our events away.
+  await session.run(`
+    if (!window.__e2eHooked) {
+      window.__e2eHooked = true;
+      let page = window.__corvellaEvent;
+      const ours = (handler, record) => {
+        if (handler === 424242) (window.__e2eEvents ||= []).push(record);
+        else if (page) page(handler, record);
+      };
+      Object.defineProperty(window, '__corvellaEvent', {
+        configurable: true,
+        get: () => ours,
+        set: (fn) => { if (fn !== ours) page = fn; },
+      });
+    }`);
   for (const event of names) {
     const r = await session.invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: 424242 });
     assert(r.ok && typeof r.v === 'number', `listen ${event}: ${JSON.stringify(r)}`);

@@ -6,6 +6,7 @@
 #include "platform/runtime_dir.hpp"
 #include "shell/program/app_link.hpp"
 #include "shell/program/context_on_stack.hpp"
+#include "shell/program/subsystems.hpp"
 #include "shell/setup.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
@@ -134,7 +135,6 @@ int run_app(int argc, char** argv) {
   options.cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / config.package.identifier).string();
 
   commands::Registry registry;
-  app_link::register_commands(registry);
   commands::ManagedState state;
   boost::asio::thread_pool workers;
   commands::Dispatcher dispatcher(registry, state, workers.get_executor());
@@ -142,7 +142,7 @@ int run_app(int argc, char** argv) {
                                         PageReplyPtr reply) {
     commands::Reply answer([reply](commands::Result r) { reply->answer(std::move(r)); });
     if (!dispatcher.dispatch(cmd, std::move(args), std::move(label), answer))
-      reply->answer(std::unexpected(commands::not_found_text(cmd)));
+      answer(std::unexpected(commands::not_found_text(cmd)));
   };
 
   Shell shell(std::move(options));
@@ -167,6 +167,7 @@ int run_app(int argc, char** argv) {
   shell.create_window(spec);
 
   SetupContext setup{shell, state, args, platform::user_applications_dir()};
+  wire_subsystems({registry, shell.events(), workers.get_executor()}, setup);
   setup_app(setup);
 
   std::optional<InstanceServer> instances;
