@@ -66,7 +66,9 @@ TEST(SipHash, OneThreeMatchesIndependentImplementation) {
     for (std::size_t i = 0; i < n; ++i) m.push_back(static_cast<char>(i * 37 + 11));
     messages.push_back(m);
   }
-  messages.push_back(std::string("\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00msg_1\xffreq_1\xff", 30));
+  std::string key_stream(16, '\0');
+  key_stream[8] = 2;
+  messages.push_back(key_stream + "msg_1\xff" + "req_1\xff");
   for (const auto& [k0, k1] : {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull}}) {
     const auto want = reference_hashes(1, 3, k0, k1, messages);
     ASSERT_EQ(want.size(), messages.size()) << "python3 reference did not run";
