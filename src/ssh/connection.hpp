@@ -1,0 +1,58 @@
+#pragma once
+// A signed-in SSH connection: the owner of its libssh session, and the jump
+// connections whose tunnels carry it (held so the tunnels live as long as
+// it does). Shared by reference counting; dropping the last holder stops
+// the owner, which ends the session and every channel on it.
+
+#include "ssh/session_owner.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvella::ssh {
+
+class SshConnection {
+ public:
+  SshConnection(std::shared_ptr<SessionOwner> owner, std::vector<std::shared_ptr<SshConnection>> jumps)
+      : owner_(std::move(owner)), jumps_(std::move(jumps)) {}
+  ~SshConnection() { owner_->stop(); }
+  SshConnection(const SshConnection&) = delete;
+  SshConnection& operator=(const SshConnection&) = delete;
+
+  // The owner: its strand is where every use of the session happens.
+  const std::shared_ptr<SessionOwner>& owner() const { return owner_; }
+  const std::vector<std::shared_ptr<SshConnection>>& jumps() const { return jumps_; }
+  bool alive() const { return !owner_->ended(); }
+
+  // Borrowing: runs `job` on the owner's strand and awaits its answer from
+  // wherever the caller runs. The job drives its own channels in
+  // non-blocking mode (SessionOwner::drive, wait_activity) and must not
+  // block the strand. A closed connection answers "connection closed".
+  template <typename T>
+  boost::asio::awaitable<std::expected<T, std::string>> run(
+      std::function<boost::asio::awaitable<std::expected<T, std::string>>(SessionOwner&)> job) const {
+    auto owner = owner_;
+    co_return co_await boost::asio::co_spawn(
+        owner->executor(),
+        [owner, job = std::move(job)]() -> boost::asio::awaitable<std::expected<T, std::string>> {
+          if (owner->ended()) co_return std::unexpected(std::string(kConnectionClosed));
+          co_return co_await job(*owner);
+        },
+        boost::asio::use_awaitable);
+  }
+
+ private:
+  std::shared_ptr<SessionOwner> owner_;
+  std::vector<std::shared_ptr<SshConnection>> jumps_;
+};
+
+using SharedConnection = std::shared_ptr<SshConnection>;
+
+}  // namespace corvella::ssh

@@ -1,0 +1,212 @@
+#include "ssh/session_owner.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <libssh/server.h>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <mutex>
+
+namespace corvella::ssh {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto kNoTimeout = Clock::time_point::max();
+
+void init_libssh_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { ssh_init(); });
+}
+
+}  // namespace
+
+asio::awaitable<void> wait_descriptor(asio::posix::stream_descriptor& d, asio::posix::descriptor_base::wait_type what,
+                                      bool wanted) {
+  if (wanted) {
+    (void)co_await d.async_wait(what, asio::as_tuple(asio::use_awaitable));
+    co_return;
+  }
+  asio::steady_timer never(d.get_executor(), kNoTimeout);
+  (void)co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+SessionOwner::SessionOwner(asio::any_io_executor pool)
+    : strand_(asio::make_strand(pool)), bell_(strand_, kNoTimeout), kick_(strand_, kNoTimeout), keepalive_timer_(strand_) {}
+
+std::shared_ptr<SessionOwner> SessionOwner::create(asio::any_io_executor pool) {
+  init_libssh_once();
+  std::shared_ptr<SessionOwner> owner(new SessionOwner(std::move(pool)));
+  owner->session_ = ssh_new();
+  owner->stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (!owner->session_ || owner->stop_fd_ < 0) return nullptr;
+
+  ssh_session s = owner->session_;
+  // None of the user's own SSH files: no ~/.ssh/config, and known-hosts
+  // options pointed away (libssh would otherwise order host-key algorithms
+  // by the user's known_hosts).
+  const bool no = false;
+  const int verbosity = SSH_LOG_NOLOG;
+  ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
+  ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+  ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+  ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
+  // Re-key after 1 GiB either way or after an hour.
+  const std::uint64_t rekey_bytes = 1ULL << 30;
+  const std::uint32_t rekey_ms = 3600U * 1000U;
+  ssh_options_set(s, SSH_OPTIONS_REKEY_DATA, &rekey_bytes);
+  ssh_options_set(s, SSH_OPTIONS_REKEY_TIME, &rekey_ms);
+  ssh_set_counters(s, &owner->socket_bytes_, &owner->packets_);
+  ssh_set_blocking(s, 0);
+  return owner;
+}
+
+SessionOwner::~SessionOwner() {
+  // Nothing else holds the owner now, so no coroutine can touch the session.
+  if (socket_) socket_->release();  // libssh owns the descriptor and closes it
+  if (event_ && session_) ssh_event_remove_session(event_, session_);
+  if (event_) ssh_event_free(event_);
+  if (session_) {
+    if (ssh_is_connected(session_)) ssh_disconnect(session_);
+    ssh_free(session_);
+  }
+  if (stop_fd_ >= 0) ::close(stop_fd_);
+}
+
+void SessionOwner::stop() {
+  if (stopping_.exchange(true)) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(stop_fd_, &one, sizeof one);
+  asio::post(strand_, [self = shared_from_this()] {
+    self->ring();
+    self->kick_.cancel();
+    self->keepalive_timer_.cancel();
+    if (self->socket_) self->socket_->cancel();
+  });
+}
+
+bool SessionOwner::adopt_socket(int fd) {
+  if (ssh_options_set(session_, SSH_OPTIONS_FD, &fd) != SSH_OK) return false;
+  socket_.emplace(strand_, fd);
+  return true;
+}
+
+void SessionOwner::ring() { bell_.cancel(); }
+
+void SessionOwner::after_call() {
+  if (packets_.in_packets != seen_packets_) {
+    seen_packets_ = packets_.in_packets;
+    ring();
+  }
+}
+
+void SessionOwner::kick() { kick_.cancel(); }
+
+asio::awaitable<void> SessionOwner::wait_activity() {
+  if (stopping()) co_return;
+  (void)co_await bell_.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+asio::awaitable<bool> SessionOwner::wait_io(Deadline deadline) {
+  if (stopping()) co_return true;
+  asio::steady_timer limit(strand_, deadline.value_or(kNoTimeout));
+  if (pumping_ || !socket_) {
+    auto r = co_await (bell_.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+                       limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+    co_return r.index() == 0;
+  }
+  const bool want_write = (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0;
+  auto r = co_await (bell_.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+                     wait_descriptor(*socket_, asio::posix::descriptor_base::wait_read, true) ||
+                     wait_descriptor(*socket_, asio::posix::descriptor_base::wait_write, want_write) ||
+                     limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+  co_return r.index() != 3;
+}
+
+void SessionOwner::spawn(asio::awaitable<void> task) {
+  asio::co_spawn(strand_, std::move(task), asio::detached);
+}
+
+void SessionOwner::start_pump(Liveness liveness) {
+  if (pumping_) return;
+  event_ = ssh_event_new();
+  if (!event_ || ssh_event_add_session(event_, session_) != SSH_OK) {
+    end_session();
+    return;
+  }
+  pumping_ = true;
+  spawn(pump());
+  spawn(keepalive(liveness));
+}
+
+void SessionOwner::end_session() {
+  ended_ = true;
+  ring();
+}
+
+asio::awaitable<void> SessionOwner::pump() {
+  auto self = shared_from_this();
+  while (!stopping() && !ended_) {
+    const bool want_write = (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0;
+    kick_.expires_at(kNoTimeout);
+    co_await (wait_descriptor(*socket_, asio::posix::descriptor_base::wait_read, true) ||
+              wait_descriptor(*socket_, asio::posix::descriptor_base::wait_write, want_write) ||
+              kick_.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (stopping()) break;
+    // Lets libssh read and write what the socket allows, without waiting.
+    if (ssh_event_dopoll(event_, 0) == SSH_ERROR || !ssh_is_connected(session_)) {
+      end_session();
+      break;
+    }
+    after_call();
+  }
+  ring();
+}
+
+asio::awaitable<void> SessionOwner::keepalive(Liveness liveness) {
+  auto self = shared_from_this();
+  int unanswered = 0;
+  std::uint64_t last_in = packets_.in_packets;
+  auto last_activity = Clock::now();
+  while (!stopping() && !ended_) {
+    keepalive_timer_.expires_after(liveness.keepalive_interval);
+    (void)co_await keepalive_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (stopping() || ended_) break;
+
+    // Anything from the server answers the keepalives and is activity.
+    const bool heard = packets_.in_packets != last_in;
+    if (heard) last_activity = Clock::now();
+    if (Clock::now() - last_activity >= liveness.inactivity) {
+      end_session();
+      break;
+    }
+    if (heard) {
+      unanswered = 0;
+    } else {
+      if (unanswered >= liveness.keepalive_count) {
+        end_session();
+        break;
+      }
+      // libssh keeps one global request in flight: a call that only
+      // collected the previous answer sent nothing, so it gets a second.
+      const std::uint64_t before = packets_.out_packets;
+      ssh_send_keepalive(session_);
+      if (packets_.out_packets == before) ssh_send_keepalive(session_);
+      ++unanswered;
+      kick();
+    }
+    last_in = packets_.in_packets;
+  }
+}
+
+}  // namespace corvella::ssh
