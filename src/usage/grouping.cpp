@@ -32,7 +32,8 @@ UsageGrouping::UsageGrouping(std::int64_t from_ms, std::int64_t to_ms, std::int6
       host_(std::move(host)) {}
 
 const std::string& UsageGrouping::label_of(const SharedText& project) {
-  const std::string& text = project ? *project : std::string();
+  static const std::string kNone;
+  const std::string& text = project ? *project : kNone;
   auto it = labels_.find(text);
   if (it == labels_.end()) it = labels_.emplace(text, project_label(text, projects_, hashes_)).first;
   return it->second;

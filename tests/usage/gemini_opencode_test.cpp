@@ -61,8 +61,8 @@ TEST(GeminiMessage, Cases) {
     const char* name;
     const char* json;
     bool record;
-    std::uint64_t input, output, cache_read;
-    const char* model;
+    std::uint64_t input = 0, output = 0, cache_read = 0;
+    const char* model = "";
   } cases[] = {
       {"no type counts", R"({"timestamp":1735787045,"tokens":{"input":3}})", true, 3, 0, 0, "gemini-2.5-pro"},
       {"user type", R"({"type":"user","timestamp":1735787045,"tokens":{"input":3}})", false},
@@ -127,9 +127,9 @@ TEST(OpencodeReader, Cases) {
     const char* name;
     const char* json;
     bool record;
-    double cost;  // < 0: priced
-    const char* project;
-    const char* model;
+    double cost = 0;  // < 0: priced
+    const char* project = "";
+    const char* model = "";
   } cases[] = {
       {"user role", R"({"role":"user","time":{"created":1},"tokens":{"input":5}})", false},
       {"counts all zero", R"({"role":"assistant","time":{"created":1},"tokens":{"input":0,"cache":{}}})", false},
@@ -148,7 +148,9 @@ TEST(OpencodeReader, Cases) {
     if (!c.record) continue;
     EXPECT_EQ(*recs[0].project, c.project) << c.name;
     EXPECT_EQ(*recs[0].model, c.model) << c.name;
-    if (c.cost >= 0) EXPECT_DOUBLE_EQ(recs[0].cost_usd, c.cost) << c.name;
+    if (c.cost >= 0) {
+      EXPECT_DOUBLE_EQ(recs[0].cost_usd, c.cost) << c.name;
+    }
   }
   EXPECT_EQ(opencode(R"({"role":"assistant","time":{"created":1700000000},"tokens":{"input":5}})")[0].ts_ms,
             1700000000000);
