@@ -15,17 +15,20 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kWords[] = {
-    "the",    "function", "returns", "value",  "error",  "file",    "test",    "should", "when",   "config",
-    "build",  "module",   "import",  "string", "array",  "object",  "async",   "await",  "cache",  "server",
+    "the",    "function", "returns", "value",  "error",  "file",     "test",    "should", "when",   "config",
+    "build",  "module",   "import",  "string", "array",  "object",   "async",   "await",  "cache",  "server",
     "client", "request",  "handler", "path",   "update", "refactor", "compile", "branch", "commit", "review",
 };
-constexpr const char* kModels[] = {"claude-sonnet-4-5-20250929", "claude-opus-4-1-20250805", "claude-haiku-4-5-20251001"};
+constexpr const char* kModels[] = {"claude-sonnet-4-5-20250929", "claude-opus-4-1-20250805",
+                                   "claude-haiku-4-5-20251001"};
 constexpr const char* kTools[] = {"Read", "Edit", "Bash", "Grep", "Write", "TodoWrite"};
 
 class Gen {
  public:
   explicit Gen(std::uint64_t seed) : rng_(seed) {}
-  std::uint64_t below(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng_); }
+  std::uint64_t below(std::uint64_t n) {
+    return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng_);
+  }
   std::string hex(int n) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string s;
@@ -46,11 +49,16 @@ class Gen {
     while (s.size() < bytes) {
       s += kWords[below(std::size(kWords))];
       const auto r = below(40);
-      if (r == 0) s += "\\n";
-      else if (r == 1) s += "\\\"x\\\"";
-      else if (r == 2) s += " \xC3\xA9t\xC3\xA9";
-      else if (r == 3) s += "\\tconst x = {a: 1};\\n";
-      else s += ' ';
+      if (r == 0)
+        s += "\\n";
+      else if (r == 1)
+        s += "\\\"x\\\"";
+      else if (r == 2)
+        s += " \xC3\xA9t\xC3\xA9";
+      else if (r == 3)
+        s += "\\tconst x = {a: 1};\\n";
+      else
+        s += ' ';
     }
     return s;
   }
@@ -63,8 +71,8 @@ std::string iso(std::int64_t ms) {
   const std::time_t secs = ms / 1000;
   std::tm tm{};
   gmtime_r(&secs, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec, ms % 1000);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
 }
 
 struct Session {
@@ -74,8 +82,9 @@ struct Session {
 
 std::string head(Gen& g, const Session& s, std::string& uuid_out) {
   uuid_out = g.uuid();
-  return fmt::format(R"("parentUuid":{},"isSidechain":false,"userType":"external","cwd":"{}","sessionId":"{}","version":"2.0.14","gitBranch":"{}")",
-                     s.parent.empty() ? "null" : "\"" + s.parent + "\"", s.cwd, s.id, s.branch);
+  return fmt::format(
+      R"("parentUuid":{},"isSidechain":false,"userType":"external","cwd":"{}","sessionId":"{}","version":"2.0.14","gitBranch":"{}")",
+      s.parent.empty() ? "null" : "\"" + s.parent + "\"", s.cwd, s.id, s.branch);
 }
 
 }  // namespace
@@ -107,8 +116,9 @@ CorpusTotals write_claude_corpus(const fs::path& root, std::uint64_t target_byte
       // The user: a prompt or a tool result (often large).
       std::string line = "{" + head(g, s, uuid);
       if (g.below(4) == 0) {
-        line += fmt::format(R"(,"type":"user","message":{{"role":"user","content":"{}"}},"uuid":"{}","timestamp":"{}"}})",
-                            g.text(100 + g.below(600)), uuid, iso(ts));
+        line += fmt::format(
+            R"(,"type":"user","message":{{"role":"user","content":"{}"}},"uuid":"{}","timestamp":"{}"}})",
+            g.text(100 + g.below(600)), uuid, iso(ts));
       } else {
         const std::string content = g.text(500 + g.below(g.below(8) == 0 ? 30'000 : 4000));
         line += fmt::format(

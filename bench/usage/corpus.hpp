@@ -21,6 +21,7 @@ struct CorpusTotals {
 
 // Writes `<root>/projects/<project>/<session>.jsonl` files until about
 // `target_bytes` are written; timestamps lie between now - 20 h and now.
-CorpusTotals write_claude_corpus(const std::filesystem::path& root, std::uint64_t target_bytes, std::int64_t now_ms);
+CorpusTotals write_claude_corpus(const std::filesystem::path& root, std::uint64_t target_bytes,
+                                 std::int64_t now_ms);
 
 }  // namespace corvella::usage::bench

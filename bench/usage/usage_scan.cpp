@@ -15,12 +15,12 @@
 // (--threads: how many threads our scan reads with; 0, the default, lets it
 // choose by the processor count.)
 
-#include "corpus.hpp"
 #include "common/json.hpp"
+#include "corpus.hpp"
 #include "usage/local_usage.hpp"
 
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -103,7 +103,8 @@ std::vector<std::string> list_files(const fs::path& root) {
 }
 
 std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -158,10 +159,14 @@ int main(int argc, char** argv) {
   bool peer = true, keep = false;
   std::string threads = "0";  // 0: the scan's own choice
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--mb") == 0 && i + 1 < argc) mb = std::strtoull(argv[++i], nullptr, 10);
-    else if (std::strcmp(argv[i], "--no-peer") == 0) peer = false;
-    else if (std::strcmp(argv[i], "--keep") == 0) keep = true;
-    else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) threads = argv[++i];
+    if (std::strcmp(argv[i], "--mb") == 0 && i + 1 < argc)
+      mb = std::strtoull(argv[++i], nullptr, 10);
+    else if (std::strcmp(argv[i], "--no-peer") == 0)
+      peer = false;
+    else if (std::strcmp(argv[i], "--keep") == 0)
+      keep = true;
+    else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
+      threads = argv[++i];
   }
 
   std::string tmpl = (fs::temp_directory_path() / "usage-scan-XXXXXX").string();
@@ -206,15 +211,17 @@ int main(int argc, char** argv) {
   if (peer) {
     const fs::path npm_dir = tmp / "npm";
     fs::create_directories(npm_dir);
-    const Run install = run({"npm", "install", "--prefix", npm_dir.string(), "--no-audit", "--no-fund", "--silent",
-                             "ccusage@18.0.11"},
+    const Run install = run({"npm", "install", "--prefix", npm_dir.string(), "--no-audit", "--no-fund",
+                             "--silent", "ccusage@18.0.11"},
                             {}, tmp / "npm.log");
     const fs::path bin = npm_dir / "node_modules" / ".bin" / "ccusage";
     if (install.status != 0 || !fs::exists(bin)) {
-      fmt::print("peer: npm could not install ccusage@18.0.11 (status {}); peer figures left out\n", install.status);
+      fmt::print("peer: npm could not install ccusage@18.0.11 (status {}); peer figures left out\n",
+                 install.status);
     } else {
-      theirs = run({bin.string(), "daily", "--json", "--offline"},
-                   {"HOME=" + peer_home.string(), "CLAUDE_CONFIG_DIR=" + claude.string()}, tmp / "theirs.json");
+      theirs =
+          run({bin.string(), "daily", "--json", "--offline"},
+              {"HOME=" + peer_home.string(), "CLAUDE_CONFIG_DIR=" + claude.string()}, tmp / "theirs.json");
       if (auto v = json::parse(theirs->out); v && v->is_object() && v->as_object().contains("totals"))
         their_totals = v->as_object()["totals"];
       else
@@ -223,21 +230,23 @@ int main(int argc, char** argv) {
   }
 
   fmt::print("\n{:<34}{:>10}{:>14}\n", "", "seconds", "peak memory");
-  fmt::print("{:<34}{:>10.3f}{:>11.1f} MB\n", "ours (usage_report, median of 3)", our_s, ours.peak_kb / 1024.0);
+  fmt::print("{:<34}{:>10.3f}{:>11.1f} MB\n", "ours (usage_report, median of 3)", our_s,
+             ours.peak_kb / 1024.0);
   fmt::print("{:<34}{:>10.3f}{:>11.1f} MB\n", "cat (median of 3)", cat_s, cat.peak_kb / 1024.0);
-  if (theirs) fmt::print("{:<34}{:>10.3f}{:>11.1f} MB\n", "ccusage daily --json --offline", theirs->seconds,
-                         theirs->peak_kb / 1024.0);
-  fmt::print("\nours in-process: first scan {:.3f} s, rescan with nothing new {:.4f} s\n", fnum(ot, "scanSeconds"),
-             fnum(ot, "rescanSeconds"));
+  if (theirs)
+    fmt::print("{:<34}{:>10.3f}{:>11.1f} MB\n", "ccusage daily --json --offline", theirs->seconds,
+               theirs->peak_kb / 1024.0);
+  fmt::print("\nours in-process: first scan {:.3f} s, rescan with nothing new {:.4f} s\n",
+             fnum(ot, "scanSeconds"), fnum(ot, "rescanSeconds"));
   fmt::print("throughput: ours {:.0f} MB/s, cat {:.0f} MB/s\n", corpus.bytes / 1048576.0 / our_s,
              corpus.bytes / 1048576.0 / cat_s);
   fmt::print("ratio ours / cat: {:.2f}x the time of cat\n", our_s / cat_s);
   if (theirs) fmt::print("ratio ccusage / ours: {:.1f}x faster\n", theirs->seconds / our_s);
 
-  fmt::print("\n{:<14}{:>16}{:>16}{:>16}{:>16}{:>12}\n", "tokens", "input", "output", "cache write", "cache read",
-             "cost $");
-  fmt::print("{:<14}{:>16}{:>16}{:>16}{:>16}{:>12}\n", "corpus", corpus.input, corpus.output, corpus.cache_write,
-             corpus.cache_read, "");
+  fmt::print("\n{:<14}{:>16}{:>16}{:>16}{:>16}{:>12}\n", "tokens", "input", "output", "cache write",
+             "cache read", "cost $");
+  fmt::print("{:<14}{:>16}{:>16}{:>16}{:>16}{:>12}\n", "corpus", corpus.input, corpus.output,
+             corpus.cache_write, corpus.cache_read, "");
   fmt::print("{:<14}{:>16}{:>16}{:>16}{:>16}{:>12.2f}\n", "ours", num(ot, "input"), num(ot, "output"),
              num(ot, "cacheWrite"), num(ot, "cacheRead"), fnum(ot, "costUsd"));
   if (their_totals)
@@ -245,7 +254,9 @@ int main(int argc, char** argv) {
                num(*their_totals, "outputTokens"), num(*their_totals, "cacheCreationTokens"),
                num(*their_totals, "cacheReadTokens"), fnum(*their_totals, "totalCost"));
 
-  if (!keep) fs::remove_all(tmp);
-  else fmt::print("\nkept: {}\n", tmp.string());
+  if (!keep)
+    fs::remove_all(tmp);
+  else
+    fmt::print("\nkept: {}\n", tmp.string());
   return 0;
 }

@@ -4,7 +4,9 @@ namespace corvella::common {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 class Cursor {
  public:
@@ -48,7 +50,9 @@ class Cursor {
   std::size_t i_ = 0;
 };
 
-bool leap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leap(unsigned y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned days_in_month(unsigned y, unsigned m) {
   static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -62,9 +66,12 @@ std::optional<std::int64_t> parse_zone(Cursor& c, Rfc3339Form form) {
   if (c.eat('Z') || c.eat('z')) return 0;
   if (relaxed && c.eat_ci("UTC")) return 0;
   int sign = 0;
-  if (c.eat('+')) sign = 1;
-  else if (c.eat('-')) sign = -1;
-  else return std::nullopt;
+  if (c.eat('+'))
+    sign = 1;
+  else if (c.eat('-'))
+    sign = -1;
+  else
+    return std::nullopt;
   const auto hh = c.digits(2);
   if (!hh) return std::nullopt;
   if (!c.eat(':') && !relaxed) return std::nullopt;

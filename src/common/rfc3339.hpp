@@ -8,8 +8,8 @@
 namespace corvella::common {
 
 struct Instant {
-  std::int64_t seconds = 0;     // since the Unix epoch, UTC
-  std::uint32_t nanos = 0;      // 0..1,999,999,999 (a leap second keeps its extra second here)
+  std::int64_t seconds = 0;  // since the Unix epoch, UTC
+  std::uint32_t nanos = 0;   // 0..1,999,999,999 (a leap second keeps its extra second here)
   std::int64_t millis() const { return seconds * 1000 + nanos / 1000000; }
 };
 

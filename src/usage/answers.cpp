@@ -15,8 +15,9 @@ boost::json::array array_of(const std::vector<T>& items) {
 }  // namespace
 
 boost::json::value to_json(const UsageTotals& t) {
-  return boost::json::object{{"input", t.input},           {"output", t.output},     {"cacheRead", t.cache_read},
-                             {"cacheWrite", t.cache_write}, {"costUsd", t.cost_usd}, {"messages", t.messages},
+  return boost::json::object{{"input", t.input},          {"output", t.output},
+                             {"cacheRead", t.cache_read}, {"cacheWrite", t.cache_write},
+                             {"costUsd", t.cost_usd},     {"messages", t.messages},
                              {"found", t.found}};
 }
 
@@ -42,7 +43,8 @@ boost::json::value to_json(const UsageRow& r) {
 boost::json::value to_json(const UsageDetail& d) {
   boost::json::array agents;
   for (const auto& a : d.agents) agents.emplace_back(a);
-  return boost::json::object{{"rows", array_of(d.rows)}, {"recent", array_of(d.recent)}, {"agents", std::move(agents)}};
+  return boost::json::object{
+      {"rows", array_of(d.rows)}, {"recent", array_of(d.recent)}, {"agents", std::move(agents)}};
 }
 
 boost::json::value to_json(const UsageReport& r) {

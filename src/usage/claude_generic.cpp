@@ -13,7 +13,6 @@ namespace corvella::usage {
 
 namespace {
 
-
 std::string text_of(const boost::json::object& o, std::string_view key) {
   const auto* v = o.if_contains(key);
   if (!v || !v->is_string()) return {};
@@ -44,13 +43,15 @@ bool resolve(const boost::json::value& root, ClaudeLine& out) {
       }
       out.usage = c;
     }
-    if (const auto* m = msg->if_contains("model"); m && m->is_string()) out.model = std::string(m->get_string());
+    if (const auto* m = msg->if_contains("model"); m && m->is_string())
+      out.model = std::string(m->get_string());
     out.id = text_of(*msg, "id");
   }
   out.request_id = text_of(*line, "requestId");
   out.cwd = text_of(*line, "cwd");
   out.cost_usd.reset();
-  if (const auto* c = line->if_contains("costUSD"); c && c->is_number()) out.cost_usd = c->to_number<double>();
+  if (const auto* c = line->if_contains("costUSD"); c && c->is_number())
+    out.cost_usd = c->to_number<double>();
   return true;
 }
 

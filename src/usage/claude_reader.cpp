@@ -13,14 +13,15 @@ namespace {
 
 constexpr std::string_view kUsageKey = "\"usage\"";
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
   return s;
 }
-
 
 void append_record(const ClaudeLine& line, LogReaderState& state, std::vector<UsageRecord>& out) {
   if (!line.ts_ms || !line.usage) return;
@@ -75,7 +76,8 @@ std::uint64_t read_claude_usage(bool codex, std::string_view bytes, LogReaderSta
     const char* line_end = static_cast<const char*>(memchr(hit, '\n', static_cast<std::size_t>(stop - hit)));
     search = line_end + 1;
 
-    const std::string_view text = trim_ascii(std::string_view(line_start, static_cast<std::size_t>(line_end - line_start)));
+    const std::string_view text =
+        trim_ascii(std::string_view(line_start, static_cast<std::size_t>(line_end - line_start)));
     if (text.empty()) continue;
     if (strict.decode(text, line) || decode_claude_generic(text, line)) append_record(line, state, out);
   }

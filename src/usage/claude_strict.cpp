@@ -23,8 +23,18 @@ enum class Frame : std::uint8_t { line, msg, usage };
 // Where the value after the current key goes.
 enum class Slot : std::uint8_t {
   none,  // an unknown key: the value is skipped whatever it is
-  timestamp, message, request_id, cost, cwd, usage, model, id,
-  input, output, cache_write, cache_read,
+  timestamp,
+  message,
+  request_id,
+  cost,
+  cwd,
+  usage,
+  model,
+  id,
+  input,
+  output,
+  cache_write,
+  cache_read,
 };
 
 struct FrameState {
@@ -111,11 +121,16 @@ struct Handler {
   std::uint64_t* count_slot() {
     ClaudeCounts& c = side().usage;
     switch (slot) {
-      case Slot::input: return &c.input;
-      case Slot::output: return &c.output;
-      case Slot::cache_write: return &c.cache_write;
-      case Slot::cache_read: return &c.cache_read;
-      default: return nullptr;
+      case Slot::input:
+        return &c.input;
+      case Slot::output:
+        return &c.output;
+      case Slot::cache_write:
+        return &c.cache_write;
+      case Slot::cache_read:
+        return &c.cache_read;
+      default:
+        return nullptr;
     }
   }
 
@@ -206,12 +221,28 @@ struct Handler {
       v = text;
     }
     switch (sl) {
-      case Slot::timestamp: stamp = Stamp::text; stamp_text.assign(v); break;
-      case Slot::request_id: has_request_id = true; request_id.assign(v); break;
-      case Slot::cwd: has_cwd = true; cwd.assign(v); break;
-      case Slot::model: side().has_model = true; side().model.assign(v); break;
-      case Slot::id: side().has_id = true; side().id.assign(v); break;
-      default: ok = false;
+      case Slot::timestamp:
+        stamp = Stamp::text;
+        stamp_text.assign(v);
+        break;
+      case Slot::request_id:
+        has_request_id = true;
+        request_id.assign(v);
+        break;
+      case Slot::cwd:
+        has_cwd = true;
+        cwd.assign(v);
+        break;
+      case Slot::model:
+        side().has_model = true;
+        side().model.assign(v);
+        break;
+      case Slot::id:
+        side().has_id = true;
+        side().id.assign(v);
+        break;
+      default:
+        ok = false;
     }
     text.clear();
     return ok;
@@ -332,8 +363,10 @@ bool ClaudeStrictDecoder::decode(std::string_view line, ClaudeLine& out) {
   if (ec || used != line.size() || !parser.done()) return false;
 
   out.ts_ms.reset();
-  if (h.stamp == Stamp::text) out.ts_ms = usage_ts_from_text(h.stamp_text);
-  else if (h.stamp == Stamp::integer) out.ts_ms = usage_ts_from_int(h.stamp_int);
+  if (h.stamp == Stamp::text)
+    out.ts_ms = usage_ts_from_text(h.stamp_text);
+  else if (h.stamp == Stamp::integer)
+    out.ts_ms = usage_ts_from_int(h.stamp_int);
 
   // With a message, usage, model and id come from it alone.
   const Side& s = h.has_message ? h.msg : h.top;

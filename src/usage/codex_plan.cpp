@@ -27,7 +27,7 @@ constexpr std::uint64_t kWeeklyMinutes = 1441;  // longer than a day
 std::optional<std::string> read_tail(const fs::path& p) {
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   std::optional<std::string> out;
   if (::fstat(fd, &st) == 0) {
     const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -63,12 +63,15 @@ void take_window(const boost::json::value* v, std::int64_t now_ms, Slots& slots)
 
   bool weekly = false;
   if (const auto* m = o->if_contains("window_minutes")) {
-    if (const auto* u = m->if_uint64()) weekly = *u >= kWeeklyMinutes;
-    else if (const auto* i = m->if_int64()) weekly = *i >= static_cast<std::int64_t>(kWeeklyMinutes);
+    if (const auto* u = m->if_uint64())
+      weekly = *u >= kWeeklyMinutes;
+    else if (const auto* i = m->if_int64())
+      weekly = *i >= static_cast<std::int64_t>(kWeeklyMinutes);
   }
   PlanWindow w;
   w.used_percent = std::clamp(used->to_number<double>(), 0.0, 100.0);
-  if (const auto* r = o->if_contains("resets_at"); r && r->is_int64()) w.resets_at_ms = usage_ts_from_int(r->get_int64());
+  if (const auto* r = o->if_contains("resets_at"); r && r->is_int64())
+    w.resets_at_ms = usage_ts_from_int(r->get_int64());
   // A window whose reset has passed has rolled over already.
   if (w.resets_at_ms && *w.resets_at_ms < now_ms) return;
   (weekly ? slots.weekly : slots.session) = w;
@@ -96,18 +99,20 @@ std::optional<AgentPlan> plan_in_line(std::string_view line, std::int64_t now_ms
 }  // namespace
 
 std::optional<AgentPlan> codex_plan(const fs::path& sessions, std::int64_t now_ms) {
-  struct stat root{};
+  struct stat root {};
   if (::stat(sessions.c_str(), &root) != 0) return std::nullopt;
   std::vector<fs::path> files;
   common::collect_files_recursive(sessions, files);
 
   std::vector<std::pair<std::int64_t, fs::path>> dated;
   for (auto& f : files) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(f.c_str(), &st) != 0) continue;
-    dated.emplace_back(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, std::move(f));
+    dated.emplace_back(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                       std::move(f));
   }
-  std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::stable_sort(dated.begin(), dated.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
   if (dated.size() > kNewestFiles) dated.resize(kNewestFiles);
 
   for (const auto& [mtime, path] : dated) {

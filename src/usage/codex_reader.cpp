@@ -21,17 +21,17 @@ bool names_a_used_type(std::string_view line) {
          line.find("\"session_meta\"") != std::string_view::npos;
 }
 
-
 // session_meta and turn_context set the folder and model in force.
 void take_context(const boost::json::object& payload, LogReaderState& state) {
   if (const auto* cwd = payload.if_contains("cwd"); cwd && cwd->is_string())
     state.cwd = intern(state.folder_slot, cwd->get_string());
-  if (const auto* model = payload.if_contains("model"); model && model->is_string() && !model->get_string().empty())
+  if (const auto* model = payload.if_contains("model");
+      model && model->is_string() && !model->get_string().empty())
     state.model = intern(state.model_slot, model->get_string());
 }
 
-void take_token_count(const boost::json::object& line, const boost::json::object& payload, LogReaderState& state,
-                      std::vector<UsageRecord>& out) {
+void take_token_count(const boost::json::object& line, const boost::json::object& payload,
+                      LogReaderState& state, std::vector<UsageRecord>& out) {
   const auto* info_value = payload.if_contains("info");
   if (!info_value || info_value->is_null()) return;
   const auto* stamp = line.if_contains("timestamp");
@@ -101,8 +101,8 @@ void read_line(std::string_view text, LogReaderState& state, std::vector<UsageRe
 TokenCounts codex_token_counts(const boost::json::value& usage) {
   const auto* o = usage.if_object();
   if (!o) return {};
-  return {count_member(*o, "input_tokens"), count_member(*o, "cached_input_tokens"), count_member(*o, "output_tokens"),
-          count_member(*o, "cache_write_input_tokens")};
+  return {count_member(*o, "input_tokens"), count_member(*o, "cached_input_tokens"),
+          count_member(*o, "output_tokens"), count_member(*o, "cache_write_input_tokens")};
 }
 
 TokenCounts token_delta(const TokenCounts& now, const TokenCounts& old) {

@@ -6,8 +6,8 @@
 #include "usage/readers.hpp"
 #include "usage/timestamp.hpp"
 
-#include <boost/json/value.hpp>
 #include <sodium.h>
+#include <boost/json/value.hpp>
 
 #include <algorithm>
 
@@ -16,7 +16,6 @@ namespace corvella::usage {
 namespace {
 
 constexpr std::string_view kDefaultModel = "gemini-2.5-pro";
-
 
 std::string sha256_hex(std::string_view text) {
   unsigned char digest[crypto_hash_sha256_BYTES];
@@ -50,7 +49,8 @@ void gemini_message_usage(const boost::json::value& message, std::string_view se
 
   const std::uint64_t in = add_sat(count_member(*tokens, "input"), count_member(*tokens, "tool"));
   const std::uint64_t cr = std::min(count_member(*tokens, "cached"), in);
-  const std::uint64_t out_tokens = add_sat(count_member(*tokens, "output"), count_member(*tokens, "thoughts"));
+  const std::uint64_t out_tokens =
+      add_sat(count_member(*tokens, "output"), count_member(*tokens, "thoughts"));
   if (add_sat(in, out_tokens) == 0) return;
 
   std::string_view model = kDefaultModel;

@@ -17,7 +17,8 @@ std::int64_t floor_to(std::int64_t t, std::int64_t step) {
 std::size_t UsageGrouping::RowKeyHash::operator()(const RowKey& k) const {
   std::hash<std::string> h;
   std::size_t seed = k.agent;
-  for (const std::string* s : {&k.model, &k.day, &k.label}) seed ^= h(*s) + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
+  for (const std::string* s : {&k.model, &k.day, &k.label})
+    seed ^= h(*s) + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
   return seed;
 }
 
@@ -74,8 +75,8 @@ std::vector<UsageRow> UsageGrouping::rows() const {
   std::vector<UsageRow> out;
   out.reserve(rows_.size());
   for (const auto& [k, c] : rows_)
-    out.push_back({std::string(agent_name(k.agent)), k.model, k.day, k.label, host_, c.input, c.output, c.cache_read,
-                   c.cache_write, c.cost, c.messages});
+    out.push_back({std::string(agent_name(k.agent)), k.model, k.day, k.label, host_, c.input, c.output,
+                   c.cache_read, c.cache_write, c.cost, c.messages});
   std::sort(out.begin(), out.end(), [](const UsageRow& a, const UsageRow& b) {
     return std::tie(a.day, a.agent, a.model, a.project) < std::tie(b.day, b.agent, b.model, b.project);
   });
@@ -85,7 +86,8 @@ std::vector<UsageRow> UsageGrouping::rows() const {
 std::vector<UsageRecent> UsageGrouping::recent() const {
   std::vector<UsageRecent> out;
   out.reserve(buckets_.size());
-  for (const auto& [key, v] : buckets_) out.push_back({std::string(agent_name(key.second)), key.first, v.first, v.second});
+  for (const auto& [key, v] : buckets_)
+    out.push_back({std::string(agent_name(key.second)), key.first, v.first, v.second});
   // The map orders by start, then kind; kind order is the names' order.
   std::stable_sort(out.begin(), out.end(), [](const UsageRecent& a, const UsageRecent& b) {
     return std::tie(a.start_ms, a.agent) < std::tie(b.start_ms, b.agent);

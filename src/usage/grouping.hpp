@@ -25,8 +25,8 @@ class UsageGrouping {
  public:
   // Rows take records with from_ms <= ts < to_ms; the recent series those
   // with now - 10 h <= ts <= now. `projects` only decide the labels.
-  UsageGrouping(std::int64_t from_ms, std::int64_t to_ms, std::int64_t now_ms, std::span<const std::string> projects,
-                std::string host);
+  UsageGrouping(std::int64_t from_ms, std::int64_t to_ms, std::int64_t now_ms,
+                std::span<const std::string> projects, std::string host);
 
   // Counts the record unless it lies outside both windows or its
   // non-zero de-duplication key was already counted.

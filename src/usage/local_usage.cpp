@@ -106,9 +106,13 @@ UsageReport LocalUsage::report_last_day(std::span<const std::string> projects) {
   return report;
 }
 
-void LocalUsage::warm() { state_->warm_walk(); }
+void LocalUsage::warm() {
+  state_->warm_walk();
+}
 
-bool LocalUsage::warm_started() const { return state_->warm_started.load(); }
+bool LocalUsage::warm_started() const {
+  return state_->warm_started.load();
+}
 
 std::size_t LocalUsage::cached_files() const {
   std::lock_guard lock(state_->mu);

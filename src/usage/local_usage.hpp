@@ -41,7 +41,8 @@ class LocalUsage {
 
   // Rows of from_ms <= t < to_ms, the recent series of the last 10 hours
   // and the agents whose folders exist. Blocking; never fails.
-  UsageDetail scan_usage_window(std::int64_t from_ms, std::int64_t to_ms, std::span<const std::string> projects);
+  UsageDetail scan_usage_window(std::int64_t from_ms, std::int64_t to_ms,
+                                std::span<const std::string> projects);
 
   // The last 24 hours, overall and per requested folder. The first call
   // starts the warm-up thread after its own scan.

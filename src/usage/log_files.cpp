@@ -23,7 +23,6 @@ std::optional<std::string> env_value(const char* name) {
   return std::string(v);
 }
 
-
 std::optional<fs::path> folder_if_exists(fs::path p) {
   if (is_folder(p)) return p;
   return std::nullopt;
@@ -70,7 +69,7 @@ struct DirCloser {
 }  // namespace
 
 bool is_folder(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -96,7 +95,9 @@ AgentLogRoots agent_log_roots(const fs::path& home) {
   return roots;
 }
 
-AgentLogRoots agent_log_roots() { return agent_log_roots(platform::home_dir()); }
+AgentLogRoots agent_log_roots() {
+  return agent_log_roots(platform::home_dir());
+}
 
 void collect_log_files(const fs::path& folder, std::initializer_list<std::string_view> extensions,
                        std::size_t depth, std::vector<fs::path>& out) {
@@ -107,7 +108,7 @@ void collect_log_files(const fs::path& folder, std::initializer_list<std::string
     if (name == "." || name == "..") continue;
     bool real_folder = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN) {
-      struct stat st{};
+      struct stat st {};
       if (fstatat(dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       real_folder = S_ISDIR(st.st_mode);
     }

@@ -29,8 +29,9 @@ AgentLogRoots agent_log_roots();
 // extension is one of `extensions` (ASCII case ignored). Links are never
 // descended into; a link is judged by its own name like a file. Unreadable
 // folders and entries add nothing.
-void collect_log_files(const std::filesystem::path& folder, std::initializer_list<std::string_view> extensions,
-                       std::size_t depth, std::vector<std::filesystem::path>& out);
+void collect_log_files(const std::filesystem::path& folder,
+                       std::initializer_list<std::string_view> extensions, std::size_t depth,
+                       std::vector<std::filesystem::path>& out);
 
 // `p` exists as a folder (links followed).
 bool is_folder(const std::filesystem::path& p);

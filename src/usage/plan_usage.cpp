@@ -51,20 +51,25 @@ std::optional<Credentials> read_credentials(const std::filesystem::path& home) {
   if (!token || !token->is_string() || token->get_string().empty()) return std::nullopt;
   Credentials c;
   c.token = token->get_string();
-  if (const auto* plan = o.if_contains("subscriptionType"); plan && plan->is_string()) c.plan = plan->get_string();
+  if (const auto* plan = o.if_contains("subscriptionType"); plan && plan->is_string())
+    c.plan = plan->get_string();
   return c;
 }
 
 }  // namespace
 
 boost::json::value to_json(const PlanUsage& p) {
-  return boost::json::object{
-      {"available", p.available}, {"plan", p.plan}, {"session", window_json(p.session)}, {"weekly", window_json(p.weekly)}};
+  return boost::json::object{{"available", p.available},
+                             {"plan", p.plan},
+                             {"session", window_json(p.session)},
+                             {"weekly", window_json(p.weekly)}};
 }
 
 boost::json::value to_json(const AgentPlan& p) {
-  return boost::json::object{
-      {"agent", p.agent}, {"plan", p.plan}, {"session", window_json(p.session)}, {"weekly", window_json(p.weekly)}};
+  return boost::json::object{{"agent", p.agent},
+                             {"plan", p.plan},
+                             {"session", window_json(p.session)},
+                             {"weekly", window_json(p.weekly)}};
 }
 
 std::optional<PlanWindow> parse_plan_window(const boost::json::value* v) {

@@ -46,7 +46,7 @@ class PlanUsageClient {
   struct Options {
     std::filesystem::path home;  // the user's home; empty when there is none
     std::string host = kClaudeApiHost;
-    std::string ca_file;          // empty: the system's certificate store
+    std::string ca_file;  // empty: the system's certificate store
     long timeout_ms = 10'000;
   };
 

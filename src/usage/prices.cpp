@@ -72,7 +72,9 @@ constexpr ModelPrice kGeminiDefault{1.25, 10, 1.25, 0.31};
 constexpr ModelPrice kOpenaiDefault{1.75, 14, 1.75, 0.175};
 constexpr ModelPrice kUnknownFamily{3, 15, 3.75, 0.3};
 
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+bool contains(std::string_view s, std::string_view part) {
+  return s.find(part) != std::string_view::npos;
+}
 
 ModelPrice from_table(std::span<const PriceEntry> table, std::string_view lower, ModelPrice fallback) {
   const PriceEntry* row = match_price_pattern(table, lower);
@@ -91,9 +93,15 @@ std::string lower_case(std::string_view name) {
 
 }  // namespace
 
-std::span<const PriceEntry> claude_price_table() { return kClaude; }
-std::span<const PriceEntry> gemini_price_table() { return kGemini; }
-std::span<const PriceEntry> openai_price_table() { return kOpenai; }
+std::span<const PriceEntry> claude_price_table() {
+  return kClaude;
+}
+std::span<const PriceEntry> gemini_price_table() {
+  return kGemini;
+}
+std::span<const PriceEntry> openai_price_table() {
+  return kOpenai;
+}
 
 const PriceEntry* match_price_pattern(std::span<const PriceEntry> table, std::string_view lower_name) {
   for (const auto& row : table) {

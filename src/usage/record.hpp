@@ -29,12 +29,12 @@ struct UsageRecord {
   SharedText model;    // as the log names it, or the reader's default
   SharedText project;  // working folder; "" when the log names none
   std::int64_t ts_ms = 0;
-  std::uint64_t input = 0;        // fresh input tokens
+  std::uint64_t input = 0;  // fresh input tokens
   std::uint64_t output = 0;
   std::uint64_t cache_read = 0;
   std::uint64_t cache_write = 0;
   double cost_usd = 0.0;
-  std::uint64_t dedup_key = 0;    // 0 = none; equal non-zero keys count once per scan
+  std::uint64_t dedup_key = 0;  // 0 = none; equal non-zero keys count once per scan
   std::uint8_t agent = kClaude;
 };
 

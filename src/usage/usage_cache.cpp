@@ -42,7 +42,7 @@ class Fd {
 };
 
 std::optional<FileStamp> stamp_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return std::nullopt;
   return FileStamp{static_cast<std::uint64_t>(st.st_size),
                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
@@ -77,7 +77,8 @@ bool read_appended(const fs::path& path, bool codex, UsageCacheEntry& e) {
     if (got == 0) return true;
     at += static_cast<std::uint64_t>(got);
     const std::size_t have = kept + static_cast<std::size_t>(got);
-    const std::uint64_t used = read_claude_usage(codex, std::string_view(buf.get(), have), e.state, e.records);
+    const std::uint64_t used =
+        read_claude_usage(codex, std::string_view(buf.get(), have), e.state, e.records);
     e.offset += used;
     kept = have - used;
     if (used > 0 && kept > 0) std::memmove(buf.get(), buf.get() + used, kept);
@@ -121,10 +122,13 @@ void read_job(const WorkItem& item, const FileStamp& seen, UsageCacheEntry& e) {
   if (e.stamp && *e.stamp == seen) return;
   e.records.clear();
   if (auto bytes = read_whole(item.path)) {
-    const std::string decoded = common::is_valid_utf8(*bytes) ? std::string() : common::decode_utf8_lossy(*bytes);
+    const std::string decoded =
+        common::is_valid_utf8(*bytes) ? std::string() : common::decode_utf8_lossy(*bytes);
     const std::string_view text = decoded.empty() ? std::string_view(*bytes) : std::string_view(decoded);
-    if (item.kind == kGemini) read_gemini_usage(text, item.project ? item.project : make_text(""), e.records);
-    else read_opencode_usage(text, e.records);
+    if (item.kind == kGemini)
+      read_gemini_usage(text, item.project ? item.project : make_text(""), e.records);
+    else
+      read_opencode_usage(text, e.records);
   }
   e.stamp = seen;
 }
@@ -145,7 +149,6 @@ SharedText gemini_folder_project(const fs::path& folder, std::string_view name) 
   if (common::is_valid_utf8(name)) marker += name;
   return make_text(marker);
 }
-
 
 }  // namespace
 
@@ -192,7 +195,9 @@ std::vector<std::string> build_work_list(const AgentLogRoots& roots, std::vector
 CacheWalk::CacheWalk(UsageCacheMap& cache, std::int64_t since_ms, unsigned threads)
     : cache_(cache),
       // Milliseconds far outside any file time are held at the range's end.
-      since_ns_(since_ms <= 0 ? 0 : since_ms > INT64_MAX / 1'000'000 ? INT64_MAX : since_ms * 1'000'000),
+      since_ns_(since_ms <= 0                      ? 0
+                : since_ms > INT64_MAX / 1'000'000 ? INT64_MAX
+                                                   : since_ms * 1'000'000),
       threads_(threads == 0 ? default_threads() : threads) {}
 
 void CacheWalk::add(const WorkItem& item) {
@@ -221,7 +226,8 @@ void CacheWalk::run() {
     // Each job owns its entry, so the reads need no lock among themselves.
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < n;) read_job(*jobs_[i].item, jobs_[i].seen, *jobs_[i].entry);
+      for (std::size_t i; (i = next.fetch_add(1)) < n;)
+        read_job(*jobs_[i].item, jobs_[i].seen, *jobs_[i].entry);
     };
     std::vector<std::jthread> pool;
     try {
@@ -239,8 +245,8 @@ void CacheWalk::prune() {
   std::erase_if(cache_, [&](const auto& kv) { return !seen_.contains(kv.first); });
 }
 
-std::vector<std::string> collect_agent_usage(UsageCacheMap& cache, const AgentLogRoots& roots, std::int64_t since_ms,
-                                             unsigned threads) {
+std::vector<std::string> collect_agent_usage(UsageCacheMap& cache, const AgentLogRoots& roots,
+                                             std::int64_t since_ms, unsigned threads) {
   std::vector<WorkItem> items;
   auto agents = build_work_list(roots, items);
   CacheWalk walk(cache, since_ms, threads);

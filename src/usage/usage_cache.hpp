@@ -25,7 +25,7 @@ struct FileStamp {
 struct UsageCacheEntry {
   std::uint8_t kind = kClaude;  // under which the file was first found
   std::vector<UsageRecord> records;
-  std::uint64_t offset = 0;     // bytes consumed (appended logs only)
+  std::uint64_t offset = 0;  // bytes consumed (appended logs only)
   std::optional<FileStamp> stamp;
   LogReaderState state;
 };

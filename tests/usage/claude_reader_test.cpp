@@ -21,7 +21,9 @@ std::vector<UsageRecord> read_lines(const std::string& bytes, std::uint64_t* con
   return out;
 }
 
-std::string line(const std::string& body) { return "{" + std::string(kTs) + "," + body + "}\n"; }
+std::string line(const std::string& body) {
+  return "{" + std::string(kTs) + "," + body + "}\n";
+}
 
 TEST(ClaudeReader, TypicalAssistantLine) {
   const auto recs = read_lines(line(
@@ -53,31 +55,48 @@ TEST(ClaudeReader, FieldResolutionCases) {
     const char* model;
     double cost;  // < 0: priced from the table
   } cases[] = {
-      {"usage in message wins over top level", line(R"("usage":{"input_tokens":999},"message":{"usage":)" + u + "}"), true, 10, "claude", -1},
-      {"message without usage ignores top level", line(R"("usage":)" + u + R"(,"message":{"model":"m"})"), false, 0, "", 0},
-      {"null message falls back to top level", line(R"("message":null,"model":"claude-opus-4-1","usage":)" + u), true, 10, "claude-opus-4-1", -1},
+      {"usage in message wins over top level",
+       line(R"("usage":{"input_tokens":999},"message":{"usage":)" + u + "}"), true, 10, "claude", -1},
+      {"message without usage ignores top level", line(R"("usage":)" + u + R"(,"message":{"model":"m"})"),
+       false, 0, "", 0},
+      {"null message falls back to top level",
+       line(R"("message":null,"model":"claude-opus-4-1","usage":)" + u), true, 10, "claude-opus-4-1", -1},
       {"top level without message", line(R"("usage":)" + u), true, 10, "claude", -1},
-      {"positive costUSD kept", line(R"("costUSD":0.5,"message":{"model":"gpt-5","usage":)" + u + "}"), true, 10, "gpt-5", 0.5},
+      {"positive costUSD kept", line(R"("costUSD":0.5,"message":{"model":"gpt-5","usage":)" + u + "}"), true,
+       10, "gpt-5", 0.5},
       {"zero costUSD priced", line(R"("costUSD":0,"message":{"usage":)" + u + "}"), true, 10, "claude", -1},
-      {"negative costUSD priced", line(R"("costUSD":-1,"message":{"usage":)" + u + "}"), true, 10, "claude", -1},
+      {"negative costUSD priced", line(R"("costUSD":-1,"message":{"usage":)" + u + "}"), true, 10, "claude",
+       -1},
       {"empty model stays empty", line(R"("message":{"model":"","usage":)" + u + "}"), true, 10, "", -1},
       {"all counts zero", line(R"("message":{"usage":{"input_tokens":0}})"), false, 0, "", 0},
-      {"fractional count: generic tier zeroes it", line(R"("message":{"usage":{"input_tokens":12.5,"output_tokens":7}})"), true, 0, "claude", -1},
-      {"negative count: generic tier zeroes it", line(R"("message":{"usage":{"input_tokens":-3,"output_tokens":7}})"), true, 0, "claude", -1},
-      {"duplicate usage key: last wins", line(R"("message":{"usage":{"input_tokens":1},"usage":)" + u + "}"), true, 10, "claude", -1},
-      {"duplicate message: last wins, it has no usage", line(R"("message":{"usage":)" + u + R"(},"message":{"model":"x"})"), false, 0, "", 0},
-      {"duplicate count key: last wins", line(R"("message":{"usage":{"input_tokens":1,"input_tokens":10,"output_tokens":5}})"), true, 10, "claude", -1},
-      {"wrongly typed model: generic default", line(R"("message":{"model":7,"usage":)" + u + "}"), true, 10, "claude", -1},
+      {"fractional count: generic tier zeroes it",
+       line(R"("message":{"usage":{"input_tokens":12.5,"output_tokens":7}})"), true, 0, "claude", -1},
+      {"negative count: generic tier zeroes it",
+       line(R"("message":{"usage":{"input_tokens":-3,"output_tokens":7}})"), true, 0, "claude", -1},
+      {"duplicate usage key: last wins", line(R"("message":{"usage":{"input_tokens":1},"usage":)" + u + "}"),
+       true, 10, "claude", -1},
+      {"duplicate message: last wins, it has no usage",
+       line(R"("message":{"usage":)" + u + R"(},"message":{"model":"x"})"), false, 0, "", 0},
+      {"duplicate count key: last wins",
+       line(R"("message":{"usage":{"input_tokens":1,"input_tokens":10,"output_tokens":5}})"), true, 10,
+       "claude", -1},
+      {"wrongly typed model: generic default", line(R"("message":{"model":7,"usage":)" + u + "}"), true, 10,
+       "claude", -1},
       {"no timestamp", R"({"message":{"usage":)" + u + "}}\n", false, 0, "", 0},
       {"null timestamp", R"({"timestamp":null,"message":{"usage":)" + u + "}}\n", false, 0, "", 0},
       {"fractional timestamp", R"({"timestamp":1.5,"message":{"usage":)" + u + "}}\n", false, 0, "", 0},
-      {"unreadable timestamp", R"({"timestamp":"yesterday","message":{"usage":)" + u + "}}\n", false, 0, "", 0},
-      {"seconds timestamp", R"({"timestamp":1735787045,"message":{"usage":)" + u + "}}\n", true, 10, "claude", -1},
-      {"trailing garbage", "{" + std::string(kTs) + R"(,"message":{"usage":)" + u + "}} x\n", false, 0, "", 0},
+      {"unreadable timestamp", R"({"timestamp":"yesterday","message":{"usage":)" + u + "}}\n", false, 0, "",
+       0},
+      {"seconds timestamp", R"({"timestamp":1735787045,"message":{"usage":)" + u + "}}\n", true, 10, "claude",
+       -1},
+      {"trailing garbage", "{" + std::string(kTs) + R"(,"message":{"usage":)" + u + "}} x\n", false, 0, "",
+       0},
       {"not an object", "[\"usage\"]\n", false, 0, "", 0},
       {"the word as a value", line(R"("type":"usage")"), false, 0, "", 0},
-      {"escaped quotes in a prompt", line(R"("message":{"content":"the \"usage\" of x"},"x":{"input_tokens":5})"), false, 0, "", 0},
-      {"invalid UTF-8 in a text", line("\"cwd\":\"/w/\xff\",\"message\":{\"usage\":" + u + "}"), true, 10, "claude", -1},
+      {"escaped quotes in a prompt",
+       line(R"("message":{"content":"the \"usage\" of x"},"x":{"input_tokens":5})"), false, 0, "", 0},
+      {"invalid UTF-8 in a text", line("\"cwd\":\"/w/\xff\",\"message\":{\"usage\":" + u + "}"), true, 10,
+       "claude", -1},
   };
   for (const auto& c : cases) {
     const auto recs = read_lines(c.text);
@@ -118,9 +137,10 @@ TEST(ClaudeReader, ReadsCompleteLinesOnly) {
 }
 
 TEST(ClaudeReader, OneRecordPerLineAndSharedTexts) {
-  const std::string text = line(R"("cwd":"/w","message":{"model":"m","usage":{"input_tokens":1,"usage":1}},"usage":{})") +
-                           "\n  \r\n" + line(R"("cwd":"/w","message":{"model":"m","usage":{"input_tokens":2}})") +
-                           line(R"("message":{"model":"m","usage":{"input_tokens":3}})");
+  const std::string text =
+      line(R"("cwd":"/w","message":{"model":"m","usage":{"input_tokens":1,"usage":1}},"usage":{})") +
+      "\n  \r\n" + line(R"("cwd":"/w","message":{"model":"m","usage":{"input_tokens":2}})") +
+      line(R"("message":{"model":"m","usage":{"input_tokens":3}})");
   const auto recs = read_lines(text);
   ASSERT_EQ(recs.size(), 3u);
   EXPECT_EQ(recs[0].model.get(), recs[1].model.get());

@@ -1,8 +1,8 @@
 #include "usage/prices.hpp"
 #include "usage/readers.hpp"
 
-#include <boost/json/value.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/value.hpp>
 
 #include <fmt/format.h>
 
@@ -12,7 +12,8 @@
 namespace corvella::usage {
 namespace {
 
-std::string totals_line(std::uint64_t in, std::uint64_t cached, std::uint64_t out, const char* last = nullptr) {
+std::string totals_line(std::uint64_t in, std::uint64_t cached, std::uint64_t out,
+                        const char* last = nullptr) {
   std::string info = fmt::format(
       R"({{"total_token_usage":{{"input_tokens":{},"cached_input_tokens":{},"output_tokens":{},"reasoning_output_tokens":0}})",
       in, cached, out);
@@ -25,9 +26,10 @@ std::string totals_line(std::uint64_t in, std::uint64_t cached, std::uint64_t ou
 }
 
 std::string context_line(const char* type, const char* cwd, const char* model) {
-  return fmt::format(R"({{"timestamp":"2025-01-02T03:00:00Z","type":"{}","payload":{{"cwd":"{}","model":"{}"}}}})"
-                     "\n",
-                     type, cwd, model);
+  return fmt::format(
+      R"({{"timestamp":"2025-01-02T03:00:00Z","type":"{}","payload":{{"cwd":"{}","model":"{}"}}}})"
+      "\n",
+      type, cwd, model);
 }
 
 struct Turn {
@@ -57,16 +59,19 @@ TEST(CodexReader, RunningTotalsBecomeTurns) {
 TEST(CodexReader, LastTurnUsageWinsAndCapsCacheRead) {
   LogReaderState state;
   std::vector<UsageRecord> out;
-  read_codex_usage(totals_line(5000, 0, 90, R"({"input_tokens":1000,"cached_input_tokens":1200,"output_tokens":50})"),
-                   state, out);
+  read_codex_usage(
+      totals_line(5000, 0, 90, R"({"input_tokens":1000,"cached_input_tokens":1200,"output_tokens":50})"),
+      state, out);
   EXPECT_EQ(turns(out), (std::vector<Turn>{{0, 1000, 0, 50}}));
   EXPECT_EQ(state.last_totals->input, 5000u);
 
   // A cache write is carved out of the fresh input.
   out.clear();
-  read_codex_usage(totals_line(6000, 0, 90,
-                               R"({"input_tokens":100,"cached_input_tokens":30,"output_tokens":1,"cache_write_input_tokens":500})"),
-                   state, out);
+  read_codex_usage(
+      totals_line(
+          6000, 0, 90,
+          R"({"input_tokens":100,"cached_input_tokens":30,"output_tokens":1,"cache_write_input_tokens":500})"),
+      state, out);
   EXPECT_EQ(turns(out), (std::vector<Turn>{{0, 30, 70, 1}}));
 }
 

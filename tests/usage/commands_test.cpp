@@ -8,8 +8,8 @@
 #include "usage/plan_usage.hpp"
 #include "usage/usage.hpp"
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include <thread>
 
@@ -58,10 +58,11 @@ TEST_F(UsageCommands, ReportAnswersTotalsByProjectAndRecent) {
   home.write(".claude/projects/p/a.jsonl", claude_line(kNow - 60'000, 10, "a", "/w/app/src"));
   const auto r = call("usage_report", R"({"projects":["/w/app/"]})");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(json::to_string(*r),
-            R"({"total":{"input":10,"output":1,"cacheRead":0,"cacheWrite":0,"costUsd":0.000045,"messages":1,"found":true},)"
-            R"("byProject":[{"input":10,"output":1,"cacheRead":0,"cacheWrite":0,"costUsd":0.000045,"messages":1,"found":true}],)"
-            R"("recent":[{"agent":"claude","startMs":1735786800000,"costUsd":0.000045,"tokens":11}]})");
+  EXPECT_EQ(
+      json::to_string(*r),
+      R"({"total":{"input":10,"output":1,"cacheRead":0,"cacheWrite":0,"costUsd":0.000045,"messages":1,"found":true},)"
+      R"("byProject":[{"input":10,"output":1,"cacheRead":0,"cacheWrite":0,"costUsd":0.000045,"messages":1,"found":true}],)"
+      R"("recent":[{"agent":"claude","startMs":1735786800000,"costUsd":0.000045,"tokens":11}]})");
 }
 
 TEST_F(UsageCommands, DetailRowsWithAndWithoutProjects) {
@@ -70,9 +71,10 @@ TEST_F(UsageCommands, DetailRowsWithAndWithoutProjects) {
   home.write(".claude/projects/p/a.jsonl", claude_line(kNow - 60'000, 10, "a", "/w/app/src"));
   auto r = call("usage_detail", R"({"fromMs":0,"toMs":1735787045001,"projects":null})");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(json::to_string(r->at("rows")),
-            R"([{"agent":"claude","model":"claude-sonnet-4-5","day":"2025-01-02","project":"/w/app/src","host":"local",)"
-            R"("input":10,"output":1,"cacheRead":0,"cacheWrite":0,"costUsd":0.000045,"messages":1}])");
+  EXPECT_EQ(
+      json::to_string(r->at("rows")),
+      R"([{"agent":"claude","model":"claude-sonnet-4-5","day":"2025-01-02","project":"/w/app/src","host":"local",)"
+      R"("input":10,"output":1,"cacheRead":0,"cacheWrite":0,"costUsd":0.000045,"messages":1}])");
   EXPECT_EQ(json::to_string(r->at("agents")), R"(["claude"])");
   r = call("usage_detail", R"({"fromMs":0,"toMs":1735787045001,"projects":["/w/app"]})");
   ASSERT_TRUE(r);

@@ -1,8 +1,8 @@
 #pragma once
 // A temporary home folder with agent logs, for the scan tests.
 
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -24,8 +24,10 @@ class TempHome {
     root_ = mkdtemp(tmpl.data());
     // The scan honours these; a test sets the ones it wants.
     for (const char* name : {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "XDG_DATA_HOME"}) {
-      if (const char* v = std::getenv(name)) saved_.push_back({name, std::string(v)});
-      else saved_.push_back({name, std::nullopt});
+      if (const char* v = std::getenv(name))
+        saved_.push_back({name, std::string(v)});
+      else
+        saved_.push_back({name, std::nullopt});
       unsetenv(name);
     }
   }
@@ -33,8 +35,10 @@ class TempHome {
     std::error_code ec;
     fs::remove_all(root_, ec);
     for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
   }
   TempHome(const TempHome&) = delete;
@@ -71,7 +75,8 @@ inline void set_mtime(const fs::path& p, std::int64_t ms) {
 
 // One Claude assistant line with a usage block.
 inline std::string claude_line(std::int64_t ts_ms, std::uint64_t input, const std::string& id = "",
-                               const std::string& cwd = "/w/app", const std::string& model = "claude-sonnet-4-5") {
+                               const std::string& cwd = "/w/app",
+                               const std::string& model = "claude-sonnet-4-5") {
   return fmt::format(
       R"({{"parentUuid":null,"cwd":"{}","sessionId":"s","type":"assistant","timestamp":{},"requestId":"{}",)"
       R"("message":{{"id":"{}","model":"{}","role":"assistant","content":[{{"type":"text","text":"ok"}}],)"

@@ -2,9 +2,9 @@
 #include "usage/prices.hpp"
 #include "usage/readers.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -18,7 +18,8 @@ std::vector<UsageRecord> gemini(const std::string& text, const char* project = "
   return out;
 }
 
-constexpr const char* kMsg = R"({"id":"m%d","type":"gemini","timestamp":"2025-01-02T03:04:05Z","model":"gemini-2.5-flash","tokens":{"input":100,"output":20,"cached":30,"thoughts":5,"tool":10}})";
+constexpr const char* kMsg =
+    R"({"id":"m%d","type":"gemini","timestamp":"2025-01-02T03:04:05Z","model":"gemini-2.5-flash","tokens":{"input":100,"output":20,"cached":30,"thoughts":5,"tool":10}})";
 
 std::string msg(int n) {
   std::string s = kMsg;
@@ -48,8 +49,9 @@ TEST(GeminiReader, OneDocumentIsNeverReadAsLines) {
 }
 
 TEST(GeminiReader, LinesFormTakesSessionFromEarlierLines) {
-  const auto recs = gemini(msg(1) + "\r\n" + R"({"sessionId":"s2"})" + "\n\n  not json\n" + msg(2) + "\n\xe3\x80\x80" +
-                           msg(3));  // last line without a line feed, led by an ideographic space
+  const auto recs =
+      gemini(msg(1) + "\r\n" + R"({"sessionId":"s2"})" + "\n\n  not json\n" + msg(2) + "\n\xe3\x80\x80" +
+             msg(3));  // last line without a line feed, led by an ideographic space
   ASSERT_EQ(recs.size(), 3u);
   EXPECT_EQ(recs[0].dedup_key, usage_dedup_key(kGemini, {"", "m1"}));
   EXPECT_EQ(recs[1].dedup_key, usage_dedup_key(kGemini, {"s2", "m2"}));
@@ -66,12 +68,17 @@ TEST(GeminiMessage, Cases) {
   } cases[] = {
       {"no type counts", R"({"timestamp":1735787045,"tokens":{"input":3}})", true, 3, 0, 0, "gemini-2.5-pro"},
       {"user type", R"({"type":"user","timestamp":1735787045,"tokens":{"input":3}})", false},
-      {"model type", R"({"type":"model","timestamp":1735787045,"tokens":{"input":3}})", true, 3, 0, 0, "gemini-2.5-pro"},
-      {"non-text type passes", R"({"type":5,"timestamp":1735787045,"tokens":{"input":3}})", true, 3, 0, 0, "gemini-2.5-pro"},
-      {"cached over input", R"({"timestamp":1735787045,"tokens":{"input":3,"cached":9,"output":1}})", true, 0, 1, 3, "gemini-2.5-pro"},
+      {"model type", R"({"type":"model","timestamp":1735787045,"tokens":{"input":3}})", true, 3, 0, 0,
+       "gemini-2.5-pro"},
+      {"non-text type passes", R"({"type":5,"timestamp":1735787045,"tokens":{"input":3}})", true, 3, 0, 0,
+       "gemini-2.5-pro"},
+      {"cached over input", R"({"timestamp":1735787045,"tokens":{"input":3,"cached":9,"output":1}})", true, 0,
+       1, 3, "gemini-2.5-pro"},
       {"only cached", R"({"timestamp":1735787045,"tokens":{"cached":9}})", false},
-      {"only thoughts", R"({"timestamp":1735787045,"tokens":{"thoughts":4}})", true, 0, 4, 0, "gemini-2.5-pro"},
-      {"bad counts", R"({"timestamp":1735787045,"tokens":{"input":3.0,"output":-1,"tool":"2","thoughts":1}})", true, 0, 1, 0, "gemini-2.5-pro"},
+      {"only thoughts", R"({"timestamp":1735787045,"tokens":{"thoughts":4}})", true, 0, 4, 0,
+       "gemini-2.5-pro"},
+      {"bad counts", R"({"timestamp":1735787045,"tokens":{"input":3.0,"output":-1,"tool":"2","thoughts":1}})",
+       true, 0, 1, 0, "gemini-2.5-pro"},
       {"empty model", R"({"model":"","timestamp":1735787045,"tokens":{"input":3}})", true, 3, 0, 0, ""},
       {"tokens not an object", R"({"timestamp":1735787045,"tokens":[1]})", false},
       {"no timestamp", R"({"tokens":{"input":3}})", false},
@@ -132,13 +139,21 @@ TEST(OpencodeReader, Cases) {
     const char* model = "";
   } cases[] = {
       {"user role", R"({"role":"user","time":{"created":1},"tokens":{"input":5}})", false},
-      {"counts all zero", R"({"role":"assistant","time":{"created":1},"tokens":{"input":0,"cache":{}}})", false},
+      {"counts all zero", R"({"role":"assistant","time":{"created":1},"tokens":{"input":0,"cache":{}}})",
+       false},
       {"no tokens", R"({"role":"assistant","time":{"created":1}})", false},
       {"no time", R"({"role":"assistant","tokens":{"input":5}})", false},
-      {"own cost", R"({"role":"assistant","cost":0.0123,"time":{"created":1700000000},"tokens":{"input":5}})", true, 0.0123, "", "unknown"},
-      {"priced exactly", R"({"role":"assistant","cost":0,"modelID":"claude-sonnet-4-5","time":{"created":1},"tokens":{"input":1000,"output":200}})", true, 0.006, "", "claude-sonnet-4-5"},
-      {"cwd before root", R"({"role":"assistant","path":{"cwd":"/a","root":"/b"},"time":{"created":1},"tokens":{"input":5}})", true, -1, "/a", "unknown"},
-      {"null cwd does not fall back", R"({"role":"assistant","path":{"cwd":null,"root":"/b"},"time":{"created":1},"tokens":{"input":5}})", true, -1, "", "unknown"},
+      {"own cost", R"({"role":"assistant","cost":0.0123,"time":{"created":1700000000},"tokens":{"input":5}})",
+       true, 0.0123, "", "unknown"},
+      {"priced exactly",
+       R"({"role":"assistant","cost":0,"modelID":"claude-sonnet-4-5","time":{"created":1},"tokens":{"input":1000,"output":200}})",
+       true, 0.006, "", "claude-sonnet-4-5"},
+      {"cwd before root",
+       R"({"role":"assistant","path":{"cwd":"/a","root":"/b"},"time":{"created":1},"tokens":{"input":5}})",
+       true, -1, "/a", "unknown"},
+      {"null cwd does not fall back",
+       R"({"role":"assistant","path":{"cwd":null,"root":"/b"},"time":{"created":1},"tokens":{"input":5}})",
+       true, -1, "", "unknown"},
       {"not json", "{", false},
       {"empty object", "{}", false},
   };

@@ -1,16 +1,16 @@
 // Plan usage against a local HTTPS stub with its own certificate, and the
 // Codex rate-limit records.
 
-#include "fixture.hpp"
-#include "common/json.hpp"
 #include "usage/plan_usage.hpp"
+#include "common/json.hpp"
+#include "fixture.hpp"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <boost/json/parse.hpp>
 
 #include <cstdio>
 #include <fstream>
@@ -32,10 +32,10 @@ class HttpsStub {
   HttpsStub() {
     std::string tmpl = (fs::temp_directory_path() / "usage-stub-XXXXXX").string();
     dir_ = mkdtemp(tmpl.data());
-    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                            "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                            (dir_ / "key.pem").string() + "' -out '" + (dir_ / "cert.pem").string() +
-                            "' >/dev/null 2>&1";
+    const std::string cmd =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        (dir_ / "key.pem").string() + "' -out '" + (dir_ / "cert.pem").string() + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return;
     respond(200, "{}");
 
@@ -107,7 +107,8 @@ class PlanUsageTest : public ::testing::Test {
   HttpsStub stub_;
 };
 
-constexpr const char* kCreds = R"({"claudeAiOauth":{"accessToken":"sk-secret-token","subscriptionType":"max","x":1}})";
+constexpr const char* kCreds =
+    R"({"claudeAiOauth":{"accessToken":"sk-secret-token","subscriptionType":"max","x":1}})";
 
 TEST_F(PlanUsageTest, SendsTheTokenAndReadsBothWindows) {
   credentials(kCreds);
@@ -125,10 +126,12 @@ TEST_F(PlanUsageTest, SendsTheTokenAndReadsBothWindows) {
   for (const auto& h : req.at("headers").as_array()) {
     const std::string name(h.as_array()[0].as_string());
     const std::string value(h.as_array()[1].as_string());
-    if (name == "Authorization" || name == "anthropic-beta" || name == "User-Agent") ours.push_back(name + ": " + value);
+    if (name == "Authorization" || name == "anthropic-beta" || name == "User-Agent")
+      ours.push_back(name + ": " + value);
   }
-  EXPECT_EQ(ours, (std::vector<std::string>{"Authorization: Bearer sk-secret-token", "anthropic-beta: oauth-2025-04-20",
-                                            "User-Agent: claude-code/2.1.0"}));
+  EXPECT_EQ(ours,
+            (std::vector<std::string>{"Authorization: Bearer sk-secret-token",
+                                      "anthropic-beta: oauth-2025-04-20", "User-Agent: claude-code/2.1.0"}));
 }
 
 TEST_F(PlanUsageTest, ErrorStatusFailsWithoutShowingTheToken) {
@@ -195,7 +198,8 @@ TEST_F(PlanUsageTest, NoUsableTokenIsUnavailableAndAsksNothing) {
     if (c) credentials(c);
     const auto got = client().fetch_claude_plan_usage();
     ASSERT_TRUE(got) << (c ? c : "no file");
-    EXPECT_EQ(json::to_string(to_json(*got)), R"({"available":false,"plan":"","session":null,"weekly":null})");
+    EXPECT_EQ(json::to_string(to_json(*got)),
+              R"({"available":false,"plan":"","session":null,"weekly":null})");
   }
   EXPECT_TRUE(stub_.request().is_null());
 }
@@ -254,7 +258,8 @@ std::string window(double used, std::optional<std::int64_t> minutes, std::option
 }
 
 std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -264,9 +269,13 @@ TEST(CodexPlan, WindowClassesByLength) {
   const struct {
     std::int64_t primary_minutes, secondary_minutes;
     bool session, weekly;
-  } cases[] = {{300, 10080, true, true}, {1440, 1441, true, true}, {10080, 20160, false, true}, {300, 60, true, false}};
+  } cases[] = {{300, 10080, true, true},
+               {1440, 1441, true, true},
+               {10080, 20160, false, true},
+               {300, 60, true, false}};
   for (const auto& c : cases) {
-    home.write("s/a.jsonl", limits_line(window(10, c.primary_minutes, kFuture), window(20, c.secondary_minutes, kFuture)));
+    home.write("s/a.jsonl",
+               limits_line(window(10, c.primary_minutes, kFuture), window(20, c.secondary_minutes, kFuture)));
     const auto plan = codex_plan(sessions, now_ms());
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->session.has_value(), c.session) << c.primary_minutes;
@@ -280,8 +289,9 @@ TEST(CodexPlan, WindowClassesByLength) {
 
 TEST(CodexPlan, StaleWindowsAreSkippedAndTheSearchGoesBack) {
   TempHome home;
-  home.write("s/a.jsonl", limits_line(window(11, 300, std::nullopt), window(150, 10080, kFuture)) + "{\"x\":1}\n" +
-                              limits_line(window(1, 300, kPast), window(2, 10080, kPast)) + "\n");
+  home.write("s/a.jsonl", limits_line(window(11, 300, std::nullopt), window(150, 10080, kFuture)) +
+                              "{\"x\":1}\n" + limits_line(window(1, 300, kPast), window(2, 10080, kPast)) +
+                              "\n");
   const auto plan = codex_plan(home.path() / "s", now_ms());
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->plan, "plus");
@@ -333,8 +343,9 @@ TEST_F(PlanUsageTest, AgentPlansClaudeThenCodex) {
   home_.write(".codex/sessions/a.jsonl", limits_line(window(5, 300, kFuture), "null", "pro"));
   const auto plans = client().collect_agent_plans();
   ASSERT_EQ(plans.size(), 2u);
-  EXPECT_EQ(json::to_string(to_json(plans[0])),
-            R"({"agent":"claude","plan":"max","session":{"usedPercent":3.0,"resetsAtMs":null},"weekly":null})");
+  EXPECT_EQ(
+      json::to_string(to_json(plans[0])),
+      R"({"agent":"claude","plan":"max","session":{"usedPercent":3.0,"resetsAtMs":null},"weekly":null})");
   EXPECT_EQ(plans[1].agent, "codex");
   EXPECT_EQ(plans[1].plan, "pro");
 }

@@ -64,7 +64,8 @@ TEST(UsageCost, PerMillionTokens) {
   EXPECT_EQ(usage_cost("gpt-5", 0, 0, 0, 0), 0.0);
   EXPECT_DOUBLE_EQ(usage_cost("gpt-5", 1'000'000, 0, 0, 0), 1.25);
   EXPECT_DOUBLE_EQ(usage_cost("claude-sonnet-4-5", 1000, 200, 0, 0), 0.006);
-  EXPECT_DOUBLE_EQ(usage_cost("claude-sonnet-4-5", 1'000'000, 1'000'000, 1'000'000, 1'000'000), 3 + 15 + 3.75 + 0.3);
+  EXPECT_DOUBLE_EQ(usage_cost("claude-sonnet-4-5", 1'000'000, 1'000'000, 1'000'000, 1'000'000),
+                   3 + 15 + 3.75 + 0.3);
 }
 
 }  // namespace

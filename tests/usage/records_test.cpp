@@ -7,9 +7,9 @@
 #include "usage/siphash.hpp"
 #include "usage/timestamp.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,7 +69,8 @@ TEST(SipHash, OneThreeMatchesIndependentImplementation) {
   std::string key_stream(16, '\0');
   key_stream[8] = 2;
   messages.push_back(key_stream + "msg_1\xff" + "req_1\xff");
-  for (const auto& [k0, k1] : {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull}}) {
+  for (const auto& [k0, k1] :
+       {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull}}) {
     const auto want = reference_hashes(1, 3, k0, k1, messages);
     ASSERT_EQ(want.size(), messages.size()) << "python3 reference did not run";
     for (std::size_t i = 0; i < messages.size(); ++i)
@@ -140,8 +141,10 @@ class DayKey : public ::testing::Test {
     saved_ = tz ? std::optional<std::string>(tz) : std::nullopt;
   }
   void TearDown() override {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
+    if (saved_)
+      setenv("TZ", saved_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   static void use_zone(const char* tz) {
@@ -184,7 +187,8 @@ TEST(PathIsUnder, SlashRuleAndExactCase) {
       {"/w/app", "", false},
       {"/w/app", "\\\\", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(path_is_under(c.path, c.folder), c.under) << c.path << " in " << c.folder;
+  for (const auto& c : cases)
+    EXPECT_EQ(path_is_under(c.path, c.folder), c.under) << c.path << " in " << c.folder;
   EXPECT_EQ(normalize_path_slashes("C:\\Work\\App\\//"), "C:/Work/App");
 }
 

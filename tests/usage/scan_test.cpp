@@ -182,9 +182,9 @@ TEST(LocalScan, WindowEdgesAndBuckets) {
   const std::int64_t from = kNow - 5 * kHour;
   const std::int64_t to = kNow - kHour;
   home.write(".claude/projects/p/a.jsonl",
-             claude_line(from, 1, "a") + claude_line(to, 10, "b") + claude_line(kNow - kRecentWindowMs, 100, "c") +
-                 claude_line(kNow, 1000, "d") + claude_line(kNow + 1, 10000, "e") +
-                 claude_line(kNow - kRecentWindowMs - 1, 100000, "f"));
+             claude_line(from, 1, "a") + claude_line(to, 10, "b") +
+                 claude_line(kNow - kRecentWindowMs, 100, "c") + claude_line(kNow, 1000, "d") +
+                 claude_line(kNow + 1, 10000, "e") + claude_line(kNow - kRecentWindowMs - 1, 100000, "f"));
   auto usage = make_usage(home);
   const auto d = usage.scan_usage_window(from, to, {});
   EXPECT_EQ(total_input(d), 1u);  // `from` is in, `to` is out
@@ -257,10 +257,13 @@ TEST(LocalScan, GeminiFoldersAndProjectLabels) {
   const std::string msg =
       R"({"sessionId":"s","messages":[{"id":"g1","type":"gemini","timestamp":"2025-01-02T01:00:00Z","tokens":{"input":3}}]})";
   // Named by the SHA-256 of "/w/app", without a .project_root.
-  home.write(".gemini/tmp/ece9371bedcbc1139e32f73cc67f0e41d989923d6c820725b6bc0a499922f610/chats/session-1.json", msg);
+  home.write(
+      ".gemini/tmp/ece9371bedcbc1139e32f73cc67f0e41d989923d6c820725b6bc0a499922f610/chats/session-1.json",
+      msg);
   home.write(".gemini/tmp/other/.project_root", "  /w/other/sub \n");
-  home.write(".gemini/tmp/other/chats/session-2.json",
-             R"({"sessionId":"t","messages":[{"id":"g2","type":"gemini","timestamp":"2025-01-02T01:00:00Z","tokens":{"input":4}}]})");
+  home.write(
+      ".gemini/tmp/other/chats/session-2.json",
+      R"({"sessionId":"t","messages":[{"id":"g2","type":"gemini","timestamp":"2025-01-02T01:00:00Z","tokens":{"input":4}}]})");
   home.write(".gemini/tmp/nochats/session-3.json", msg);
   auto usage = make_usage(home);
 
@@ -279,11 +282,12 @@ TEST(LocalScan, GeminiFoldersAndProjectLabels) {
 TEST(LocalScan, CodexSessionsUnderItsHome) {
   TempHome home;
   setenv("CODEX_HOME", (home.path() / "cx").c_str(), 1);
-  home.write("cx/sessions/2025/01/02/rollout.jsonl",
-             R"({"timestamp":"2025-01-02T01:00:00Z","type":"turn_context","payload":{"cwd":"/w/app","model":"gpt-5-codex"}})"
-             "\n"
-             R"({"timestamp":"2025-01-02T01:00:01Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":50,"output_tokens":5}}}})"
-             "\n");
+  home.write(
+      "cx/sessions/2025/01/02/rollout.jsonl",
+      R"({"timestamp":"2025-01-02T01:00:00Z","type":"turn_context","payload":{"cwd":"/w/app","model":"gpt-5-codex"}})"
+      "\n"
+      R"({"timestamp":"2025-01-02T01:00:01Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":50,"output_tokens":5}}}})"
+      "\n");
   auto usage = make_usage(home);
   const auto d = last_day(usage);
   ASSERT_EQ(d.rows.size(), 1u);
@@ -310,7 +314,9 @@ TEST(LocalScan, ParallelReadsMatchOneThread) {
   TempHome home;
   for (int f = 0; f < 40; ++f) {
     std::string text;
-    for (int i = 0; i < 50; ++i) text += claude_line(kNow - (i + 1) * 60'000, static_cast<std::uint64_t>(f * 50 + i), fmt::format("m{}-{}", f, i), fmt::format("/w/p{}", f % 3));
+    for (int i = 0; i < 50; ++i)
+      text += claude_line(kNow - (i + 1) * 60'000, static_cast<std::uint64_t>(f * 50 + i),
+                          fmt::format("m{}-{}", f, i), fmt::format("/w/p{}", f % 3));
     home.write(fmt::format(".claude/projects/p{}/s.jsonl", f), text);
   }
   auto one = make_usage(home, kNow, 1);
@@ -345,9 +351,10 @@ TEST(LocalScan, WarmUpBesideScansCountsNothingTwice) {
 
 TEST(LocalReport, TotalsPerFolderAndFoundFlags) {
   TempHome home;
-  home.write(".claude/projects/p/a.jsonl",
-             claude_line(kNow - kDayMs, 1, "a", "/w/app/src") + claude_line(kNow - kDayMs - 1, 10, "b", "/w/app") +
-                 claude_line(kNow, 100, "c", "/w/app") + claude_line(kNow - kHour, 1000, "d", "/w/else"));
+  home.write(".claude/projects/p/a.jsonl", claude_line(kNow - kDayMs, 1, "a", "/w/app/src") +
+                                               claude_line(kNow - kDayMs - 1, 10, "b", "/w/app") +
+                                               claude_line(kNow, 100, "c", "/w/app") +
+                                               claude_line(kNow - kHour, 1000, "d", "/w/else"));
   auto usage = make_usage(home);
   const std::vector<std::string> projects = {"/w/app\\", "/w/app", "/w/none"};
   const auto r = usage.report_last_day(projects);
