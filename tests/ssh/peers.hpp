@@ -149,6 +149,8 @@ class Sshd {
   explicit Sshd(SshdOptions options = {}) {
     ensure_test_account();
     dir_ = make_temp_dir("sshd");
+    // sshd reads authorized_keys as the signing-in user.
+    ::chmod(dir_.c_str(), 0755);
     port_ = free_port();
     host_key_ = dir_ / ("host_" + options.host_key_type);
     sh(fmt::format("ssh-keygen -q -t {} -N '' -C host -f {}", options.host_key_type, host_key_.string()));

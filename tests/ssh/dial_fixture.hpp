@@ -1,0 +1,60 @@
+#pragma once
+// A dial environment for tests: a runtime, a private known_hosts and key
+// folder, and saved servers for jump hops kept in memory.
+
+#include "ssh/dial.hpp"
+#include "ssh/known_hosts.hpp"
+
+#include "ssh/peers.hpp"
+#include "ssh/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace corvella::ssh::testing {
+
+inline config::ConnectParams params_for(const Sshd& server, std::string auth = "password") {
+  config::ConnectParams p;
+  p.host = "127.0.0.1";
+  p.port = server.port();
+  p.user = kTestUser;
+  p.auth = std::move(auth);
+  if (p.auth == "password") p.password = kTestPassword;
+  return p;
+}
+
+class DialTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    dir_ = make_temp_dir("dial");
+    options_ = default_dial_options(rt_.executor());
+    options_.known_hosts = dir_ / "known_hosts";
+    options_.auth.key_roots = KeyPathRoots{dir_, dir_, dir_};
+    options_.jump_params = [this](std::string_view id) -> std::expected<config::ConnectParams, std::string> {
+      auto it = saved_.find(std::string(id));
+      if (it == saved_.end()) return std::unexpected(std::string("server not found"));
+      return it->second;
+    };
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void trust(const Sshd& server) {
+    ASSERT_TRUE(save_known_host(options_.known_hosts, "127.0.0.1", server.port(), server.algorithm(),
+                                server.fingerprint()));
+  }
+
+  std::expected<SharedConnection, std::string> dial(const config::ConnectParams& p) {
+    return rt_.run(open_ssh_connection(p, options_));
+  }
+
+  Runtime rt_;
+  fs::path dir_;
+  DialOptions options_;
+  std::map<std::string, config::ConnectParams> saved_;
+};
+
+}  // namespace corvella::ssh::testing
