@@ -11,6 +11,7 @@ namespace corvella::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 template <typename Int>
 void write_integer(std::string& out, Int n) {
@@ -21,12 +22,13 @@ void write_integer(std::string& out, Int n) {
 
 }  // namespace
 
-void write_string(std::string& out, std::string_view s) {
+void write_string(std::string& out, std::string_view s, Escaping how) {
+  const char* hex = how.upper_hex ? kUpperHex : kHex;
   out.push_back('"');
   std::size_t run = 0;  // start of the pending run of plain bytes
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x20 && c != '"' && c != '\\' && !(how.escape_delete && c == 0x7f)) continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
@@ -39,8 +41,8 @@ void write_string(std::string& out, std::string_view s) {
       case '\f': out.append("\\f"); break;
       default:
         out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xf]);
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 0xf]);
     }
   }
   out.append(s.data() + run, s.size() - run);

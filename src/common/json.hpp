@@ -19,8 +19,15 @@ void write(std::string& out, const boost::json::value& v);
 // The compact text of `v`.
 std::string to_string(const boost::json::value& v);
 
+// How a quoted string escapes beyond what JSON requires; TOML's basic
+// strings share the JSON rules but also refuse a raw DEL.
+struct Escaping {
+  bool escape_delete = false;  // 0x7f as \u007f
+  bool upper_hex = false;      // \u001F rather than \u001f
+};
+
 // Appends `s` as a quoted JSON string.
-void write_string(std::string& out, std::string_view s);
+void write_string(std::string& out, std::string_view s, Escaping how = {});
 
 // Appends a double the way the writer does; fails for NaN and infinities,
 // which JSON cannot carry.

@@ -12,7 +12,6 @@ namespace corvella::toml_write {
 
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
 constexpr std::string_view kOutOfRange = "out-of-range value for u64 type";
 
 bool bare_key(std::string_view k) {
@@ -104,32 +103,9 @@ std::string dotted(std::string_view parent, std::string_view key) {
   return out;
 }
 
-// Like the JSON writer's escaping, except that TOML also refuses a raw DEL
-// (0x7f) inside a basic string.
+// TOML basic strings take the JSON escapes, and also refuse a raw DEL.
 void append_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7f) continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      default:
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xf]);
-    }
-  }
-  out.append(s.data() + run, s.size() - run);
-  out.push_back('"');
+  json::write_string(out, s, {.escape_delete = true, .upper_hex = true});
 }
 
 void append_float(std::string& out, double d) {

@@ -1,13 +1,17 @@
 #include "shell/bridge_message.hpp"
 
 #include "common/json.hpp"
+#include "common/strict_json.hpp"
 
 #include <boost/json/object.hpp>
 
 namespace corvella::shell {
 
 std::expected<PageCall, std::string> parse_page_call(std::string_view text) {
-  auto parsed = json::parse(text);
+  // A repeated key is refused outright rather than letting the last one
+  // win silently: records such as a pane's parameters must not read one
+  // value here and another in a reader that sees the first.
+  auto parsed = strict::parse_json_unique_keys(text);
   if (!parsed) return std::unexpected("malformed call: " + parsed.error());
   auto* obj = parsed->if_object();
   if (!obj) return std::unexpected(std::string("malformed call: not an object"));

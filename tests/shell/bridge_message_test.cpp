@@ -32,6 +32,14 @@ TEST(PageCall, RefusesMalformedMessages) {
     EXPECT_FALSE(parse_page_call(text)) << text;
 }
 
+TEST(PageCall, RefusesRepeatedKeysAtAnyDepth) {
+  // Two `cols` in a pane's parameters must not quietly become one.
+  auto call = parse_page_call(R"({"cmd":"local_connect","args":{"params":{"cols":80,"cols":9999}}})");
+  ASSERT_FALSE(call);
+  EXPECT_NE(call.error().find("duplicate field `cols`"), std::string::npos) << call.error();
+  EXPECT_FALSE(parse_page_call(R"({"cmd":"ui_ready","cmd":"load_config"})"));
+}
+
 TEST(Answer, SuccessAndErrorForms) {
   EXPECT_EQ(answer_text(boost::json::value(nullptr)), R"({"ok":true,"value":null})");
   EXPECT_EQ(answer_text(boost::json::value{{"cwd", "/srv"}, {"agent", nullptr}}),
