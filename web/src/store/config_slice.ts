@@ -180,6 +180,7 @@ export function createConfigSlice(
       defaultShell = typeof shell === 'string' ? shell : '';
       set((s) => ({
         config,
+        localShellName: defaultShell,
         settings: unsaved() && s.settings ? s.settings : config.settings,
         servers: config.servers ?? [],
         folders: (config.folders ?? []).map((f) => f.name).filter((name) => typeof name === 'string'),

@@ -1,6 +1,7 @@
 // The main store of the page: everything the main window shows, with the
 // shell's actions. Tab and pane actions join it with the tab model.
 
+import { createTabFeature, type TabFeature } from '../features/tabs/tab_feature';
 import { loadLocale } from '../i18n/translate';
 import { loadThemeId } from '../theme/apply_theme';
 import { createConfigSlice, type ConfigRuntime } from './config_slice';
@@ -62,14 +63,18 @@ export function initialMainState(): MainState {
     toastVariant: 'plain',
     toastAction: null,
     orphanSessions: [],
+    localShellName: '',
+    restoring: false,
   };
 }
 
 export function createMainStore() {
   let runtime: ConfigRuntime | undefined;
+  let tabs: TabFeature | undefined;
   const store = createStore<MainStore>((set, get) => {
     const config = createConfigSlice(set, get);
     runtime = config.runtime;
+    tabs = createTabFeature(set, get);
     return {
       ...initialMainState(),
       ...config.actions,
@@ -77,21 +82,25 @@ export function createMainStore() {
       ...createPanelSlice(set, get),
       ...createToastSlice(set, get),
       ...createServerSlice(set, get),
+      ...tabs.actions,
     };
   });
-  return { store, runtime: runtime as ConfigRuntime };
+  return { store, runtime: runtime as ConfigRuntime, tabs: tabs as TabFeature };
 }
 
 const main = createMainStore();
 
 export const useStore = main.store;
 
-/**
- * Writes now what waits on a timer (a pending settings save; the tab snapshot
- * joins with the tab model) and settles when that is done.
- */
+/** Writes now what waits on a timer (the tab snapshot, a settings save) and settles when done. */
 export function flushPendingSaves(): Promise<void> {
+  main.tabs.flush();
   return main.runtime.flushSettings();
+}
+
+/** Starts keeping the tab snapshot in local storage (the main window only); answers a tear-down. */
+export function startTabSaving(): () => void {
+  return main.tabs.startSaving(main.store);
 }
 
 export function localDefaultShell(): string {

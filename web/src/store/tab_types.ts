@@ -1,25 +1,70 @@
-// The parts of the tab and pane model that the shell reads. The tab model
-// itself (its actions and the rest of the pane fields) lives with the tabs.
+// The tab and pane records of the main store and the few derived values the
+// shell reads. The actions on them live with the tabs feature.
+
+import type { Server } from '../api/records';
 
 export type PaneStatus = 'connecting' | 'connected' | 'closed' | 'error';
 export type AgentState = 'idle' | 'working' | 'waiting' | 'stalled' | 'done';
+export type AgentKind = 'claude' | 'codex' | 'gemini' | 'opencode';
+
+/** A reference to one agent conversation, as panes and snapshots hold it. */
+export interface ConversationRef {
+  sessionId: string;
+  at: number;
+  cwd?: string;
+  agent?: string;
+  flags?: string;
+  mode?: string;
+  via?: string;
+}
 
 export interface Pane {
   id: string;
   kind: 'local' | 'ssh';
   title: string;
   status: PaneStatus;
+  serverId?: string;
+  host?: string;
+  user?: string;
+  pinKey?: string;
+  admin?: boolean;
+  adhoc?: Server;
+  password?: string;
+  launchCwd?: string;
+  launchStartup?: string;
+  launchOrigin?: string;
   sessionId?: string;
   daemonSessionId?: string;
+  cwd?: string;
+  cols?: number;
+  rows?: number;
+  error?: string;
   readOnly?: boolean;
+  localShell?: string;
   agentState?: AgentState;
+  agentStateAt?: number;
+  agentLastLine?: string;
   sawAgent?: boolean;
+  sawTui?: boolean;
+  agentLive?: boolean;
+  agentProc?: string;
+  agentSession?: ConversationRef;
+  resumeOffer?: ConversationRef;
+  startupOffer?: { cwd?: string; cmd: string };
+  autoResume?: boolean;
+  autoResumeAt?: number;
+  coordAllow?: boolean;
+  coordActive?: boolean;
+  muteNotify?: boolean;
+  peerLeads?: string[];
   [field: string]: unknown;
 }
 
+export type SplitDir = 'row' | 'col';
+
 export type Layout =
   | { type: 'pane'; pane: Pane }
-  | { type: 'split'; id: string; dir: 'row' | 'col'; ratio: number; a: Layout; b: Layout };
+  | { type: 'split'; id: string; dir: SplitDir; ratio: number; a: Layout; b: Layout };
 
 export interface Tab {
   id: string;
@@ -28,6 +73,12 @@ export interface Tab {
   layout: Layout;
   activePaneId: string;
   chief?: boolean;
+  coord?: { leadPaneId: string };
+  link?: { leadPaneId: string };
+  fanout?: { id: string; letter: string };
+  peerHelper?: { linkId: string; hostName: string; leadName: string };
+  workspaceId?: string;
+  forkedFrom?: string;
   [field: string]: unknown;
 }
 

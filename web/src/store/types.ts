@@ -9,6 +9,7 @@ import type {
   Workspace,
 } from '../api/records';
 import type { Locale } from '../i18n/translate';
+import type { TabFeatureActions } from '../features/tabs/tab_feature';
 import type { Tab } from './tab_types';
 
 export type ToastVariant = 'plain' | 'info' | 'success' | 'warn';
@@ -76,6 +77,10 @@ export interface MainState {
   toastVariant: ToastVariant;
   toastAction: ToastAction | null;
   orphanSessions: SessionInfo[];
+  /** The shell new local tabs are named after when the settings name none ("" when unknown). */
+  localShellName: string;
+  /** True while the saved tabs are being restored. */
+  restoring: boolean;
 }
 
 export interface ConfigActions {
@@ -147,7 +152,13 @@ export interface ServerActions {
   openSftp(server: Server): void;
 }
 
-export type MainStore = MainState & ConfigActions & LookActions & PanelActions & ToastActions & ServerActions;
+export type MainStore = MainState &
+  ConfigActions &
+  LookActions &
+  PanelActions &
+  ToastActions &
+  ServerActions &
+  TabFeatureActions;
 
 export type SetMain = (
   partial: Partial<MainStore> | ((state: MainStore) => Partial<MainStore> | MainStore),

@@ -1,0 +1,131 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { bytesToBase64 } from '../../ipc/base64';
+import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
+import {
+  ACK_BATCH_BYTES,
+  attachPaneClosed,
+  attachPaneOutput,
+  countPaneAck,
+  detachPane,
+  isTyping,
+  noteDraftInput,
+  resetTransportForTests,
+  startPaneEvents,
+  typePrompt,
+} from './transport';
+
+let fake: FakeBackend;
+beforeEach(() => {
+  resetTransportForTests();
+  fake = installFakeBackend();
+});
+afterEach(() => {
+  vi.useRealTimers();
+  fake.uninstall();
+});
+
+const flushEvents = async () => {
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+  await new Promise((r) => setTimeout(r, 0));
+};
+const data = (sessionId: string, ...bytes: number[]) =>
+  fake.push('ssh-data', { sessionId, b64: bytesToBase64(new Uint8Array(bytes)) });
+const acks = () => fake.callsOf('ssh_ack').map((a) => a.bytes);
+
+describe('acknowledgement batching', () => {
+  beforeEach(() => vi.useFakeTimers());
+
+  test.each<[string, number[], number[], number[]]>([
+    // name, chunk sizes counted at time 0, acks right away, acks after 200 ms
+    ['a 300 KiB burst is acknowledged at once, whole', [300 * 1024], [300 * 1024], [300 * 1024]],
+    ['small chunks wait for one acknowledgement 200 ms after the first', [100, 200, 300], [], [600]],
+    ['crossing 256 KiB flushes the total, the timer is gone', [200_000, 100_000], [300_000], [300_000]],
+    ['exactly one batch flushes', [ACK_BATCH_BYTES], [ACK_BATCH_BYTES], [ACK_BATCH_BYTES]],
+  ])('%s', async (_name, chunks, now, later) => {
+    for (const n of chunks) countPaneAck('s1', n);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(acks()).toEqual(now);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(acks()).toEqual(later);
+  });
+
+  test('a trickle gives one acknowledgement per 200 ms; the timer is not restarted', async () => {
+    for (let t = 0; t < 10; t++) {
+      countPaneAck('s1', 10);
+      await vi.advanceTimersByTimeAsync(50);
+    }
+    await vi.advanceTimersByTimeAsync(200);
+    expect(acks()).toEqual([40, 40, 20]);
+  });
+
+  test('detaching a pane with 100 KiB pending sends nothing for it', async () => {
+    countPaneAck('s1', 100 * 1024);
+    detachPane('s1');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(acks()).toEqual([]);
+  });
+
+  test('typePrompt sends the text and the carriage return as two calls 120 ms apart', async () => {
+    fake.on('ssh_send', () => null);
+    const done = typePrompt('s1', 'hi');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fake.callsOf('ssh_send').map((c) => atob(c.b64))).toEqual(['hi']);
+    await vi.advanceTimersByTimeAsync(120);
+    await done;
+    expect(fake.callsOf('ssh_send').map((c) => atob(c.b64))).toEqual(['hi', '\r']);
+  });
+});
+
+describe('output delivery', () => {
+  test('output before the attach is handed over first, in order', async () => {
+    startPaneEvents();
+    await flushEvents();
+    data('new', 1);
+    data('new', 2);
+    await flushEvents();
+    const seen: number[] = [];
+    attachPaneOutput('new', (chunk) => seen.push(...chunk));
+    data('new', 3);
+    await flushEvents();
+    expect(seen).toEqual([1, 2, 3]);
+  });
+
+  test('output of a detached pane is dropped until 512 later detaches push it out', async () => {
+    startPaneEvents();
+    await flushEvents();
+    detachPane('old');
+    data('old', 1);
+    await flushEvents();
+    let seen: number[] = [];
+    attachPaneOutput('old', (chunk) => seen.push(...chunk));
+    expect(seen).toEqual([]);
+    detachPane('old');
+    for (let i = 0; i < 512; i++) detachPane(`other-${i}`);
+    data('old', 9);
+    await flushEvents();
+    seen = [];
+    attachPaneOutput('old', (chunk) => seen.push(...chunk));
+    expect(seen).toEqual([9]);
+  });
+
+  test('startPaneEvents twice installs one pair of listeners; a close reaches its handler', async () => {
+    startPaneEvents();
+    startPaneEvents();
+    await flushEvents();
+    expect(fake.listenerCount('ssh-data')).toBe(1);
+    expect(fake.listenerCount('ssh-closed')).toBe(1);
+    const reasons: string[] = [];
+    attachPaneClosed('s1', (r) => reasons.push(r));
+    fake.push('ssh-closed', { sessionId: 's1', reason: 'eof' });
+    await flushEvents();
+    expect(reasons).toEqual(['eof']);
+  });
+
+  test('typed data with Enter clears the typing mark; without it sets it for ten minutes', () => {
+    noteDraftInput('s1', 'git sta', 1000);
+    expect(isTyping('s1', 1000 + 599_999)).toBe(true);
+    expect(isTyping('s1', 1000 + 600_000)).toBe(false);
+    noteDraftInput('s1', 'tus\r', 2000);
+    expect(isTyping('s1', 2001)).toBe(false);
+  });
+});
