@@ -4,6 +4,7 @@
 #include "agents/file_io.hpp"
 #include "agents/session_id.hpp"
 #include "common/file_error.hpp"
+#include "common/path_text.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/unicode.hpp"
@@ -158,11 +159,7 @@ bool gemini_root_matches(std::string_view root, std::string_view cwd) {
 }
 
 std::string path_match_key(std::string_view folder) {
-  std::string key(folder);
-  for (char& c : key)
-    if (c == '\\') c = '/';
-  while (!key.empty() && key.back() == '/') key.pop_back();
-  return key;
+  return common::normalize_path_slashes(folder);
 }
 
 std::optional<std::string> read_gemini_session_id(const fs::path& file) {

@@ -2,14 +2,6 @@
 
 namespace corvella::usage {
 
-std::string normalize_path_slashes(std::string_view path) {
-  std::string out(path);
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  while (!out.empty() && out.back() == '/') out.pop_back();
-  return out;
-}
-
 bool path_is_under(std::string_view path, std::string_view folder) {
   const std::string f = normalize_path_slashes(folder);
   if (f.empty()) return false;

@@ -1,6 +1,8 @@
 #pragma once
 // Which project a record's working folder belongs to.
 
+#include "common/path_text.hpp"
+
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,9 +18,7 @@ using GeminiProjectHashes = std::unordered_map<std::string, std::string>;
 // project: this prefix, then the folder's name.
 inline constexpr std::string_view kGeminiProjectMarker = "\x01gemini:";
 
-// "\" becomes "/" and trailing "/" are dropped. Case is kept: folders on
-// this system differ by case.
-std::string normalize_path_slashes(std::string_view path);
+using common::normalize_path_slashes;
 
 // `path` equals `folder` or lies below it, after the slash rule above. A
 // folder whose comparison form is empty contains nothing.
