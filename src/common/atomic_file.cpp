@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace corvella::common {
 
@@ -101,6 +102,31 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& targe
   if (folder.empty()) folder = ".";
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0 || ::fsync(dir.get()) < 0) return std::unexpected(file_error("sync", folder, errno));
+  return {};
+}
+
+std::expected<void, std::string> write_atomic_unique(const std::filesystem::path& target,
+                                                     std::string_view bytes, mode_t mode) {
+  auto folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string name = (folder / ("." + target.filename().native() + ".XXXXXX")).native();
+  // mkostemp creates the file with O_EXCL and mode 0600, so it can be
+  // neither an existing file nor a link planted under that name.
+  Fd fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(file_error("write", target, errno));
+  const std::filesystem::path tmp = name;
+  auto fail = [&](int err, std::string_view cause = {}) -> std::expected<void, std::string> {
+    ::unlink(tmp.c_str());
+    return std::unexpected(err ? file_error("write", target, err) : file_error("write", target, cause));
+  };
+  if (::fchmod(fd.get(), mode) < 0) return fail(errno);
+  int err = 0;
+  if (!write_all(fd.get(), bytes, err)) return fail(err, "failed to write whole buffer");
+  if (::fsync(fd.get()) < 0) return fail(errno);
+  if (::close(fd.release()) < 0) return fail(errno);
+  if (::rename(tmp.c_str(), target.c_str()) < 0) return fail(errno);
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0 || ::fsync(dir.get()) < 0) return std::unexpected(file_error("write", target, errno));
   return {};
 }
 

@@ -25,4 +25,11 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target);
 std::expected<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                                               mode_t mode = 0600);
 
+// Replaces `target` the same way, but through a temporary file of a fresh
+// name beside it (created with O_EXCL, `mode` from the start), for targets
+// the user picks: a fixed temporary name there could be a file of theirs.
+// Every failure reads "write {target}: ..." and removes the temporary file.
+std::expected<void, std::string> write_atomic_unique(const std::filesystem::path& target,
+                                                     std::string_view bytes, mode_t mode = 0600);
+
 }  // namespace corvella::common

@@ -95,18 +95,27 @@ struct UniqueKeysHandler {
 
 }  // namespace
 
-std::expected<boost::json::value, std::string> parse_json_unique_keys(std::string_view text,
-                                                                       std::size_t max_depth) {
+std::expected<boost::json::value, JsonSyntaxError> parse_json_unique_keys_at(std::string_view text,
+                                                                             std::size_t max_depth) {
   boost::json::parse_options opts;
   opts.max_depth = max_depth;
   boost::json::basic_parser<UniqueKeysHandler> p(opts);
   p.handler().st.reset();
   boost::system::error_code ec;
   const std::size_t used = p.write_some(false, text.data(), text.size(), ec);
-  if (p.handler().failed) return std::unexpected(fmt::format("duplicate field `{}`", p.handler().duplicate));
-  if (ec) return std::unexpected(ec.message());
-  if (used != text.size()) return std::unexpected(std::string("trailing characters after the document"));
+  if (p.handler().failed)
+    return std::unexpected(JsonSyntaxError{fmt::format("duplicate field `{}`", p.handler().duplicate), used});
+  if (ec) return std::unexpected(JsonSyntaxError{ec.message(), used});
+  if (used != text.size())
+    return std::unexpected(JsonSyntaxError{"trailing characters after the document", used});
   return p.handler().st.release();
+}
+
+std::expected<boost::json::value, std::string> parse_json_unique_keys(std::string_view text,
+                                                                      std::size_t max_depth) {
+  auto v = parse_json_unique_keys_at(text, max_depth);
+  if (!v) return std::unexpected(std::move(v.error().message));
+  return std::move(*v);
 }
 
 }  // namespace corvella::strict

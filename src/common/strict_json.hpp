@@ -16,4 +16,14 @@ namespace corvella::strict {
 std::expected<boost::json::value, std::string> parse_json_unique_keys(std::string_view text,
                                                                        std::size_t max_depth = 128);
 
+// A parse failure and the byte offset in the text where the parser stopped.
+struct JsonSyntaxError {
+  std::string message;
+  std::size_t offset = 0;
+};
+
+// The same parse, keeping where it failed (for "at line L, column C" texts).
+std::expected<boost::json::value, JsonSyntaxError> parse_json_unique_keys_at(std::string_view text,
+                                                                             std::size_t max_depth = 128);
+
 }  // namespace corvella::strict

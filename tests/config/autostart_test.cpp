@@ -2,7 +2,7 @@
 #include "config/store.hpp"
 #include "platform/autostart.hpp"
 #include "platform/daemon_exe.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

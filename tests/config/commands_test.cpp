@@ -2,7 +2,7 @@
 #include "common/json.hpp"
 #include "config/commands.hpp"
 #include "config/store.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>

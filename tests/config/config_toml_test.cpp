@@ -1,7 +1,7 @@
 #include "read_toml.hpp"
 #include "config/store.hpp"
 #include "full_config.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 

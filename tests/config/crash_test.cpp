@@ -1,6 +1,6 @@
 #include "config/store.hpp"
 #include "helpers/crash_config.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

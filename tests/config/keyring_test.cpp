@@ -2,7 +2,7 @@
 #include "config/secrets.hpp"
 #include "config/server_commands.hpp"
 #include "config/store.hpp"
-#include "keyring_fixture.hpp"
+#include "support/keyring_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "config/connect_params.hpp"
 #include "config/server_commands.hpp"
 #include "config/store.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 

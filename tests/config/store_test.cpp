@@ -1,7 +1,7 @@
 #include "common/atomic_file.hpp"
 #include "config/server_commands.hpp"
 #include "config/store.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

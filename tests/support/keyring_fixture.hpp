@@ -118,4 +118,18 @@ class PrivateKeyring {
   pid_t keyring_pid_ = 0;
 };
 
+// One private keyring for the whole test program, started by the first test
+// that asks and ended when the program exits. Empty when it runs; otherwise
+// why not.
+inline const std::string& shared_private_keyring() {
+  static PrivateKeyring* keyring = nullptr;
+  static const std::string error = [] {
+    keyring = new PrivateKeyring;
+    std::string why = keyring->start();
+    std::atexit([] { keyring->stop(); });
+    return why;
+  }();
+  return error;
+}
+
 }  // namespace corvella::testing
