@@ -1,0 +1,112 @@
+#pragma once
+// One shell hosted by the daemon: its pseudo-terminal, the output ring it
+// replays from, and the one connection (if any) it is attached to. A reader
+// and a writer thread serve the terminal; everything else runs on the
+// daemon's event thread.
+
+#include "daemon/connection.hpp"
+#include "daemon/output_ring.hpp"
+#include "daemon/read_gate.hpp"
+#include "daemon/shell.hpp"
+#include "panes/channel.hpp"
+#include "panes/pane_flow.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace corvella::daemon {
+
+struct SessionLimits {
+  std::size_t ring_bytes = 4 * 1024 * 1024;  // replayable output per session
+  std::size_t frame_bytes = 64 * 1024;       // largest output frame
+  std::chrono::milliseconds coalesce{5};     // how long a batch may wait for more output
+  std::size_t inflight_bytes = 1024 * 1024;  // read and not yet handled by the event thread
+  panes::FlowLimits flow{};                  // unacknowledged output of the attached client
+};
+
+namespace reason {
+inline constexpr std::string_view kEof = "eof";
+inline constexpr std::string_view kClosed = "closed";
+inline constexpr std::string_view kDisconnected = "disconnected";
+}  // namespace reason
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  using EndHandler = std::function<void(const std::string& id)>;
+
+  Session(boost::asio::any_io_executor events, std::string id, ShellProcess shell, SessionLimits limits);
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Starts the reader and writer threads; `on_end` runs on the event
+  // thread once the terminal's output has ended.
+  void start(EndHandler on_end);
+
+  const std::string& id() const { return id_; }
+  pid_t pid() const { return pid_; }
+  daemon_link::SessionInfo info() const;
+
+  // The connection that opened the session gets its output from the start.
+  void attach_opener(std::shared_ptr<Connection> conn);
+  // Answers `attached` and resends what `since` asks for; an earlier
+  // attachment of another connection stops getting output.
+  void attach(const std::shared_ptr<Connection>& conn, std::optional<std::uint64_t> since);
+  // Lets go of `conn` when it is the one attached; the shell keeps running.
+  void detach(const Connection* conn);
+  void write_input(std::string bytes);
+  void resize(std::uint32_t cols, std::uint32_t rows);
+  void ack(const Connection* conn, std::uint64_t bytes);
+  // Ends the shell and everything it started.
+  void close();
+  // The shell has been waited for: its pid is no longer ours to signal.
+  void mark_reaped() { reaped_ = true; }
+  bool reaped() const { return reaped_; }
+
+ private:
+  void on_output(std::string chunk);
+  void on_stream_end(std::string_view why);
+  void flush();
+  void send_output(std::string_view bytes);
+  void count_sent(std::size_t n);
+  void resume();
+  void arm_silence();
+  void kill_shell();
+
+  boost::asio::any_io_executor events_;
+  std::string id_;
+  std::shared_ptr<platform::Pty> pty_;
+  pid_t pid_;
+  std::string start_cwd_;
+  std::optional<std::string> startup_;
+  std::chrono::steady_clock::time_point started_;
+  SessionLimits limits_;
+
+  OutputRing ring_;
+  std::shared_ptr<ReadGate> gate_;
+  panes::Sender<std::string> input_;
+  EndHandler on_end_;
+
+  std::shared_ptr<Connection> attached_;
+  std::string batch_;  // output read and not yet sent to the attached client
+  boost::asio::steady_timer flush_timer_;
+  std::uint64_t flush_gen_ = 0;
+  bool flush_armed_ = false;
+
+  std::uint64_t unacked_ = 0;
+  bool paused_ = false;
+  boost::asio::steady_timer silence_timer_;
+  std::uint64_t silence_gen_ = 0;
+
+  bool closing_ = false;
+  bool ended_ = false;
+  bool reaped_ = false;
+};
+
+}  // namespace corvella::daemon
