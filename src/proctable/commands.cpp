@@ -33,7 +33,9 @@ bj::object session_json(const PaneAgentSession& s) {
 
 asio::awaitable<Result> pane_agents(std::shared_ptr<ProcServices> s, std::vector<std::string> ids) {
   co_await s->discovery->discover_daemon_shells(ids);
-  auto job = co_await run_blocking(s->blocking, [s, ids] { return detect_pane_agent_kinds(*s->table, *s->pids, ids); });
+  // A named job (see run_blocking).
+  auto detect = [s, ids] { return detect_pane_agent_kinds(*s->table, *s->pids, ids); };
+  auto job = co_await run_blocking(s->blocking, std::move(detect));
   if (!job) co_return std::unexpected("agent detection failed: " + job.error());
   if (!*job) co_return std::unexpected(job->error());
   bj::object out;
@@ -42,8 +44,8 @@ asio::awaitable<Result> pane_agents(std::shared_ptr<ProcServices> s, std::vector
 }
 
 asio::awaitable<Result> pane_agent_sessions(std::shared_ptr<ProcServices> s, std::vector<std::string> ids) {
-  auto job = co_await run_blocking(
-      s->blocking, [s, ids] { return attribute_agent_sessions_checked(*s->table, *s->pids, s->home(), ids); });
+  auto attribute = [s, ids] { return attribute_agent_sessions_checked(*s->table, *s->pids, s->home(), ids); };
+  auto job = co_await run_blocking(s->blocking, std::move(attribute));
   if (!job) co_return std::unexpected("agent attribution failed: " + job.error());
   if (!*job) co_return std::unexpected(job->error());
   bj::object out;

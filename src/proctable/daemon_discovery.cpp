@@ -114,9 +114,11 @@ asio::awaitable<void> DaemonDiscovery::discover_daemon_shells(std::vector<std::s
   const std::uint32_t daemon_pid = daemon_->daemon_pid();
   if (!daemon_->connected() || daemon_pid == 0) co_return;
 
-  const auto by_env = co_await run_blocking(blocking_, [table = table_, pids = pids_, daemon_pid, missing] {
+  // Jobs are named locals (see run_blocking).
+  auto env_job = [table = table_, pids = pids_, daemon_pid, missing] {
     return match_daemon_shells_by_env(*table, *pids, daemon_pid, missing);
-  });
+  };
+  const auto by_env = co_await run_blocking(blocking_, std::move(env_job));
   if (by_env.value_or(0) == missing.size()) co_return;
 
   const std::uint64_t now = wall_();
@@ -129,10 +131,11 @@ asio::awaitable<void> DaemonDiscovery::discover_daemon_shells(std::vector<std::s
   }
   if (!names_missing) co_return;
   // Discovery reports nothing: a failed pairing job only leaves the registry as it was.
-  (void)co_await run_blocking(blocking_, [table = table_, pids = pids_, daemon_pid, records = std::move(records)] {
+  auto start_job = [table = table_, pids = pids_, daemon_pid, records = std::move(records)] {
     match_daemon_shells_by_start(*table, *pids, daemon_pid, records);
     return true;
-  });
+  };
+  (void)co_await run_blocking(blocking_, std::move(start_job));
 }
 
 }  // namespace corvella::proctable

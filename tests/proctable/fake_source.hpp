@@ -14,13 +14,13 @@ namespace corvella::proctable::testing {
 
 struct FakeProc {
   std::uint32_t pid = 0;
-  std::optional<std::uint32_t> parent;
-  std::string name;
+  std::optional<std::uint32_t> parent{};
+  std::string name{};
   std::uint64_t start = 1000;
-  std::vector<std::string> cmd;
-  std::optional<std::string> exe;
-  std::vector<std::string> env;
-  std::optional<std::string> cwd;
+  std::vector<std::string> cmd{};
+  std::optional<std::string> exe{};
+  std::vector<std::string> env{};
+  std::optional<std::string> cwd{};
   bool env_refused = false;  // another user's process
 };
 
