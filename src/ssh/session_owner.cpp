@@ -73,11 +73,14 @@ std::shared_ptr<SessionOwner> SessionOwner::create(asio::any_io_executor pool) {
 
 SessionOwner::~SessionOwner() {
   // Nothing else holds the owner now, so no coroutine can touch the session.
-  if (socket_) socket_->release();  // libssh owns the descriptor and closes it
   if (event_ && session_) ssh_event_remove_session(event_, session_);
   if (event_) ssh_event_free(event_);
   if (session_) {
-    if (ssh_is_connected(session_)) ssh_disconnect(session_);
+    // libssh never closes a socket it was handed with SSH_OPTIONS_FD once
+    // it has disconnected (and does close it when freed without that), so
+    // it always disconnects here and the descriptor stays ours: socket_
+    // closes it after the session is gone.
+    ssh_disconnect(session_);
     ssh_free(session_);
   }
   if (stop_fd_ >= 0) ::close(stop_fd_);
