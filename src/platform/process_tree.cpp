@@ -68,8 +68,10 @@ std::optional<ProcStat> read_proc_stat(pid_t pid) {
   st.state = rest.front();
   rest.remove_prefix(1);
   pid_t pgrp = 0;
-  if (!parse_field(rest, st.ppid) || !parse_field(rest, pgrp) || !parse_field(rest, st.session)) return std::nullopt;
-  skip_fields(rest, 15);  // fields 7 to 21
+  if (!parse_field(rest, st.ppid) || !parse_field(rest, pgrp) || !parse_field(rest, st.session) ||
+      !parse_field(rest, st.tty))
+    return std::nullopt;
+  skip_fields(rest, 14);  // fields 8 to 21
   if (!parse_field(rest, st.start_ticks)) return std::nullopt;
   return st;
 }

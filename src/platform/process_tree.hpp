@@ -18,6 +18,7 @@ struct ProcStat {
   pid_t ppid;
   pid_t session;
   char state;
+  std::int32_t tty;           // field 7: the controlling terminal's device number, 0 for none
   std::uint64_t start_ticks;  // field 22 of /proc/<pid>/stat
 };
 

@@ -48,12 +48,18 @@ std::expected<UniqueFd, std::string> check_same_user(UniqueFd fd) {
 
 }  // namespace
 
-std::expected<uid_t, std::string> peer_uid(int fd) {
+std::expected<PeerCredentials, std::string> peer_credentials(int fd) {
   ucred cred{};
   socklen_t len = sizeof(cred);
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
     return std::unexpected(fmt::format("cannot read peer credentials: {}", std::strerror(errno)));
-  return cred.uid;
+  return PeerCredentials{cred.pid, cred.uid};
+}
+
+std::expected<uid_t, std::string> peer_uid(int fd) {
+  auto cred = peer_credentials(fd);
+  if (!cred) return std::unexpected(cred.error());
+  return cred->uid;
 }
 
 std::expected<UniqueFd, std::string> connect_unix(const std::filesystem::path& path) {

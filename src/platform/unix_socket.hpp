@@ -17,6 +17,14 @@ namespace corvella::platform {
 // The user id of the process at the other end of a connected socket.
 std::expected<uid_t, std::string> peer_uid(int fd);
 
+// The process and user at the other end of a connected socket, as the
+// kernel recorded them when it connected.
+struct PeerCredentials {
+  pid_t pid;
+  uid_t uid;
+};
+std::expected<PeerCredentials, std::string> peer_credentials(int fd);
+
 // Connects to the socket at `path` and checks that its owner is this user.
 std::expected<UniqueFd, std::string> connect_unix(const std::filesystem::path& path);
 

@@ -1,0 +1,51 @@
+#pragma once
+// The agent socket: the console tool's road into the program. One JSON
+// request line and one compact JSON reply line per connection; the
+// listener keeps accepting while each client is served by a task of its
+// own, so a slow request (an ask that waits for minutes) holds up nobody.
+
+#include "coord/caller_identity.hpp"
+#include "coord/coord_env.hpp"
+#include "coord/coord_state.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/json/value.hpp>
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvella::coord {
+
+inline constexpr std::string_view kAgentSocketName = "corvella-agent";
+// The longest request line, its line feed included.
+inline constexpr std::size_t kRequestLineLimit = 65536;
+
+struct AgentSocketDeps {
+  std::shared_ptr<CoordState> state;
+  std::shared_ptr<CoordEnv> env;
+  boost::asio::any_io_executor io;
+  PaneShells shells;
+  std::shared_ptr<ProcessView> procs;  // default: /proc
+};
+
+// What one request line reads as: the parsed value, or the reply that
+// answers a line that is not JSON. Strips one LF, then one CR.
+std::expected<boost::json::value, boost::json::value> parse_request_line(std::string_view line);
+
+// The "budget" key when it is a non-negative integer.
+std::optional<std::uint64_t> request_budget(const boost::json::value& request);
+
+// Claims the socket name at `path` (a live socket of another copy is never
+// taken over) and starts listening. On failure the error names the step,
+// and "[coord] listener stopped: {}" has been printed on standard error.
+// The listener lives until the program ends.
+std::expected<void, std::string> start_agent_socket(const std::filesystem::path& path, AgentSocketDeps deps);
+
+// The socket path: `corvella-agent` in the user's runtime folder.
+std::expected<std::filesystem::path, std::string> agent_socket_path();
+
+}  // namespace corvella::coord

@@ -1,0 +1,141 @@
+#include "coord/approval.hpp"
+
+#include "coord/round_trips.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+namespace corvella::coord {
+
+namespace asio = boost::asio;
+namespace bj = boost::json;
+
+namespace {
+
+constexpr std::string_view kRefused = "refused";
+constexpr std::string_view kAlwaysRefused = "refused — you chose to always refuse this for this session";
+
+ApprovalOutcome allowed() {
+  return {true, {}};
+}
+ApprovalOutcome refused(std::string_view why) {
+  return {false, std::string(why)};
+}
+
+// The decision waits on the shared counter and the wait bound of the
+// window round trips; the answer arrives through coord_approved.
+struct Asked {
+  std::string id;
+  std::optional<std::string> decision;
+  long long waited_secs = 0;
+};
+
+asio::awaitable<Asked> ask_person(CoordState& st, CoordEnv& env, const RequestContext& ctx, std::string_view prefix,
+                                  bj::object payload) {
+  Asked a;
+  a.id = st.next_request_id(prefix);
+  common::AnswerSlot<std::string> slot(co_await asio::this_coro::executor);
+  st.pendingApprovals.with([&](auto& t) { t.insert_or_assign(a.id, slot); });
+  payload["reqId"] = a.id;
+  if (prefix == "ap" && ctx.caller_is_chief) payload["chief"] = true;
+  env.emit("coord-approve", payload);
+  const auto bound = wait_bound(ctx, st.timings.approval_wait);
+  a.waited_secs = std::chrono::duration_cast<std::chrono::seconds>(bound).count();
+  a.decision = co_await await_answer(st.pendingApprovals, a.id, slot, bound);
+  co_return a;
+}
+
+void emit_approve_lapsed(CoordEnv& env, const std::string& id) {
+  env.emit("coord-approve-lapsed", bj::object{{"reqId", id}});
+}
+
+}  // namespace
+
+asio::awaitable<ApprovalOutcome> request_approval(CoordState& st, CoordEnv& env, const RequestContext& ctx,
+                                                  std::string key, bj::object payload) {
+  if (!st.approveRequired.load()) co_return allowed();
+  if (st.autoApprove.load()) co_return allowed();
+  if (st.sessionAllow.load()) co_return allowed();
+  if (ctx.caller_is_chief && st.chiefTrust.load()) co_return allowed();
+  const auto remembered = st.approvalMemory.with([&](const auto& t) -> std::optional<bool> {
+    const auto it = t.find(key);
+    if (it == t.end()) return std::nullopt;
+    return it->second;
+  });
+  if (remembered) co_return *remembered ? allowed() : refused(kAlwaysRefused);
+  const bool gateway = ctx.gateway_origin;
+  if (gateway && (st.gatewayForever.load() || st.gatewaySession.load())) co_return allowed();
+
+  const Asked asked = co_await ask_person(st, env, ctx, "ap", std::move(payload));
+  if (!asked.decision) {
+    emit_approve_lapsed(env, asked.id);
+    co_return refused("no answer — the approval prompt in Corvella went unanswered for " +
+                      std::to_string(asked.waited_secs > 0 ? asked.waited_secs : 1) +
+                      "s (someone has to click it, or turn off \"ask before acting\" in Settings)");
+  }
+  const std::string& d = *asked.decision;
+  if (d == "allow") co_return allowed();
+  if (d == "always" || d == "never") {
+    st.approvalMemory.with([&](auto& t) { t[key] = d == "always"; });
+    co_return d == "always" ? allowed() : refused(kRefused);
+  }
+  if (d == "forever") {
+    (gateway ? st.gatewayForever : st.autoApprove).store(true);
+    co_return allowed();
+  }
+  if (d == "session") {
+    (gateway ? st.gatewaySession : st.sessionAllow).store(true);
+    co_return allowed();
+  }
+  if (d == "chief" && ctx.caller_is_chief) {
+    st.chiefTrust.store(true);
+    co_return allowed();
+  }
+  co_return refused(kRefused);
+}
+
+asio::awaitable<bool> ask_join_approval(CoordState& st, CoordEnv& env, const RequestContext& ctx,
+                                        const std::string& s) {
+  if (s.empty()) co_return false;
+  if (st.joinRefused.with([&](const auto& set) { return set.contains(s); })) co_return false;
+  if (st.joinAllowed.with([&](const auto& set) { return set.contains(s); })) co_return true;
+
+  const auto admit = [&] {
+    st.joinAllowed.with([&](auto& set) { set.insert(s); });
+    st.panes.with([&](auto& t) {
+      if (auto it = t.find(s); it != t.end()) it->second.allowed = true;
+    });
+  };
+  if (st.autoApprove.load()) {
+    admit();
+    co_return true;
+  }
+  const bool claimed = st.joinAsking.with([&](auto& slot) {
+    if (slot) return false;
+    slot = s;
+    return true;
+  });
+  if (!claimed) co_return false;
+
+  const auto entry = st.find_pane(s);
+  bj::object payload{{"op", "join"},
+                     {"name", entry ? entry->name : ""},
+                     {"cwd", entry ? entry->cwd : ""},
+                     {"sessionId", s}};
+  const Asked asked = co_await ask_person(st, env, ctx, "jn", std::move(payload));
+  // A reset during the wait may have handed the slot to another pane.
+  st.joinAsking.with([&](auto& slot) {
+    if (slot == s) slot.reset();
+  });
+  if (!asked.decision) {
+    emit_approve_lapsed(env, asked.id);
+    co_return false;
+  }
+  if (*asked.decision == "project" || *asked.decision == "session") {
+    admit();
+    co_return true;
+  }
+  st.joinRefused.with([&](auto& set) { set.insert(s); });
+  co_return false;
+}
+
+}  // namespace corvella::coord

@@ -1,0 +1,32 @@
+#pragma once
+// The approval gate: switches and remembered answers may let an acting op
+// through at once; otherwise the window shows a card and the op waits for
+// the person's decision. A smaller gate decides whether a pane that is not
+// set up for coordination may take part at all.
+
+#include "coord/coord_env.hpp"
+#include "coord/coord_state.hpp"
+#include "coord/request_context.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
+
+#include <string>
+
+namespace corvella::coord {
+
+struct ApprovalOutcome {
+  bool allowed = false;
+  std::string message;  // why it was refused
+};
+
+// `payload` carries `op`, `name`, `cwd`, `agent`, `text` and the op's own
+// keys; the gate adds `reqId` and, for the chief, `chief`: true.
+boost::asio::awaitable<ApprovalOutcome> request_approval(CoordState& st, CoordEnv& env, const RequestContext& ctx,
+                                                         std::string key, boost::json::object payload);
+
+// Whether the pane may take part; asks the person at most one pane at a time.
+boost::asio::awaitable<bool> ask_join_approval(CoordState& st, CoordEnv& env, const RequestContext& ctx,
+                                               const std::string& session_id);
+
+}  // namespace corvella::coord

@@ -1,0 +1,92 @@
+// The front checks of every request: ping, the registry refresh, the two
+// maintenance ops, the coordination switch, the gateway's allow-list, the
+// participation rule and the forwarding of requests aimed at a linked PC;
+// then the operation's own unit.
+
+#include "coord/approval.hpp"
+#include "coord/dispatch.hpp"
+#include "coord/request_keys.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <array>
+
+namespace corvella::coord {
+
+namespace asio = boost::asio;
+namespace bj = boost::json;
+
+namespace {
+
+constexpr std::string_view kOff = "agent coordination is off — enable it in Corvella → Settings";
+constexpr std::string_view kNotTakingPart =
+    "this pane is not set up to take part in coordination — turn it on for this project in Settings, or allow this "
+    "tab from its right-click menu";
+
+bool in(std::string_view op, std::initializer_list<std::string_view> set) {
+  return std::find(set.begin(), set.end(), op) != set.end();
+}
+
+asio::awaitable<bj::value> agentdiag(CoordState&, CoordEnv& env, const bj::object& req, const std::string& from) {
+  std::string session = get_str_field(req, "session");
+  if (session.empty()) session = from;
+  if (session.empty()) co_return refusal("agentdiag needs a session (run it inside a pane)");
+  bj::value report;
+  try {
+    report = co_await asio::co_spawn(
+        env.blocking_executor(), [&env, session]() -> asio::awaitable<bj::value> { co_return env.diagnose_agent_session(session); },
+        asio::use_awaitable);
+  } catch (const std::exception& e) {
+    report = bj::object{{"error", e.what()}};
+  }
+  co_return bj::object{{"ok", true}, {"report", std::move(report)}};
+}
+
+bj::value adopt(CoordEnv& env, const bj::object& req, const std::string& from) {
+  const auto pid = get_count_field(req, "pid").value_or(0);
+  if (from.empty() || pid == 0 || pid > UINT32_MAX) return refusal("adopt needs a session and a pid");
+  env.set_pane_pid(from, static_cast<std::uint32_t>(pid));
+  return bj::object{{"ok", true}};
+}
+
+}  // namespace
+
+asio::awaitable<bj::value> dispatch_coord_op(CoordState& st, CoordEnv& env, const RequestContext& ctx,
+                                             const bj::object& req) {
+  const std::string op = get_str_field(req, "op");
+  const std::string from = get_str_field(req, "from");
+  if (op == "ping") co_return bj::object{{"enabled", st.enabled.load()}, {"ok", true}};
+
+  if (auto live = env.snapshot_panes())
+    st.prune_stale_panes([&](const std::string& id) { return live->contains(id); });
+
+  if (op == "agentdiag") co_return co_await agentdiag(st, env, req, from);
+  if (op == "adopt") co_return adopt(env, req, from);
+  if (!st.enabled.load()) co_return refusal(kOff);
+
+  const bool gateway = ctx.gateway_origin && from == kGatewayCaller;
+  if (gateway) {
+    if (!in(op, {"ask", "prompt", "result", "list", "read", "wait"}))
+      co_return refusal("'" + op + "' is not available over the HTTP gateway");
+  } else if (op != "whoami") {
+    if (!st.pane_allowed(from) && !co_await ask_join_approval(st, env, ctx, from)) co_return refusal(kNotTakingPart);
+  }
+
+  if (in(op, {"close", "fetch", "prompt", "result", "read", "wait", "send"})) {
+    auto pane = st.resolve_target(from, get_str_field(req, "target"), op != "close");
+    if (pane && pane->kind == "peer") {
+      // Panes of linked PCs are registered only by the peer link, which
+      // this build does not have; answer honestly rather than act locally.
+      co_return refusal("'" + pane->name + "' is on a linked PC, and linked PCs are not available in this Corvella yet");
+    }
+  }
+
+  const auto table = op_table();
+  const auto it = std::find_if(table.begin(), table.end(), [&](const OpEntry& e) { return e.name == op; });
+  if (it == table.end()) co_return refusal("unknown op '" + op + "'");
+  co_return co_await it->run(OpCall{st, env, ctx, req, from});
+}
+
+}  // namespace corvella::coord

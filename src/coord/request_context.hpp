@@ -1,0 +1,34 @@
+#pragma once
+// What travels with one coordination request through every nested step:
+// its deadline, whether the caller is the chief, and whether it came
+// through the HTTP gateway. Passed explicitly, never kept in thread-locals,
+// since a request hops between the pool's threads at every wait.
+
+#include "coord/coord_pane.hpp"
+
+#include <cstdint>
+#include <optional>
+
+namespace corvella::coord {
+
+struct RequestContext {
+  std::optional<Clock::time_point> deadline;
+  bool caller_is_chief = false;
+  bool gateway_origin = false;  // the gateway's entry marks its requests
+};
+
+// now + max(budget - 2, 1) seconds; none without a budget or for a budget
+// too large to be an instant (taken as no deadline).
+std::optional<Clock::time_point> deadline_for_budget(std::optional<std::uint64_t> budget,
+                                                     Clock::time_point now = Clock::now());
+
+// The time left until the deadline (zero once passed), or none without one.
+std::optional<Clock::duration> time_left(const RequestContext& ctx);
+
+// The smaller of `d` and the time left; `d` without a deadline.
+Clock::duration clamp_to_deadline(const RequestContext& ctx, Clock::duration d);
+
+// A deadline is set and `d` is longer than the time left.
+bool deadline_exceeded(const RequestContext& ctx, Clock::duration d);
+
+}  // namespace corvella::coord

@@ -1,0 +1,184 @@
+#pragma once
+// A coordination environment for tests: records the events it is given,
+// answers window round trips through a hook, and keeps panes' input and
+// output in memory.
+
+#include "common/sorted_json.hpp"
+#include "coord/coord_env.hpp"
+#include "coord/coord_state.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/json.hpp>
+
+#include <functional>
+#include <mutex>
+
+namespace corvella::coord::testing {
+
+struct Event {
+  std::string name;
+  boost::json::value payload;
+};
+
+class FakeEnv : public CoordEnv {
+ public:
+  explicit FakeEnv(boost::asio::any_io_executor blocking) : blocking_(blocking) {}
+
+  // Runs for every event, after it is recorded (answers round trips).
+  std::function<void(const Event&)> on_emit;
+
+  void emit(std::string_view event, const boost::json::value& payload) override {
+    // The payload travels as the sorted text the window would receive.
+    Event e{std::string(event), boost::json::parse(json::to_sorted_string(payload))};
+    {
+      std::lock_guard l(mu_);
+      events_.push_back(e);
+    }
+    if (on_emit) on_emit(e);
+  }
+
+  std::vector<Event> events() const {
+    std::lock_guard l(mu_);
+    return events_;
+  }
+  std::vector<Event> events_named(std::string_view name) const {
+    std::vector<Event> out;
+    for (auto& e : events())
+      if (e.name == name) out.push_back(e);
+    return out;
+  }
+
+  std::optional<std::set<std::string>> live;
+  std::optional<std::set<std::string>> snapshot_panes() override { return live; }
+
+  std::map<std::string, std::string> typed;   // everything sent per pane
+  std::set<std::string> closed_inputs;        // panes whose input fails
+  std::optional<std::string> close_after_text;  // fails the Enter of this pane
+  std::expected<void, std::string> send_input(const std::string& id, std::string bytes) override {
+    std::lock_guard l(mu_);
+    if (closed_inputs.contains(id)) return std::unexpected(std::string("session closed"));
+    if (!live || !live->contains(id)) return std::unexpected(std::string("no such session"));
+    if (close_after_text && *close_after_text == id && bytes == "\r")
+      return std::unexpected(std::string("session closed"));
+    typed[id] += bytes;
+    return {};
+  }
+
+  std::map<std::string, std::chrono::steady_clock::duration> unanswered;
+  std::optional<std::chrono::steady_clock::duration> input_unanswered_for(const std::string& id) override {
+    std::lock_guard l(mu_);
+    auto it = unanswered.find(id);
+    if (it == unanswered.end()) return std::nullopt;
+    return it->second;
+  }
+
+  std::map<std::string, std::string> output;  // plain text per pane
+  std::map<std::string, std::uint64_t> lost;  // bytes no longer kept per pane
+  std::optional<panes::OutputSince> pane_output_since(const std::string& id, std::uint64_t since) override {
+    std::lock_guard l(mu_);
+    auto it = output.find(id);
+    if (it == output.end()) return std::nullopt;
+    const std::uint64_t first = lost[id];
+    const std::uint64_t total = first + it->second.size();
+    const bool dropped = since < first;
+    const std::uint64_t from = std::max(since, first) - first;
+    return panes::OutputSince{from < it->second.size() ? it->second.substr(from) : "", total, dropped};
+  }
+  std::optional<std::string> pane_tail_text(const std::string& id, std::uint64_t n) override {
+    std::lock_guard l(mu_);
+    auto it = output.find(id);
+    if (it == output.end()) return std::nullopt;
+    return it->second.size() > n ? it->second.substr(it->second.size() - n) : it->second;
+  }
+  std::uint64_t pane_output_total(const std::string& id) override {
+    std::lock_guard l(mu_);
+    auto it = output.find(id);
+    return it == output.end() ? 0 : lost[id] + it->second.size();
+  }
+  void append_output(const std::string& id, std::string_view text) {
+    std::lock_guard l(mu_);
+    output[id] += text;
+  }
+
+  std::map<std::string, std::uint32_t> pids;
+  void set_pane_pid(const std::string& id, std::uint32_t pid) override { pids[id] = pid; }
+
+  std::expected<StoreView, std::string> store = StoreView{};
+  int store_reads = 0;
+  std::expected<StoreView, std::string> read_store() override {
+    ++store_reads;
+    return store;
+  }
+
+  boost::json::object diagnose_agent_session(const std::string& id) override {
+    return boost::json::object{{"found", false}, {"pane", id}};
+  }
+  std::map<std::string, agents::AgentAttribution> attributions;
+  std::map<std::string, agents::AgentAttribution> attribute_agent_sessions(
+      std::span<const std::string> ids) override {
+    std::map<std::string, agents::AgentAttribution> out;
+    for (const auto& id : ids)
+      if (auto it = attributions.find(id); it != attributions.end()) out.emplace(id, it->second);
+    return out;
+  }
+  std::function<ReplyRead(const agents::SincePromptRequest&)> replies;
+  std::vector<agents::SincePromptRequest> reply_requests;
+  ReplyRead reply_since_prompt(const agents::SincePromptRequest& r) override {
+    {
+      std::lock_guard l(mu_);
+      reply_requests.push_back(r);
+    }
+    return replies ? replies(r) : ReplyRead(std::optional<std::string>());
+  }
+  std::optional<ReplyRead> read_remote_transcript(const std::string&, const std::string&, const std::string&,
+                                                  const std::string&, const std::optional<std::string>&) override {
+    return std::nullopt;
+  }
+  boost::asio::any_io_executor blocking_executor() override { return blocking_; }
+  std::vector<std::string> pcs;
+  std::vector<std::string> linked_pcs() override { return pcs; }
+
+ private:
+  boost::asio::any_io_executor blocking_;
+  mutable std::mutex mu_;
+  std::vector<Event> events_;
+};
+
+// Waits for a coroutine run on `ex` and answers its result.
+template <typename T>
+T run_on(boost::asio::any_io_executor ex, boost::asio::awaitable<T> aw) {
+  return boost::asio::co_spawn(ex, std::move(aw), boost::asio::use_future).get();
+}
+
+// Short waits, so tests never sit out the program's real ones.
+inline CoordTimings quick_timings() {
+  CoordTimings t;
+  t.approval_wait = std::chrono::milliseconds(400);
+  t.screen_wait = std::chrono::milliseconds(200);
+  t.window_wait = std::chrono::milliseconds(400);
+  t.poll = std::chrono::milliseconds(5);
+  t.echo_interval = std::chrono::milliseconds(2);
+  t.enter_pause = std::chrono::milliseconds(1);
+  t.lead_busy_wait = std::chrono::milliseconds(100);
+  t.ready_wait = std::chrono::milliseconds(200);
+  t.prompt_grace = std::chrono::milliseconds(150);
+  return t;
+}
+
+// A pane as the window would report it.
+inline PaneReport report(std::string id, std::string name, std::string state = "idle", bool agent = true) {
+  PaneReport r;
+  r.sessionId = std::move(id);
+  r.name = std::move(name);
+  r.cwd = "/work";
+  r.agentState = std::move(state);
+  r.kind = "local";
+  r.tui = true;
+  r.agent = agent;
+  r.allowOverride = true;
+  return r;
+}
+
+}  // namespace corvella::coord::testing
