@@ -1,6 +1,7 @@
 #include "shell/program/subsystems.hpp"
 
 #include "agents/agents.hpp"
+#include "bundle/bundle.hpp"
 #include "config/commands.hpp"
 #include "config/settings_commands.hpp"
 #include "config/store.hpp"
@@ -24,6 +25,7 @@ std::expected<panes::PaneSettings, std::string> pane_settings() {
 void wire_subsystems(const SubsystemDeps& deps, SetupContext& setup) {
   app_link::register_commands(deps.registry);
   config::register_commands(deps.registry);
+  bundle::register_commands(deps.registry);
 
   auto panes = panes::make_pane_services(deps.events, config::data_dir(), deps.workers, deps.workers);
   panes->connect.settings = pane_settings;
