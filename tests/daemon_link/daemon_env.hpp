@@ -7,6 +7,7 @@
 
 #include "common/json.hpp"
 #include "daemon_link/proto/frame.hpp"
+#include "daemon_link/proto/messages.hpp"
 #include "panes/pane_fixture.hpp"
 #include "platform/unix_socket.hpp"
 

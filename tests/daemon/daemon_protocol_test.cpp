@@ -1,0 +1,197 @@
+// corvella-daemon as its clients see it over the socket: how it starts,
+// how attaching and replaying behave, and that neither a silent nor a
+// vanished client can freeze a shell.
+
+#include "daemon_link/daemon_env.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace corvella::daemon_link {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawClient;
+
+class DaemonProtocol : public testing::DaemonEnv {
+ protected:
+  void SetUp() override {
+    DaemonEnv::SetUp();
+    char* argv[] = {const_cast<char*>(testing::kDaemonExe.c_str()), const_cast<char*>("--autostart"), nullptr};
+    pid_t starter;
+    ASSERT_EQ(::posix_spawn(&starter, argv[0], nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(starter, &status, 0), starter);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    starter_ = starter;
+  }
+
+  RawClient client() {
+    auto c = RawClient::connect(socket());
+    EXPECT_TRUE(c.has_value());
+    return std::move(*c);
+  }
+
+  // Opens a shell; answers its session id and shell pid.
+  std::pair<std::string, pid_t> open(RawClient& c, std::optional<std::string> startup = std::nullopt) {
+    op::Open o;
+    o.req = "req-1";
+    o.shell = "/bin/sh";
+    o.startup = std::move(startup);
+    EXPECT_TRUE(c.send_op("", o));
+    auto ev = c.next_event();
+    EXPECT_TRUE(ev && std::holds_alternative<event::Opened>(ev->second));
+    if (!ev || !std::holds_alternative<event::Opened>(ev->second)) return {"", -1};
+    const auto& opened = std::get<event::Opened>(ev->second);
+    EXPECT_EQ(ev->first, "");
+    EXPECT_EQ(opened.req, "req-1");
+    remember_shell(static_cast<pid_t>(opened.pid.value_or(0)));
+    return {opened.id, static_cast<pid_t>(opened.pid.value_or(0))};
+  }
+
+  // Output of `id` until `needle` has been seen; all of it.
+  static std::string read_until(RawClient& c, const std::string& id, const std::string& needle,
+                                std::size_t* largest_frame = nullptr) {
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (out.find(needle) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      auto f = c.next(1s);
+      if (!f || !f->is(FrameType::output) || f->session_id != id) continue;
+      if (largest_frame) *largest_frame = std::max(*largest_frame, f->payload.size());
+      out += f->payload;
+    }
+    return out;
+  }
+
+  static std::vector<SessionInfo> list(RawClient& c) {
+    c.send_op("", op::List{});
+    for (;;) {
+      auto ev = c.next_event();
+      if (!ev) return {};
+      if (auto* s = std::get_if<event::Sessions>(&ev->second)) return s->sessions;
+    }
+  }
+
+  pid_t starter_ = -1;
+};
+
+TEST_F(DaemonProtocol, StartsDetachedAndGreetsWithItsOwnPid) {
+  auto c = client();
+  const auto pid = c.hello();
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_NE(*pid, starter_) << "the pid reported is the detached daemon's, not its starter's";
+  EXPECT_NE(::getsid(*pid), ::getsid(0)) << "it left our session";
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/fd/0"), "/dev/null");
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/cwd"), "/");
+}
+
+TEST_F(DaemonProtocol, AttachReplaysFromTheAskedPositionAndReplacesTheEarlierClient) {
+  auto a = client();
+  auto [id, pid] = open(a, "echo fir''st-mark");
+  const std::string seen_by_a = read_until(a, id, "first-mark");
+
+  // Another client takes the session over with everything replayed.
+  auto b = client();
+  b.send_op(id, op::Attach{std::nullopt});
+  auto ev = b.next_event();
+  ASSERT_TRUE(ev.has_value());
+  ASSERT_TRUE(std::holds_alternative<event::Attached>(ev->second));
+  const auto attached = std::get<event::Attached>(ev->second);
+  EXPECT_EQ(ev->first, id);
+  EXPECT_EQ(attached.from, 0u);
+  EXPECT_FALSE(attached.lost);
+  EXPECT_EQ(attached.pid, static_cast<std::uint32_t>(pid));
+  std::string replay;
+  while (replay.size() < attached.position) {
+    auto f = b.next();
+    ASSERT_TRUE(f.has_value());
+    if (f->is(FrameType::output)) replay += f->payload;
+  }
+  EXPECT_EQ(replay.substr(0, seen_by_a.size()), seen_by_a);
+
+  // New output goes to the new client only.
+  b.send(FrameType::input, id, "echo sec''ond-mark\r");
+  read_until(b, id, "second-mark");
+  auto stray = a.next(300ms);
+  EXPECT_FALSE(stray && stray->is(FrameType::output)) << "the replaced client gets no more output";
+
+  // Attaching again on the same connection doubles nothing.
+  b.send_op(id, op::Attach{attached.position + 1'000'000});
+  ev = b.next_event();
+  ASSERT_TRUE(ev && std::holds_alternative<event::Attached>(ev->second));
+  EXPECT_EQ(std::get<event::Attached>(ev->second).from, std::get<event::Attached>(ev->second).position)
+      << "a count past the end is clamped";
+  b.send(FrameType::input, id, "echo thi''rd-mark\r");
+  std::string after = read_until(b, id, "third-mark");
+  b.send(FrameType::input, id, "echo fou''rth-mark\r");
+  after += read_until(b, id, "fourth-mark");
+  std::size_t count = 0;
+  for (auto at = after.find("third-mark"); at != std::string::npos; at = after.find("third-mark", at + 1)) ++count;
+  EXPECT_EQ(count, 1u);
+
+  b.send_op("not-a-session", op::Attach{5});
+  ev = b.next_event();
+  ASSERT_TRUE(ev.has_value());
+  EXPECT_EQ(ev->first, "not-a-session");
+  ASSERT_TRUE(std::holds_alternative<event::Error>(ev->second));
+  EXPECT_EQ(std::get<event::Error>(ev->second).message, "no such session");
+}
+
+TEST_F(DaemonProtocol, ASilentOrVanishedClientNeverFreezesTheShell) {
+  const auto done = root_ / "flood-done";
+  {
+    auto c = client();
+    // Never acknowledged, then read to the end: output keeps coming, in
+    // frames of at most 64 KiB.
+    auto [id, pid] = open(c, "head -c 12000000 /dev/zero | tr '\\0' y; echo; echo flo''od-end");
+    std::size_t largest = 0;
+    const std::string out = read_until(c, id, "flood-end", &largest);
+    EXPECT_NE(out.find("flood-end"), std::string::npos);
+    EXPECT_LE(largest, 65536u);
+    EXPECT_GT(largest, 0u);
+
+    // Typed while attached, then the client goes away without a word.
+    c.send(FrameType::input, id, "sleep 1; head -c 12000000 /dev/zero | tr '\\0' z; touch " + done.string() + "\r");
+  }
+  EXPECT_TRUE(testing::eventually([&] { return std::filesystem::exists(done); }, 60s));
+  auto other = client();
+  const auto sessions = list(other);
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_FALSE(sessions[0].attached);
+  EXPECT_GT(sessions[0].age_secs + 1, 0u);
+}
+
+TEST_F(DaemonProtocol, AnOpenThatCannotStartAnswersAnErrorForItsRequest) {
+  auto c = client();
+  op::Open o;
+  o.req = "bad-1";
+  o.shell = "/bin/sh";
+  o.cwd = (root_ / "no-such-folder").string();
+  c.send_op("", o);
+  auto ev = c.next_event();
+  ASSERT_TRUE(ev && std::holds_alternative<event::Error>(ev->second));
+  const auto& err = std::get<event::Error>(ev->second);
+  EXPECT_EQ(err.req, "bad-1");
+  EXPECT_EQ(err.message.rfind("spawn '/bin/sh' failed: ", 0), 0u) << err.message;
+  EXPECT_TRUE(list(c).empty());
+}
+
+TEST_F(DaemonProtocol, DetachLeavesTheShellRunningForTheNextAttach) {
+  auto a = client();
+  auto [id, pid] = open(a);
+  a.send_op(id, op::Detach{});
+  a.send(FrameType::input, id, "echo while-det''ached\r");
+  auto stray = a.next(500ms);
+  EXPECT_FALSE(stray && stray->is(FrameType::output));
+  auto sessions = list(a);
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_FALSE(sessions[0].attached);
+  a.send_op(id, op::Attach{0});
+  EXPECT_NE(read_until(a, id, "while-detached").find("while-detached"), std::string::npos);
+  EXPECT_FALSE(testing::process_gone(pid));
+}
+
+}  // namespace
+}  // namespace corvella::daemon_link
