@@ -92,6 +92,9 @@ class SessionOwner : public std::enable_shared_from_this<SessionOwner> {
   // Rings the bell when libssh took in packets since the last ring; call it
   // after every libssh call that may have read.
   void after_call();
+  // Rings the bell: wakes every user waiting for activity (a user that
+  // changed what another one waits for).
+  void notify() { ring(); }
   // Wakes the pump after a write, so that it waits for the socket to drain
   // as well.
   void kick();

@@ -17,7 +17,8 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using Descriptor = asio::posix::stream_descriptor;
 
-asio::awaitable<void> splice_channel(Channel channel, Descriptor socket, std::size_t buffer_size) {
+asio::awaitable<void> splice_channel(Channel channel, Descriptor socket, std::size_t buffer_size,
+                                     std::shared_ptr<StopFlag> stop) {
   SessionOwner& owner = channel.owner();
   const int fd = socket.native_handle();
   ssh_channel ch = channel.get();
@@ -28,7 +29,7 @@ asio::awaitable<void> splice_channel(Channel channel, Descriptor socket, std::si
   bool failed = false;
   unsigned busy = 0;
 
-  while (!failed && !owner.ended()) {
+  while (!failed && !owner.ended() && !(stop && stop->stopped)) {
     bool progress = false;
     bool socket_blocked_read = false, socket_blocked_write = false;
 

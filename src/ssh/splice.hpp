@@ -11,10 +11,16 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <cstddef>
+#include <memory>
 
 namespace corvella::ssh {
 
+// Set (on the owner's strand, then SessionOwner::notify) to end splices early.
+struct StopFlag {
+  bool stopped = false;
+};
+
 boost::asio::awaitable<void> splice_channel(Channel channel, boost::asio::posix::stream_descriptor socket,
-                                            std::size_t buffer_size);
+                                            std::size_t buffer_size, std::shared_ptr<StopFlag> stop = nullptr);
 
 }  // namespace corvella::ssh

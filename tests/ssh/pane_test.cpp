@@ -1,0 +1,256 @@
+// SSH panes against sshd: start-up text typed into a real shell, output on
+// the pane road, the ends of a pane, flow control that pauses only the
+// pane's own reads, and local port forwards with half-close.
+
+#include "common/base64.hpp"
+#include "panes/fake_sink.hpp"
+#include "panes/panes.hpp"
+#include "ssh/dial_fixture.hpp"
+#include "ssh/live_connections.hpp"
+#include "ssh/ssh_pane.hpp"
+
+#include <boost/json/parse.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace corvella::ssh {
+namespace {
+
+using namespace testing;
+using panes::testing::FakeSink;
+using panes::testing::SentEvent;
+using ::testing::HasSubstr;
+
+std::string field(const SentEvent& e, const char* key) {
+  return std::string(boost::json::parse(e.payload).as_object().at(key).as_string());
+}
+
+// The pane's output in `events`, decoded.
+std::string output_of(const std::vector<SentEvent>& events, const std::string& id) {
+  std::string out;
+  for (const auto& e : events)
+    if (e.name == "ssh-data" && field(e, "sessionId") == id) out += *base64::decode(field(e, "b64"));
+  return out;
+}
+
+std::optional<std::string> end_of(const std::vector<SentEvent>& events, const std::string& id) {
+  for (const auto& e : events)
+    if (e.name == "ssh-closed" && field(e, "sessionId") == id) return field(e, "reason");
+  return std::nullopt;
+}
+
+class PaneTest : public DialTest {
+ protected:
+  void SetUp() override {
+    DialTest::SetUp();
+    services_ = panes::make_pane_services(sink_, dir_, rt_.executor(), rt_.executor());
+    trust(server_);
+  }
+  void TearDown() override {
+    for (const auto& id : services_->runtime.manager->pane_ids()) services_->runtime.manager->disconnect(id);
+    DialTest::TearDown();
+  }
+
+  SshPaneDeps deps() {
+    SshPaneDeps d;
+    d.runtime = services_->runtime;
+    d.dial = options_;
+    d.secrets = [this](std::string_view account) -> std::expected<std::optional<std::string>, std::string> {
+      lookups_.emplace_back(account);
+      if (account == "saved") return std::optional<std::string>(kTestPassword);
+      return std::optional<std::string>();
+    };
+    return d;
+  }
+
+  std::expected<std::string, std::string> open(const config::ConnectParams& p) {
+    return rt_.run(open_ssh_pane(deps(), p));
+  }
+  std::string output(const std::string& id) { return output_of(sink_.events(), id); }
+  bool wait_output(const std::string& id, const std::string& text) {
+    return sink_.wait_until(
+        [&](const auto& events) { return output_of(events, id).find(text) != std::string::npos; });
+  }
+  std::optional<std::string> wait_end(const std::string& id) {
+    std::optional<std::string> reason;
+    sink_.wait_until([&](const auto& events) { return (reason = end_of(events, id)).has_value(); });
+    return reason;
+  }
+  void type(const std::string& id, const std::string& text) {
+    ASSERT_TRUE(services_->runtime.manager->send_input(id, text));
+  }
+
+  Sshd server_;
+  FakeSink sink_;
+  std::shared_ptr<panes::PaneServices> services_;
+  std::vector<std::string> lookups_;
+};
+
+TEST_F(PaneTest, StartupTextRunsInTheShellAndExitEndsWithEof) {
+  auto p = params_for(server_);
+  p.env = {{"GREETING", "it's here"}};
+  p.cwd = "/tmp";
+  p.startup = "echo \"$GREETING in $(pwd) $((6*7))\"";
+  auto id = open(p);
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(id->size(), 36u);
+  ASSERT_TRUE(wait_output(*id, "it's here in /tmp 42"));
+
+  type(*id, "printf 'last words'; exit\n");
+  EXPECT_EQ(wait_end(*id), "eof");
+  const auto events = sink_.events();
+  // The last output comes before the end, and nothing after it.
+  EXPECT_THAT(output_of(events, *id), HasSubstr("last words"));
+  EXPECT_EQ(events.back().name, "ssh-closed");
+  EXPECT_FALSE(services_->runtime.manager->is_live(*id));
+}
+
+TEST_F(PaneTest, DisconnectEndsThePaneAndLetsTheConnectionGo) {
+  auto p = params_for(server_);
+  p.server_id = "srv";
+  auto id = open(p);
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_NE(find_live_connection("srv"), nullptr);
+  services_->runtime.manager->disconnect(*id);
+  EXPECT_EQ(wait_end(*id), "disconnected");
+  for (int i = 0; i < 200 && find_live_connection("srv"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(find_live_connection("srv"), nullptr);
+}
+
+TEST_F(PaneTest, SecretsComeFromTheStoreOnlyWhenMissing) {
+  auto p = params_for(server_);
+  p.server_id = "saved";
+  p.password.reset();
+  auto id = open(p);
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(lookups_, std::vector<std::string>{"saved"});
+
+  lookups_.clear();
+  p.auth = "Password";  // not exactly "password": nothing is looked up
+  auto refused = open(p);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "unsupported auth method: Password");
+  EXPECT_TRUE(lookups_.empty());
+}
+
+TEST_F(PaneTest, StandardErrorShowsLikeOutput) {
+  auto p = params_for(server_);
+  p.startup = "echo to-stderr >&2";
+  auto id = open(p);
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_TRUE(wait_output(*id, "to-stderr"));
+}
+
+TEST_F(PaneTest, UnacknowledgedOutputPausesOnlyThisPane) {
+  services_->runtime.flow_limits = {.high = 256 * 1024, .low = 64 * 1024, .silence = std::chrono::seconds(60)};
+  auto p = params_for(server_);
+  p.startup = "head -c 3000000 /dev/zero | tr '\\0' x; echo; echo flood-done";
+  auto flooded = open(p);
+  ASSERT_TRUE(flooded) << flooded.error();
+  // The reader stops after the flush that crossed the mark...
+  ASSERT_TRUE(sink_.wait_until([&](const auto& events) { return output_of(events, *flooded).size() >= 256 * 1024; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::size_t paused_at = output(*flooded).size();
+  EXPECT_LT(paused_at, 1'000'000u);
+
+  // ...while another pane on the same runtime goes on.
+  auto other = open(params_for(server_));
+  ASSERT_TRUE(other) << other.error();
+  type(*other, "echo other-pane-$((1+1))\n");
+  EXPECT_TRUE(wait_output(*other, "other-pane-2"));
+  EXPECT_EQ(output(*flooded).size(), paused_at);
+
+  // Acknowledging lets it finish.
+  for (int i = 0; i < 400 && output(*flooded).find("flood-done") == std::string::npos; ++i) {
+    services_->runtime.manager->ack(*flooded, 1 << 30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_THAT(output(*flooded), HasSubstr("flood-done"));
+}
+
+// A one-shot TCP server: reads until the client half-closes, answers
+// "pong:" + what it read, then closes.
+class PongServer {
+ public:
+  PongServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string got;
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::read(c, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+      const std::string answer = "pong:" + got;
+      [[maybe_unused]] auto w = ::write(c, answer.data(), answer.size());
+      ::close(c);
+    });
+  }
+  ~PongServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_;
+  std::thread thread_;
+};
+
+// Connects to 127.0.0.1:port, sends `text`, half-closes, reads to the end.
+std::string exchange(std::uint16_t port, const std::string& text) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return "connect failed";
+  }
+  [[maybe_unused]] auto w = ::write(fd, text.data(), text.size());
+  ::shutdown(fd, SHUT_WR);
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return got;
+}
+
+TEST_F(PaneTest, ForwardCarriesDataBothWaysWithHalfClose) {
+  PongServer pong;
+  const std::uint16_t local = free_port();
+  auto p = params_for(server_);
+  p.forwards = {{local, "127.0.0.1", pong.port()}, {local, "127.0.0.1", pong.port()}};
+  auto id = open(p);
+  ASSERT_TRUE(id) << id.error();
+  const std::string bound = fmt::format("\x1b[90m[forward] localhost:{} \u2192 127.0.0.1:{}\x1b[0m\r\n", local, pong.port());
+  ASSERT_TRUE(wait_output(*id, bound));
+  // The second forward of the same port cannot bind.
+  ASSERT_TRUE(wait_output(*id, fmt::format("\x1b[90m[forward] localhost:{} FAILED: ", local)));
+
+  // A payload bigger than one buffer, to cross several reads both ways.
+  const std::string ping(100'000, 'p');
+  EXPECT_EQ(exchange(local, ping), "pong:" + ping);
+
+  // Closing the pane closes the listener.
+  services_->runtime.manager->disconnect(*id);
+  wait_end(*id);
+  for (int i = 0; i < 200 && port_open(local); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(port_open(local));
+}
+
+}  // namespace
+}  // namespace corvella::ssh
