@@ -117,15 +117,16 @@ void merge_settings(config::Config& c, const boost::json::object& incoming, Impo
     if (is_bundle_local_key(m->key())) continue;
     auto* current = working.if_contains(m->key());
     if (!current) continue;
-    // A value the record refuses (wrong type, out of range) is skipped on
-    // its own; the other keys still apply.
+    // A value the record refuses (wrong type, out of range, or a float
+    // too large for its key, which the store file could not hold) is
+    // skipped on its own; the other keys still apply.
     boost::json::value trial = working;
     trial.as_object()[m->key()] = m->value();
-    if (!config::settings_from_value(trial)) continue;
+    if (!config::settings_from_json(trial)) continue;
     if (*current != m->value()) ++counts.settings_changed;
     *current = m->value();
   }
-  if (auto merged = config::settings_from_value(working_value)) c.settings = std::move(*merged);
+  if (auto merged = config::settings_from_json(working_value)) c.settings = std::move(*merged);
 }
 
 void merge_pins(config::Config& c, const std::vector<std::string>& pins, ImportCounts& counts) {

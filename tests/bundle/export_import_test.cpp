@@ -238,9 +238,12 @@ TEST_F(BundleRoundTrip, EverythingArrivesOnAnEmptyPc) {
                ssh_server("s2", "db", " keys/id_work "), ssh_server("s3", "no-secret", "keys/missing"),
                ssh_server("gateway-token", "oddly named")};
   c.servers[1].folder = "Prod";
-  c.snippets.push_back(config::Snippet{.id = "sn", .name = "ls", .body = "ls"});
-  c.workspaces.push_back(config::Workspace{.id = "w1", .name = "Work", .chat_id = "chat"});
-  c.recipes.push_back(config::Recipe{.id = "r1", .name = "Deploy"});
+  c.snippets.emplace_back().id = "sn";
+  c.snippets.back().body = "ls";
+  c.workspaces.emplace_back().id = "w1";
+  c.workspaces.back().chat_id = "chat";
+  c.recipes.emplace_back().id = "r1";
+  c.recipes.back().name = "Deploy";
   c.settings.theme = "paper";
   c.settings.pinned_servers = {"s1", "local"};
   c.settings.use_daemon = true;
@@ -341,6 +344,8 @@ TEST_F(BundleRoundTrip, PasswordsGoOnlyToServersThatExist) {
   EXPECT_EQ(config::keyring_get("nowhere").value(), std::nullopt);
   EXPECT_EQ(config::keyring_get("peer-link").value(), std::nullopt);
   EXPECT_EQ(config::keyring_get("here-too-long").value(), std::nullopt);
+  EXPECT_FALSE(fs::exists(data_dir(home) / "known_hosts"))
+      << "a bundle without host keys leaves the file alone";
 }
 
 TEST_F(BundleRoundTrip, KeyDerivationNeverWaitsForTheStoreLock) {

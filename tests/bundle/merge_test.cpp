@@ -137,6 +137,7 @@ TEST(Merge, SettingsKeyByKey) {
       {"theme", "midnight"},   // applied and counted
       {"fontSize", "huge"},    // wrong type: skipped alone
       {"scrollback", -5},      // out of range: skipped alone
+      {"lineHeight", 1e300},   // no finite 32-bit float: skipped alone
       {"fontFamily", 1},       // not a key of the record
       {"bellSound", false},    // equal to the stored value: applied, not counted
       {"useDaemon", false},    // machine-local: never applied
@@ -149,6 +150,7 @@ TEST(Merge, SettingsKeyByKey) {
   EXPECT_EQ(c.settings.theme, "midnight");
   EXPECT_EQ(c.settings.font_size, 14u);
   EXPECT_EQ(c.settings.scrollback, 10000u);
+  EXPECT_EQ(c.settings.line_height, 1.0f);
   EXPECT_FALSE(c.settings.automations);
   EXPECT_TRUE(c.settings.use_daemon);
 
