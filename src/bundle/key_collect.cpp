@@ -26,10 +26,8 @@ std::string file_name_text(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string first_free_name(std::string_view base, const std::function<bool(const std::string&)>& taken) {
-  std::string name(base);
-  for (unsigned n = 2; taken(name); ++n) name = fmt::format("{}.{}", base, n);
-  return name;
+std::string numbered_name(std::string_view base, unsigned n) {
+  return n == 1 ? std::string(base) : fmt::format("{}.{}", base, n);
 }
 
 std::vector<KeyFile> collect_key_files(const std::vector<config::Server>& servers,
@@ -50,9 +48,11 @@ std::vector<KeyFile> collect_key_files(const std::vector<config::Server>& server
       same->refs.push_back(ref);
       continue;
     }
-    std::string name = first_free_name(file_name_text(path), [&](const std::string& candidate) {
-      return std::any_of(keys.begin(), keys.end(), [&](const KeyFile& k) { return k.name == candidate; });
-    });
+    const std::string base = file_name_text(path);
+    std::string name = base;
+    for (unsigned n = 2;
+         std::any_of(keys.begin(), keys.end(), [&](const KeyFile& k) { return k.name == name; }); ++n)
+      name = numbered_name(base, n);
     keys.push_back(KeyFile{{ref}, std::move(name), std::move(data)});
   }
   return keys;

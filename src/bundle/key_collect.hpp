@@ -24,7 +24,8 @@ using KeyResolver = std::function<std::filesystem::path(std::string_view)>;
 std::vector<KeyFile> collect_key_files(const std::vector<config::Server>& servers,
                                        const KeyResolver& resolve);
 
-// `base`, else `base.2`, `base.3`, ...: the first for which `taken` is false.
-std::string first_free_name(std::string_view base, const std::function<bool(const std::string&)>& taken);
+// The n-th choice of a key file name: `base` itself for 1, then "base.2",
+// "base.3", ...
+std::string numbered_name(std::string_view base, unsigned n);
 
 }  // namespace corvella::bundle

@@ -84,14 +84,15 @@ std::expected<PlacedKeys, std::string> place_key_files(const std::filesystem::pa
     if (!bytes) return std::unexpected(fmt::format("invalid key data: {}", bytes.error()));
     if (auto ok = check_key_name(key.name); !ok) return std::unexpected(ok.error());
 
-    std::optional<std::string> error;
-    const std::string name = first_free_name(key.name, [&](const std::string& candidate) {
-      if (error) return false;
-      auto slot = store_key(dir / candidate, *bytes);
-      if (!slot) error = slot.error();
-      return slot && *slot == Slot::other;
-    });
-    if (error) return std::unexpected(*error);
+    // A name that holds these very bytes is this key already; one that
+    // holds other bytes is somebody's key, never overwritten.
+    std::string name;
+    for (unsigned n = 1;; ++n) {
+      name = numbered_name(key.name, n);
+      auto slot = store_key(dir / name, *bytes);
+      if (!slot) return std::unexpected(slot.error());
+      if (*slot != Slot::other) break;
+    }
     for (const auto& ref : key.refs) placed.refs[ref] = fmt::format("{}/{}", kKeysFolder, name);
     ++placed.count;
   }
