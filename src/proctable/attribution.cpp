@@ -20,7 +20,9 @@ struct Group {
   std::vector<std::string> panes;  // in the order met
 };
 
-std::uint64_t minus_slack(std::uint64_t t) { return t < kAttrSlackMs ? 0 : t - kAttrSlackMs; }
+std::uint64_t minus_slack(std::uint64_t t) {
+  return t < kAttrSlackMs ? 0 : t - kAttrSlackMs;
+}
 
 std::optional<std::string> codex_fork_parent(std::span<const std::string> args) {
   const auto fork = std::find(args.begin(), args.end(), "fork");
@@ -127,9 +129,12 @@ std::string choose_between(const std::string& m, const std::string& p, const Pan
 
 std::optional<std::string> fork_parent(AgentKind agent, std::span<const std::string> args) {
   switch (agent) {
-    case AgentKind::codex: return codex_fork_parent(args);
-    case AgentKind::claude: return claude_fork_parent(args);
-    default: return std::nullopt;
+    case AgentKind::codex:
+      return codex_fork_parent(args);
+    case AgentKind::claude:
+      return claude_fork_parent(args);
+    default:
+      return std::nullopt;
   }
 }
 

@@ -33,7 +33,8 @@ class AttributionSources {
  public:
   virtual ~AttributionSources() = default;
   // Claude's record of a running process (pid and start time checked).
-  virtual std::optional<agents::ClaudePidSession> pid_session(std::uint32_t pid, std::uint64_t started_ms) = 0;
+  virtual std::optional<agents::ClaudePidSession> pid_session(std::uint32_t pid,
+                                                              std::uint64_t started_ms) = 0;
   // The conversations of `agent` in folder `cwd` written since `since_ms` (less the slack).
   virtual std::vector<agents::FolderConversation> conversations(AgentKind agent, const std::string& cwd,
                                                                 std::uint64_t since_ms) = 0;

@@ -16,7 +16,8 @@ namespace corvella::proctable {
 
 // The function's answer, or the text of what it threw.
 template <typename F, typename R = std::invoke_result_t<F>>
-boost::asio::awaitable<std::expected<R, std::string>> run_blocking(boost::asio::any_io_executor workers, F fn) {
+boost::asio::awaitable<std::expected<R, std::string>> run_blocking(boost::asio::any_io_executor workers,
+                                                                   F fn) {
   // The job is a named local, not a temporary of the co_await expression:
   // g++ 12 destroys such temporaries twice. Callers name theirs for the
   // same reason.

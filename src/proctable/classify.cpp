@@ -24,7 +24,9 @@ constexpr std::array<PackageMarker, 4> kPackages{{
 constexpr std::array<std::string_view, 4> kDesktopMarkers{"/windowsapps/", "/anthropicclaude/",
                                                           "/claude.app/contents/", "/claude-desktop/"};
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -102,7 +104,9 @@ std::optional<AgentKind> agent_kind_of_process(const ProcInfo& p) {
   return found->kind;
 }
 
-bool is_agent_like(const ProcInfo& p) { return agent_kind_of_image(p.name) || is_runtime_image(p.name); }
+bool is_agent_like(const ProcInfo& p) {
+  return agent_kind_of_image(p.name) || is_runtime_image(p.name);
+}
 
 bool is_console_host(std::string_view name) {
   const auto stem = image_stem(name);

@@ -58,8 +58,9 @@ asio::awaitable<Result> pane_agent_sessions(std::shared_ptr<ProcServices> s, std
 void register_commands(commands::Registry& registry, std::shared_ptr<ProcServices> services) {
   registry.add_async("pane_agents",
                      [services](const Call& c) { return pane_agents(services, c.args.texts("sessionIds")); });
-  registry.add_async("pane_agent_sessions",
-                     [services](const Call& c) { return pane_agent_sessions(services, c.args.texts("sessionIds")); });
+  registry.add_async("pane_agent_sessions", [services](const Call& c) {
+    return pane_agent_sessions(services, c.args.texts("sessionIds"));
+  });
 }
 
 }  // namespace corvella::proctable

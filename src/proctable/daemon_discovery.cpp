@@ -60,7 +60,8 @@ std::vector<std::pair<std::string, std::uint32_t>> pair_sessions_by_start(
   std::sort(children.begin(), children.end(),
             [](const auto& a, const auto& b) { return a.start_time < b.start_time; });
   for (std::size_t i = 1; i < sessions.size(); ++i)
-    if (sessions[i].start_time == sessions[i - 1].start_time || children[i].start_time == children[i - 1].start_time)
+    if (sessions[i].start_time == sessions[i - 1].start_time ||
+        children[i].start_time == children[i - 1].start_time)
       return {};
   std::vector<std::pair<std::string, std::uint32_t>> pairs;
   for (std::size_t i = 0; i < sessions.size(); ++i) {
@@ -84,17 +85,17 @@ void match_daemon_shells_by_start(ProcTable& table, panes::PanePids& pids, std::
 }
 
 DaemonDiscovery::DaemonDiscovery(std::shared_ptr<ProcTable> table, std::shared_ptr<panes::PanePids> pids,
-                                 std::shared_ptr<DaemonView> daemon, asio::any_io_executor blocking, Clock clock,
-                                 WallSeconds wall)
+                                 std::shared_ptr<DaemonView> daemon, asio::any_io_executor blocking,
+                                 Clock clock, WallSeconds wall)
     : table_(std::move(table)),
       pids_(std::move(pids)),
       daemon_(std::move(daemon)),
       blocking_(std::move(blocking)),
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
       wall_(wall ? std::move(wall) : WallSeconds([] {
-        return static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count());
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
       })) {}
 
 bool DaemonDiscovery::take_scan_turn() {

@@ -39,7 +39,9 @@ class NoDaemon final : public DaemonView {
   bool is_daemon_session(const std::string&) const override { return false; }
   std::uint32_t daemon_pid() const override { return 0; }
   bool connected() const override { return false; }
-  boost::asio::awaitable<std::vector<DaemonSessionInfo>> list_sessions() override { co_return std::vector<DaemonSessionInfo>{}; }
+  boost::asio::awaitable<std::vector<DaemonSessionInfo>> list_sessions() override {
+    co_return std::vector<DaemonSessionInfo>{};
+  }
 };
 
 }  // namespace corvella::proctable

@@ -58,7 +58,8 @@ bj::object process_entry_json(const TableAccess& table, const ProcInfo& p) {
   o["name"] = p.name;
   o["start"] = p.start_time;
   o["exe"] = p.exe ? bj::value(*p.exe) : bj::value(nullptr);
-  o["cmd"] = texts(p.cmd.begin(), p.cmd.begin() + static_cast<std::ptrdiff_t>(std::min(kCmdItems, p.cmd.size())));
+  o["cmd"] =
+      texts(p.cmd.begin(), p.cmd.begin() + static_cast<std::ptrdiff_t>(std::min(kCmdItems, p.cmd.size())));
   o["cmdRead"] = !p.cmd.empty();
   o["envRead"] = !p.environ.empty();
   const auto session = read_session_env(p.environ);
@@ -81,9 +82,9 @@ bj::object pane_agents_answer(ProcTable& table, const panes::PanePids& pids, con
     // Deliberately not recorded in env_read: the report looks, it does not
     // change what the detection will ask for later.
     if (!candidates.empty())
-      t.refresh_details(candidates, {.cmd = DetailMode::if_unknown,
-                                     .exe = DetailMode::if_unknown,
-                                     .environ = DetailMode::if_unknown});
+      t.refresh_details(
+          candidates,
+          {.cmd = DetailMode::if_unknown, .exe = DetailMode::if_unknown, .environ = DetailMode::if_unknown});
     bj::array processes;
     for (const auto pid : candidates)
       if (const auto* p = t.find(pid)) processes.emplace_back(process_entry_json(t, *p));
@@ -92,8 +93,10 @@ bj::object pane_agents_answer(ProcTable& table, const panes::PanePids& pids, con
     o["session"] = session_id;
     o["shellPid"] = shell_pid ? bj::value(*shell_pid) : bj::value(nullptr);
     const ProcInfo* shell = shell_pid ? t.find(*shell_pid) : nullptr;
-    o["shell"] = shell ? bj::value(bj::object{{"pid", shell->pid}, {"name", shell->name}, {"start", shell->start_time}})
-                       : bj::value(nullptr);
+    o["shell"] =
+        shell
+            ? bj::value(bj::object{{"pid", shell->pid}, {"name", shell->name}, {"start", shell->start_time}})
+            : bj::value(nullptr);
     o["found"] = found != agents.end() ? bj::value(pane_agent_json(found->second)) : bj::value(nullptr);
     o["processes"] = std::move(processes);
     return o;

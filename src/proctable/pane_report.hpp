@@ -15,7 +15,8 @@ namespace corvella::proctable {
 
 // {"session","shellPid","shell","found","processes"}, or
 // {"error": "process table busy"} when the table is broken.
-boost::json::object pane_agents_answer(ProcTable& table, const panes::PanePids& pids, const std::string& session_id);
+boost::json::object pane_agents_answer(ProcTable& table, const panes::PanePids& pids,
+                                       const std::string& session_id);
 
 // One entry of "processes".
 boost::json::object process_entry_json(const TableAccess& table, const ProcInfo& p);

@@ -117,9 +117,9 @@ void confirm_by_environment(TableAccess& table, const std::vector<std::string>& 
     if (it == asked.end() || it->second != table.find(pid)->start_time) stale.push_back(pid);
   }
   if (!stale.empty()) {
-    table.refresh_details(stale, {.cmd = DetailMode::if_unknown,
-                                  .exe = DetailMode::if_unknown,
-                                  .environ = DetailMode::if_unknown});
+    table.refresh_details(
+        stale,
+        {.cmd = DetailMode::if_unknown, .exe = DetailMode::if_unknown, .environ = DetailMode::if_unknown});
     for (const auto pid : candidates) asked[pid] = table.find(pid)->start_time;
   }
 

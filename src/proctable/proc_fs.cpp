@@ -162,7 +162,9 @@ std::optional<std::uint64_t> ProcFsSource::start_time_of(std::uint32_t pid) cons
   return e->start_time;
 }
 
-bool ProcFsSource::still_same(const ProcInfo& p) const { return start_time_of(p.pid) == p.start_time; }
+bool ProcFsSource::still_same(const ProcInfo& p) const {
+  return start_time_of(p.pid) == p.start_time;
+}
 
 std::optional<std::vector<std::string>> ProcFsSource::command_line(const ProcInfo& p) {
   auto bytes = common::read_whole_file(proc_path(p.pid, "cmdline"));
@@ -189,6 +191,8 @@ std::optional<std::string> ProcFsSource::working_folder(const ProcInfo& p) {
   return common::decode_utf8_lossy(*link);
 }
 
-std::shared_ptr<ProcSource> make_proc_fs_source() { return std::make_shared<ProcFsSource>(); }
+std::shared_ptr<ProcSource> make_proc_fs_source() {
+  return std::make_shared<ProcFsSource>();
+}
 
 }  // namespace corvella::proctable

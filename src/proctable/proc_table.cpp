@@ -41,8 +41,7 @@ void TableAccess::refresh_all(std::vector<ProcEntry> listed) {
     auto old = processes_.find(e.pid);
     // The details read before stay with a process while it runs; a pid that
     // now names a process started at another time is a new process.
-    if (old != processes_.end() && old->second.start_time == e.start_time)
-      info = std::move(old->second);
+    if (old != processes_.end() && old->second.start_time == e.start_time) info = std::move(old->second);
     info.pid = e.pid;
     info.parent = e.parent;
     info.name = std::move(e.name);
@@ -57,7 +56,8 @@ void TableAccess::refresh_details(std::span<const std::uint32_t> pids, const Det
     auto it = processes_.find(pid);
     if (it == processes_.end()) continue;
     ProcInfo& p = it->second;
-    if (wants(request.cmd, !p.cmd.empty())) p.cmd = source_.command_line(p).value_or(std::vector<std::string>{});
+    if (wants(request.cmd, !p.cmd.empty()))
+      p.cmd = source_.command_line(p).value_or(std::vector<std::string>{});
     if (wants(request.exe, p.exe.has_value())) p.exe = source_.executable(p);
     if (wants(request.environ, !p.environ.empty()))
       p.environ = source_.environment(p).value_or(std::vector<std::string>{});

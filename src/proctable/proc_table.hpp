@@ -19,8 +19,8 @@
 #include <span>
 #include <string>
 #include <type_traits>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 
 namespace corvella::proctable {
 

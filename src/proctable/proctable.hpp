@@ -32,8 +32,8 @@ struct ProcServices {
 };
 
 struct ProcServicesOptions {
-  std::shared_ptr<ProcSource> source;          // default: /proc
-  std::shared_ptr<DaemonView> daemon;          // default: no daemon
+  std::shared_ptr<ProcSource> source;           // default: /proc
+  std::shared_ptr<DaemonView> daemon;           // default: no daemon
   std::function<std::filesystem::path()> home;  // default: the user's home folder
   ProcTable::Clock clock;                       // default: the steady clock
 };

@@ -1,7 +1,7 @@
+#include "platform/home.hpp"
 #include "proctable/pane_report.hpp"
 #include "proctable/proc_fs.hpp"
 #include "proctable/proctable.hpp"
-#include "platform/home.hpp"
 
 namespace corvella::proctable {
 
@@ -35,12 +35,15 @@ class ProcPaneServices final : public agents::PaneProcessServices {
 }  // namespace
 
 std::shared_ptr<ProcServices> make_proc_services(std::shared_ptr<panes::PanePids> pids,
-                                                 boost::asio::any_io_executor blocking, ProcServicesOptions options) {
+                                                 boost::asio::any_io_executor blocking,
+                                                 ProcServicesOptions options) {
   auto s = std::make_shared<ProcServices>();
-  s->table = std::make_shared<ProcTable>(options.source ? options.source : make_proc_fs_source(), options.clock);
+  s->table =
+      std::make_shared<ProcTable>(options.source ? options.source : make_proc_fs_source(), options.clock);
   s->pids = std::move(pids);
   s->blocking = blocking;
-  s->home = options.home ? std::move(options.home) : std::function<std::filesystem::path()>(platform::home_dir);
+  s->home =
+      options.home ? std::move(options.home) : std::function<std::filesystem::path()>(platform::home_dir);
   auto daemon = options.daemon ? options.daemon : std::make_shared<NoDaemon>();
   s->discovery = std::make_shared<DaemonDiscovery>(s->table, s->pids, std::move(daemon), std::move(blocking));
   return s;

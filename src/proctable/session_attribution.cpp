@@ -22,9 +22,11 @@ std::optional<std::uint32_t> record_pid(const std::filesystem::path& entry) {
 
 }  // namespace
 
-StoreSources::StoreSources(ProcTable& table, std::filesystem::path home) : table_(table), home_(std::move(home)) {}
+StoreSources::StoreSources(ProcTable& table, std::filesystem::path home)
+    : table_(table), home_(std::move(home)) {}
 
-std::optional<agents::ClaudePidSession> StoreSources::pid_session(std::uint32_t pid, std::uint64_t started_ms) {
+std::optional<agents::ClaudePidSession> StoreSources::pid_session(std::uint32_t pid,
+                                                                  std::uint64_t started_ms) {
   return agents::read_claude_pid_session(home_, pid, started_ms);
 }
 

@@ -17,7 +17,8 @@ namespace corvella::proctable {
 // what cannot be read only leaves a conversation out, and an unusable
 // process table answers an empty table.
 PaneAgentSessions attribute_agent_sessions(ProcTable& table, const panes::PanePids& pids,
-                                           const std::filesystem::path& home, std::span<const std::string> session_ids);
+                                           const std::filesystem::path& home,
+                                           std::span<const std::string> session_ids);
 
 // The same, with an unusable process table reported as an error.
 std::expected<PaneAgentSessions, std::string> attribute_agent_sessions_checked(

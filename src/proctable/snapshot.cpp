@@ -59,9 +59,9 @@ std::uint64_t seconds_to_ms(std::uint64_t seconds) {
   return seconds > kMax / 1000 ? kMax : seconds * 1000;
 }
 
-std::expected<PaneAgents, std::string> process_table_snapshot_checked(ProcTable& table, const panes::PanePids& pids,
-                                                                      std::span<const std::string> session_ids,
-                                                                      const std::optional<DetailRequest>& detail) {
+std::expected<PaneAgents, std::string> process_table_snapshot_checked(
+    ProcTable& table, const panes::PanePids& pids, std::span<const std::string> session_ids,
+    const std::optional<DetailRequest>& detail) {
   return find_agents<PaneAgents>(table, pids, session_ids,
                                  [&](TableAccess& t, const std::vector<ConfirmedAgent>& confirmed) {
                                    if (!confirmed.empty() && detail) {

@@ -23,9 +23,9 @@ PaneAgents process_table_snapshot(ProcTable& table, const panes::PanePids& pids,
 
 // The same, telling an unusable table ("process table busy", or the reason
 // the process list could not be read) from an answer without agents.
-std::expected<PaneAgents, std::string> process_table_snapshot_checked(ProcTable& table, const panes::PanePids& pids,
-                                                                      std::span<const std::string> session_ids,
-                                                                      const std::optional<DetailRequest>& detail);
+std::expected<PaneAgents, std::string> process_table_snapshot_checked(
+    ProcTable& table, const panes::PanePids& pids, std::span<const std::string> session_ids,
+    const std::optional<DetailRequest>& detail);
 
 // Only the agent kind of each pane: the cheap detection the front-end polls
 // every few seconds (no working folders are read). An error when the table

@@ -2,10 +2,10 @@
 // records, Claude's records claiming only while their process runs, and one
 // case over real files created in the order their processes started.
 
+#include "proctable/attribution.hpp"
 #include "agents/fixture.hpp"
 #include "agents/store_paths.hpp"
 #include "fake_source.hpp"
-#include "proctable/attribution.hpp"
 #include "proctable/session_attribution.hpp"
 
 #include <gtest/gtest.h>
@@ -53,8 +53,8 @@ class FakeSources final : public AttributionSources {
   std::vector<Listed> listed;
 };
 
-PaneAgent agent(AgentKind kind, std::uint32_t pid, std::uint64_t started_ms, std::optional<std::string> cwd = "/w",
-                std::vector<std::string> args = {}) {
+PaneAgent agent(AgentKind kind, std::uint32_t pid, std::uint64_t started_ms,
+                std::optional<std::string> cwd = "/w", std::vector<std::string> args = {}) {
   return PaneAgent{kind, pid, std::move(args), std::move(cwd), started_ms};
 }
 
@@ -92,7 +92,8 @@ TEST(Attribution, ListingMatchesByStartAndCreationTimes) {
        {{"a", agent(claude, 1, 100'000)}, {"b", agent(claude, 2, 110'000)}},
        {conv("conv-aaaaaa", 107'500, 150'000)},
        {{"a", "conv-aaaaaa"}, {"b", std::nullopt}}},
-      {"a conversation older than every start (resumed) is open to all, so two resumers share it: nobody gets it",
+      {"a conversation older than every start (resumed) is open to all, so two resumers share it: nobody "
+       "gets it",
        {{"a", agent(claude, 1, 100'000)}, {"b", agent(claude, 2, 110'000)}},
        {conv("conv-oldold", 10'000, 120'000)},
        {{"a", std::nullopt}, {"b", std::nullopt}}},
@@ -131,7 +132,8 @@ TEST(Attribution, OneListingPerKindAndFolderFromTheEarliestStart) {
                       {"b", agent(AgentKind::codex, 2, 40'000)},
                       {"c", agent(AgentKind::gemini, 3, 60'000)}},
                      src);
-  EXPECT_EQ(src.listed, (std::vector<FakeSources::Listed>{{"codex", "/w", 40'000}, {"gemini", "/w", 60'000}}));
+  EXPECT_EQ(src.listed,
+            (std::vector<FakeSources::Listed>{{"codex", "/w", 40'000}, {"gemini", "/w", 60'000}}));
   EXPECT_TRUE(attribute_sessions({}, src).empty());
 }
 
@@ -148,15 +150,28 @@ TEST(Attribution, PidRecordAgainstListingMatch) {
   const PidFileCase cases[] = {
       {"no listing match: the record", std::nullopt, {}, {}, "conv-pppppp"},
       {"both agree", "conv-pppppp", {}, {}, "conv-pppppp"},
-      {"M written after the start and after P", "conv-mmmmmm", {{"conv-pppppp", 150'000}, {"conv-mmmmmm", 160'000}}, {},
+      {"M written after the start and after P",
+       "conv-mmmmmm",
+       {{"conv-pppppp", 150'000}, {"conv-mmmmmm", 160'000}},
+       {},
        "conv-mmmmmm"},
-      {"M older than P", "conv-mmmmmm", {{"conv-pppppp", 170'000}, {"conv-mmmmmm", 160'000}}, {}, "conv-pppppp"},
-      {"M older than the start less 2 s", "conv-mmmmmm", {{"conv-pppppp", 10'000}, {"conv-mmmmmm", 97'999}}, {},
+      {"M older than P",
+       "conv-mmmmmm",
+       {{"conv-pppppp", 170'000}, {"conv-mmmmmm", 160'000}},
+       {},
+       "conv-pppppp"},
+      {"M older than the start less 2 s",
+       "conv-mmmmmm",
+       {{"conv-pppppp", 10'000}, {"conv-mmmmmm", 97'999}},
+       {},
        "conv-pppppp"},
       {"P has no file", "conv-mmmmmm", {{"conv-mmmmmm", 99'000}}, {}, "conv-mmmmmm"},
       {"M has no file", "conv-mmmmmm", {{"conv-pppppp", 99'000}}, {}, "conv-pppppp"},
-      {"M named by another running process's record", "conv-mmmmmm",
-       {{"conv-pppppp", 150'000}, {"conv-mmmmmm", 160'000}}, {{"conv-mmmmmm", 8}}, "conv-pppppp"},
+      {"M named by another running process's record",
+       "conv-mmmmmm",
+       {{"conv-pppppp", 150'000}, {"conv-mmmmmm", 160'000}},
+       {{"conv-mmmmmm", 8}},
+       "conv-pppppp"},
   };
   for (const auto& c : cases) {
     FakeSources src;
@@ -251,7 +266,8 @@ TEST_F(LiveClaims, RecordOfAnEndedProcessBlocksNoAttribution) {
   // newer M, which pid 600's record names too. While 600 runs its claim
   // keeps M from p; once 600 has ended, its record claims nothing.
   for (auto [id, mtime] : {std::pair{"conv-pppppp", 150'000}, std::pair{"conv-mmmmmm", 160'000}})
-    agents::testing::set_mtime_ms(home.write(".claude/projects/-w/" + std::string(id) + ".jsonl", "{}\n"), mtime);
+    agents::testing::set_mtime_ms(home.write(".claude/projects/-w/" + std::string(id) + ".jsonl", "{}\n"),
+                                  mtime);
   record(700, 100'400, "conv-pppppp");
   record(600, 1'000'400, "conv-mmmmmm");
   const PaneAgents pane{{"p", agent(AgentKind::claude, 700, 100'000)}};
@@ -288,9 +304,9 @@ TEST(AttributionRealFiles, ConversationsCreatedInTheOrderTheirProcessesStarted) 
   // the 2 s slack still lets the second file be its own.
   testing::FakeTable t;
   StoreSources sources(*t.table, home.path());
-  const auto got = attribute_sessions(
-      {{"b", agent(AgentKind::claude, 2, *c2 + kAttrSlackMs, cwd)}, {"a", agent(AgentKind::claude, 1, *c1, cwd)}},
-      sources);
+  const auto got = attribute_sessions({{"b", agent(AgentKind::claude, 2, *c2 + kAttrSlackMs, cwd)},
+                                       {"a", agent(AgentKind::claude, 1, *c1, cwd)}},
+                                      sources);
   EXPECT_EQ(chosen(got), (Choice{{"a", "conv-first1"}, {"b", "conv-second"}}));
 }
 

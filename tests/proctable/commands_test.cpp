@@ -22,7 +22,9 @@ class PaneAgentCommands : public ::testing::Test {
  protected:
   PaneAgentCommands() {
     services = make_proc_services(pids, pool.get_executor(),
-                                  {.source = fake.source, .daemon = daemon, .home = [this] { return home.path(); },
+                                  {.source = fake.source,
+                                   .daemon = daemon,
+                                   .home = [this] { return home.path(); },
                                    .clock = fake.clock.fn()});
     register_commands(registry, services);
   }
@@ -57,14 +59,19 @@ class PaneAgentCommands : public ::testing::Test {
 
 TEST_F(PaneAgentCommands, KindsAndSessionsOfThePanesThatRunAnAgent) {
   fake.source->add({.pid = 100, .parent = 1, .name = "bash"});
-  fake.source->add({.pid = 101, .parent = 100, .name = "claude", .start = 1'700'000'000,
-                    .cmd = {"claude", "--model", "opus"}, .cwd = "/w"});
+  fake.source->add({.pid = 101,
+                    .parent = 100,
+                    .name = "claude",
+                    .start = 1'700'000'000,
+                    .cmd = {"claude", "--model", "opus"},
+                    .cwd = "/w"});
   fake.source->add({.pid = 200, .parent = 1, .name = "bash"});
   pids->set_pane_pid("p", 100);
   pids->set_pane_pid("q", 200);
   EXPECT_EQ(ok("pane_agents", ids({"p", "q", "ssh-pane", "p"})), R"({"p":"claude"})");
-  EXPECT_EQ(ok("pane_agent_sessions", ids({"p", "q"})),
-            R"({"p":{"agent":"claude","args":["--model","opus"],"cwd":"/w","startedMs":1700000000000,"sessionId":null}})");
+  EXPECT_EQ(
+      ok("pane_agent_sessions", ids({"p", "q"})),
+      R"({"p":{"agent":"claude","args":["--model","opus"],"cwd":"/w","startedMs":1700000000000,"sessionId":null}})");
 }
 
 TEST_F(PaneAgentCommands, EmptyListsAnswerEmptyObjects) {
@@ -93,7 +100,8 @@ TEST_F(PaneAgentCommands, DaemonPaneShellIsDiscoveredBeforeDetection) {
 
 TEST_F(PaneAgentCommands, PaneProcessServicesServeTheDiagnosis) {
   fake.source->add({.pid = 100, .parent = 1, .name = "bash"});
-  fake.source->add({.pid = 101, .parent = 100, .name = "codex", .cmd = {"codex", "resume", "x"}, .cwd = "/w"});
+  fake.source->add(
+      {.pid = 101, .parent = 100, .name = "codex", .cmd = {"codex", "resume", "x"}, .cwd = "/w"});
   pids->set_pane_pid("p", 100);
   auto panes = pane_process_services(services);
   EXPECT_EQ(panes->pane_agents_answer("p").at("found").at("agent"), bj::value("codex"));

@@ -1,9 +1,9 @@
 // Finding daemon-hosted shells: the pairing rules, the environment match,
 // the 10 s throttle, and one run over a real fake daemon's process tree.
 
+#include "proctable/daemon_discovery.hpp"
 #include "fake_daemon.hpp"
 #include "fake_source.hpp"
-#include "proctable/daemon_discovery.hpp"
 #include "proctable/proc_fs.hpp"
 #include "spawned_group.hpp"
 
@@ -36,16 +36,29 @@ TEST(PairSessionsByStart, AllOrNothing) {
   const std::vector<DaemonSessionRecord> three{{"s1", 1000}, {"s2", 1100}, {"s3", 1200}};
   const std::vector<ChildRecord> shells{{30, 1201}, {10, 1000}, {20, 1102}};
   const PairCase cases[] = {
-      {"the one without a pid is recorded; known ones are left", three, shells, {{"s1", 10}, {"s2", 20}}, {{"s3", 30}}},
+      {"the one without a pid is recorded; known ones are left",
+       three,
+       shells,
+       {{"s1", 10}, {"s2", 20}},
+       {{"s3", 30}}},
       {"a shell that outlived its session", three, {{10, 1000}, {20, 1100}, {30, 1200}, {40, 1300}}, {}, {}},
-      {"two sessions started in the same second", {{"s1", 1000}, {"s2", 1000}}, {{10, 1000}, {20, 1001}}, {}, {}},
-      {"two shells started in the same second", {{"s1", 1000}, {"s2", 1001}}, {{10, 1000}, {20, 1000}}, {}, {}},
+      {"two sessions started in the same second",
+       {{"s1", 1000}, {"s2", 1000}},
+       {{10, 1000}, {20, 1001}},
+       {},
+       {}},
+      {"two shells started in the same second",
+       {{"s1", 1000}, {"s2", 1001}},
+       {{10, 1000}, {20, 1000}},
+       {},
+       {}},
       {"known with another pid", three, shells, {{"s2", 99}}, {}},
       {"3 s apart pairs", {{"s1", 1000}}, {{10, 1003}}, {}, {{"s1", 10}}},
       {"4 s apart does not", {{"s1", 1004}}, {{10, 1000}}, {}, {}},
       {"no sessions", {}, {}, {}, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(pair_sessions_by_start(c.sessions, c.children, c.known), c.want) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(pair_sessions_by_start(c.sessions, c.children, c.known), c.want) << c.what;
 }
 
 TEST(ChildProcesses, DirectChildrenWithoutConsoleHosts) {
@@ -87,7 +100,8 @@ class Discovery : public ::testing::Test {
     daemon->sessions = {{"d1", std::nullopt, 100, true}};
   }
   void discover(std::vector<std::string> ids) {
-    boost::asio::co_spawn(pool, discovery.discover_daemon_shells(std::move(ids)), boost::asio::use_future).get();
+    boost::asio::co_spawn(pool, discovery.discover_daemon_shells(std::move(ids)), boost::asio::use_future)
+        .get();
   }
   void forget() { pids->forget_pane_pid("d1"); }
 
@@ -164,12 +178,16 @@ TEST(DiscoveryRealTree, FakeDaemonShellsFoundByEnvironmentThenStartTime) {
   daemon->pid = static_cast<std::uint32_t>(fake_daemon.pid());
   const auto since = [&](std::chrono::milliseconds offset) {
     return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - t0 - offset).count());
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - t0 - offset)
+            .count());
   };
-  daemon->sessions = {{"real-d1", std::nullopt, since(0ms), true}, {"real-d2", std::nullopt, since(1200ms), true}};
+  daemon->sessions = {{"real-d1", std::nullopt, since(0ms), true},
+                      {"real-d2", std::nullopt, since(1200ms), true}};
   boost::asio::thread_pool pool{2};
   DaemonDiscovery discovery(table, pids, daemon, pool.get_executor());
-  boost::asio::co_spawn(pool, discovery.discover_daemon_shells({"real-d1", "real-d2"}), boost::asio::use_future).get();
+  boost::asio::co_spawn(pool, discovery.discover_daemon_shells({"real-d1", "real-d2"}),
+                        boost::asio::use_future)
+      .get();
 
   const auto children = child_processes(*table, daemon->pid);
   ASSERT_EQ(children.size(), 2u);

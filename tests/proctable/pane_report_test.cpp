@@ -1,8 +1,8 @@
 // The diagnostic report of one pane.
 
+#include "proctable/pane_report.hpp"
 #include "common/json.hpp"
 #include "fake_source.hpp"
-#include "proctable/pane_report.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,21 +27,33 @@ class PaneReport : public ::testing::Test {
 TEST_F(PaneReport, ShellFoundAgentAndEveryCandidate) {
   t.source->add({.pid = 1, .name = "systemd", .start = 900});
   t.source->add({.pid = 100, .parent = 1, .name = "bash", .start = 1000});
-  t.source->add({.pid = 101, .parent = 100, .name = "node", .start = 1001,
-                 .cmd = {"node", "/n/node_modules/@anthropic-ai/claude-code/cli.js", "--verbose", "-p", "hi", "x"},
-                 .exe = "/usr/bin/node", .env = {"CORVELLA_SESSION=p"}, .cwd = "/w/"});
-  t.source->add({.pid = 200, .parent = 1, .name = "claude", .start = 1002, .cmd = {"claude", "--type=renderer"},
+  t.source->add(
+      {.pid = 101,
+       .parent = 100,
+       .name = "node",
+       .start = 1001,
+       .cmd = {"node", "/n/node_modules/@anthropic-ai/claude-code/cli.js", "--verbose", "-p", "hi", "x"},
+       .exe = "/usr/bin/node",
+       .env = {"CORVELLA_SESSION=p"},
+       .cwd = "/w/"});
+  t.source->add({.pid = 200,
+                 .parent = 1,
+                 .name = "claude",
+                 .start = 1002,
+                 .cmd = {"claude", "--type=renderer"},
                  .env_refused = true});
   pids.set_pane_pid("p", 100);
   const auto r = report("p");
   EXPECT_EQ(json::to_string(r.at("shell")), R"({"pid":100,"name":"bash","start":1000})");
-  EXPECT_EQ(json::to_string(r.at("found")),
-            R"({"agent":"claude","pid":101,"args":["--verbose","-p","hi","x"],"cwd":"/w","startedMs":1001000})");
+  EXPECT_EQ(
+      json::to_string(r.at("found")),
+      R"({"agent":"claude","pid":101,"args":["--verbose","-p","hi","x"],"cwd":"/w","startedMs":1001000})");
   EXPECT_EQ(r.at("processes").as_array().size(), 2u);
-  EXPECT_EQ(json::to_string(entry(r, 101)),
-            R"({"pid":101,"name":"node","start":1001,"exe":"/usr/bin/node",)"
-            R"("cmd":["node","/n/node_modules/@anthropic-ai/claude-code/cli.js","--verbose","-p"],)"
-            R"("cmdRead":true,"envRead":true,"session":"p","desktop":false,"ancestors":["100:bash","1:systemd"]})");
+  EXPECT_EQ(
+      json::to_string(entry(r, 101)),
+      R"({"pid":101,"name":"node","start":1001,"exe":"/usr/bin/node",)"
+      R"("cmd":["node","/n/node_modules/@anthropic-ai/claude-code/cli.js","--verbose","-p"],)"
+      R"("cmdRead":true,"envRead":true,"session":"p","desktop":false,"ancestors":["100:bash","1:systemd"]})");
   const auto& helper = entry(r, 200);
   EXPECT_EQ(helper.at("envRead"), bj::value(false));
   EXPECT_TRUE(helper.at("session").is_null());

@@ -57,11 +57,13 @@ class AgentsInPanes : public ::testing::Test {
     panes::LocalParams params;
     params.shell = "/bin/bash";
     params.cwd = root.string();
-    auto id = boost::asio::co_spawn(f.io, panes::local_connect(f.rt, {}, params), boost::asio::use_future).get();
+    auto id =
+        boost::asio::co_spawn(f.io, panes::local_connect(f.rt, {}, params), boost::asio::use_future).get();
     EXPECT_TRUE(id) << id.error();
     if (!id) return "";
     opened.push_back(*id);
-    EXPECT_TRUE(f.rt.manager->send_input(*id, "PATH=" + (root / "bin").string() + ":$PATH " + command + "\n"));
+    EXPECT_TRUE(
+        f.rt.manager->send_input(*id, "PATH=" + (root / "bin").string() + ":$PATH " + command + "\n"));
     EXPECT_TRUE(f.wait_output(*id, "fake-agent up")) << f.output_of(*id);
     return *id;
   }
@@ -85,7 +87,8 @@ class AgentsInPanes : public ::testing::Test {
 
 TEST_F(AgentsInPanes, EachAgentInItsOwnPaneWithItsFlags) {
   const auto a = pane_running("claude --model opus --verbose");
-  const auto b = pane_running("node " + (root / "lib/node_modules/@openai/codex/bin/codex.js").string() + " --yolo");
+  const auto b =
+      pane_running("node " + (root / "lib/node_modules/@openai/codex/bin/codex.js").string() + " --yolo");
   const auto c = pane_running("gemini -y --model pro");
   const auto found = detect({a, b, c});
   ASSERT_EQ(found.size(), 3u);
@@ -96,9 +99,9 @@ TEST_F(AgentsInPanes, EachAgentInItsOwnPaneWithItsFlags) {
   EXPECT_EQ(found.at(b).args, std::vector<std::string>{"--yolo"});
   EXPECT_EQ(found.at(c).agent, AgentKind::gemini);
   EXPECT_EQ(found.at(c).args, (std::vector<std::string>{"-y", "--model", "pro"}));
-  const auto now_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  const auto now_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     std::chrono::system_clock::now().time_since_epoch())
+                                                     .count());
   EXPECT_LE(found.at(a).startedMs, now_ms);
   EXPECT_GT(found.at(a).startedMs + 120'000, now_ms);
 

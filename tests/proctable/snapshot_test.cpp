@@ -1,7 +1,7 @@
 // The process table's search for pane agents, over a fake process list.
 
-#include "fake_source.hpp"
 #include "proctable/snapshot.hpp"
+#include "fake_source.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,15 +58,17 @@ TEST_F(Snapshot, NativeAgentBelowTheShell) {
                  .cwd = "/home/u/work/"});
   const auto found = snap({"p"});
   ASSERT_TRUE(found.contains("p"));
-  EXPECT_EQ(found.at("p"), (PaneAgent{AgentKind::claude, 101, {"--model", "opus"}, "/home/u/work", 1'700'000'000'000}));
+  EXPECT_EQ(found.at("p"),
+            (PaneAgent{AgentKind::claude, 101, {"--model", "opus"}, "/home/u/work", 1'700'000'000'000}));
 }
 
 TEST_F(Snapshot, NpmScriptKeepsOnlyTheArgumentsAfterTheScript) {
   shell("p", 100);
-  t.source->add({.pid = 101,
-                 .parent = 100,
-                 .name = "node",
-                 .cmd = {"node", "--no-warnings", "/usr/lib/node_modules/@openai/codex/bin/codex.js", "--yolo"}});
+  t.source->add(
+      {.pid = 101,
+       .parent = 100,
+       .name = "node",
+       .cmd = {"node", "--no-warnings", "/usr/lib/node_modules/@openai/codex/bin/codex.js", "--yolo"}});
   const auto found = snap({"p"});
   EXPECT_EQ(found.at("p").agent, AgentKind::codex);
   EXPECT_EQ(found.at("p").args, std::vector<std::string>{"--yolo"});
@@ -75,9 +77,14 @@ TEST_F(Snapshot, NpmScriptKeepsOnlyTheArgumentsAfterTheScript) {
 
 TEST_F(Snapshot, NativeChildOfANodeLauncherWins) {
   shell("p", 100);
-  t.source->add({.pid = 101, .parent = 100, .name = "node",
+  t.source->add({.pid = 101,
+                 .parent = 100,
+                 .name = "node",
                  .cmd = {"node", "/usr/lib/node_modules/@openai/codex/bin/codex.js", "-m", "x"}});
-  t.source->add({.pid = 102, .parent = 101, .name = "codex", .cmd = {"/usr/lib/node_modules/@openai/codex/vendor/codex", "-m", "x"}});
+  t.source->add({.pid = 102,
+                 .parent = 101,
+                 .name = "codex",
+                 .cmd = {"/usr/lib/node_modules/@openai/codex/vendor/codex", "-m", "x"}});
   EXPECT_EQ(snap({"p"}).at("p").pid, 102u);
 }
 
@@ -98,7 +105,8 @@ TEST_F(Snapshot, ParentStartedAfterItsChildIsAReusedPid) {
     fresh.source->add({.pid = 100, .parent = 1, .name = "bash"});
     fresh.source->add({.pid = 101, .parent = 100, .name = "gemini", .start = child_start, .cmd = {"gemini"}});
     const std::string ids[] = {"p"};
-    EXPECT_EQ(process_table_snapshot(*fresh.table, shells, ids, std::nullopt).contains("p"), seen) << child_start;
+    EXPECT_EQ(process_table_snapshot(*fresh.table, shells, ids, std::nullopt).contains("p"), seen)
+        << child_start;
   }
 }
 
@@ -109,18 +117,25 @@ TEST_F(Snapshot, SixLevelsDownOnlyTheEnvironmentFinds) {
     t.source->add({.pid = pid, .parent = parent, .name = "sh", .cmd = {"sh"}});
     parent = pid;
   }
-  t.source->add({.pid = 106, .parent = 105, .name = "claude", .cmd = {"claude"}, .env = {"CORVELLA_SESSION=other"}});
+  t.source->add(
+      {.pid = 106, .parent = 105, .name = "claude", .cmd = {"claude"}, .env = {"CORVELLA_SESSION=other"}});
   EXPECT_TRUE(snap({"p"}).empty()) << "six levels is past the walk";
   t.source->procs[106].env = {"CORVELLA_SESSION=p"};
   t.clock.advance(2s);
   t.source->remove(106);  // a new process: its environment is read afresh
-  t.source->add({.pid = 106, .parent = 105, .name = "claude", .start = 1001, .cmd = {"claude"},
+  t.source->add({.pid = 106,
+                 .parent = 105,
+                 .name = "claude",
+                 .start = 1001,
+                 .cmd = {"claude"},
                  .env = {"CORVELLA_SESSION=p"}});
   EXPECT_EQ(snap({"p"}).at("p").pid, 106u);
 }
 
 TEST_F(Snapshot, PaneWithoutAShellIsFoundByItsEnvironment) {
-  t.source->add({.pid = 50, .parent = 1, .name = "node",
+  t.source->add({.pid = 50,
+                 .parent = 1,
+                 .name = "node",
                  .cmd = {"node", "/x/node_modules/@google/gemini-cli/dist/index.js", "-y"},
                  .env = {"HOME=/root", "CORVELLA_SESSION=daemon-1"}});
   const auto found = snap({"daemon-1"});
@@ -136,7 +151,11 @@ struct GroupCase {
 
 TEST_F(Snapshot, EnvironmentGroupChoosesTheRootEarliestThenSmallestPid) {
   const auto agent = [](std::uint32_t pid, std::uint32_t parent, std::uint64_t start) {
-    return FakeProc{.pid = pid, .parent = parent, .name = "claude", .start = start, .cmd = {"claude"},
+    return FakeProc{.pid = pid,
+                    .parent = parent,
+                    .name = "claude",
+                    .start = start,
+                    .cmd = {"claude"},
                     .env = {"CORVELLA_SESSION=s"}};
   };
   const GroupCase cases[] = {
@@ -156,7 +175,8 @@ TEST_F(Snapshot, EnvironmentGroupChoosesTheRootEarliestThenSmallestPid) {
 
 TEST_F(Snapshot, WalkConfirmedPaneIsNeverMatchedByEnvironment) {
   shell("a", 100);
-  t.source->add({.pid = 101, .parent = 100, .name = "codex", .cmd = {"codex"}, .env = {"CORVELLA_SESSION=b"}});
+  t.source->add(
+      {.pid = 101, .parent = 100, .name = "codex", .cmd = {"codex"}, .env = {"CORVELLA_SESSION=b"}});
   const auto found = snap({"a", "b"});
   EXPECT_EQ(found.at("a").pid, 101u);
   EXPECT_FALSE(found.contains("b")) << "the walk's agent is not a candidate for another pane";
@@ -171,7 +191,11 @@ TEST_F(Snapshot, EnvironmentIsAskedForOncePerProcess) {
   snap({"x"});
   EXPECT_EQ(t.source->env_reads, 2) << "a refused read is not repeated either";
   // Pid 61 now names a new process: its environment is asked for again.
-  t.source->add({.pid = 61, .parent = 1, .name = "claude", .start = 2000, .cmd = {"claude"},
+  t.source->add({.pid = 61,
+                 .parent = 1,
+                 .name = "claude",
+                 .start = 2000,
+                 .cmd = {"claude"},
                  .env = {"CORVELLA_SESSION=x"}});
   t.clock.advance(2s);
   EXPECT_EQ(snap({"x"}).at("x").pid, 61u);
@@ -194,7 +218,10 @@ TEST_F(Snapshot, DetailsOfAnEndedProcessDoNotPassToTheNextOwnerOfItsPid) {
   shell("p", 100);
   t.source->add({.pid = 101, .parent = 100, .name = "node", .cmd = {"node", "/srv/app.js"}});
   EXPECT_TRUE(snap({"p"}).empty());
-  t.source->add({.pid = 101, .parent = 100, .name = "node", .start = 1500,
+  t.source->add({.pid = 101,
+                 .parent = 100,
+                 .name = "node",
+                 .start = 1500,
                  .cmd = {"node", "/n/node_modules/@anthropic-ai/claude-code/cli.js"}});
   t.clock.advance(2s);
   EXPECT_EQ(snap({"p"}).at("p").agent, AgentKind::claude);
@@ -208,8 +235,8 @@ TEST_F(Snapshot, RepeatedIdsGiveOneEntry) {
 
 TEST(TrimTrailingSeparators, RootsKeepTheirSeparator) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/home/u/", "/home/u"}, {"/home/u", "/home/u"}, {"/", "/"},           {"//", "//"},
-      {"C:\\work\\", "C:\\work"}, {"C:\\", "C:\\"},   {"C:/work//", "C:/work"}, {"", ""},
+      {"/home/u/", "/home/u"}, {"/home/u", "/home/u"},   {"/", "/"}, {"//", "//"}, {"C:\\work\\", "C:\\work"},
+      {"C:\\", "C:\\"},        {"C:/work//", "C:/work"}, {"", ""},
   };
   for (auto [in, out] : cases) EXPECT_EQ(trim_trailing_separators(in), out) << in;
 }

@@ -1,0 +1,159 @@
+import { describe, expect, test } from 'vitest';
+import {
+  classifyChunk,
+  debugLogText,
+  invalidateText,
+  isSpinnerChunk,
+  lastQuestionLine,
+  paneDebugState,
+  paneText,
+  registerStateGetter,
+  registerTextGetter,
+  rollWindows,
+  squeeze,
+  stripAnsi,
+} from './transcript';
+
+/** Classifies `chunk` as the view does: stripped into fresh (or given) windows first. */
+function classify(chunk: string, history = '') {
+  let [raw, squeezed] = rollWindows('', '', stripAnsi(history));
+  [raw, squeezed] = rollWindows(raw, squeezed, stripAnsi(chunk));
+  return classifyChunk(chunk, raw, squeezed);
+}
+
+describe('stripAnsi', () => {
+  test.each([
+    ['\x1b[1;32mgreen\x1b[0m', 'green'],
+    ['\x1b[?25lhidden cursor\x1b[?25h', 'hidden cursor'],
+    ['\x1b]0;title\x07text', 'text'],
+    ['\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\', 'link'],
+    ['a\x1bMb\x1b\\c', 'abc'],
+    ['\x1b[2 qshape', 'shape'],
+  ])('%j', (input, output) => expect(stripAnsi(input)).toBe(output));
+});
+
+describe('rollWindows', () => {
+  test('keeps the last 2000 characters and the squeezed form of exactly those', () => {
+    const words = 'ab cd\tef\ngh  ij '.repeat(200);
+    let raw = '';
+    let squeezed = '';
+    for (const piece of [words.slice(0, 700), words.slice(700, 1500), words.slice(1500, 2500)]) {
+      [raw, squeezed] = rollWindows(raw, squeezed, piece);
+      expect(squeezed).toBe(squeeze(raw));
+    }
+    expect(raw).toBe(words.slice(500, 2500));
+    [raw, squeezed] = rollWindows(raw, squeezed, 'x y '.repeat(600));
+    expect(raw).toHaveLength(2000);
+    expect(squeezed).toBe(squeeze(raw));
+  });
+});
+
+describe('isSpinnerChunk', () => {
+  test.each([
+    ['✻ Thinking', true],
+    ['⠋ loading', true],
+    ['⠋⠙⠹⠸', true],
+    ['⠋⠙⠹⠸⠼', false],
+    ['plain text', false],
+  ])('%j', (chunk, spinner) => expect(isSpinnerChunk(chunk)).toBe(spinner));
+});
+
+describe('classifyChunk', () => {
+  test('an interrupt hint is a strong working cue', () => {
+    expect(classify('\x1b[2m(esc to interrupt)\x1b[0m')).toMatchObject({
+      working: true,
+      strong: true,
+      live: true,
+      reason: 'agent-cue',
+    });
+  });
+
+  test('a spinner glyph alone is working without being strong', () => {
+    expect(classify('✶')).toMatchObject({ working: true, strong: false, spinner: true, reason: 'spinner' });
+  });
+
+  test.each([
+    ['↑ 1.2k tokens', true],
+    ['↑1.2ktokens', true],
+    ['12 tokens · 3s', true],
+    ['Compacting conversation', true],
+    ['Thinking…', true],
+    ['(esc to cancel, 3s)', true],
+    ['tokens are great', false],
+  ])('working cue %j', (chunk, working) => expect(classify(chunk).working).toBe(working));
+
+  test('a question after the status bar waits; one scrolled above it does not', () => {
+    const question = 'Do you want to proceed?\n❯ 1. Yes\n  2. No\n';
+    const statusBar = '> \n? for shortcuts\n';
+    expect(classify(question)).toMatchObject({ waiting: true, reason: 'prompt' });
+    expect(classify(statusBar, question).waiting).toBe(false);
+    expect(classify(question, statusBar).waiting).toBe(true);
+  });
+
+  test('a question drawn with cursor moves instead of spaces is found in the squeezed window', () => {
+    expect(classify('Do\x1b[1Cyou\x1b[1Cwant\x1b[1Cto\x1b[1Cproceed?').waiting).toBe(true);
+    expect(classify('Do  you  want  to\tproceed').waiting).toBe(true);
+    expect(classify('Allow\u00a0this\u00a0command').waiting).toBe(true);
+  });
+
+  test.each([
+    ['Welcome to Claude Code!', true],
+    ['Claude Code v2.1.0', true],
+    ['>_ OpenAI Codex (v0.40)', true],
+    ['Gemini CLI v0.9.1', true],
+    ['• OpenCode 0.15.3', true],
+    ['Claude Code', false],
+  ])('banner %j marks the agent live', (chunk, live) => expect(classify(chunk).live).toBe(live));
+
+  test('working output never counts as waiting', () => {
+    expect(classify('✻ Do you want to proceed?').waiting).toBe(false);
+  });
+});
+
+describe('lastQuestionLine', () => {
+  test.each([
+    [
+      'a question cut after its mark',
+      'Bash command\n│ rm -rf build │\n│ Do you want to proceed? (y/n) extra │\n❯ 1. Yes',
+      'Do you want to proceed?',
+    ],
+    [
+      'the lowest question-pattern line wins over a lower plain question',
+      'Overwrite? file.txt\nwhy not?',
+      'Overwrite?',
+    ],
+    ['any question mark when no pattern matches', 'line one\nis this ok?\n', 'is this ok?'],
+    ['a pattern line without a question mark', 'Press enter to continue\n\n', 'Press enter to continue'],
+    ['else the lowest candidate line', 'first line\nsecond line\n--\n', 'second line'],
+    ['Hangul counts as letters', '계속할까요?\n', '계속할까요?'],
+    ['nothing worth showing', '--\n> \n', ''],
+  ])('%s', (_what, screen, line) => expect(lastQuestionLine(screen)).toBe(line));
+
+  test('is at most 140 characters', () => {
+    expect(lastQuestionLine('x'.repeat(300))).toHaveLength(140);
+  });
+});
+
+describe('registries', () => {
+  test('the text is serialized once per output, and a failing getter gives nothing', () => {
+    let calls = 0;
+    const undo = registerTextGetter('p1', () => `text ${++calls}`);
+    expect(paneText('p1')).toBe('text 1');
+    expect(paneText('p1')).toBe('text 1');
+    invalidateText('p1');
+    expect(paneText('p1')).toBe('text 2');
+    undo();
+    expect(paneText('p1')).toBeUndefined();
+    registerTextGetter('p2', () => {
+      throw new Error('gone');
+    });
+    expect(paneText('p2')).toBeUndefined();
+  });
+
+  test('a later registration replaces the earlier, whose undo then leaves it alone', () => {
+    const first = registerStateGetter('p3', () => ({ buf: 'a', state: 'idle', reason: '' }));
+    registerStateGetter('p3', () => ({ buf: 'b', state: 'working', reason: 'spinner' }));
+    first();
+    expect(debugLogText(paneDebugState('p3')!)).toBe('state=working reason=spinner --- b');
+  });
+});

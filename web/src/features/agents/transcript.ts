@@ -1,0 +1,300 @@
+// Evidence about the agent program in a pane, read from its output: whether
+// a chunk shows it working (a spinner, an interrupt hint, a token counter),
+// whether the recent output asks the user something, whether an agent has
+// just started, and which screen line holds its question. The rolling
+// windows belong to each terminal view; this module keeps only two
+// registries keyed by pane id.
+
+/** Stalled after this long without working evidence. */
+export const STALLED_MS = 120_000;
+/** A working cue counts as "working" for this long. */
+export const WORKING_WINDOW_MS = 4_000;
+/** Quiet for this long after working on a prompt: done. */
+export const DONE_QUIET_MS = 8_000;
+/** The agent hook's signals (and the conversation it reported) count this long. */
+export const HOOK_FRESH_MS = 600_000;
+
+const WINDOW_CHARS = 2000;
+const QUESTION_MAX = 140;
+
+export interface ChunkVerdict {
+  working: boolean;
+  waiting: boolean;
+  /** A working cue is in the chunk or in the rolling windows. */
+  strong: boolean;
+  spinner: boolean;
+  /** An agent is visibly running (a working cue or its banner). */
+  live: boolean;
+  reason: '' | 'agent-cue' | 'spinner' | 'prompt';
+}
+
+/** Control sequences, then OSC strings, then two-byte escapes. */
+export function stripAnsi(text: string): string {
+  return text
+    .replace(/\x1b\[[0-9;?]*[\x20-\x2f]*[\x40-\x7e]/g, '')
+    .replace(/\x1b\][\s\S]*?(?:\x07|\x1b\\)/g, '')
+    .replace(/\x1b[\x40-\x5a\\\x5d-\x5f]/g, '');
+}
+
+/** The text without any white space but newlines. */
+export const squeeze = (text: string): string => text.replace(/[^\S\n]/g, '');
+
+/** Appends stripped text to the windows, keeping the last 2000 characters and their squeezed form aligned. */
+export function rollWindows(raw: string, squeezed: string, text: string): [string, string] {
+  const joined = raw + text;
+  if (joined.length <= WINDOW_CHARS) return [joined, squeezed + squeeze(text)];
+  const cut = joined.length - WINDOW_CHARS;
+  const next = joined.slice(cut);
+  // Cut inside the new text: nothing of the old squeezed window survives.
+  if (cut > raw.length) return [next, squeeze(next)];
+  const grown = squeezed + squeeze(text);
+  return [next, grown.slice(squeeze(raw.slice(0, cut)).length)];
+}
+
+const SPINNER_GLYPHS = /[✢✳✴✶✷✸✻✽✾]/;
+const BRAILLE = /[\u2801-\u28ff]/g;
+
+export function isSpinnerChunk(text: string): boolean {
+  if (SPINNER_GLYPHS.test(text)) return true;
+  const braille = text.match(BRAILLE)?.length ?? 0;
+  return braille >= 1 && braille <= 4;
+}
+
+/**
+ * A pattern and its form for squeezed text: its source without spaces
+ * (optional white space is written \s*, which the squeezing keeps meaning
+ * "none"). Sources with a character class holding a space get no twin.
+ */
+interface Cue {
+  plain: RegExp;
+  squeezed: RegExp | null;
+}
+
+function cue(source: string, flags: string, twin: boolean | string = true): Cue {
+  const squeezedSource = typeof twin === 'string' ? twin : twin ? source.replace(/ /g, '') : null;
+  return {
+    plain: new RegExp(source, flags),
+    squeezed: squeezedSource === null ? null : new RegExp(squeezedSource, flags),
+  };
+}
+
+const WORKING_CUES: Cue[] = [
+  cue('esc to interrupt', 'i'),
+  cue('esc interrupt', 'i'),
+  cue('\\(esc to cancel, \\d', 'i'),
+  cue('↑\\s*\\d+(?:[.,]\\d+)?k?\\s*tokens', 'i'),
+  // Squeezed, the word boundary before "tokens" is gone with the spaces.
+  cue('\\btokens\\s*·', 'i', 'tokens·'),
+  cue('compacting', 'i'),
+  cue('thinking…', 'i'),
+];
+
+const BANNERS: Cue[] = [
+  'Welcome to Claude Code',
+  'Claude Code v\\d',
+  'OpenAI Codex',
+  'Gemini CLI v\\d',
+  '•\\s*OpenCode \\d+(?:\\.\\d+)+',
+].map((s) => cue(s, ''));
+
+const STATUS_BAR: Cue[] = [
+  'shift\\+tab to cycle',
+  '\\? for shortcuts',
+  '⏵⏵',
+  'context left',
+  'ask codex to do anything',
+  'type your message or @path',
+  'ctrl\\+p commands',
+].map((s) => cue(s, 'gi'));
+
+// Sources with a character class holding a space get no squeezed twin.
+const PROMPTS: Cue[] = [
+  ['do you want to (proceed|continue|apply|allow|make|create|run)', 'gi'],
+  ['make this edit', 'gi'],
+  ['allow this (command|tool|edit)', 'gi'],
+  ['❯\\s*\\d[.)](?!\\d)\\s*\\S', 'g'],
+  ["^[ \\t]*❯?[ \\t]*\\d[.)][ \\t]*(yes|no|allow|deny|approve|reject|don'?t)\\b", 'gim'],
+  ['\\(y\\/n\\)', 'gi'],
+  ['\\[y\\/n\\]', 'gi'],
+  ['\\(yes\\/no\\)', 'gi'],
+  ['press enter to (continue|confirm)', 'gi'],
+  ['enter to confirm', 'gi'],
+  ['enter to select\\b', 'gi'],
+  ['↑\\/↓ to navigate', 'gi'],
+  ['do you trust (this|the) (folder|directory)', 'gi'],
+  ['trust this folder', 'gi'],
+  ['continue\\?\\s*$', 'gim'],
+  ['overwrite\\?', 'gi'],
+  ['proceed\\?', 'gi'],
+  ['waiting for your input', 'gi'],
+  ['confirm\\?', 'gi'],
+  ['would you like to (run the following command|make the following edits|grant these permissions)', 'gi'],
+  ['allow codex to (run|apply)\\b', 'gi'],
+  ['do you want to approve network access', 'gi'],
+  ['yes, just this once', 'gi'],
+  ['tell codex what to do differently', 'gi'],
+  ['hooks need review', 'gi'],
+  ['trust all and continue', 'gi'],
+  ['do you trust the contents of this directory', 'gi'],
+  ["^[ \\t]*›[ \\t]*\\d[.)][ \\t]*(yes|no|allow|deny|approve|reject|trust|don'?t)\\b", 'gim'],
+  ['allow execution of\\b', 'gi'],
+  ['apply this change\\?', 'gi'],
+  ['allow for (this session|all future sessions)', 'gi'],
+  ['modify with external editor', 'gi'],
+  ['no,? suggest changes', 'gi'],
+  ['waiting for user confirmation', 'gi'],
+  ['do you trust the files in this folder', 'gi'],
+  ['\\d[.)][ \\t]*(yes,? )?allow once\\b', 'gi'],
+  ['△[ \\t]*permission required', 'gi'],
+  ['allow once[ \\t]+allow always', 'gi'],
+  ['⇆ select[ \\t]+enter confirm', 'gi'],
+].map(([source, flags]) => cue(source, flags, !/\[[^\]]*[ ][^\]]*\]/.test(source)));
+
+const anyMatch = (cues: Cue[], text: string, form: 'plain' | 'squeezed') =>
+  cues.some((c) => {
+    const re = c[form];
+    if (!re) return false;
+    re.lastIndex = 0;
+    return re.test(text);
+  });
+
+/** Where the last match of any of the patterns starts in `text`, or -1. */
+function lastMatchStart(cues: Cue[], text: string, form: 'plain' | 'squeezed'): number {
+  let last = -1;
+  for (const c of cues) {
+    const re = c[form];
+    if (!re) continue;
+    re.lastIndex = 0;
+    for (let m = re.exec(text); m; m = re.exec(text)) {
+      last = Math.max(last, m.index);
+      if (m[0] === '') re.lastIndex++;
+    }
+  }
+  return last;
+}
+
+/** Whether a prompt pattern matches after the last status-bar line (anywhere when there is none). */
+function asksAfterStatusBar(text: string, form: 'plain' | 'squeezed'): boolean {
+  const from = lastMatchStart(STATUS_BAR, text, form) + 1;
+  return PROMPTS.some((c) => {
+    const re = c[form];
+    if (!re) return false;
+    re.lastIndex = from;
+    return re.exec(text) !== null;
+  });
+}
+
+/** The verdict on one decoded output chunk (escape sequences still in it) and the windows after it. */
+export function classifyChunk(chunk: string, raw: string, squeezed: string): ChunkVerdict {
+  const spinner = isSpinnerChunk(chunk);
+  const chunkSqueezed = squeeze(chunk);
+  const cueHere = anyMatch(WORKING_CUES, chunk, 'plain') || anyMatch(WORKING_CUES, chunkSqueezed, 'squeezed');
+  const strong =
+    cueHere || anyMatch(WORKING_CUES, raw, 'plain') || anyMatch(WORKING_CUES, squeezed, 'squeezed');
+  const working = spinner || cueHere;
+  let waiting = false;
+  if (!working) waiting = asksAfterStatusBar(raw, 'plain') || asksAfterStatusBar(squeezed, 'squeezed');
+  const live = cueHere || anyMatch(BANNERS, chunk, 'plain') || anyMatch(BANNERS, chunkSqueezed, 'squeezed');
+  const reason = cueHere ? 'agent-cue' : spinner ? 'spinner' : waiting ? 'prompt' : '';
+  return { working, waiting, strong, spinner, live, reason };
+}
+
+const QUESTION_PATTERNS = [
+  /do you want to /i,
+  /do you trust (this|the) (folder|directory)/i,
+  /trust this folder/i,
+  /make this edit/i,
+  /allow this (command|tool|edit)/i,
+  /waiting for your input/i,
+  /press enter to (continue|confirm)/i,
+  /\(y\/n\)|\[y\/n\]|\(yes\/no\)/i,
+  /(continue|proceed|overwrite|confirm)\?/i,
+  /would you like to /i,
+  /allow codex to /i,
+  /do you trust the (files|contents)/i,
+  /hooks need review/i,
+  /allow execution of\b/i,
+  /apply this change\?/i,
+  /waiting for user confirmation/i,
+  /permission required/i,
+];
+const BOX_AND_POINTERS = /[\u2500-\u259f│┃>❯•⎿⏵]/g;
+const HAS_LETTER =
+  /[A-Za-z\u00c0-\u024f\u1100-\u11ff\u3040-\u30ff\u3130-\u318f\u3400-\u4dbf\u4e00-\u9fff\uac00-\ud7af]/;
+const QUESTION_MARK = /[\p{L}\p{N}]\s*\?/u;
+
+/** The screen line that most likely holds the agent's question ("" when there is none). */
+export function lastQuestionLine(screen: string): string {
+  const lines = screen
+    .split('\n')
+    .map((l) => l.replace(BOX_AND_POINTERS, ' ').replace(/\s+/g, ' ').trim())
+    .filter((l) => l.length >= 3 && HAS_LETTER.test(l))
+    .reverse();
+  const isQuestion = (l: string) => QUESTION_PATTERNS.some((p) => p.test(l));
+  const asked =
+    lines.find((l) => isQuestion(l) && QUESTION_MARK.test(l)) ?? lines.find((l) => QUESTION_MARK.test(l));
+  let line: string;
+  if (asked) {
+    const m = QUESTION_MARK.exec(asked) as RegExpExecArray;
+    line = asked.slice(0, m.index + m[0].length);
+  } else {
+    line = lines.find(isQuestion) ?? lines[0] ?? '';
+  }
+  return line.slice(0, QUESTION_MAX);
+}
+
+// Registries by pane id: the state shown by the palette's detection log,
+// and the pane's whole text for search, cached until its next output.
+
+export interface AgentDebugState {
+  buf: string;
+  state: string;
+  reason: string;
+}
+
+const stateGetters = new Map<string, () => AgentDebugState>();
+const textGetters = new Map<string, () => string>();
+const textCache = new Map<string, string>();
+
+function register<T>(map: Map<string, T>, paneId: string, getter: T): () => void {
+  map.set(paneId, getter);
+  return () => {
+    if (map.get(paneId) === getter) map.delete(paneId);
+  };
+}
+
+export const registerStateGetter = (paneId: string, getter: () => AgentDebugState) =>
+  register(stateGetters, paneId, getter);
+
+export function registerTextGetter(paneId: string, getter: () => string): () => void {
+  textCache.delete(paneId);
+  const undo = register(textGetters, paneId, getter);
+  return () => {
+    undo();
+    textCache.delete(paneId);
+  };
+}
+
+export function invalidateText(paneId: string): void {
+  textCache.delete(paneId);
+}
+
+/** The pane's text, serialized once per output; undefined without a view or when its getter fails. */
+export function paneText(paneId: string): string | undefined {
+  const cached = textCache.get(paneId);
+  if (cached !== undefined) return cached;
+  const getter = textGetters.get(paneId);
+  if (!getter) return undefined;
+  try {
+    const text = getter();
+    textCache.set(paneId, text);
+    return text;
+  } catch {
+    return undefined;
+  }
+}
+
+export const paneDebugState = (paneId: string): AgentDebugState | undefined => stateGetters.get(paneId)?.();
+
+/** The palette's "Copy agent-detection log" text. */
+export const debugLogText = (s: AgentDebugState) => `state=${s.state} reason=${s.reason} --- ${s.buf}`;
