@@ -57,4 +57,23 @@ class DialTest : public ::testing::Test {
   std::map<std::string, config::ConnectParams> saved_;
 };
 
+// The runtime's one-time parts (Asio's lookup thread, libssh's start-up)
+// come with the first dial; a refused one brings them without a peer.
+inline void warm_up(DialTest& t) {
+  config::ConnectParams p;
+  p.host = "127.0.0.1";
+  p.port = free_port();
+  p.user = "x";
+  p.auth = "password";
+  (void)t.dial(p);
+}
+
+// Waits (boundedly) until the process is back to `fds` descriptors and
+// `threads` threads; what it finds is returned for the assertion.
+inline std::pair<std::size_t, std::size_t> settle_to(std::size_t fds, std::size_t threads) {
+  for (int i = 0; i < 200 && (open_fds() > fds || live_threads() > threads); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  return {open_fds(), live_threads()};
+}
+
 }  // namespace corvella::ssh::testing

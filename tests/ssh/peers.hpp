@@ -124,13 +124,15 @@ class Child {
   pid_t pid_ = -1;
 };
 
-// Makes the test account (idempotently) with its known password.
+// Makes the test account (idempotently) with its known password. Test
+// processes run in parallel, and useradd and chpasswd refuse to run while
+// another holds the password files: one lock file serialises them.
 inline void ensure_test_account() {
   static bool done = [] {
-    if (!sh(fmt::format("id -u {} >/dev/null 2>&1", kTestUser)))
-      sh(fmt::format("useradd -m -s /bin/bash {} >/dev/null 2>&1", kTestUser));
-    sh(fmt::format("echo '{}:{}' | chpasswd", kTestUser, kTestPassword));
-    sh("mkdir -p /run/sshd && chmod 0755 /run/sshd");
+    sh(fmt::format("flock /tmp/corvella-sshtest-account.lock sh -c '"
+                   "id -u {0} >/dev/null 2>&1 || useradd -m -s /bin/bash {0} >/dev/null 2>&1; "
+                   "echo {0}:{1} | chpasswd; mkdir -p /run/sshd; chmod 0755 /run/sshd'",
+                   kTestUser, kTestPassword));
     return true;
   }();
   (void)done;
