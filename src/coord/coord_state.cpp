@@ -120,37 +120,40 @@ void CoordState::set_servers(std::vector<ServerMeta> list) {
   servers.with([&](auto& s) { s = std::move(list); });
 }
 
-void CoordState::window_reply(const std::string& req_id, boost::json::value reply) {
-  pendingWindow.with([&](auto& t) {
+namespace {
+
+// Takes the waiter out of its table and hands it the answer, both under the
+// table's lock (so a waiter whose time runs out finds either its entry or
+// the answer).
+template <typename T, typename V>
+bool deliver(Pending<T>& table, const std::string& req_id, V&& value) {
+  return table.with([&](auto& t) {
     const auto it = t.find(req_id);
-    if (it == t.end()) return;
-    it->second.give(std::move(reply));
+    if (it == t.end()) return false;
+    it->second.give(std::forward<V>(value));
     t.erase(it);
+    return true;
   });
 }
 
-void CoordState::screen_reply(const std::string& req_id, std::optional<std::vector<std::string>> lines) {
-  pendingScreens.with([&](auto& t) {
-    const auto it = t.find(req_id);
-    if (it == t.end()) return;
-    it->second.give(std::move(lines));
-    t.erase(it);
-  });
+}  // namespace
+
+bool CoordState::window_reply(const std::string& req_id, boost::json::value reply) {
+  return deliver(pendingWindow, req_id, std::move(reply));
 }
 
-void CoordState::approved(const std::string& req_id, std::string decision) {
-  pendingApprovals.with([&](auto& t) {
-    const auto it = t.find(req_id);
-    if (it == t.end()) return;
-    it->second.give(std::move(decision));
-    t.erase(it);
-  });
+bool CoordState::screen_reply(const std::string& req_id, std::optional<std::vector<std::string>> lines) {
+  return deliver(pendingScreens, req_id, std::move(lines));
 }
 
-void CoordState::spawned(const std::string& req_id, const std::string& session_id) {
-  pendingSpawns.with([&](auto& pending) {
+bool CoordState::approved(const std::string& req_id, std::string decision) {
+  return deliver(pendingApprovals, req_id, std::move(decision));
+}
+
+bool CoordState::spawned(const std::string& req_id, const std::string& session_id) {
+  return pendingSpawns.with([&](auto& pending) {
     const auto it = pending.find(req_id);
-    if (it == pending.end()) return;
+    if (it == pending.end()) return false;
     auto slot = it->second;
     pending.erase(it);
     spawnedPanes.with([&](auto& s) { s.insert(session_id); });
@@ -161,6 +164,7 @@ void CoordState::spawned(const std::string& req_id, const std::string& session_i
       leads.erase(lead);
     });
     slot.give(session_id);
+    return true;
   });
 }
 

@@ -161,11 +161,12 @@ class CoordState {
   void reset();
   void set_servers(std::vector<ServerMeta> list);
 
-  // Answers of the window and the person, by request id.
-  void window_reply(const std::string& req_id, boost::json::value reply);
-  void screen_reply(const std::string& req_id, std::optional<std::vector<std::string>> lines);
-  void spawned(const std::string& req_id, const std::string& session_id);
-  void approved(const std::string& req_id, std::string decision);
+  // Answers of the window and the person, by request id; true when a
+  // request still waited for it (a late or unknown id changes nothing).
+  bool window_reply(const std::string& req_id, boost::json::value reply);
+  bool screen_reply(const std::string& req_id, std::optional<std::vector<std::string>> lines);
+  bool spawned(const std::string& req_id, const std::string& session_id);
+  bool approved(const std::string& req_id, std::string decision);
 };
 
 // "{caller}\n{target}", the key of the per-caller memories.

@@ -4,11 +4,9 @@
 // then the operation's own unit.
 
 #include "coord/approval.hpp"
+#include "coord/blocking.hpp"
 #include "coord/dispatch.hpp"
 #include "coord/request_keys.hpp"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <array>
@@ -33,14 +31,8 @@ asio::awaitable<bj::value> agentdiag(CoordState&, CoordEnv& env, const bj::objec
   std::string session = get_str_field(req, "session");
   if (session.empty()) session = from;
   if (session.empty()) co_return refusal("agentdiag needs a session (run it inside a pane)");
-  bj::value report;
-  try {
-    report = co_await asio::co_spawn(
-        env.blocking_executor(), [&env, session]() -> asio::awaitable<bj::value> { co_return env.diagnose_agent_session(session); },
-        asio::use_awaitable);
-  } catch (const std::exception& e) {
-    report = bj::object{{"error", e.what()}};
-  }
+  auto job = co_await on_blocking(env.blocking_executor(), [&env, &session] { return env.diagnose_agent_session(session); });
+  bj::value report = job ? bj::value(std::move(*job)) : bj::value(bj::object{{"error", job.error()}});
   co_return bj::object{{"ok", true}, {"report", std::move(report)}};
 }
 
@@ -86,7 +78,10 @@ asio::awaitable<bj::value> dispatch_coord_op(CoordState& st, CoordEnv& env, cons
   const auto table = op_table();
   const auto it = std::find_if(table.begin(), table.end(), [&](const OpEntry& e) { return e.name == op; });
   if (it == table.end()) co_return refusal("unknown op '" + op + "'");
-  co_return co_await it->run(OpCall{st, env, ctx, req, from});
+  // Named, not a temporary inside the co_await: g++ 12 mishandles
+  // aggregate temporaries with owning members there.
+  const OpCall call{st, env, ctx, req, from};
+  co_return co_await it->run(call);
 }
 
 }  // namespace corvella::coord

@@ -71,9 +71,8 @@ boost::asio::awaitable<bj::value> prompt(const OpCall& c) {
   if (!c.st.lead_helper_op("prompt", c.from, p.sessionId)) {
     bj::object fields{{"op", "prompt"},       {"name", p.name},   {"cwd", p.cwd},
                       {"agent", ""},          {"text", clip_text(text)}, {"caller", gateway ? "gateway" : ""}};
-    const auto outcome = co_await request_approval(c.st, c.env, c.ctx,
-                                                   (gateway ? "gateway:prompt:" : "prompt:") + p.sessionId,
-                                                   std::move(fields));
+    std::string key = (gateway ? "gateway:prompt:" : "prompt:") + p.sessionId;
+    const auto outcome = co_await request_approval(c.st, c.env, c.ctx, std::move(key), std::move(fields));
     if (!outcome.allowed) co_return refusal(outcome.message);
   }
 

@@ -38,7 +38,7 @@ boost::asio::awaitable<bj::value> result(const OpCall& c) {
   std::uint64_t agent_started_ms = 0;
   if (p.kind == "local" && (p.agentSession.empty() || since_prompt)) {
     const std::string id = p.sessionId;
-    auto found = co_await on_blocking(c.env.blocking_executor(), [&env = c.env, id] {
+    auto found = co_await on_blocking(c.env.blocking_executor(), [&env = c.env, &id] {
       return env.attribute_agent_sessions(std::span<const std::string>(&id, 1));
     });
     if (found) {
@@ -84,10 +84,10 @@ boost::asio::awaitable<bj::value> result(const OpCall& c) {
                                        .cwd = p.cwd.empty() ? std::nullopt : std::optional<std::string>(p.cwd),
                                        .sinceMs = agent_started_ms};
     auto job = co_await on_blocking(c.env.blocking_executor(),
-                                    [&env = c.env, request] { return env.reply_since_prompt(request); });
+                                    [&env = c.env, &request] { return env.reply_since_prompt(request); });
     read = job ? std::move(*job) : ReplyRead(std::unexpected(job.error()));
   } else {
-    auto job = co_await on_blocking(c.env.blocking_executor(), [&env = c.env, p, agent, anchor] {
+    auto job = co_await on_blocking(c.env.blocking_executor(), [&env = c.env, &p, &agent, &anchor] {
       return env.read_remote_transcript(p.serverId, agent, p.agentSession, p.cwd, anchor);
     });
     if (!job)

@@ -163,7 +163,7 @@ inline CoordTimings quick_timings() {
   t.enter_pause = std::chrono::milliseconds(1);
   t.lead_busy_wait = std::chrono::milliseconds(100);
   t.ready_wait = std::chrono::milliseconds(200);
-  t.prompt_grace = std::chrono::milliseconds(150);
+  t.prompt_grace = std::chrono::hours(1);  // a state before the prompt never counts by age here
   return t;
 }
 

@@ -1,0 +1,150 @@
+// The approval gate's decision table, with the window's card answered by
+// a fake that picks a decision for every "coord-approve".
+
+#include "coord/approval.hpp"
+#include "fake_env.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvella::coord {
+namespace {
+
+using testing::FakeEnv;
+using testing::run_on;
+
+struct Gate : ::testing::Test {
+  boost::asio::thread_pool pool{2};
+  CoordState st{testing::quick_timings()};
+  FakeEnv env{pool.get_executor()};
+  std::optional<std::string> decision;  // none: nobody clicks
+
+  Gate() {
+    env.on_emit = [this](const testing::Event& e) {
+      if (e.name == "coord-approve" && decision)
+        st.approved(std::string(e.payload.at("reqId").as_string()), *decision);
+    };
+  }
+  ~Gate() override { pool.join(); }
+
+  ApprovalOutcome ask(std::string key, RequestContext ctx = {}) {
+    boost::json::object payload{{"op", "prompt"}, {"name", "x"}, {"cwd", ""}, {"agent", ""}, {"text", ""}};
+    return run_on(pool.get_executor(), request_approval(st, env, ctx, std::move(key), std::move(payload)));
+  }
+  std::size_t cards() const { return env.events_named("coord-approve").size(); }
+};
+
+TEST_F(Gate, SwitchesThatLetEverythingThroughAskNothing) {
+  st.approveRequired = false;
+  EXPECT_TRUE(ask("prompt:a").allowed);
+  st.approveRequired = true;
+  st.autoApprove = true;
+  EXPECT_TRUE(ask("prompt:a").allowed);
+  st.autoApprove = false;
+  st.sessionAllow = true;
+  EXPECT_TRUE(ask("prompt:a").allowed);
+  st.sessionAllow = false;
+  st.chiefTrust = true;
+  EXPECT_TRUE(ask("prompt:a", {.caller_is_chief = true}).allowed);
+  EXPECT_EQ(cards(), 0u);
+}
+
+TEST_F(Gate, DecisionTable) {
+  struct Case {
+    const char* decision;
+    bool gateway;
+    bool chief;
+    bool allowed;
+    std::atomic<bool> CoordState::*sets;
+  } cases[] = {
+      {"allow", false, false, true, nullptr},
+      {"forever", false, false, true, &CoordState::autoApprove},
+      {"forever", true, false, true, &CoordState::gatewayForever},
+      {"session", false, false, true, &CoordState::sessionAllow},
+      {"session", true, false, true, &CoordState::gatewaySession},
+      {"chief", false, true, true, &CoordState::chiefTrust},
+      {"chief", false, false, false, nullptr},
+      {"deny", false, false, false, nullptr},
+      {"anything", true, false, false, nullptr},
+  };
+  using Flag = std::atomic<bool> CoordState::*;
+  const Flag flags[] = {&CoordState::autoApprove, &CoordState::gatewayForever, &CoordState::sessionAllow,
+                        &CoordState::gatewaySession, &CoordState::chiefTrust};
+  for (const auto& c : cases) {
+    for (Flag f : flags) (st.*f) = false;
+    decision = c.decision;
+    const auto out = ask("k", {.caller_is_chief = c.chief, .gateway_origin = c.gateway});
+    EXPECT_EQ(out.allowed, c.allowed) << c.decision;
+    if (!c.allowed) EXPECT_EQ(out.message, "refused") << c.decision;
+    for (Flag f : flags) EXPECT_EQ((st.*f).load(), f == c.sets) << c.decision;
+  }
+  const auto last = env.events_named("coord-approve").back().payload.as_object();
+  EXPECT_TRUE(last.contains("reqId"));
+  EXPECT_FALSE(last.contains("chief"));
+  const auto chief_card = env.events_named("coord-approve")[5].payload.as_object();
+  EXPECT_EQ(chief_card.at("chief"), true);
+}
+
+TEST_F(Gate, RememberedAnswersApplyToTheSameKeyOnly) {
+  decision = "always";
+  EXPECT_TRUE(ask("prompt:X").allowed);
+  decision.reset();
+  EXPECT_TRUE(ask("prompt:X").allowed);
+  EXPECT_EQ(cards(), 1u);
+  decision = "never";
+  EXPECT_FALSE(ask("close:X").allowed);
+  EXPECT_EQ(ask("close:X").message, "refused — you chose to always refuse this for this session");
+  EXPECT_EQ(cards(), 2u);
+  EXPECT_FALSE(ask("gateway:prompt:X", {.gateway_origin = true}).allowed);  // a pane's answer is not the gateway's
+  EXPECT_EQ(cards(), 3u);
+}
+
+TEST_F(Gate, NobodyAnswersAndTheCardIsWithdrawn) {
+  const auto out = ask("prompt:a");
+  EXPECT_FALSE(out.allowed);
+  EXPECT_EQ(out.message,
+            "no answer — the approval prompt in Corvella went unanswered for 1s (someone has to click it, or turn off "
+            "\"ask before acting\" in Settings)");
+  const auto lapsed = env.events_named("coord-approve-lapsed");
+  ASSERT_EQ(lapsed.size(), 1u);
+  EXPECT_EQ(lapsed[0].payload.at("reqId"), env.events_named("coord-approve")[0].payload.at("reqId"));
+  EXPECT_TRUE(st.pendingApprovals.copy().empty());
+  // A click after the card lapsed finds nothing.
+  EXPECT_FALSE(st.approved(std::string(lapsed[0].payload.at("reqId").as_string()), "allow"));
+}
+
+TEST_F(Gate, ThePassedDeadlineStillShowsTheCardAndNamesOneSecond) {
+  const auto out = ask("prompt:a", {.deadline = Clock::now() - std::chrono::seconds(1)});
+  EXPECT_EQ(cards(), 1u);
+  EXPECT_NE(out.message.find("unanswered for 1s"), std::string::npos);
+}
+
+TEST_F(Gate, JoinQuestionOnePaneAtATime) {
+  st.panes.with([](auto& t) { t["s"] = CoordPane{.sessionId = "s", .name = "빌드", .cwd = "/w", .kind = "local"}; });
+  decision = "session";
+  EXPECT_TRUE(run_on(pool.get_executor(), ask_join_approval(st, env, {}, "s")));
+  EXPECT_TRUE(st.find_pane("s")->allowed);
+  const auto card = env.events_named("coord-approve")[0].payload.as_object();
+  EXPECT_EQ(card.at("op"), "join");
+  EXPECT_EQ(card.at("name"), "빌드");
+  EXPECT_EQ(card.at("sessionId"), "s");
+  EXPECT_TRUE(run_on(pool.get_executor(), ask_join_approval(st, env, {}, "s")));  // remembered
+  EXPECT_EQ(cards(), 1u);
+
+  decision = "deny";
+  EXPECT_FALSE(run_on(pool.get_executor(), ask_join_approval(st, env, {}, "t")));
+  EXPECT_FALSE(run_on(pool.get_executor(), ask_join_approval(st, env, {}, "t")));
+  EXPECT_EQ(cards(), 2u);
+  EXPECT_FALSE(run_on(pool.get_executor(), ask_join_approval(st, env, {}, "")));
+
+  // While one join card is open, another pane is refused at once, and may
+  // ask again later.
+  st.joinAsking.with([](auto& j) { j = "other"; });
+  decision = "project";
+  EXPECT_FALSE(run_on(pool.get_executor(), ask_join_approval(st, env, {}, "u")));
+  EXPECT_EQ(cards(), 2u);
+  st.joinAsking.with([](auto& j) { j.reset(); });
+  EXPECT_TRUE(run_on(pool.get_executor(), ask_join_approval(st, env, {}, "u")));
+}
+
+}  // namespace
+}  // namespace corvella::coord
