@@ -1,5 +1,6 @@
 #include "platform/process_tree.hpp"
 
+#include "platform/proc_stat_line.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <dirent.h>
@@ -32,23 +33,6 @@ bool read_small_file(const char* path, std::string& out) {
   }
 }
 
-template <typename Int>
-bool parse_field(std::string_view& rest, Int& out) {
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), out);
-  if (ec != std::errc{}) return false;
-  rest.remove_prefix(static_cast<std::size_t>(p - rest.data()));
-  return true;
-}
-
-void skip_fields(std::string_view& rest, int count) {
-  for (int i = 0; i < count; ++i) {
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    const auto sp = rest.find(' ');
-    rest.remove_prefix(sp == std::string_view::npos ? rest.size() : sp);
-  }
-}
-
 }  // namespace
 
 std::optional<ProcStat> read_proc_stat(pid_t pid) {
@@ -56,24 +40,14 @@ std::optional<ProcStat> read_proc_stat(pid_t pid) {
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
   std::string text;
   if (!read_small_file(path, text)) return std::nullopt;
-  // The name may hold spaces and parentheses; the fields start after the
-  // last ')'.
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::string_view rest = std::string_view(text).substr(close + 1);
-  ProcStat st{};
-  st.pid = pid;
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  if (rest.empty()) return std::nullopt;
-  st.state = rest.front();
-  rest.remove_prefix(1);
-  pid_t pgrp = 0;
-  if (!parse_field(rest, st.ppid) || !parse_field(rest, pgrp) || !parse_field(rest, st.session) ||
-      !parse_field(rest, st.tty))
-    return std::nullopt;
-  skip_fields(rest, 14);  // fields 8 to 21
-  if (!parse_field(rest, st.start_ticks)) return std::nullopt;
-  return st;
+  const auto line = parse_proc_stat_line(text);
+  if (!line) return std::nullopt;
+  return ProcStat{.pid = pid,
+                  .ppid = static_cast<pid_t>(line->ppid),
+                  .session = static_cast<pid_t>(line->session),
+                  .state = line->state,
+                  .tty = line->tty,
+                  .start_ticks = line->start_ticks};
 }
 
 std::vector<ProcStat> list_processes() {

@@ -3,6 +3,7 @@
 #include "common/file_error.hpp"
 #include "common/file_read.hpp"
 #include "common/unicode.hpp"
+#include "platform/proc_stat_line.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <dirent.h>
@@ -35,23 +36,6 @@ std::optional<std::size_t> read_small(int dirfd, const char* rel, char* buf, std
     len += static_cast<std::size_t>(n);
   }
   return len;
-}
-
-template <typename Int>
-bool next_number(std::string_view& rest, Int& out) {
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), out);
-  if (ec != std::errc{}) return false;
-  rest.remove_prefix(static_cast<std::size_t>(p - rest.data()));
-  return true;
-}
-
-void skip_fields(std::string_view& rest, int count) {
-  for (int i = 0; i < count; ++i) {
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    const auto sp = rest.find(' ');
-    rest.remove_prefix(sp == std::string_view::npos ? rest.size() : sp);
-  }
 }
 
 std::uint64_t read_boot_time() {
@@ -104,28 +88,15 @@ ProcFsSource::ProcFsSource() {
 }
 
 std::optional<ProcEntry> ProcFsSource::parse_stat(std::uint32_t pid, std::string_view line) const {
-  // The name may hold spaces and parentheses: it runs from the first '('
-  // to the last ')'.
-  const auto open = line.find('(');
-  const auto close = line.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+  const auto st = platform::parse_proc_stat_line(line);
+  if (!st) return std::nullopt;
+  // A zombie or dead process no longer runs; only its parent's wait keeps it listed.
+  if (st->state == 'Z' || st->state == 'X') return std::nullopt;
   ProcEntry e;
   e.pid = pid;
-  e.name = common::decode_utf8_lossy(line.substr(open + 1, close - open - 1));
-  std::string_view rest = line.substr(close + 1);
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  if (rest.empty()) return std::nullopt;
-  const char state = rest.front();
-  // A zombie or dead process no longer runs; only its parent's wait keeps it listed.
-  if (state == 'Z' || state == 'X') return std::nullopt;
-  rest.remove_prefix(1);
-  std::uint32_t ppid = 0;
-  if (!next_number(rest, ppid)) return std::nullopt;
-  if (ppid != 0) e.parent = ppid;
-  skip_fields(rest, 17);  // fields 5 to 21
-  std::uint64_t ticks = 0;
-  if (!next_number(rest, ticks)) return std::nullopt;
-  if (boot_time_ != 0) e.start_time = boot_time_ + ticks / ticks_per_second_;
+  e.name = common::decode_utf8_lossy(st->comm);
+  if (st->ppid > 0) e.parent = static_cast<std::uint32_t>(st->ppid);
+  if (boot_time_ != 0) e.start_time = boot_time_ + st->start_ticks / ticks_per_second_;
   return e;
 }
 

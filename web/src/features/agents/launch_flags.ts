@@ -14,6 +14,10 @@ interface FlagTable {
   dropped: readonly string[];
 }
 
+// Claude Code and Codex choose and continue conversations alike.
+const CLAUDE_CODEX_CHOOSING = ['--resume', '-r', '--session-id'];
+const CLAUDE_CODEX_DROPPED = ['--continue', '--fork-session'];
+
 const TABLES: Record<AgentKind, FlagTable> = {
   claude: {
     bare: [
@@ -36,8 +40,8 @@ const TABLES: Record<AgentKind, FlagTable> = {
       '--settings',
       '--agent',
     ],
-    choosing: ['--resume', '-r', '--session-id'],
-    dropped: ['--continue', '--fork-session'],
+    choosing: CLAUDE_CODEX_CHOOSING,
+    dropped: CLAUDE_CODEX_DROPPED,
   },
   codex: {
     bare: ['--dangerously-bypass-approvals-and-sandbox', '--yolo', '--search', '--oss'],
@@ -54,8 +58,8 @@ const TABLES: Record<AgentKind, FlagTable> = {
       '--config',
       '--add-dir',
     ],
-    choosing: ['--resume', '-r', '--session-id'],
-    dropped: ['--continue', '--fork-session'],
+    choosing: CLAUDE_CODEX_CHOOSING,
+    dropped: CLAUDE_CODEX_DROPPED,
   },
   gemini: {
     bare: ['-y', '--yolo'],
