@@ -1,13 +1,34 @@
+import '../features/tabs/tabs.css';
+import '../features/terminal/terminal.css';
 import { useEffect } from 'react';
+import { bindingLabel, defaultChordLabel, keybindsOf } from '../features/keys/chords';
+import { TabBar } from '../features/tabs/tab_bar';
+import { VerticalTabs } from '../features/tabs/vertical_tabs';
+import { PaneGrid } from '../features/terminal/pane_grid';
 import { useTranslate } from '../i18n/use_translate';
 import { useStore } from '../store/main_store';
 import { ToastHost } from '../ui/toast_host';
+import { DropOverlay, DropToast, useDropState } from './file_drop';
 import { QuitConfirm } from './quit_confirm';
+import { CUSTOM_TITLEBAR_AVAILABLE } from './settings_sync';
 import { useShellState } from './shell_state';
 import { startMainWindow } from './start_main_window';
+import { useWarmTabs } from './warm_tabs';
+
+function Hint({ cap, label }: { cap: string; label: string }) {
+  return (
+    <span className="kc">
+      <kbd>{cap}</kbd> {label}
+    </span>
+  );
+}
 
 function Welcome() {
   const t = useTranslate();
+  const settingsRecord = useStore((s) => s.settings);
+  const keybinds = keybindsOf(settingsRecord);
+  const palette = bindingLabel(keybinds, 'togglePalette', defaultChordLabel('togglePalette'));
+  const settings = bindingLabel(keybinds, 'openSettings', defaultChordLabel('openSettings'));
   return (
     <div className="welcome">
       <div className="welcome-brand">
@@ -15,7 +36,39 @@ function Welcome() {
         <span className="welcome-caret">█</span>
       </div>
       <p className="welcome-subtitle">{t('welcome.subtitle')}</p>
+      <div className="welcome-hints">
+        <Hint cap="N" label={t('sidebar.actionNew')} />
+        <Hint cap="S" label={t('sidebar.actionShell')} />
+        {palette && <Hint cap={palette} label={t('sc.palette')} />}
+        {settings && <Hint cap={settings} label={t('sc.settings')} />}
+      </div>
     </div>
+  );
+}
+
+function TabLayouts() {
+  const warm = useWarmTabs();
+  const tabs = useStore((s) => s.tabs);
+  const activeTabId = useStore((s) => s.activeTabId);
+  return (
+    <>
+      {tabs
+        .filter((tab) => !tab.chief && warm.includes(tab.id))
+        .map((tab) => {
+          const active = tab.id === activeTabId;
+          return (
+            <div key={tab.id} className="tab-layout" style={{ display: active ? 'block' : 'none' }}>
+              <PaneGrid
+                tabId={tab.id}
+                layout={tab.layout}
+                activePaneId={tab.activePaneId}
+                tabActive={active}
+                multi={tab.layout.type === 'split'}
+              />
+            </div>
+          );
+        })}
+    </>
   );
 }
 
@@ -23,16 +76,29 @@ function Welcome() {
 export function App() {
   useEffect(() => startMainWindow(), []);
   const broadcast = useStore((s) => s.broadcast);
+  const customTitlebar = useStore((s) => s.settings?.customTitlebar !== false) && CUSTOM_TITLEBAR_AVAILABLE;
+  const vertical = useStore((s) => s.settings?.verticalTabs === true);
   const noTabs = useStore((s) => !s.tabs.some((tab) => !tab.chief));
   const quitConfirm = useShellState((s) => s.quitConfirm);
+  const dropMessage = useDropState((s) => s.message);
+  const classes = ['app'];
+  if (broadcast) classes.push('broadcasting');
+  if (customTitlebar) classes.push('custom-tb');
   return (
-    <div className={broadcast ? 'app broadcasting' : 'app'}>
+    <div className={classes.join(' ')}>
       <main className="main">
+        <TabBar customTitlebar={customTitlebar} />
         <div className="main-row">
-          <div className="terminal-area">{noTabs && <Welcome />}</div>
+          {vertical && !noTabs && <VerticalTabs />}
+          <div className="terminal-area">
+            {noTabs && <Welcome />}
+            <TabLayouts />
+          </div>
         </div>
       </main>
-      <ToastHost />
+      <DropOverlay />
+      <DropToast />
+      <ToastHost suppressed={dropMessage !== null} />
       {quitConfirm !== null && <QuitConfirm count={quitConfirm} />}
     </div>
   );

@@ -3,6 +3,7 @@ import { currentWindow } from '../ipc/window';
 import type { useStore } from '../store/main_store';
 import { flushBeforeClose } from './quit_flushers';
 import { useShellState } from './shell_state';
+import { trayCanBringBack } from './tray';
 
 const on = (value: unknown) => value !== false;
 
@@ -15,12 +16,14 @@ export async function quitNow(win = currentWindow): Promise<void> {
 /**
  * Decides what closing the main window does: with nothing connected it quits;
  * otherwise it hides to the tray or asks, as the settings say (both default on).
+ * Without a tray host showing the icon, hiding would leave nothing to bring
+ * the window back, so the window then asks or quits instead.
  */
 export async function handleCloseRequest(store: typeof useStore, win = currentWindow): Promise<void> {
   const state = store.getState();
   const connected = state.connectedSessionIds().length;
   if (connected === 0) return quitNow(win);
-  if (on(state.settings?.closeToTray)) {
+  if (on(state.settings?.closeToTray) && (await trayCanBringBack())) {
     await win.hide().catch(() => {});
     void flushBeforeClose();
     if (!useShellState.getState().hidToTrayShown) {

@@ -15,12 +15,8 @@ import { waitingAgentCount } from '../store/tab_types';
 import type { MainStore } from '../store/types';
 import { applyUiScale } from '../theme/ui_scale';
 
-/**
- * The page has no title bar of its own yet: until it has, the window keeps
- * its native decorations whatever `customTitlebar` says, so that it can
- * always be moved and closed.
- */
-export const CUSTOM_TITLEBAR_AVAILABLE = false;
+/** The tab bar carries the window buttons and the drag region that stand in for native decorations. */
+export const CUSTOM_TITLEBAR_AVAILABLE = true;
 
 const ignore = () => {};
 

@@ -6,6 +6,7 @@ import { resetAppliedUiScaleForTests } from '../theme/ui_scale';
 import { handleCloseRequest } from './close_request';
 import { coordServers, startSettingsSync } from './settings_sync';
 import { useShellState } from './shell_state';
+import { resetTrayForTests, updateTray } from './tray';
 import { restoreMainWindowGeometry, saveMainWindowGeometry } from './window_geometry';
 import { windowKindOf } from './window_kind';
 import { windowTitleFor } from './window_title';
@@ -17,6 +18,7 @@ beforeEach(() => {
   fake = installFakeBackend();
 });
 afterEach(() => {
+  resetTrayForTests();
   fake.uninstall();
   localStorage.clear();
   useShellState.setState({ quitConfirm: null, hidToTrayShown: false });
@@ -114,6 +116,7 @@ describe('closing the main window', () => {
   test('with panes connected it hides to the tray and says so the first time only', async () => {
     const { store } = createMainStore();
     store.setState({ tabs: [connectedTab] });
+    await updateTray('open', 'quit', 'tip');
     fake.window.visible = true;
     await handleCloseRequest(store);
     expect(fake.window.visible).toBe(false);
@@ -122,6 +125,17 @@ describe('closing the main window', () => {
     await handleCloseRequest(store);
     expect(store.getState().toastMsg).toBeNull();
     expect(fake.window.destroyed).toBe(false);
+  });
+
+  test('without a tray host closing never hides the window: it asks instead', async () => {
+    const { store } = createMainStore();
+    store.setState({ tabs: [connectedTab] });
+    fake.tray.hostAvailable = false;
+    await updateTray('open', 'quit', 'tip');
+    fake.window.visible = true;
+    await handleCloseRequest(store);
+    expect(fake.window.visible).toBe(true);
+    expect(useShellState.getState().quitConfirm).toBe(1);
   });
 
   test.each([
@@ -151,7 +165,7 @@ describe('values pushed to the backend', () => {
     expect(pushed()).toEqual([
       'set_ui_lang {"lang":"ko"}',
       'plugin:webview|set_zoom {"value":1}',
-      'plugin:window|set_decorations {"decorations":true}',
+      'plugin:window|set_decorations {"decorations":false}',
       'set_taskbar_badge {"count":0}',
       'coord_set_enabled {"enabled":false}',
       'coord_set_approve {"required":true}',

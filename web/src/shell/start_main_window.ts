@@ -1,12 +1,18 @@
 // Everything the main window's root starts when it mounts, in order. Work of
 // features that are not part of the page yet (assistant and review links,
-// watchers, the tray, key handling, file drops) joins here in its place.
+// watchers) joins here in its place.
 
 import { backendApi } from '../ipc/backend_api';
-import { useStore } from '../store/main_store';
+import { subscribe } from '../ipc/events';
+import { currentWindow } from '../ipc/window';
+import { startTabSaving, useStore } from '../store/main_store';
 import { installEditMenu } from '../ui/edit_menu';
 import { installTooltips } from '../ui/tooltips';
+import { installAutomationHooks } from './automation_hooks';
 import { installCloseHandler } from './close_request';
+import { installFileDrop } from './file_drop';
+import { installContextMenuSuppression, installDragRegion, installWindowKeys } from './window_input';
+import { startTrayUpkeep } from './tray';
 import { followOsTheme } from './follow_os_theme';
 import { startSettingsSync } from './settings_sync';
 import { useShellState } from './shell_state';
@@ -17,13 +23,23 @@ import { watchWindowTitle } from './window_title';
 
 export function startMainWindow(store = useStore): () => void {
   const teardowns: Array<() => void> = [];
+  teardowns.push(startTabSaving());
   teardowns.push(startSettingsSync(store));
   teardowns.push(followOsTheme(store));
   void runStartupChain(store);
+  teardowns.push(
+    subscribe<{ cwd?: unknown; agent?: unknown }>('open-cwd', (p) => {
+      if (typeof p?.cwd === 'string' && p.cwd)
+        store.getState().openLocalTabInFolder(p.cwd, typeof p.agent === 'string' ? p.agent : null);
+    }),
+  );
   // The backend forgets the coordination registry of the page's previous life.
   backendApi.coordReset().catch(() => {});
+  teardowns.push(installFileDrop(store));
+  teardowns.push(installContextMenuSuppression());
   teardowns.push(installEditMenu(false));
   teardowns.push(installTooltips());
+  teardowns.push(installDragRegion());
 
   const show = scheduleMainWindowShow();
   let frame = requestAnimationFrame(() => {
@@ -38,6 +54,28 @@ export function startMainWindow(store = useStore): () => void {
   });
   teardowns.push(installCloseHandler(store));
   teardowns.push(watchMainWindowGeometry());
+  teardowns.push(startTrayUpkeep(store));
   teardowns.push(watchWindowTitle(store));
+  teardowns.push(installWindowKeys(store));
+  teardowns.push(markViewedPanes(store));
+  teardowns.push(installAutomationHooks(store));
   return () => teardowns.splice(0).forEach((teardown) => teardown());
+}
+
+/** The active tab's active pane counts as seen whenever it is on screen in the focused window. */
+function markViewedPanes(store: typeof useStore): () => void {
+  const mark = () => {
+    if (!document.hasFocus()) return;
+    const { tabs, activeTabId, markAttnRead } = store.getState();
+    const tab = tabs.find((t) => t.id === activeTabId);
+    if (tab) markAttnRead([tab.activePaneId]);
+  };
+  const unsubscribe = store.subscribe((s, prev) => {
+    if (s.tabs !== prev.tabs || s.activeTabId !== prev.activeTabId) mark();
+  });
+  const stopFocus = currentWindow.onFocus(mark);
+  return () => {
+    unsubscribe();
+    stopFocus();
+  };
 }

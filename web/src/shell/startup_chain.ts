@@ -1,4 +1,6 @@
+import { startPaneEvents } from '../features/terminal/transport';
 import { backendApi } from '../ipc/backend_api';
+import { panesOf } from '../store/tab_types';
 import type { useStore } from '../store/main_store';
 import { contextMenuLabels } from '../store/settings_rules';
 import { translate } from '../i18n/translate';
@@ -29,18 +31,29 @@ export async function offerContextMenu(store: typeof useStore): Promise<void> {
   }
 }
 
+/** Opens a local tab in the folder the program was started with, if any. */
+async function openInitialFolder(store: typeof useStore): Promise<void> {
+  const launch = await backendApi.takeInitialCwd();
+  if (launch?.cwd) store.getState().openLocalTabInFolder(launch.cwd, launch.agent);
+}
+
 /**
  * The main window's start-up work, one step after the other; a failing step
  * skips the rest and the window runs on with what it has. Steps of features
- * not yet in the page (pane listeners, tab restore, chief, start folder,
- * scrollback clean-up, update checks) join here in their places.
+ * not yet in the page (chief, update checks) join here in their places.
  */
 export async function runStartupChain(store: typeof useStore): Promise<void> {
   try {
     applyTheme(getTheme(store.getState().themeId));
+    // The pane listeners are up before the first pane opens.
+    startPaneEvents();
     await store.getState().loadConfig();
     if (store.getState().settings) store.getState().applyDefaultsMigration();
+    await store.getState().restoreTabs();
+    await openInitialFolder(store);
     if (onWindows()) await offerContextMenu(store);
+    const keep = store.getState().tabs.flatMap((tab) => panesOf(tab.layout).map((pane) => pane.id));
+    backendApi.scrollbackGc(keep).catch(() => {});
     const hotkey = store.getState().settings?.globalHotkey;
     backendApi.setGlobalHotkey(typeof hotkey === 'string' ? hotkey : null).catch(() => {});
   } catch (err) {

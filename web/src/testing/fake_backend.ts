@@ -38,6 +38,13 @@ export interface FakeWindowState {
   zoom: number;
 }
 
+export interface FakeTrayState {
+  /** The icon, while one exists. */
+  icon: { tooltip: string; menu: Array<{ id: string; text: string }> } | null;
+  /** Whether a tray host shows icons. */
+  hostAvailable: boolean;
+}
+
 export interface FakeBackendOptions {
   /** This window's label. */
   label?: string;
@@ -48,6 +55,7 @@ export interface FakeBackendOptions {
 export interface FakeBackend {
   readonly calls: FakeCall[];
   readonly window: FakeWindowState;
+  readonly tray: FakeTrayState;
   clipboard: string | null;
   /** Sets or replaces the handler of one command. */
   on(cmd: string, handler: FakeHandler): void;
@@ -86,6 +94,7 @@ export function installFakeBackend(options: FakeBackendOptions = {}): FakeBacken
     destroyed: false,
     zoom: 1,
   };
+  const tray: FakeTrayState = { icon: null, hostAvailable: true };
 
   const deliver = (event: string, payload: unknown, matches: (l: Listener) => boolean) => {
     const targets = [...listeners.values()].filter((l) => l.event === event && matches(l));
@@ -197,6 +206,25 @@ export function installFakeBackend(options: FakeBackendOptions = {}): FakeBacken
       win.zoom = a.value;
       return null;
     },
+    'plugin:tray|new': (a) => {
+      tray.icon = { tooltip: a.tooltip, menu: a.menu };
+      return a.id;
+    },
+    'plugin:tray|set_menu': (a) => {
+      if (!tray.icon) throw `tray ${a.id} not found`;
+      tray.icon.menu = a.menu;
+      return null;
+    },
+    'plugin:tray|set_tooltip': (a) => {
+      if (!tray.icon) throw `tray ${a.id} not found`;
+      tray.icon.tooltip = a.tooltip;
+      return null;
+    },
+    'plugin:tray|remove_by_id': () => {
+      tray.icon = null;
+      return null;
+    },
+    'plugin:tray|get_by_id': (a) => (tray.icon ? { id: a.id, hostAvailable: tray.hostAvailable } : null),
     'plugin:app|version': () => '2.40.3',
     'plugin:clipboard|read_text': () => fake.clipboard,
     'plugin:clipboard|write_text': (a) => {
@@ -225,6 +253,7 @@ export function installFakeBackend(options: FakeBackendOptions = {}): FakeBacken
   const fake: FakeBackend = {
     calls,
     window: win,
+    tray,
     clipboard: options.clipboard ?? null,
     sentElsewhere,
     on(cmd, handler) {

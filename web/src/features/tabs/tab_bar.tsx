@@ -1,0 +1,424 @@
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { translate } from '../../i18n/translate';
+import { useTranslate } from '../../i18n/use_translate';
+import { currentWindow } from '../../ipc/window';
+import { useStore } from '../../store/main_store';
+import { panesOf, type Tab } from '../../store/tab_types';
+import { useReorderDrag } from '../../ui/reorder_drag';
+import { closeTabGuarded } from '../keys/actions';
+import { pinKeyOf } from './pane_rules';
+import { startupModeOf } from './restore';
+import { activePaneOf, AGENT_MARKS, arrangeTabs, paneAgent, tabDisplayTitle, tabLook } from './tab_look';
+import { TabList } from './tab_list';
+import { TabBarMenu, TabMenu } from './tab_menus';
+import { publishTabOrder } from './tab_order';
+import { pinnedList } from './tab_slice';
+import { closeTabMenu, endRename, openTabMenu, startRename, useTabUi } from './tab_ui';
+
+const KEEP_VISIBLE_MARGIN = 28;
+const USER_SCROLL_QUIET_MS = 1500;
+
+/** Shared by the strip, the vertical list and the menus: who shows how. */
+export function useTabView() {
+  const tabs = useStore((s) => s.tabs);
+  const servers = useStore((s) => s.servers);
+  const settings = useStore((s) => s.settings);
+  const locale = useStore((s) => s.locale);
+  const collect = settings?.collectLinkedHelpers !== false;
+  const arrangement = useMemo(() => arrangeTabs(tabs, collect), [tabs, collect]);
+  const thisPc = translate(locale, 'proj.local');
+  const titleOf = (tab: Tab) => tabDisplayTitle(tab, servers, settings, thisPc);
+  return { tabs, servers, settings, arrangement, titleOf };
+}
+
+/** One tab of the strip or the vertical list. */
+export function TabButton(props: {
+  tab: Tab;
+  title: string;
+  active: boolean;
+  family?: number;
+  vertical?: boolean;
+  helper?: boolean;
+  dragging: boolean;
+  onPress: (e: React.PointerEvent<HTMLDivElement>) => void;
+}) {
+  const { tab, title, active } = props;
+  const t = useTranslate();
+  const servers = useStore((s) => s.servers);
+  const pinnedSetting = useStore((s) => s.settings?.pinnedServers);
+  const pins = pinnedList(pinnedSetting);
+  const mode = useStore((s) => startupModeOf(s.settings));
+  const attnRead = useStore((s) => s.attnRead);
+  const editing = useTabUi((u) => u.renaming === tab.id);
+  const look = tabLook(tab);
+  const pane = activePaneOf(tab);
+  const agent = paneAgent(pane);
+  const pinKey = tab.coord ? null : pinKeyOf(panesOf(tab.layout)[0], servers);
+  const pinned = pinKey !== null && pins.includes(pinKey);
+  const linkedRestore = !pinned && mode === 'pinned' && !!tab.link;
+  const unread = panesOf(tab.layout).some(
+    (p) =>
+      p.status === 'connected' && p.agentState === 'done' && attnRead[p.id] !== `done@${p.agentStateAt ?? 0}`,
+  );
+  const admin = panesOf(tab.layout).some((p) => p.admin);
+  const tip = [title, pane.cwd || pane.launchCwd, admin ? t('tab.admin') : '', pinned ? t('tab.pinned') : '']
+    .concat(look.connected && look.agentState !== 'idle' ? [t(`agent.${look.agentState}`)] : [])
+    .filter(Boolean)
+    .join('\n');
+  const classes = ['tab'];
+  if (active) classes.push('active');
+  if (props.dragging) classes.push('dragging');
+  if (look.attention) classes.push('attention');
+  if (tab.coord) classes.push('coord');
+  if (props.helper) classes.push('helper');
+  if (props.family !== undefined) classes.push(`family-${props.family}`);
+  return (
+    <div
+      className={classes.join(' ')}
+      data-reorder-id={tab.id}
+      data-tab-id={tab.id}
+      title={editing ? undefined : tip}
+      onPointerDown={(e) => {
+        if (editing || (e.target as HTMLElement).closest('.tab-close')) return;
+        if (e.button === 0 && !e.altKey) useStore.getState().setActive(tab.id);
+        if (e.button === 0) props.onPress(e);
+      }}
+      onMouseDown={(e) => {
+        if (e.button === 1) e.preventDefault();
+      }}
+      onAuxClick={(e) => {
+        if (e.button === 1) void closeTabGuarded(tab.id);
+      }}
+      onContextMenu={(e) => {
+        if ((e.target as HTMLElement).closest('.tab-rename')) return;
+        e.preventDefault();
+        e.stopPropagation();
+        useStore.getState().setActive(tab.id);
+        openTabMenu({ kind: 'tab', tabId: tab.id, x: e.clientX, y: e.clientY });
+      }}
+    >
+      <span className={`dot ${look.dot}`} />
+      {agent ? (
+        <span className="agent-mark" title={AGENT_MARKS[agent].title}>
+          {AGENT_MARKS[agent].mark}
+        </span>
+      ) : (
+        <span className={`kind-icon ${pane.kind}`} aria-hidden="true">
+          {pane.kind === 'ssh' ? '⇄' : '❯'}
+        </span>
+      )}
+      {editing ? (
+        <RenameField
+          initial={title}
+          done={(text) => {
+            endRename();
+            if (text !== null && text.trim()) useStore.getState().renameTab(tab.id, text.trim());
+          }}
+        />
+      ) : (
+        <span className="tab-title" onDoubleClick={() => startRename(tab.id)}>
+          {title}
+        </span>
+      )}
+      {admin && (
+        <span className="tab-admin" title={t('tab.admin')}>
+          ⛨
+        </span>
+      )}
+      {pinned && (
+        <span className="tab-pin" title={t('tab.pinned')}>
+          📌
+        </span>
+      )}
+      {linkedRestore && (
+        <span className="tab-pin outline" title={t('tab.linkedRestore')}>
+          ⚲
+        </span>
+      )}
+      {unread && <span className="tab-unread" title={t('tab.doneUnread')} />}
+      <button
+        type="button"
+        className="tab-close"
+        title={t('tab.close')}
+        aria-label={`${t('tab.close')}: ${title}`}
+        onClick={(e) => {
+          e.stopPropagation();
+          void closeTabGuarded(tab.id);
+        }}
+      >
+        ×
+      </button>
+    </div>
+  );
+}
+
+function RenameField({ initial, done }: { initial: string; done: (text: string | null) => void }) {
+  const ref = useRef<HTMLInputElement>(null);
+  const finished = useRef(false);
+  const finish = (text: string | null) => {
+    if (finished.current) return;
+    finished.current = true;
+    done(text);
+  };
+  useEffect(() => {
+    ref.current?.focus();
+    ref.current?.select();
+  }, []);
+  return (
+    <input
+      ref={ref}
+      className="tab-rename"
+      defaultValue={initial}
+      onPointerDown={(e) => e.stopPropagation()}
+      onKeyDown={(e) => {
+        if (e.nativeEvent.isComposing) return;
+        if (e.key === 'Enter') finish(e.currentTarget.value);
+        else if (e.key === 'Escape') finish(null);
+        e.stopPropagation();
+      }}
+      onBlur={(e) => finish(e.currentTarget.value)}
+    />
+  );
+}
+
+/** The horizontal strip: scrolls, shows hidden counts at its edges, keeps the active tab in view. */
+function TabStrip() {
+  const t = useTranslate();
+  const { arrangement, titleOf } = useTabView();
+  const activeTabId = useStore((s) => s.activeTabId);
+  const strip = useRef<HTMLDivElement>(null);
+  const [edges, setEdges] = useState({
+    left: 0,
+    right: 0,
+    thumb: [0, 1] as [number, number],
+    overflow: false,
+  });
+  const [barShown, setBarShown] = useState(false);
+  const lastUserScroll = useRef(0);
+  const { dragId, pressHandler } = useReorderDrag({
+    axis: 'x',
+    canMove: (id, over) =>
+      arrangement.rootOf.get(id) === arrangement.rootOf.get(over) ||
+      (arrangement.rootOf.get(id) === id && arrangement.rootOf.get(over) === over),
+    onMove: (id, over, after) => useStore.getState().moveTab(id, over, after),
+    onCommit: () => {},
+  });
+  const order = arrangement.visual;
+
+  useEffect(() => {
+    publishTabOrder(order, order);
+  }, [order]);
+
+  const measure = () => {
+    const el = strip.current;
+    if (!el) return;
+    const { scrollLeft, clientWidth, scrollWidth } = el;
+    let left = 0;
+    let right = 0;
+    for (const child of el.querySelectorAll<HTMLElement>('[data-tab-id]')) {
+      const mid = child.offsetLeft + child.offsetWidth / 2;
+      if (mid < scrollLeft) left++;
+      else if (mid > scrollLeft + clientWidth) right++;
+    }
+    const overflow = scrollWidth > clientWidth + 1;
+    const width = overflow ? clientWidth / scrollWidth : 1;
+    const at = overflow ? Math.min(scrollLeft / scrollWidth, 1 - width) : 0;
+    setEdges({
+      left: scrollLeft > 2 ? left : -1,
+      right: scrollWidth - clientWidth - scrollLeft > 2 ? right : -1,
+      thumb: [at, width],
+      overflow,
+    });
+  };
+
+  useLayoutEffect(() => {
+    measure();
+    const el = strip.current;
+    if (!el || !activeTabId) return;
+    if (Date.now() - lastUserScroll.current < USER_SCROLL_QUIET_MS) return;
+    const tabEl = el.querySelector<HTMLElement>(`[data-tab-id="${activeTabId}"]`);
+    if (!tabEl) return;
+    const left = tabEl.offsetLeft - KEEP_VISIBLE_MARGIN;
+    const right = tabEl.offsetLeft + tabEl.offsetWidth + KEEP_VISIBLE_MARGIN - el.clientWidth;
+    if (el.scrollLeft > left) el.scrollLeft = Math.max(0, left);
+    else if (el.scrollLeft < right) el.scrollLeft = right;
+  }, [activeTabId, order.join(',')]);
+
+  useEffect(() => {
+    const el = strip.current;
+    if (!el) return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    let hideTimer: ReturnType<typeof setTimeout> | null = null;
+    const onScroll = () => {
+      measure();
+      setBarShown(true);
+      if (hideTimer) clearTimeout(hideTimer);
+      hideTimer = setTimeout(() => setBarShown(false), 800);
+    };
+    const onWheel = (e: WheelEvent) => {
+      if (e.ctrlKey || el.scrollWidth <= el.clientWidth) return;
+      const amount = Math.abs(e.deltaX) > Math.abs(e.deltaY) ? e.deltaX : e.deltaY;
+      const scale = e.deltaMode === 1 ? 40 : e.deltaMode === 2 ? el.clientWidth * 0.9 : 1;
+      e.preventDefault();
+      lastUserScroll.current = Date.now();
+      el.scrollBy({ left: amount * scale, behavior: e.deltaMode === 0 ? 'auto' : 'smooth' });
+    };
+    el.addEventListener('scroll', onScroll);
+    el.addEventListener('wheel', onWheel, { passive: false });
+    return () => {
+      observer.disconnect();
+      el.removeEventListener('scroll', onScroll);
+      el.removeEventListener('wheel', onWheel);
+      if (hideTimer) clearTimeout(hideTimer);
+    };
+  }, []);
+
+  const glide = (dir: -1 | 1) => {
+    const el = strip.current;
+    if (!el) return;
+    lastUserScroll.current = Date.now();
+    el.scrollBy({ left: dir * el.clientWidth * 0.6, behavior: 'smooth' });
+  };
+
+  const items: ReactNode[] = [];
+  for (const tab of arrangement.top) {
+    items.push(
+      <TabButton
+        key={tab.id}
+        tab={tab}
+        title={titleOf(tab)}
+        active={tab.id === activeTabId}
+        family={arrangement.colour.get(tab.id)}
+        dragging={dragId === tab.id}
+        onPress={pressHandler(tab.id)}
+      />,
+    );
+    for (const helper of arrangement.helpersOf.get(tab.id) ?? [])
+      items.push(
+        <TabButton
+          key={helper.id}
+          tab={helper}
+          helper
+          title={titleOf(helper)}
+          active={helper.id === activeTabId}
+          family={arrangement.colour.get(tab.id)}
+          dragging={dragId === helper.id}
+          onPress={pressHandler(helper.id)}
+        />,
+      );
+  }
+
+  return (
+    <div className="tab-strip-frame">
+      {edges.left >= 0 && (
+        <button
+          type="button"
+          className="tab-edge left"
+          title={t(edges.left ? 'tab.hiddenLeft' : 'tab.scrollLeft', { n: edges.left })}
+          onClick={() => glide(-1)}
+        >
+          ‹{edges.left > 0 && <span className="badge">{edges.left}</span>}
+        </button>
+      )}
+      <div className="tab-strip" ref={strip} role="tablist">
+        {items}
+      </div>
+      {edges.right >= 0 && (
+        <button
+          type="button"
+          className="tab-edge right"
+          title={t(edges.right ? 'tab.hiddenRight' : 'tab.scrollRight', { n: edges.right })}
+          onClick={() => glide(1)}
+        >
+          {edges.right > 0 && <span className="badge">{edges.right}</span>}›
+        </button>
+      )}
+      <div className={`tab-position${barShown ? ' on' : ''}`}>
+        <div
+          className="thumb"
+          style={{ left: `${edges.thumb[0] * 100}%`, width: `${edges.thumb[1] * 100}%` }}
+        />
+      </div>
+    </div>
+  );
+}
+
+/** Minimise, maximise or restore, and close, for the page's own title bar. */
+export function WindowButtons() {
+  const t = useTranslate();
+  const [maximized, setMaximized] = useState(false);
+  useEffect(() => {
+    const check = () => void currentWindow.isMaximized().then(setMaximized, () => {});
+    check();
+    return currentWindow.onResized(check);
+  }, []);
+  return (
+    <div className="window-buttons">
+      <button
+        type="button"
+        title={t('win.minimize')}
+        onClick={() => void currentWindow.minimize().catch(() => {})}
+      >
+        ─
+      </button>
+      <button
+        type="button"
+        title={t('win.maximize')}
+        onClick={() =>
+          void (maximized ? currentWindow.unmaximize() : currentWindow.maximize()).catch(() => {})
+        }
+      >
+        {maximized ? '❐' : '☐'}
+      </button>
+      <button
+        type="button"
+        className="close"
+        title={t('win.close')}
+        onClick={() => void currentWindow.close().catch(() => {})}
+      >
+        ✕
+      </button>
+    </div>
+  );
+}
+
+/** The bar at the top of the content column. */
+export function TabBar({ customTitlebar }: { customTitlebar: boolean }) {
+  const t = useTranslate();
+  const vertical = useStore((s) => s.settings?.verticalTabs === true);
+  const allTabs = useStore((s) => s.tabs);
+  const tabs = allTabs.filter((x) => !x.chief);
+  const waiting = tabs.filter((x) => tabLook(x).attention).length;
+  const menu = useTabUi((u) => u.menu);
+  const [listOpen, setListOpen] = useState(false);
+  const dragRegion = customTitlebar ? { 'data-drag-region': '' } : {};
+  return (
+    <div
+      className="tab-bar"
+      onContextMenu={(e) => {
+        const target = e.target as HTMLElement;
+        if (target.closest('.tab, button, input, textarea, .menu')) return;
+        e.preventDefault();
+        openTabMenu({ kind: 'bar', x: e.clientX, y: e.clientY });
+      }}
+    >
+      {tabs.length > 0 && !vertical && <TabStrip />}
+      <div className="tab-drag" {...dragRegion} />
+      {tabs.length > 0 && (
+        <button
+          type="button"
+          className="tab-list-btn"
+          title={t('tab.listTooltip', { n: tabs.length })}
+          onClick={() => setListOpen(!listOpen)}
+        >
+          ⌄{waiting > 0 && <span className="badge">{waiting}</span>}
+        </button>
+      )}
+      {customTitlebar && <WindowButtons />}
+      {listOpen && <TabList close={() => setListOpen(false)} />}
+      {menu?.kind === 'tab' && menu.tabId && <TabMenu tabId={menu.tabId} at={menu} close={closeTabMenu} />}
+      {menu?.kind === 'bar' && <TabBarMenu at={menu} close={closeTabMenu} />}
+    </div>
+  );
+}

@@ -1,0 +1,88 @@
+import { useEffect, useState } from 'react';
+import { useTranslate } from '../../i18n/use_translate';
+import { readJson, SHELL_KEYS, writeJson } from '../../store/local_storage';
+import { useStore } from '../../store/main_store';
+import { useReorderDrag } from '../../ui/reorder_drag';
+import { TabButton, useTabView } from './tab_bar';
+import { publishTabOrder } from './tab_order';
+
+/** The tabs as a column at the left of the terminal area (setting `verticalTabs`). */
+export function VerticalTabs() {
+  const t = useTranslate();
+  const { arrangement, titleOf } = useTabView();
+  const activeTabId = useStore((s) => s.activeTabId);
+  const [narrow, setNarrow] = useState(() => readJson(SHELL_KEYS.vtabNarrow) === true);
+  const { dragId, pressHandler } = useReorderDrag({
+    axis: 'y',
+    canMove: (id, over) =>
+      arrangement.rootOf.get(id) === arrangement.rootOf.get(over) ||
+      (arrangement.rootOf.get(id) === id && arrangement.rootOf.get(over) === over),
+    onMove: (id, over, after) => useStore.getState().moveTab(id, over, after),
+    onCommit: () => {},
+  });
+  useEffect(() => {
+    publishTabOrder(arrangement.visual, arrangement.visual);
+  }, [arrangement]);
+  useEffect(() => {
+    if (activeTabId)
+      document.querySelector(`.vtabs [data-tab-id="${activeTabId}"]`)?.scrollIntoView({ block: 'nearest' });
+  }, [activeTabId]);
+  const toggle = () => {
+    writeJson(SHELL_KEYS.vtabNarrow, !narrow);
+    setNarrow(!narrow);
+  };
+  const count = arrangement.top.reduce(
+    (n, tab) => n + 1 + (arrangement.helpersOf.get(tab.id)?.length ?? 0),
+    0,
+  );
+  return (
+    <div className={`vtabs${narrow ? ' narrow' : ''}`}>
+      <div className="vtabs-head">
+        {!narrow && (
+          <>
+            <span className="vtabs-title">
+              {t('vtab.title')} <span className="count">{count}</span>
+            </span>
+            <button
+              type="button"
+              title={t('palette.newLocal')}
+              onClick={() => useStore.getState().openLocalTab()}
+            >
+              +
+            </button>
+          </>
+        )}
+        <button type="button" title={t(narrow ? 'vtab.wide' : 'vtab.narrow')} onClick={toggle}>
+          {narrow ? '»' : '«'}
+        </button>
+      </div>
+      <div className="vtabs-list" role="tablist">
+        {arrangement.top.flatMap((tab) => [
+          <TabButton
+            key={tab.id}
+            tab={tab}
+            vertical
+            title={titleOf(tab)}
+            active={tab.id === activeTabId}
+            family={arrangement.colour.get(tab.id)}
+            dragging={dragId === tab.id}
+            onPress={pressHandler(tab.id)}
+          />,
+          ...(arrangement.helpersOf.get(tab.id) ?? []).map((helper) => (
+            <TabButton
+              key={helper.id}
+              tab={helper}
+              vertical
+              helper
+              title={titleOf(helper)}
+              active={helper.id === activeTabId}
+              family={arrangement.colour.get(tab.id)}
+              dragging={dragId === helper.id}
+              onPress={pressHandler(helper.id)}
+            />
+          )),
+        ])}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,130 @@
+import { useEffect, useRef, useState } from 'react';
+import { translate } from '../../i18n/translate';
+import { useTranslate } from '../../i18n/use_translate';
+import { useStore } from '../../store/main_store';
+import type { Pane } from '../../store/tab_types';
+import type { TerminalSession } from './terminal_session';
+
+const ARM_AFTER_MS = 400;
+const BOX_MAX_AGE_MS = 300;
+
+/**
+ * The hover toolbar at the pane's top right. It stays faded and lets clicks
+ * through until the pointer has rested on it, so that it never steals a
+ * click meant for the program in the pane; while the program uses the mouse
+ * it hides unless Shift is held.
+ */
+export function PaneToolbar(props: {
+  session: TerminalSession;
+  tabId: string;
+  pane: Pane;
+  multi: boolean;
+  zoomed: boolean;
+}) {
+  const { session, tabId, pane, multi, zoomed } = props;
+  const t = useTranslate();
+  const setting = useStore((s) =>
+    typeof s.settings?.paneToolbar === 'string' ? s.settings.paneToolbar : 'auto',
+  );
+  const appMouse = session.ui((u) => u.appMouse);
+  const [shift, setShift] = useState(false);
+  const [armed, setArmed] = useState(false);
+  const ref = useRef<HTMLDivElement>(null);
+  const hidden = setting === 'never' || (setting === 'auto' && appMouse && !shift);
+
+  useEffect(() => {
+    if (pane.appMouse === appMouse) return;
+    session.setPane({ appMouse });
+    const state = useStore.getState();
+    if (appMouse && setting === 'auto' && state.settings && state.settings.paneToolbarHintSeen !== true) {
+      state.showToast(translate(state.locale, 'term.toolbarHint'), 8000, 'info');
+      state.updateSettings({ paneToolbarHintSeen: true });
+    }
+  }, [appMouse, pane.appMouse, session, setting]);
+
+  useEffect(() => {
+    const view = ref.current?.parentElement;
+    if (!view) return;
+    let box: DOMRect | null = null;
+    let measuredAt = 0;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const disarm = () => {
+      if (timer) clearTimeout(timer);
+      timer = null;
+      setArmed(false);
+    };
+    const onMove = (e: MouseEvent) => {
+      setShift(e.shiftKey);
+      const bar = ref.current;
+      if (!bar || hidden) return disarm();
+      if (!box || Date.now() - measuredAt > BOX_MAX_AGE_MS) {
+        box = bar.getBoundingClientRect();
+        measuredAt = Date.now();
+      }
+      const inside =
+        e.clientX >= box.left && e.clientX <= box.right && e.clientY >= box.top && e.clientY <= box.bottom;
+      if (!inside) return disarm();
+      if (e.shiftKey && appMouse) {
+        setArmed(true);
+        return;
+      }
+      if (!timer) timer = setTimeout(() => setArmed(true), ARM_AFTER_MS);
+    };
+    const onLeave = () => {
+      box = null;
+      setShift(false);
+      disarm();
+    };
+    view.addEventListener('mousemove', onMove);
+    view.addEventListener('mouseleave', onLeave);
+    return () => {
+      view.removeEventListener('mousemove', onMove);
+      view.removeEventListener('mouseleave', onLeave);
+      if (timer) clearTimeout(timer);
+    };
+  }, [hidden, appMouse]);
+
+  if (setting === 'never') return null;
+  const store = useStore.getState;
+  const split = (dir: 'row' | 'col') => {
+    store().setActivePane(tabId, pane.id);
+    store().splitActive(dir);
+  };
+  return (
+    <div
+      ref={ref}
+      className={`pane-toolbar${armed ? ' armed' : ''}${hidden ? ' hidden' : ''}`}
+      role="toolbar"
+      aria-label={t('term.toolbarLabel')}
+      onMouseDown={(e) => e.stopPropagation()}
+    >
+      <button
+        type="button"
+        title={t(pane.readOnly ? 'term.unlock' : 'term.lock')}
+        onClick={() => session.setPane({ readOnly: !pane.readOnly })}
+      >
+        {pane.readOnly ? '🔒' : '🔓'}
+      </button>
+      <button type="button" title={t('term.splitRight')} onClick={() => split('row')}>
+        ◫
+      </button>
+      <button type="button" title={t('term.splitDown')} onClick={() => split('col')}>
+        ⬓
+      </button>
+      {multi && (
+        <button
+          type="button"
+          title={t(zoomed ? 'term.unzoomPane' : 'term.zoomPane')}
+          onClick={() => store().toggleZoom(pane.id)}
+        >
+          {zoomed ? '⤡' : '⤢'}
+        </button>
+      )}
+      {multi && (
+        <button type="button" title={t('term.closePane')} onClick={() => store().closePane(tabId, pane.id)}>
+          ×
+        </button>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,1326 @@
+// One pane's terminal: the xterm widget and everything that hangs on it —
+// connecting the pane's session, writing its output and acknowledging it once
+// processed, sending typed input and sizes, saving and restoring the
+// scrollback, ending or reconnecting on a close, and the pane's own keys.
+// The React view renders the overlays from `ui`.
+
+import { FitAddon } from '@xterm/addon-fit';
+import { SearchAddon } from '@xterm/addon-search';
+import { SerializeAddon } from '@xterm/addon-serialize';
+import { Unicode11Addon } from '@xterm/addon-unicode11';
+import { WebLinksAddon } from '@xterm/addon-web-links';
+import { Terminal, type ITerminalOptions } from '@xterm/xterm';
+import type { Server } from '../../api/records';
+import { translate, type MessageParams } from '../../i18n/translate';
+import { bytesToBase64, textToBase64 } from '../../ipc/base64';
+import { backendApi } from '../../ipc/backend_api';
+import { registerQuitFlusher, unregisterQuitFlusher } from '../../shell/quit_flushers';
+import { createStore } from '../../store/create_store';
+import { useStore } from '../../store/main_store';
+import type { Pane } from '../../store/tab_types';
+import type { MainStore, ToastVariant } from '../../store/types';
+import { getTheme } from '../../theme/themes';
+import { terminalPxFor } from '../../theme/ui_scale';
+import { copyText, readClipboardText } from '../../ui/clipboard';
+import { askConfirm } from '../../ui/question_cards';
+import { runAction, snippetCount } from '../keys/actions';
+import { chordOf, keybindsOf, resolveTerminalKey, tabNumberOf } from '../keys/chords';
+import { findPane } from '../tabs/layout';
+import { readConnectError, reconnectDelay, RECONNECT_MAX_ATTEMPTS, stopsReconnect } from './connect_errors';
+import { copyModeKey, copyModeStart, copySelection, type CopyCursor } from './copy_mode';
+import { OscState } from './osc';
+import { registerPaneView, tapOutput } from './pane_registry';
+import { PaneRenderer } from './renderer';
+import { shellIntegrationEnv } from './shell_integration';
+import { StartupTyping } from './startup_typing';
+import {
+  attachPaneClosed,
+  attachPaneOutput,
+  countPaneAck,
+  detachPane,
+  forgetPromptTime,
+  noteDraftInput,
+  notePromptTyped,
+} from './transport';
+import { resumeCommand, withFolderForShell, withFolderLocal } from './startup_lines';
+import { preparePaste, quoteKindFor, typedPathList } from './typed_text';
+
+/** Mouse reporting, focus reports, bracketed paste and application keys off; cursor shown. */
+export const MODE_RESET =
+  '\u001b[?9l\u001b[?1000l\u001b[?1001l\u001b[?1002l\u001b[?1003l\u001b[?1004l\u001b[?1005l\u001b[?1006l\u001b[?1015l\u001b[?2004l\u001b[?1l\u001b>\u001b[?25h';
+export const SCROLLBACK_SAVE_MAX = 524288;
+const SERIALIZE_LINES = 2000;
+const SAVE_INTERVAL_MS = 30000;
+const HELD_RELEASE_BYTES = 262144;
+const COMPOSITION_HOLD_MS = 500;
+const SIZE_RECORD_DELAY_MS = 150;
+const ALT_ENTER = '\u001b[?1049h';
+const ALT_LEAVE = '\u001b[?1049l';
+
+/** Cuts saved text at an alternate-screen entry that was never left. */
+export function cutAtOpenAltScreen(text: string): string {
+  const at = text.lastIndexOf(ALT_ENTER);
+  if (at < 0 || text.indexOf(ALT_LEAVE, at) >= 0) return text;
+  return text.slice(0, at);
+}
+
+/** The last SCROLLBACK_SAVE_MAX characters, starting after a line break when one lies within them. */
+export function capScrollback(text: string): string {
+  if (text.length <= SCROLLBACK_SAVE_MAX) return text;
+  const tail = text.slice(text.length - SCROLLBACK_SAVE_MAX);
+  const nl = tail.indexOf('\n');
+  return nl >= 0 ? tail.slice(nl + 1) : tail;
+}
+
+const divider = (text: string) => `\r\n\u001b[0m\u001b[2m── ${text} ──\u001b[0m\r\n`;
+const grey = (text: string) => `\r\n\u001b[90m[${text}]\u001b[0m\r\n`;
+const red = (text: string) => `\r\n\u001b[31m${text}\u001b[0m\r\n`;
+const yellow = (text: string) => `\r\n\u001b[33m${text}\u001b[0m\r\n`;
+
+const LIGATURES = [
+  '<==>',
+  '<=>',
+  '===',
+  '!==',
+  '<<=',
+  '>>=',
+  '<->',
+  '-->',
+  '==>',
+  '|||',
+  ':::',
+  '=>',
+  '->',
+  '<-',
+  '<=',
+  '>=',
+  '==',
+  '!=',
+  '&&',
+  '||',
+  '|>',
+  '<|',
+  '++',
+  '--',
+  '::',
+  '//',
+  '/*',
+  '*/',
+  '**',
+  '...',
+  '..',
+  '>>',
+  '<<',
+  '~~',
+  '=~',
+  '!~',
+  '??',
+  '?.',
+  '<>',
+  '</',
+  '/>',
+  '__',
+];
+
+/** Local shells that ended recently, for telling a system shutdown from a single `exit`. */
+const recentShellEnds: number[] = [];
+
+export interface AuthPrompt {
+  server: Server;
+  jump: boolean;
+  retry: boolean;
+}
+
+export interface ViewUi {
+  findOpen: boolean;
+  findQuery: string;
+  findFocusNonce: number;
+  copyMode: boolean;
+  retryAttempt: number | null;
+  auth: AuthPrompt | null;
+  menu: { x: number; y: number; selection: string } | null;
+  appMouse: boolean;
+  altScrollHint: boolean;
+  logging: boolean;
+}
+
+const onWindows = () => navigator.userAgent.includes('Windows');
+const num = (v: unknown, fallback: number) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
+const txt = (v: unknown) => (typeof v === 'string' ? v : '');
+
+export function terminalOptions(settings: Record<string, unknown> | null, themeId: string): ITerminalOptions {
+  const s = settings ?? {};
+  const font = txt(s.font);
+  return {
+    fontFamily: `${font ? `"${font}"` : '"JetBrains Mono"'}, Menlo, Consolas, monospace`,
+    fontSize: terminalPxFor(num(s.fontSize, 14), s.uiScale),
+    lineHeight: num(s.lineHeight, 1),
+    letterSpacing: terminalPxFor(num(s.letterSpacing, 0), s.uiScale),
+    scrollback: num(s.scrollback, 10000),
+    cursorStyle: s.cursorStyle === 'block' || s.cursorStyle === 'underline' ? s.cursorStyle : 'bar',
+    cursorBlink: s.cursorBlink !== false,
+    wordSeparator: typeof s.wordSeparator === 'string' ? s.wordSeparator : ' ()[]{}\',"`',
+    fontWeight: num(s.fontWeight, 400) as ITerminalOptions['fontWeight'],
+    fontWeightBold: num(s.fontWeightBold, 700) as ITerminalOptions['fontWeightBold'],
+    minimumContrastRatio: num(s.minContrast, 1),
+    scrollSensitivity: num(s.scrollSensitivity, 1),
+    theme: { ...getTheme(themeId).xterm },
+    macOptionIsMeta: true,
+    allowProposedApi: true,
+  };
+}
+
+export class TerminalSession {
+  readonly term: Terminal;
+  readonly ui = createStore<ViewUi>({
+    findOpen: false,
+    findQuery: '',
+    findFocusNonce: 0,
+    copyMode: false,
+    retryAttempt: null,
+    auth: null,
+    menu: null,
+    appMouse: false,
+    altScrollHint: false,
+    logging: false,
+  });
+  private readonly fit = new FitAddon();
+  readonly search = new SearchAddon();
+  private readonly serializer = new SerializeAddon();
+  private readonly renderer: PaneRenderer;
+  readonly osc: OscState;
+  private readonly typing: StartupTyping;
+  private liveSession: string | null = null;
+  private daemonSession: string | null = null;
+  private streamPosition = 0;
+  private restoredScrollback = false;
+  private scrollbackDirty = false;
+  private unmounted = false;
+  private replayBlocked = false;
+  private composing = false;
+  private held: Uint8Array[] = [];
+  private heldBytes = 0;
+  private holdTimer: ReturnType<typeof setTimeout> | null = null;
+  private retry: { n: number; active: boolean; timer: ReturnType<typeof setTimeout> | null } = {
+    n: 0,
+    active: false,
+    timer: null,
+  };
+  private timers = new Set<ReturnType<typeof setTimeout>>();
+  private saveTimer: ReturnType<typeof setTimeout> | null = null;
+  private sizeTimer: ReturnType<typeof setTimeout> | null = null;
+  private teardowns: Array<() => void> = [];
+  private rememberedSelection = '';
+  private copyTimer: ReturnType<typeof setTimeout> | null = null;
+  private copyCursor: CopyCursor | null = null;
+  private onScreen = false;
+  private ligatureJoiner: number | null = null;
+  private lastSettings: MainStore['settings'] = null;
+  private lastTheme = '';
+  private pendingFit = false;
+
+  constructor(
+    readonly host: HTMLElement,
+    readonly tabId: string,
+    readonly paneId: string,
+    private readonly store = useStore,
+  ) {
+    const state = store.getState();
+    this.lastSettings = state.settings;
+    this.lastTheme = state.themeId;
+    this.term = new Terminal(terminalOptions(state.settings, state.themeId));
+    this.term.open(host);
+    for (const addon of [this.fit, this.search, this.serializer, new Unicode11Addon()])
+      this.term.loadAddon(addon);
+    this.term.unicode.activeVersion = '11';
+    this.term.loadAddon(
+      new WebLinksAddon((event, uri) => {
+        const ctrlOnly = this.settings().linkClick === 'ctrl';
+        if (ctrlOnly && !(event.ctrlKey || event.metaKey)) return;
+        window.open(uri, '_blank', 'noopener');
+      }),
+    );
+    this.renderer = new PaneRenderer(this.term);
+    this.applyLigatures();
+    this.osc = new OscState(this.term, {
+      pane: () => this.pane(),
+      setPane: (patch) => this.setPane(patch),
+      autoNameTab: (name) => this.store.getState().autoNameTab(this.tabId, name),
+      copy: (text) => void copyText(text).then(() => this.toast('term.copied', 1200, 'success')),
+      serverStartup: () => txt(this.server()?.startup),
+      oldHooks: () => showOldHooksOnce(() => this.toast('term.oldHooks', 9000, 'info')),
+      agentLive: () => {},
+      promptSeen: () => {},
+      mouseModeChanged: () => this.ui.setState({ appMouse: this.term.modes.mouseTrackingMode !== 'none' }),
+      inputBoxVisible: () => false,
+    });
+    this.osc.install();
+    this.typing = new StartupTyping({
+      sessionId: () => this.liveSession,
+      mounted: () => !this.unmounted,
+      readOnly: () => this.pane()?.readOnly === true,
+      cursorLine: () => {
+        const b = this.term.buffer.active;
+        return b.getLine(b.baseY + b.cursorY)?.translateToString(true, 0, b.cursorX) ?? '';
+      },
+      send: (text) => this.sendToSession(text),
+      local: this.pane()?.kind !== 'ssh',
+      windows: onWindows(),
+    });
+    this.installInput();
+    this.teardowns.push(
+      registerPaneView({
+        paneId,
+        sessionId: () => this.liveSession,
+        readScreenLines: (n) => this.readScreenLines(n),
+        selection: () => this.term.getSelection(),
+        lastCommandOutput: () => this.osc.lastCommandOutput(),
+        openSearch: (query) =>
+          this.ui.setState((u) => ({
+            findOpen: true,
+            findQuery: query,
+            findFocusNonce: u.findFocusNonce + 1,
+          })),
+        renderer: () => this.renderer.name,
+      }),
+    );
+    registerQuitFlusher(paneId, () => this.saveScrollback());
+    this.teardowns.push(() => unregisterQuitFlusher(paneId));
+    this.teardowns.push(store.subscribe((s) => this.onStoreChange(s)));
+    const onVisibility = () => {
+      if (document.visibilityState === 'hidden') void this.saveScrollback();
+    };
+    document.addEventListener('visibilitychange', onVisibility);
+    this.teardowns.push(() => document.removeEventListener('visibilitychange', onVisibility));
+    this.term.onResize(({ cols, rows }) => this.onResize(cols, rows));
+    this.fitNow();
+    this.scheduleSaves();
+    for (const ms of [1500, 3500]) this.later(() => this.fitNow(), ms);
+    void this.start();
+  }
+
+  // ---- store access -------------------------------------------------------
+
+  pane(): Pane | undefined {
+    const tab = this.store.getState().tabs.find((t) => t.id === this.tabId);
+    return tab ? findPane(tab.layout, this.paneId) : undefined;
+  }
+
+  private settings(): Record<string, unknown> {
+    return this.store.getState().settings ?? {};
+  }
+
+  private server(): Server | undefined {
+    const pane = this.pane();
+    if (!pane) return undefined;
+    return this.store.getState().servers.find((s) => s.id === pane.serverId) ?? pane.adhoc;
+  }
+
+  setPane(patch: Partial<Pane>): void {
+    this.store.getState().setPane(this.tabId, this.paneId, patch);
+  }
+
+  private t(key: string, params?: MessageParams): string {
+    return translate(this.store.getState().locale, key, params);
+  }
+
+  toast(key: string, ms: number, variant: ToastVariant = 'plain', params?: MessageParams): void {
+    this.store.getState().showToast(this.t(key, params), ms, variant);
+  }
+
+  private later(fn: () => void, ms: number): void {
+    const timer = setTimeout(() => {
+      this.timers.delete(timer);
+      if (!this.unmounted) fn();
+    }, ms);
+    this.timers.add(timer);
+  }
+
+  private onStoreChange(s: MainStore): void {
+    if (s.settings !== this.lastSettings || s.themeId !== this.lastTheme) {
+      const themeChanged = s.themeId !== this.lastTheme;
+      this.lastSettings = s.settings;
+      this.lastTheme = s.themeId;
+      this.term.options = terminalOptions(s.settings, s.themeId);
+      this.applyLigatures();
+      if (themeChanged) this.renderer.refresh();
+      this.fitNow();
+      this.term.refresh(0, this.term.rows - 1);
+    }
+    const readOnly = this.pane()?.readOnly === true;
+    if (this.term.options.disableStdin !== readOnly) this.term.options.disableStdin = readOnly;
+    this.ui.setState({ logging: !!this.liveSession && s.loggingSessions.includes(this.liveSession) });
+  }
+
+  private applyLigatures(): void {
+    const on = this.settings().ligatures === true;
+    if (on && this.ligatureJoiner === null) {
+      this.ligatureJoiner = this.term.registerCharacterJoiner((text) => {
+        const ranges: [number, number][] = [];
+        for (let i = 0; i < text.length;) {
+          const hit = LIGATURES.find((l) => text.startsWith(l, i));
+          if (hit) {
+            ranges.push([i, i + hit.length]);
+            i += hit.length;
+          } else {
+            i++;
+          }
+        }
+        return ranges;
+      });
+    } else if (!on && this.ligatureJoiner !== null) {
+      this.term.deregisterCharacterJoiner(this.ligatureJoiner);
+      this.ligatureJoiner = null;
+    }
+  }
+
+  // ---- visibility and size -------------------------------------------------
+
+  /** The view's tab is shown (or not) and whether its pane has the focus. */
+  setShown(shown: boolean, focused: boolean): void {
+    this.onScreen = shown;
+    this.renderer.setOnScreen(shown);
+    if (!shown) return;
+    requestAnimationFrame(() => {
+      if (this.unmounted) return;
+      this.fitNow();
+      this.term.refresh(0, this.term.rows - 1);
+      if (focused) this.term.focus();
+    });
+  }
+
+  fitNow(): void {
+    if (this.unmounted || this.host.clientHeight === 0) return;
+    if (this.term.hasSelection()) {
+      this.pendingFit = true;
+      return;
+    }
+    try {
+      this.fit.fit();
+    } catch {
+      // A host without layout yet is fitted at the next chance.
+    }
+  }
+
+  private onResize(cols: number, rows: number): void {
+    if (this.liveSession) backendApi.sshResize(this.liveSession, cols, rows).catch(() => {});
+    if (this.sizeTimer) clearTimeout(this.sizeTimer);
+    this.sizeTimer = setTimeout(() => {
+      this.sizeTimer = null;
+      if (!this.unmounted) this.setPane({ cols, rows });
+    }, SIZE_RECORD_DELAY_MS);
+  }
+
+  rendererName(): 'webgl' | 'dom' {
+    return this.renderer.name;
+  }
+
+  // ---- connect ---------------------------------------------------------------
+
+  private async start(): Promise<void> {
+    await this.restoreScrollback();
+    if (this.unmounted) return;
+    try {
+      await this.connect();
+    } catch (err) {
+      await this.connectionError(errorText(err));
+    }
+  }
+
+  private async restoreScrollback(): Promise<void> {
+    if (this.settings().persistScrollback === false) return;
+    let b64: string | null = null;
+    try {
+      b64 = await backendApi.scrollbackLoad(this.paneId);
+    } catch {
+      return;
+    }
+    if (!b64 || this.unmounted) return;
+    let text: string;
+    try {
+      text = new TextDecoder().decode(Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)));
+    } catch {
+      return;
+    }
+    text = cutAtOpenAltScreen(text);
+    if (!text.trim()) return;
+    this.replayBlocked = true;
+    await new Promise<void>((resolve) => this.term.write(text + MODE_RESET, resolve));
+    this.restoredScrollback = true;
+    this.replayBlocked = false;
+  }
+
+  /** Connects (or re-attaches) the pane's session; an error is thrown to the caller. */
+  async connect(password?: string): Promise<void> {
+    this.fitNow();
+    const pane = this.pane();
+    if (!pane) return;
+    const sizeBefore = `${this.term.cols}x${this.term.rows}`;
+    const cols = this.term.cols;
+    const rows = this.term.rows;
+    let sessionId: string | null = null;
+    let reattached = false;
+    if (pane.kind === 'ssh') {
+      sessionId = await this.connectSsh(pane, cols, rows, password);
+      if (!sessionId) return;
+    } else {
+      const candidate = await this.daemonCandidate(pane);
+      if (candidate) {
+        const resumed = await this.reattach(candidate);
+        if (resumed) {
+          sessionId = candidate;
+          reattached = true;
+        }
+      }
+      if (!sessionId) sessionId = await this.connectLocal(pane, cols, rows);
+    }
+    if (this.restoredScrollback) {
+      this.restoredScrollback = false;
+      if (!reattached) this.term.write(divider(this.t('term.previousSession')));
+    }
+    if (this.unmounted) {
+      backendApi.sshDisconnect(sessionId).catch(() => {});
+      return;
+    }
+    this.liveSession = sessionId;
+    this.setPane({
+      sessionId,
+      status: 'connected',
+      cols: this.term.cols,
+      rows: this.term.rows,
+      error: undefined,
+    });
+    if (reattached || sizeBefore !== `${this.term.cols}x${this.term.rows}`)
+      backendApi.sshResize(sessionId, this.term.cols, this.term.rows).catch(() => {});
+    const startup = pane.launchStartup;
+    if (pane.kind === 'local' && !pane.admin && !reattached && startup)
+      this.typing.typeWhenReady(startup, { fresh: true });
+    const sid = sessionId;
+    attachPaneOutput(sid, (chunk) => this.onOutput(sid, chunk));
+    attachPaneClosed(sid, (reason) => void this.onClosed(sid, reason));
+    this.ui.setState({ logging: this.store.getState().loggingSessions.includes(sid) });
+    this.autoTakeOffer();
+  }
+
+  private async daemonCandidate(pane: Pane): Promise<string | null> {
+    if (pane.admin) return null;
+    if (pane.daemonSessionId) return pane.daemonSessionId;
+    if (!pane.pinKey) return null;
+    try {
+      return (await backendApi.scrollbackSession(pane.id, pane.pinKey)) || null;
+    } catch {
+      return null;
+    }
+  }
+
+  private async reattach(candidate: string): Promise<boolean> {
+    let since: number | null = null;
+    if (this.daemonSession === candidate && this.streamPosition > 0) since = this.streamPosition;
+    else {
+      try {
+        since = await backendApi.scrollbackPosition(this.paneId, candidate);
+      } catch {
+        since = null;
+      }
+    }
+    try {
+      const info = await backendApi.localReattach(candidate, since);
+      this.streamPosition = info.from;
+      if (info.lost) {
+        this.term.write(divider(this.t('term.outputLost')));
+        this.toast('term.outputLost', 7000, 'warn');
+      }
+      this.daemonSession = candidate;
+      this.setPane({ daemonSessionId: candidate });
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  private async connectLocal(pane: Pane, cols: number, rows: number): Promise<string> {
+    const settings = this.settings();
+    const shell = txt(settings.defaultShell);
+    const entry = this.store.getState().servers.find((s) => s.id === pane.serverId);
+    const own = Array.isArray(entry?.env)
+      ? (entry.env as Array<Record<string, unknown>>)
+          .map((e) => ({ key: txt(e.key ?? e.name), value: txt(e.value) }))
+          .filter((e) => e.key)
+      : [];
+    const env = [...shellIntegrationEnv(shell || this.store.getState().localShellName), ...own];
+    this.term.write(MODE_RESET);
+    const id = await backendApi.localConnect({
+      cols,
+      rows,
+      startup: pane.admin ? (pane.launchStartup ?? null) : null,
+      shell: shell || null,
+      cwd: pane.launchCwd || null,
+      env: env as unknown as { name: string; value: string }[],
+      admin: pane.admin === true,
+    });
+    this.streamPosition = 0;
+    this.setPane({ localShell: shell });
+    const daemon = await backendApi.sessionIsDaemon(id).catch(() => false);
+    if (daemon && !this.unmounted) {
+      this.daemonSession = id;
+      this.setPane({ daemonSessionId: id });
+    }
+    return id;
+  }
+
+  private async connectSsh(
+    pane: Pane,
+    cols: number,
+    rows: number,
+    password?: string,
+  ): Promise<string | null> {
+    const server = this.server();
+    if (!server) throw this.t('term.serverMissing');
+    const servers = this.store.getState().servers;
+    const known = password || pane.password;
+    const needs = async (s: Server) =>
+      s.auth === 'password' && !(await backendApi.hasSecret(s.id).catch(() => true));
+    if (!known && (await needs(server))) {
+      this.openAuth({ server, jump: false, retry: false });
+      return null;
+    }
+    const seen = new Set<string>([server.id]);
+    for (let jumpId = txt(server.jump); jumpId && !seen.has(jumpId);) {
+      seen.add(jumpId);
+      const jump = servers.find((s) => s.id === jumpId);
+      if (!jump) break;
+      if (await needs(jump)) {
+        this.openAuth({ server: jump, jump: true, retry: false });
+        return null;
+      }
+      jumpId = txt(jump.jump);
+    }
+    this.term.write(MODE_RESET);
+    const settings = this.settings();
+    return backendApi.sshConnect({
+      host: server.host,
+      port: num(server.port, 22),
+      user: txt(server.user),
+      auth: txt(server.auth),
+      serverId: server.id,
+      password: known ?? null,
+      keyPath: txt(server.keyRef) || null,
+      term: txt(server.term) || null,
+      cols,
+      rows,
+      startup: pane.launchStartup || txt(server.startup) || null,
+      cwd: pane.launchCwd || txt(server.cwd) || null,
+      applyDralPreset: server.applyDralPreset === true,
+      shellIntegration: settings.sshShellIntegration === true,
+      jumpServerId: txt(server.jump) || null,
+      forwards: Array.isArray(server.forwards) ? server.forwards : [],
+      env: Array.isArray(server.env) ? (server.env as { name: string; value: string }[]) : [],
+    });
+  }
+
+  private openAuth(prompt: AuthPrompt): void {
+    this.stopRetry();
+    this.setPane({ status: 'closed', agentState: undefined });
+    this.ui.setState({ auth: prompt });
+  }
+
+  // ---- output and close ----------------------------------------------------
+
+  private onOutput(sessionId: string, chunk: Uint8Array): void {
+    if (this.composing) {
+      this.held.push(chunk);
+      this.heldBytes += chunk.length;
+      if (this.heldBytes > HELD_RELEASE_BYTES) this.releaseHeld();
+      return;
+    }
+    this.writeChunk(sessionId, chunk);
+  }
+
+  private writeChunk(sessionId: string, chunk: Uint8Array): void {
+    const n = chunk.length;
+    this.term.write(chunk, () => {
+      if (this.liveSession !== sessionId) return;
+      this.streamPosition += n;
+      countPaneAck(sessionId, n);
+      tapOutput(this.paneId, chunk);
+    });
+    this.scrollbackDirty = true;
+    // Only the start-up waits look at the text, and only while they wait.
+    if (this.typing.waiting) this.typing.noteOutput(latin1(chunk));
+  }
+
+  private releaseHeld(): void {
+    if (this.holdTimer) clearTimeout(this.holdTimer);
+    this.holdTimer = null;
+    const chunks = this.held;
+    this.held = [];
+    this.heldBytes = 0;
+    const sid = this.liveSession;
+    if (sid) for (const chunk of chunks) this.writeChunk(sid, chunk);
+  }
+
+  private async onClosed(sessionId: string, reason: string): Promise<void> {
+    if (this.liveSession !== sessionId || this.unmounted) return;
+    const pane = this.pane();
+    if (!pane) return;
+    const store = this.store.getState();
+    if (reason === 'eof' && pane.kind === 'local') {
+      const now = Date.now();
+      recentShellEnds.push(now);
+      while (recentShellEnds.length && recentShellEnds[0] < now - 8000) recentShellEnds.shift();
+      if (await backendApi.osShuttingDown().catch(() => false)) return store.freezeTabSaves();
+      await new Promise((r) => setTimeout(r, 1500));
+      if (await backendApi.osShuttingDown().catch(() => false)) return store.freezeTabSaves();
+      if (this.unmounted) return;
+      const together = recentShellEnds.filter((t) => Math.abs(t - now) <= 4000).length;
+      if (together >= 2) this.setPane({ status: 'closed', agentState: undefined });
+      else this.store.getState().closePane(this.tabId, this.paneId);
+      return;
+    }
+    if (reason === 'eof' || reason === 'disconnected') {
+      store.closePane(this.tabId, this.paneId);
+      return;
+    }
+    if (store.settings?.autoReconnect !== false) this.startRetry();
+    else this.setPane({ status: 'closed', agentState: undefined });
+  }
+
+  private dropSession(): void {
+    const sid = this.liveSession;
+    if (!sid) return;
+    this.liveSession = null;
+    detachPane(sid);
+    backendApi.sshDisconnect(sid).catch(() => {});
+    backendApi.coordForget(sid).catch(() => {});
+    forgetPromptTime(sid);
+  }
+
+  // ---- reconnect ---------------------------------------------------------------
+
+  async reconnect(password?: string): Promise<void> {
+    this.stopRetry();
+    this.dropSession();
+    this.setPane({ status: 'connecting' });
+    this.term.write(grey(this.t('term.reconnecting')));
+    try {
+      await this.connect(password);
+      this.term.focus();
+    } catch (err) {
+      await this.connectionError(errorText(err));
+    }
+  }
+
+  startRetry(): void {
+    if (this.retry.active) return;
+    this.retry = { n: 0, active: true, timer: null };
+    void this.retryAttempt();
+  }
+
+  stopRetry(): void {
+    if (this.retry.timer) clearTimeout(this.retry.timer);
+    this.retry = { n: this.retry.n, active: false, timer: null };
+    this.ui.setState({ retryAttempt: null });
+  }
+
+  cancelRetry(): void {
+    this.stopRetry();
+    this.setPane({ status: 'closed', agentState: undefined });
+  }
+
+  private async retryAttempt(): Promise<void> {
+    const loop = this.retry;
+    loop.n++;
+    this.ui.setState({ retryAttempt: loop.n });
+    this.setPane({ status: 'connecting' });
+    this.term.write(grey(this.t('term.reconnectAttempt', { n: loop.n })));
+    this.dropSession();
+    try {
+      await this.connect();
+      if (!loop.active || this.unmounted) {
+        if (this.liveSession) this.dropSession();
+        if (!this.unmounted) this.setPane({ status: 'closed' });
+        return;
+      }
+      this.stopRetry();
+      this.term.focus();
+    } catch (err) {
+      const text = errorText(err);
+      if (!loop.active) return;
+      if (stopsReconnect(text) || loop.n >= RECONNECT_MAX_ATTEMPTS) {
+        this.stopRetry();
+        await this.connectionError(text);
+        return;
+      }
+      loop.timer = setTimeout(() => void this.retryAttempt(), reconnectDelay(loop.n));
+    }
+  }
+
+  private async connectionError(text: string): Promise<void> {
+    if (this.unmounted) return;
+    const error = readConnectError(text);
+    if (error.kind === 'hostChanged') {
+      this.setPane({ status: 'error', error: this.t('term.hostKeyChanged') });
+      this.term.write(red(this.t('term.hostKeyChangedLine')));
+      if (error.fingerprint) this.term.write(red(this.t('term.hostKeyOffered', { fp: error.fingerprint })));
+      let ask = this.t('term.hostKeyChangedAsk', { host: error.host });
+      if (error.fingerprint) ask += `\n\n${this.t('term.hostKeyOffered', { fp: error.fingerprint })}`;
+      if (await askConfirm(ask)) {
+        await backendApi.forgetHostKey(error.host, Number(error.port) || 22).catch(() => {});
+        await this.reconnect();
+      }
+      return;
+    }
+    if (error.kind === 'hostUnknown') {
+      this.setPane({ status: 'error', error: this.t('term.hostUnknown') });
+      this.term.write(yellow(this.t('term.hostUnknownLine', { host: error.host })));
+      if (await askConfirm(this.t('term.hostUnknownAsk', { fp: error.fingerprint }))) {
+        await backendApi
+          .trustHostKey(error.host, Number(error.port) || 22, error.fingerprint)
+          .catch(() => {});
+        await this.reconnect();
+      }
+      return;
+    }
+    this.setPane({ status: 'error', error: error.shown, agentState: undefined });
+    this.term.write(red(this.t('term.connectFailed', { err: error.shown })));
+    const pane = this.pane();
+    if (error.passwordRefused && pane?.kind === 'ssh') {
+      const jump = error.jumpServerId
+        ? this.store.getState().servers.find((s) => s.id === error.jumpServerId)
+        : undefined;
+      const server = jump ?? this.server();
+      if (server) this.ui.setState({ auth: { server, jump: !!jump, retry: true } });
+    }
+  }
+
+  async submitPassword(secret: string, save: boolean): Promise<void> {
+    const prompt = this.ui.getState().auth;
+    if (!prompt || !secret) return;
+    if (prompt.jump || save) await backendApi.setSecret(prompt.server.id, secret).catch(() => {});
+    this.ui.setState({ auth: null });
+    if (prompt.jump) {
+      await this.reconnect();
+    } else {
+      this.setPane({ password: secret });
+      await this.reconnect(secret);
+    }
+  }
+
+  // ---- input -------------------------------------------------------------------
+
+  private installInput(): void {
+    this.term.onData((data) => this.sendTyped(data));
+    this.term.onBinary((data) => {
+      if (this.replayBlocked || !this.liveSession) return;
+      const bytes = Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff);
+      backendApi.sshSend(this.liveSession, bytesToBase64(bytes)).catch(() => {});
+    });
+    this.term.attachCustomKeyEventHandler((e) => this.onKey(e));
+    this.term.onSelectionChange(() => this.onSelection());
+
+    const textarea = this.term.textarea;
+    const onPaste = (e: ClipboardEvent) => {
+      // Every paste goes through our own road, so no paste keeps an ESC.
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      if (this.pane()?.readOnly) return;
+      const text = e.clipboardData?.getData('text/plain') ?? '';
+      if (text) this.term.paste(preparePaste(text, false));
+    };
+    const onCompositionStart = () => {
+      this.composing = true;
+      this.restartHoldTimer();
+    };
+    const onCompositionEnd = () => {
+      this.composing = false;
+      this.releaseHeld();
+    };
+    textarea?.addEventListener('paste', onPaste, true);
+    textarea?.addEventListener('compositionstart', onCompositionStart);
+    textarea?.addEventListener('compositionupdate', onCompositionStart);
+    textarea?.addEventListener('compositionend', onCompositionEnd);
+    this.teardowns.push(() => {
+      textarea?.removeEventListener('paste', onPaste, true);
+      textarea?.removeEventListener('compositionstart', onCompositionStart);
+      textarea?.removeEventListener('compositionupdate', onCompositionStart);
+      textarea?.removeEventListener('compositionend', onCompositionEnd);
+    });
+
+    const onMouseDown = (e: MouseEvent) => {
+      const pane = this.pane();
+      const tab = this.store.getState().tabs.find((t) => t.id === this.tabId);
+      if (
+        pane &&
+        tab &&
+        (tab.activePaneId !== this.paneId || this.store.getState().activeTabId !== this.tabId)
+      )
+        this.store.getState().setActivePane(this.tabId, this.paneId);
+      if (e.button === 2) {
+        const sel = this.term.getSelection();
+        if (sel) this.rememberedSelection = sel;
+        e.stopPropagation();
+      } else if (e.button === 0) {
+        this.rememberedSelection = '';
+        this.ui.setState({ menu: null });
+      }
+    };
+    const onContextMenu = (e: MouseEvent) => void this.onContextMenu(e);
+    const onWheel = () => {
+      if (this.term.buffer.active.type !== 'alternate') return;
+      this.ui.setState({ altScrollHint: true });
+      this.later(() => this.ui.setState({ altScrollHint: false }), 900);
+    };
+    this.host.addEventListener('mousedown', onMouseDown, true);
+    this.host.addEventListener('contextmenu', onContextMenu);
+    this.host.addEventListener('wheel', onWheel, { passive: true });
+    this.teardowns.push(() => {
+      this.host.removeEventListener('mousedown', onMouseDown, true);
+      this.host.removeEventListener('contextmenu', onContextMenu);
+      this.host.removeEventListener('wheel', onWheel);
+    });
+  }
+
+  private restartHoldTimer(): void {
+    if (this.holdTimer) clearTimeout(this.holdTimer);
+    this.holdTimer = setTimeout(() => {
+      this.holdTimer = null;
+      this.composing = false;
+      this.releaseHeld();
+    }, COMPOSITION_HOLD_MS);
+  }
+
+  private sendTyped(data: string): void {
+    const pane = this.pane();
+    if (!pane || pane.readOnly || this.replayBlocked) return;
+    const isUser = data === '\u001b' || data.startsWith('\u001b[200~') || !data.startsWith('\u001b');
+    if (isUser && this.liveSession) {
+      if (data.includes('\r')) notePromptTyped(this.liveSession);
+      noteDraftInput(this.liveSession, data);
+    }
+    const b64 = textToBase64(data);
+    const s = this.store.getState();
+    const targets = s.broadcast ? s.broadcastTargets() : this.liveSession ? [this.liveSession] : [];
+    for (const id of targets) backendApi.sshSend(id, b64).catch(() => {});
+  }
+
+  /** Sends to this pane's session only (pastes and typed paths never broadcast). */
+  sendToSession(text: string): void {
+    if (!this.liveSession) return;
+    backendApi.sshSend(this.liveSession, textToBase64(text)).catch(() => {});
+  }
+
+  private onKey(e: KeyboardEvent): boolean {
+    if (e.type !== 'keydown' || e.isComposing || e.keyCode === 229) return true;
+    const take = () => {
+      e.preventDefault();
+      e.stopPropagation();
+      return false;
+    };
+    if (this.ui.getState().copyMode) {
+      this.copyModeKey(e);
+      return take();
+    }
+    const ctrl = e.ctrlKey || e.metaKey;
+    const chord = chordOf(e);
+    if (ctrl && e.shiftKey && !e.altKey) {
+      if (e.code === 'KeyU' || chord === 'ctrl+shift+u') {
+        this.enterCopyMode();
+        return take();
+      }
+      if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
+        this.osc.jumpToPrompt(e.key === 'ArrowUp' ? 'up' : 'down');
+        return take();
+      }
+      if (e.key === 'Enter') {
+        this.store.getState().toggleZoom(this.paneId);
+        return take();
+      }
+      if (chord === 'ctrl+shift+o') {
+        this.copyLastOutput();
+        return take();
+      }
+    }
+    const n = tabNumberOf(e);
+    if (n !== null) {
+      this.store.getState().gotoTab(n);
+      return take();
+    }
+    const action = resolveTerminalKey(e, keybindsOf(this.settings()), snippetCount);
+    if (action) {
+      runAction(action, this.store);
+      return take();
+    }
+    if (chord === 'ctrl+shift+c') {
+      void this.copySelection(1800);
+      return take();
+    }
+    if (chord === 'ctrl+shift+v') {
+      void this.pasteFromClipboard();
+      return take();
+    }
+    if (chord === 'ctrl+f') {
+      this.ui.setState((u) => ({ findOpen: true, findFocusNonce: u.findFocusNonce + 1 }));
+      return take();
+    }
+    if (
+      chord === 'ctrl+=' ||
+      chord === 'ctrl++' ||
+      chord === 'ctrl+shift++' ||
+      chord === 'ctrl+-' ||
+      chord === 'ctrl+0'
+    ) {
+      const size = num(this.settings().fontSize, 14);
+      const next = chord === 'ctrl+0' ? 14 : Math.min(30, Math.max(8, size + (chord === 'ctrl+-' ? -1 : 1)));
+      this.store.getState().updateSettings({ fontSize: next });
+      return take();
+    }
+    return true;
+  }
+
+  private onSelection(): void {
+    const sel = this.term.getSelection();
+    if (!sel) {
+      if (this.pendingFit) {
+        this.pendingFit = false;
+        this.fitNow();
+      }
+      return;
+    }
+    this.rememberedSelection = sel;
+    const s = this.settings();
+    if (s.copyOnSelect !== true && (s.rightClick ?? 'smart') !== 'smart') return;
+    if (this.copyTimer) clearTimeout(this.copyTimer);
+    this.copyTimer = setTimeout(() => {
+      this.copyTimer = null;
+      const now = this.term.getSelection();
+      if (now) void copyText(now).then(() => this.toast('term.copied', 1200, 'success'));
+    }, 250);
+  }
+
+  async copySelection(ms: number): Promise<void> {
+    const text = this.term.getSelection() || this.rememberedSelection;
+    if (!text) return;
+    await copyText(text);
+    this.toast('term.copied', ms, 'success');
+  }
+
+  private async onContextMenu(e: MouseEvent): Promise<void> {
+    e.preventDefault();
+    const selection = this.term.getSelection() || this.rememberedSelection;
+    const mode = this.settings().rightClick ?? 'smart';
+    if (e.shiftKey || (mode !== 'paste' && mode !== 'smart')) {
+      this.ui.setState({ menu: { x: e.clientX, y: e.clientY, selection } });
+      return;
+    }
+    this.term.focus();
+    if (mode === 'paste') return this.pasteFromClipboard();
+    if (selection) {
+      await copyText(selection);
+      this.term.clearSelection();
+      this.rememberedSelection = '';
+      this.toast('term.copied', 1200, 'success');
+      return;
+    }
+    this.toast('term.pasted', 1200);
+    await this.pasteFromClipboard();
+  }
+
+  /** Ctrl+Shift+V, the menu's Paste, right-click paste: to this pane only. */
+  async pasteFromClipboard(): Promise<void> {
+    const pane = this.pane();
+    if (!pane || pane.readOnly || !this.liveSession) return;
+    const text = await readClipboardText();
+    if (!text) return;
+    const bracketed = this.term.modes.bracketedPasteMode;
+    if (this.settings().pasteWarnMultiline === true && !bracketed) {
+      const lines = text.split(/\r\n|\r|\n/).filter((l) => l !== '').length;
+      if (lines >= 2 && !(await askConfirm(this.t('term.pasteLines', { n: lines })))) return;
+    }
+    this.sendToSession(preparePaste(text, bracketed));
+  }
+
+  /** Types paths quoted for this pane's shell; a name with a control character is refused. */
+  typePaths(paths: readonly string[]): boolean {
+    const pane = this.pane();
+    if (!pane || pane.readOnly || !this.liveSession) return false;
+    const kind = quoteKindFor({
+      ssh: pane.kind === 'ssh',
+      windows: onWindows(),
+      shell:
+        txt(pane.localShell) || txt(this.settings().defaultShell) || this.store.getState().localShellName,
+      startup: pane.launchStartup,
+      cwd: pane.cwd,
+    });
+    const typed = typedPathList(paths, kind);
+    if ('refused' in typed) {
+      this.toast('term.unsafeName', 6000, 'warn', {
+        name: typed.refused.replace(/[\u0000-\u001f\u007f-\u009f]/g, '?'),
+      });
+      return false;
+    }
+    this.sendToSession(preparePaste(typed.text, this.term.modes.bracketedPasteMode));
+    return true;
+  }
+
+  copyLastOutput(): void {
+    const text = this.osc.lastCommandOutput();
+    if (!text.trim()) {
+      this.toast('term.noOutput', 2500, 'warn');
+      return;
+    }
+    void copyText(text).then(() => this.toast('term.outputCopied', 1500, 'success'));
+  }
+
+  // ---- copy mode -----------------------------------------------------------------
+
+  private bufferView() {
+    const b = this.term.buffer.active;
+    return {
+      length: b.length,
+      cols: this.term.cols,
+      screenRows: this.term.rows,
+      line: (row: number) => (b.getLine(row)?.translateToString(false) ?? '').padEnd(this.term.cols, ' '),
+    };
+  }
+
+  enterCopyMode(): void {
+    this.copyCursor = copyModeStart(this.bufferView());
+    this.ui.setState({ copyMode: true });
+    this.store.getState().setCopyMode(this.paneId);
+    this.showCopyCursor();
+  }
+
+  exitCopyMode(): void {
+    this.copyCursor = null;
+    this.term.clearSelection();
+    this.ui.setState({ copyMode: false });
+    if (this.store.getState().copyModePane === this.paneId) this.store.getState().setCopyMode(null);
+  }
+
+  private copyModeKey(e: KeyboardEvent): void {
+    if (!this.copyCursor || ['Shift', 'Control', 'Alt', 'Meta'].includes(e.key)) return;
+    const result = copyModeKey(e, this.copyCursor, this.bufferView());
+    if (result.kind === 'exit') this.exitCopyMode();
+    else if (result.kind === 'copy') {
+      void this.copySelection(1800);
+      this.exitCopyMode();
+    } else if (result.kind === 'move') {
+      this.copyCursor = result.cursor;
+      this.showCopyCursor();
+    }
+  }
+
+  private showCopyCursor(): void {
+    if (!this.copyCursor) return;
+    const range = copySelection(this.copyCursor, this.term.cols);
+    this.term.select(range.col, range.row, range.length);
+    const b = this.term.buffer.active;
+    const row = this.copyCursor.row;
+    if (row < b.viewportY) this.term.scrollToLine(row);
+    else if (row >= b.viewportY + this.term.rows) this.term.scrollToLine(row - this.term.rows + 1);
+  }
+
+  // ---- screen text and scrollback ----------------------------------------------------
+
+  readScreenLines(n: number): string[] {
+    const b = this.term.buffer.active;
+    const from = Math.max(0, b.length - 3 * n);
+    const lines: string[] = [];
+    for (let y = from; y < b.length; y++) {
+      const line = b.getLine(y);
+      if (!line) continue;
+      const text = line.translateToString(true);
+      const prev = lines.length - 1;
+      if (line.isWrapped && prev >= 0 && !/^[\u2500-\u257f]{8,}\s*$/.test(lines[prev])) lines[prev] += text;
+      else lines.push(text);
+    }
+    while (lines.length && !lines[lines.length - 1].trim()) lines.pop();
+    return lines.slice(-n).map((l) => l.replace(/\s+$/, ''));
+  }
+
+  private scheduleSaves(): void {
+    const next = (ms: number) => {
+      this.saveTimer = setTimeout(() => {
+        void this.saveScrollback();
+        next(SAVE_INTERVAL_MS);
+      }, ms);
+    };
+    next(Math.random() * SAVE_INTERVAL_MS);
+  }
+
+  async saveScrollback(): Promise<void> {
+    const pane = this.pane();
+    if (this.settings().persistScrollback === false || !this.liveSession || !this.scrollbackDirty || !pane)
+      return;
+    this.scrollbackDirty = false;
+    let text: string;
+    try {
+      text = this.serializer.serialize({ scrollback: SERIALIZE_LINES });
+    } catch {
+      return;
+    }
+    text = capScrollback(cutAtOpenAltScreen(text));
+    if (!text.trim()) return;
+    await backendApi
+      .scrollbackSave(
+        this.paneId,
+        textToBase64(text),
+        this.daemonSession,
+        this.streamPosition,
+        pane.pinKey ?? null,
+      )
+      .catch(() => {});
+  }
+
+  // ---- offers: resuming a conversation, re-running a start-up command ---------------
+
+  private agentAlreadyRunning(): boolean {
+    const pane = this.pane();
+    const running = !!pane && (!!pane.agentProc || pane.agentLive === true);
+    if (running && pane?.resumeOffer) this.setPane({ resumeOffer: undefined });
+    return running;
+  }
+
+  /** Types the resume line of the offered conversation (by click or automatically). */
+  resumeOffer(byClick: boolean, auto = false): void {
+    const pane = this.pane();
+    const offer = pane?.resumeOffer;
+    if (!pane || !offer || !this.liveSession || pane.readOnly) return;
+    if (this.agentAlreadyRunning()) {
+      if (byClick) this.toast('term.agentRunning', 4000);
+      return;
+    }
+    const line = resumeCommand(offer);
+    const typed = offer.cwd
+      ? pane.kind === 'ssh'
+        ? withFolderForShell('posix', offer.cwd, line)
+        : withFolderLocal(offer.cwd, line)
+      : line;
+    this.osc.resumedFrom = offer;
+    this.typing.typeWhenReady(typed, { settle: auto, abort: () => this.agentAlreadyRunning() });
+    this.setPane({ resumeOffer: undefined });
+    if (byClick || !auto) this.term.focus();
+    this.later(() => {
+      const now = this.pane();
+      if (
+        now &&
+        !now.resumeOffer &&
+        !now.agentProc &&
+        !now.agentState &&
+        now.agentSession?.sessionId !== offer.sessionId
+      )
+        this.setPane({ resumeOffer: offer });
+    }, 30000);
+  }
+
+  /** Types the offered start-up command. */
+  takeStartupOffer(): void {
+    const pane = this.pane();
+    const offer = pane?.startupOffer;
+    if (!pane || !offer || !this.liveSession) return;
+    const line = offer.cwd
+      ? pane.kind === 'ssh'
+        ? withFolderForShell('posix', offer.cwd, offer.cmd)
+        : withFolderLocal(offer.cwd, offer.cmd)
+      : offer.cmd;
+    this.typing.typeWhenReady(line, { abort: () => this.agentAlreadyRunning() });
+    this.setPane({ startupOffer: undefined });
+    this.term.focus();
+  }
+
+  /** A restored pane marked for automatic taking runs its offer once connected. */
+  private autoTakeOffer(): void {
+    const pane = this.pane();
+    if (!pane?.autoResume) return;
+    const wait = Math.max(pane.kind === 'ssh' ? 800 : 3500, (pane.autoResumeAt ?? 0) - Date.now());
+    this.later(() => {
+      const now = this.pane();
+      if (!now?.autoResume) return;
+      this.setPane({ autoResume: undefined, autoResumeAt: undefined });
+      if (now.resumeOffer) this.resumeOffer(false, true);
+      else if (now.startupOffer && !now.autoResumeAt && !now.agentProc && now.agentLive !== true)
+        this.takeStartupOffer();
+    }, wait);
+  }
+
+  // ---- menu actions ----------------------------------------------------------------
+
+  async toggleLogging(): Promise<void> {
+    const sid = this.liveSession;
+    if (!sid) return;
+    const title = this.pane()?.title || 'session';
+    try {
+      const path = await backendApi.sessionLogToggle(sid, title);
+      this.store.getState().setSessionLogging(sid, path !== null);
+      if (path !== null) this.store.getState().showToast(this.t('menu.logStarted'), 5000, 'success');
+      else this.store.getState().showToast(this.t('menu.logStopped'), 3000);
+    } catch (err) {
+      this.store.getState().showToast(errorText(err), 5000, 'warn');
+    }
+  }
+
+  clearScreen(): void {
+    this.term.clear();
+  }
+
+  clearScrollback(): void {
+    this.term.reset();
+  }
+
+  focus(): void {
+    this.term.focus();
+  }
+
+  // ---- removal -------------------------------------------------------------------
+
+  /** Removes the view: saves, lets the session go and frees the widget. */
+  dispose(pageUnloading = false): void {
+    if (this.unmounted) return;
+    void this.saveScrollback();
+    this.unmounted = true;
+    if (this.saveTimer) clearTimeout(this.saveTimer);
+    if (this.sizeTimer) clearTimeout(this.sizeTimer);
+    if (this.copyTimer) clearTimeout(this.copyTimer);
+    if (this.holdTimer) clearTimeout(this.holdTimer);
+    if (this.retry.timer) clearTimeout(this.retry.timer);
+    for (const timer of this.timers) clearTimeout(timer);
+    this.timers.clear();
+    for (const teardown of this.teardowns.splice(0)) teardown();
+    const sid = this.liveSession;
+    if (sid) {
+      this.liveSession = null;
+      detachPane(sid);
+      // A daemon-hosted session outlives the page; the backend detaches it.
+      if (!(pageUnloading && sid === this.daemonSession)) backendApi.sshDisconnect(sid).catch(() => {});
+    }
+    this.typing.dispose();
+    this.osc.dispose();
+    this.renderer.dispose();
+    this.term.dispose();
+  }
+
+  get isOnScreen(): boolean {
+    return this.onScreen;
+  }
+}
+
+let oldHooksShown = false;
+function showOldHooksOnce(show: () => void): void {
+  if (oldHooksShown) return;
+  oldHooksShown = true;
+  show();
+}
+
+/** Bytes as one character each; enough for looking for ASCII escape sequences. */
+function latin1(bytes: Uint8Array): string {
+  let out = '';
+  for (let i = 0; i < bytes.length; i += 8192)
+    out += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192) as unknown as number[]);
+  return out;
+}
+
+function errorText(err: unknown): string {
+  if (typeof err === 'string') return err;
+  if (err instanceof Error) return err.message;
+  return String(err);
+}

@@ -1,0 +1,133 @@
+// Handlers that act on the whole main window: its keys, the web view's own
+// context menu, and presses on the page's drag region.
+
+import { invokeCommand } from '../ipc/invoke';
+import { runAction } from '../features/keys/actions';
+import { chordOf, keybindsOf, resolveKey, tabNumberOf } from '../features/keys/chords';
+import type { useStore } from '../store/main_store';
+
+const SWALLOWED = new Set(['ctrl+p', 'ctrl+shift+p', 'ctrl+j', 'f7']);
+
+/**
+ * The first-run wizard is not part of the page yet: its open flag (set on a
+ * fresh installation) must not block the empty window's keys while nothing
+ * shows it.
+ */
+const ONBOARDING_AVAILABLE = false;
+
+const isTerminalInput = (el: Element | null) => !!el && el.classList.contains('xterm-helper-textarea');
+
+function isTextField(el: Element | null): boolean {
+  if (!el || isTerminalInput(el)) return false;
+  return el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement;
+}
+
+function isTyping(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  if (!el || isTerminalInput(el)) return false;
+  return el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || el.isContentEditable === true;
+}
+
+/** The window's key handler: runs after the focused element has seen the key. */
+export function windowKeyHandler(store: typeof useStore) {
+  return (e: KeyboardEvent) => {
+    const chord = chordOf(e);
+    if (chord && SWALLOWED.has(chord)) {
+      // Printing, the downloads view and caret browsing never happen here.
+      e.preventDefault();
+      if (chord === 'ctrl+shift+p' && !isTextField(document.activeElement))
+        store.getState().togglePalette(true);
+      return;
+    }
+    if (e.defaultPrevented) return;
+    const typing = isTyping(e.target);
+    const n = tabNumberOf(e);
+    if (n !== null) {
+      if (!typing) {
+        e.preventDefault();
+        store.getState().gotoTab(n);
+      }
+      return;
+    }
+    const state = store.getState();
+    const action = resolveKey(e, keybindsOf(state.settings));
+    if (action) {
+      if (!typing) {
+        e.preventDefault();
+        runAction(action, store);
+      }
+      return;
+    }
+    const target = e.target as HTMLElement | null;
+    const emptyWindow = !state.tabs.some((t) => !t.chief);
+    if (
+      emptyWindow &&
+      !e.ctrlKey &&
+      !e.metaKey &&
+      !e.altKey &&
+      !(
+        target instanceof HTMLInputElement ||
+        target instanceof HTMLTextAreaElement ||
+        target instanceof HTMLSelectElement
+      ) &&
+      !state.editing &&
+      !state.paletteOpen &&
+      !state.settingsOpen &&
+      !(ONBOARDING_AVAILABLE && state.onboardOpen) &&
+      !document.querySelector('[aria-modal="true"]')
+    ) {
+      const key = e.key.toLowerCase();
+      if (key === 'n') {
+        e.preventDefault();
+        state.openEditor(null);
+      } else if (key === 's') {
+        e.preventDefault();
+        state.openLocalTab();
+      }
+    }
+  };
+}
+
+export function installWindowKeys(store: typeof useStore): () => void {
+  const handler = windowKeyHandler(store);
+  window.addEventListener('keydown', handler);
+  return () => window.removeEventListener('keydown', handler);
+}
+
+/** The web view's own menu never shows in a terminal, and elsewhere only in text fields. */
+export function installContextMenuSuppression(): () => void {
+  const onMenu = (e: MouseEvent) => {
+    const target = e.target as HTMLElement | null;
+    if (target?.closest('.xterm')) {
+      e.preventDefault();
+      return;
+    }
+    if (target?.closest('input, textarea, [contenteditable="true"]')) return;
+    e.preventDefault();
+  };
+  document.addEventListener('contextmenu', onMenu);
+  return () => document.removeEventListener('contextmenu', onMenu);
+}
+
+const isDragRegion = (el: HTMLElement | null) => {
+  const value = el?.closest<HTMLElement>('[data-drag-region]')?.dataset.dragRegion;
+  return value === '' || value === 'true' || value === 'deep';
+};
+
+/**
+ * A press on the drag region starts moving the window. Menus and popovers
+ * that close on a click elsewhere see one first, since the window drag
+ * swallows the real press.
+ */
+export function installDragRegion(): () => void {
+  const onDown = (e: MouseEvent) => {
+    if (!e.isTrusted || e.button !== 0 || !isDragRegion(e.target as HTMLElement)) return;
+    const at = { bubbles: true, clientX: e.clientX, clientY: e.clientY };
+    document.body.dispatchEvent(new MouseEvent('mousedown', at));
+    document.body.dispatchEvent(new MouseEvent('click', at));
+    if (e.detail === 2) invokeCommand('plugin:window|toggle_maximize').catch(() => {});
+    else invokeCommand('plugin:window|start_dragging').catch(() => {});
+  };
+  window.addEventListener('mousedown', onDown, true);
+  return () => window.removeEventListener('mousedown', onDown, true);
+}
