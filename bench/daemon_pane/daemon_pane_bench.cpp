@@ -3,9 +3,10 @@
 // same run: both end in "ssh-data" events that a page acknowledges at once.
 // The daemon runs in a private runtime folder and is shut down at the end.
 //
-//   daemon_pane_bench [MiB]   (default 256; three rounds, best of each)
+//   daemon_pane_bench [MiB] [rounds]   (default 256 MiB, five rounds, best of each)
 
 #include "commands/events.hpp"
+#include "common/base64.hpp"
 #include "daemon_link/daemon_link.hpp"
 #include "panes/local_connect.hpp"
 
@@ -32,7 +33,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Counts the bytes each pane delivers and acknowledges them at once.
+// Counts the bytes each pane delivers and acknowledges them at once, like
+// a page whose terminal keeps up.
 class AckingSink : public commands::EventSink {
  public:
   using commands::EventSink::emit;
@@ -47,11 +49,10 @@ class AckingSink : public commands::EventSink {
       cv.notify_all();
       return;
     }
+    // Decoded as the page decodes it, for both kinds of pane alike.
     const auto b64 = payload.find("\"b64\":\"") + 7;
-    const std::size_t chars = payload.size() - 2 - b64;
-    std::size_t bytes = chars / 4 * 3;
-    if (chars >= 1 && payload[payload.size() - 3] == '=') --bytes;
-    if (chars >= 2 && payload[payload.size() - 4] == '=') --bytes;
+    const std::size_t bytes =
+        base64::decode(std::string_view(payload).substr(b64, payload.size() - 2 - b64))->size();
     manager->ack(id, bytes);
     std::lock_guard lock(mu);
     delivered += bytes;
@@ -86,6 +87,7 @@ std::filesystem::path private_folders() {
 
 int main(int argc, char** argv) {
   const std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 256;
+  const int rounds = argc > 2 ? std::stoi(argv[2]) : 5;
   const auto root = private_folders();
 
   AckingSink sink;
@@ -104,7 +106,9 @@ int main(int argc, char** argv) {
   options.use_daemon = []() -> std::expected<bool, std::string> { return true; };
   auto link = daemon_link::make_daemon_link(rt, options);
   panes::LocalConnectDeps deps;
-  deps.settings = []() -> std::expected<panes::PaneSettings, std::string> { return panes::PaneSettings{true, true}; };
+  deps.settings = []() -> std::expected<panes::PaneSettings, std::string> {
+    return panes::PaneSettings{true, true};
+  };
   daemon_link::connect_panes(deps, link);
   if (!boost::asio::co_spawn(io, link->ensure_daemon(), boost::asio::use_future).get()) {
     std::fprintf(stderr, "no daemon: is corvella-daemon built beside this program?\n");
@@ -124,18 +128,20 @@ int main(int argc, char** argv) {
   };
   auto daemon_rate = [&] {
     const auto start = Clock::now();
-    auto id = boost::asio::co_spawn(io, panes::local_connect(rt, deps, params), boost::asio::use_future).get().value();
+    auto id = boost::asio::co_spawn(io, panes::local_connect(rt, deps, params), boost::asio::use_future)
+                  .get()
+                  .value();
     if (!daemon_link::is_daemon_session(id)) std::abort();
     const std::size_t got = sink.wait_end(id);
     return got / std::chrono::duration<double>(Clock::now() - start).count();
   };
 
   double local = 0, daemon = 0;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     local = std::max(local, local_rate());
     daemon = std::max(daemon, daemon_rate());
   }
-  std::printf("flood of %zu MiB from /bin/sh, acknowledged as it arrives (best of three rounds)\n", mib);
+  std::printf("flood of %zu MiB from /bin/sh, acknowledged as it arrives (best of %d rounds)\n", mib, rounds);
   std::printf("  local pane in this process : %8.1f MiB/s\n", local / 1048576.0);
   std::printf("  pane hosted by the daemon  : %8.1f MiB/s\n", daemon / 1048576.0);
   std::printf("  ratio daemon/local         : %8.2f   (aim: at least 0.70)\n", daemon / local);

@@ -45,12 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DaemonFrame f;
     const auto status = dec.next(f);
     if (status == FrameDecoder::Status::frame) {
-      const std::size_t whole = kFrameHeaderBytes + f.payload.size() +
-                                static_cast<unsigned char>(input[used + 5]);
+      const std::size_t whole =
+          kFrameHeaderBytes + f.payload.size() + static_cast<unsigned char>(input[used + 5]);
       check(used + whole <= fed);
       check(static_cast<unsigned char>(input[used]) == f.type);
       check(f.payload.size() <= kMaxFramePayload);
-      check(std::memcmp(input.data() + used + whole - f.payload.size(), f.payload.data(), f.payload.size()) == 0);
+      check(std::memcmp(input.data() + used + whole - f.payload.size(), f.payload.data(), f.payload.size()) ==
+            0);
       if (is_plain_ascii(f.session_id))
         check(f.session_id == input.substr(used + kFrameHeaderBytes, f.session_id.size()));
       used += whole;

@@ -23,7 +23,8 @@ Connection::Connection(asio::local::stream_protocol::socket socket) : socket_(st
 void Connection::start(FrameHandler on_frame, CloseHandler on_close) {
   on_frame_ = std::move(on_frame);
   on_close_ = std::move(on_close);
-  asio::co_spawn(socket_.get_executor(), [self = shared_from_this()] { return self->read_loop(); }, asio::detached);
+  asio::co_spawn(
+      socket_.get_executor(), [self = shared_from_this()] { return self->read_loop(); }, asio::detached);
 }
 
 asio::awaitable<void> Connection::read_loop() {
@@ -31,12 +32,14 @@ asio::awaitable<void> Connection::read_loop() {
   dl::FrameDecoder decoder;
   while (open_) {
     char* room = decoder.prepare(kReadBytes);
-    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(room, kReadBytes), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] =
+        co_await socket_.async_read_some(asio::buffer(room, kReadBytes), asio::as_tuple(asio::use_awaitable));
     decoder.commit(n);
     if (ec) break;
     dl::DaemonFrame frame;
     dl::FrameDecoder::Status status;
-    while (open_ && (status = decoder.next(frame)) == dl::FrameDecoder::Status::frame) on_frame_(self, std::move(frame));
+    while (open_ && (status = decoder.next(frame)) == dl::FrameDecoder::Status::frame)
+      on_frame_(self, std::move(frame));
     // A frame over the cap leaves the stream unreadable: the client goes.
     if (status == dl::FrameDecoder::Status::over_cap) break;
   }
@@ -60,18 +63,21 @@ void Connection::write_queued() {
   write_pending_ = true;
   writing_.swap(queued_);
   queued_.clear();
-  asio::async_write(socket_, asio::buffer(writing_), [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-    self->write_pending_ = false;
-    self->writing_.clear();
-    if (ec) {
-      self->finish();
-      return;
-    }
-    self->write_queued();
-  });
+  asio::async_write(socket_, asio::buffer(writing_),
+                    [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                      self->write_pending_ = false;
+                      self->writing_.clear();
+                      if (ec) {
+                        self->finish();
+                        return;
+                      }
+                      self->write_queued();
+                    });
 }
 
-void Connection::close() { finish(); }
+void Connection::close() {
+  finish();
+}
 
 void Connection::finish() {
   if (!open_) return;

@@ -19,7 +19,8 @@ std::expected<Role, std::string> leave_starter() {
     int status = 0;
     while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected(std::string("could not start the daemon"));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return std::unexpected(std::string("could not start the daemon"));
     return Role::starter;
   }
   // Middle process: a new session without a terminal, then the fork that

@@ -26,7 +26,9 @@ class OutputRing {
   void copy_from(std::uint64_t from, std::string& out) const;
 
  private:
-  std::size_t held() const { return position_ < buf_.size() ? static_cast<std::size_t>(position_) : buf_.size(); }
+  std::size_t held() const {
+    return position_ < buf_.size() ? static_cast<std::size_t>(position_) : buf_.size();
+  }
 
   std::string buf_;
   std::uint64_t position_ = 0;

@@ -71,7 +71,8 @@ void Server::handle(const std::shared_ptr<Connection>& conn, const std::string& 
       [&](auto& o) {
         using T = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<T, dl::op::Hello>) {
-          conn->send_event("", dl::event::Hello{dl::kProtocolVersion, static_cast<std::uint32_t>(::getpid())});
+          conn->send_event("",
+                           dl::event::Hello{dl::kProtocolVersion, static_cast<std::uint32_t>(::getpid())});
         } else if constexpr (std::is_same_v<T, dl::op::Open>) {
           open(conn, o);
         } else if constexpr (std::is_same_v<T, dl::op::List>) {
@@ -153,7 +154,8 @@ void Server::reap_killed_shells() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   for (;;) {
     reap_children();
-    const bool left = std::any_of(sessions_.begin(), sessions_.end(), [](const auto& s) { return !s->reaped(); });
+    const bool left =
+        std::any_of(sessions_.begin(), sessions_.end(), [](const auto& s) { return !s->reaped(); });
     if (!left || std::chrono::steady_clock::now() >= deadline) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

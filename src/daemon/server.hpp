@@ -41,7 +41,8 @@ class Server {
   void accept_next();
   void on_frame(const std::shared_ptr<Connection>& conn, daemon_link::DaemonFrame&& frame);
   void on_closed(const std::shared_ptr<Connection>& conn);
-  void handle(const std::shared_ptr<Connection>& conn, const std::string& session, daemon_link::DaemonOp&& op);
+  void handle(const std::shared_ptr<Connection>& conn, const std::string& session,
+              daemon_link::DaemonOp&& op);
   void open(const std::shared_ptr<Connection>& conn, const daemon_link::op::Open& req);
   void list(const std::shared_ptr<Connection>& conn);
   void watch_signals();

@@ -22,8 +22,9 @@ namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-void pty_reader(std::shared_ptr<platform::Pty> pty, std::shared_ptr<ReadGate> gate, asio::any_io_executor events,
-                std::weak_ptr<Session> session, std::function<void(const std::shared_ptr<Session>&, std::string)> output,
+void pty_reader(std::shared_ptr<platform::Pty> pty, std::shared_ptr<ReadGate> gate,
+                asio::any_io_executor events, std::weak_ptr<Session> session,
+                std::function<void(const std::shared_ptr<Session>&, std::string)> output,
                 std::function<void(const std::shared_ptr<Session>&, std::string_view)> end) {
   std::string buf(kReadChunk, '\0');
   std::string_view why = reason::kEof;
@@ -81,20 +82,24 @@ void Session::start(EndHandler on_end) {
   // carries it, so a long line never holds up the event thread.
   if (startup_) input_.try_send(std::move(*startup_));
   std::thread(pty_writer, pty_, std::move(rx)).detach();
-  std::thread(pty_reader, pty_, gate_, events_, weak_from_this(),
-              [](const std::shared_ptr<Session>& s, std::string chunk) { s->on_output(std::move(chunk)); },
-              [](const std::shared_ptr<Session>& s, std::string_view why) { s->on_stream_end(why); })
+  std::thread(
+      pty_reader, pty_, gate_, events_, weak_from_this(),
+      [](const std::shared_ptr<Session>& s, std::string chunk) { s->on_output(std::move(chunk)); },
+      [](const std::shared_ptr<Session>& s, std::string_view why) { s->on_stream_end(why); })
       .detach();
 }
 
 dl::SessionInfo Session::info() const {
-  const auto age = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
+  const auto age =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
   auto cwd = reaped_ ? std::nullopt : current_folder(pid_);
-  return dl::SessionInfo{id_, cwd ? cwd : std::optional<std::string>(start_cwd_), static_cast<std::uint64_t>(age.count()),
-                         attached_ != nullptr};
+  return dl::SessionInfo{id_, cwd ? cwd : std::optional<std::string>(start_cwd_),
+                         static_cast<std::uint64_t>(age.count()), attached_ != nullptr};
 }
 
-void Session::attach_opener(std::shared_ptr<Connection> conn) { attached_ = std::move(conn); }
+void Session::attach_opener(std::shared_ptr<Connection> conn) {
+  attached_ = std::move(conn);
+}
 
 void Session::attach(const std::shared_ptr<Connection>& conn, std::optional<std::uint64_t> since) {
   // Live output read so far goes to whoever holds the session now, so the
@@ -223,7 +228,8 @@ void Session::on_stream_end(std::string_view why) {
   if (ended_) return;
   flush();
   ended_ = true;
-  if (attached_) attached_->send_event(id_, dl::event::Closed{std::string(closing_ ? reason::kDisconnected : why)});
+  if (attached_)
+    attached_->send_event(id_, dl::event::Closed{std::string(closing_ ? reason::kDisconnected : why)});
   attached_.reset();
   input_.reset();
   gate_->stop();

@@ -22,7 +22,8 @@ panes::LocalParams params_of(const dl::op::Open& open) {
 
 }  // namespace
 
-std::expected<panes::PaneCommand, std::string> shell_command(const dl::op::Open& open, std::string_view session_id,
+std::expected<panes::PaneCommand, std::string> shell_command(const dl::op::Open& open,
+                                                             std::string_view session_id,
                                                              panes::PaneHost host) {
   host.bin_dir = open.path_prepend && !open.path_prepend->empty() ? open.path_prepend : std::nullopt;
   return panes::build_pane_command(params_of(open), session_id, host);
@@ -33,10 +34,13 @@ std::expected<ShellProcess, std::string> spawn_shell(const dl::op::Open& open, s
   auto cmd = shell_command(open, session_id, host);
   if (!cmd) return std::unexpected(cmd.error());
   // Sizes are cut to the terminal's 16 bits, as for a local pane.
-  auto pty = platform::Pty::open({static_cast<std::uint16_t>(open.cols), static_cast<std::uint16_t>(open.rows)});
+  auto pty =
+      platform::Pty::open({static_cast<std::uint16_t>(open.cols), static_cast<std::uint16_t>(open.rows)});
   if (!pty) return std::unexpected("openpty failed: " + pty.error());
   auto child = platform::spawn_on_pty(**pty, {cmd->program, cmd->args, cmd->cwd, cmd->env});
-  if (!child) return std::unexpected("spawn '" + open.shell.value_or(host.default_shell) + "' failed: " + child.error());
+  if (!child)
+    return std::unexpected("spawn '" + open.shell.value_or(host.default_shell) +
+                           "' failed: " + child.error());
   ShellProcess shell;
   shell.pty = std::move(*pty);
   shell.pid = (*child)->pid();

@@ -22,19 +22,21 @@ namespace corvella::daemon {
 struct ShellProcess {
   std::shared_ptr<platform::Pty> pty;
   pid_t pid = -1;
-  std::string cwd;                      // the folder it was started in
-  std::optional<std::string> startup;   // the start-up line to type, with its carriage return
+  std::string cwd;                     // the folder it was started in
+  std::optional<std::string> startup;  // the start-up line to type, with its carriage return
 };
 
 // The pane command for `open` in session `session_id`: `host` gives the
 // environment, home folder and default shell; the open request's
 // `pathPrepend` takes the place of the program's own tools folder.
 std::expected<panes::PaneCommand, std::string> shell_command(const daemon_link::op::Open& open,
-                                                             std::string_view session_id, panes::PaneHost host);
+                                                             std::string_view session_id,
+                                                             panes::PaneHost host);
 
 // Opens the pseudo-terminal and spawns the shell on it. Errors read as a
 // local pane's do: "openpty failed: ..." and "spawn '...' failed: ...".
-std::expected<ShellProcess, std::string> spawn_shell(const daemon_link::op::Open& open, std::string_view session_id,
+std::expected<ShellProcess, std::string> spawn_shell(const daemon_link::op::Open& open,
+                                                     std::string_view session_id,
                                                      const panes::PaneHost& host);
 
 }  // namespace corvella::daemon

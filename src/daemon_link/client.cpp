@@ -74,7 +74,9 @@ void ClientCore::end_link() {
   writing.shutdown(asio::socket_base::shutdown_both, ignored);
 }
 
-DaemonClient::~DaemonClient() { core_->outgoing.close(); }
+DaemonClient::~DaemonClient() {
+  core_->outgoing.close();
+}
 
 bool DaemonClient::send_data(std::string_view session, std::string_view bytes) {
   bool ok = true;
@@ -87,7 +89,8 @@ asio::awaitable<void> daemon_writer_loop(std::shared_ptr<ClientCore> core) {
   for (;;) {
     std::string batch = co_await core->outgoing.next_batch();
     if (batch.empty()) break;
-    auto [ec, n] = co_await asio::async_write(core->writing, asio::buffer(batch), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] =
+        co_await asio::async_write(core->writing, asio::buffer(batch), asio::as_tuple(asio::use_awaitable));
     if (ec) {
       // A failed write ends the link once, for everyone, instead of
       // dropping keystrokes while the client still looks alive.

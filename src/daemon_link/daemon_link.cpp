@@ -28,7 +28,8 @@ struct DaemonLink::Attempt {
   std::vector<OneShot<std::shared_ptr<DaemonClient>>> waiters;
 };
 
-DaemonLink::DaemonLink(panes::PaneRuntime rt, LinkOptions options) : rt_(std::move(rt)), options_(std::move(options)) {}
+DaemonLink::DaemonLink(panes::PaneRuntime rt, LinkOptions options)
+    : rt_(std::move(rt)), options_(std::move(options)) {}
 
 std::shared_ptr<DaemonLink> make_daemon_link(panes::PaneRuntime rt, LinkOptions options) {
   return std::make_shared<DaemonLink>(std::move(rt), std::move(options));
@@ -57,7 +58,8 @@ asio::awaitable<std::shared_ptr<DaemonClient>> DaemonLink::ensure_daemon() {
   if (share) {
     // The attempt is bounded by its own limits; this only guards against
     // waiting forever should it never report.
-    const auto bound = options_.limits.hello * 2 + options_.limits.start_try_gap * (options_.limits.start_tries + 1) +
+    const auto bound = options_.limits.hello * 2 +
+                       options_.limits.start_try_gap * (options_.limits.start_tries + 1) +
                        options_.limits.hello * options_.limits.start_tries + std::chrono::seconds(5);
     auto result = co_await share->wait_for(bound);
     co_return result.value_or(nullptr);

@@ -77,8 +77,8 @@ class DaemonLink : public std::enable_shared_from_this<DaemonLink> {
   // The commands' work.
   boost::asio::awaitable<std::vector<SessionInfo>> daemon_sessions();
   boost::asio::awaitable<void> daemon_close(const std::string& session_id);
-  boost::asio::awaitable<std::expected<AttachReply, std::string>> local_reattach(const std::string& session_id,
-                                                                                 std::optional<std::uint64_t> since);
+  boost::asio::awaitable<std::expected<AttachReply, std::string>> local_reattach(
+      const std::string& session_id, std::optional<std::uint64_t> since);
 
   // The main window is gone: every daemon-hosted pane lets go of its
   // session, which keeps running. Queues only; never waits.
@@ -104,7 +104,8 @@ class DaemonLink : public std::enable_shared_from_this<DaemonLink> {
   std::shared_ptr<Attempt> in_flight_;
 };
 
-std::shared_ptr<DaemonLink> make_daemon_link(panes::PaneRuntime rt, LinkOptions options = default_link_options());
+std::shared_ptr<DaemonLink> make_daemon_link(panes::PaneRuntime rt,
+                                             LinkOptions options = default_link_options());
 
 // The front-end commands `session_is_daemon`, `daemon_sessions`,
 // `daemon_close` and `local_reattach`.

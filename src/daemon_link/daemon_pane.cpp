@@ -41,14 +41,16 @@ asio::awaitable<void> daemon_pane_input_pump(std::string id, std::shared_ptr<Dae
   inputs.close();
 }
 
-std::vector<std::pair<std::string, std::uint64_t>> stalled_sessions(ClientCore& core, const LinkLimits& limits) {
+std::vector<std::pair<std::string, std::uint64_t>> stalled_sessions(ClientCore& core,
+                                                                    const LinkLimits& limits) {
   std::vector<std::pair<std::string, std::uint64_t>> candidates;
   {
     std::lock_guard lock(core.positions_mu);
     for (const auto& [id, position] : core.positions) {
       if (!is_daemon_session(id)) continue;
       const auto waited = core.panes.road->pending().input_unanswered_for(id);
-      if (!waited || std::chrono::duration_cast<std::chrono::seconds>(*waited) <= limits.stall_after) continue;
+      if (!waited || std::chrono::duration_cast<std::chrono::seconds>(*waited) <= limits.stall_after)
+        continue;
       candidates.emplace_back(id, position);
     }
   }
@@ -60,7 +62,8 @@ std::vector<std::pair<std::string, std::uint64_t>> stalled_sessions(ClientCore& 
     // A reattach in progress answers for the session already.
     if (core.pending_attaches.contains(c.first)) continue;
     auto it = core.last_probe.find(c.first);
-    if (it != core.last_probe.end() && std::chrono::duration_cast<std::chrono::seconds>(now - it->second) < limits.probe_gap)
+    if (it != core.last_probe.end() &&
+        std::chrono::duration_cast<std::chrono::seconds>(now - it->second) < limits.probe_gap)
       continue;
     core.last_probe[c.first] = now;
     retained.push_back(std::move(c));
@@ -68,7 +71,8 @@ std::vector<std::pair<std::string, std::uint64_t>> stalled_sessions(ClientCore& 
   return retained;
 }
 
-asio::awaitable<void> daemon_session_probe(std::shared_ptr<DaemonClient> client, std::string id, std::uint64_t position,
+asio::awaitable<void> daemon_session_probe(std::shared_ptr<DaemonClient> client, std::string id,
+                                           std::uint64_t position,
                                            std::chrono::steady_clock::duration limit) {
   // From the position already received, so nothing is replayed twice.
   auto answer = co_await daemon_attach(client, id, position, limit);
@@ -91,7 +95,8 @@ asio::awaitable<void> daemon_stall_watch(std::weak_ptr<DaemonClient> weak, LinkL
     auto client = weak.lock();
     if (!client || !client->alive()) co_return;
     for (auto& [id, position] : stalled_sessions(client->core(), limits))
-      asio::co_spawn(client->panes().io, daemon_session_probe(client, id, position, limits.attach), asio::detached);
+      asio::co_spawn(client->panes().io, daemon_session_probe(client, id, position, limits.attach),
+                     asio::detached);
   }
 }
 

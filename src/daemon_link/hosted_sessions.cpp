@@ -35,7 +35,11 @@ std::vector<std::string> daemon_session_ids() {
   return {sessions().begin(), sessions().end()};
 }
 
-std::uint32_t daemon_pid() { return pid.load(); }
-void set_daemon_pid(std::uint32_t p) { pid.store(p); }
+std::uint32_t daemon_pid() {
+  return pid.load();
+}
+void set_daemon_pid(std::uint32_t p) {
+  pid.store(p);
+}
 
 }  // namespace corvella::daemon_link

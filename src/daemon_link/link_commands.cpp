@@ -51,7 +51,8 @@ void register_commands(commands::Registry& registry, std::shared_ptr<DaemonLink>
     co_return json::value(nullptr);
   });
   registry.add_async("local_reattach", [link](const Call& c) -> asio::awaitable<Result> {
-    auto reply = co_await link->local_reattach(std::string(c.args.text("sessionId")), c.args.opt_u64("since"));
+    auto reply =
+        co_await link->local_reattach(std::string(c.args.text("sessionId")), c.args.opt_u64("since"));
     if (!reply) co_return std::unexpected(reply.error());
     co_return to_json(*reply);
   });

@@ -19,21 +19,25 @@ namespace corvella::daemon_link {
 template <typename T>
 class OneShot {
   // An empty optional in the channel means "time is up".
-  using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<T>)>;
+  using Channel =
+      boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<T>)>;
 
  public:
   explicit OneShot(boost::asio::any_io_executor ex) : chan_(std::make_shared<Channel>(ex, 1)) {}
 
   // Hands over the answer; false when the slot already holds one (the
   // waiter's time ran out first) or was dropped.
-  bool give(T value) const { return chan_->try_send(boost::system::error_code{}, std::optional<T>(std::move(value))); }
+  bool give(T value) const {
+    return chan_->try_send(boost::system::error_code{}, std::optional<T>(std::move(value)));
+  }
 
   // Ends a wait at once, without an answer.
   void drop() const { chan_->close(); }
 
   // The answer, or nothing when the limit passed or the slot was dropped.
   boost::asio::awaitable<std::optional<T>> wait_for(std::chrono::steady_clock::duration limit) const {
-    auto timer = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor, limit);
+    auto timer =
+        std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor, limit);
     timer->async_wait([chan = chan_](boost::system::error_code ec) {
       if (!ec) chan->try_send(boost::system::error_code{}, std::optional<T>());
     });

@@ -152,13 +152,14 @@ asio::awaitable<void> daemon_reader_loop(std::shared_ptr<ClientCore> core) {
   FrameDecoder decoder;
   for (;;) {
     char* room = decoder.prepare(kReadBytes);
-    auto [ec, n] =
-        co_await core->reading.async_read_some(asio::buffer(room, kReadBytes), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await core->reading.async_read_some(asio::buffer(room, kReadBytes),
+                                                          asio::as_tuple(asio::use_awaitable));
     decoder.commit(n);
     if (ec) break;
     DaemonFrame frame;
     FrameDecoder::Status status;
-    while ((status = decoder.next(frame)) == FrameDecoder::Status::frame) route_frame(*core, std::move(frame));
+    while ((status = decoder.next(frame)) == FrameDecoder::Status::frame)
+      route_frame(*core, std::move(frame));
     // Over the cap: the stream cannot be trusted past this header.
     if (status == FrameDecoder::Status::over_cap) break;
   }

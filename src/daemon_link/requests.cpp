@@ -36,9 +36,11 @@ asio::awaitable<AttachAnswer> daemon_attach(std::shared_ptr<DaemonClient> client
   }
   if (!client->send_op(session, op::Attach{since})) {
     std::lock_guard lock(core.waiters_mu);
-    if (auto it = core.pending_attaches.find(session); it != core.pending_attaches.end() && it->second.same_slot(waiter))
+    if (auto it = core.pending_attaches.find(session);
+        it != core.pending_attaches.end() && it->second.same_slot(waiter))
       core.pending_attaches.erase(it);
-    co_return std::unexpected(std::string(session.size() > kMaxSessionIdBytes ? kSessionIdTooLong : kConnectionLost));
+    co_return std::unexpected(
+        std::string(session.size() > kMaxSessionIdBytes ? kSessionIdTooLong : kConnectionLost));
   }
   auto answer = co_await waiter.wait_for(limit);
   if (answer) co_return std::move(*answer);
@@ -46,7 +48,8 @@ asio::awaitable<AttachAnswer> daemon_attach(std::shared_ptr<DaemonClient> client
     // Only our own waiter is removed: a newer attach of the same session
     // keeps its slot.
     std::lock_guard lock(core.waiters_mu);
-    if (auto it = core.pending_attaches.find(session); it != core.pending_attaches.end() && it->second.same_slot(waiter))
+    if (auto it = core.pending_attaches.find(session);
+        it != core.pending_attaches.end() && it->second.same_slot(waiter))
       core.pending_attaches.erase(it);
   }
   co_return std::unexpected(std::string(kNoAnswer));

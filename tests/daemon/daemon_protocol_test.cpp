@@ -19,7 +19,8 @@ class DaemonProtocol : public testing::DaemonEnv {
  protected:
   void SetUp() override {
     DaemonEnv::SetUp();
-    char* argv[] = {const_cast<char*>(testing::kDaemonExe.c_str()), const_cast<char*>("--autostart"), nullptr};
+    char* argv[] = {const_cast<char*>(testing::kDaemonExe.c_str()), const_cast<char*>("--autostart"),
+                    nullptr};
     pid_t starter;
     ASSERT_EQ(::posix_spawn(&starter, argv[0], nullptr, nullptr, argv, environ), 0);
     int status = 0;
@@ -128,7 +129,8 @@ TEST_F(DaemonProtocol, AttachReplaysFromTheAskedPositionAndReplacesTheEarlierCli
   b.send(FrameType::input, id, "echo fou''rth-mark\r");
   after += read_until(b, id, "fourth-mark");
   std::size_t count = 0;
-  for (auto at = after.find("third-mark"); at != std::string::npos; at = after.find("third-mark", at + 1)) ++count;
+  for (auto at = after.find("third-mark"); at != std::string::npos; at = after.find("third-mark", at + 1))
+    ++count;
   EXPECT_EQ(count, 1u);
 
   b.send_op("not-a-session", op::Attach{5});
@@ -153,7 +155,8 @@ TEST_F(DaemonProtocol, ASilentOrVanishedClientNeverFreezesTheShell) {
     EXPECT_GT(largest, 0u);
 
     // Typed while attached, then the client goes away without a word.
-    c.send(FrameType::input, id, "sleep 1; head -c 12000000 /dev/zero | tr '\\0' z; touch " + done.string() + "\r");
+    c.send(FrameType::input, id,
+           "sleep 1; head -c 12000000 /dev/zero | tr '\\0' z; touch " + done.string() + "\r");
   }
   EXPECT_TRUE(testing::eventually([&] { return std::filesystem::exists(done); }, 60s));
   auto other = client();

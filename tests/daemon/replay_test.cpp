@@ -1,8 +1,8 @@
 // The replay ring and where an attach starts: the arithmetic a reattached
 // pane depends on to show what it missed exactly once.
 
-#include "daemon/output_ring.hpp"
 #include "daemon/replay.hpp"
+#include "daemon/output_ring.hpp"
 
 #include <gtest/gtest.h>
 

@@ -114,10 +114,12 @@ class RawClient {
   }
 
   // The next JSON event (other frames are skipped).
-  std::optional<std::pair<std::string, Event>> next_event(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  std::optional<std::pair<std::string, Event>> next_event(
+      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-      auto f = next(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+      auto f =
+          next(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
       if (!f) return std::nullopt;
       if (!f->is(FrameType::json)) continue;
       auto ev = decode_event(f->payload);
@@ -150,7 +152,8 @@ class DaemonEnv : public ::testing::Test {
     char tmpl[] = "/tmp/corvella-dl-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
-    for (const char* sub : {"run", "config", "home", "data"}) std::filesystem::create_directories(root_ / sub);
+    for (const char* sub : {"run", "config", "home", "data"})
+      std::filesystem::create_directories(root_ / sub);
     ::chmod((root_ / "run").c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);

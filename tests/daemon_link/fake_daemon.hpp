@@ -40,10 +40,12 @@ class FakeDaemon {
     return conn_->next(limit);
   }
   // The next request (frames of other types are skipped).
-  std::optional<std::pair<std::string, DaemonOp>> next_op(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  std::optional<std::pair<std::string, DaemonOp>> next_op(
+      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-      auto f = conn_->next(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+      auto f = conn_->next(
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
       if (!f) return std::nullopt;
       if (!f->is(FrameType::json)) continue;
       auto op = decode_op(f->payload);
@@ -52,11 +54,14 @@ class FakeDaemon {
     return std::nullopt;
   }
 
-  bool send(FrameType type, std::string_view id, std::string_view payload) { return conn_->send(type, id, payload); }
+  bool send(FrameType type, std::string_view id, std::string_view payload) {
+    return conn_->send(type, id, payload);
+  }
   bool send_raw(std::uint8_t type, std::string_view id, std::string_view payload) {
     std::string frame;
     (void)append_frame(frame, type, id, payload);
-    return ::send(conn_->fd(), frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+    return ::send(conn_->fd(), frame.data(), frame.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(frame.size());
   }
   bool send_event(std::string_view id, const Event& e) { return send(FrameType::json, id, encode_event(e)); }
 

@@ -47,14 +47,16 @@ TEST_P(FrameGolden, WritesAndReadsTheSameBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, FrameGolden,
-    ::testing::Values(
-        GoldenFrame{"empty", 1, "", "", "\x01\x00\x00\x00\x00\x00"s},
-        GoldenFrame{"connection_json", 1, "", R"({"op":"list"})", "\x01\x0d\x00\x00\x00\x00{\"op\":\"list\"}"s},
-        GoldenFrame{"output_with_id", 2, "ab", "hi\r\n", "\x02\x04\x00\x00\x00\x02" "abhi\r\n"s},
-        GoldenFrame{"input_binary", 3, "s", "\x00\xff"s, "\x03\x02\x00\x00\x00\x01s\x00\xff"s},
-        GoldenFrame{"unknown_type_kept", 9, "x", "", "\x09\x00\x00\x00\x00\x01x"s},
-        GoldenFrame{"length_is_little_endian", 2, "", std::string(0x0102, 'z'),
-                    "\x02\x02\x01\x00\x00\x00"s + std::string(0x0102, 'z')}),
+    ::testing::Values(GoldenFrame{"empty", 1, "", "", "\x01\x00\x00\x00\x00\x00"s},
+                      GoldenFrame{"connection_json", 1, "", R"({"op":"list"})",
+                                  "\x01\x0d\x00\x00\x00\x00{\"op\":\"list\"}"s},
+                      GoldenFrame{"output_with_id", 2, "ab", "hi\r\n",
+                                  "\x02\x04\x00\x00\x00\x02"
+                                  "abhi\r\n"s},
+                      GoldenFrame{"input_binary", 3, "s", "\x00\xff"s, "\x03\x02\x00\x00\x00\x01s\x00\xff"s},
+                      GoldenFrame{"unknown_type_kept", 9, "x", "", "\x09\x00\x00\x00\x00\x01x"s},
+                      GoldenFrame{"length_is_little_endian", 2, "", std::string(0x0102, 'z'),
+                                  "\x02\x02\x01\x00\x00\x00"s + std::string(0x0102, 'z')}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Frame, IdOf255BytesIsWrittenAnd256IsRefusedWithNothingWritten) {
@@ -77,7 +79,9 @@ TEST(Frame, PayloadAtTheCapIsReadAndOneMoreIsRefusedBeforeTheId) {
     EXPECT_EQ(f.payload.size(), 8388608u);
   }
   FrameDecoder dec;
-  dec.feed("\x02\x01\x00\x80\x00\x03" "abc"s);  // 0x00800001 = 8388609
+  dec.feed(
+      "\x02\x01\x00\x80\x00\x03"
+      "abc"s);  // 0x00800001 = 8388609
   DaemonFrame f;
   ASSERT_EQ(dec.next(f), FrameDecoder::Status::over_cap);
   EXPECT_EQ(over_cap_text(dec.refused_length()), "frame payload 8388609 over cap");
@@ -102,8 +106,9 @@ TEST(Frame, TruncatedFramesWaitForTheRest) {
 
 TEST(Frame, StreamFedInPiecesGivesEveryFrameInOrder) {
   std::string stream;
-  for (int i = 0; i < 50; ++i) stream += frame_bytes(static_cast<std::uint8_t>(1 + i % 3), std::to_string(i),
-                                                     std::string(static_cast<std::size_t>(i * 37), 'a' + i % 26));
+  for (int i = 0; i < 50; ++i)
+    stream += frame_bytes(static_cast<std::uint8_t>(1 + i % 3), std::to_string(i),
+                          std::string(static_cast<std::size_t>(i * 37), 'a' + i % 26));
   FrameDecoder dec;
   std::vector<DaemonFrame> got;
   for (std::size_t pos = 0; pos < stream.size(); pos += 7) {
@@ -122,10 +127,15 @@ TEST(Frame, StreamFedInPiecesGivesEveryFrameInOrder) {
 
 TEST(Frame, InvalidUtf8InTheIdIsRepairedNotRefused) {
   FrameDecoder dec;
-  dec.feed(frame_bytes(2, "a\xff" "b", ""));
+  dec.feed(frame_bytes(2,
+                       "a\xff"
+                       "b",
+                       ""));
   DaemonFrame f;
   ASSERT_EQ(dec.next(f), FrameDecoder::Status::frame);
-  EXPECT_EQ(f.session_id, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(f.session_id,
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 }  // namespace

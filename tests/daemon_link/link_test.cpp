@@ -176,7 +176,8 @@ TEST_F(LinkTest, AnOpenTooLargeForAFrameIsRefusedBeforeItLeaves) {
   auto list = start(daemon_list(client, 10s));
   auto next = fake.next_op();
   ASSERT_TRUE(next.has_value());
-  EXPECT_TRUE(std::holds_alternative<op::List>(next->second)) << "the link still works and the open never left";
+  EXPECT_TRUE(std::holds_alternative<op::List>(next->second))
+      << "the link still works and the open never left";
   fake.send_event("", event::Sessions{});
   EXPECT_TRUE(list.get().empty());
 }
@@ -304,7 +305,8 @@ TEST_F(LinkTest, AFailedWriteEndsTheLinkOnce) {
   EXPECT_EQ(panes.reason_of("w-1"), "daemon connection lost");
   EXPECT_TRUE(testing::eventually([&] { return !client->alive(); }));
   const auto events = panes.sink.events();
-  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.name == "ssh-closed"; }), 1);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.name == "ssh-closed"; }),
+            1);
 }
 
 TEST_F(LinkTest, UnreadableFramesLeaveTheLinkWorking) {

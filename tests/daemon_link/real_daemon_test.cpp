@@ -5,9 +5,9 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
+#include "daemon_env.hpp"
 #include "daemon_link/client.hpp"
 #include "daemon_link/daemon_link.hpp"
-#include "daemon_env.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -53,7 +53,9 @@ class RealDaemon : public testing::DaemonEnv {
   std::string open_pane(const std::shared_ptr<DaemonLink>& link, panes::LocalParams params = {}) {
     if (!params.shell) params.shell = "/bin/sh";
     panes::LocalConnectDeps deps;
-    deps.settings = []() -> std::expected<panes::PaneSettings, std::string> { return panes::PaneSettings{true, true}; };
+    deps.settings = []() -> std::expected<panes::PaneSettings, std::string> {
+      return panes::PaneSettings{true, true};
+    };
     connect_panes(deps, link);
     auto id = run(panes::local_connect(panes.rt, deps, params));
     EXPECT_TRUE(id.has_value());
@@ -62,7 +64,8 @@ class RealDaemon : public testing::DaemonEnv {
   }
 
   // A command the way the page calls it; task commands answer on the pool.
-  commands::Result call(const std::shared_ptr<DaemonLink>& link, std::string_view name, bj::object args = {}) {
+  commands::Result call(const std::shared_ptr<DaemonLink>& link, std::string_view name,
+                        bj::object args = {}) {
     commands::Registry registry;
     register_commands(registry, link);
     commands::ManagedState state;
@@ -90,7 +93,8 @@ TEST_F(RealDaemon, PanesOpenInTheDaemonAsItsChildrenWithTheirIdentity) {
   EXPECT_EQ(testing::parent_of(static_cast<pid_t>(*pid)), static_cast<pid_t>(daemon_pid()))
       << "shells are the daemon's own children";
 
-  ASSERT_TRUE(panes.rt.manager->send_input(id, "echo \"<$CORVELLA_SESSION|$CORVELLA_TEST_VAR|$(pwd)|$TERM>\"\r"));
+  ASSERT_TRUE(
+      panes.rt.manager->send_input(id, "echo \"<$CORVELLA_SESSION|$CORVELLA_TEST_VAR|$(pwd)|$TERM>\"\r"));
   EXPECT_TRUE(panes.wait_output(id, "<" + id + "|second|" + p.cwd.value() + "|xterm-256color>"));
   ASSERT_TRUE(panes.rt.manager->resize(id, 101, 33));
   ASSERT_TRUE(panes.rt.manager->send_input(id, "stty size\r"));
@@ -173,9 +177,12 @@ TEST_F(RealDaemon, ShellsOutliveAKilledDesktopAndReplayWhatTheyPrintedMeanwhile)
   const auto done = root_ / "done";
   // Each flood starts only once the desktop program is gone, and is marked
   // so that the replayed text can be cut out exactly.
-  const std::string small = "echo AR''MED; sleep 2; echo BEG''IN; seq 1 60000; echo E''ND; touch " + (done / "small").string();
-  const std::string large = "echo AR''MED; sleep 2; echo BEG''IN; head -c 6000000 /dev/zero | tr '\\0' x; echo; echo E''ND; touch " +
-                            (done / "large").string();
+  const std::string small =
+      "echo AR''MED; sleep 2; echo BEG''IN; seq 1 60000; echo E''ND; touch " + (done / "small").string();
+  const std::string large =
+      "echo AR''MED; sleep 2; echo BEG''IN; head -c 6000000 /dev/zero | tr '\\0' x; echo; echo E''ND; "
+      "touch " +
+      (done / "large").string();
   std::filesystem::create_directories(done);
 
   auto helper = Helper::start({small, large});
@@ -201,15 +208,17 @@ TEST_F(RealDaemon, ShellsOutliveAKilledDesktopAndReplayWhatTheyPrintedMeanwhile)
   const pid_t daemon = running_daemon().value_or(-1);
   helper.kill_hard();
 
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(done / "small") && std::filesystem::exists(done / "large"); },
-                         60s));
+  ASSERT_TRUE(eventually(
+      [&] { return std::filesystem::exists(done / "small") && std::filesystem::exists(done / "large"); },
+      60s));
 
   // A new desktop program: the same shells are there, nobody attached.
   auto link = make_daemon_link(panes.rt, options());
   auto list = call(link, "daemon_sessions");
   ASSERT_TRUE(list.has_value());
   std::map<std::string, bool> attached;
-  for (const auto& s : list->as_array()) attached[std::string(s.at("id").as_string())] = s.at("attached").as_bool();
+  for (const auto& s : list->as_array())
+    attached[std::string(s.at("id").as_string())] = s.at("attached").as_bool();
   ASSERT_EQ(attached.size(), 2u);
   for (const auto& id : ids) {
     ASSERT_TRUE(attached.contains(id));

@@ -73,14 +73,16 @@ m::Got<SessionInfo> read_session(const bj::value& v, std::size_t index) {
   auto cwd = m::opt_text(o, "cwd");
   auto age = m::u64(o, "ageSecs");
   auto attached = m::boolean(o, "attached");
-  if (auto e = m::first_error(id, cwd, age, attached)) return std::unexpected(fmt::format("session {}: {}", index, *e));
+  if (auto e = m::first_error(id, cwd, age, attached))
+    return std::unexpected(fmt::format("session {}: {}", index, *e));
   return SessionInfo{*id, *cwd, *age, *attached};
 }
 
 m::Got<Event> read_sessions(const bj::object& o) {
   auto it = o.find("sessions");
   if (it == o.end()) return std::unexpected(std::string("missing field `sessions`"));
-  if (!it->value().is_array()) return std::unexpected(std::string("invalid type for `sessions`, expected a sequence"));
+  if (!it->value().is_array())
+    return std::unexpected(std::string("invalid type for `sessions`, expected a sequence"));
   event::Sessions out;
   const auto& list = it->value().get_array();
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -101,31 +103,30 @@ std::string encode_event(const Event& ev) {
 }
 
 std::expected<Event, std::string> decode_event(std::string_view text) {
-  auto v = m::parse_object(text);
-  if (!v) return std::unexpected(v.error());
-  const bj::object& o = v->get_object();
-  auto tag = m::tag(o, kTag);
-  if (!tag) return std::unexpected(tag.error());
-  if (*tag == "hello") {
+  auto msg = m::parse_tagged(text, kTag);
+  if (!msg) return std::unexpected(msg.error());
+  const bj::object& o = msg->object();
+  const std::string& tag = msg->tag;
+  if (tag == "hello") {
     auto version = m::u32(o, "version");
     auto pid = m::u32(o, "pid");
     if (auto e = m::first_error(version, pid)) return std::unexpected(*e);
     return event::Hello{*version, *pid};
   }
-  if (*tag == "opened") {
+  if (tag == "opened") {
     auto req = m::text(o, "req");
     auto id = m::text(o, "id");
     auto pid = m::opt_u32(o, "pid");
     if (auto e = m::first_error(req, id, pid)) return std::unexpected(*e);
     return event::Opened{*req, *id, *pid};
   }
-  if (*tag == "closed") {
+  if (tag == "closed") {
     auto reason = m::text(o, "reason");
     if (!reason) return std::unexpected(reason.error());
     return event::Closed{*reason};
   }
-  if (*tag == "sessions") return read_sessions(o);
-  if (*tag == "attached") {
+  if (tag == "sessions") return read_sessions(o);
+  if (tag == "attached") {
     auto from = m::u64(o, "from");
     auto position = m::u64(o, "position");
     auto lost = m::boolean(o, "lost");
@@ -133,13 +134,13 @@ std::expected<Event, std::string> decode_event(std::string_view text) {
     if (auto e = m::first_error(from, position, lost, pid)) return std::unexpected(*e);
     return event::Attached{*from, *position, *lost, *pid};
   }
-  if (*tag == "error") {
+  if (tag == "error") {
     auto req = m::opt_text(o, "req");
     auto message = m::text(o, "message");
     if (auto e = m::first_error(req, message)) return std::unexpected(*e);
     return event::Error{*req, *message};
   }
-  return std::unexpected(fmt::format("unknown event `{}`", *tag));
+  return std::unexpected(fmt::format("unknown event `{}`", tag));
 }
 
 }  // namespace corvella::daemon_link

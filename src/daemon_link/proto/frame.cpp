@@ -2,8 +2,8 @@
 
 namespace corvella::daemon_link {
 
-std::expected<void, std::string> append_frame(std::string& out, std::uint8_t type, std::string_view session_id,
-                                              std::string_view payload) {
+std::expected<void, std::string> append_frame(std::string& out, std::uint8_t type,
+                                              std::string_view session_id, std::string_view payload) {
   if (session_id.size() > kMaxSessionIdBytes) return std::unexpected(std::string(kSessionIdTooLong));
   const auto len = static_cast<std::uint32_t>(payload.size());
   const char head[kFrameHeaderBytes] = {

@@ -18,8 +18,8 @@ inline constexpr std::string_view kSessionIdTooLong = "session id too long";
 // Appends one whole frame to `out`; refuses an id over 255 bytes without
 // appending anything. The payload length is the caller's to keep within
 // the reader's cap.
-std::expected<void, std::string> append_frame(std::string& out, std::uint8_t type, std::string_view session_id,
-                                              std::string_view payload);
+std::expected<void, std::string> append_frame(std::string& out, std::uint8_t type,
+                                              std::string_view session_id, std::string_view payload);
 std::expected<void, std::string> append_frame(std::string& out, FrameType type, std::string_view session_id,
                                               std::string_view payload);
 

@@ -8,7 +8,8 @@ namespace corvella::daemon_link {
 
 FrameHeader parse_frame_header(const unsigned char (&b)[kFrameHeaderBytes]) {
   const std::uint32_t len = static_cast<std::uint32_t>(b[1]) | (static_cast<std::uint32_t>(b[2]) << 8) |
-                            (static_cast<std::uint32_t>(b[3]) << 16) | (static_cast<std::uint32_t>(b[4]) << 24);
+                            (static_cast<std::uint32_t>(b[3]) << 16) |
+                            (static_cast<std::uint32_t>(b[4]) << 24);
   return FrameHeader{b[0], len, b[5]};
 }
 

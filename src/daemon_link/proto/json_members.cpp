@@ -54,31 +54,29 @@ void boolean(std::string& out, std::string_view k, bool value) {
   out.append(value ? "true" : "false");
 }
 
-void close(std::string& out) { out.push_back('}'); }
-
-Got<bj::value> parse_object(std::string_view text) {
-  // Messages are flat; a small depth limit keeps a hostile nesting cheap.
-  auto v = strict::parse_json_unique_keys(text, 16);
-  if (!v) return std::unexpected(v.error());
-  if (!v->is_object()) return std::unexpected(std::string("message is not an object"));
-  return std::move(*v);
+void close(std::string& out) {
+  out.push_back('}');
 }
 
 namespace {
 
-std::string missing(std::string_view k) { return fmt::format("missing field `{}`", k); }
+std::string missing(std::string_view k) {
+  return fmt::format("missing field `{}`", k);
+}
 std::string wrong(std::string_view k, std::string_view expected) {
   return fmt::format("invalid type for `{}`, expected {}", k, expected);
 }
 
 }  // namespace
 
-Got<std::string_view> tag(const bj::object& o, std::string_view k) {
-  auto it = o.find(k);
-  if (it == o.end()) return std::unexpected(missing(k));
-  if (!it->value().is_string()) return std::unexpected(wrong(k, "a string"));
-  const auto& s = it->value().get_string();
-  return std::string_view(s.data(), s.size());
+Got<Tagged> parse_tagged(std::string_view text, std::string_view tag_key) {
+  // Messages are flat; a small depth limit keeps a hostile nesting cheap.
+  auto v = strict::parse_json_unique_keys(text, 16);
+  if (!v) return std::unexpected(v.error());
+  if (!v->is_object()) return std::unexpected(std::string("message is not an object"));
+  auto tag = members::text(v->get_object(), tag_key);
+  if (!tag) return std::unexpected(tag.error());
+  return Tagged{std::move(*v), std::move(*tag)};
 }
 
 Got<std::string> text(const bj::object& o, std::string_view k) {

@@ -27,10 +27,14 @@ void close(std::string& out);
 template <typename T>
 using Got = std::expected<T, std::string>;
 
-// One JSON object: whitespace around it allowed, repeated members refused.
-Got<boost::json::value> parse_object(std::string_view text);
-// The tag member's text.
-Got<std::string_view> tag(const boost::json::object& o, std::string_view key);
+// One message: a JSON object (whitespace around it allowed, repeated
+// members refused) and the text of its tag member.
+struct Tagged {
+  boost::json::value doc;
+  std::string tag;
+  const boost::json::object& object() const { return doc.get_object(); }
+};
+Got<Tagged> parse_tagged(std::string_view text, std::string_view tag_key);
 
 Got<std::string> text(const boost::json::object& o, std::string_view key);
 Got<std::optional<std::string>> opt_text(const boost::json::object& o, std::string_view key);

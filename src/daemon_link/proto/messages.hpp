@@ -70,8 +70,8 @@ struct Shutdown {
 };
 }  // namespace op
 
-using DaemonOp = std::variant<op::Hello, op::Open, op::Resize, op::Ack, op::Close, op::List, op::Attach, op::Detach,
-                              op::Shutdown>;
+using DaemonOp = std::variant<op::Hello, op::Open, op::Resize, op::Ack, op::Close, op::List, op::Attach,
+                              op::Detach, op::Shutdown>;
 
 namespace event {
 struct Hello {
@@ -107,7 +107,8 @@ struct Error {
 };
 }  // namespace event
 
-using Event = std::variant<event::Hello, event::Opened, event::Closed, event::Sessions, event::Attached, event::Error>;
+using Event =
+    std::variant<event::Hello, event::Opened, event::Closed, event::Sessions, event::Attached, event::Error>;
 
 std::string encode_op(const DaemonOp& op);
 std::expected<DaemonOp, std::string> decode_op(std::string_view text);

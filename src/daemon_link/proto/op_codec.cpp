@@ -68,13 +68,15 @@ struct OpWriter {
 m::Got<std::vector<std::pair<std::string, std::string>>> read_env(const bj::object& o) {
   auto it = o.find("env");
   if (it == o.end()) return std::unexpected(std::string("missing field `env`"));
-  if (!it->value().is_array()) return std::unexpected(std::string("invalid type for `env`, expected a sequence"));
+  if (!it->value().is_array())
+    return std::unexpected(std::string("invalid type for `env`, expected a sequence"));
   std::vector<std::pair<std::string, std::string>> env;
   for (const auto& pair : it->value().get_array()) {
     if (!pair.is_array() || pair.get_array().size() != 2 || !pair.get_array()[0].is_string() ||
         !pair.get_array()[1].is_string())
       return std::unexpected(std::string("invalid `env` entry, expected [name, value]"));
-    env.emplace_back(std::string(pair.get_array()[0].get_string()), std::string(pair.get_array()[1].get_string()));
+    env.emplace_back(std::string(pair.get_array()[0].get_string()),
+                     std::string(pair.get_array()[1].get_string()));
   }
   return env;
 }
@@ -102,38 +104,37 @@ std::string encode_op(const DaemonOp& op) {
 }
 
 std::expected<DaemonOp, std::string> decode_op(std::string_view text) {
-  auto v = m::parse_object(text);
-  if (!v) return std::unexpected(v.error());
-  const bj::object& o = v->get_object();
-  auto tag = m::tag(o, kTag);
-  if (!tag) return std::unexpected(tag.error());
-  if (*tag == "hello") {
+  auto msg = m::parse_tagged(text, kTag);
+  if (!msg) return std::unexpected(msg.error());
+  const bj::object& o = msg->object();
+  const std::string& tag = msg->tag;
+  if (tag == "hello") {
     auto version = m::u32(o, "version");
     if (!version) return std::unexpected(version.error());
     return op::Hello{*version};
   }
-  if (*tag == "open") return read_open(o);
-  if (*tag == "resize") {
+  if (tag == "open") return read_open(o);
+  if (tag == "resize") {
     auto cols = m::u32(o, "cols");
     auto rows = m::u32(o, "rows");
     if (auto e = m::first_error(cols, rows)) return std::unexpected(*e);
     return op::Resize{*cols, *rows};
   }
-  if (*tag == "ack") {
+  if (tag == "ack") {
     auto bytes = m::u64(o, "bytes");
     if (!bytes) return std::unexpected(bytes.error());
     return op::Ack{*bytes};
   }
-  if (*tag == "close") return op::Close{};
-  if (*tag == "list") return op::List{};
-  if (*tag == "attach") {
+  if (tag == "close") return op::Close{};
+  if (tag == "list") return op::List{};
+  if (tag == "attach") {
     auto since = m::opt_u64(o, "since");
     if (!since) return std::unexpected(since.error());
     return op::Attach{*since};
   }
-  if (*tag == "detach") return op::Detach{};
-  if (*tag == "shutdown") return op::Shutdown{};
-  return std::unexpected(fmt::format("unknown op `{}`", *tag));
+  if (tag == "detach") return op::Detach{};
+  if (tag == "shutdown") return op::Shutdown{};
+  return std::unexpected(fmt::format("unknown op `{}`", tag));
 }
 
 }  // namespace corvella::daemon_link
