@@ -34,6 +34,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void send_event(std::string_view session_id, const daemon_link::Event& event);
   void close();
   bool is_open() const { return open_; }
+  // Bytes queued or being written that the peer has not taken yet.
+  std::size_t backlog() const { return queued_.size() + writing_.size(); }
 
  private:
   boost::asio::awaitable<void> read_loop();

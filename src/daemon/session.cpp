@@ -211,6 +211,12 @@ void Session::arm_silence() {
   silence_timer_.expires_after(limits_.flow.silence);
   silence_timer_.async_wait([self = shared_from_this(), gen = ++silence_gen_](boost::system::error_code ec) {
     if (ec || gen != self->silence_gen_) return;
+    // A client that does not even read keeps the shell waiting: forgetting
+    // its count would only pile its output up in this process.
+    if (self->attached_ && self->attached_->backlog() >= static_cast<std::size_t>(self->limits_.flow.high)) {
+      self->arm_silence();
+      return;
+    }
     self->unacked_ = 0;
     self->resume();
   });

@@ -166,6 +166,32 @@ TEST_F(DaemonProtocol, ASilentOrVanishedClientNeverFreezesTheShell) {
   EXPECT_GT(sessions[0].age_secs + 1, 0u);
 }
 
+long resident_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST_F(DaemonProtocol, AClientThatDoesNotReadHoldsTheShellBackWithoutPilingUpOutput) {
+  const auto done = root_ / "flood-done";
+  auto c = client();
+  const pid_t daemon = c.hello().value_or(-1);
+  const long before = resident_kib(daemon);
+  auto [id, pid] = open(c, "head -c 200000000 /dev/zero; touch " + done.string());
+  // Nothing is read from here on; the daemon must neither buffer the flood
+  // without bound nor let the shell finish it.
+  std::this_thread::sleep_for(4s);
+  EXPECT_FALSE(std::filesystem::exists(done));
+  // The ring and one flow-control window are held; a daemon that kept
+  // sending would have grown by several windows by now.
+  EXPECT_LT(resident_kib(daemon) - before, 24 * 1024) << "KiB grown while the client did not read";
+  c.send_op(id, op::Detach{});
+  EXPECT_TRUE(testing::eventually([&] { return std::filesystem::exists(done); }, 120s))
+      << "once detached the shell runs on";
+}
+
 TEST_F(DaemonProtocol, AnOpenThatCannotStartAnswersAnErrorForItsRequest) {
   auto c = client();
   op::Open o;
