@@ -5,6 +5,8 @@
 #include "common/unicode.hpp"
 #include "coord/dispatch.hpp"
 #include "coord/request_keys.hpp"
+#include "panes/pane_pids.hpp"
+#include "platform/daemon_exe.hpp"
 #include "platform/runtime_dir.hpp"
 #include "platform/unix_socket.hpp"
 
@@ -135,6 +137,27 @@ std::expected<void, std::string> start_agent_socket(const std::filesystem::path&
   auto shared = std::make_shared<const AgentSocketDeps>(std::move(deps));
   asio::co_spawn(shared->io, listen(std::move(acceptor), shared), asio::detached);
   return {};
+}
+
+}  // namespace corvella::coord
+
+namespace corvella::coord {
+
+void start_desktop_agent_socket(std::shared_ptr<CoordState> state, std::shared_ptr<CoordEnv> env,
+                                asio::any_io_executor io, std::shared_ptr<panes::PanePids> pids) {
+  auto path = agent_socket_path();
+  if (!path) {
+    report_stopped("create pipe: " + path.error());
+    return;
+  }
+  PaneShells shells{.program_pid = ::getpid(), .daemon_program = platform::find_daemon_exe()};
+  if (pids)
+    shells.registered_shell = [pids](const std::string& id) -> std::optional<pid_t> {
+      if (auto pid = pids->pane_pid(id)) return static_cast<pid_t>(*pid);
+      return std::nullopt;
+    };
+  (void)start_agent_socket(*path, AgentSocketDeps{.state = std::move(state), .env = std::move(env), .io = io,
+                                                  .shells = std::move(shells)});
 }
 
 }  // namespace corvella::coord

@@ -18,6 +18,10 @@
 #include <string>
 #include <string_view>
 
+namespace corvella::panes {
+class PanePids;
+}
+
 namespace corvella::coord {
 
 inline constexpr std::string_view kAgentSocketName = "corvella-agent";
@@ -47,5 +51,12 @@ std::expected<void, std::string> start_agent_socket(const std::filesystem::path&
 
 // The socket path: `corvella-agent` in the user's runtime folder.
 std::expected<std::filesystem::path, std::string> agent_socket_path();
+
+// The desktop program's agent socket: `corvella-agent` in the runtime
+// folder, callers checked against the shells this program and its daemon
+// started. A failure has been reported on standard error; the program
+// goes on without the socket.
+void start_desktop_agent_socket(std::shared_ptr<CoordState> state, std::shared_ptr<CoordEnv> env,
+                                boost::asio::any_io_executor io, std::shared_ptr<panes::PanePids> pids);
 
 }  // namespace corvella::coord

@@ -5,6 +5,9 @@
 #include "config/commands.hpp"
 #include "config/settings_commands.hpp"
 #include "config/store.hpp"
+#include "coord/agent_socket.hpp"
+#include "coord/coord.hpp"
+#include "coord/desktop_env.hpp"
 #include "panes/panes.hpp"
 #include "shell/program/app_link.hpp"
 #include "usage/usage.hpp"
@@ -36,6 +39,18 @@ void wire_subsystems(const SubsystemDeps& deps, SetupContext& setup) {
 
   agents::register_commands(deps.registry);
   usage::register_commands(deps.registry);
+
+  // Coordination: its state is registered before the agent socket starts,
+  // and the socket reaches the same state the window's commands change.
+  auto coord_state = std::make_shared<coord::CoordState>();
+  auto coord_env = coord::make_desktop_env(
+      {.events = deps.events, .panes = panes->runtime, .processes = nullptr, .blocking = deps.workers});
+  coord::register_commands(deps.registry, coord_state, coord_env);
+  setup.fills.emplace_back("managed-state",
+                           [coord_state](SetupContext& ctx) { ctx.state.add<coord::CoordState>(coord_state); });
+  setup.fills.emplace_back("agent-socket", [coord_state, coord_env, panes, workers = deps.workers](SetupContext&) {
+    coord::start_desktop_agent_socket(coord_state, coord_env, workers, panes->runtime.pids);
+  });
 
   // Last step of start-up: the autostart entry follows `useDaemon` (off
   // when the store cannot be read); the daemon itself is not started here.
