@@ -23,6 +23,7 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr auto kNoTimeout = Clock::time_point::max();
+constexpr int kPollRounds = 64;
 
 void init_libssh_once() {
   static std::once_flag once;
@@ -63,9 +64,9 @@ std::shared_ptr<SessionOwner> SessionOwner::create(asio::any_io_executor pool) {
   ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
   // Re-key after 1 GiB either way or after an hour.
   const std::uint64_t rekey_bytes = 1ULL << 30;
-  const std::uint32_t rekey_ms = 3600U * 1000U;
+  const std::uint32_t rekey_seconds = 3600;  // libssh takes seconds here
   ssh_options_set(s, SSH_OPTIONS_REKEY_DATA, &rekey_bytes);
-  ssh_options_set(s, SSH_OPTIONS_REKEY_TIME, &rekey_ms);
+  ssh_options_set(s, SSH_OPTIONS_REKEY_TIME, &rekey_seconds);
   ssh_set_counters(s, &owner->socket_bytes_, &owner->packets_);
   ssh_set_blocking(s, 0);
   return owner;
@@ -167,7 +168,11 @@ asio::awaitable<void> SessionOwner::pump() {
               kick_.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (stopping()) break;
     // Lets libssh read and write what the socket allows, without waiting.
-    if (ssh_event_dopoll(event_, 0) == SSH_ERROR || !ssh_is_connected(session_)) {
+    // libssh takes at most 4 KiB off the socket per poll, so it polls
+    // again while more is there (bounded, so the users get their turn).
+    int rc = SSH_OK;
+    for (int round = 0; round < kPollRounds && rc == SSH_OK; ++round) rc = ssh_event_dopoll(event_, 0);
+    if (rc == SSH_ERROR || !ssh_is_connected(session_)) {
       end_session();
       break;
     }

@@ -102,6 +102,9 @@ TEST_F(PaneTest, StartupTextRunsInTheShellAndExitEndsWithEof) {
   // The last output comes before the end, and nothing after it.
   EXPECT_THAT(output_of(events, *id), HasSubstr("last words"));
   EXPECT_EQ(events.back().name, "ssh-closed");
+  // The pane is forgotten right after its end is announced.
+  for (int i = 0; i < 200 && services_->runtime.manager->is_live(*id); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(services_->runtime.manager->is_live(*id));
 }
 

@@ -4,12 +4,12 @@
 // ssh-agent, and the shell commands that make key fixtures.
 
 #include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
