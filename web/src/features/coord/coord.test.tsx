@@ -1,0 +1,309 @@
+import { act, fireEvent, render } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { useStore } from '../../store/main_store';
+import type { Layout, Pane, Tab } from '../../store/tab_types';
+import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
+import { useApprovalQueue } from './approval_queue';
+import { CoordApprove, approvalMessage, approvalRows, formatBytes } from './coord_approve';
+import { screenLineCount, startCoordBridge } from './coord_bridge';
+import { CoordLayer } from './coord_layer';
+import { coordText, coordTextKeys } from './coord_texts';
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+const pane = (id: string, sessionId: string, extra: Partial<Pane> = {}): Pane => ({
+  id,
+  kind: 'local',
+  title: id,
+  status: 'connected',
+  sessionId,
+  ...extra,
+});
+const leaf = (p: Pane): Layout => ({ type: 'pane', pane: p });
+const tab = (id: string, layout: Layout, extra: Partial<Tab> = {}): Tab => ({
+  id,
+  title: id,
+  layout,
+  activePaneId: layout.type === 'pane' ? layout.pane.id : '',
+  ...extra,
+});
+
+let fake: FakeBackend;
+const initial = useStore.getState();
+beforeEach(() => {
+  fake = installFakeBackend();
+  useApprovalQueue.setState({ queue: [] });
+});
+afterEach(() => {
+  fake.uninstall();
+  useStore.setState(initial, true);
+});
+
+describe('the coordination bridge', () => {
+  test.each([
+    [undefined, 80],
+    [0, 80],
+    [40, 40],
+    [9000, 5000],
+    [-3, 80],
+  ])('a screen request for max %j reads %i lines', (max, n) => {
+    expect(screenLineCount(max)).toBe(n);
+  });
+
+  test('answers screen reads, queues approvals and acts on panes', async () => {
+    const setPane = vi.fn();
+    const closePane = vi.fn();
+    const noteActivity = vi.fn();
+    const chiefTab = tab('chief', leaf(pane('c1', 'sid-chief')), { chief: true });
+    const other = tab('t2', {
+      type: 'split',
+      id: 's',
+      dir: 'row',
+      ratio: 0.5,
+      a: leaf(pane('p1', 'sid-a')),
+      b: leaf(pane('p2', 'sid-b')),
+    });
+    useStore.setState({ tabs: [chiefTab, other], setPane, closePane, noteActivity } as never);
+    const screens: Record<string, string[]> = { 'sid-b': ['$ make', 'ok'] };
+    const asked: Array<[string, number]> = [];
+    const prompted: string[] = [];
+    const notice = vi.fn();
+    const stop = startCoordBridge({
+      store: useStore,
+      screenLines: (sid, n) => {
+        asked.push([sid, n]);
+        return screens[sid] ?? null;
+      },
+      notePrompted: (sid) => prompted.push(sid),
+      notice,
+    });
+    await settle();
+
+    fake.push('coord-screen', { reqId: 'sc1', sessionId: 'sid-b', max: 9000 });
+    fake.push('coord-screen', { reqId: 'sc2', sessionId: 'nobody', max: 0 });
+    fake.push('coord-screen', { sessionId: 'sid-b', max: 5 });
+    await settle();
+    expect(fake.callsOf('coord_screen_reply')).toEqual([
+      { reqId: 'sc1', lines: ['$ make', 'ok'] },
+      { reqId: 'sc2', lines: null },
+    ]);
+    expect(asked).toEqual([
+      ['sid-b', 5000],
+      ['nobody', 80],
+    ]);
+
+    fake.push('coord-approve', { reqId: 'ap1', op: 'prompt' });
+    fake.push('coord-approve', { op: 'prompt' });
+    fake.push('coord-approve', { reqId: 'ap2', op: 'close' });
+    fake.push('coord-approve-lapsed', { reqId: 'ap1' });
+    fake.push('coord-queue', { sessionId: 'sid-chief', text: 'next task' });
+    fake.push('coord-prompted', { sessionId: 'sid-a' });
+    fake.push('coord-notify', { text: '' });
+    fake.push('coord-notify', { text: 'build done' });
+    fake.push('coord-close', { sessionId: 'sid-b' });
+    fake.push('coord-close', { sessionId: 'unknown' });
+    fake.push('coord-activity', { op: 'prompt', ok: true });
+    await settle();
+    expect(useApprovalQueue.getState().queue.map((p) => p.reqId)).toEqual(['ap2']);
+    expect(setPane).toHaveBeenCalledWith('chief', 'c1', { queuedPrompt: 'next task' });
+    expect(prompted).toEqual(['sid-a']);
+    expect(notice).toHaveBeenCalledTimes(1);
+    expect(notice).toHaveBeenCalledWith('Corvella', 'build done', 'coord:build done');
+    expect(closePane).toHaveBeenCalledTimes(1);
+    expect(closePane).toHaveBeenCalledWith('t2', 'p2');
+    expect(noteActivity).toHaveBeenCalledWith({ op: 'prompt', ok: true });
+
+    stop();
+    await settle();
+    expect(fake.listenerCount()).toBe(0);
+  });
+});
+
+describe('the approval card texts', () => {
+  test('every language has every key', () => {
+    const keys = coordTextKeys('en').sort();
+    for (const locale of ['ko', 'ja', 'zh'] as const) expect(coordTextKeys(locale).sort()).toEqual(keys);
+  });
+
+  test.each([
+    [
+      { reqId: 'a', op: 'update', fromVer: '1.0', toVer: '1.1' },
+      'A pane wants to update Corvella from 1.0 to 1.1 and restart it.',
+    ],
+    [
+      { reqId: 'a', op: 'link', name: 'h', lead: 'l' },
+      'The chief wants to tie two tabs: "h" as the helper of "l".',
+    ],
+    [{ reqId: 'a', op: 'prompt' }, 'A coordination request wants to type into another pane.'],
+    [{ reqId: 'a', op: 'weird' }, 'A coordination request wants to type into another pane.'],
+  ])('message for %j', (prompt, text) => {
+    expect(approvalMessage('en', prompt)).toBe(text);
+  });
+
+  test.each([
+    [
+      'a gateway request names who asked',
+      { reqId: 'a', op: 'prompt', caller: 'gateway', name: 'x' },
+      [['Requested by', 'HTTP gateway']],
+    ],
+    ['an update without a name has no target row', { reqId: 'a', op: 'update' }, []],
+    [
+      'a spawn without an agent shows claude',
+      { reqId: 'a', op: 'spawn', cwd: '/w' },
+      [
+        ['Target', 'claude'],
+        ['Folder', '/w'],
+      ],
+    ],
+    ['a broadcast lists its panes', { reqId: 'a', op: 'broadcast', name: 'a, b' }, [['Panes', 'a, b']]],
+    [
+      'a send shows both ends and its size',
+      { reqId: 'a', op: 'send', fromName: 'me', toName: 'you', dest: '/in', count: 3, bytes: 1536 },
+      [
+        ['From pane', 'me'],
+        ['To pane', 'you'],
+        ['Into folder', '/in'],
+        ['Contents', '3 file(s) · 1.5 KB'],
+      ],
+    ],
+  ])('%s', (_name, prompt, rows) => {
+    expect(approvalRows('en', prompt).map(([l, v]) => [l, v])).toEqual(rows);
+  });
+
+  test.each([
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1536, '1.5 KB'],
+    [5 * 1024 * 1024, '5.0 MB'],
+    [3 * 1024 ** 3, '3.0 GB'],
+  ])('%i bytes read as %s', (bytes, text) => {
+    expect(formatBytes(bytes)).toBe(text);
+  });
+
+  test('Korean is the default language of the card', () => {
+    expect(coordText('ko', 'coord.approve.allow')).toBe('허용');
+  });
+});
+
+describe('the approval card', () => {
+  beforeEach(() => useStore.setState({ locale: 'en' }));
+  const button = (container: HTMLElement, text: string) =>
+    [...container.querySelectorAll('button')].find((b) => b.textContent === text) as HTMLButtonElement;
+
+  test('Allow sends the decision and the card is answered', async () => {
+    const answered = vi.fn();
+    const { container } = render(
+      <CoordApprove prompt={{ reqId: 'ap7', op: 'prompt', name: 'api', text: 'go' }} answered={answered} />,
+    );
+    expect(container.querySelector('pre')?.textContent).toBe('go');
+    fireEvent.click(button(container, 'Allow'));
+    await settle();
+    expect(fake.callsOf('coord_approved')).toEqual([{ reqId: 'ap7', decision: 'allow' }]);
+    expect(answered).toHaveBeenCalledTimes(1);
+  });
+
+  test('Escape denies', async () => {
+    const answered = vi.fn();
+    render(<CoordApprove prompt={{ reqId: 'ap8', op: 'close', name: 'x' }} answered={answered} />);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await settle();
+    expect(fake.callsOf('coord_approved')).toEqual([{ reqId: 'ap8', decision: 'deny' }]);
+  });
+
+  test('"forever" saves the setting of where the request came from', async () => {
+    const updateSettings = vi.fn();
+    useStore.setState({ updateSettings } as never);
+    const gateway = render(
+      <CoordApprove prompt={{ reqId: 'g', op: 'prompt', caller: 'gateway' }} answered={() => {}} />,
+    );
+    expect(button(gateway.container, 'Allow the HTTP gateway this session')).toBeTruthy();
+    fireEvent.click(button(gateway.container, "Don't ask again for the HTTP gateway"));
+    gateway.unmount();
+    const pane = render(<CoordApprove prompt={{ reqId: 'p', op: 'prompt' }} answered={() => {}} />);
+    fireEvent.click(button(pane.container, "Don't ask again"));
+    await settle();
+    expect(updateSettings.mock.calls).toEqual([[{ gatewayNoAsk: true }], [{ coordAutoApprove: true }]]);
+    expect(fake.callsOf('coord_approved').map((c) => c.decision)).toEqual(['forever', 'forever']);
+  });
+
+  test('the chief can be trusted from its own card only', async () => {
+    const applyChiefTrust = vi.fn();
+    const plain = render(<CoordApprove prompt={{ reqId: 'a', op: 'prompt' }} answered={() => {}} />);
+    expect(button(plain.container, "Don't ask for the chief again")).toBeUndefined();
+    plain.unmount();
+    const chief = render(
+      <CoordApprove
+        prompt={{ reqId: 'b', op: 'prompt', chief: true }}
+        answered={() => {}}
+        applyChiefTrust={applyChiefTrust}
+      />,
+    );
+    fireEvent.click(button(chief.container, "Don't ask for the chief again"));
+    await settle();
+    expect(applyChiefTrust).toHaveBeenCalledTimes(1);
+    expect(fake.callsOf('coord_approved')).toEqual([{ reqId: 'b', decision: 'chief' }]);
+  });
+
+  test('the join card sends one decision, and a folder already saved is not added again', async () => {
+    const saveProjects = vi.fn(async () => {});
+    useStore.setState({
+      tabs: [tab('t', leaf(pane('p', 'sid-j')))],
+      projects: [{ path: '/work/app', coord: false, budgetUsd: 0, daemon: false }],
+      saveProjects,
+    } as never);
+    const answered = vi.fn();
+    const { container } = render(
+      <CoordApprove
+        prompt={{ reqId: 'jn1', op: 'join', name: 'api', cwd: '/work/app', sessionId: 'sid-j' }}
+        answered={answered}
+      />,
+    );
+    const allow = button(container, 'Always allow this folder');
+    fireEvent.click(allow);
+    fireEvent.click(allow);
+    await settle();
+    expect(saveProjects).not.toHaveBeenCalled();
+    expect(fake.callsOf('coord_approved')).toEqual([{ reqId: 'jn1', decision: 'project' }]);
+    expect(answered).toHaveBeenCalledTimes(1);
+  });
+
+  test('the join card of a saved server remembers the server', async () => {
+    const upsertServer = vi.fn(async () => {});
+    const server = { id: 'srv', name: 'nas', host: 'nas.lan' };
+    useStore.setState({
+      tabs: [tab('t', leaf(pane('p', 'sid-s', { kind: 'ssh', serverId: 'srv' })))],
+      servers: [server],
+      upsertServer,
+    } as never);
+    const { container } = render(
+      <CoordApprove
+        prompt={{ reqId: 'jn2', op: 'join', name: 'x', cwd: '/home', sessionId: 'sid-s' }}
+        answered={() => {}}
+      />,
+    );
+    expect(container.textContent).toContain('nas');
+    fireEvent.click(button(container, 'Always allow this server'));
+    await settle();
+    expect(upsertServer).toHaveBeenCalledWith({ ...server, coordAllowed: true });
+    expect(fake.callsOf('coord_approved')).toEqual([{ reqId: 'jn2', decision: 'project' }]);
+  });
+});
+
+describe('the coordination layer', () => {
+  test('shows the first queued prompt and drops a lapsed one', async () => {
+    useStore.setState({ locale: 'en' });
+    const { container } = render(<CoordLayer />);
+    await act(async () => {
+      await settle();
+      fake.push('coord-approve', { reqId: 'ap1', op: 'close', name: 'first' });
+      fake.push('coord-approve', { reqId: 'ap2', op: 'close', name: 'second' });
+      await settle();
+    });
+    await vi.waitFor(() => expect(container.textContent).toContain('first'));
+    await act(async () => {
+      fake.push('coord-approve-lapsed', { reqId: 'ap1' });
+      await settle();
+    });
+    await vi.waitFor(() => expect(container.textContent).toContain('second'));
+  });
+});

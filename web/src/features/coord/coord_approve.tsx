@@ -1,0 +1,279 @@
+// The approval card: the window's face of the backend's approval gate. The
+// action card asks whether an acting request may go ahead; the join card
+// whether a pane that is not set up for coordination may take part. Some
+// choices also change saved settings so the backend's switches and the
+// saved settings stay in step.
+
+import './coord.css';
+import { useEffect, useRef, useState } from 'react';
+import type { Project, Server } from '../../api/records';
+import type { Locale } from '../../i18n/translate';
+import { backendApi } from '../../ipc/backend_api';
+import { useStore } from '../../store/main_store';
+import { useDialogLayer } from '../../ui/dialog_layers';
+import type { ApprovalPrompt } from './approval_queue';
+import { paneBySession } from './coord_bridge';
+import { coordText } from './coord_texts';
+
+const ignore = () => {};
+
+export interface CoordApproveProps {
+  prompt: ApprovalPrompt;
+  answered: () => void;
+  /** Turns the chief's trust on where a chief configuration is kept. */
+  applyChiefTrust?: () => Promise<void> | void;
+}
+
+const str = (v: unknown): string => (typeof v === 'string' ? v : '');
+const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+
+/** "{b} B" below 1024, else KB, MB or GB with one decimal. */
+export function formatBytes(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  const units = ['KB', 'MB', 'GB'];
+  let value = bytes / 1024;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  return `${value.toFixed(1)} ${units[unit]}`;
+}
+
+/** The action card's message for an op. */
+export function approvalMessage(locale: Locale, prompt: ApprovalPrompt): string {
+  const t = (key: string, params?: Record<string, string>) => coordText(locale, key, params);
+  switch (prompt.op) {
+    case 'update':
+      return t('coord.approve.msg.update', {
+        name: str(prompt.name) || t('coord.approve.aPane'),
+        from: str(prompt.fromVer),
+        to: str(prompt.toVer),
+      });
+    case 'link':
+      return t('coord.approve.msg.link', { helper: str(prompt.name), lead: str(prompt.lead) });
+    case 'spawn':
+    case 'openProject':
+    case 'app':
+    case 'close':
+    case 'broadcast':
+    case 'send':
+    case 'fetch':
+      return t(`coord.approve.msg.${prompt.op}`);
+    default:
+      return t('coord.approve.msg.prompt');
+  }
+}
+
+/** The rows of label and value under the message, in order. */
+export function approvalRows(locale: Locale, prompt: ApprovalPrompt): Array<[string, string, boolean]> {
+  const t = (key: string, params?: Record<string, string | number>) => coordText(locale, key, params);
+  const rows: Array<[string, string, boolean]> = [];
+  const op = str(prompt.op);
+  if (op === 'send' || op === 'fetch') {
+    rows.push([t('coord.approve.fromPane'), str(prompt.fromName), false]);
+    rows.push([t('coord.approve.toPane'), str(prompt.toName), false]);
+    rows.push([t('coord.approve.intoFolder'), str(prompt.dest), true]);
+    rows.push([
+      t('coord.approve.contents'),
+      t('coord.approve.contentsValue', { n: num(prompt.count), size: formatBytes(num(prompt.bytes)) }),
+      false,
+    ]);
+  } else if (prompt.caller === 'gateway') {
+    rows.push([t('coord.approve.requestedBy'), t('coord.approve.httpGateway'), false]);
+  } else {
+    const target = op === 'update' ? '' : op === 'spawn' ? str(prompt.agent) || 'claude' : str(prompt.name);
+    if (target)
+      rows.push([t(op === 'broadcast' ? 'coord.approve.panes' : 'coord.approve.target'), target, false]);
+  }
+  if (str(prompt.cwd)) rows.push([t('coord.approve.folder'), str(prompt.cwd), true]);
+  return rows;
+}
+
+/** Remembers what had the focus and gives it back when the card goes. */
+function useFocusReturn(first: React.RefObject<HTMLElement | null>) {
+  useEffect(() => {
+    const before = document.activeElement as HTMLElement | null;
+    first.current?.focus();
+    return () => before?.focus?.();
+  }, [first]);
+}
+
+function Rows({ rows }: { rows: Array<[string, string, boolean]> }) {
+  return (
+    <dl className="coord-approve-rows">
+      {rows.map(([label, value, path], i) => (
+        <div key={i} className="coord-approve-row">
+          <dt>{label}</dt>
+          <dd className={path ? 'path' : undefined}>{value}</dd>
+        </div>
+      ))}
+    </dl>
+  );
+}
+
+function ActionCard({ prompt, answered, applyChiefTrust }: CoordApproveProps) {
+  const locale = useStore((s) => s.locale);
+  const t = (key: string) => coordText(locale, key);
+  const ref = useRef<HTMLDivElement>(null);
+  const allowRef = useRef<HTMLButtonElement>(null);
+  const gateway = prompt.caller === 'gateway';
+  const done = useRef(false);
+
+  const decide = async (decision: string) => {
+    if (done.current) return;
+    done.current = true;
+    if (decision === 'chief') {
+      try {
+        await applyChiefTrust?.();
+      } catch {
+        // The decision itself turns the backend's trust on.
+      }
+    }
+    if (decision === 'forever')
+      useStore.getState().updateSettings(gateway ? { gatewayNoAsk: true } : { coordAutoApprove: true });
+    backendApi.coordApproved(prompt.reqId, decision).catch(ignore);
+    answered();
+  };
+  useDialogLayer(true, () => void decide('deny'), ref);
+  useFocusReturn(allowRef);
+
+  const names = Array.isArray(prompt.names)
+    ? prompt.names.filter((n): n is string => typeof n === 'string')
+    : [];
+  return (
+    <div className="coord-approve-backdrop">
+      <div ref={ref} className="coord-approve-card" role="alertdialog" aria-modal="true">
+        <p className="coord-approve-message">{approvalMessage(locale, prompt)}</p>
+        <Rows rows={approvalRows(locale, prompt)} />
+        {prompt.admin === true && <p className="coord-approve-warn">{t('coord.approve.admin')}</p>}
+        {prompt.op === 'update' && <p className="coord-approve-note">{t('coord.approve.updateNote')}</p>}
+        {str(prompt.text) && <pre className="coord-approve-text">{str(prompt.text)}</pre>}
+        {(prompt.op === 'send' || prompt.op === 'fetch') && names.length > 0 && (
+          <pre className="coord-approve-text">{names.join('\n')}</pre>
+        )}
+        {prompt.chief === true && (
+          <div className="coord-approve-chief">
+            <p>{t('coord.approve.chiefNote')}</p>
+            <button type="button" onClick={() => void decide('chief')}>
+              {t('coord.approve.chief')}
+            </button>
+          </div>
+        )}
+        <p className="coord-approve-note">{t('coord.approve.selfReported')}</p>
+        <button
+          type="button"
+          className="coord-approve-link"
+          title={t(gateway ? 'coord.approve.foreverTipGateway' : 'coord.approve.foreverTip')}
+          onClick={() => void decide('forever')}
+        >
+          {t(gateway ? 'coord.approve.foreverGateway' : 'coord.approve.forever')}
+        </button>
+        <div className="coord-approve-buttons">
+          <button type="button" onClick={() => void decide('never')}>
+            {t('coord.approve.alwaysDeny')}
+          </button>
+          <button type="button" onClick={() => void decide('deny')}>
+            {t('coord.approve.deny')}
+          </button>
+          <button type="button" onClick={() => void decide('always')}>
+            {t('coord.approve.alwaysAllow')}
+          </button>
+          <button
+            type="button"
+            title={t(gateway ? 'coord.approve.sessionTipGateway' : 'coord.approve.sessionTip')}
+            onClick={() => void decide('session')}
+          >
+            {t(gateway ? 'coord.approve.sessionGateway' : 'coord.approve.session')}
+          </button>
+          <button ref={allowRef} type="button" className="primary" onClick={() => void decide('allow')}>
+            {t('coord.approve.allow')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function JoinCard({ prompt, answered }: CoordApproveProps) {
+  const locale = useStore((s) => s.locale);
+  const t = (key: string) => coordText(locale, key);
+  const ref = useRef<HTMLDivElement>(null);
+  const primaryRef = useRef<HTMLButtonElement>(null);
+  const [sending, setSending] = useState(false);
+  const sendingRef = useRef(false);
+
+  const { tabs, servers } = useStore.getState();
+  const found = paneBySession(tabs, prompt.sessionId);
+  const serverId = found && found.pane.kind === 'ssh' ? str(found.pane.serverId) : '';
+  const server: Server | undefined = serverId ? servers.find((s) => s.id === serverId) : undefined;
+  const cwd = str(prompt.cwd);
+
+  const choose = async (decision: string) => {
+    if (sendingRef.current) return;
+    sendingRef.current = true;
+    setSending(true);
+    if (decision === 'project') {
+      const state = useStore.getState();
+      try {
+        if (server) await state.upsertServer({ ...server, coordAllowed: true });
+        else if (cwd && !state.projects.some((p) => p.path === cwd))
+          await state.saveProjects([
+            ...state.projects,
+            { path: cwd, coord: true, budgetUsd: 0, daemon: false } as Project,
+          ]);
+      } catch {
+        // A failed save does not stop the decision.
+      }
+    }
+    backendApi.coordApproved(prompt.reqId, decision).catch(ignore);
+    answered();
+  };
+  useDialogLayer(
+    true,
+    () => {
+      if (!sendingRef.current) void choose('deny');
+    },
+    ref,
+  );
+  useFocusReturn(primaryRef);
+
+  const rows: Array<[string, string, boolean]> = [
+    [coordText(locale, 'coord.approve.target'), str(prompt.name), false],
+  ];
+  if (server) rows.push([t('coord.join.server'), str(server.name) || str(server.host), false]);
+  else rows.push([t('coord.approve.folder'), cwd, true]);
+  return (
+    <div className="coord-approve-backdrop">
+      <div ref={ref} className="coord-approve-card" role="alertdialog" aria-modal="true">
+        <p className="coord-approve-message">{t('coord.join.title')}</p>
+        <Rows rows={rows} />
+        <p className="coord-approve-note">{t('coord.join.note')}</p>
+        <div className="coord-approve-buttons">
+          <button type="button" disabled={sending} onClick={() => void choose('deny')}>
+            {t('coord.join.no')}
+          </button>
+          <button type="button" disabled={sending} onClick={() => void choose('session')}>
+            {t('coord.join.session')}
+          </button>
+          <button
+            ref={primaryRef}
+            type="button"
+            className="primary"
+            disabled={sending}
+            onClick={() => void choose('project')}
+          >
+            {t(server ? 'coord.join.allowServer' : 'coord.join.allowFolder')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/** The card for one approval prompt; the root renders it for the first queued prompt. */
+export function CoordApprove(props: CoordApproveProps) {
+  return props.prompt.op === 'join' ? <JoinCard {...props} /> : <ActionCard {...props} />;
+}
+
+export default CoordApprove;

@@ -1,0 +1,237 @@
+// The approval card's own texts in the four languages, kept with the
+// feature; `coordText` falls back to Korean like the shared catalogues.
+
+import type { Locale, MessageParams } from '../../i18n/translate';
+
+const TEXTS: Record<Locale, Record<string, string>> = {
+  en: {
+    'coord.approve.msg.update': '{name} wants to update Corvella from {from} to {to} and restart it.',
+    'coord.approve.msg.spawn': 'A coordination request wants to start a new agent.',
+    'coord.approve.msg.link': 'The chief wants to tie two tabs: "{helper}" as the helper of "{lead}".',
+    'coord.approve.msg.openProject': 'The chief wants to open a saved project.',
+    'coord.approve.msg.app': 'The chief wants to use an app feature.',
+    'coord.approve.msg.close': 'A coordination request wants to close a pane.',
+    'coord.approve.msg.broadcast': 'A coordination request wants to send the same input to several panes.',
+    'coord.approve.msg.send': "A coordination request wants to send files to a connected pane's computer.",
+    'coord.approve.msg.fetch':
+      "A coordination request wants to fetch files from a connected pane's computer.",
+    'coord.approve.msg.prompt': 'A coordination request wants to type into another pane.',
+    'coord.approve.aPane': 'A pane',
+    'coord.approve.fromPane': 'From pane',
+    'coord.approve.toPane': 'To pane',
+    'coord.approve.intoFolder': 'Into folder',
+    'coord.approve.contents': 'Contents',
+    'coord.approve.contentsValue': '{n} file(s) · {size}',
+    'coord.approve.requestedBy': 'Requested by',
+    'coord.approve.httpGateway': 'HTTP gateway',
+    'coord.approve.panes': 'Panes',
+    'coord.approve.target': 'Target',
+    'coord.approve.folder': 'Folder',
+    'coord.approve.admin':
+      '⚠ This helper would open as Administrator — it could do anything on this machine.',
+    'coord.approve.updateNote':
+      "Only Corvella's own signed, official update is installed. Restarting restarts every open tab with it.",
+    'coord.approve.chiefNote':
+      'This is the chief asking. You can let everything the chief does run without asking from now on (Stop takes it back).',
+    'coord.approve.chief': "Don't ask for the chief again",
+    'coord.approve.selfReported':
+      'Who asked is self-reported and cannot be verified. Judge it by what it wants to do.',
+    'coord.approve.forever': "Don't ask again",
+    'coord.approve.foreverGateway': "Don't ask again for the HTTP gateway",
+    'coord.approve.foreverTip':
+      'Turns on "Approve all coordination requests automatically" in Settings › Agent coordination and allows this request. You can turn it off again there.',
+    'coord.approve.foreverTipGateway':
+      'Turns on "Run this gateway\'s requests without asking". Requests from panes still ask.',
+    'coord.approve.alwaysDeny': 'Always deny',
+    'coord.approve.deny': 'Deny',
+    'coord.approve.alwaysAllow': 'Always allow',
+    'coord.approve.session': 'Allow all this session',
+    'coord.approve.sessionGateway': 'Allow the HTTP gateway this session',
+    'coord.approve.sessionTip':
+      'Run every coordination action this session without asking again — spawning agents, closing panes, and the rest. Resets when the app quits.',
+    'coord.approve.sessionTipGateway':
+      "Until the app quits, prompts from the HTTP gateway don't ask. Requests from panes still ask.",
+    'coord.approve.allow': 'Allow',
+    'coord.join.title': 'This pane wants to take part in coordination.',
+    'coord.join.server': 'Server',
+    'coord.join.note': "The requester's own name cannot be checked. Judge it by where it came from.",
+    'coord.join.no': 'No — and stop asking this session',
+    'coord.join.session': 'Allow for this session',
+    'coord.join.allowServer': 'Always allow this server',
+    'coord.join.allowFolder': 'Always allow this folder',
+  },
+  ko: {
+    'coord.approve.msg.update':
+      '{name}이(가) Corvella를 {from}에서 {to}(으)로 업데이트하고 다시 시작하려고 합니다.',
+    'coord.approve.msg.spawn': '협업 요청이 새 에이전트를 시작하려고 합니다.',
+    'coord.approve.msg.link': '총괄이 두 탭을 묶으려고 합니다: "{helper}"을(를) "{lead}"의 도우미로.',
+    'coord.approve.msg.openProject': '총괄이 저장된 프로젝트를 열려고 합니다.',
+    'coord.approve.msg.app': '총괄이 앱 기능을 쓰려고 합니다.',
+    'coord.approve.msg.close': '협업 요청이 패널을 닫으려고 합니다.',
+    'coord.approve.msg.broadcast': '협업 요청이 여러 패널에 같은 입력을 보내려고 합니다.',
+    'coord.approve.msg.send': '협업 요청이 연결된 패널의 컴퓨터로 파일을 보내려고 합니다.',
+    'coord.approve.msg.fetch': '협업 요청이 연결된 패널의 컴퓨터에서 파일을 가져오려고 합니다.',
+    'coord.approve.msg.prompt': '협업 요청이 다른 패널에 입력하려고 합니다.',
+    'coord.approve.aPane': '한 패널',
+    'coord.approve.fromPane': '보내는 패널',
+    'coord.approve.toPane': '받는 패널',
+    'coord.approve.intoFolder': '받을 폴더',
+    'coord.approve.contents': '내용',
+    'coord.approve.contentsValue': '파일 {n}개 · {size}',
+    'coord.approve.requestedBy': '요청한 곳',
+    'coord.approve.httpGateway': 'HTTP 창구',
+    'coord.approve.panes': '패널',
+    'coord.approve.target': '대상',
+    'coord.approve.folder': '폴더',
+    'coord.approve.admin': '⚠ 이 도우미는 관리자 권한으로 열립니다 — 이 컴퓨터에서 무엇이든 할 수 있습니다.',
+    'coord.approve.updateNote':
+      'Corvella의 서명된 공식 업데이트만 설치됩니다. 다시 시작하면 열린 탭도 모두 함께 다시 시작됩니다.',
+    'coord.approve.chiefNote':
+      '총괄이 요청한 것입니다. 이제부터 총괄이 하는 일은 묻지 않고 실행하게 할 수 있습니다 (중지하면 되돌아갑니다).',
+    'coord.approve.chief': '총괄은 다시 묻지 않기',
+    'coord.approve.selfReported':
+      '누가 요청했는지는 스스로 밝힌 것이라 확인할 수 없습니다. 하려는 일을 보고 판단하세요.',
+    'coord.approve.forever': '다시 묻지 않기',
+    'coord.approve.foreverGateway': 'HTTP 창구는 다시 묻지 않기',
+    'coord.approve.foreverTip':
+      '설정 › 에이전트 협업의 "협업 요청을 모두 자동으로 승인"을 켜고 이 요청을 허용합니다. 거기서 다시 끌 수 있습니다.',
+    'coord.approve.foreverTipGateway':
+      '"이 창구의 요청은 묻지 않고 실행"을 켭니다. 패널에서 온 요청은 계속 묻습니다.',
+    'coord.approve.alwaysDeny': '항상 거부',
+    'coord.approve.deny': '거부',
+    'coord.approve.alwaysAllow': '항상 허용',
+    'coord.approve.session': '이번 세션 모두 허용',
+    'coord.approve.sessionGateway': '이번 세션 HTTP 창구 허용',
+    'coord.approve.sessionTip':
+      '이번 세션 동안 협업 동작을 다시 묻지 않고 모두 실행합니다 — 에이전트 시작, 패널 닫기 등. 앱을 끄면 초기화됩니다.',
+    'coord.approve.sessionTipGateway':
+      '앱을 끌 때까지 HTTP 창구의 입력은 묻지 않습니다. 패널에서 온 요청은 계속 묻습니다.',
+    'coord.approve.allow': '허용',
+    'coord.join.title': '이 패널이 협업에 참여하려고 합니다.',
+    'coord.join.server': '서버',
+    'coord.join.note': '요청한 쪽의 이름은 확인할 수 없습니다. 어디서 왔는지를 보고 판단하세요.',
+    'coord.join.no': '아니요 — 이번 세션에는 다시 묻지 않기',
+    'coord.join.session': '이번 세션만 허용',
+    'coord.join.allowServer': '이 서버는 항상 허용',
+    'coord.join.allowFolder': '이 폴더는 항상 허용',
+  },
+  ja: {
+    'coord.approve.msg.update': '{name} が Corvella を {from} から {to} に更新して再起動しようとしています。',
+    'coord.approve.msg.spawn': '連携リクエストが新しいエージェントを起動しようとしています。',
+    'coord.approve.msg.link':
+      '総括が2つのタブを結び付けようとしています:「{helper}」を「{lead}」のヘルパーに。',
+    'coord.approve.msg.openProject': '総括が保存済みプロジェクトを開こうとしています。',
+    'coord.approve.msg.app': '総括がアプリの機能を使おうとしています。',
+    'coord.approve.msg.close': '連携リクエストがペインを閉じようとしています。',
+    'coord.approve.msg.broadcast': '連携リクエストが複数のペインに同じ入力を送ろうとしています。',
+    'coord.approve.msg.send': '連携リクエストが接続先ペインのコンピューターにファイルを送ろうとしています。',
+    'coord.approve.msg.fetch':
+      '連携リクエストが接続先ペインのコンピューターからファイルを取り込もうとしています。',
+    'coord.approve.msg.prompt': '連携リクエストが別のペインに入力しようとしています。',
+    'coord.approve.aPane': 'あるペイン',
+    'coord.approve.fromPane': '送信元ペイン',
+    'coord.approve.toPane': '送信先ペイン',
+    'coord.approve.intoFolder': '保存先フォルダー',
+    'coord.approve.contents': '内容',
+    'coord.approve.contentsValue': '{n} 個のファイル · {size}',
+    'coord.approve.requestedBy': '依頼元',
+    'coord.approve.httpGateway': 'HTTP ゲートウェイ',
+    'coord.approve.panes': 'ペイン',
+    'coord.approve.target': '対象',
+    'coord.approve.folder': 'フォルダー',
+    'coord.approve.admin':
+      '⚠ このヘルパーは管理者として開きます — このコンピューターで何でもできてしまいます。',
+    'coord.approve.updateNote':
+      'インストールされるのは Corvella 自身の署名済み公式アップデートだけです。再起動すると開いているタブもすべて再起動します。',
+    'coord.approve.chiefNote':
+      '総括からの依頼です。これ以降、総括の操作を確認なしで実行させることができます(停止で元に戻せます)。',
+    'coord.approve.chief': '総括にはもう確認しない',
+    'coord.approve.selfReported':
+      '依頼元は自己申告で、確かめることはできません。何をしようとしているかで判断してください。',
+    'coord.approve.forever': 'もう確認しない',
+    'coord.approve.foreverGateway': 'HTTP ゲートウェイにはもう確認しない',
+    'coord.approve.foreverTip':
+      '設定 › エージェント連携の「連携リクエストをすべて自動で承認」をオンにして、このリクエストを許可します。そこで再びオフにできます。',
+    'coord.approve.foreverTipGateway':
+      '「このゲートウェイのリクエストは確認なしで実行」をオンにします。ペインからのリクエストは引き続き確認します。',
+    'coord.approve.alwaysDeny': '常に拒否',
+    'coord.approve.deny': '拒否',
+    'coord.approve.alwaysAllow': '常に許可',
+    'coord.approve.session': 'このセッションはすべて許可',
+    'coord.approve.sessionGateway': 'このセッションは HTTP ゲートウェイを許可',
+    'coord.approve.sessionTip':
+      'このセッションの間、連携の操作を確認なしですべて実行します — エージェントの起動、ペインを閉じることなど。アプリを終了するとリセットされます。',
+    'coord.approve.sessionTipGateway':
+      'アプリを終了するまで、HTTP ゲートウェイからの入力は確認しません。ペインからのリクエストは引き続き確認します。',
+    'coord.approve.allow': '許可',
+    'coord.join.title': 'このペインが連携に参加しようとしています。',
+    'coord.join.server': 'サーバー',
+    'coord.join.note': '依頼元の名前は確かめられません。どこから来たかで判断してください。',
+    'coord.join.no': 'いいえ — このセッションではもう確認しない',
+    'coord.join.session': 'このセッションだけ許可',
+    'coord.join.allowServer': 'このサーバーは常に許可',
+    'coord.join.allowFolder': 'このフォルダーは常に許可',
+  },
+  zh: {
+    'coord.approve.msg.update': '{name} 想把 Corvella 从 {from} 更新到 {to} 并重新启动。',
+    'coord.approve.msg.spawn': '一个协作请求想启动新的代理。',
+    'coord.approve.msg.link': '总指挥想把两个标签页绑在一起:让"{helper}"成为"{lead}"的助手。',
+    'coord.approve.msg.openProject': '总指挥想打开一个已保存的项目。',
+    'coord.approve.msg.app': '总指挥想使用一项应用功能。',
+    'coord.approve.msg.close': '一个协作请求想关闭一个窗格。',
+    'coord.approve.msg.broadcast': '一个协作请求想向多个窗格发送相同的输入。',
+    'coord.approve.msg.send': '一个协作请求想把文件发送到已连接窗格所在的电脑。',
+    'coord.approve.msg.fetch': '一个协作请求想从已连接窗格所在的电脑取回文件。',
+    'coord.approve.msg.prompt': '一个协作请求想在另一个窗格中输入。',
+    'coord.approve.aPane': '某个窗格',
+    'coord.approve.fromPane': '来源窗格',
+    'coord.approve.toPane': '目标窗格',
+    'coord.approve.intoFolder': '存入文件夹',
+    'coord.approve.contents': '内容',
+    'coord.approve.contentsValue': '{n} 个文件 · {size}',
+    'coord.approve.requestedBy': '请求来源',
+    'coord.approve.httpGateway': 'HTTP 网关',
+    'coord.approve.panes': '窗格',
+    'coord.approve.target': '目标',
+    'coord.approve.folder': '文件夹',
+    'coord.approve.admin': '⚠ 这个助手会以管理员身份打开 — 它可以在这台电脑上做任何事。',
+    'coord.approve.updateNote':
+      '只会安装 Corvella 自己签名的官方更新。重新启动时,所有打开的标签页也会一起重启。',
+    'coord.approve.chiefNote':
+      '这是总指挥的请求。从现在起,你可以让总指挥的所有操作无需询问直接执行(点击停止即可撤回)。',
+    'coord.approve.chief': '不再询问总指挥',
+    'coord.approve.selfReported': '请求者的身份是自报的,无法核实。请根据它想做的事来判断。',
+    'coord.approve.forever': '不再询问',
+    'coord.approve.foreverGateway': '不再询问 HTTP 网关',
+    'coord.approve.foreverTip':
+      '打开"设置 › 代理协作"中的"自动批准所有协作请求",并允许此请求。你可以在那里再次关闭。',
+    'coord.approve.foreverTipGateway': '打开"无需询问直接执行此网关的请求"。来自窗格的请求仍会询问。',
+    'coord.approve.alwaysDeny': '总是拒绝',
+    'coord.approve.deny': '拒绝',
+    'coord.approve.alwaysAllow': '总是允许',
+    'coord.approve.session': '本次会话全部允许',
+    'coord.approve.sessionGateway': '本次会话允许 HTTP 网关',
+    'coord.approve.sessionTip':
+      '本次会话中不再询问,直接执行所有协作操作 — 启动代理、关闭窗格等。退出应用后重置。',
+    'coord.approve.sessionTipGateway':
+      '在退出应用之前,来自 HTTP 网关的输入不再询问。来自窗格的请求仍会询问。',
+    'coord.approve.allow': '允许',
+    'coord.join.title': '这个窗格想参与协作。',
+    'coord.join.server': '服务器',
+    'coord.join.note': '请求者的名字无法核实。请根据它的来源来判断。',
+    'coord.join.no': '不 — 本次会话不再询问',
+    'coord.join.session': '仅本次会话允许',
+    'coord.join.allowServer': '总是允许此服务器',
+    'coord.join.allowFolder': '总是允许此文件夹',
+  },
+};
+
+export function coordText(locale: Locale, key: string, params?: MessageParams): string {
+  let text = TEXTS[locale]?.[key] ?? TEXTS.ko[key] ?? key;
+  if (params)
+    for (const [name, value] of Object.entries(params)) text = text.split(`{${name}}`).join(String(value));
+  return text;
+}
+
+/** Every key of a language, for the completeness test. */
+export const coordTextKeys = (locale: Locale): string[] => Object.keys(TEXTS[locale]);
