@@ -3,6 +3,7 @@
 #include "common/json.hpp"
 #include "shell/bridge_message.hpp"
 #include "shell/gtk_thread.hpp"
+#include "shell/tray.hpp"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -227,6 +228,42 @@ struct WindowSignals {
     g_strfreev(uris);
   }
 
+  static std::string point_json(Window* w, gint x, gint y) {
+    double s = scale_of(w->window_);
+    return fmt::format(R"({{"position":{}}})", position_json(std::lround(x * s), std::lround(y * s)));
+  }
+
+  // Files dragged over the view: the page shows its drop card while they are.
+  static bool offers_files(GdkDragContext* context) {
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+      gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
+      bool uris = name && std::string_view(name) == "text/uri-list";
+      g_free(name);
+      if (uris) return true;
+    }
+    return false;
+  }
+
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer user) {
+    auto* w = static_cast<Window*>(user);
+    if (!offers_files(context)) return FALSE;
+    if (!w->dragging_) {
+      w->dragging_ = true;
+      w->shell_->events().emit_to(w->label_, "corvella://drag-enter", point_json(w, x, y));
+    } else {
+      w->shell_->events().emit_to(w->label_, "corvella://drag-over", point_json(w, x, y));
+    }
+    return FALSE;  // WebKit answers the drag
+  }
+
+  // GTK also leaves right before a drop; the drop event clears the card too.
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer user) {
+    auto* w = static_cast<Window*>(user);
+    if (!w->dragging_) return;
+    w->dragging_ = false;
+    w->shell_->events().emit_to(w->label_, "corvella://drag-leave", std::string("null"));
+  }
+
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer user) {
     auto* w = static_cast<Window*>(user);
     if (w->drop_paths_.empty()) return FALSE;
@@ -277,9 +314,11 @@ Shell::Shell(ShellOptions options) : options_(std::move(options)) {
             },
             cb);
       });
+  tray_ = std::make_unique<Tray>(*this);
 }
 
 Shell::~Shell() {
+  tray_.reset();
   before_main_destroyed = nullptr;
   on_main_destroyed = nullptr;
   while (!windows_.empty()) {
@@ -339,6 +378,8 @@ Window& Shell::create_window(const WindowSpec& spec) {
   g_signal_connect(w->view_, "load-changed", G_CALLBACK(WindowSignals::on_load_changed), w);
   g_signal_connect(w->view_, "drag-data-received", G_CALLBACK(WindowSignals::on_drag_data), w);
   g_signal_connect(w->view_, "drag-drop", G_CALLBACK(WindowSignals::on_drag_drop), w);
+  g_signal_connect(w->view_, "drag-motion", G_CALLBACK(WindowSignals::on_drag_motion), w);
+  g_signal_connect(w->view_, "drag-leave", G_CALLBACK(WindowSignals::on_drag_leave), w);
   g_signal_connect(w->window_, "delete-event", G_CALLBACK(WindowSignals::on_delete), w);
   g_signal_connect(w->window_, "destroy", G_CALLBACK(WindowSignals::on_destroy), w);
   g_signal_connect(w->window_, "configure-event", G_CALLBACK(WindowSignals::on_configure), w);

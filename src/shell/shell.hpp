@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,9 +63,13 @@ struct ShellOptions {
   bool test_channel = false;
   // Web-view data (local storage) lives here; empty: an ephemeral session.
   std::string data_dir, cache_dir;
+  // The program's window icon, square RGBA rows (the tray shows it).
+  std::span<const std::uint8_t> icon_rgba;
+  int icon_size = 0;
 };
 
 class Shell;
+class Tray;
 
 class Window {
  public:
@@ -84,6 +89,7 @@ class Window {
   WebKitWebView* view_ = nullptr;
   std::optional<std::string> allow_once_;
   std::vector<std::string> drop_paths_;  // files of the drag over the view
+  bool dragging_ = false;                // a drag is over the view
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
 };
 
@@ -96,6 +102,7 @@ class Shell {
 
   WebKitWebContext* web_context() const { return context_; }
   EventHub& events() { return *events_; }
+  Tray& tray() { return *tray_; }
   const ShellOptions& options() const { return options_; }
 
   Window& create_window(const WindowSpec& spec);
@@ -127,6 +134,7 @@ class Shell {
   ShellOptions options_;
   WebKitWebContext* context_ = nullptr;
   std::unique_ptr<EventHub> events_;
+  std::unique_ptr<Tray> tray_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
 };
 

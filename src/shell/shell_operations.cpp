@@ -5,6 +5,7 @@
 #include "common/json.hpp"
 #include "shell/gtk_thread.hpp"
 #include "shell/shell.hpp"
+#include "shell/tray.hpp"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -92,6 +93,21 @@ Result window_operation(Shell& shell, Window& w, std::string_view op, std::strin
     gtk_window_maximize(gw);
   } else if (op == "unmaximize") {
     gtk_window_unmaximize(gw);
+  } else if (op == "toggle_maximize") {
+    if (gtk_window_is_maximized(gw))
+      gtk_window_unmaximize(gw);
+    else
+      gtk_window_maximize(gw);
+  } else if (op == "start_dragging") {
+    // The page's drag region asks right after the press: the window moves
+    // with the pointer from where it is now until the button is released.
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!gdk || !pointer) return fail("the window cannot be dragged now");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(gw, 1, x, y, GDK_CURRENT_TIME);
   } else if (op == "close") {
     shell.request_close(w);
   } else if (op == "destroy") {
@@ -240,6 +256,8 @@ void Shell::shell_operation(Window& caller, std::string cmd, const bj::value& ar
     }
     webkit_web_view_set_zoom_level(caller.view(), *value);
     reply->answer(bj::value(nullptr));
+  } else if (group == "tray") {
+    reply->answer(tray_->operation(op, args));
   } else if (group == "app" && op == "version") {
     reply->answer(bj::value(options_.version));
   } else if (group == "clipboard" && op == "write_text") {

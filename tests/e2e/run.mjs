@@ -7,6 +7,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Driver, Sandbox, waitFor, sleep } from './webdriver.mjs';
+import { tabTests, trayTests } from './tab_tests.mjs';
 
 const [binary, buildDir] = process.argv.slice(2);
 if (!binary || !buildDir) {
@@ -159,6 +160,13 @@ test('a page of another origin cannot call commands, and pages cannot leave our 
     server.close();
   }
 });
+
+tabTests({ test, startProgram, buildDir });
+trayTests({ test, startProgram, binary });
+
+// Runs only the tests whose names contain this text (E2E_ONLY), for working on one.
+const only = process.env.E2E_ONLY;
+if (only) tests.splice(0, tests.length, ...tests.filter((t) => t.name.includes(only)));
 
 let passed = 0;
 let failed = 0;

@@ -10,6 +10,9 @@ import { createServer } from 'node:net';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/** WebDriver key values of the keys the tests press. */
+export const KEY = { ctrl: '\uE009', shift: '\uE008', alt: '\uE00A', enter: '\uE007', escape: '\uE00C' };
+
 export async function freePort() {
   return new Promise((resolve, reject) => {
     const srv = createServer();
@@ -103,6 +106,20 @@ export class Sandbox {
     return child;
   }
 
+  /** Processes below this sandbox's own whose name (comm, 15 characters at most) starts with `name`. */
+  running(name) {
+    const out = [];
+    for (const pid of this.pids)
+      for (const d of descendants(pid)) {
+        try {
+          if (readFileSync(`/proc/${d}/comm`, 'utf8').trim().startsWith(name.slice(0, 15))) out.push(d);
+        } catch {
+          // ended meanwhile
+        }
+      }
+    return out;
+  }
+
   async dispose() {
     // Ends what this sandbox started, and what those started, by pid.
     const all = [];
@@ -182,6 +199,21 @@ export class Session {
       op,
       args,
     );
+  }
+  /** Presses keys as a user would: each entry is a key value, held modifiers first. */
+  async keys(...chords) {
+    const actions = [];
+    for (const chord of chords) {
+      const parts = Array.isArray(chord) ? chord : [chord];
+      for (const k of parts) actions.push({ type: 'keyDown', value: k });
+      for (const k of [...parts].reverse()) actions.push({ type: 'keyUp', value: k });
+    }
+    await this.req('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.req('DELETE', '/actions');
+  }
+  /** Types text into whatever has the focus (a newline presses Enter). */
+  async type(text) {
+    await this.keys(...[...text].map((c) => (c === '\n' ? KEY.enter : c)));
   }
   async screenshot() {
     return Buffer.from((await this.req('GET', '/screenshot')).value, 'base64');

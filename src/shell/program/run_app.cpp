@@ -2,6 +2,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "context/app_context.hpp"
+#include "context/default_icon.hpp"
 #include "platform/desktop_entry.hpp"
 #include "platform/runtime_dir.hpp"
 #include "shell/program/app_link.hpp"
@@ -41,10 +42,12 @@ void on_second_instance(Shell& shell, const Handover& h) {
   // A join link among the arguments goes to the peer links first; that
   // subsystem fills this step when it lands.
   if (auto payload = app_link::open_cwd_payload(h.argv)) shell.events().emit_to("main", "open-cwd", *payload);
-  // Un-minimise and focus, but never show a window hidden to the tray.
+  // Starting the program again is asking for its window: one hidden to the
+  // tray comes back too.
   if (Window* w = shell.find("main")) {
     gtk_window_deiconify(w->gtk());
-    if (gtk_widget_get_visible(GTK_WIDGET(w->gtk()))) gtk_window_present(w->gtk());
+    gtk_widget_show(GTK_WIDGET(w->gtk()));
+    gtk_window_present(w->gtk());
   }
 }
 
@@ -131,6 +134,8 @@ int run_app(int argc, char** argv) {
 #endif
   options.automation = automation;
   options.test_channel = automation || bench;
+  options.icon_rgba = context::default_window_icon();
+  options.icon_size = context::kDefaultIconSize;
   options.data_dir = (std::filesystem::path(g_get_user_data_dir()) / config.package.identifier).string();
   options.cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / config.package.identifier).string();
 

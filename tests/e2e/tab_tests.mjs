@@ -1,0 +1,259 @@
+// End-to-end tests of tabs, panes and the terminal with the real program:
+// a local shell typed into through the page, split panes, the tab snapshot
+// and scrollback across a restart, and a large output arriving whole.
+
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync, openSync, writeSync, closeSync, statSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { KEY, waitFor, sleep } from './webdriver.mjs';
+
+const assert = (cond, what) => {
+  if (!cond) throw new Error(what);
+};
+
+/** The store file the program reads at start-up, with the given settings. */
+export function writeFixtureStore(box, settings) {
+  const dir = join(box.env.XDG_CONFIG_HOME, 'corvella');
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const line = ([k, v]) => `${k} = ${JSON.stringify(v)}`;
+  writeFileSync(
+    join(dir, 'servers.toml'),
+    `version = 4\n\n[settings]\n${Object.entries(settings).map(line).join('\n')}\n`,
+    {
+      mode: 0o600,
+    },
+  );
+}
+
+const BASE_SETTINGS = { defaultsVersion: 1, closeToTray: false, confirmQuit: false, useDaemon: false };
+
+// Page-side views through the automation hooks (present only under WebDriver).
+const tabsOf = (s) =>
+  s.run(`const t = window.__corvellaTest; if (!t) return null;
+    const walk = (l) => l.type === 'pane' ? [l.pane] : [...walk(l.a), ...walk(l.b)];
+    const st = t.state();
+    return st.tabs.map((tab) => ({ id: tab.id, title: tab.title, active: tab.id === st.activeTabId,
+      panes: walk(tab.layout).map((p) => ({ id: p.id, status: p.status, sessionId: p.sessionId ?? null, cwd: p.cwd ?? null })) }));`);
+const screen = (s, paneId, n = 80) =>
+  s.run(`return window.__corvellaTest?.screen(arguments[0], arguments[1]) ?? null;`, paneId, n);
+async function waitConnected(s, count) {
+  return waitFor(
+    `${count} connected pane(s)`,
+    async () => {
+      const tabs = await tabsOf(s);
+      const panes = (tabs ?? []).flatMap((t) => t.panes);
+      return panes.length === count && panes.every((p) => p.status === 'connected') ? tabs : null;
+    },
+    30000,
+  );
+}
+
+async function waitScreenLine(s, paneId, wanted, ms = 20000) {
+  return waitFor(
+    `"${wanted}" on the screen of ${paneId}`,
+    async () => {
+      const lines = await screen(s, paneId);
+      return lines?.some((l) => l.trim() === wanted) ? lines : null;
+    },
+    ms,
+  );
+}
+
+/** Opens a local tab from the empty window with the "s" key and waits for its shell. */
+async function openFirstLocalTab(s) {
+  await waitFor('the welcome screen', async () => s.run(`return !!document.querySelector('.welcome');`));
+  await waitFor('the automation hooks', async () => s.run(`return !!window.__corvellaTest;`));
+  await s.keys('s');
+  const tabs = await waitConnected(s, 1);
+  return tabs[0];
+}
+
+async function quit(box, s) {
+  await s.invoke('plugin:window|close').catch(() => {});
+  // The page flushes its saves, then destroys the window; the program ends
+  // (and with it the instance socket a next start would hand over to).
+  await waitFor('the program to end', async () => box.running('corvella-desktop').length === 0, 20000);
+}
+
+export function tabTests({ test, startProgram, buildDir }) {
+  test('a local tab: echo, split, a second tab, close a pane, quit, and the next start restores tabs and scrollback', async (box) => {
+    writeFixtureStore(box, { ...BASE_SETTINGS, startupMode: 'restore' });
+    let s = await startProgram(box);
+    const first = await openFirstLocalTab(s);
+    const paneA = first.panes[0].id;
+    await sleep(300);
+    await s.type('echo hello\n');
+    await waitScreenLine(s, paneA, 'hello');
+
+    // Split the tab: a second shell beside the first.
+    await s.keys([KEY.ctrl, KEY.shift, 'd']);
+    let tabs = await waitConnected(s, 2);
+    const paneB = tabs[0].panes[1].id;
+    assert(tabs[0].panes.length === 2, `split: ${JSON.stringify(tabs)}`);
+
+    // A second tab (Ctrl+Shift+T inside a terminal), then back to the first.
+    await s.keys([KEY.ctrl, KEY.shift, 't']);
+    tabs = await waitConnected(s, 3);
+    assert(tabs.length === 2, `two tabs: ${JSON.stringify(tabs)}`);
+    await s.keys([KEY.ctrl, '1']);
+    await waitFor('the first tab active', async () => (await tabsOf(s))[0].active);
+    await sleep(800);
+    const png = await s.screenshot();
+    const file = join(buildDir, 'e2e-two-tabs-split.png');
+    writeFileSync(file, png);
+    console.log(`  screenshot: ${file}`);
+
+    // The split pane's shell exits: its pane closes, the first stays.
+    await s.run(`document.querySelector('[data-pane-id="${paneB}"] .xterm-helper-textarea')?.focus();`);
+    await waitFor(
+      'the split pane focused',
+      async () =>
+        (await s.run(`return document.activeElement?.closest('[data-pane-id]')?.dataset.paneId;`)) === paneB,
+    );
+    await s.type('exit\n');
+    tabs = await waitFor(
+      'the split pane to close',
+      async () => {
+        const t = await tabsOf(s);
+        return t?.[0]?.panes.length === 1 ? t : null;
+      },
+      20000,
+    );
+    assert(tabs[0].panes[0].id === paneA, `the remaining pane: ${JSON.stringify(tabs)}`);
+
+    await quit(box, s);
+    await s.close();
+
+    // Next start: both tabs back, the first with its scrollback.
+    s = await startProgram(box);
+    await waitFor('the automation hooks', async () => s.run(`return !!window.__corvellaTest;`));
+    tabs = await waitConnected(s, 2);
+    assert(tabs.length === 2 && tabs[0].panes[0].id === paneA, `restored tabs: ${JSON.stringify(tabs)}`);
+    await s.keys([KEY.ctrl, '1']);
+    await waitScreenLine(s, paneA, 'hello');
+    const lines = await screen(s, paneA);
+    assert(
+      lines.some((l) => /^── .+ ──$/.test(l.trim())),
+      `no divider in ${JSON.stringify(lines)}`,
+    );
+  });
+
+  test('pinned start-up mode with "local" pinned brings the local tab back with its scrollback', async (box) => {
+    writeFixtureStore(box, { ...BASE_SETTINGS, startupMode: 'pinned', pinnedServers: ['local'] });
+    let s = await startProgram(box);
+    const first = await openFirstLocalTab(s);
+    const pane = first.panes[0].id;
+    await sleep(300);
+    await s.type('echo pinned-hello\n');
+    await waitScreenLine(s, pane, 'pinned-hello');
+    // A second, unpinned tab in a folder of its own does not come back.
+    await s.run(`window.__corvellaTest.state().openLocalTab('work', { cwd: '/tmp' });`);
+    await waitConnected(s, 2);
+    await quit(box, s);
+    await s.close();
+
+    s = await startProgram(box);
+    await waitFor('the automation hooks', async () => s.run(`return !!window.__corvellaTest;`));
+    const tabs = await waitConnected(s, 1);
+    assert(tabs.length === 1 && tabs[0].panes[0].id === pane, `pinned restore: ${JSON.stringify(tabs)}`);
+    await waitScreenLine(s, pane, 'pinned-hello');
+  });
+
+  test('cat of a 50 MiB file between two markers arrives whole', async (box) => {
+    writeFixtureStore(box, { ...BASE_SETTINGS, startupMode: 'none' });
+    const file = join(box.root, 'big.txt');
+    const { size, lines } = writeTextFile(file, 50 * 1024 * 1024);
+    const s = await startProgram(box);
+    const first = await openFirstLocalTab(s);
+    const pane = first.panes[0].id;
+    await s.run(`window.__corvellaTest.measure(arguments[0], 'XSTARTY\\r\\n', 'XENDY');`, pane);
+    await sleep(300);
+    await s.type(`printf 'X%sY\\n' START; cat ${file}; printf 'X%sY\\n' END\n`);
+    const got = await waitFor(
+      'the end marker',
+      async () => {
+        const m = await s.run(`return window.__corvellaTest.measured(arguments[0]);`, pane);
+        return m?.done ? m : null;
+      },
+      300000,
+      250,
+    );
+    console.log(
+      `  ${size} bytes, ${lines} lines: ${got.bytes} bytes between the markers in ${Math.round(got.ms)} ms`,
+    );
+    assert(
+      got.bytes === size + lines,
+      `expected ${size + lines} bytes between the markers, counted ${got.bytes}`,
+    );
+  });
+}
+
+/** Starts the stand-in tray host; answers its process once it owns the watcher name. */
+async function startTrayHost(box) {
+  const script = join(dirname(fileURLToPath(import.meta.url)), 'fake_tray_host.py');
+  const host = box.spawn('/usr/bin/python3', [script]);
+  await waitFor('the tray host', async () => host.output.includes('ready'));
+  return host;
+}
+
+export function trayTests({ test, startProgram, binary }) {
+  test('closing hides to the tray only while a tray host shows the icon; a vanished host or a later start brings the window back', async (box) => {
+    try {
+      execFileSync('/usr/bin/python3', ['-c', 'import gi']);
+    } catch {
+      console.log('  python3-gi missing: tray host stand-in unavailable, skipped');
+      return;
+    }
+    writeFixtureStore(box, { ...BASE_SETTINGS, startupMode: 'none', closeToTray: true, confirmQuit: false });
+    let host = await startTrayHost(box);
+    const s = await startProgram(box);
+    await openFirstLocalTab(s);
+    await waitFor('the tray item to register', async () => host.output.includes('item '));
+    const visible = async () => (await s.invoke('plugin:window|is_visible')).v;
+    await waitFor('the window shown', visible);
+
+    await s.invoke('plugin:window|close');
+    await waitFor('the window hidden to the tray', async () => (await visible()) === false);
+
+    // The tray host goes while the window is hidden: the window comes back.
+    process.kill(host.pid, 'SIGTERM');
+    await host.exited;
+    await waitFor('the window shown again', visible);
+
+    // With a host again the window hides, and starting the program again shows it.
+    host = await startTrayHost(box);
+    await waitFor('the tray item to register again', async () => host.output.includes('item '));
+    await sleep(500);
+    await s.invoke('plugin:window|close');
+    await waitFor('the window hidden again', async () => (await visible()) === false);
+    const later = box.spawn(binary, []);
+    const { code } = await later.exited;
+    assert(code === 0, `the later start ended with ${code}: ${later.output}`);
+    await waitFor('the window shown by the later start', visible);
+  });
+}
+
+/** A text file of about `bytes` bytes in lines of varying length; answers its size and line count. */
+export function writeTextFile(path, bytes) {
+  const fd = openSync(path, 'w');
+  let lines = 0;
+  let written = 0;
+  const chunk = [];
+  let chunkSize = 0;
+  for (let i = 0; written + chunkSize < bytes; i++) {
+    const line = `${i} ${'the quick brown fox jumps over the lazy dog '.repeat(1 + (i % 3))}\n`;
+    chunk.push(line);
+    chunkSize += line.length;
+    lines++;
+    if (chunkSize > 1 << 20) {
+      writeSync(fd, chunk.join(''));
+      written += chunkSize;
+      chunk.length = 0;
+      chunkSize = 0;
+    }
+  }
+  writeSync(fd, chunk.join(''));
+  closeSync(fd);
+  return { size: statSync(path).size, lines };
+}
