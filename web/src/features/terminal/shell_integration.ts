@@ -33,7 +33,10 @@ export function shellIntegrationEnv(shell: string): EnvEntry[] {
       return [
         {
           key: 'PS1',
-          value: `$(printf '\\033]133;D\\007\\033]7;file://%s\\007\\033]133;A\\007' "$PWD")$ `,
+          // dash has no substitution: the loop writes each "%" as "%25".
+          value:
+            '$(p=$PWD o=; while :; do case $p in *%*) o="$o${p%%\\%*}%25"; p=${p#*\\%};; *) o="$o$p"; break;; esac; done; ' +
+            `printf '\\033]133;D\\007\\033]7;file://%s\\007\\033]133;A\\007' "$o")$ `,
         },
       ];
     case 'zsh':
