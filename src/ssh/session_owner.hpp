@@ -131,7 +131,7 @@ class SessionOwner : public std::enable_shared_from_this<SessionOwner> {
   std::uint64_t seen_packets_ = 0;
   std::atomic<bool> stopping_{false};
   bool pumping_ = false;
-  bool ended_ = false;
+  std::atomic<bool> ended_{false};  // read by holders on other threads
 };
 
 }  // namespace corvella::ssh

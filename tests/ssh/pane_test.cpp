@@ -172,6 +172,31 @@ TEST_F(PaneTest, UnacknowledgedOutputPausesOnlyThisPane) {
   EXPECT_THAT(output(*flooded), HasSubstr("flood-done"));
 }
 
+TEST_F(PaneTest, AFloodDoesNotStormTheServerWithRekeys) {
+  // Re-keying is for a GiB or an hour: a few MiB in, the client has sent
+  // little more than window adjustments.
+  auto p = params_for(server_);
+  p.server_id = "flood";
+  p.startup = "head -c 8000000 /dev/zero | tr '\\0' y; echo; echo flood-done";
+  auto id = open(p);
+  ASSERT_TRUE(id) << id.error();
+  auto connection = find_live_connection("flood");
+  ASSERT_NE(connection, nullptr);
+  for (int i = 0; i < 1000 && output(*id).find("flood-done") == std::string::npos; ++i) {
+    services_->runtime.manager->ack(*id, 1 << 30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_THAT(output(*id), HasSubstr("flood-done"));
+  auto sent = rt_.run(connection->run<std::uint64_t>(
+      [](SessionOwner& owner) -> boost::asio::awaitable<std::expected<std::uint64_t, std::string>> {
+        co_return owner.packets_out();
+      }));
+  ASSERT_TRUE(sent) << sent.error();
+  // Sign-in and shell take under ten packets and 8 MB about a dozen window
+  // adjustments; each re-key would add three.
+  EXPECT_LT(*sent, 24u);
+}
+
 // A one-shot TCP server: reads until the client half-closes, answers
 // "pong:" + what it read, then closes.
 class PongServer {
