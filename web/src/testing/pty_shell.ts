@@ -1,3 +1,4 @@
+/// <reference types="node" />
 // Runs a real interactive shell on a pseudo-terminal (through pty_shell.py)
 // and types steps into it, for tests of what the page types into panes.
 

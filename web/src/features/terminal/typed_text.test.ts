@@ -1,3 +1,4 @@
+/// <reference types="node" />
 // What the page types into panes, checked against real shells on a real
 // pseudo-terminal: hostile file names arrive as one argument each, byte for
 // byte, and nothing they spell out ever runs.
