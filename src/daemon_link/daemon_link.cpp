@@ -41,6 +41,7 @@ std::shared_ptr<DaemonClient> DaemonLink::current_daemon() const {
 }
 
 asio::awaitable<std::shared_ptr<DaemonClient>> DaemonLink::ensure_daemon() {
+  auto self = shared_from_this();
   std::optional<OneShot<std::shared_ptr<DaemonClient>>> share;
   std::shared_ptr<Attempt> mine;
   {

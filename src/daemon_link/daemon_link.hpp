@@ -72,13 +72,14 @@ class DaemonLink : public std::enable_shared_from_this<DaemonLink> {
 
   // The daemon road of `local_connect`: opens the shell in the daemon and
   // makes it a pane of this process; none sends the pane to this process.
-  boost::asio::awaitable<std::optional<std::string>> open_in_daemon(const panes::LocalParams& params);
+  boost::asio::awaitable<std::optional<std::string>> open_in_daemon(panes::LocalParams params);
 
-  // The commands' work.
+  // The commands' work. Every coroutine here keeps the link alive while it
+  // runs and takes its arguments by value.
   boost::asio::awaitable<std::vector<SessionInfo>> daemon_sessions();
-  boost::asio::awaitable<void> daemon_close(const std::string& session_id);
+  boost::asio::awaitable<void> daemon_close(std::string session_id);
   boost::asio::awaitable<std::expected<AttachReply, std::string>> local_reattach(
-      const std::string& session_id, std::optional<std::uint64_t> since);
+      std::string session_id, std::optional<std::uint64_t> since);
 
   // The main window is gone: every daemon-hosted pane lets go of its
   // session, which keeps running. Queues only; never waits.

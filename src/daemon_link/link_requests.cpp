@@ -30,7 +30,8 @@ LinkOptions default_link_options() {
   return o;
 }
 
-asio::awaitable<std::optional<std::string>> DaemonLink::open_in_daemon(const panes::LocalParams& params) {
+asio::awaitable<std::optional<std::string>> DaemonLink::open_in_daemon(panes::LocalParams params) {
+  auto self = shared_from_this();
   auto client = co_await ensure_daemon();
   if (!client) co_return std::nullopt;
 
@@ -75,20 +76,23 @@ bool DaemonLink::daemon_enabled() const {
 }
 
 asio::awaitable<std::vector<SessionInfo>> DaemonLink::daemon_sessions() {
+  auto self = shared_from_this();
   if (!daemon_enabled()) co_return std::vector<SessionInfo>{};
   auto client = co_await ensure_daemon();
   if (!client) co_return std::vector<SessionInfo>{};
   co_return co_await daemon_list(client, options_.limits.list);
 }
 
-asio::awaitable<void> DaemonLink::daemon_close(const std::string& session_id) {
+asio::awaitable<void> DaemonLink::daemon_close(std::string session_id) {
+  auto self = shared_from_this();
   // An id no frame can carry is no session of the daemon's.
   if (session_id.size() > kMaxSessionIdBytes) co_return;
   if (auto client = co_await ensure_daemon()) client->send_op(session_id, op::Close{});
 }
 
 asio::awaitable<std::expected<AttachReply, std::string>> DaemonLink::local_reattach(
-    const std::string& session_id, std::optional<std::uint64_t> since) {
+    std::string session_id, std::optional<std::uint64_t> since) {
+  auto self = shared_from_this();
   if (session_id.size() > kMaxSessionIdBytes) co_return std::unexpected(std::string(kSessionIdTooLong));
   if (!daemon_enabled()) co_return std::unexpected(std::string(kDisabled));
   auto client = co_await ensure_daemon();

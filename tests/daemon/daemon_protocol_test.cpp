@@ -184,9 +184,13 @@ TEST_F(DaemonProtocol, AClientThatDoesNotReadHoldsTheShellBackWithoutPilingUpOut
   // without bound nor let the shell finish it.
   std::this_thread::sleep_for(4s);
   EXPECT_FALSE(std::filesystem::exists(done));
+#if !defined(__SANITIZE_ADDRESS__)
   // The ring and one flow-control window are held; a daemon that kept
-  // sending would have grown by several windows by now.
+  // sending would have grown by several windows by now. (An address-
+  // sanitized daemon keeps freed memory in quarantine, so its size says
+  // nothing.)
   EXPECT_LT(resident_kib(daemon) - before, 24 * 1024) << "KiB grown while the client did not read";
+#endif
   c.send_op(id, op::Detach{});
   EXPECT_TRUE(testing::eventually([&] { return std::filesystem::exists(done); }, 120s))
       << "once detached the shell runs on";
