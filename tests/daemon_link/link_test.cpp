@@ -2,6 +2,7 @@
 // routing of answers and output, the loss of the pipe, the stall probe,
 // and the limits that keep one bad request from breaking the link.
 
+#include "config/settings_commands.hpp"
 #include "daemon_link/client.hpp"
 #include "daemon_link/daemon_link.hpp"
 #include "daemon_link/daemon_pane.hpp"
@@ -423,6 +424,26 @@ TEST_F(LinkTest, DetachAndShutdownGoToTheCurrentClientOnly) {
   ASSERT_TRUE(down.has_value());
   EXPECT_EQ(down->first, "");
   EXPECT_TRUE(std::holds_alternative<op::Shutdown>(down->second));
+}
+
+TEST_F(LinkTest, SavingSettingsWithTheDaemonOffAsksTheRunningDaemonToEnd) {
+  FakeDaemon fake(socket());
+  auto l = link(options());
+  install_settings_hook(l);
+  config::Settings on;
+  ASSERT_TRUE(config::save_settings(on).has_value());
+  EXPECT_FALSE(fake.accept(300ms)) << "saving never connects to the daemon";
+
+  connect(*l, fake);
+  ASSERT_TRUE(config::save_settings(on).has_value());
+  config::Settings off;
+  off.use_daemon = false;
+  ASSERT_TRUE(config::save_settings(off).has_value());
+  auto op = fake.next_op();
+  ASSERT_TRUE(op.has_value());
+  EXPECT_EQ(op->first, "");
+  EXPECT_TRUE(std::holds_alternative<op::Shutdown>(op->second)) << "and only the second save sent anything";
+  config::set_daemon_shutdown_request(nullptr);
 }
 
 }  // namespace
