@@ -104,11 +104,9 @@ export function startTrayUpkeep(store: typeof useStore): () => void {
     if (p?.item === 'open') void showMainWindow();
     else if (p?.item === 'quit') void trayQuit(store);
   });
-  const stopClick = subscribe('corvella://tray-click', () => void showMainWindow());
   return () => {
     unsubscribe();
     stopMenu();
-    stopClick();
     void removeTray();
   };
 }
