@@ -2,6 +2,7 @@
 #include "helpers/crash_config.hpp"
 #include "support/temp_home.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -28,29 +29,79 @@ long check_complete_save(const testing::TempConfigHome& home) {
   return index;
 }
 
+// Starts a writer from save `first` with its progress bytes on a pipe.
+struct Writer {
+  pid_t pid = 0;
+  int progress = -1;
+};
+
+Writer spawn_writer(const std::string& path, long first) {
+  const std::string from = std::to_string(first);
+  // More saves than the writer can finish before the kill lands.
+  const char* argv[] = {path.c_str(), from.c_str(), "100000", nullptr};
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  Writer w;
+  const int spawned =
+      ::posix_spawn(&w.pid, path.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (spawned != 0) {
+    ::close(fds[0]);
+    return {};
+  }
+  w.progress = fds[0];
+  return w;
+}
+
+bool next_mark(int fd) {
+  char mark = 0;
+  return ::read(fd, &mark, 1) == 1;
+}
+
 TEST(StoreCrash, KilledWriterLeavesTheOldOrTheNewCompleteFile) {
+  using Clock = std::chrono::steady_clock;
   testing::TempConfigHome home;
   const std::string writer = CORVELLA_BIN_DIR "/store_crash_writer";
   std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> delay_us(0, 4000);
+  std::uniform_int_distribution<int> saves_before_kill(0, 3);
+  std::uniform_real_distribution<double> phase(0.0, 1.5);
+  // A save's length as last seen; the kill lands at a random point of the
+  // next one (or shortly after it), whatever the build's speed.
+  auto save_time = std::chrono::microseconds(2000);
   long next = 0;
   int rounds = 0;
   int killed = 0;
   while (next < 200 && rounds < 2000) {
     ++rounds;
-    const std::string first = std::to_string(next);
-    // More saves than the writer can finish before the kill lands.
-    const char* argv[] = {writer.c_str(), first.c_str(), "100000", nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, writer.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
-    ::kill(pid, SIGKILL);
+    auto w = spawn_writer(writer, next);
+    ASSERT_GE(w.progress, 0) << "the writer could not be started";
+    ASSERT_TRUE(next_mark(w.progress)) << "the writer ended before saving";
+    const int wait_for = saves_before_kill(rng);
+    int done = 0;
+    auto mark = Clock::now();
+    while (done < wait_for && next_mark(w.progress)) {
+      const auto now = Clock::now();
+      save_time = std::chrono::duration_cast<std::chrono::microseconds>(now - mark);
+      mark = now;
+      ++done;
+    }
+    std::this_thread::sleep_for(
+        std::chrono::duration_cast<std::chrono::microseconds>(save_time * phase(rng)));
+    ::kill(w.pid, SIGKILL);
+    ::close(w.progress);
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) ASSERT_EQ(WEXITSTATUS(status), 0) << "the writer failed on its own";
+    ::waitpid(w.pid, &status, 0);
+    if (WIFEXITED(status)) {
+      ASSERT_EQ(WEXITSTATUS(status), 0) << "the writer failed on its own";
+    }
     if (WIFSIGNALED(status)) ++killed;
     const long held = check_complete_save(home);
     ASSERT_GE(held, next - 1) << "the file went back to an older save";
+    ASSERT_GE(held, next + done - 1) << "a finished save was lost";
     if (held >= next) next = held + 1;
   }
   EXPECT_GE(next, 200) << "fewer than 200 saves completed in " << rounds << " rounds";

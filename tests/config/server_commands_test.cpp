@@ -21,7 +21,9 @@ Server named(std::string name, std::string id = {}) {
 
 std::vector<std::string> names() {
   std::vector<std::string> out;
-  for (const auto& s : read_store_file().value().servers) out.push_back(s.name);
+  // Named: a loop over a member of the temporary's value() outlives it.
+  const auto c = read_store_file().value();
+  for (const auto& s : c.servers) out.push_back(s.name);
   return out;
 }
 
