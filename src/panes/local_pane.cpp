@@ -100,14 +100,15 @@ asio::awaitable<void> local_pane_input(PaneRuntime rt, std::string id, PaneInput
   }
   const bool closed = flags->input_closed.load();
   rt.pids->forget_pane_pid(id);
-  co_await asio::co_spawn(
-      rt.blocking,
-      [term, closed]() -> asio::awaitable<void> {
-        if (closed) term->kill_tree();
-        term->wait_child();
-        co_return;
-      },
-      asio::use_awaitable);
+  // The job is a named local, not a temporary of the co_await expression:
+  // g++ 12 destroys such a temporary twice, and the second time drops a
+  // reference to the terminal that this task still uses below.
+  auto end_child = [term, closed]() -> asio::awaitable<void> {
+    if (closed) term->kill_tree();
+    term->wait_child();
+    co_return;
+  };
+  co_await asio::co_spawn(rt.blocking, std::move(end_child), asio::use_awaitable);
   writes.reset();
   inputs.close();
   term->close();

@@ -38,6 +38,9 @@ class PaneFixture {
     };
   }
   ~PaneFixture() {
+    // A test that stopped early (a failed assertion) may leave a shell
+    // running, whose input task would keep the pools busy for ever.
+    for (const auto& id : rt.manager->pane_ids()) rt.manager->disconnect(id);
     io.join();
     blocking.join();
   }
