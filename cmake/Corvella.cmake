@@ -25,5 +25,8 @@ function(corvella_test target)
     CORVELLA_BINARY_DIR="${CMAKE_BINARY_DIR}"
     CORVELLA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   include(GoogleTest)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  # Parameter values stay out of the CTest names: a struct parameter prints
+  # as its raw bytes, which differ from one run to the next. Parameterised
+  # suites name their cases instead.
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()

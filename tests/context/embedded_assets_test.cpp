@@ -1,6 +1,7 @@
 #include "context/embedded_assets.hpp"
 #include "context/web_assets.hpp"
 #include "fixture.hpp"
+#include "support/param_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,13 @@ INSTANTIATE_TEST_SUITE_P(Fallbacks, ResolveTest,
                              ResolveCase{"/assets/missing-12345678.js", "/index.html"},
                              ResolveCase{"/no/such/route", "/index.html"},
                              ResolveCase{"/../index.html/..", "/index.html"},
-                             ResolveCase{"/assets/%zz.js", "/index.html"}));
+                             ResolveCase{"/assets/%zz.js", "/index.html"}),
+                         [](const auto& info) {
+                           const auto request = info.param.request;
+                           return corvella::testing::param_name(info.index, request.empty()  ? "empty"
+                                                                            : request == "/" ? "slash"
+                                                                                             : request);
+                         });
 
 struct TypeCase {
   std::string_view request;
@@ -65,17 +72,17 @@ TEST_P(ContentTypeTest, ComesFromTheExtension) {
   EXPECT_EQ((*entry)->content_type, GetParam().content_type);
 }
 
-INSTANTIATE_TEST_SUITE_P(Extensions, ContentTypeTest,
-                         ::testing::Values(TypeCase{"/index.html", "text/html"},
-                                           TypeCase{"/assets/app-Ab12Cd34.js", "text/javascript"},
-                                           TypeCase{"/assets/app-Ab12Cd34.css", "text/css"},
-                                           TypeCase{"/fonts/ui.woff2", "font/woff2"},
-                                           TypeCase{"/logo.svg", "image/svg+xml"},
-                                           TypeCase{"/locales/en.json", "application/json"},
-                                           TypeCase{"/empty.txt", "text/plain"},
-                                           TypeCase{"/blob.xyz", "application/octet-stream"},
-                                           // A missing script gets the entry page, typed as HTML.
-                                           TypeCase{"/assets/missing-12345678.js", "text/html"}));
+INSTANTIATE_TEST_SUITE_P(
+    Extensions, ContentTypeTest,
+    ::testing::Values(TypeCase{"/index.html", "text/html"},
+                      TypeCase{"/assets/app-Ab12Cd34.js", "text/javascript"},
+                      TypeCase{"/assets/app-Ab12Cd34.css", "text/css"},
+                      TypeCase{"/fonts/ui.woff2", "font/woff2"}, TypeCase{"/logo.svg", "image/svg+xml"},
+                      TypeCase{"/locales/en.json", "application/json"}, TypeCase{"/empty.txt", "text/plain"},
+                      TypeCase{"/blob.xyz", "application/octet-stream"},
+                      // A missing script gets the entry page, typed as HTML.
+                      TypeCase{"/assets/missing-12345678.js", "text/html"}),
+    [](const auto& info) { return corvella::testing::param_name(info.index, info.param.request); });
 
 // Every entry must decompress to exactly the bytes of the folder it was
 // built from, and every file of that folder must be in the table.

@@ -1,5 +1,6 @@
 #include "inline_scripts.hpp"
 #include "content_type.hpp"
+#include "support/param_name.hpp"
 #include "table_writer.hpp"
 
 #include <gtest/gtest.h>
@@ -40,13 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"inside a comment", "<!-- <script>a()</script> --><script>b()</script>", {"b()"}},
         ScriptCase{"empty script", "<script></script>", {""}},
         ScriptCase{"unterminated runs to the end", "<script>a()", {"a()"}}),
-    [](const auto& info) {
-      std::string name = info.param.name;
-      for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return name;
-    });
+    [](const auto& info) { return corvella::testing::param_name(info.param.name); });
 
 TEST(CspHashSource, IsSha256InBase64) {
   // Worked out with: printf 'alert(1)' | openssl dgst -sha256 -binary | base64

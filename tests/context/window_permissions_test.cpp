@@ -1,4 +1,5 @@
 #include "context/window_permissions.hpp"
+#include "support/param_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,30 +25,34 @@ TEST_P(WindowPermissionsTest, DecidesByLabelAndCommand) {
       << GetParam().label << " " << GetParam().command;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WindowPermissionsTest,
-                         ::testing::Values(PermissionCase{"main", "plugin:window|set_decorations", true},
-                                           PermissionCase{"main", "plugin:window|center", false},
-                                           PermissionCase{"main", "plugin:window|create", false},
-                                           PermissionCase{"main", "plugin:webview|create_webview_window",
-                                                          false},
-                                           PermissionCase{"main", "plugin:global-shortcut|register", false},
-                                           PermissionCase{"main", "plugin:clipboard|write_html", false},
-                                           PermissionCase{"assistant", "plugin:event|emit_to", true},
-                                           PermissionCase{"review", "plugin:window|is_maximized", true},
-                                           // Every SFTP window is "sftp-" + a server id.
-                                           PermissionCase{"sftp-9f2c", "plugin:window|start_dragging", true},
-                                           PermissionCase{"sftp-", "plugin:window|show", true},
-                                           // Labels of no window of the program get nothing.
-                                           PermissionCase{"sftp", "plugin:window|show", false},
-                                           PermissionCase{"mainx", "plugin:window|show", false},
-                                           PermissionCase{"Main", "plugin:window|show", false},
-                                           PermissionCase{"", "plugin:app|version", false},
-                                           PermissionCase{"other", "plugin:window|start_dragging", false},
-                                           // Names match exactly.
-                                           PermissionCase{"main", "plugin:window|show ", false},
-                                           PermissionCase{"main", "plugin:window|", false},
-                                           PermissionCase{"main", "window|show", false},
-                                           PermissionCase{"main", "load_config", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, WindowPermissionsTest,
+    ::testing::Values(
+        PermissionCase{"main", "plugin:window|set_decorations", true},
+        PermissionCase{"main", "plugin:window|center", false},
+        PermissionCase{"main", "plugin:window|create", false},
+        PermissionCase{"main", "plugin:webview|create_webview_window", false},
+        PermissionCase{"main", "plugin:global-shortcut|register", false},
+        PermissionCase{"main", "plugin:clipboard|write_html", false},
+        PermissionCase{"assistant", "plugin:event|emit_to", true},
+        PermissionCase{"review", "plugin:window|is_maximized", true},
+        // Every SFTP window is "sftp-" + a server id.
+        PermissionCase{"sftp-9f2c", "plugin:window|start_dragging", true},
+        PermissionCase{"sftp-", "plugin:window|show", true},
+        // Labels of no window of the program get nothing.
+        PermissionCase{"sftp", "plugin:window|show", false},
+        PermissionCase{"mainx", "plugin:window|show", false},
+        PermissionCase{"Main", "plugin:window|show", false}, PermissionCase{"", "plugin:app|version", false},
+        PermissionCase{"other", "plugin:window|start_dragging", false},
+        // Names match exactly.
+        PermissionCase{"main", "plugin:window|show ", false}, PermissionCase{"main", "plugin:window|", false},
+        PermissionCase{"main", "window|show", false}, PermissionCase{"main", "load_config", false}),
+    [](const auto& info) {
+      const auto& c = info.param;
+      const std::string label(c.label.empty() ? "nolabel" : c.label);
+      return corvella::testing::param_name(
+          info.index, label + " " + std::string(c.command) + (c.allowed ? " allowed" : " refused"));
+    });
 
 TEST(WindowPermissions, RefusalNamesTheCommand) {
   EXPECT_EQ(refusal("plugin:window|center"), "Command plugin:window|center not allowed by ACL");

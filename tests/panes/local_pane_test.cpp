@@ -1,6 +1,7 @@
 #include "pane_fixture.hpp"
 #include "panes/local_connect.hpp"
 #include "platform/process_tree.hpp"
+#include "support/param_name.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -18,6 +19,7 @@ namespace corvella::panes {
 namespace {
 
 namespace fs = std::filesystem;
+using corvella::testing::param_name;
 using testing::PaneFixture;
 
 std::string open_shell(PaneFixture& f, const std::string& shell, LocalParams params = {}) {
@@ -90,7 +92,12 @@ INSTANTIATE_TEST_SUITE_P(RealShells, Flood,
                                            FloodCase{"/bin/dash", 256u << 20, true},
                                            // Unacknowledged: one silent wait per 4 MiB, then on.
                                            FloodCase{"/bin/bash", 12u << 20, false},
-                                           FloodCase{"/bin/dash", 12u << 20, false}));
+                                           FloodCase{"/bin/dash", 12u << 20, false}),
+                         [](const auto& info) {
+                           const auto& c = info.param;
+                           return param_name(std::string(c.shell) + " " + std::to_string(c.bytes >> 20) +
+                                             "MiB " + (c.ack ? "acked" : "unacked"));
+                         });
 
 bool has_tagged_process(const std::string& id) {
   const std::string tag = std::string(kSessionVar) + "=" + id;
@@ -125,6 +132,7 @@ int tagged_sleeps(const std::string& id) {
 }
 
 struct KillCase {
+  const char* name;
   const char* shell;
   const char* line;
   int sleeps;
@@ -148,10 +156,12 @@ TEST_P(KillTree, NothingIsLeftAfterDisconnect) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ProcessTrees, KillTree,
-                         ::testing::Values(KillCase{"/bin/bash", "sh -c 'sleep 1000 & sleep 1000'", 2},
-                                           KillCase{"/bin/bash", "sleep 1000 &", 1},
-                                           KillCase{"/bin/bash", "(sleep 1000 &)", 1},
-                                           KillCase{"/bin/dash", "(sleep 1000 &)", 1}));
+                         ::testing::Values(KillCase{"bash_grandchildren", "/bin/bash",
+                                                    "sh -c 'sleep 1000 & sleep 1000'", 2},
+                                           KillCase{"bash_background_job", "/bin/bash", "sleep 1000 &", 1},
+                                           KillCase{"bash_orphan", "/bin/bash", "(sleep 1000 &)", 1},
+                                           KillCase{"dash_orphan", "/bin/dash", "(sleep 1000 &)", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LocalPane, EnvironmentFolderSizeAndResize) {
   PaneFixture f;
