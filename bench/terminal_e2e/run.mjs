@@ -7,7 +7,7 @@
 
 import { execFileSync, spawnSync } from 'node:child_process';
 import { join } from 'node:path';
-import { writeFixtureStore, writeTextFile } from '../../tests/e2e/tab_tests.mjs';
+import { catBetweenMarkers, writeFixtureStore, writeTextFile } from '../../tests/e2e/tab_tests.mjs';
 import { Driver, Sandbox, waitFor, sleep } from '../../tests/e2e/webdriver.mjs';
 
 const binary = process.argv[2];
@@ -21,7 +21,13 @@ const box = new Sandbox('bench-term');
 try {
   const file = join(box.root, 'big.txt');
   const { size, lines } = writeTextFile(file, mib * 1024 * 1024);
-  writeFixtureStore(box, { defaultsVersion: 1, startupMode: 'none', useDaemon: false, closeToTray: false, confirmQuit: false });
+  writeFixtureStore(box, {
+    defaultsVersion: 1,
+    startupMode: 'none',
+    useDaemon: false,
+    closeToTray: false,
+    confirmQuit: false,
+  });
 
   // The peer first, so that the file is in the page cache for both.
   const tmux = (...args) => execFileSync('tmux', ['-L', 'bench', ...args], { env: box.env });
@@ -46,24 +52,16 @@ try {
       return p && p.status === 'connected' ? p.id : null;`),
   );
   await sleep(500);
-  await s.run(`window.__corvellaTest.measure(arguments[0], 'XSTARTY\\r\\n', 'XENDY');`, pane);
-  await s.type(`printf 'X%sY\\n' START; cat ${file}; printf 'X%sY\\n' END\n`);
-  const got = await waitFor(
-    'the end marker',
-    async () => {
-      const m = await s.run(`return window.__corvellaTest.measured(arguments[0]);`, pane);
-      return m?.done ? m : null;
-    },
-    600000,
-    200,
-  );
+  const got = await catBetweenMarkers(s, pane, file, 600000);
   const renderer = await s.run(`return window.__corvellaTest.renderer(arguments[0]);`, pane);
   await s.close();
 
   const paneSeconds = got.ms / 1000;
   const whole = got.bytes === size + lines;
   console.log(`file: ${size} bytes, ${lines} lines (${mib} MiB)`);
-  console.log(`pane (${renderer} renderer): ${paneSeconds.toFixed(2)} s, ${(size / paneSeconds / 1e6).toFixed(1)} MB/s, ${whole ? 'arrived whole' : `bytes differ: ${got.bytes} vs ${size + lines}`}`);
+  console.log(
+    `pane (${renderer} renderer): ${paneSeconds.toFixed(2)} s, ${(size / paneSeconds / 1e6).toFixed(1)} MB/s, ${whole ? 'arrived whole' : `bytes differ: ${got.bytes} vs ${size + lines}`}`,
+  );
   console.log(`tmux (peer): ${tmuxSeconds.toFixed(2)} s, ${(size / tmuxSeconds / 1e6).toFixed(1)} MB/s`);
   console.log(`ratio pane/tmux: ${(paneSeconds / tmuxSeconds).toFixed(2)}x`);
 } finally {

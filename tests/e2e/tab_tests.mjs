@@ -167,18 +167,7 @@ export function tabTests({ test, startProgram, buildDir }) {
     const s = await startProgram(box);
     const first = await openFirstLocalTab(s);
     const pane = first.panes[0].id;
-    await s.run(`window.__corvellaTest.measure(arguments[0], 'XSTARTY\\r\\n', 'XENDY');`, pane);
-    await sleep(300);
-    await s.type(`printf 'X%sY\\n' START; cat ${file}; printf 'X%sY\\n' END\n`);
-    const got = await waitFor(
-      'the end marker',
-      async () => {
-        const m = await s.run(`return window.__corvellaTest.measured(arguments[0]);`, pane);
-        return m?.done ? m : null;
-      },
-      300000,
-      250,
-    );
+    const got = await catBetweenMarkers(s, pane, file, 300000);
     console.log(
       `  ${size} bytes, ${lines} lines: ${got.bytes} bytes between the markers in ${Math.round(got.ms)} ms`,
     );
@@ -187,6 +176,26 @@ export function tabTests({ test, startProgram, buildDir }) {
       `expected ${size + lines} bytes between the markers, counted ${got.bytes}`,
     );
   });
+}
+
+/**
+ * Types `cat file` between two printed markers into a pane and waits until
+ * the terminal has processed the end marker; answers the bytes it processed
+ * between the markers and the milliseconds that took.
+ */
+export async function catBetweenMarkers(s, pane, file, ms) {
+  await s.run(`window.__corvellaTest.measure(arguments[0], 'XSTARTY\\r\\n', 'XENDY');`, pane);
+  await sleep(300);
+  await s.type(`printf 'X%sY\\n' START; cat ${file}; printf 'X%sY\\n' END\n`);
+  return waitFor(
+    'the end marker',
+    async () => {
+      const m = await s.run(`return window.__corvellaTest.measured(arguments[0]);`, pane);
+      return m?.done ? m : null;
+    },
+    ms,
+    250,
+  );
 }
 
 /** Starts the stand-in tray host; answers its process once it owns the watcher name. */

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { translate } from '../../i18n/translate';
 import { useTranslate } from '../../i18n/use_translate';
 import { currentWindow } from '../../ipc/window';
@@ -8,7 +8,15 @@ import { useReorderDrag } from '../../ui/reorder_drag';
 import { closeTabGuarded } from '../keys/actions';
 import { pinKeyOf } from './pane_rules';
 import { startupModeOf } from './restore';
-import { activePaneOf, AGENT_MARKS, arrangeTabs, paneAgent, tabDisplayTitle, tabLook } from './tab_look';
+import {
+  activePaneOf,
+  AGENT_MARKS,
+  arrangeTabs,
+  paneAgent,
+  tabDisplayTitle,
+  tabLook,
+  type Arrangement,
+} from './tab_look';
 import { TabList } from './tab_list';
 import { TabBarMenu, TabMenu } from './tab_menus';
 import { publishTabOrder } from './tab_order';
@@ -181,6 +189,53 @@ function RenameField({ initial, done }: { initial: string; done: (text: string |
   );
 }
 
+/** Dragging reorders tabs among tabs of the same root: top tabs among top tabs, helpers under their lead. */
+export function useTabReorder(arrangement: Arrangement, axis: 'x' | 'y') {
+  const sameRoot = (id: string, over: string) => arrangement.rootOf.get(id) === arrangement.rootOf.get(over);
+  return useReorderDrag({
+    axis,
+    canMove: sameRoot,
+    onMove: (id, over, after) => useStore.getState().moveTab(id, over, after),
+    onCommit: () => {},
+  });
+}
+
+/** Every top tab followed by its helpers, as the strip and the vertical list draw them. */
+export function TabItems(props: {
+  arrangement: Arrangement;
+  titleOf: (tab: Tab) => string;
+  activeTabId: string | null;
+  dragId: string | null;
+  press: (id: string) => (e: React.PointerEvent<HTMLDivElement>) => void;
+  vertical?: boolean;
+}) {
+  const { arrangement, titleOf, activeTabId, dragId, press, vertical } = props;
+  const button = (tab: Tab, family: number | undefined, helper: boolean) => (
+    <TabButton
+      key={tab.id}
+      tab={tab}
+      helper={helper}
+      vertical={vertical}
+      title={titleOf(tab)}
+      active={tab.id === activeTabId}
+      family={family}
+      dragging={dragId === tab.id}
+      onPress={press(tab.id)}
+    />
+  );
+  return (
+    <>
+      {arrangement.top.flatMap((tab) => {
+        const family = arrangement.colour.get(tab.id);
+        return [
+          button(tab, family, false),
+          ...(arrangement.helpersOf.get(tab.id) ?? []).map((h) => button(h, family, true)),
+        ];
+      })}
+    </>
+  );
+}
+
 /** The horizontal strip: scrolls, shows hidden counts at its edges, keeps the active tab in view. */
 function TabStrip() {
   const t = useTranslate();
@@ -195,14 +250,7 @@ function TabStrip() {
   });
   const [barShown, setBarShown] = useState(false);
   const lastUserScroll = useRef(0);
-  const { dragId, pressHandler } = useReorderDrag({
-    axis: 'x',
-    canMove: (id, over) =>
-      arrangement.rootOf.get(id) === arrangement.rootOf.get(over) ||
-      (arrangement.rootOf.get(id) === id && arrangement.rootOf.get(over) === over),
-    onMove: (id, over, after) => useStore.getState().moveTab(id, over, after),
-    onCommit: () => {},
-  });
+  const { dragId, pressHandler } = useTabReorder(arrangement, 'x');
   const order = arrangement.visual;
 
   useEffect(() => {
@@ -281,34 +329,6 @@ function TabStrip() {
     el.scrollBy({ left: dir * el.clientWidth * 0.6, behavior: 'smooth' });
   };
 
-  const items: ReactNode[] = [];
-  for (const tab of arrangement.top) {
-    items.push(
-      <TabButton
-        key={tab.id}
-        tab={tab}
-        title={titleOf(tab)}
-        active={tab.id === activeTabId}
-        family={arrangement.colour.get(tab.id)}
-        dragging={dragId === tab.id}
-        onPress={pressHandler(tab.id)}
-      />,
-    );
-    for (const helper of arrangement.helpersOf.get(tab.id) ?? [])
-      items.push(
-        <TabButton
-          key={helper.id}
-          tab={helper}
-          helper
-          title={titleOf(helper)}
-          active={helper.id === activeTabId}
-          family={arrangement.colour.get(tab.id)}
-          dragging={dragId === helper.id}
-          onPress={pressHandler(helper.id)}
-        />,
-      );
-  }
-
   return (
     <div className="tab-strip-frame">
       {edges.left >= 0 && (
@@ -322,7 +342,13 @@ function TabStrip() {
         </button>
       )}
       <div className="tab-strip" ref={strip} role="tablist">
-        {items}
+        <TabItems
+          arrangement={arrangement}
+          titleOf={titleOf}
+          activeTabId={activeTabId}
+          dragId={dragId}
+          press={pressHandler}
+        />
       </div>
       {edges.right >= 0 && (
         <button

@@ -2,8 +2,7 @@ import { useEffect, useState } from 'react';
 import { useTranslate } from '../../i18n/use_translate';
 import { readJson, SHELL_KEYS, writeJson } from '../../store/local_storage';
 import { useStore } from '../../store/main_store';
-import { useReorderDrag } from '../../ui/reorder_drag';
-import { TabButton, useTabView } from './tab_bar';
+import { TabItems, useTabReorder, useTabView } from './tab_bar';
 import { publishTabOrder } from './tab_order';
 
 /** The tabs as a column at the left of the terminal area (setting `verticalTabs`). */
@@ -12,14 +11,7 @@ export function VerticalTabs() {
   const { arrangement, titleOf } = useTabView();
   const activeTabId = useStore((s) => s.activeTabId);
   const [narrow, setNarrow] = useState(() => readJson(SHELL_KEYS.vtabNarrow) === true);
-  const { dragId, pressHandler } = useReorderDrag({
-    axis: 'y',
-    canMove: (id, over) =>
-      arrangement.rootOf.get(id) === arrangement.rootOf.get(over) ||
-      (arrangement.rootOf.get(id) === id && arrangement.rootOf.get(over) === over),
-    onMove: (id, over, after) => useStore.getState().moveTab(id, over, after),
-    onCommit: () => {},
-  });
+  const { dragId, pressHandler } = useTabReorder(arrangement, 'y');
   useEffect(() => {
     publishTabOrder(arrangement.visual, arrangement.visual);
   }, [arrangement]);
@@ -57,31 +49,14 @@ export function VerticalTabs() {
         </button>
       </div>
       <div className="vtabs-list" role="tablist">
-        {arrangement.top.flatMap((tab) => [
-          <TabButton
-            key={tab.id}
-            tab={tab}
-            vertical
-            title={titleOf(tab)}
-            active={tab.id === activeTabId}
-            family={arrangement.colour.get(tab.id)}
-            dragging={dragId === tab.id}
-            onPress={pressHandler(tab.id)}
-          />,
-          ...(arrangement.helpersOf.get(tab.id) ?? []).map((helper) => (
-            <TabButton
-              key={helper.id}
-              tab={helper}
-              vertical
-              helper
-              title={titleOf(helper)}
-              active={helper.id === activeTabId}
-              family={arrangement.colour.get(tab.id)}
-              dragging={dragId === helper.id}
-              onPress={pressHandler(helper.id)}
-            />
-          )),
-        ])}
+        <TabItems
+          arrangement={arrangement}
+          titleOf={titleOf}
+          activeTabId={activeTabId}
+          dragId={dragId}
+          press={pressHandler}
+          vertical
+        />
       </div>
     </div>
   );

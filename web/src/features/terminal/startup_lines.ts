@@ -4,6 +4,7 @@
 // tab restore types.
 
 import type { ConversationRef } from '../../store/tab_types';
+import { launchFlags } from '../agents/launch_flags';
 
 export const AGENT_KINDS = ['claude', 'codex', 'gemini', 'opencode'] as const;
 export type Agent = (typeof AGENT_KINDS)[number];
@@ -110,105 +111,12 @@ export function agentOfCommand(line: string): { agent: Agent; program: string } 
   return found ? { agent: found.agent, program: found.program } : null;
 }
 
-const FLAGS: Record<Agent, { bare: string[]; valued: string[] }> = {
-  claude: {
-    bare: [
-      '--dangerously-skip-permissions',
-      '--allow-dangerously-skip-permissions',
-      '--strict-mcp-config',
-      '--verbose',
-      '--ide',
-    ],
-    valued: [
-      '--permission-mode',
-      '--model',
-      '--fallback-model',
-      '--add-dir',
-      '--allowedTools',
-      '--allowed-tools',
-      '--disallowedTools',
-      '--disallowed-tools',
-      '--mcp-config',
-      '--settings',
-      '--agent',
-    ],
-  },
-  codex: {
-    bare: ['--dangerously-bypass-approvals-and-sandbox', '--yolo', '--full-auto', '--search', '--oss'],
-    valued: [
-      '-m',
-      '--model',
-      '-s',
-      '--sandbox',
-      '-a',
-      '--ask-for-approval',
-      '-p',
-      '--profile',
-      '-c',
-      '--config',
-      '--add-dir',
-    ],
-  },
-  gemini: { bare: ['-y', '--yolo'], valued: ['-m', '--model', '--approval-mode'] },
-  opencode: { bare: ['--auto'], valued: ['-m', '--model', '--agent'] },
-};
-
-const DROPPED_RESUME: Record<Agent, string[]> = {
-  claude: ['--resume', '-r', '--session-id'],
-  codex: ['--resume', '-r', '--session-id'],
-  gemini: ['--resume', '-r', '--session-id', '--session-file'],
-  opencode: ['--session', '-s'],
-};
-const DROPPED_CONTINUE: Record<Agent, string[]> = {
-  claude: ['--continue', '--fork-session'],
-  codex: ['--continue', '--fork-session'],
-  gemini: ['--continue'],
-  opencode: ['--continue', '-c', '--fork'],
-};
-
-const SAFE_WORD = /^[A-Za-z0-9_+=:,./~-]+$/;
-
 /** The permission flags of a start-up line worth keeping in a resume line ("" when none). */
 export function flagsFromCommand(line: string, agent: string): string {
   if (line.length > 2048 || /[\u0000-\u001f\u007f]/.test(line)) return '';
   const found = locateAgent(line);
   if (!found || found.agent !== agent) return '';
-  const table = FLAGS[found.agent];
-  const kept: string[] = [];
-  let fullAuto = false;
-  const { words } = found;
-  for (let i = found.at + 1; i < words.length; i++) {
-    const word = words[i];
-    if (OPERATORS.has(word)) break;
-    const name = word.startsWith('--') && word.includes('=') ? word.slice(0, word.indexOf('=')) : word;
-    if (found.agent === 'codex' && name === '--full-auto') {
-      fullAuto = true;
-      continue;
-    }
-    if (DROPPED_CONTINUE[found.agent].includes(name)) continue;
-    if (DROPPED_RESUME[found.agent].includes(name)) {
-      const next = words[i + 1];
-      if (name === word && next !== undefined && !next.startsWith('-') && !OPERATORS.has(next)) i++;
-      continue;
-    }
-    if (table.bare.includes(name) || (table.valued.includes(name) && name !== word)) {
-      if (SAFE_WORD.test(word)) kept.push(word);
-      continue;
-    }
-    if (table.valued.includes(name)) {
-      const value = words[i + 1];
-      if (value === undefined || OPERATORS.has(value)) break;
-      i++;
-      if (SAFE_WORD.test(word) && SAFE_WORD.test(value)) kept.push(word, value);
-    }
-  }
-  if (fullAuto) {
-    if (!kept.some((w) => w === '-s' || w === '--sandbox' || w.startsWith('--sandbox=')))
-      kept.push('--sandbox', 'workspace-write');
-    if (!kept.some((w) => w === '-a' || w === '--ask-for-approval' || w.startsWith('--ask-for-approval=')))
-      kept.push('--ask-for-approval', 'on-request');
-  }
-  return kept.join(' ');
+  return launchFlags(found.agent, found.words.slice(found.at + 1));
 }
 
 const refAgent = (ref: ConversationRef): string => ref.agent || 'claude';
