@@ -9,35 +9,33 @@
 // prompt-ask when the window never marks the fake agent's pane as running
 // an agent (the window's agent detection has to see it first).
 
-import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { userInfo } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { Driver, KEY, Sandbox, waitFor } from "../e2e/webdriver.mjs";
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { userInfo } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Driver, KEY, Sandbox, waitFor } from '../e2e/webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const [binary, , mode = "list-read"] = process.argv.slice(2);
+const [binary, , mode = 'list-read'] = process.argv.slice(2);
 // The tool is built beside the program.
-const tool = binary ? resolve(dirname(binary), "corvella") : "";
+const tool = binary ? resolve(dirname(binary), 'corvella') : '';
 if (!binary) {
-  console.error("usage: node e2e_coord.mjs <corvella-desktop> <build folder>");
+  console.error('usage: node e2e_coord.mjs <corvella-desktop> <build folder>');
   process.exit(2);
 }
 if (!process.env.DISPLAY) {
-  console.log("e2e: no display (run under xvfb-run); skipped");
+  console.log('e2e: no display (run under xvfb-run); skipped');
   process.exit(77);
 }
 try {
-  execFileSync("sh", ["-c", "command -v WebKitWebDriver"], { stdio: "ignore" });
+  execFileSync('sh', ['-c', 'command -v WebKitWebDriver'], { stdio: 'ignore' });
 } catch {
-  console.log(
-    "e2e: WebKitWebDriver missing (Debian package webkit2gtk-driver); skipped",
-  );
+  console.log('e2e: WebKitWebDriver missing (Debian package webkit2gtk-driver); skipped');
   process.exit(77);
 }
 
-const OWN = "corvella-app://localhost/";
+const OWN = 'corvella-app://localhost/';
 const assert = (cond, what) => {
   if (!cond) throw new Error(what);
 };
@@ -47,26 +45,26 @@ const paneHome = userInfo().homedir;
 
 /** The store file: coordination on, and the panes' start folder a coordination project. */
 function writeStore(box) {
-  const dir = join(box.env.XDG_CONFIG_HOME, "corvella");
+  const dir = join(box.env.XDG_CONFIG_HOME, 'corvella');
   mkdirSync(dir, { recursive: true, mode: 0o700 });
   writeFileSync(
-    join(dir, "servers.toml"),
+    join(dir, 'servers.toml'),
     [
-      "version = 4",
-      "",
-      "[settings]",
-      "defaultsVersion = 1",
-      "closeToTray = false",
-      "confirmQuit = false",
-      "useDaemon = false",
-      "coordEnabled = true",
-      "coordApprove = true",
-      "",
-      "[[projects]]",
+      'version = 4',
+      '',
+      '[settings]',
+      'defaultsVersion = 1',
+      'closeToTray = false',
+      'confirmQuit = false',
+      'useDaemon = false',
+      'coordEnabled = true',
+      'coordApprove = true',
+      '',
+      '[[projects]]',
       `path = ${JSON.stringify(paneHome)}`,
-      "coord = true",
-      "",
-    ].join("\n"),
+      'coord = true',
+      '',
+    ].join('\n'),
     { mode: 0o600 },
   );
 }
@@ -80,11 +78,7 @@ const state = (s) =>
         agentState: p.agentState ?? null, agentLive: p.agentLive ?? null, coordActive: p.coordActive ?? null,
         agentSession: p.agentSession ?? null })) }));`);
 const screen = (s, paneId, n = 80) =>
-  s.run(
-    `return window.__corvellaTest?.screen(arguments[0], arguments[1]) ?? null;`,
-    paneId,
-    n,
-  );
+  s.run(`return window.__corvellaTest?.screen(arguments[0], arguments[1]) ?? null;`, paneId, n);
 // Collects every event the page receives in window.__e2eEvents, ahead of
 // the page's own entry (as the program's own end-to-end suite does).
 async function collectEvents(session, ...names) {
@@ -103,26 +97,23 @@ async function collectEvents(session, ...names) {
       });
     }`);
   for (const event of names) {
-    const r = await session.invoke("plugin:event|listen", {
+    const r = await session.invoke('plugin:event|listen', {
       event,
-      target: { kind: "Any" },
+      target: { kind: 'Any' },
       handler: 424242,
     });
     assert(r.ok, `listen ${event}: ${JSON.stringify(r)}`);
   }
 }
 const eventsNamed = async (s, name) =>
-  (await s.run(
-    `return (window.__e2eEvents || []).filter((e) => e.event === arguments[0]);`,
-    name,
-  )) ?? [];
+  (await s.run(`return (window.__e2eEvents || []).filter((e) => e.event === arguments[0]);`, name)) ?? [];
 
 // Answers the n-th approval prompt: with the card's Allow button when the
 // window shows the card, else with the answer command the card sends.
 async function allowApproval(s, n) {
   const prompt = await waitFor(
-    "an approval prompt",
-    async () => (await eventsNamed(s, "coord-approve"))[n - 1],
+    'an approval prompt',
+    async () => (await eventsNamed(s, 'coord-approve'))[n - 1],
     60000,
   );
   const clicked = await s.run(`
@@ -132,12 +123,10 @@ async function allowApproval(s, n) {
     allow.click();
     return true;`);
   if (!clicked) {
-    console.log(
-      "  (no approval card in this window: answering with coord_approved)",
-    );
-    const r = await s.invoke("coord_approved", {
+    console.log('  (no approval card in this window: answering with coord_approved)');
+    const r = await s.invoke('coord_approved', {
       reqId: prompt.payload.reqId,
-      decision: "allow",
+      decision: 'allow',
     });
     assert(r.ok, `coord_approved: ${JSON.stringify(r)}`);
   }
@@ -148,9 +137,9 @@ async function allowApproval(s, n) {
 // every byte in order (keys sent through WebDriver can arrive out of order
 // on a busy machine).
 async function typeInto(s, sessionId, text) {
-  const r = await s.invoke("ssh_send", {
+  const r = await s.invoke('ssh_send', {
     sessionId,
-    b64: Buffer.from(text).toString("base64"),
+    b64: Buffer.from(text).toString('base64'),
   });
   assert(r.ok, `ssh_send: ${JSON.stringify(r)}`);
 }
@@ -163,13 +152,13 @@ async function waitScreen(s, paneId, test, what, ms = 30000) {
       what,
       async () => {
         const lines = await screen(s, paneId);
-        return lines && test(lines.join("\n")) ? lines : null;
+        return lines && test(lines.join('\n')) ? lines : null;
       },
       ms,
     );
   } catch (err) {
     throw new Error(
-      `${err.message}\n  screen of ${paneId}:\n${((await screen(s, paneId)) ?? []).join("\n")}`,
+      `${err.message}\n  screen of ${paneId}:\n${((await screen(s, paneId)) ?? []).join('\n')}`,
     );
   }
 }
@@ -178,96 +167,65 @@ let conversations = null;
 let skipped = false;
 
 async function main() {
-  const box = new Sandbox("coord");
+  const box = new Sandbox('coord');
   try {
     writeStore(box);
     const driver = await Driver.start(box);
-    const s = await driver.newSession(binary, ["--automation"]);
-    await waitFor("the embedded page", async () =>
-      (await s.url()).startsWith(OWN),
-    );
-    await waitFor("the welcome screen", async () =>
-      s.run(`return !!document.querySelector('.welcome');`),
-    );
-    await waitFor("the automation hooks", async () =>
-      s.run(`return !!window.__corvellaTest;`),
-    );
+    const s = await driver.newSession(binary, ['--automation']);
+    await waitFor('the embedded page', async () => (await s.url()).startsWith(OWN));
+    await waitFor('the welcome screen', async () => s.run(`return !!document.querySelector('.welcome');`));
+    await waitFor('the automation hooks', async () => s.run(`return !!window.__corvellaTest;`));
 
     // Two tabs: the helper with the fake agent, the lead with a shell.
-    const work = join(box.root, "work");
+    const work = join(box.root, 'work');
     mkdirSync(work);
-    conversations = join(
-      paneHome,
-      ".claude",
-      "projects",
-      work.replace(/[^A-Za-z0-9]/g, "-"),
-    );
-    await s.keys("s");
+    conversations = join(paneHome, '.claude', 'projects', work.replace(/[^A-Za-z0-9]/g, '-'));
+    await s.keys('s');
     await waitFor(
-      "the first shell",
-      async () =>
-        (await panes(s)).filter((p) => p.status === "connected").length === 1,
+      'the first shell',
+      async () => (await panes(s)).filter((p) => p.status === 'connected').length === 1,
       30000,
     );
     const helper = (await panes(s))[0];
-    await typeInto(
-      s,
-      helper.sessionId,
-      `cd ${work} && node ${join(here, "fake_agent.mjs")} conv-e2e-0001\n`,
-    );
-    await waitScreen(
-      s,
-      helper.id,
-      (t) => t.includes("fake agent ready"),
-      "the fake agent",
-    );
+    await typeInto(s, helper.sessionId, `cd ${work} && node ${join(here, 'fake_agent.mjs')} conv-e2e-0001\n`);
+    await waitScreen(s, helper.id, (t) => t.includes('fake agent ready'), 'the fake agent');
 
-    await s.keys([KEY.ctrl, KEY.shift, "t"]);
+    await s.keys([KEY.ctrl, KEY.shift, 't']);
     await waitFor(
-      "the second shell",
-      async () =>
-        (await panes(s)).filter((p) => p.status === "connected").length === 2,
+      'the second shell',
+      async () => (await panes(s)).filter((p) => p.status === 'connected').length === 2,
       30000,
     );
     const lead = (await panes(s)).find((p) => p.id !== helper.id);
     // Each run of the tool is a numbered file of arguments and a short
     // typed line ("./r 3"), since long typed lines are where keys go astray.
-    const out = join(box.root, "out");
+    const out = join(box.root, 'out');
     mkdirSync(out);
     writeFileSync(
-      join(out, "r"),
+      join(out, 'r'),
       `#!/bin/sh\neval "${tool} $(cat "$1.args")" < "$1.in" > "$1.out" 2> "$1.err"\necho "run-$(($1*1000))-exit-$?"\n`,
       { mode: 0o755 },
     );
     await typeInto(s, lead.sessionId, `cd ${out}\n`);
     let runs = 0;
-    const run = async (args, stdin = "") => {
+    const run = async (args, stdin = '') => {
       const n = ++runs;
       const f = (ext) => join(out, `${n}.${ext}`);
-      writeFileSync(
-        f("args"),
-        args.map((a) => `'${a.replaceAll("'", `'\\''`)}'`).join(" "),
-      );
-      writeFileSync(f("in"), stdin);
+      writeFileSync(f('args'), args.map((a) => `'${a.replaceAll("'", `'\\''`)}'`).join(' '));
+      writeFileSync(f('in'), stdin);
       await typeInto(s, lead.sessionId, `./r ${n}\n`);
       const marker = new RegExp(`run-${n * 1000}-exit-(\\d+)`);
-      const lines = await waitScreen(
-        s,
-        lead.id,
-        (t) => marker.test(t),
-        `corvella ${args.join(" ")}`,
-        120000,
-      );
-      const code = Number(marker.exec(lines.join("\n"))[1]);
+      const lines = await waitScreen(s, lead.id, (t) => marker.test(t), `corvella ${args.join(' ')}`, 120000);
+      const code = Number(marker.exec(lines.join('\n'))[1]);
       return {
         code,
-        out: readFileSync(f("out"), "utf8"),
-        err: readFileSync(f("err"), "utf8"),
+        out: readFileSync(f('out'), 'utf8'),
+        err: readFileSync(f('err'), 'utf8'),
       };
     };
 
     await waitFor(
-      "both panes taking part",
+      'both panes taking part',
       async () => (await panes(s)).every((p) => p.coordActive === true),
       30000,
     );
@@ -275,30 +233,24 @@ async function main() {
     const leadId = (await panes(s)).find((p) => p.id === lead.id).sessionId;
     const short = helperId.slice(0, 8);
 
-    if (mode === "list-read") {
-      const listed = await run(["list"]);
+    if (mode === 'list-read') {
+      const listed = await run(['list']);
       assert(listed.code === 0, `list: ${JSON.stringify(listed)}`);
       for (const id of [helperId, leadId])
         assert(
-          listed.out.split("\n").some((l) => l.includes(id.slice(0, 8))),
+          listed.out.split('\n').some((l) => l.includes(id.slice(0, 8))),
           `list lacks ${id}: ${listed.out}`,
         );
-      const read = await run(["read", short]);
-      assert(
-        read.code === 0 && read.out.includes("fake agent ready"),
-        `read: ${JSON.stringify(read)}`,
-      );
-      const who = await run(["whoami"]);
-      assert(
-        who.code === 0 && who.out.startsWith(`bash (${leadId})`),
-        `whoami: ${JSON.stringify(who)}`,
-      );
+      const read = await run(['read', short]);
+      assert(read.code === 0 && read.out.includes('fake agent ready'), `read: ${JSON.stringify(read)}`);
+      const who = await run(['whoami']);
+      assert(who.code === 0 && who.out.startsWith(`bash (${leadId})`), `whoami: ${JSON.stringify(who)}`);
       return;
     }
 
     // prompt-ask: the window has to see the agent in the helper's pane.
     const live = await waitFor(
-      "the helper marked as running an agent",
+      'the helper marked as running an agent',
       async () => {
         const p = (await panes(s)).find((x) => x.id === helper.id);
         return p.agentLive === true ? true : null;
@@ -306,32 +258,25 @@ async function main() {
       30000,
     ).catch(() => false);
     if (!live) {
-      console.log(
-        "e2e: the window never marked the fake agent as running; prompt and ask skipped",
-      );
+      console.log('e2e: the window never marked the fake agent as running; prompt and ask skipped');
       skipped = true;
       return;
     }
-    await collectEvents(s, "coord-approve");
-    const pending = run(["prompt", short, "what is 6 times 7"]);
+    await collectEvents(s, 'coord-approve');
+    const pending = run(['prompt', short, 'what is 6 times 7']);
     await allowApproval(s, 1);
     const prompted = await pending;
     assert(
-      prompted.code === 0 && prompted.out.startsWith("submitted — typed into"),
+      prompted.code === 0 && prompted.out.startsWith('submitted — typed into'),
       `prompt: ${JSON.stringify(prompted)}`,
     );
-    await waitScreen(
-      s,
-      helper.id,
-      (t) => t.includes("answer to: what is 6 times 7"),
-      "the helper answering",
-    );
+    await waitScreen(s, helper.id, (t) => t.includes('answer to: what is 6 times 7'), 'the helper answering');
 
-    const asking = run(["ask", short, "and the answer is?"]);
+    const asking = run(['ask', short, 'and the answer is?']);
     await allowApproval(s, 2);
     const asked = await asking;
     assert(
-      asked.code === 0 && asked.out === "answer to: and the answer is?\n",
+      asked.code === 0 && asked.out === 'answer to: and the answer is?\n',
       `ask: ${JSON.stringify(asked)}`,
     );
   } finally {
@@ -341,5 +286,5 @@ async function main() {
 }
 
 await main();
-console.log(skipped ? "skipped" : `ok - coordination end to end (${mode})`);
+console.log(skipped ? 'skipped' : `ok - coordination end to end (${mode})`);
 process.exit(skipped ? 77 : 0);

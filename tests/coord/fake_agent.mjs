@@ -5,55 +5,46 @@
 // input box, and answers every prompt line with "answer to: <prompt>".
 // Usage: fake_agent.mjs <conversation id>
 
-import { appendFileSync, mkdirSync } from "node:fs";
-import { userInfo } from "node:os";
-import { join } from "node:path";
-import { createInterface } from "node:readline";
+import { appendFileSync, mkdirSync } from 'node:fs';
+import { userInfo } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
 
-const sid = process.argv[2] ?? "fake-conversation-0001";
+const sid = process.argv[2] ?? 'fake-conversation-0001';
 const cwd = process.cwd();
 // The program finds conversations under the user's home folder of the
 // password database, whatever HOME says.
 const home = process.env.FAKE_AGENT_HOME ?? userInfo().homedir;
-const folder = join(
-  home,
-  ".claude",
-  "projects",
-  cwd.replace(/[^A-Za-z0-9]/g, "-"),
-);
+const folder = join(home, '.claude', 'projects', cwd.replace(/[^A-Za-z0-9]/g, '-'));
 mkdirSync(folder, { recursive: true });
 const file = join(folder, `${sid}.jsonl`);
 
 const osc = (text) => process.stdout.write(`\x1b]9999;${text}\x07`);
 const mark = (state) => osc(`corvella;${state};${sid};${cwd}`);
-const rule = "─".repeat(40);
+const rule = '─'.repeat(40);
 const inputBox = () => process.stdout.write(`${rule}\n> \n${rule}\n`);
-const line = (record) =>
-  appendFileSync(
-    file,
-    JSON.stringify({ sessionId: sid, cwd, ...record }) + "\n",
-  );
+const line = (record) => appendFileSync(file, JSON.stringify({ sessionId: sid, cwd, ...record }) + '\n');
 
-osc("corvella-meta;7;default;claude");
-process.stdout.write("fake agent ready\n");
-mark("done");
+osc('corvella-meta;7;default;claude');
+process.stdout.write('fake agent ready\n');
+mark('done');
 inputBox();
 
 const rl = createInterface({ input: process.stdin });
-rl.on("line", (text) => {
+rl.on('line', (text) => {
   const prompt = text.trim();
   if (!prompt) return;
-  mark("working");
-  line({ type: "user", message: { role: "user", content: prompt } });
+  mark('working');
+  line({ type: 'user', message: { role: 'user', content: prompt } });
   process.stdout.write(`thinking about: ${prompt}\n`);
   setTimeout(() => {
     const answer = `answer to: ${prompt}`;
     line({
-      type: "assistant",
-      message: { role: "assistant", content: [{ type: "text", text: answer }] },
+      type: 'assistant',
+      message: { role: 'assistant', content: [{ type: 'text', text: answer }] },
     });
     process.stdout.write(`${answer}\n`);
-    mark("done");
+    mark('done');
     inputBox();
   }, 1500);
 });
