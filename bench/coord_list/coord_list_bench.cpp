@@ -13,11 +13,11 @@
 #include "coord/agent_socket.hpp"
 #include "coord/desktop_env.hpp"
 
-#include <boost/asio/thread_pool.hpp>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -88,7 +88,8 @@ int main() {
   ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
   ::setenv("HOME", dir.c_str(), 1);
   const fs::path socket = dir / "corvella-agent";
-  const std::string path_env = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  const std::string path_env =
+      std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
 
   boost::asio::thread_pool pool(4);
   NoEvents events;
@@ -109,7 +110,9 @@ int main() {
   auto env = corvella::coord::make_desktop_env(
       {.events = events, .panes = {}, .processes = nullptr, .blocking = pool.get_executor()});
   if (!corvella::coord::start_agent_socket(
-          socket, {.state = state, .env = env, .io = pool.get_executor(),
+          socket, {.state = state,
+                   .env = env,
+                   .io = pool.get_executor(),
                    .shells = corvella::coord::PaneShells{.program_pid = ::getpid()}})) {
     std::fprintf(stderr, "cannot serve %s\n", socket.c_str());
     return 1;
@@ -149,9 +152,11 @@ int main() {
   fs::remove_all(dir);
 
   const Stats o = stats(ours), t = stats(theirs);
-  std::printf("coord_list: %d panes, %d runs each%s\n", kPanes, kRuns, failures ? " (some runs failed!)" : "");
+  std::printf("coord_list: %d panes, %d runs each%s\n", kPanes, kRuns,
+              failures ? " (some runs failed!)" : "");
   std::printf("  corvella list        p50 %7.3f ms   p99 %7.3f ms\n", o.p50, o.p99);
   std::printf("  tmux list-panes -a   p50 %7.3f ms   p99 %7.3f ms\n", t.p50, t.p99);
-  std::printf("  ratio corvella/tmux  p50 %7.2f      p99 %7.2f   (aim: 1.00 or below)\n", o.p50 / t.p50, o.p99 / t.p99);
+  std::printf("  ratio corvella/tmux  p50 %7.2f      p99 %7.2f   (aim: 1.00 or below)\n", o.p50 / t.p50,
+              o.p99 / t.p99);
   return failures ? 1 : 0;
 }

@@ -53,7 +53,8 @@ std::pair<std::optional<std::uint64_t>, Words> wait_start_arg(Words args) {
   const auto pos = static_cast<std::size_t>(it - args.begin());
   if (pos + 1 < args.size()) {
     if (auto secs = whole_number(args[pos + 1])) {
-      args.erase(args.begin() + static_cast<std::ptrdiff_t>(pos), args.begin() + static_cast<std::ptrdiff_t>(pos) + 2);
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(pos),
+                 args.begin() + static_cast<std::ptrdiff_t>(pos) + 2);
       return {secs, std::move(args)};
     }
   }

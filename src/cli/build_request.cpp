@@ -61,7 +61,8 @@ bool blank(std::string_view s) {
 }
 
 // The text of prompt and ask: words, --file F, or "-" for standard input.
-std::expected<std::string, std::string> prompt_text(const Words& words, const std::optional<std::string>& file,
+std::expected<std::string, std::string> prompt_text(const Words& words,
+                                                    const std::optional<std::string>& file,
                                                     const RequestInputs& in, std::string_view both_error) {
   if (file) {
     if (!words.empty()) return std::unexpected(std::string(both_error));
@@ -84,7 +85,8 @@ Result prompt_request(bj::object req, const Words& all, const RequestInputs& in)
   req["target"] = rest[0];
   req["when"] = opt_value(rest, "--when").value_or("now");
   const Words words = positional_words(rest, 1, {"--when", "--file"});
-  auto text = prompt_text(words, opt_value(rest, "--file"), in, "give the text as words or with --file, not both");
+  auto text =
+      prompt_text(words, opt_value(rest, "--file"), in, "give the text as words or with --file, not both");
   if (!text) return std::unexpected(text.error());
   if (blank(*text)) return std::unexpected(std::string("prompt needs text"));
   req["text"] = *text;
@@ -96,7 +98,8 @@ Result ask_request(bj::object req, const Words& args, const RequestInputs& in) {
   if (args.empty()) return std::unexpected(std::string("ask needs a <pane> and the task"));
   req["target"] = args[0];
   const Words words = positional_words(args, 1, {"--file", "--timeout"});
-  auto text = prompt_text(words, opt_value(args, "--file"), in, "give the task as words or with --file, not both");
+  auto text =
+      prompt_text(words, opt_value(args, "--file"), in, "give the task as words or with --file, not both");
   if (!text) return std::unexpected(text.error());
   if (blank(*text)) return std::unexpected(std::string("ask needs the task"));
   req["text"] = *text;
@@ -104,7 +107,8 @@ Result ask_request(bj::object req, const Words& args, const RequestInputs& in) {
   return req;
 }
 
-Result transfer_request(bj::object req, std::string_view command, const Words& args, const RequestInputs& in) {
+Result transfer_request(bj::object req, std::string_view command, const Words& args,
+                        const RequestInputs& in) {
   if (args.empty()) return std::unexpected(std::string(command) + " needs a <pane> and a <path>");
   req["target"] = args[0];
   const Words paths = positional_words(args, 1, {"--to"});
@@ -159,7 +163,9 @@ Result app_request(bj::object req, const Words& args, const RequestInputs& in) {
   }
   boost::system::error_code ec;
   bj::value parsed = bj::parse(text, ec);
-  if (ec) return std::unexpected("app " + tool + ": the arguments must be one JSON object (" + json_error_text(text) + ")");
+  if (ec)
+    return std::unexpected("app " + tool + ": the arguments must be one JSON object (" +
+                           json_error_text(text) + ")");
   if (!parsed.is_object()) return std::unexpected("app " + tool + ": the arguments must be one JSON object");
   req["args"] = std::move(parsed);
   return req;
@@ -200,7 +206,8 @@ std::expected<bj::object, std::string> build_request(std::string_view command, c
   req["from"] = in.session;
   const auto first = [&]() -> std::string { return args.empty() ? "" : args[0]; };
 
-  if (command == "list" || command == "servers" || command == "ping" || command == "whoami" || command == "projects") {
+  if (command == "list" || command == "servers" || command == "ping" || command == "whoami" ||
+      command == "projects") {
     req["op"] = command;
     return req;
   }
@@ -249,8 +256,12 @@ std::expected<bj::object, std::string> build_request(std::string_view command, c
       return req;
     }
     req["agent"] = opt_value(args, "--agent").value_or("claude");
-    for (const auto& [key, option] : {std::pair{"branch", "--branch"}, {"cwd", "--cwd"}, {"task", "--task"},
-                                      {"remote", "--remote"}, {"name", "--name"}, {"under", "--under"}})
+    for (const auto& [key, option] : {std::pair{"branch", "--branch"},
+                                      {"cwd", "--cwd"},
+                                      {"task", "--task"},
+                                      {"remote", "--remote"},
+                                      {"name", "--name"},
+                                      {"under", "--under"}})
       req[key] = opt_value(args, option).value_or("");
     req["admin"] = has_flag(args, "--admin");
     req["noWait"] = has_flag(args, "--no-wait");
@@ -299,7 +310,8 @@ std::expected<bj::object, std::string> build_request(std::string_view command, c
   }
   if (command == "open-project") {
     const std::string name = joined_words(args, {});
-    if (blank(name)) return std::unexpected(std::string("open-project needs a project name (see corvella projects)"));
+    if (blank(name))
+      return std::unexpected(std::string("open-project needs a project name (see corvella projects)"));
     req["op"] = "open-project";
     req["name"] = name;
     return req;

@@ -17,9 +17,10 @@ namespace corvella::cli {
 
 // What a request reads from outside the arguments; tests give their own.
 struct RequestInputs {
-  std::string session;                                     // CORVELLA_SESSION, "" when unset
+  std::string session;  // CORVELLA_SESSION, "" when unset
   std::function<std::expected<std::string, std::string>()> read_stdin;
-  std::function<std::expected<std::string, std::string>(const std::string&)> read_file;  // errors as display text
+  std::function<std::expected<std::string, std::string>(const std::string&)>
+      read_file;  // errors as display text
   std::function<std::string(const std::string&)> absolute_path;
 };
 

@@ -5,8 +5,8 @@
 #include "cli/print_reply.hpp"
 #include "cli/usage_text.hpp"
 
-#include <boost/json/serialize.hpp>
 #include <unistd.h>
+#include <boost/json/serialize.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -26,10 +26,12 @@ Outcome usage(int code, std::string head = "") {
 std::string size_message(std::string_view command, std::size_t kb) {
   const std::string k = std::to_string(kb);
   if (command == "send" || command == "fetch")
-    return "too many paths (" + k + " KB of request, the limit is 64 KB) — send the folder instead of every file in it";
+    return "too many paths (" + k +
+           " KB of request, the limit is 64 KB) — send the folder instead of every file in it";
   if (command == "prompt" || command == "ask")
     return "prompt too large (" + k +
-           " KB, the limit is 64 KB) — put the details in a file the helper can read (corvella send) and prompt with "
+           " KB, the limit is 64 KB) — put the details in a file the helper can read (corvella send) and "
+           "prompt with "
            "its path";
   return "request too large (" + k + " KB, the limit is 64 KB)";
 }
@@ -48,8 +50,10 @@ std::variant<Outcome, Prepared> prepare(const Words& argv, const RequestInputs& 
   if (argv.empty()) return usage(2);
   if (argv[0] == "--help" || argv[0] == "-h" || argv[0] == "help") return usage(0);
   if (argv[0] == "mcp")
-    return Outcome{1, "", "corvella: 'mcp' is not available in this Corvella yet — the assistant's tool server is not "
-                          "part of this build\n"};
+    return Outcome{
+        1, "",
+        "corvella: 'mcp' is not available in this Corvella yet — the assistant's tool server is not "
+        "part of this build\n"};
   Prepared p;
   Words words;
   for (const auto& w : argv) {
@@ -90,14 +94,16 @@ Outcome finish(const Prepared& p, const std::optional<Answer>& answer, const std
   // Outside the program's reach, whoami still knows the pane it runs in.
   if (p.command == "whoami") return Outcome{0, session + "\n", ""};
   if (!answer)
-    return Outcome{1, "",
-                   "corvella: Corvella did not answer within " + std::to_string(p.budget) +
-                       "s.\n  Check that this pane is still open in the app, and that no approval dialog is waiting "
-                       "for a click.\n"};
+    return Outcome{
+        1, "",
+        "corvella: Corvella did not answer within " + std::to_string(p.budget) +
+            "s.\n  Check that this pane is still open in the app, and that no approval dialog is waiting "
+            "for a click.\n"};
   if (answer->error().closed)
-    return Outcome{1, "",
-                   "corvella: Corvella closed the connection without answering.\n  The app may be restarting — try "
-                   "again in a moment.\n"};
+    return Outcome{
+        1, "",
+        "corvella: Corvella closed the connection without answering.\n  The app may be restarting — try "
+        "again in a moment.\n"};
   return Outcome{1, "",
                  "corvella: cannot reach Corvella (" + answer->error().text +
                      ").\n  Is the app running? Coordination is enabled in Settings?\n"};
@@ -126,7 +132,8 @@ int cli_main(int argc, char** argv) {
         promise.set_value(pipe_request(path, line));
       }).detach();
       const bool bounded = p.budget < 100ull * 365 * 24 * 3600;
-      const auto ready = bounded ? future.wait_for(std::chrono::seconds(p.budget)) : (future.wait(), std::future_status::ready);
+      const auto ready = bounded ? future.wait_for(std::chrono::seconds(p.budget))
+                                 : (future.wait(), std::future_status::ready);
       if (ready == std::future_status::ready) answer = future.get();
     }
     outcome = finish(p, answer, in.session);

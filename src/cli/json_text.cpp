@@ -15,7 +15,8 @@ void write_sorted(std::string& out, const bj::value& v) {
   if (const auto* obj = v.if_object()) {
     std::vector<const bj::key_value_pair*> members;
     for (const auto& kv : *obj) members.push_back(&kv);
-    std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->key() < b->key(); });
+    std::sort(members.begin(), members.end(),
+              [](const auto* a, const auto* b) { return a->key() < b->key(); });
     out.push_back('{');
     for (std::size_t i = 0; i < members.size(); ++i) {
       if (i) out.push_back(',');

@@ -4,10 +4,10 @@
 #include "cli/utf8.hpp"
 #include "platform/runtime_dir.hpp"
 
-#include <boost/json/parse.hpp>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <boost/json/parse.hpp>
 
 #include <cerrno>
 #include <chrono>
@@ -67,7 +67,8 @@ std::expected<int, TransportError> connect_with_retries(const std::filesystem::p
     ::close(fd);
     const int err = ok.error();
     const bool passing = err == ENOENT || err == ECONNREFUSED || err == EAGAIN;
-    if (!passing || std::chrono::steady_clock::now() - start >= kConnectFor) return std::unexpected(os_error(err));
+    if (!passing || std::chrono::steady_clock::now() - start >= kConnectFor)
+      return std::unexpected(os_error(err));
     std::this_thread::sleep_for(kRetryEvery);
   }
 }
@@ -96,7 +97,8 @@ std::string request_line(const bj::object& request) {
   return line;
 }
 
-std::expected<bj::value, TransportError> pipe_request(const std::filesystem::path& path, const std::string& line) {
+std::expected<bj::value, TransportError> pipe_request(const std::filesystem::path& path,
+                                                      const std::string& line) {
   auto connected = connect_with_retries(path);
   if (!connected) return std::unexpected(connected.error());
   const Fd fd(*connected);
@@ -125,7 +127,9 @@ std::expected<bj::value, TransportError> pipe_request(const std::filesystem::pat
   if (!is_utf8(reply)) return std::unexpected(TransportError{true, "stream did not contain valid UTF-8"});
   const auto first = reply.find_first_not_of(" \t\r\n");
   const auto last = reply.find_last_not_of(" \t\r\n");
-  const std::string_view text = first == std::string::npos ? std::string_view() : std::string_view(reply).substr(first, last - first + 1);
+  const std::string_view text = first == std::string::npos
+                                    ? std::string_view()
+                                    : std::string_view(reply).substr(first, last - first + 1);
   boost::system::error_code ec;
   bj::value v = bj::parse(text, ec);
   if (ec) return std::unexpected(TransportError{true, ec.message()});

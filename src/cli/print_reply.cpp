@@ -108,15 +108,19 @@ void helper_line(std::string& out, const bj::object& e) {
   parts.push_back(agent.empty() ? "no agent running" : agent);
   if (const std::string c = text_or(e, "conversation", ""); !c.empty()) parts.push_back(c + " conversation");
   if (const std::string cwd = text_or(e, "cwd", ""); !cwd.empty()) parts.push_back(cwd);
-  out += "  " + text_or(e, "name", "") + " [" + text_or(e, "id", "") + "] " + text_or(e, "state", "") + " — " +
-         joined(parts, " · ") + "\n";
+  out += "  " + text_or(e, "name", "") + " [" + text_or(e, "id", "") + "] " + text_or(e, "state", "") +
+         " — " + joined(parts, " · ") + "\n";
 }
 
 constexpr std::string_view kChiefLine =
-    "role: chief (총괄) — you see every pane (corvella list). Hand work to the leads rather than doing it yourself: "
-    "corvella ask/prompt <lead> \"...\"; corvella spawn --under <lead> --task \"...\" opens a helper for a lead; "
-    "corvella link <lead> <helper> ties two tabs; corvella projects / open-project <name> opens a saved project; "
-    "corvella app lists everything the app itself can do (settings, servers, snippets, projects, files, PRs…), "
+    "role: chief (총괄) — you see every pane (corvella list). Hand work to the leads rather than doing it "
+    "yourself: "
+    "corvella ask/prompt <lead> \"...\"; corvella spawn --under <lead> --task \"...\" opens a helper for a "
+    "lead; "
+    "corvella link <lead> <helper> ties two tabs; corvella projects / open-project <name> opens a saved "
+    "project; "
+    "corvella app lists everything the app itself can do (settings, servers, snippets, projects, files, "
+    "PRs…), "
     "corvella app help <tool> shows its args, corvella app <tool> '{\"key\":\"value\"}' runs it.";
 
 std::string identity_block(const bj::object& r) {
@@ -159,18 +163,24 @@ std::string identity_block(const bj::object& r) {
            "\" --new); all three in one call: corvella ask \"" + h + "\" --file F\n";
   }
   if (!lead.empty() || !helpers.empty()) {
-    out += "files: corvella send/fetch <pane> <path>... [--to DIR]  (results, logs, screenshots, builds — code goes "
-           "through git)\n";
+    out +=
+        "files: corvella send/fetch <pane> <path>... [--to DIR]  (results, logs, screenshots, builds — code "
+        "goes "
+        "through git)\n";
     const std::string sync = text_or(r, "codeSync", "");
-    if (sync == "same") out += "code sync: same machine — branch/worktree in one repo (corvella spawn --branch)\n";
-    if (sync == "other") out += "code sync: other machine — the lead's shared git remote, else git bundle via send/fetch\n";
+    if (sync == "same")
+      out += "code sync: same machine — branch/worktree in one repo (corvella spawn --branch)\n";
+    if (sync == "other")
+      out += "code sync: other machine — the lead's shared git remote, else git bundle via send/fetch\n";
     if (sync == "mixed")
-      out += "code sync: same machine — branch/worktree; other machine — shared git remote, else git bundle via "
-             "send/fetch\n";
+      out +=
+          "code sync: same machine — branch/worktree; other machine — shared git remote, else git bundle via "
+          "send/fetch\n";
   }
   if (const auto pcs = text_list(r, "otherPcs"); !pcs.empty())
     out += "other PCs: " + joined(pcs) +
-           " — a helper of your own there (one per lead, in that PC's copy of the project): corvella spawn --pc \"" +
+           " — a helper of your own there (one per lead, in that PC's copy of the project): corvella spawn "
+           "--pc \"" +
            pcs.front() + "\"\n";
   return out;
 }
@@ -178,16 +188,18 @@ std::string identity_block(const bj::object& r) {
 std::string spawn_lines(const bj::object& r) {
   if (r.contains("pc")) {
     const std::string pc = text_or(r, "pc", "?");
-    if (flag(r, "exists")) return "you already have a helper on " + pc + " — find it in `corvella list` as \"" + pc + ":…\"\n";
+    if (flag(r, "exists"))
+      return "you already have a helper on " + pc + " — find it in `corvella list` as \"" + pc + ":…\"\n";
     const std::string cwd = text_or(r, "cwd", "");
-    return "opened your helper on " + pc + (cwd.empty() ? "" : " in " + cwd) + " — it shows up in `corvella list` as \"" +
-           pc + ":…\" once it is connected (a few seconds)\n";
+    return "opened your helper on " + pc + (cwd.empty() ? "" : " in " + cwd) +
+           " — it shows up in `corvella list` as \"" + pc + ":…\" once it is connected (a few seconds)\n";
   }
   const std::string name = text_or(r, "name", "");
   const std::string sid = text_or(r, "sessionId", "?");
   const std::string label = name.empty() ? sid : name + " (" + sid + ")";
   const bj::value* ready = r.if_contains("ready");
-  if (ready && ready->is_bool() && !ready->get_bool()) return "spawned " + label + " — still starting, not ready for a prompt yet\n";
+  if (ready && ready->is_bool() && !ready->get_bool())
+    return "spawned " + label + " — still starting, not ready for a prompt yet\n";
   return "spawned " + label + "\n";
 }
 
@@ -202,7 +214,9 @@ std::string prompt_line(const bj::object& r) {
   else
     line = "submitted — typed into " + name + " and Enter sent";
   if (flag(r, "noEcho"))
-    line += ", but it has drawn nothing since — its screen may be stale (the app may not be receiving its output)";
+    line +=
+        ", but it has drawn nothing since — its screen may be stale (the app may not be receiving its "
+        "output)";
   return line + "\n";
 }
 
@@ -256,9 +270,12 @@ Printed print_reply(std::string_view command, const bj::value& reply) {
   }
   if (command == "read") {
     if (flag(r, "first"))
-      p.err += "corvella: first --new read of this pane: mark set — the next --new shows what appears after now\n";
+      p.err +=
+          "corvella: first --new read of this pane: mark set — the next --new shows what appears after now\n";
     if (flag(r, "fellBack"))
-      p.err += "corvella: the pane's screen could not be read (is its tab open in the window?) — this is its raw output\n";
+      p.err +=
+          "corvella: the pane's screen could not be read (is its tab open in the window?) — this is its raw "
+          "output\n";
     if (flag(r, "dropped")) p.err += "corvella: some output scrolled out before this read\n";
     if (const auto silent = text(r, "silent")) p.err += "corvella: " + *silent + "\n";
     p.out = text_or(r, "output", "");
@@ -296,14 +313,16 @@ Printed print_reply(std::string_view command, const bj::value& reply) {
   } else if (command == "prompt") {
     p.out = prompt_line(r);
   } else if (command == "result" || command == "ask") {
-    p.out = (flag(r, "partial") ? "[still working — the answer so far]\n" : "") + text_or(r, "text", "") + "\n";
+    p.out =
+        (flag(r, "partial") ? "[still working — the answer so far]\n" : "") + text_or(r, "text", "") + "\n";
   } else if (command == "close") {
     p.out = "closed " + text_or(r, "name", "pane") + "\n";
   } else if (command == "broadcast") {
     p.out = "sent to: " + joined(text_list(r, "sent")) + "\n";
     if (const auto skipped = joined(text_list(r, "skipped")); !skipped.empty())
       p.out += "not ready, skipped: " + skipped + "\n";
-    if (const auto failed = joined(text_list(r, "failed")); !failed.empty()) p.err += "failed: " + failed + "\n";
+    if (const auto failed = joined(text_list(r, "failed")); !failed.empty())
+      p.err += "failed: " + failed + "\n";
   } else if (command == "send" || command == "fetch") {
     p.out = std::string(command == "send" ? "sent" : "fetched") + " " + std::to_string(number(r, "count")) +
             " file(s), " + std::to_string(number(r, "bytes")) + " bytes → " + text_or(r, "dest", "?") + "\n";

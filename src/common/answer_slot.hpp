@@ -27,13 +27,16 @@ template <typename T>
 class AnswerSlot {
   // An empty optional in the channel is the timer's "time is up". Room for
   // two: the answer and the timer's mark may both arrive.
-  using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<T>)>;
+  using Channel =
+      boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<T>)>;
 
  public:
   explicit AnswerSlot(boost::asio::any_io_executor ex) : chan_(std::make_shared<Channel>(ex, 2)) {}
 
   // Hands over the answer (call it with the table's lock held).
-  void give(T value) const { chan_->try_send(boost::system::error_code{}, std::optional<T>(std::move(value))); }
+  void give(T value) const {
+    chan_->try_send(boost::system::error_code{}, std::optional<T>(std::move(value)));
+  }
 
   // Ends the wait at once without an answer (a table cleared while requests
   // still wait on it).
@@ -46,7 +49,8 @@ class AnswerSlot {
   template <typename Withdraw>
   boost::asio::awaitable<std::optional<T>> wait_for(std::chrono::steady_clock::duration limit,
                                                     Withdraw withdraw) const {
-    auto timer = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor, limit);
+    auto timer =
+        std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor, limit);
     timer->async_wait([chan = chan_](boost::system::error_code ec) {
       if (!ec) chan->try_send(boost::system::error_code{}, std::optional<T>());
     });

@@ -12,7 +12,8 @@ void write_sorted(std::string& out, const boost::json::value& v) {
     std::vector<const boost::json::key_value_pair*> members;
     members.reserve(obj->size());
     for (const auto& kv : *obj) members.push_back(&kv);
-    std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->key() < b->key(); });
+    std::sort(members.begin(), members.end(),
+              [](const auto* a, const auto* b) { return a->key() < b->key(); });
     out.push_back('{');
     bool first = true;
     for (const auto* kv : members) {

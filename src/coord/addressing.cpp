@@ -48,7 +48,8 @@ std::vector<CoordPane> CoordState::addressable_panes(const std::string& caller) 
       panes.with([&](const auto& t) {
         for (const auto& [id, p] : t) {
           const auto s = spawned.find(id);
-          const bool mine = (s != spawned.end() && s->second == caller) || (p.kind != "peer" && tied.contains(id));
+          const bool mine =
+              (s != spawned.end() && s->second == caller) || (p.kind != "peer" && tied.contains(id));
           if (id == caller || p.allowed || mine) out.push_back(p);
         }
       });
@@ -59,8 +60,8 @@ std::vector<CoordPane> CoordState::addressable_panes(const std::string& caller) 
   return out;
 }
 
-std::expected<CoordPane, std::string> CoordState::resolve_target(const std::string& caller, std::string_view target,
-                                                                 bool loose) const {
+std::expected<CoordPane, std::string> CoordState::resolve_target(const std::string& caller,
+                                                                 std::string_view target, bool loose) const {
   const auto set = addressable_panes(caller);
   for (const auto& p : set)
     if (p.sessionId == target) return p;
@@ -83,7 +84,8 @@ std::expected<CoordPane, std::string> CoordState::resolve_target(const std::stri
       if (ascii_lower(p.sessionId).starts_with(folded)) prefixed.push_back(&p);
     if (prefixed.size() == 1) return *prefixed.front();
     if (prefixed.size() > 1)
-      return std::unexpected("'" + std::string(target) + "' is ambiguous (" + std::to_string(prefixed.size()) +
+      return std::unexpected("'" + std::string(target) + "' is ambiguous (" +
+                             std::to_string(prefixed.size()) +
                              " pane ids start with it) — give more of the id");
   }
 

@@ -83,7 +83,8 @@ asio::awaitable<void> serve_client(Socket sock, std::shared_ptr<const AgentSocke
   co_await asio::async_write(sock, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
 }
 
-asio::awaitable<void> listen(asio::local::stream_protocol::acceptor acceptor, std::shared_ptr<const AgentSocketDeps> d) {
+asio::awaitable<void> listen(asio::local::stream_protocol::acceptor acceptor,
+                             std::shared_ptr<const AgentSocketDeps> d) {
   for (;;) {
     auto [ec, sock] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec) {
@@ -156,8 +157,9 @@ void start_desktop_agent_socket(std::shared_ptr<CoordState> state, std::shared_p
       if (auto pid = pids->pane_pid(id)) return static_cast<pid_t>(*pid);
       return std::nullopt;
     };
-  (void)start_agent_socket(*path, AgentSocketDeps{.state = std::move(state), .env = std::move(env), .io = io,
-                                                  .shells = std::move(shells)});
+  (void)start_agent_socket(
+      *path, AgentSocketDeps{
+                 .state = std::move(state), .env = std::move(env), .io = io, .shells = std::move(shells)});
 }
 
 }  // namespace corvella::coord

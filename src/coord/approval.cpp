@@ -29,8 +29,8 @@ struct Asked {
   long long waited_secs = 0;
 };
 
-asio::awaitable<Asked> ask_person(CoordState& st, CoordEnv& env, const RequestContext& ctx, std::string_view prefix,
-                                  bj::object payload) {
+asio::awaitable<Asked> ask_person(CoordState& st, CoordEnv& env, const RequestContext& ctx,
+                                  std::string_view prefix, bj::object payload) {
   Asked a;
   a.id = st.next_request_id(prefix);
   common::AnswerSlot<std::string> slot(co_await asio::this_coro::executor);
@@ -117,10 +117,8 @@ asio::awaitable<bool> ask_join_approval(CoordState& st, CoordEnv& env, const Req
   if (!claimed) co_return false;
 
   const auto entry = st.find_pane(s);
-  bj::object payload{{"op", "join"},
-                     {"name", entry ? entry->name : ""},
-                     {"cwd", entry ? entry->cwd : ""},
-                     {"sessionId", s}};
+  bj::object payload{
+      {"op", "join"}, {"name", entry ? entry->name : ""}, {"cwd", entry ? entry->cwd : ""}, {"sessionId", s}};
   const Asked asked = co_await ask_person(st, env, ctx, "jn", std::move(payload));
   // A reset during the wait may have handed the slot to another pane.
   st.joinAsking.with([&](auto& slot) {

@@ -22,8 +22,9 @@ struct ApprovalOutcome {
 
 // `payload` carries `op`, `name`, `cwd`, `agent`, `text` and the op's own
 // keys; the gate adds `reqId` and, for the chief, `chief`: true.
-boost::asio::awaitable<ApprovalOutcome> request_approval(CoordState& st, CoordEnv& env, const RequestContext& ctx,
-                                                         std::string key, boost::json::object payload);
+boost::asio::awaitable<ApprovalOutcome> request_approval(CoordState& st, CoordEnv& env,
+                                                         const RequestContext& ctx, std::string key,
+                                                         boost::json::object payload);
 
 // Whether the pane may take part; asks the person at most one pane at a time.
 boost::asio::awaitable<bool> ask_join_approval(CoordState& st, CoordEnv& env, const RequestContext& ctx,

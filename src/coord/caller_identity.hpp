@@ -39,7 +39,7 @@ class ProcessView {
 std::unique_ptr<ProcessView> make_proc_fs_view();
 
 struct PaneShells {
-  pid_t program_pid = 0;                    // this program: the parent of every local pane's shell
+  pid_t program_pid = 0;  // this program: the parent of every local pane's shell
   std::optional<std::filesystem::path> daemon_program;  // the daemon, parent of its panes' shells
   // The shell pid the panes registered for a session (may have been
   // overwritten through `adopt`, so it is only a candidate).

@@ -24,6 +24,7 @@ namespace corvella::coord {
 
 // coord_update, coord_forget, coord_reset, coord_set_chief, the switch
 // commands, coord_set_servers and the answer commands.
-void register_commands(commands::Registry& registry, std::shared_ptr<CoordState> state, std::shared_ptr<CoordEnv> env);
+void register_commands(commands::Registry& registry, std::shared_ptr<CoordState> state,
+                       std::shared_ptr<CoordEnv> env);
 
 }  // namespace corvella::coord

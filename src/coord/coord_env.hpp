@@ -55,9 +55,12 @@ class CoordEnv {
   virtual std::optional<std::set<std::string>> snapshot_panes() = 0;
   // "no such session" / "session closed" on failure.
   virtual std::expected<void, std::string> send_input(const std::string& session_id, std::string bytes) = 0;
-  virtual std::optional<std::chrono::steady_clock::duration> input_unanswered_for(const std::string& session_id) = 0;
-  virtual std::optional<panes::OutputSince> pane_output_since(const std::string& session_id, std::uint64_t since) = 0;
-  virtual std::optional<std::string> pane_tail_text(const std::string& session_id, std::uint64_t max_bytes) = 0;
+  virtual std::optional<std::chrono::steady_clock::duration> input_unanswered_for(
+      const std::string& session_id) = 0;
+  virtual std::optional<panes::OutputSince> pane_output_since(const std::string& session_id,
+                                                              std::uint64_t since) = 0;
+  virtual std::optional<std::string> pane_tail_text(const std::string& session_id,
+                                                    std::uint64_t max_bytes) = 0;
   virtual std::uint64_t pane_output_total(const std::string& session_id) = 0;
   virtual void set_pane_pid(const std::string& session_id, std::uint32_t pid) = 0;
 
@@ -71,8 +74,10 @@ class CoordEnv {
   virtual ReplyRead reply_since_prompt(const agents::SincePromptRequest& request) = 0;
   // A conversation on the pane's saved server; none when that server has
   // no live connection.
-  virtual std::optional<ReplyRead> read_remote_transcript(const std::string& server_id, const std::string& agent,
-                                                          const std::string& conversation_id, const std::string& cwd,
+  virtual std::optional<ReplyRead> read_remote_transcript(const std::string& server_id,
+                                                          const std::string& agent,
+                                                          const std::string& conversation_id,
+                                                          const std::string& cwd,
                                                           const std::optional<std::string>& anchor) = 0;
   virtual boost::asio::any_io_executor blocking_executor() = 0;
 

@@ -111,7 +111,8 @@ void CoordState::mark_prompted(const std::string& id, bool held) {
   promptMarks.with([&](auto& t) { t[id] = PromptMark{.at = Clock::now(), .held = held}; });
 }
 
-void CoordState::remember_prompt(const std::string& caller, const std::string& target, std::string_view text) {
+void CoordState::remember_prompt(const std::string& caller, const std::string& target,
+                                 std::string_view text) {
   std::string anchor(common::first_code_points(agents::collapse_whitespace(text), 120));
   lastPrompts.with([&](auto& t) { t[pair_key(caller, target)] = std::move(anchor); });
 }

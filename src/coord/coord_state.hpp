@@ -155,7 +155,8 @@ class CoordState {
   // The window's report of one pane; answers whether it takes part.
   // `read_store` is consulted only for a pane whose participation is not
   // settled yet.
-  bool update_pane(const PaneReport& report, const std::function<std::expected<StoreView, std::string>()>& read_store);
+  bool update_pane(const PaneReport& report,
+                   const std::function<std::expected<StoreView, std::string>()>& read_store);
   // A fresh page: drops what the window fed in, keeps what linked PCs and
   // long-lived ties put there.
   void reset();

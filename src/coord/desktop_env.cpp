@@ -77,7 +77,8 @@ class DesktopEnv final : public CoordEnv {
   }
 
   std::optional<ReplyRead> read_remote_transcript(const std::string&, const std::string&, const std::string&,
-                                                  const std::string&, const std::optional<std::string>&) override {
+                                                  const std::string&,
+                                                  const std::optional<std::string>&) override {
     // SSH connections are not shared with coordination in this build, so
     // no saved server ever has a live connection here.
     return std::nullopt;

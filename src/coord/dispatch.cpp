@@ -3,9 +3,9 @@
 // participation rule and the forwarding of requests aimed at a linked PC;
 // then the operation's own unit.
 
+#include "coord/dispatch.hpp"
 #include "coord/approval.hpp"
 #include "coord/blocking.hpp"
-#include "coord/dispatch.hpp"
 #include "coord/request_keys.hpp"
 
 #include <algorithm>
@@ -20,18 +20,21 @@ namespace {
 
 constexpr std::string_view kOff = "agent coordination is off — enable it in Corvella → Settings";
 constexpr std::string_view kNotTakingPart =
-    "this pane is not set up to take part in coordination — turn it on for this project in Settings, or allow this "
+    "this pane is not set up to take part in coordination — turn it on for this project in Settings, or "
+    "allow this "
     "tab from its right-click menu";
 
 bool in(std::string_view op, std::initializer_list<std::string_view> set) {
   return std::find(set.begin(), set.end(), op) != set.end();
 }
 
-asio::awaitable<bj::value> agentdiag(CoordState&, CoordEnv& env, const bj::object& req, const std::string& from) {
+asio::awaitable<bj::value> agentdiag(CoordState&, CoordEnv& env, const bj::object& req,
+                                     const std::string& from) {
   std::string session = get_str_field(req, "session");
   if (session.empty()) session = from;
   if (session.empty()) co_return refusal("agentdiag needs a session (run it inside a pane)");
-  auto job = co_await on_blocking(env.blocking_executor(), [&env, &session] { return env.diagnose_agent_session(session); });
+  auto job = co_await on_blocking(env.blocking_executor(),
+                                  [&env, &session] { return env.diagnose_agent_session(session); });
   bj::value report = job ? bj::value(std::move(*job)) : bj::value(bj::object{{"error", job.error()}});
   co_return bj::object{{"ok", true}, {"report", std::move(report)}};
 }
@@ -63,7 +66,8 @@ asio::awaitable<bj::value> dispatch_coord_op(CoordState& st, CoordEnv& env, cons
     if (!in(op, {"ask", "prompt", "result", "list", "read", "wait"}))
       co_return refusal("'" + op + "' is not available over the HTTP gateway");
   } else if (op != "whoami") {
-    if (!st.pane_allowed(from) && !co_await ask_join_approval(st, env, ctx, from)) co_return refusal(kNotTakingPart);
+    if (!st.pane_allowed(from) && !co_await ask_join_approval(st, env, ctx, from))
+      co_return refusal(kNotTakingPart);
   }
 
   if (in(op, {"close", "fetch", "prompt", "result", "read", "wait", "send"})) {
@@ -71,7 +75,8 @@ asio::awaitable<bj::value> dispatch_coord_op(CoordState& st, CoordEnv& env, cons
     if (pane && pane->kind == "peer") {
       // Panes of linked PCs are registered only by the peer link, which
       // this build does not have; answer honestly rather than act locally.
-      co_return refusal("'" + pane->name + "' is on a linked PC, and linked PCs are not available in this Corvella yet");
+      co_return refusal("'" + pane->name +
+                        "' is on a linked PC, and linked PCs are not available in this Corvella yet");
     }
   }
 

@@ -41,7 +41,8 @@ struct OpEntry {
 std::span<const OpEntry> op_table();
 
 // Front checks, then the operation. Never fails: every outcome is a reply.
-boost::asio::awaitable<boost::json::value> dispatch_coord_op(CoordState& st, CoordEnv& env, const RequestContext& ctx,
+boost::asio::awaitable<boost::json::value> dispatch_coord_op(CoordState& st, CoordEnv& env,
+                                                             const RequestContext& ctx,
                                                              const boost::json::object& request);
 
 // The entry of every request road: caller, chief flag and deadline, the
@@ -54,7 +55,8 @@ boost::asio::awaitable<boost::json::value> handle_coord_request(CoordState& st, 
 
 // The agent socket's entry: op "assist" goes to the assistant, everything
 // else to `handle_coord_request`.
-boost::asio::awaitable<boost::json::value> run_agent_request(CoordState& st, CoordEnv& env, boost::json::value request,
+boost::asio::awaitable<boost::json::value> run_agent_request(CoordState& st, CoordEnv& env,
+                                                             boost::json::value request,
                                                              std::optional<std::uint64_t> budget);
 
 }  // namespace corvella::coord

@@ -63,7 +63,8 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-std::vector<const CoordPane*> filter_peer_entries(std::span<const CoordPane> panes, std::string_view lowered_target) {
+std::vector<const CoordPane*> filter_peer_entries(std::span<const CoordPane> panes,
+                                                  std::string_view lowered_target) {
   std::vector<const CoordPane*> out;
   for (const auto& p : panes) {
     if (p.kind != "peer") continue;
@@ -74,10 +75,9 @@ std::vector<const CoordPane*> filter_peer_entries(std::span<const CoordPane> pan
   return out;
 }
 
-std::vector<std::string> collect_matching_panes(std::span<const CoordPane> panes,
-                                                const std::unordered_map<std::string, Clock::time_point>& last_seen,
-                                                Clock::time_point now,
-                                                const std::function<bool(const std::string&)>& is_live) {
+std::vector<std::string> collect_matching_panes(
+    std::span<const CoordPane> panes, const std::unordered_map<std::string, Clock::time_point>& last_seen,
+    Clock::time_point now, const std::function<bool(const std::string&)>& is_live) {
   std::vector<std::string> out;
   for (const auto& p : panes) {
     if (p.kind == "peer" || is_live(p.sessionId)) continue;

@@ -31,14 +31,14 @@ std::string ascii_lower(std::string_view s);
 
 // The "peer" panes whose name after its first ':' equals `lowered_target`
 // once that part's ASCII letters are lowered.
-std::vector<const CoordPane*> filter_peer_entries(std::span<const CoordPane> panes, std::string_view lowered_target);
+std::vector<const CoordPane*> filter_peer_entries(std::span<const CoordPane> panes,
+                                                  std::string_view lowered_target);
 
 // Panes the window stopped reporting: not "peer", `is_live` false, and
 // last reported at least 120 whole seconds before `now`.
-std::vector<std::string> collect_matching_panes(std::span<const CoordPane> panes,
-                                                const std::unordered_map<std::string, Clock::time_point>& last_seen,
-                                                Clock::time_point now,
-                                                const std::function<bool(const std::string&)>& is_live);
+std::vector<std::string> collect_matching_panes(
+    std::span<const CoordPane> panes, const std::unordered_map<std::string, Clock::time_point>& last_seen,
+    Clock::time_point now, const std::function<bool(const std::string&)>& is_live);
 
 // The names of the other live, non-"peer" panes that are "working" or
 // "stalled", sorted by bytes.

@@ -12,7 +12,8 @@ namespace bj = boost::json;
 boost::asio::awaitable<bj::value> ask(const OpCall& c) {
   const std::uint64_t timeout_ms = get_count_field(c.req, "timeoutMs").value_or(1800000);
   bj::object base = c.req;
-  if (auto pane = c.st.resolve_target(c.from, get_str_field(c.req, "target"), true)) base["target"] = pane->sessionId;
+  if (auto pane = c.st.resolve_target(c.from, get_str_field(c.req, "target"), true))
+    base["target"] = pane->sessionId;
 
   bj::object prompt = op_request(base, "prompt");
   prompt["when"] = "ready";
@@ -32,12 +33,12 @@ boost::asio::awaitable<bj::value> ask(const OpCall& c) {
   if (!reply_ok(waited)) {
     std::string why = get_str_field(waited, "error");
     if (why.empty()) why = "no answer";
-    co_return bj::object{{"ok", false},
-                         {"stage", "wait"},
-                         {"name", name},
-                         {"error", "the task reached '" + name + "', but " + why +
-                                       " — do not ask again; `corvella wait \"" + name +
-                                       "\"` and then `corvella result \"" + name + "\" --since-prompt`"}};
+    co_return bj::object{
+        {"ok", false},
+        {"stage", "wait"},
+        {"name", name},
+        {"error", "the task reached '" + name + "', but " + why + " — do not ask again; `corvella wait \"" +
+                      name + "\"` and then `corvella result \"" + name + "\" --since-prompt`"}};
   }
 
   bj::object result = op_request(base, "result");

@@ -50,7 +50,8 @@ boost::asio::awaitable<bj::value> list(const OpCall& c) {
 
 boost::asio::awaitable<bj::value> servers(const OpCall& c) {
   bj::array out;
-  for (const auto& s : c.st.servers.copy()) out.push_back(bj::object{{"name", s.name}, {"kind", s.kind}, {"cwd", s.cwd}});
+  for (const auto& s : c.st.servers.copy())
+    out.push_back(bj::object{{"name", s.name}, {"kind", s.kind}, {"cwd", s.cwd}});
   co_return bj::object{{"ok", true}, {"servers", std::move(out)}};
 }
 

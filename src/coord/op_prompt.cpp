@@ -26,10 +26,12 @@ long long whole_secs(Clock::duration d) {
 
 std::string not_ready_reason(CoordState& st, const CoordPane& p) {
   if (st.has_agent(p.sessionId).value_or(false)) {
-    if (p.state == "waiting") return "it is waiting on a question — a prompt would answer that question instead of prompting it";
+    if (p.state == "waiting")
+      return "it is waiting on a question — a prompt would answer that question instead of prompting it";
     return "it is still starting up — a prompt would land in the shell under the agent";
   }
-  return "no agent is running in it right now (not started yet, or it exited) — the text would be typed into the shell "
+  return "no agent is running in it right now (not started yet, or it exited) — the text would be typed into "
+         "the shell "
          "as a command";
 }
 
@@ -43,15 +45,19 @@ boost::asio::awaitable<bj::value> wait_for_start(const OpCall& c, const CoordPan
       const auto it = t.find(p.sessionId);
       return it != t.end() && it->second.seenBusy && !it->second.held;
     });
-    if (started) co_return bj::object{{"ok", true}, {"stage", "started"}, {"queued", queued}, {"sent", true}, {"name", p.name}};
-    if (!c.st.agent_state_of(p.sessionId)) co_return bj::object{{"ok", false}, {"error", "pane closed"}, {"stage", stage}};
+    if (started)
+      co_return bj::object{
+          {"ok", true}, {"stage", "started"}, {"queued", queued}, {"sent", true}, {"name", p.name}};
+    if (!c.st.agent_state_of(p.sessionId))
+      co_return bj::object{{"ok", false}, {"error", "pane closed"}, {"stage", stage}};
     if (Clock::now() - start >= limit) {
       const std::string screen = co_await screen_text_for(c.st, c.env, c.ctx, p.sessionId);
       std::string error = "the prompt was " + std::string(stage) + " but '" + p.name +
                           "' was not seen starting on it within " + std::to_string(whole_secs(limit)) +
                           "s — do not send it again; read its screen or wait for it";
       if (!screen.empty()) error += "\nlast lines on its screen:\n" + screen;
-      co_return bj::object{{"ok", false}, {"error", error}, {"stage", stage}, {"name", p.name}, {"tail", screen}};
+      co_return bj::object{
+          {"ok", false}, {"error", error}, {"stage", stage}, {"name", p.name}, {"tail", screen}};
     }
     co_await sleep_for(c.st.timings.poll);
   }
@@ -69,34 +75,39 @@ boost::asio::awaitable<bj::value> prompt(const OpCall& c) {
   const bool gateway = c.ctx.gateway_origin && c.from == kGatewayCaller;
 
   if (!c.st.lead_helper_op("prompt", c.from, p.sessionId)) {
-    bj::object fields{{"op", "prompt"},       {"name", p.name},   {"cwd", p.cwd},
-                      {"agent", ""},          {"text", clip_text(text)}, {"caller", gateway ? "gateway" : ""}};
+    bj::object fields{{"op", "prompt"}, {"name", p.name},          {"cwd", p.cwd},
+                      {"agent", ""},    {"text", clip_text(text)}, {"caller", gateway ? "gateway" : ""}};
     std::string key = (gateway ? "gateway:prompt:" : "prompt:") + p.sessionId;
     const auto outcome = co_await request_approval(c.st, c.env, c.ctx, std::move(key), std::move(fields));
     if (!outcome.allowed) co_return refusal(outcome.message);
   }
 
   const bool force = get_flag(c.req, "force");
-  bool ready = force ? c.st.has_agent(p.sessionId).value_or(false) : c.st.pane_ready(p.sessionId).value_or(false);
+  bool ready =
+      force ? c.st.has_agent(p.sessionId).value_or(false) : c.st.pane_ready(p.sessionId).value_or(false);
   if (!ready && !force && when != "ready" && c.st.has_agent(p.sessionId).value_or(false) &&
       c.st.leads(p.sessionId, c.from)) {
     // A helper reporting to its busy lead waits a while for it.
-    ready = co_await wait_until_ready(c.st, p.sessionId, clamp_to_deadline(c.ctx, c.st.timings.lead_busy_wait)) ==
-            ReadyWait::ready;
+    ready = co_await wait_until_ready(
+                c.st, p.sessionId, clamp_to_deadline(c.ctx, c.st.timings.lead_busy_wait)) == ReadyWait::ready;
   }
   if (!ready) {
     if (when != "ready")
-      co_return refusal("'" + p.name + "' is not ready for a prompt: " + not_ready_reason(c.st, p) +
-                        ". Use `--when ready` to wait for it, or `--force` if answering what it is showing is what you "
-                        "meant.");
+      co_return refusal(
+          "'" + p.name + "' is not ready for a prompt: " + not_ready_reason(c.st, p) +
+          ". Use `--when ready` to wait for it, or `--force` if answering what it is showing is what you "
+          "meant.");
     const auto limit = clamp_to_deadline(c.ctx, c.st.timings.ready_wait);
     const ReadyWait waited = co_await wait_until_ready(c.st, p.sessionId, limit);
     if (waited == ReadyWait::gone) co_return refusal("pane closed");
     if (waited == ReadyWait::timed_out) {
       const std::string cur = c.st.agent_state_of(p.sessionId).value_or("");
-      std::string error = "'" + p.name + "' was still not ready after " + std::to_string(whole_secs(limit)) + "s";
-      if (cur == "waiting") error += " — it is waiting on a question (a person has to answer it; a prompt would pick an option)";
-      if (deadline_exceeded(c.ctx, c.st.timings.ready_wait)) error += " (as long as this command waits — nothing was sent)";
+      std::string error =
+          "'" + p.name + "' was still not ready after " + std::to_string(whole_secs(limit)) + "s";
+      if (cur == "waiting")
+        error += " — it is waiting on a question (a person has to answer it; a prompt would pick an option)";
+      if (deadline_exceeded(c.ctx, c.st.timings.ready_wait))
+        error += " (as long as this command waits — nothing was sent)";
       co_return bj::object{{"ok", false}, {"state", cur}, {"error", error}};
     }
   }
@@ -107,7 +118,8 @@ boost::asio::awaitable<bj::value> prompt(const OpCall& c) {
     c.env.emit("coord-queue", bj::object{{"sessionId", p.sessionId}, {"text", text}});
     queued = true;
   } else if (auto typed = co_await type_prompt(c.st, c.env, p.sessionId, text); !typed) {
-    co_return bj::object{{"ok", false}, {"error", typed.error().message}, {"stage", typed.error().stage}, {"name", p.name}};
+    co_return bj::object{
+        {"ok", false}, {"error", typed.error().message}, {"stage", typed.error().stage}, {"name", p.name}};
   }
   c.st.remember_prompt(c.from, p.sessionId, text);
   const std::string stage = queued ? "queued" : "submitted";
@@ -116,7 +128,8 @@ boost::asio::awaitable<bj::value> prompt(const OpCall& c) {
     co_return co_await wait_for_start(c, p, stage, queued, wait_ms);
 
   const bool no_echo = queued ? false : !co_await wait_for_echo(c.st, c.env, p.sessionId);
-  co_return bj::object{{"ok", true}, {"stage", stage}, {"queued", queued}, {"sent", !queued}, {"name", p.name}, {"noEcho", no_echo}};
+  co_return bj::object{{"ok", true},      {"stage", stage}, {"queued", queued},
+                       {"sent", !queued}, {"name", p.name}, {"noEcho", no_echo}};
 }
 
 }  // namespace corvella::coord::ops

@@ -46,7 +46,8 @@ std::string keep_matching_pieces(std::string_view text, const RE2& grep) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t nl = text.find('\n', start);
-    const std::string_view piece = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    const std::string_view piece =
+        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (RE2::PartialMatch(piece, grep)) {
       if (any) out.push_back('\n');
       out.append(piece);
@@ -96,15 +97,21 @@ bj::value read_output_tail(const OpCall& c, const Target& t, bool is_new, bool f
     }
   } else if (fell_back) {
     line_based = true;
-    auto lines = output_tail_lines(c.env.pane_tail_text(id, panes::PaneTails::kKeep).value_or(""), clamp_lines(tail));
+    auto lines =
+        output_tail_lines(c.env.pane_tail_text(id, panes::PaneTails::kKeep).value_or(""), clamp_lines(tail));
     text = join_lines(keep_matching(std::move(lines), grep));
   } else {
     text = c.env.pane_tail_text(id, tail.value_or(4000)).value_or("");
   }
   if (grep && !line_based) text = keep_matching_pieces(text, *grep);
-  return bj::object{{"ok", true},         {"name", t.pane.name},   {"state", t.pane.state},
-                    {"output", text},     {"dropped", dropped},    {"raw", true},
-                    {"fellBack", fell_back}, {"silent", silent_note(c.env, id)}};
+  return bj::object{{"ok", true},
+                    {"name", t.pane.name},
+                    {"state", t.pane.state},
+                    {"output", text},
+                    {"dropped", dropped},
+                    {"raw", true},
+                    {"fellBack", fell_back},
+                    {"silent", silent_note(c.env, id)}};
 }
 
 }  // namespace
@@ -142,10 +149,15 @@ boost::asio::awaitable<bj::value> read(const OpCall& c) {
   } else {
     lines = std::move(*screen);
   }
-  std::erase_if(lines, [](const std::string& l) { return !common::trim_white_space(l).empty() && is_rule_line(l); });
+  std::erase_if(lines,
+                [](const std::string& l) { return !common::trim_white_space(l).empty() && is_rule_line(l); });
   lines = keep_matching(trim_blank_lines(std::move(lines)), grep.get());
-  co_return bj::object{{"ok", true},         {"name", pane->name}, {"state", pane->state},
-                       {"output", join_lines(lines)}, {"first", first},   {"dropped", false},
+  co_return bj::object{{"ok", true},
+                       {"name", pane->name},
+                       {"state", pane->state},
+                       {"output", join_lines(lines)},
+                       {"first", first},
+                       {"dropped", false},
                        {"silent", silent_note(c.env, pane->sessionId)}};
 }
 

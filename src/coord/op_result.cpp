@@ -53,13 +53,15 @@ boost::asio::awaitable<bj::value> result(const OpCall& c) {
   if (p.agentSession.empty()) {
     if (!p.agent) co_return refusal(no_result(p, "no agent is running in it"));
     if (p.kind == "ssh")
-      co_return refusal(no_result(p,
-                                  "Corvella has not learned which conversation its agent is in — on a server that "
-                                  "comes from the Claude hook (install it from the tab's menu); `corvella read` shows "
-                                  "its screen meanwhile"));
-    co_return refusal(no_result(p,
-                                "Corvella has not learned which conversation its agent is in yet — it is read from "
-                                "the process list every few seconds; try again shortly, or `corvella read` its screen"));
+      co_return refusal(
+          no_result(p,
+                    "Corvella has not learned which conversation its agent is in — on a server that "
+                    "comes from the Claude hook (install it from the tab's menu); `corvella read` shows "
+                    "its screen meanwhile"));
+    co_return refusal(
+        no_result(p,
+                  "Corvella has not learned which conversation its agent is in yet — it is read from "
+                  "the process list every few seconds; try again shortly, or `corvella read` its screen"));
   }
 
   std::optional<std::string> anchor;
@@ -77,12 +79,13 @@ boost::asio::awaitable<bj::value> result(const OpCall& c) {
 
   ReplyRead read;
   if (p.kind == "local") {
-    agents::SincePromptRequest request{.agent = agent,
-                                       .conversationId = p.agentSession,
-                                       .excludedIds = other_conversations(c.st, p.sessionId),
-                                       .prompt = anchor,
-                                       .cwd = p.cwd.empty() ? std::nullopt : std::optional<std::string>(p.cwd),
-                                       .sinceMs = agent_started_ms};
+    agents::SincePromptRequest request{
+        .agent = agent,
+        .conversationId = p.agentSession,
+        .excludedIds = other_conversations(c.st, p.sessionId),
+        .prompt = anchor,
+        .cwd = p.cwd.empty() ? std::nullopt : std::optional<std::string>(p.cwd),
+        .sinceMs = agent_started_ms};
     auto job = co_await on_blocking(c.env.blocking_executor(),
                                     [&env = c.env, &request] { return env.reply_since_prompt(request); });
     read = job ? std::move(*job) : ReplyRead(std::unexpected(job.error()));
@@ -100,13 +103,14 @@ boost::asio::awaitable<bj::value> result(const OpCall& c) {
 
   if (!read) co_return refusal(no_result(p, read.error()));
   if (!*read)
-    co_return bj::object{{"ok", false},
-                         {"error", "'" + p.name + "' has not answered " +
-                                       (anchor ? "your last prompt" : "its last prompt") + " yet — it is " +
-                                       describe_pane_state(p.state)},
-                         {"state", p.state}};
+    co_return bj::object{
+        {"ok", false},
+        {"error", "'" + p.name + "' has not answered " + (anchor ? "your last prompt" : "its last prompt") +
+                      " yet — it is " + describe_pane_state(p.state)},
+        {"state", p.state}};
   const bool partial = p.state == "working" || p.state == "stalled";
-  co_return bj::object{{"ok", true}, {"name", p.name}, {"text", std::move(**read)}, {"state", p.state}, {"partial", partial}};
+  co_return bj::object{
+      {"ok", true}, {"name", p.name}, {"text", std::move(**read)}, {"state", p.state}, {"partial", partial}};
 }
 
 }  // namespace corvella::coord::ops

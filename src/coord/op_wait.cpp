@@ -17,7 +17,8 @@ namespace bj = boost::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kStates = {"ready", "working", "waiting", "done", "idle", "stalled"};
+constexpr std::array<std::string_view, 6> kStates = {"ready", "working", "waiting",
+                                                     "done",  "idle",    "stalled"};
 
 // The prompt-mark test: a state left over from the turn before the
 // prompt does not count as the answer to it.
@@ -40,7 +41,8 @@ bool reached(CoordState& st, const CoordPane& entry, std::string_view wanted) {
   else if (wanted == "idle")
     first = !entry.agent;
   else
-    first = st.pane_ready(entry.sessionId).value_or(false) && entry.state != "working" && entry.state != "stalled";
+    first = st.pane_ready(entry.sessionId).value_or(false) && entry.state != "working" &&
+            entry.state != "stalled";
   return first && mark_allows(st, entry.sessionId, wanted);
 }
 
@@ -50,9 +52,10 @@ boost::asio::awaitable<bj::value> wait(const OpCall& c) {
   const bj::value* state_v = c.req.if_contains("state");
   const std::string wanted = state_v && state_v->is_string() ? std::string(state_v->get_string()) : "done";
   if (std::find(kStates.begin(), kStates.end(), wanted) == kStates.end())
-    co_return refusal("unknown state '" + wanted + "' — one of: ready, working, waiting, done, idle, stalled");
-  const auto limit =
-      clamp_to_deadline(c.ctx, std::chrono::milliseconds(get_count_field(c.req, "timeoutMs").value_or(600000)));
+    co_return refusal("unknown state '" + wanted +
+                      "' — one of: ready, working, waiting, done, idle, stalled");
+  const auto limit = clamp_to_deadline(
+      c.ctx, std::chrono::milliseconds(get_count_field(c.req, "timeoutMs").value_or(600000)));
   const auto pane = c.st.resolve_target(c.from, get_str_field(c.req, "target"), true);
   if (!pane) co_return refusal(pane.error());
 

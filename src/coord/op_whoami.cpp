@@ -24,7 +24,8 @@ std::vector<CoordPane> helpers_of(CoordState& st, const std::string& caller) {
     st.panes.with([&](const auto& t) {
       for (const auto& [id, p] : t) {
         const auto s = spawned.find(id);
-        if (p.lead == caller || (p.lead.empty() && s != spawned.end() && s->second == caller)) out.push_back(p);
+        if (p.lead == caller || (p.lead.empty() && s != spawned.end() && s->second == caller))
+          out.push_back(p);
       }
     });
   });
@@ -67,7 +68,9 @@ boost::asio::awaitable<bj::value> whoami(const OpCall& c) {
         {"on", on},
         {"os", h.kind == "local" ? kLocalOs : ""},
         {"cwd", h.cwd},
-        {"conversation", !h.resumed ? "" : *h.resumed ? "resumed" : "new"},
+        {"conversation", !h.resumed   ? ""
+                         : *h.resumed ? "resumed"
+                                      : "new"},
     });
   }
   const std::string code_sync =

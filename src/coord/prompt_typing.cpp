@@ -8,7 +8,8 @@ namespace asio = boost::asio;
 namespace bj = boost::json;
 
 asio::awaitable<std::expected<void, TypeFailure>> type_prompt(CoordState& st, CoordEnv& env,
-                                                              const std::string& session_id, std::string_view text) {
+                                                              const std::string& session_id,
+                                                              std::string_view text) {
   st.mark_prompted(session_id, false);
   if (auto sent = env.send_input(session_id, std::string(text)); !sent)
     co_return std::unexpected(TypeFailure{"", sent.error()});
@@ -22,7 +23,8 @@ asio::awaitable<std::expected<void, TypeFailure>> type_prompt(CoordState& st, Co
   co_return std::expected<void, TypeFailure>{};
 }
 
-asio::awaitable<ReadyWait> wait_until_ready(CoordState& st, const std::string& session_id, Clock::duration timeout) {
+asio::awaitable<ReadyWait> wait_until_ready(CoordState& st, const std::string& session_id,
+                                            Clock::duration timeout) {
   const auto start = Clock::now();
   bool seen = false;
   for (;;) {

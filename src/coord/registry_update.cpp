@@ -60,7 +60,8 @@ bool CoordState::update_pane(const PaneReport& r,
                   .allowed = allowed,
                   .resumed = r.resumed};
 
-  if (entry.tui && entry.state == "idle" && spawnedPanes.with([&](const auto& s) { return s.contains(r.sessionId); }))
+  if (entry.tui && entry.state == "idle" &&
+      spawnedPanes.with([&](const auto& s) { return s.contains(r.sessionId); }))
     readyPanes.with([&](auto& s) { s.insert(r.sessionId); });
 
   promptMarks.with([&](auto& t) {

@@ -50,7 +50,8 @@ std::string spawn_text(const bj::object& r) {
   std::string who = str(r, "name");
   if (who.empty()) who = str(r, "sessionId");
   const bj::value* ready = r.if_contains("ready");
-  if (ready && ready->is_bool() && !ready->get_bool()) return "spawned " + who + " — still starting, not ready for a prompt yet";
+  if (ready && ready->is_bool() && !ready->get_bool())
+    return "spawned " + who + " — still starting, not ready for a prompt yet";
   return "spawned " + who;
 }
 
@@ -58,7 +59,9 @@ std::string prompt_text(const bj::object& r) {
   const bj::value* n = r.if_contains("name");
   const std::string name = n && n->is_string() ? std::string(n->get_string()) : "the pane";
   const bj::value* s = r.if_contains("stage");
-  std::string stage = s && s->is_string() ? std::string(s->get_string()) : flag(r, "queued") ? "queued" : "submitted";
+  std::string stage = s && s->is_string() ? std::string(s->get_string())
+                      : flag(r, "queued") ? "queued"
+                                          : "submitted";
   std::string sentence;
   if (stage == "started")
     sentence = "started — " + name + " is working on it";
@@ -67,17 +70,21 @@ std::string prompt_text(const bj::object& r) {
   else
     sentence = "submitted — typed into " + name + " and Enter sent";
   if (flag(r, "noEcho"))
-    return sentence + ", but it has drawn nothing since — its screen may be stale (the app may not be receiving its output)";
+    return sentence +
+           ", but it has drawn nothing since — its screen may be stale (the app may not be receiving its "
+           "output)";
   return sentence;
 }
 
 std::string read_text(const bj::object& r) {
   std::vector<std::string> notes;
   if (flag(r, "first"))
-    notes.emplace_back("[Corvella] first --new read of this pane: mark set — the next --new shows what appears after now");
+    notes.emplace_back(
+        "[Corvella] first --new read of this pane: mark set — the next --new shows what appears after now");
   if (flag(r, "fellBack"))
     notes.emplace_back(
-        "[Corvella] the pane's screen could not be read (is its tab open in the window?) — this is its raw output");
+        "[Corvella] the pane's screen could not be read (is its tab open in the window?) — this is its raw "
+        "output");
   if (flag(r, "dropped")) notes.emplace_back("[Corvella] some output scrolled out before this read");
   if (const bj::value* s = r.if_contains("silent"); s && s->is_string())
     notes.push_back("[Corvella] " + std::string(s->get_string()));
@@ -146,7 +153,8 @@ std::string projects_text(const bj::object& r) {
   if (const bj::array* projects = array_at(r, "projects"))
     for (const auto& e : *projects)
       if (const bj::object* p = e.if_object())
-        if (const bj::value* n = p->if_contains("name"); n && n->is_string()) names.emplace_back(n->get_string());
+        if (const bj::value* n = p->if_contains("name"); n && n->is_string())
+          names.emplace_back(n->get_string());
   return names.empty() ? "no saved projects" : joined(names, "\n");
 }
 
@@ -154,18 +162,20 @@ std::string broadcast_text(const bj::object& r) {
   std::string out = "sent to: " + joined(strings(r, "sent"), ", ");
   if (const std::string skipped = joined(strings(r, "skipped"), ", "); !skipped.empty())
     out += "\nnot ready, skipped: " + skipped;
-  if (const std::string failed = joined(strings(r, "failed"), ", "); !failed.empty()) out += "\nfailed: " + failed;
+  if (const std::string failed = joined(strings(r, "failed"), ", "); !failed.empty())
+    out += "\nfailed: " + failed;
   return out;
 }
 
 std::string transfer_text(std::string_view op, const bj::object& r) {
-  std::string out = (op == "send" ? "sent " : "fetched ") + std::to_string(get_count_field(r, "count").value_or(0)) +
-                    " file(s), " + std::to_string(get_count_field(r, "bytes").value_or(0)) + " bytes → " +
-                    str(r, "dest");
+  std::string out = (op == "send" ? "sent " : "fetched ") +
+                    std::to_string(get_count_field(r, "count").value_or(0)) + " file(s), " +
+                    std::to_string(get_count_field(r, "bytes").value_or(0)) + " bytes → " + str(r, "dest");
   if (const bj::array* files = array_at(r, "files"))
     for (const auto& f : *files)
       if (const bj::object* o = f.if_object())
-        if (const bj::value* p = o->if_contains("path"); p && p->is_string()) out += "\n  " + std::string(p->get_string());
+        if (const bj::value* p = o->if_contains("path"); p && p->is_string())
+          out += "\n  " + std::string(p->get_string());
   return out;
 }
 
@@ -191,10 +201,14 @@ std::string helper_details(const bj::object& e) {
 // The chief's paragraph and the helper flow line are shared with nothing
 // else; they stand here as the agents read them.
 constexpr std::string_view kChiefParagraph =
-    "role: chief (총괄) — you see every pane (corvella list). Hand work to the leads rather than doing it yourself: "
-    "corvella ask/prompt <lead> \"...\"; corvella spawn --under <lead> --task \"...\" opens a helper for a lead; "
-    "corvella link <lead> <helper> ties two tabs; corvella projects / open-project <name> opens a saved project; "
-    "corvella app lists everything the app itself can do (settings, servers, snippets, projects, files, PRs…), "
+    "role: chief (총괄) — you see every pane (corvella list). Hand work to the leads rather than doing it "
+    "yourself: "
+    "corvella ask/prompt <lead> \"...\"; corvella spawn --under <lead> --task \"...\" opens a helper for a "
+    "lead; "
+    "corvella link <lead> <helper> ties two tabs; corvella projects / open-project <name> opens a saved "
+    "project; "
+    "corvella app lists everything the app itself can do (settings, servers, snippets, projects, files, "
+    "PRs…), "
     "corvella app help <tool> shows its args, corvella app <tool> '{\"key\":\"value\"}' runs it.";
 
 namespace {
@@ -232,7 +246,8 @@ std::string whoami_text(const bj::object& r) {
       for (const auto& item : *info) {
         const bj::object empty;
         const bj::object& e = item.is_object() ? item.get_object() : empty;
-        out += "\n  " + str(e, "name") + " [" + str(e, "id") + "] " + str(e, "state") + " — " + helper_details(e);
+        out += "\n  " + str(e, "name") + " [" + str(e, "id") + "] " + str(e, "state") + " — " +
+               helper_details(e);
       }
     const std::string& h = helpers.front();
     out += "\nflow: corvella prompt \"" + h + "\" --file F → corvella wait \"" + h +
@@ -241,20 +256,25 @@ std::string whoami_text(const bj::object& r) {
            "\" --new); all three in one call: corvella ask \"" + h + "\" --file F";
   }
   if (!lead.empty() || !helpers.empty()) {
-    out += "\nfiles: corvella send/fetch <pane> <path>... [--to DIR]  (results, logs, screenshots, builds — code goes "
-           "through git)";
+    out +=
+        "\nfiles: corvella send/fetch <pane> <path>... [--to DIR]  (results, logs, screenshots, builds — "
+        "code goes "
+        "through git)";
     const std::string sync = str(r, "codeSync");
     if (sync == "same")
       out += "\ncode sync: same machine — branch/worktree in one repo (corvella spawn --branch)";
     else if (sync == "other")
       out += "\ncode sync: other machine — the lead's shared git remote, else git bundle via send/fetch";
     else if (sync == "mixed")
-      out += "\ncode sync: same machine — branch/worktree; other machine — shared git remote, else git bundle via "
-             "send/fetch";
+      out +=
+          "\ncode sync: same machine — branch/worktree; other machine — shared git remote, else git bundle "
+          "via "
+          "send/fetch";
   }
   if (const auto pcs = strings(r, "otherPcs"); !pcs.empty())
     out += "\nother PCs: " + joined(pcs, ", ") +
-           " — a helper of your own there (one per lead, in that PC's copy of the project): corvella spawn --pc \"" +
+           " — a helper of your own there (one per lead, in that PC's copy of the project): corvella spawn "
+           "--pc \"" +
            pcs.front() + "\"";
   return out;
 }
@@ -267,7 +287,8 @@ std::string reply_display_text(std::string_view op, const bj::value& reply) {
     return error.empty() ? "failed" : error;
   }
   const bj::object& r = reply.get_object();
-  if (op == "ping") return flag(r, "enabled") ? "ok — coordination enabled" : "ok — coordination is OFF in Settings";
+  if (op == "ping")
+    return flag(r, "enabled") ? "ok — coordination enabled" : "ok — coordination is OFF in Settings";
   if (op == "wait") {
     const std::string state = str(r, "state");
     return state.empty() ? "ok" : state;

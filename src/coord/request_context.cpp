@@ -4,7 +4,8 @@
 
 namespace corvella::coord {
 
-std::optional<Clock::time_point> deadline_for_budget(std::optional<std::uint64_t> budget, Clock::time_point now) {
+std::optional<Clock::time_point> deadline_for_budget(std::optional<std::uint64_t> budget,
+                                                     Clock::time_point now) {
   if (!budget) return std::nullopt;
   const std::uint64_t secs = *budget > 3 ? *budget - 2 : 1;
   // A budget of more than a century has no instant worth computing.

@@ -28,8 +28,9 @@ std::string joined_strings(const bj::value* v, std::string_view sep) {
 }
 
 std::uint64_t unix_now_ms() {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
   return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
@@ -46,7 +47,8 @@ std::pair<std::string, std::string> activity_target_text(std::string_view op, co
     std::string target = current.empty() ? "" : available.empty() ? current : current + " → " + available;
     return {target, get_str_field(req, "text")};
   }
-  if (op == "send" || op == "fetch") return {get_str_field(req, "target"), joined_strings(req.if_contains("paths"), " ")};
+  if (op == "send" || op == "fetch")
+    return {get_str_field(req, "target"), joined_strings(req.if_contains("paths"), " ")};
   return {get_str_field(req, "target"), get_str_field(req, "text")};
 }
 
@@ -105,7 +107,8 @@ asio::awaitable<bj::value> run_agent_request(CoordState& st, CoordEnv& env, bj::
                                              std::optional<std::uint64_t> budget) {
   if (const auto* o = request.if_object(); o && get_str_field(*o, "op") == "assist") {
     // The assistant's own tool road arrives with its subsystem.
-    co_return refusal("'assist' is not available in this Corvella yet — the assistant is not part of this build");
+    co_return refusal(
+        "'assist' is not available in this Corvella yet — the assistant is not part of this build");
   }
   co_return co_await handle_coord_request(st, env, std::move(request), budget);
 }

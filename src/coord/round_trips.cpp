@@ -13,7 +13,8 @@ Clock::duration wait_bound(const RequestContext& ctx, Clock::duration own) {
 
 asio::awaitable<std::expected<bj::value, std::string>> window_round_trip(CoordState& st, CoordEnv& env,
                                                                          const RequestContext& ctx,
-                                                                         std::string_view event, bj::value payload,
+                                                                         std::string_view event,
+                                                                         bj::value payload,
                                                                          Clock::duration timeout) {
   const std::string id = st.next_request_id("cw");
   common::AnswerSlot<bj::value> slot(co_await asio::this_coro::executor);

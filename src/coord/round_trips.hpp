@@ -18,7 +18,8 @@
 
 namespace corvella::coord {
 
-inline constexpr std::string_view kWindowDidNotAnswer = "the Corvella window did not answer — try again in a moment";
+inline constexpr std::string_view kWindowDidNotAnswer =
+    "the Corvella window did not answer — try again in a moment";
 
 // The bound of one wait: `own`, cut to the time left until the deadline.
 Clock::duration wait_bound(const RequestContext& ctx, Clock::duration own);
@@ -28,20 +29,21 @@ Clock::duration wait_bound(const RequestContext& ctx, Clock::duration own);
 template <typename T>
 boost::asio::awaitable<std::optional<T>> await_answer(Pending<T>& table, const std::string& id,
                                                       common::AnswerSlot<T> slot, Clock::duration bound) {
-  co_return co_await slot.wait_for(bound, [&table, &id] { return table.with([&](auto& t) { return t.erase(id) > 0; }); });
+  co_return co_await slot.wait_for(
+      bound, [&table, &id] { return table.with([&](auto& t) { return t.erase(id) > 0; }); });
 }
 
 // The window's JSON answer to `event`, or "the Corvella window did not
 // answer — try again in a moment".
 boost::asio::awaitable<std::expected<boost::json::value, std::string>> window_round_trip(
-    CoordState& st, CoordEnv& env, const RequestContext& ctx, std::string_view event, boost::json::value payload,
-    Clock::duration timeout);
+    CoordState& st, CoordEnv& env, const RequestContext& ctx, std::string_view event,
+    boost::json::value payload, Clock::duration timeout);
 
 // The last `max` lines of a pane as its terminal view shows them; nothing
 // when the window does not answer in time or has no view of the pane.
 boost::asio::awaitable<std::optional<std::vector<std::string>>> request_screen(CoordState& st, CoordEnv& env,
-                                                                              const RequestContext& ctx,
-                                                                              const std::string& session_id,
-                                                                              std::uint64_t max);
+                                                                               const RequestContext& ctx,
+                                                                               const std::string& session_id,
+                                                                               std::uint64_t max);
 
 }  // namespace corvella::coord

@@ -42,7 +42,8 @@ std::optional<std::string> stale_input_note(CoordEnv& env, const std::string& se
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(*waited).count();
   if (secs < 5) return std::nullopt;
   return "input sent to this pane " + std::to_string(secs) +
-         "s ago has drawn nothing since — what it shows may be out of date (the app may not be receiving its output)";
+         "s ago has drawn nothing since — what it shows may be out of date (the app may not be receiving its "
+         "output)";
 }
 
 }  // namespace corvella::coord

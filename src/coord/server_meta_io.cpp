@@ -27,7 +27,9 @@ strict::Read<ServerMeta> read_server_meta(const strict::Node& n) {
   }
   auto seen = strict::read_fields(
       n, "struct ServerMeta", [](std::string_view key) { return strict::match_key(kKeys, key); },
-      [&](std::size_t i, const strict::Node& v) { return strict::assign(*field(m, i), strict::read_string(v)); });
+      [&](std::size_t i, const strict::Node& v) {
+        return strict::assign(*field(m, i), strict::read_string(v));
+      });
   if (!seen) return std::unexpected(std::move(seen.error()));
   for (std::size_t i = 0; i < kKeys.size(); ++i)
     if (!seen->test(i)) return std::unexpected(strict::missing_field(n, kKeys[i]));

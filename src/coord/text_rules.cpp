@@ -20,7 +20,8 @@ std::string clip_text(std::string_view text) {
 
 bool is_acting_op(std::string_view op) {
   static constexpr std::array<std::string_view, 12> kActing = {
-      "ask", "app", "send", "link", "spawn", "close", "fetch", "prompt", "notify", "update", "broadcast", "open-project"};
+      "ask",   "app",    "send",   "link",   "spawn",     "close",
+      "fetch", "prompt", "notify", "update", "broadcast", "open-project"};
   return std::find(kActing.begin(), kActing.end(), op) != kActing.end();
 }
 
@@ -71,7 +72,8 @@ std::vector<std::string> new_lines_since(const std::vector<std::string>& previou
   const std::size_t pn = previous.size() - head - tail;
   const std::size_t cn = current.size() - head - tail;
   const auto cur = current.begin() + static_cast<std::ptrdiff_t>(head);
-  if (pn == 0 || static_cast<unsigned long long>(pn) * cn > 1'000'000ull) return {cur, cur + static_cast<std::ptrdiff_t>(cn)};
+  if (pn == 0 || static_cast<unsigned long long>(pn) * cn > 1'000'000ull)
+    return {cur, cur + static_cast<std::ptrdiff_t>(cn)};
 
   // Longest common subsequence of the two middles; lcs[i][j] covers
   // prev[i..] and cur[j..].

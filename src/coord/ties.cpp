@@ -25,12 +25,14 @@ void CoordState::tie_helper(const std::string& helper, const std::string& lead) 
 
 void CoordState::untie_link(std::string_view link_id) {
   const std::string prefix = link_prefix(link_id);
-  ties.with([&](auto& t) { std::erase_if(t, [&](const auto& kv) { return kv.second.starts_with(prefix); }); });
+  ties.with(
+      [&](auto& t) { std::erase_if(t, [&](const auto& kv) { return kv.second.starts_with(prefix); }); });
 }
 
 void CoordState::forget_link(std::string_view link_id) {
   panes.with([&](auto& t) {
-    std::erase_if(t, [&](const auto& kv) { return kv.second.kind == "peer" && kv.second.serverId == link_id; });
+    std::erase_if(t,
+                  [&](const auto& kv) { return kv.second.kind == "peer" && kv.second.serverId == link_id; });
   });
   untie_link(link_id);
 }
@@ -77,7 +79,8 @@ bool CoordState::connected(const std::string& a, const std::string& b) const {
   });
 }
 
-bool CoordState::lead_helper_op(std::string_view op, const std::string& caller, const std::string& target) const {
+bool CoordState::lead_helper_op(std::string_view op, const std::string& caller,
+                                const std::string& target) const {
   if (op == "prompt" || op == "send") return leads(caller, target) || leads(target, caller);
   if (op == "fetch") return leads(caller, target);
   return false;

@@ -4,8 +4,8 @@
 #include "cli/cli_main.hpp"
 #include "cli/print_reply.hpp"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 namespace corvella::cli {
 namespace {
@@ -19,13 +19,15 @@ struct Golden {
 
 const Golden kGoldens[] = {
     {"list", R"({"ok":false})", "", "corvella: failed\n"},
-    {"wait", R"({"ok":false,"error":"timed out after 60s waiting for 'a' to be done — it is working now"})", "",
-     "corvella: timed out after 60s waiting for 'a' to be done — it is working now\n"},
+    {"wait", R"({"ok":false,"error":"timed out after 60s waiting for 'a' to be done — it is working now"})",
+     "", "corvella: timed out after 60s waiting for 'a' to be done — it is working now\n"},
     {"list", R"([1,2])", "", "corvella: failed\n"},
-    {"read", R"({"ok":true,"first":true,"fellBack":true,"dropped":true,"silent":"note","output":"no newline"})",
+    {"read",
+     R"({"ok":true,"first":true,"fellBack":true,"dropped":true,"silent":"note","output":"no newline"})",
      "no newline",
      "corvella: first --new read of this pane: mark set — the next --new shows what appears after now\n"
-     "corvella: the pane's screen could not be read (is its tab open in the window?) — this is its raw output\n"
+     "corvella: the pane's screen could not be read (is its tab open in the window?) — this is its raw "
+     "output\n"
      "corvella: some output scrolled out before this read\ncorvella: note\n"},
     {"list",
      R"({"ok":true,"panes":[{"name":"백엔드 작업","state":"working","sessionId":"a1b2c3d4e5","cwd":"/srv/api","lead":"","on":"this machine"},{"name":"도우미","state":"idle","sessionId":"ff12","cwd":"/srv","lead":"a1b2c3d4e5"},{"sessionId":"zz","lead":"gone-id"},{"name":"a-name-of-twenty-five-chars","state":"done","sessionId":"12345678","cwd":"/"}]})",
@@ -43,19 +45,26 @@ const Golden kGoldens[] = {
     {"open-project", R"({"ok":true,"message":"opened"})", "opened\n", ""},
     {"app", R"({"ok":true,"text":"tools"})", "tools\n", ""},
     {"_agentdiag", R"({"ok":true,"report":{"found":false,"pid":null,"list":[1,{}],"empty":[]}})",
-     "{\n  \"found\": false,\n  \"pid\": null,\n  \"list\": [\n    1,\n    {}\n  ],\n  \"empty\": []\n}\n", ""},
+     "{\n  \"found\": false,\n  \"pid\": null,\n  \"list\": [\n    1,\n    {}\n  ],\n  \"empty\": []\n}\n",
+     ""},
     {"_agentdiag", R"({"ok":true})", "null\n", ""},
     {"ping", R"({"ok":true})", "ok — coordination OFF\n", ""},
     {"ping", R"({"enabled":true,"ok":true})", "ok — coordination enabled\n", ""},
     {"wait", R"({"ok":true,"state":"done"})", "done\n", ""},
     {"spawn", R"({"ok":true,"name":"도우미","sessionId":"s1"})", "spawned 도우미 (s1)\n", ""},
-    {"spawn", R"({"ok":true,"sessionId":"s1","ready":false})", "spawned s1 — still starting, not ready for a prompt yet\n", ""},
-    {"spawn", R"({"ok":true,"pc":"lab","exists":true})", "you already have a helper on lab — find it in `corvella list` as \"lab:…\"\n", ""},
+    {"spawn", R"({"ok":true,"sessionId":"s1","ready":false})",
+     "spawned s1 — still starting, not ready for a prompt yet\n", ""},
+    {"spawn", R"({"ok":true,"pc":"lab","exists":true})",
+     "you already have a helper on lab — find it in `corvella list` as \"lab:…\"\n", ""},
     {"spawn", R"({"ok":true,"pc":7,"cwd":"/w"})",
-     "opened your helper on ? in /w — it shows up in `corvella list` as \"?:…\" once it is connected (a few seconds)\n", ""},
-    {"prompt", R"({"ok":true,"stage":"started","queued":true,"name":"빌드"})", "started — 빌드 is working on it\n", ""},
+     "opened your helper on ? in /w — it shows up in `corvella list` as \"?:…\" once it is connected (a few "
+     "seconds)\n",
+     ""},
+    {"prompt", R"({"ok":true,"stage":"started","queued":true,"name":"빌드"})",
+     "started — 빌드 is working on it\n", ""},
     {"prompt", R"({"ok":true,"queued":true,"noEcho":true})",
-     "queued — typed into the pane when its current turn ends, but it has drawn nothing since — its screen may be "
+     "queued — typed into the pane when its current turn ends, but it has drawn nothing since — its screen "
+     "may be "
      "stale (the app may not be receiving its output)\n",
      ""},
     {"ask", R"({"ok":true,"partial":true,"text":"반쯤"})", "[still working — the answer so far]\n반쯤\n", ""},
@@ -64,7 +73,8 @@ const Golden kGoldens[] = {
     {"broadcast", R"({"ok":true,"sent":[]})", "sent to: \n", ""},
     {"broadcast", R"({"ok":true,"sent":["a"],"skipped":["b","c"],"failed":["d"]})",
      "sent to: a\nnot ready, skipped: b, c\n", "failed: d\n"},
-    {"send", R"({"ok":true,"count":2,"bytes":10,"dest":"/in","files":[{"path":"/in/a"},{"path":3}],"note":"n"})",
+    {"send",
+     R"({"ok":true,"count":2,"bytes":10,"dest":"/in","files":[{"path":"/in/a"},{"path":3}],"note":"n"})",
      "sent 2 file(s), 10 bytes → /in\n  /in/a\nnote: n\n", ""},
     {"fetch", R"({"ok":true,"count":-1})", "fetched 0 file(s), 0 bytes → ?\n", ""},
     {"notify", R"({"ok":true})", "ok\n", ""},
@@ -74,25 +84,34 @@ const Golden kGoldens[] = {
     {"whoami",
      R"({"ok":true,"name":"도우미","sessionId":"s","cwd":"/w","allowed":true,"role":"helper","lead":"리드","leadOn":"this machine","codeSync":"mixed"})",
      "도우미 (s)  /w\nlead: 리드  — report back with: corvella prompt \"리드\" \"...\"  (on this machine)\n"
-     "files: corvella send/fetch <pane> <path>... [--to DIR]  (results, logs, screenshots, builds — code goes through "
-     "git)\ncode sync: same machine — branch/worktree; other machine — shared git remote, else git bundle via "
+     "files: corvella send/fetch <pane> <path>... [--to DIR]  (results, logs, screenshots, builds — code "
+     "goes through "
+     "git)\ncode sync: same machine — branch/worktree; other machine — shared git remote, else git bundle "
+     "via "
      "send/fetch\n",
      ""},
     {"whoami",
      R"({"ok":true,"sessionId":"s","allowed":true,"helpers":["a","b"],"helpersOn":["pc1","pc2"],"helperInfo":[{"name":"a","id":"12345678","state":"idle","on":"pc1","os":"linux","agent":"claude","conversation":"new","cwd":"/a"}],"otherPcs":["집"]})",
      "s\nhelpers: a, b  (a on pc1, b on pc2)\n"
      "  a [12345678] idle — on pc1 (linux) · claude · new conversation · /a\n"
-     "flow: corvella prompt \"a\" --file F → corvella wait \"a\" --state done --timeout 540 → corvella result \"a\"  "
-     "(timed out? run the wait again; its screen: corvella read \"a\" --new); all three in one call: corvella ask \"a\" "
+     "flow: corvella prompt \"a\" --file F → corvella wait \"a\" --state done --timeout 540 → corvella "
+     "result \"a\"  "
+     "(timed out? run the wait again; its screen: corvella read \"a\" --new); all three in one call: "
+     "corvella ask \"a\" "
      "--file F\n"
-     "files: corvella send/fetch <pane> <path>... [--to DIR]  (results, logs, screenshots, builds — code goes through "
-     "git)\nother PCs: 집 — a helper of your own there (one per lead, in that PC's copy of the project): corvella "
+     "files: corvella send/fetch <pane> <path>... [--to DIR]  (results, logs, screenshots, builds — code "
+     "goes through "
+     "git)\nother PCs: 집 — a helper of your own there (one per lead, in that PC's copy of the project): "
+     "corvella "
      "spawn --pc \"집\"\n",
      ""},
     {"whoami", R"({"ok":true,"sessionId":"s","allowed":true,"helpers":["a","b"],"helpersOn":["x"]})",
-     "s\nhelpers: a, b\nflow: corvella prompt \"a\" --file F → corvella wait \"a\" --state done --timeout 540 → "
-     "corvella result \"a\"  (timed out? run the wait again; its screen: corvella read \"a\" --new); all three in one "
-     "call: corvella ask \"a\" --file F\nfiles: corvella send/fetch <pane> <path>... [--to DIR]  (results, logs, "
+     "s\nhelpers: a, b\nflow: corvella prompt \"a\" --file F → corvella wait \"a\" --state done --timeout "
+     "540 → "
+     "corvella result \"a\"  (timed out? run the wait again; its screen: corvella read \"a\" --new); all "
+     "three in one "
+     "call: corvella ask \"a\" --file F\nfiles: corvella send/fetch <pane> <path>... [--to DIR]  (results, "
+     "logs, "
      "screenshots, builds — code goes through git)\n",
      ""},
 };
@@ -106,7 +125,8 @@ TEST(PrintReply, Goldens) {
 }
 
 TEST(PrintReply, TheChiefLine) {
-  const auto p = print_reply("whoami", boost::json::parse(R"({"ok":true,"sessionId":"c","allowed":true,"role":"chief"})"));
+  const auto p = print_reply(
+      "whoami", boost::json::parse(R"({"ok":true,"sessionId":"c","allowed":true,"role":"chief"})"));
   EXPECT_TRUE(p.out.starts_with("c\nrole: chief (총괄) — you see every pane (corvella list)."));
   EXPECT_TRUE(p.out.ends_with("corvella app <tool> '{\"key\":\"value\"}' runs it.\n"));
 }
@@ -124,19 +144,26 @@ TEST(Finish, ExitCodesAndTransportMessages) {
     std::string out;
     std::string err;
   } cases[] = {
-      {prepared("ping"), Answer(parse(R"({"enabled":true,"ok":true})")), 0, "ok — coordination enabled\n", ""},
-      {prepared("ping", true), Answer(parse(R"({"enabled":true,"ok":true})")), 0, "{\"enabled\":true,\"ok\":true}\n", ""},
-      {prepared("list", true), Answer(parse(R"({"error":"no","ok":false})")), 1, "{\"error\":\"no\",\"ok\":false}\n", ""},
+      {prepared("ping"), Answer(parse(R"({"enabled":true,"ok":true})")), 0, "ok — coordination enabled\n",
+       ""},
+      {prepared("ping", true), Answer(parse(R"({"enabled":true,"ok":true})")), 0,
+       "{\"enabled\":true,\"ok\":true}\n", ""},
+      {prepared("list", true), Answer(parse(R"({"error":"no","ok":false})")), 1,
+       "{\"error\":\"no\",\"ok\":false}\n", ""},
       {prepared("list"), Answer(parse(R"({"ok":"true"})")), 1, "", "corvella: failed\n"},
       {prepared("list"), Answer(parse("[1]")), 1, "", "corvella: failed\n"},
       {prepared("list"), std::nullopt, 1, "",
-       "corvella: Corvella did not answer within 30s.\n  Check that this pane is still open in the app, and that no "
+       "corvella: Corvella did not answer within 30s.\n  Check that this pane is still open in the app, and "
+       "that no "
        "approval dialog is waiting for a click.\n"},
       {prepared("list"), Answer(std::unexpected(TransportError{true, "EOF"})), 1, "",
-       "corvella: Corvella closed the connection without answering.\n  The app may be restarting — try again in a "
+       "corvella: Corvella closed the connection without answering.\n  The app may be restarting — try again "
+       "in a "
        "moment.\n"},
-      {prepared("list"), Answer(std::unexpected(TransportError{false, "No such file or directory (os error 2)"})), 1, "",
-       "corvella: cannot reach Corvella (No such file or directory (os error 2)).\n  Is the app running? Coordination "
+      {prepared("list"),
+       Answer(std::unexpected(TransportError{false, "No such file or directory (os error 2)"})), 1, "",
+       "corvella: cannot reach Corvella (No such file or directory (os error 2)).\n  Is the app running? "
+       "Coordination "
        "is enabled in Settings?\n"},
       {prepared("whoami", true), Answer(std::unexpected(TransportError{false, "x"})), 0, "S-1\n", ""},
       {prepared("whoami"), std::nullopt, 0, "S-1\n", ""},

@@ -85,10 +85,11 @@ struct Tool : ::testing::Test {
   RunResult run(const std::string& args, const std::string& stdin_text = "") {
     std::ofstream(dir / "in") << stdin_text;
     const std::string cmd = "cd '" + dir.string() + "' && CORVELLA_SOCKET='" + sock.string() +
-                            "' CORVELLA_SESSION=sess-1 '" + std::string(CORVELLA_BIN_DIR) + "/corvella' " + args +
-                            " < in > out 2> err";
+                            "' CORVELLA_SESSION=sess-1 '" + std::string(CORVELLA_BIN_DIR) + "/corvella' " +
+                            args + " < in > out 2> err";
     const int status = std::system(cmd.c_str());
-    return RunResult{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(dir / "out"), slurp(dir / "err")};
+    return RunResult{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(dir / "out"),
+                     slurp(dir / "err")};
   }
 };
 
@@ -96,7 +97,9 @@ TEST_F(Tool, SendsOneSortedLineAndPrintsTheReply) {
   std::string got;
   StandIn server(sock, [&](int fd) {
     got = read_line(fd);
-    const std::string reply = "{\"ok\":true,\"panes\":[{\"name\":\"빌드\",\"state\":\"idle\",\"sessionId\":\"abcdef123\",\"cwd\":\"/w\"}]}\n";
+    const std::string reply =
+        "{\"ok\":true,\"panes\":[{\"name\":\"빌드\",\"state\":\"idle\",\"sessionId\":\"abcdef123\",\"cwd\":"
+        "\"/w\"}]}\n";
     (void)::write(fd, reply.data(), reply.size());
   });
   const auto r = run("list");
@@ -116,7 +119,8 @@ TEST_F(Tool, PromptTextFromStandardInput) {
   const auto r = run("prompt b -", "first\nsecond\r\n\r\n");
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(got,
-            "{\"budget\":60,\"force\":false,\"from\":\"sess-1\",\"op\":\"prompt\",\"target\":\"b\",\"text\":\"first\\nsecond\","
+            "{\"budget\":60,\"force\":false,\"from\":\"sess-1\",\"op\":\"prompt\",\"target\":\"b\",\"text\":"
+            "\"first\\nsecond\","
             "\"waitStartMs\":0,\"when\":\"now\"}\n");
   EXPECT_EQ(r.out, "submitted — typed into b and Enter sent\n");
 }
@@ -140,7 +144,8 @@ TEST_F(Tool, AClosedConnectionIsNotAnAnswer) {
   const auto r = run("list");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err,
-            "corvella: Corvella closed the connection without answering.\n  The app may be restarting — try again in a "
+            "corvella: Corvella closed the connection without answering.\n  The app may be restarting — try "
+            "again in a "
             "moment.\n");
 }
 
@@ -170,9 +175,10 @@ TEST_F(Tool, WaitsForASocketThatIsStillComing) {
 TEST_F(Tool, NoProgramAtAll) {
   const auto r = run("list");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err,
-            "corvella: cannot reach Corvella (No such file or directory (os error 2)).\n  Is the app running? "
-            "Coordination is enabled in Settings?\n");
+  EXPECT_EQ(
+      r.err,
+      "corvella: cannot reach Corvella (No such file or directory (os error 2)).\n  Is the app running? "
+      "Coordination is enabled in Settings?\n");
   const auto who = run("whoami");
   EXPECT_EQ(who.code, 0);
   EXPECT_EQ(who.out, "sess-1\n");

@@ -8,7 +8,8 @@ namespace corvella::coord {
 namespace {
 
 CoordPane pane(std::string id, std::string name, bool allowed = true, std::string kind = "local") {
-  return CoordPane{.sessionId = std::move(id), .name = std::move(name), .kind = std::move(kind), .allowed = allowed};
+  return CoordPane{
+      .sessionId = std::move(id), .name = std::move(name), .kind = std::move(kind), .allowed = allowed};
 }
 
 struct Addressing : ::testing::Test {
@@ -41,22 +42,24 @@ TEST_F(Addressing, ResolutionTable) {
     std::string want;
   } cases[] = {
       {"bbbbbb-333", true, "bbbbbb-333"},  // an exact id wins over a pane of that name
-      {"BUILDER", true,
-       "error: 'BUILDER' is ambiguous (2 panes share that name) — use the id from `list`"},
+      {"BUILDER", true, "error: 'BUILDER' is ambiguous (2 panes share that name) — use the id from `list`"},
       {"NAS BOX", true, "bbbbbb-333"},
-      {"runner", true, "peer:L1:x"},       // the bare name on a linked PC
+      {"runner", true, "peer:L1:x"},  // the bare name on a linked PC
       {"laptop:runner", true, "peer:L1:x"},
-      {"twin", true, "error: 'twin' fits more than one pane: 'desk:twin', 'laptop:twin' — use the exact name or the id "
-                     "from `list`"},
-      {"dddddd", true, "dddddd-555"},      // six characters of an id
+      {"twin", true,
+       "error: 'twin' fits more than one pane: 'desk:twin', 'laptop:twin' — use the exact name or the id "
+       "from `list`"},
+      {"dddddd", true, "dddddd-555"},                                         // six characters of an id
       {"ddddd", true, "error: no such pane, or it is not yours to address"},  // five never match by prefix
       {"aaaaaa", true, "error: 'aaaaaa' is ambiguous (2 pane ids start with it) — give more of the id"},
       {"nasbox", true, "bbbbbb-333"},
       {"box", true, "bbbbbb-333"},
       {"box", false, "error: no such pane, or it is not yours to address"},
       {"백엔드", true, "dddddd-555"},
-      {"작업", true, "error: '작업' fits more than one pane: '백엔드 작업', '프론트 작업' — use the exact name or the id from "
-                     "`list`"},
+      {"작업", true,
+       "error: '작업' fits more than one pane: '백엔드 작업', '프론트 작업' — use the exact name or the id "
+       "from "
+       "`list`"},
       {"hidden", true, "error: no such pane, or it is not yours to address"},  // not allowed, not mine
       {"?!", true, "error: no such pane, or it is not yours to address"},
   };
@@ -82,7 +85,7 @@ TEST_F(Addressing, WhoSeesWhom) {
   EXPECT_EQ(ids("gateway:http"), (std::vector<std::string>{"open"}));
   st.chief.with([](std::string& c) { c = "other"; });
   EXPECT_EQ(ids("other").size(), 6u);
-  EXPECT_EQ(resolve("other", "me"), "me");             // the chief reaches a pane that is not allowed
+  EXPECT_EQ(resolve("other", "me"), "me");  // the chief reaches a pane that is not allowed
   EXPECT_EQ(resolve("gateway:http", "runner"), "error: no such pane, or it is not yours to address");
 }
 

@@ -94,7 +94,8 @@ TEST_F(Gate, RememberedAnswersApplyToTheSameKeyOnly) {
   EXPECT_FALSE(ask("close:X").allowed);
   EXPECT_EQ(ask("close:X").message, "refused — you chose to always refuse this for this session");
   EXPECT_EQ(cards(), 2u);
-  EXPECT_FALSE(ask("gateway:prompt:X", {.gateway_origin = true}).allowed);  // a pane's answer is not the gateway's
+  EXPECT_FALSE(
+      ask("gateway:prompt:X", {.gateway_origin = true}).allowed);  // a pane's answer is not the gateway's
   EXPECT_EQ(cards(), 3u);
 }
 
@@ -102,7 +103,8 @@ TEST_F(Gate, NobodyAnswersAndTheCardIsWithdrawn) {
   const auto out = ask("prompt:a");
   EXPECT_FALSE(out.allowed);
   EXPECT_EQ(out.message,
-            "no answer — the approval prompt in Corvella went unanswered for 1s (someone has to click it, or turn off "
+            "no answer — the approval prompt in Corvella went unanswered for 1s (someone has to click it, or "
+            "turn off "
             "\"ask before acting\" in Settings)");
   const auto lapsed = env.events_named("coord-approve-lapsed");
   ASSERT_EQ(lapsed.size(), 1u);
@@ -119,7 +121,8 @@ TEST_F(Gate, ThePassedDeadlineStillShowsTheCardAndNamesOneSecond) {
 }
 
 TEST_F(Gate, JoinQuestionOnePaneAtATime) {
-  st.panes.with([](auto& t) { t["s"] = CoordPane{.sessionId = "s", .name = "빌드", .cwd = "/w", .kind = "local"}; });
+  st.panes.with(
+      [](auto& t) { t["s"] = CoordPane{.sessionId = "s", .name = "빌드", .cwd = "/w", .kind = "local"}; });
   decision = "session";
   EXPECT_TRUE(run_on(pool.get_executor(), ask_join_approval(st, env, {}, "s")));
   EXPECT_TRUE(st.find_pane("s")->allowed);

@@ -53,8 +53,8 @@ class FakeEnv : public CoordEnv {
   std::optional<std::set<std::string>> live;
   std::optional<std::set<std::string>> snapshot_panes() override { return live; }
 
-  std::map<std::string, std::string> typed;   // everything sent per pane
-  std::set<std::string> closed_inputs;        // panes whose input fails
+  std::map<std::string, std::string> typed;     // everything sent per pane
+  std::set<std::string> closed_inputs;          // panes whose input fails
   std::optional<std::string> close_after_text;  // fails the Enter of this pane
   std::expected<void, std::string> send_input(const std::string& id, std::string bytes) override {
     std::lock_guard l(mu_);
@@ -133,7 +133,8 @@ class FakeEnv : public CoordEnv {
     return replies ? replies(r) : ReplyRead(std::optional<std::string>());
   }
   std::optional<ReplyRead> read_remote_transcript(const std::string&, const std::string&, const std::string&,
-                                                  const std::string&, const std::optional<std::string>&) override {
+                                                  const std::string&,
+                                                  const std::optional<std::string>&) override {
     return std::nullopt;
   }
   boost::asio::any_io_executor blocking_executor() override { return blocking_; }

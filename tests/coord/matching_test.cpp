@@ -10,14 +10,11 @@ TEST(LooseNameKey, KeepsLettersAndNumbersOfAnyScriptLowered) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"Web UI-2", "webui2"},
-      {"nas box", "nasbox"},
-      {"빌드 서버", "빌드서버"},
-      {"...---", ""},
-      {"ΣΊΣΥΦΟΣ", "σίσυφοσ"},  // one code point at a time: no final-sigma rule
-      {"İstanbul", "i̇stanbul"},  // full mapping: two code points for one
-      {"x²½", "x²½"},             // other numbers count
-      {"tab\t№7", "tab7"},        // symbols do not
+      {"Web UI-2", "webui2"},   {"nas box", "nasbox"},  {"빌드 서버", "빌드서버"},
+      {"...---", ""},           {"ΣΊΣΥΦΟΣ", "σίσυφοσ"},  // one code point at a time: no final-sigma rule
+      {"İstanbul", "i̇stanbul"},                          // full mapping: two code points for one
+      {"x²½", "x²½"},                                    // other numbers count
+      {"tab\t№7", "tab7"},                               // symbols do not
   };
   for (const auto& c : cases) EXPECT_EQ(loose_name_key(c.in), c.want) << c.in;
 }
@@ -27,9 +24,9 @@ TEST(ResolvePaneIn, ExactKeysWinThenContainmentOfTwoOrMore) {
   EXPECT_EQ(resolve_pane_in("API", names), (std::vector<std::size_t>{0, 2}));
 
   const std::vector<std::string> ab = {"alpha", "beta"};
-  EXPECT_TRUE(resolve_pane_in("a", ab).empty());       // one character never matches by containment
+  EXPECT_TRUE(resolve_pane_in("a", ab).empty());  // one character never matches by containment
   EXPECT_EQ(resolve_pane_in("lp", ab), (std::vector<std::size_t>{0}));
-  EXPECT_TRUE(resolve_pane_in("?!", ab).empty());      // punctuation only: empty key
+  EXPECT_TRUE(resolve_pane_in("?!", ab).empty());  // punctuation only: empty key
 
   const std::vector<std::string> korean = {"프론트 작업", "백엔드 작업"};
   EXPECT_EQ(resolve_pane_in("백엔드", korean), (std::vector<std::size_t>{1}));
@@ -50,7 +47,7 @@ TEST(FilterPeerEntries, MatchesTheNameAfterThePcOnPeerPanesOnly) {
 TEST(CollectMatchingPanes, PrunesOnlyPanesGoneForTwoMinutes) {
   const auto now = Clock::now();
   std::vector<CoordPane> panes = {
-      {.sessionId = "s119", .kind = "local"}, {.sessionId = "s120", .kind = "local"},
+      {.sessionId = "s119", .kind = "local"},  {.sessionId = "s120", .kind = "local"},
       {.sessionId = "never", .kind = "local"}, {.sessionId = "peer", .kind = "peer"},
       {.sessionId = "live", .kind = "local"},  {.sessionId = "future", .kind = "ssh"},
   };
@@ -59,7 +56,8 @@ TEST(CollectMatchingPanes, PrunesOnlyPanesGoneForTwoMinutes) {
       {"peer", now - std::chrono::seconds(500)},  {"live", now - std::chrono::seconds(500)},
       {"future", now + std::chrono::seconds(10)},
   };
-  const auto picked = collect_matching_panes(panes, seen, now, [](const std::string& id) { return id == "live"; });
+  const auto picked =
+      collect_matching_panes(panes, seen, now, [](const std::string& id) { return id == "live"; });
   EXPECT_EQ(picked, (std::vector<std::string>{"s120"}));
 }
 

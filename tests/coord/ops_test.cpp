@@ -29,7 +29,8 @@ struct Ops : ::testing::Test {
     env.live = std::set<std::string>{};
     env.on_emit = [this](const testing::Event& e) {
       const auto& p = e.payload.as_object();
-      if (e.name == "coord-approve" && decision) st.approved(std::string(p.at("reqId").as_string()), *decision);
+      if (e.name == "coord-approve" && decision)
+        st.approved(std::string(p.at("reqId").as_string()), *decision);
       if (e.name == "coord-screen") {
         auto it = screens.find(std::string(p.at("sessionId").as_string()));
         if (it != screens.end()) st.screen_reply(std::string(p.at("reqId").as_string()), it->second);
@@ -42,11 +43,14 @@ struct Ops : ::testing::Test {
     env.live->insert(r.sessionId);
     st.update_pane(r, [] { return StoreView{}; });
   }
-  bj::value call(bj::object request, std::optional<std::uint64_t> budget = std::nullopt, bool gateway = false) {
-    return testing::run_on(pool.get_executor(), handle_coord_request(st, env, std::move(request), budget, gateway));
+  bj::value call(bj::object request, std::optional<std::uint64_t> budget = std::nullopt,
+                 bool gateway = false) {
+    return testing::run_on(pool.get_executor(),
+                           handle_coord_request(st, env, std::move(request), budget, gateway));
   }
   std::string wire(bj::object request) { return json::to_sorted_string(call(std::move(request))); }
-  std::string error_of(bj::object request, std::optional<std::uint64_t> budget = std::nullopt, bool gateway = false) {
+  std::string error_of(bj::object request, std::optional<std::uint64_t> budget = std::nullopt,
+                       bool gateway = false) {
     const auto r = call(std::move(request), budget, gateway);
     return std::string(r.at("error").as_string());
   }
@@ -59,7 +63,8 @@ TEST_F(Ops, PingAndTheEnvelope) {
   EXPECT_EQ(wire({{"op", "list"}, {"from", "x"}}),
             R"({"error":"agent coordination is off — enable it in Corvella → Settings","ok":false})");
   st.enabled = true;
-  EXPECT_EQ(wire({{"op", "list"}, {"from", "gateway:http"}}), R"({"error":"that caller id is reserved","ok":false})");
+  EXPECT_EQ(wire({{"op", "list"}, {"from", "gateway:http"}}),
+            R"({"error":"that caller id is reserved","ok":false})");
   const auto activity = env.events_named("coord-activity");
   ASSERT_EQ(activity.size(), 2u);
   EXPECT_EQ(activity[1].payload.at("ok"), false);
@@ -82,8 +87,9 @@ TEST_F(Ops, UnknownAndUnbuiltOpsAreRefusedByName) {
   add(report("me", "me"));
   EXPECT_EQ(error_of({{"op", ""}, {"from", "me"}}), "unknown op ''");
   EXPECT_EQ(error_of({{"op", 7}, {"from", "me"}}), "unknown op ''");
-  EXPECT_EQ(error_of({{"op", "spawn"}, {"from", "me"}}),
-            "'spawn' is not available in this Corvella yet — this build does not have that part of coordination");
+  EXPECT_EQ(
+      error_of({{"op", "spawn"}, {"from", "me"}}),
+      "'spawn' is not available in this Corvella yet — this build does not have that part of coordination");
   EXPECT_EQ(error_of({{"op", "whoami"}, {"from", "gateway:http"}}, std::nullopt, true),
             "'whoami' is not available over the HTTP gateway");
 }
@@ -91,7 +97,8 @@ TEST_F(Ops, UnknownAndUnbuiltOpsAreRefusedByName) {
 TEST_F(Ops, AnOutsideCallerIsAskedToJoin) {
   decision = "deny";
   EXPECT_EQ(error_of({{"op", "list"}, {"from", ""}}),
-            "this pane is not set up to take part in coordination — turn it on for this project in Settings, or allow "
+            "this pane is not set up to take part in coordination — turn it on for this project in Settings, "
+            "or allow "
             "this tab from its right-click menu");
   PaneReport r = report("out", "outsider");
   r.allowOverride = false;
@@ -111,10 +118,11 @@ TEST_F(Ops, ListRepliesWithSortedKeys) {
   b.lead = "a1b2c3d4e5";
   b.agentKind = "claude";
   add(b);
-  EXPECT_EQ(wire({{"op", "list"}, {"from", "ff"}}),
-            R"({"ok":true,"panes":[)"
-            R"({"agent":true,"agentKind":"claude","agentSession":"","allowed":true,"cwd":"/work","kind":"local","lead":"a1b2c3d4e5","name":"도우미","on":"this machine","resumed":null,"serverId":"","sessionId":"ff","state":"working","tui":true},)"
-            R"({"agent":true,"agentKind":"","agentSession":"","allowed":true,"cwd":"/work","kind":"local","lead":"","name":"백엔드","on":"this machine","resumed":true,"serverId":"","sessionId":"a1b2c3d4e5","state":"idle","tui":true}]})");
+  EXPECT_EQ(
+      wire({{"op", "list"}, {"from", "ff"}}),
+      R"({"ok":true,"panes":[)"
+      R"({"agent":true,"agentKind":"claude","agentSession":"","allowed":true,"cwd":"/work","kind":"local","lead":"a1b2c3d4e5","name":"도우미","on":"this machine","resumed":null,"serverId":"","sessionId":"ff","state":"working","tui":true},)"
+      R"({"agent":true,"agentKind":"","agentSession":"","allowed":true,"cwd":"/work","kind":"local","lead":"","name":"백엔드","on":"this machine","resumed":true,"serverId":"","sessionId":"a1b2c3d4e5","state":"idle","tui":true}]})");
 }
 
 TEST_F(Ops, WhoamiOfAHelperAndItsLead) {
@@ -144,16 +152,18 @@ TEST_F(Ops, WhoamiOfAHelperAndItsLead) {
 TEST_F(Ops, ServersAsTheWindowSentThem) {
   add(report("me", "me"));
   st.set_servers({{"nas", "ssh", "/srv"}, {"local", "local", ""}});
-  EXPECT_EQ(wire({{"op", "servers"}, {"from", "me"}}),
-            R"({"ok":true,"servers":[{"cwd":"/srv","kind":"ssh","name":"nas"},{"cwd":"","kind":"local","name":"local"}]})");
+  EXPECT_EQ(
+      wire({{"op", "servers"}, {"from", "me"}}),
+      R"({"ok":true,"servers":[{"cwd":"/srv","kind":"ssh","name":"nas"},{"cwd":"","kind":"local","name":"local"}]})");
 }
 
 TEST_F(Ops, ReadsTheScreenWithMarksFiltersAndClamps) {
   add(report("me", "me"));
   add(report("t", "target"));
   screens["t"] = {"", "line one", "──────────", "line two", ""};
-  EXPECT_EQ(wire({{"op", "read"}, {"from", "me"}, {"target", "target"}}),
-            R"({"dropped":false,"first":false,"name":"target","ok":true,"output":"line one\nline two\n","silent":null,"state":"idle"})");
+  EXPECT_EQ(
+      wire({{"op", "read"}, {"from", "me"}, {"target", "target"}}),
+      R"({"dropped":false,"first":false,"name":"target","ok":true,"output":"line one\nline two\n","silent":null,"state":"idle"})");
 
   const auto r1 = call({{"op", "read"}, {"from", "me"}, {"target", "t"}, {"new", true}});
   EXPECT_EQ(r1.at("first"), true);
@@ -165,17 +175,20 @@ TEST_F(Ops, ReadsTheScreenWithMarksFiltersAndClamps) {
 
   EXPECT_EQ(call({{"op", "read"}, {"from", "me"}, {"target", "t"}, {"grep", "t[wh]"}}).at("output"),
             "line two\nline three\n");
-  EXPECT_TRUE(error_of({{"op", "read"}, {"from", "me"}, {"target", "t"}, {"grep", "("}}).starts_with("bad --grep: "));
+  EXPECT_TRUE(
+      error_of({{"op", "read"}, {"from", "me"}, {"target", "t"}, {"grep", "("}}).starts_with("bad --grep: "));
 
   const auto maxes = [&] {
     std::vector<std::int64_t> out;
-    for (const auto& e : env.events_named("coord-screen")) out.push_back(e.payload.at("max").to_number<std::int64_t>());
+    for (const auto& e : env.events_named("coord-screen"))
+      out.push_back(e.payload.at("max").to_number<std::int64_t>());
     return out;
   };
   for (bj::value tail : {bj::value(0), bj::value(7000), bj::value(-1), bj::value(2.5), bj::value("5")})
     call({{"op", "read"}, {"from", "me"}, {"target", "t"}, {"tail", tail}});
   const auto sent = maxes();
-  EXPECT_EQ(std::vector<std::int64_t>(sent.end() - 5, sent.end()), (std::vector<std::int64_t>{1, 5000, 60, 60, 60}));
+  EXPECT_EQ(std::vector<std::int64_t>(sent.end() - 5, sent.end()),
+            (std::vector<std::int64_t>{1, 5000, 60, 60, 60}));
   EXPECT_EQ(sent[1], 400);  // a new read asks for 400 lines
 }
 
@@ -195,9 +208,12 @@ TEST_F(Ops, AReadWithoutAScreenFallsBackToOutputLines) {
   EXPECT_EQ(raw.at("fellBack"), false);
 
   // A raw new read sets its byte mark, then answers what came after it.
-  EXPECT_EQ(call({{"op", "read"}, {"from", "me"}, {"target", "t"}, {"raw", true}, {"new", true}}).at("output"), "");
+  EXPECT_EQ(
+      call({{"op", "read"}, {"from", "me"}, {"target", "t"}, {"raw", true}, {"new", true}}).at("output"), "");
   env.append_output("t", "fresh\n");
-  EXPECT_EQ(call({{"op", "read"}, {"from", "me"}, {"target", "t"}, {"raw", true}, {"new", true}}).at("output"), "fresh\n");
+  EXPECT_EQ(
+      call({{"op", "read"}, {"from", "me"}, {"target", "t"}, {"raw", true}, {"new", true}}).at("output"),
+      "fresh\n");
   env.append_output("t", "more\n");
   env.lost["t"] = 100000;  // everything since the mark has left the kept tail
   const auto dropped = call({{"op", "read"}, {"from", "me"}, {"target", "t"}, {"raw", true}, {"new", true}});
@@ -210,7 +226,8 @@ TEST_F(Ops, ReadNotesInputThatDrewNothing) {
   screens["t"] = {"x"};
   env.unanswered["t"] = std::chrono::seconds(7);
   EXPECT_EQ(call({{"op", "read"}, {"from", "me"}, {"target", "t"}}).at("silent"),
-            "input sent to this pane 7s ago has drawn nothing since — what it shows may be out of date (the app may "
+            "input sent to this pane 7s ago has drawn nothing since — what it shows may be out of date (the "
+            "app may "
             "not be receiving its output)");
 }
 
@@ -245,29 +262,37 @@ TEST_F(Ops, PromptRefusesPanesThatAreNotReady) {
   add(report("me", "me"));
   add(report("q", "asking", "waiting"));
   add(report("n", "shell", "idle", false));
-  EXPECT_EQ(error_of({{"op", "prompt"}, {"from", "me"}, {"target", "asking"}, {"text", "1"}}),
-            "'asking' is not ready for a prompt: it is waiting on a question — a prompt would answer that question "
-            "instead of prompting it. Use `--when ready` to wait for it, or `--force` if answering what it is showing is "
-            "what you meant.");
-  EXPECT_EQ(call({{"op", "prompt"}, {"from", "me"}, {"target", "asking"}, {"text", "1"}, {"force", true}}).at("ok"), true);
+  EXPECT_EQ(
+      error_of({{"op", "prompt"}, {"from", "me"}, {"target", "asking"}, {"text", "1"}}),
+      "'asking' is not ready for a prompt: it is waiting on a question — a prompt would answer that question "
+      "instead of prompting it. Use `--when ready` to wait for it, or `--force` if answering what it is "
+      "showing is "
+      "what you meant.");
+  EXPECT_EQ(
+      call({{"op", "prompt"}, {"from", "me"}, {"target", "asking"}, {"text", "1"}, {"force", true}}).at("ok"),
+      true);
   EXPECT_NE(error_of({{"op", "prompt"}, {"from", "me"}, {"target", "shell"}, {"text", "ls"}, {"force", true}})
                 .find("no agent is running in it right now"),
             std::string::npos);
-  const auto waited = call({{"op", "prompt"}, {"from", "me"}, {"target", "asking"}, {"text", "1"}, {"when", "ready"}});
+  const auto waited =
+      call({{"op", "prompt"}, {"from", "me"}, {"target", "asking"}, {"text", "1"}, {"when", "ready"}});
   EXPECT_EQ(waited.at("state"), "waiting");
   EXPECT_EQ(waited.at("error"),
-            "'asking' was still not ready after 0s — it is waiting on a question (a person has to answer it; a prompt "
+            "'asking' was still not ready after 0s — it is waiting on a question (a person has to answer it; "
+            "a prompt "
             "would pick an option)");
 }
 
 TEST_F(Ops, PromptQueuedUntilTheTurnEnds) {
   add(report("me", "me"));
   add(report("w", "busy", "working"));
-  const auto r = call({{"op", "prompt"}, {"from", "me"}, {"target", "busy"}, {"text", "next"}, {"when", "done"}});
+  const auto r =
+      call({{"op", "prompt"}, {"from", "me"}, {"target", "busy"}, {"text", "next"}, {"when", "done"}});
   EXPECT_EQ(json::to_sorted_string(r),
             R"({"name":"busy","noEcho":false,"ok":true,"queued":true,"sent":false,"stage":"queued"})");
   EXPECT_FALSE(env.typed.contains("w"));
-  EXPECT_EQ(env.events_named("coord-queue").at(0).payload, (bj::object{{"sessionId", "w"}, {"text", "next"}}));
+  EXPECT_EQ(env.events_named("coord-queue").at(0).payload,
+            (bj::object{{"sessionId", "w"}, {"text", "next"}}));
   EXPECT_TRUE(st.promptMarks.copy().at("w").held);
 }
 
@@ -281,7 +306,8 @@ TEST_F(Ops, PromptFailuresNameTheirStage) {
   env.live->insert("t");
   env.close_after_text = "t";
   EXPECT_EQ(call({{"op", "prompt"}, {"from", "me"}, {"target", "t"}, {"text", "x"}}).at("error"),
-            "the text was typed but its Enter could not be sent (session closed) — it is sitting unsent in the pane's "
+            "the text was typed but its Enter could not be sent (session closed) — it is sitting unsent in "
+            "the pane's "
             "input");
 }
 
@@ -308,12 +334,14 @@ TEST_F(Ops, WaitForStatesAndItsTimeOut) {
   add(report("t", "target", "working"));
   EXPECT_EQ(error_of({{"op", "wait"}, {"from", "me"}, {"target", "t"}, {"state", ""}}),
             "unknown state '' — one of: ready, working, waiting, done, idle, stalled");
-  EXPECT_EQ(wire({{"op", "wait"}, {"from", "me"}, {"target", "t"}, {"state", "working"}}), R"({"ok":true,"state":"working"})");
+  EXPECT_EQ(wire({{"op", "wait"}, {"from", "me"}, {"target", "t"}, {"state", "working"}}),
+            R"({"ok":true,"state":"working"})");
 
   screens["t"] = {"thinking…", "", "─────────────────────────"};
   const auto r = call({{"op", "wait"}, {"from", "me"}, {"target", "t"}, {"timeoutMs", 0}}).as_object();
   EXPECT_EQ(r.at("error"),
-            "timed out after 0s waiting for 'target' to be done — it is working now (run the same wait again to keep "
+            "timed out after 0s waiting for 'target' to be done — it is working now (run the same wait again "
+            "to keep "
             "waiting)\nlast lines on its screen:\nthinking…");
   EXPECT_EQ(r.at("state"), "working");
   EXPECT_EQ(r.at("tail"), "thinking…");
@@ -358,23 +386,31 @@ TEST_F(Ops, ResultFromTheConversation) {
   EXPECT_EQ(wire({{"op", "result"}, {"from", "me"}, {"target", "t"}}),
             R"({"name":"target","ok":true,"partial":true,"state":"working","text":"so far conv-1"})");
   EXPECT_EQ(error_of({{"op", "result"}, {"from", "me"}, {"target", "t"}, {"sincePrompt", true}}),
-            "--since-prompt: you have not prompted 'target' through Corvella since it opened (or since the app restarted)");
+            "--since-prompt: you have not prompted 'target' through Corvella since it opened (or since the "
+            "app restarted)");
   st.remember_prompt("me", "t", "the task");
-  EXPECT_EQ(wire({{"op", "result"}, {"from", "me"}, {"target", "t"}, {"sincePrompt", true}}),
-            R"({"error":"'target' has not answered your last prompt yet — it is working","ok":false,"state":"working"})");
+  EXPECT_EQ(
+      wire({{"op", "result"}, {"from", "me"}, {"target", "t"}, {"sincePrompt", true}}),
+      R"({"error":"'target' has not answered your last prompt yet — it is working","ok":false,"state":"working"})");
   EXPECT_EQ(env.reply_requests.back().prompt, "the task");
-  EXPECT_EQ(error_of({{"op", "result"}, {"from", "me"}, {"target", "bare"}}), "no result for 'bare': no agent is running in it");
-  env.replies = [](const agents::SincePromptRequest&) -> ReplyRead { return std::unexpected(std::string("gone")); };
+  EXPECT_EQ(error_of({{"op", "result"}, {"from", "me"}, {"target", "bare"}}),
+            "no result for 'bare': no agent is running in it");
+  env.replies = [](const agents::SincePromptRequest&) -> ReplyRead {
+    return std::unexpected(std::string("gone"));
+  };
   EXPECT_EQ(error_of({{"op", "result"}, {"from", "me"}, {"target", "t"}}), "no result for 'target': gone");
 }
 
 TEST_F(Ops, ResultLearnsTheConversationFromTheProcessTable) {
   add(report("me", "me"));
   add(report("t", "target", "done"));
-  EXPECT_NE(error_of({{"op", "result"}, {"from", "me"}, {"target", "t"}}).find("has not learned which conversation"),
+  EXPECT_NE(error_of({{"op", "result"}, {"from", "me"}, {"target", "t"}})
+                .find("has not learned which conversation"),
             std::string::npos);
   env.attributions["t"] = agents::AgentAttribution{.agent = "codex", .startedMs = 99, .sessionId = "c-9"};
-  env.replies = [](const agents::SincePromptRequest& r) -> ReplyRead { return std::optional<std::string>(r.agent + "/" + r.conversationId); };
+  env.replies = [](const agents::SincePromptRequest& r) -> ReplyRead {
+    return std::optional<std::string>(r.agent + "/" + r.conversationId);
+  };
   EXPECT_EQ(call({{"op", "result"}, {"from", "me"}, {"target", "t"}}).at("text"), "codex/c-9");
   EXPECT_EQ(env.reply_requests.back().sinceMs, 99u);
 }
@@ -395,8 +431,9 @@ TEST_F(Ops, AskPromptsWaitsAndAnswers) {
     busy.agentState = "done";
     add(busy);
   });
-  EXPECT_EQ(wire({{"op", "ask"}, {"from", "me"}, {"target", "targ"}, {"text", "what is  2+2"}}),
-            R"({"name":"target","ok":true,"partial":false,"stage":"result","state":"done","text":"answer to what is 2+2"})");
+  EXPECT_EQ(
+      wire({{"op", "ask"}, {"from", "me"}, {"target", "targ"}, {"text", "what is  2+2"}}),
+      R"({"name":"target","ok":true,"partial":false,"stage":"result","state":"done","text":"answer to what is 2+2"})");
 }
 
 TEST_F(Ops, AskStopsAtARefusedPromptOrATimedOutWait) {
@@ -406,13 +443,16 @@ TEST_F(Ops, AskStopsAtARefusedPromptOrATimedOutWait) {
   EXPECT_EQ(wire({{"op", "ask"}, {"from", "me"}, {"target", "t"}, {"text", "x"}}),
             R"({"error":"refused","ok":false,"stage":"prompt"})");
   decision = "allow";
-  const auto r = call({{"op", "ask"}, {"from", "me"}, {"target", "t"}, {"text", "x"}, {"timeoutMs", 0}}).as_object();
+  const auto r =
+      call({{"op", "ask"}, {"from", "me"}, {"target", "t"}, {"text", "x"}, {"timeoutMs", 0}}).as_object();
   EXPECT_EQ(r.at("stage"), "wait");
   EXPECT_EQ(r.at("name"), "target");
-  EXPECT_TRUE(std::string(r.at("error").as_string()).starts_with("the task reached 'target', but timed out after 0s"));
   EXPECT_TRUE(std::string(r.at("error").as_string())
-                  .ends_with(" — do not ask again; `corvella wait \"target\"` and then `corvella result \"target\" "
-                             "--since-prompt`"));
+                  .starts_with("the task reached 'target', but timed out after 0s"));
+  EXPECT_TRUE(
+      std::string(r.at("error").as_string())
+          .ends_with(" — do not ask again; `corvella wait \"target\"` and then `corvella result \"target\" "
+                     "--since-prompt`"));
   EXPECT_EQ(env.typed.at("t"), "x\r");  // typed once
 }
 
@@ -427,7 +467,8 @@ TEST_F(Ops, TheChiefsHandOverIsMarkedBeforeTheActivity) {
   for (const auto& e : env.events())
     if (e.name == "chief-assigned" || e.name == "coord-activity") order.push_back(e.name);
   EXPECT_EQ(order, (std::vector<std::string>{"chief-assigned", "coord-activity"}));
-  EXPECT_EQ(env.events_named("chief-assigned")[0].payload, (bj::object{{"sessionId", "t"}, {"text", "ship it"}}));
+  EXPECT_EQ(env.events_named("chief-assigned")[0].payload,
+            (bj::object{{"sessionId", "t"}, {"text", "ship it"}}));
   const auto activity = env.events_named("coord-activity")[0].payload.as_object();
   EXPECT_EQ(activity.at("fromName"), "chief");
   EXPECT_EQ(activity.at("target"), "build");

@@ -1,7 +1,7 @@
 #include "coord/reply_text.hpp"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 namespace corvella::coord {
 namespace {
@@ -30,16 +30,19 @@ const Golden kGoldens[] = {
     {"ask", R"({"ok":true,"partial":true,"text":"abc"})", "[still working — the answer so far]\nabc"},
     {"result", R"({"ok":true,"text":"끝났어요"})", "끝났어요"},
     {"close", R"({"ok":true,"name":""})", "closed pane"},
-    {"spawn", R"({"ok":true,"name":"도우미","ready":false})", "spawned 도우미 — still starting, not ready for a prompt yet"},
+    {"spawn", R"({"ok":true,"name":"도우미","ready":false})",
+     "spawned 도우미 — still starting, not ready for a prompt yet"},
     {"spawn", R"({"ok":true,"sessionId":"s1"})", "spawned s1"},
     {"spawn", R"({"ok":true,"pc":"laptop","exists":true})", "already has a helper on laptop"},
     {"prompt", R"({"ok":true})", "submitted — typed into the pane and Enter sent"},
     {"prompt", R"({"ok":true,"name":"","stage":"started"})", "started —  is working on it"},
     {"prompt", R"({"ok":true,"name":"빌드","stage":"queued","noEcho":true})",
-     "queued — typed into 빌드 when its current turn ends, but it has drawn nothing since — its screen may be stale (the "
+     "queued — typed into 빌드 when its current turn ends, but it has drawn nothing since — its screen may "
+     "be stale (the "
      "app may not be receiving its output)"},
     {"read", R"({"ok":true,"first":true,"dropped":true,"output":"x"})",
-     "[Corvella] first --new read of this pane: mark set — the next --new shows what appears after now\n[Corvella] some "
+     "[Corvella] first --new read of this pane: mark set — the next --new shows what appears after "
+     "now\n[Corvella] some "
      "output scrolled out before this read\nx"},
     {"read", R"({"ok":true,"output":"","silent":null})", ""},
     {"read", R"({"ok":true,"output":"a\n","silent":""})", "[Corvella] \na\n"},
@@ -49,7 +52,8 @@ const Golden kGoldens[] = {
      "도우미              idle     ff12      /srv  (helper of 백엔드 작업)\n"
      "x                done     zz          (helper of gone-id)\n"
      "                                    "},
-    {"list", R"({"ok":true,"panes":[{"name":"a-very-long-pane-name-here","state":"idle","sessionId":"12345678","cwd":"/"}]})",
+    {"list",
+     R"({"ok":true,"panes":[{"name":"a-very-long-pane-name-here","state":"idle","sessionId":"12345678","cwd":"/"}]})",
      "a-very-long-pane-name-here idle     12345678  /"},
     {"list", R"({"ok":true,"panes":{}})", ""},
     {"servers", R"({"ok":true,"servers":[{"name":"서버","kind":"ssh","cwd":"/home"},1]})",
@@ -59,7 +63,8 @@ const Golden kGoldens[] = {
     {"broadcast", R"({"ok":true,"sent":[]})", "sent to: "},
     {"broadcast", R"({"ok":true,"sent":["a","b"],"skipped":["c"],"failed":["d",5]})",
      "sent to: a, b\nnot ready, skipped: c\nfailed: d"},
-    {"send", R"({"ok":true,"count":2,"bytes":10,"dest":"/in","files":[{"path":"/in/a"},{"x":1},{"path":"/in/b"}]})",
+    {"send",
+     R"({"ok":true,"count":2,"bytes":10,"dest":"/in","files":[{"path":"/in/a"},{"x":1},{"path":"/in/b"}]})",
      "sent 2 file(s), 10 bytes → /in\n  /in/a\n  /in/b"},
     {"fetch", R"({"ok":true,"count":-1,"bytes":2.5,"dest":""})", "fetched 0 file(s), 0 bytes → "},
     {"whoami", R"({"ok":true,"sessionId":"s-1","allowed":true})", "s-1"},
@@ -67,24 +72,32 @@ const Golden kGoldens[] = {
     {"whoami",
      R"({"ok":true,"name":"도우미","sessionId":"s-2","cwd":"/w","allowed":true,"lead":"리드","leadOn":"this machine","codeSync":"same"})",
      "도우미 (s-2)  /w\nlead: 리드  — report back with: corvella prompt \"리드\" \"...\"  (on this machine)\n"
-     "files: corvella send/fetch <pane> <path>... [--to DIR]  (results, logs, screenshots, builds — code goes through "
+     "files: corvella send/fetch <pane> <path>... [--to DIR]  (results, logs, screenshots, builds — code "
+     "goes through "
      "git)\ncode sync: same machine — branch/worktree in one repo (corvella spawn --branch)"},
     {"whoami",
      R"({"ok":true,"sessionId":"s","allowed":true,"helpers":["a","b"],"helpersOn":["pc1","pc1"],"helperInfo":[{"name":"a","id":"12345678","state":"idle","on":"pc1","os":"linux","agent":"claude","conversation":"new","cwd":"/a"},{"name":"b","id":"9","state":"","on":"","os":"","agent":""}],"codeSync":"other","otherPcs":["집","회사"]})",
      "s\n\nhelpers: a, b  (on pc1)\n"
      "  a [12345678] idle — on pc1 (linux) · claude · new conversation · /a\n"
      "  b [9]  — no agent running\n"
-     "flow: corvella prompt \"a\" --file F → corvella wait \"a\" --state done --timeout 540 → corvella result \"a\"  "
-     "(timed out? run the wait again; its screen: corvella read \"a\" --new); all three in one call: corvella ask \"a\" "
+     "flow: corvella prompt \"a\" --file F → corvella wait \"a\" --state done --timeout 540 → corvella "
+     "result \"a\"  "
+     "(timed out? run the wait again; its screen: corvella read \"a\" --new); all three in one call: "
+     "corvella ask \"a\" "
      "--file F\n"
-     "files: corvella send/fetch <pane> <path>... [--to DIR]  (results, logs, screenshots, builds — code goes through "
+     "files: corvella send/fetch <pane> <path>... [--to DIR]  (results, logs, screenshots, builds — code "
+     "goes through "
      "git)\ncode sync: other machine — the lead's shared git remote, else git bundle via send/fetch\n"
-     "other PCs: 집, 회사 — a helper of your own there (one per lead, in that PC's copy of the project): corvella spawn "
+     "other PCs: 집, 회사 — a helper of your own there (one per lead, in that PC's copy of the project): "
+     "corvella spawn "
      "--pc \"집\""},
     {"whoami", R"({"ok":true,"sessionId":"s","allowed":true,"helpers":["a","b"],"helpersOn":["pc1",""]})",
-     "s\n\nhelpers: a, b  (a on pc1, b on )\nflow: corvella prompt \"a\" --file F → corvella wait \"a\" --state done "
-     "--timeout 540 → corvella result \"a\"  (timed out? run the wait again; its screen: corvella read \"a\" --new); all "
-     "three in one call: corvella ask \"a\" --file F\nfiles: corvella send/fetch <pane> <path>... [--to DIR]  (results, "
+     "s\n\nhelpers: a, b  (a on pc1, b on )\nflow: corvella prompt \"a\" --file F → corvella wait \"a\" "
+     "--state done "
+     "--timeout 540 → corvella result \"a\"  (timed out? run the wait again; its screen: corvella read \"a\" "
+     "--new); all "
+     "three in one call: corvella ask \"a\" --file F\nfiles: corvella send/fetch <pane> <path>... [--to DIR] "
+     " (results, "
      "logs, screenshots, builds — code goes through git)"},
 };
 
@@ -95,7 +108,8 @@ TEST(ReplyDisplayText, Goldens) {
 }
 
 TEST(ReplyDisplayText, ChiefParagraphIsTheOneAgentsRead) {
-  const std::string text = reply_display_text("whoami", boost::json::parse(R"({"ok":true,"sessionId":"c","allowed":true,"role":"chief"})"));
+  const std::string text = reply_display_text(
+      "whoami", boost::json::parse(R"({"ok":true,"sessionId":"c","allowed":true,"role":"chief"})"));
   const std::string head = "c\n";
   ASSERT_TRUE(text.starts_with(head));
   const std::string paragraph = text.substr(head.size());

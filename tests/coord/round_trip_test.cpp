@@ -30,10 +30,12 @@ TEST_F(RoundTrips, EachWaiterGetsTheAnswerWithItsOwnId) {
       st.window_reply(id, bj::object{{"id", id}});
     }
   };
-  auto a = boost::asio::co_spawn(pool, window_round_trip(st, env, {}, "coord-projects", bj::object{}, std::chrono::seconds(5)),
-                                 boost::asio::use_future);
-  auto b = boost::asio::co_spawn(pool, window_round_trip(st, env, {}, "coord-projects", bj::object{{"x", 1}}, std::chrono::seconds(5)),
-                                 boost::asio::use_future);
+  auto a = boost::asio::co_spawn(
+      pool, window_round_trip(st, env, {}, "coord-projects", bj::object{}, std::chrono::seconds(5)),
+      boost::asio::use_future);
+  auto b = boost::asio::co_spawn(
+      pool, window_round_trip(st, env, {}, "coord-projects", bj::object{{"x", 1}}, std::chrono::seconds(5)),
+      boost::asio::use_future);
   const auto ra = a.get();
   const auto rb = b.get();
   ASSERT_TRUE(ra && rb);
@@ -44,8 +46,8 @@ TEST_F(RoundTrips, EachWaiterGetsTheAnswerWithItsOwnId) {
 }
 
 TEST_F(RoundTrips, NoAnswerInTimeAndLateAnswersChangeNothing) {
-  const auto r = run_on(pool.get_executor(),
-                        window_round_trip(st, env, {}, "coord-link", bj::object{}, std::chrono::milliseconds(20)));
+  const auto r = run_on(pool.get_executor(), window_round_trip(st, env, {}, "coord-link", bj::object{},
+                                                               std::chrono::milliseconds(20)));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kWindowDidNotAnswer);
   EXPECT_FALSE(st.window_reply("cw0", bj::object{}));
@@ -54,7 +56,8 @@ TEST_F(RoundTrips, NoAnswerInTimeAndLateAnswersChangeNothing) {
 
 TEST_F(RoundTrips, APassedDeadlineStillEmitsAndFailsAtOnce) {
   const RequestContext ctx{.deadline = Clock::now() - std::chrono::seconds(1)};
-  const auto r = run_on(pool.get_executor(), window_round_trip(st, env, ctx, "coord-link", bj::object{}, std::chrono::hours(1)));
+  const auto r = run_on(pool.get_executor(),
+                        window_round_trip(st, env, ctx, "coord-link", bj::object{}, std::chrono::hours(1)));
   EXPECT_FALSE(r);
   EXPECT_EQ(env.events_named("coord-link").size(), 1u);
 }
@@ -68,14 +71,16 @@ TEST_F(RoundTrips, ScreenRequestsTakeLinesOrNothing) {
     else
       st.screen_reply(id, std::nullopt);  // the window has no view of this pane
   };
-  EXPECT_EQ(run_on(pool.get_executor(), request_screen(st, env, {}, "viewed", 40)), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(run_on(pool.get_executor(), request_screen(st, env, {}, "viewed", 40)),
+            (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(run_on(pool.get_executor(), request_screen(st, env, {}, "hidden", 40)), std::nullopt);
   EXPECT_EQ(env.events_named("coord-screen")[0].payload.at("max"), 40);
 }
 
 TEST_F(RoundTrips, AResetEndsEveryWaitAtOnce) {
   auto waiting = boost::asio::co_spawn(
-      pool, window_round_trip(st, env, {}, "coord-app", bj::object{}, std::chrono::hours(1)), boost::asio::use_future);
+      pool, window_round_trip(st, env, {}, "coord-app", bj::object{}, std::chrono::hours(1)),
+      boost::asio::use_future);
   while (st.pendingWindow.copy().empty()) std::this_thread::yield();
   st.reset();
   const auto r = waiting.get();

@@ -62,8 +62,8 @@ struct AgentSocket : ::testing::Test {
   }
 
   AgentSocketDeps deps() {
-    return AgentSocketDeps{.state = st, .env = env, .io = pool.get_executor(),
-                           .shells = PaneShells{.program_pid = ::getpid()}};
+    return AgentSocketDeps{
+        .state = st, .env = env, .io = pool.get_executor(), .shells = PaneShells{.program_pid = ::getpid()}};
   }
   void start() { ASSERT_TRUE(start_agent_socket(path, deps())); }
 
@@ -90,10 +90,11 @@ struct AgentSocket : ::testing::Test {
     const fs::path out = dir / "reply.txt";
     std::vector<std::string> args;
     if (via_shell)
-      args = {"/bin/sh", "-c", "python3 -c \"$0\" \"$1\" \"$2\" > \"$3\"", script, path.string(), request, out.string()};
+      args = {"/bin/sh", "-c",        "python3 -c \"$0\" \"$1\" \"$2\" > \"$3\"", script, path.string(),
+              request,   out.string()};
     else
-      args = {"/bin/sh", "-c", "exec python3 -c \"$0\" \"$1\" \"$2\" > \"$3\"", script, path.string(), request,
-              out.string()};
+      args = {"/bin/sh", "-c",        "exec python3 -c \"$0\" \"$1\" \"$2\" > \"$3\"", script, path.string(),
+              request,   out.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -116,10 +117,11 @@ TEST_F(AgentSocket, AnswersOneLinePerConnection) {
   EXPECT_EQ(send_line("{\"op\":\"ping\"}\r\n"), "{\"enabled\":true,\"ok\":true}\n");
   EXPECT_EQ(send_line("{\"op\":\"ping\"}"), "{\"enabled\":true,\"ok\":true}\n");  // closed before a line feed
   EXPECT_TRUE(send_line("\n").starts_with("{\"error\":\"invalid JSON: "));
-  EXPECT_EQ(send_line(""), "");                 // nothing written: no reply
+  EXPECT_EQ(send_line(""), "");                     // nothing written: no reply
   EXPECT_EQ(send_line("{\"op\":\"\xff\"}\n"), "");  // not UTF-8: no reply
-  EXPECT_EQ(send_line("42\n"), "{\"error\":\"this pane is not set up to take part in coordination — turn it on for "
-                               "this project in Settings, or allow this tab from its right-click menu\",\"ok\":false}\n");
+  EXPECT_EQ(send_line("42\n"),
+            "{\"error\":\"this pane is not set up to take part in coordination — turn it on for "
+            "this project in Settings, or allow this tab from its right-click menu\",\"ok\":false}\n");
 }
 
 TEST_F(AgentSocket, TheLineLimitIsTheFullLineWithItsLineFeed) {
@@ -129,7 +131,8 @@ TEST_F(AgentSocket, TheLineLimitIsTheFullLineWithItsLineFeed) {
   const auto line_of = [&](std::size_t json_bytes) {
     return head + std::string(json_bytes - head.size() - tail.size(), 'x') + tail + "\n";
   };
-  EXPECT_EQ(send_line(line_of(kRequestLineLimit - 1)), "{\"enabled\":true,\"ok\":true}\n");  // 65536 with its LF
+  EXPECT_EQ(send_line(line_of(kRequestLineLimit - 1)),
+            "{\"enabled\":true,\"ok\":true}\n");  // 65536 with its LF
   EXPECT_TRUE(send_line(line_of(kRequestLineLimit + 1)).starts_with("{\"error\":\"invalid JSON: "));  // cut
 }
 
@@ -155,7 +158,8 @@ TEST_F(AgentSocket, ALiveSocketIsKeptAndTheSecondCopyReportsIt) {
   const auto second = start_agent_socket(path, deps());
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(second);
-  EXPECT_EQ(err, "[coord] listener stopped: create pipe: another Corvella already serves " + path.string() + "\n");
+  EXPECT_EQ(err,
+            "[coord] listener stopped: create pipe: another Corvella already serves " + path.string() + "\n");
   EXPECT_EQ(send_line("{\"op\":\"ping\"}\n"), "{\"enabled\":true,\"ok\":true}\n");  // the first still answers
 }
 
@@ -217,19 +221,24 @@ TEST(CallerInPane, Table) {
   p.procs = {
       {app, {1, 0, std::nullopt, {}, "/opt/corvella/corvella-desktop"}},
       {daemon, {1, 0, std::nullopt, {}, "/opt/corvella/corvella-daemon"}},
-      {10, {app, 34816, "A", {"bash"}, "/bin/bash"}},           // pane A's shell
+      {10, {app, 34816, "A", {"bash"}, "/bin/bash"}},               // pane A's shell
       {11, {10, 34816, "A", {"node", "claude"}, "/usr/bin/node"}},  // its agent
-      {12, {11, 34816, "A", {"corvella"}, "/x/corvella"}},      // the tool the agent runs
-      {20, {app, 34817, std::nullopt, {"sudo", "--", "env", "TERM=x", "CORVELLA_SESSION=B", "bash"}, "/usr/bin/sudo"}},
-      {21, {20, 34817, std::nullopt, {"bash"}, "/bin/bash"}},   // root shell of admin pane B
+      {12, {11, 34816, "A", {"corvella"}, "/x/corvella"}},          // the tool the agent runs
+      {20,
+       {app,
+        34817,
+        std::nullopt,
+        {"sudo", "--", "env", "TERM=x", "CORVELLA_SESSION=B", "bash"},
+        "/usr/bin/sudo"}},
+      {21, {20, 34817, std::nullopt, {"bash"}, "/bin/bash"}},  // root shell of admin pane B
       {22, {21, 34817, std::nullopt, {"corvella"}, "/x/corvella"}},
-      {30, {daemon, 34818, "C", {"zsh"}, "/bin/zsh"}},          // a daemon pane's shell
+      {30, {daemon, 34818, "C", {"zsh"}, "/bin/zsh"}},  // a daemon pane's shell
       {31, {30, 34818, "C", {"corvella"}, "/x/corvella"}},
-      {40, {1, 34816, "A", {"corvella"}, "/x/corvella"}},       // left A's tree, kept A's terminal
-      {50, {1, 0, "A", {"corvella"}, "/x/corvella"}},           // a setsid daemon: neither
-      {60, {11, 34816, "Z", {"sh"}, "/bin/sh"}},                // a sub-shell that set its own name
+      {40, {1, 34816, "A", {"corvella"}, "/x/corvella"}},  // left A's tree, kept A's terminal
+      {50, {1, 0, "A", {"corvella"}, "/x/corvella"}},      // a setsid daemon: neither
+      {60, {11, 34816, "Z", {"sh"}, "/bin/sh"}},           // a sub-shell that set its own name
       {61, {60, 34816, "Z", {"corvella"}, "/x/corvella"}},
-      {70, {1, 0, "A", {"fake"}, "/x/fake"}},                   // a fake "shell" not started by us
+      {70, {1, 0, "A", {"fake"}, "/x/fake"}},  // a fake "shell" not started by us
       {71, {70, 0, "A", {"corvella"}, "/x/corvella"}},
   };
   PaneShells shells{.program_pid = app,
@@ -244,11 +253,12 @@ TEST(CallerInPane, Table) {
     const char* pane;
     bool in;
   } cases[] = {
-      {12, "A", true},  {12, "B", false}, {22, "B", true},  {22, "A", false}, {31, "C", true},
-      {40, "A", true},  {50, "A", false}, {61, "A", true},  {71, "A", false}, {71, "Y", false},
-      {12, "", false},  {999, "A", false},
+      {12, "A", true},  {12, "B", false}, {22, "B", true},  {22, "A", false},
+      {31, "C", true},  {40, "A", true},  {50, "A", false}, {61, "A", true},
+      {71, "A", false}, {71, "Y", false}, {12, "", false},  {999, "A", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(caller_in_pane(p, shells, c.peer, c.pane), c.in) << c.peer << " " << c.pane;
+  for (const auto& c : cases)
+    EXPECT_EQ(caller_in_pane(p, shells, c.peer, c.pane), c.in) << c.peer << " " << c.pane;
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ TEST(IsRuleLine, Table) {
       {"   ", true},
       {"------ ====", true},
       {"─────", true},
-      {"│ > │", false},                      // too few box-drawing characters
-      {box20 + " > " + box20, true},          // an agent's empty input box
+      {"│ > │", false},               // too few box-drawing characters
+      {box20 + " > " + box20, true},  // an agent's empty input box
       {box20 + " ❯ " + box20, true},
       {box20 + " ab " + box20, false},
       {"some text", false},
@@ -55,8 +55,8 @@ TEST(NewLinesSince, LinesAddedAtTheEndOrInTheMiddle) {
 }
 
 TEST(IsActingOp, TheTwelve) {
-  for (auto op : {"ask", "app", "send", "link", "spawn", "close", "fetch", "prompt", "notify", "update", "broadcast",
-                  "open-project"})
+  for (auto op : {"ask", "app", "send", "link", "spawn", "close", "fetch", "prompt", "notify", "update",
+                  "broadcast", "open-project"})
     EXPECT_TRUE(is_acting_op(op)) << op;
   for (auto op : {"read", "list", "wait", "result", "", "Prompt"}) EXPECT_FALSE(is_acting_op(op)) << op;
 }
