@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { translate } from '../../i18n/translate';
 import { useTranslate } from '../../i18n/use_translate';
 import { currentWindow } from '../../ipc/window';
+import { readNameList, SHELL_KEYS, writeJson } from '../../store/local_storage';
 import { useStore } from '../../store/main_store';
 import { panesOf, type Tab } from '../../store/tab_types';
 import { useReorderDrag } from '../../ui/reorder_drag';
@@ -12,6 +13,7 @@ import {
   activePaneOf,
   AGENT_MARKS,
   arrangeTabs,
+  groupTabs,
   paneAgent,
   tabDisplayTitle,
   tabLook,
@@ -192,8 +194,13 @@ function RenameField({ initial, done }: { initial: string; done: (text: string |
 /** Dragging reorders tabs among tabs of the same root: top tabs among top tabs, helpers under their lead. */
 export function useTabReorder(arrangement: Arrangement, axis: 'x' | 'y') {
   const sameRoot = (id: string, over: string) => arrangement.rootOf.get(id) === arrangement.rootOf.get(over);
+  // Grouped tabs keep their places: a plain drag would move them between groups.
+  const grouped = useStore(
+    (s) => s.settings?.tabGrouping === 'host' || s.settings?.tabGrouping === 'project',
+  );
   return useReorderDrag({
     axis,
+    enabled: () => !grouped && useTabUi.getState().renaming === null,
     canMove: sameRoot,
     onMove: (id, over, after) => useStore.getState().moveTab(id, over, after),
     onCommit: () => {},
@@ -210,6 +217,10 @@ export function TabItems(props: {
   vertical?: boolean;
 }) {
   const { arrangement, titleOf, activeTabId, dragId, press, vertical } = props;
+  const t = useTranslate();
+  const servers = useStore((s) => s.servers);
+  const grouping = useStore((s) => s.settings?.tabGrouping);
+  const [collapsed, setCollapsed] = useState<string[]>(() => readNameList(SHELL_KEYS.tabGroupsCollapsed));
   const button = (tab: Tab, family: number | undefined, helper: boolean) => (
     <TabButton
       key={tab.id}
@@ -223,13 +234,38 @@ export function TabItems(props: {
       onPress={press(tab.id)}
     />
   );
+  const withHelpers = (tab: Tab) => {
+    const family = arrangement.colour.get(tab.id);
+    return [
+      button(tab, family, false),
+      ...(arrangement.helpersOf.get(tab.id) ?? []).map((h) => button(h, family, true)),
+    ];
+  };
+  if (grouping !== 'host' && grouping !== 'project') return <>{arrangement.top.flatMap(withHelpers)}</>;
+  const toggle = (key: string) => {
+    const next = collapsed.includes(key) ? collapsed.filter((k) => k !== key) : [...collapsed, key];
+    writeJson(SHELL_KEYS.tabGroupsCollapsed, next);
+    setCollapsed(next);
+  };
   return (
     <>
-      {arrangement.top.flatMap((tab) => {
-        const family = arrangement.colour.get(tab.id);
+      {groupTabs(arrangement.top, grouping, servers).flatMap((group) => {
+        const label = group.labelKey ? t(group.label) : group.label;
+        const shut = collapsed.includes(group.key);
         return [
-          button(tab, family, false),
-          ...(arrangement.helpersOf.get(tab.id) ?? []).map((h) => button(h, family, true)),
+          <button
+            key={`group:${group.key}`}
+            type="button"
+            className={`tab-group-head${shut ? ' collapsed' : ''}`}
+            title={label}
+            onClick={() => toggle(group.key)}
+          >
+            <span className="dot" style={group.colour ? { background: group.colour } : undefined} />
+            <span className="tab-group-label">{label}</span>
+            <span className="count">{group.tabs.length}</span>
+            <span className="caret">{shut ? '▸' : '▾'}</span>
+          </button>,
+          ...(shut ? [] : group.tabs.flatMap(withHelpers)),
         ];
       })}
     </>

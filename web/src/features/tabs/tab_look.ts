@@ -150,11 +150,14 @@ export function arrangeTabs(tabs: readonly Tab[], collectLinkedHelpers: boolean)
   for (const tab of shown) {
     const seen = new Set([tab.id]);
     let root = tab;
-    for (let lead = leadOf(root); lead && !seen.has(lead.id); lead = leadOf(root)) {
+    let lead = leadOf(root);
+    for (; lead && !seen.has(lead.id); lead = leadOf(root)) {
       seen.add(lead.id);
       root = lead;
     }
-    rootOf.set(tab.id, root.id);
+    // Leads that lead each other in a ring have no root: each stays a top
+    // tab, so that none of them drops out of the bar.
+    rootOf.set(tab.id, lead ? tab.id : root.id);
   }
   const top = shown.filter((t) => rootOf.get(t.id) === t.id);
   const helpersOf = new Map<string, Tab[]>();
@@ -175,4 +178,64 @@ export function arrangeTabs(tabs: readonly Tab[], collectLinkedHelpers: boolean)
   }
   const visual = top.flatMap((t) => [t.id, ...(helpersOf.get(t.id) ?? []).map((h) => h.id)]);
   return { top, helpersOf, rootOf, colour, visual };
+}
+
+export interface TabGroup {
+  key: string;
+  /** A text, or a message key when `labelKey` is set. */
+  label: string;
+  labelKey?: boolean;
+  colour?: string;
+  tabs: Tab[];
+}
+
+const groupFolder = (path: string) => {
+  let p = path.replace(/\\/g, '/');
+  while (p.length > 1 && p.endsWith('/')) p = p.slice(0, -1);
+  return /^[a-z]:/i.test(p) ? p.toLowerCase() : p;
+};
+
+/** The group of a tab by its first pane: its project folder, or its host. */
+export function tabGroupOf(
+  tab: Tab,
+  by: 'host' | 'project',
+  servers: readonly Server[],
+): Omit<TabGroup, 'tabs'> {
+  const pane = firstPane(tab.layout);
+  const entry = servers.find((s) => s.id === pane.serverId);
+  const colour = typeof entry?.color === 'string' && entry.color ? entry.color : undefined;
+  const folder = pane.cwd || pane.launchCwd;
+  if (by === 'project') {
+    if (!folder) return { key: 'other', label: 'tab.groupOther', labelKey: true };
+    return { key: `d:${groupFolder(folder)}`, label: folderName(folder), colour };
+  }
+  if (pane.kind === 'ssh') {
+    return {
+      key: `s:${pane.serverId || pane.host || 'ssh'}`,
+      label: entry?.name || pane.host || 'SSH',
+      colour,
+    };
+  }
+  if (entry)
+    return entry.name
+      ? { key: `ls:${entry.id}`, label: entry.name, colour }
+      : { key: `ls:${entry.id}`, label: 'tab.groupLocal', labelKey: true, colour };
+  if (folder) return { key: `ld:${groupFolder(folder)}`, label: folderName(folder) };
+  return { key: 'local', label: 'tab.groupLocal', labelKey: true };
+}
+
+/** The top tabs in groups, in order of first appearance; each group named as its first tab names it. */
+export function groupTabs(
+  top: readonly Tab[],
+  by: 'host' | 'project',
+  servers: readonly Server[],
+): TabGroup[] {
+  const groups = new Map<string, TabGroup>();
+  for (const tab of top) {
+    const g = tabGroupOf(tab, by, servers);
+    const found = groups.get(g.key);
+    if (found) found.tabs.push(tab);
+    else groups.set(g.key, { ...g, tabs: [tab] });
+  }
+  return [...groups.values()];
 }
