@@ -85,6 +85,10 @@ export function PaneMenu({
         {t('menu.selectAll')}
       </button>
       <hr />
+      <button type="button" role="menuitem" onClick={run(() => session.saveAsSnippet(at.selection))}>
+        {t(at.selection ? 'menu.saveSnippet' : 'menu.saveSnippetClip')}
+      </button>
+      <hr />
       <button type="button" role="menuitem" onClick={run(() => session.clearScreen())}>
         {t('menu.clear')}
       </button>

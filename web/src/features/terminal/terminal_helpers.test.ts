@@ -3,6 +3,7 @@ import { readConnectError, reconnectDelay } from './connect_errors';
 import { copyModeKey, copySelection, type BufferView, type CopyCursor } from './copy_mode';
 import { parseAgentStatus, parseHookMeta, parseOsc7 } from './osc';
 import { shellIntegrationEnv } from './shell_integration';
+import { snippetName, snippetText } from './snippet_card';
 import { chunkHasPromptMark, looksLikePrompt } from './startup_typing';
 import { capScrollback, cutAtOpenAltScreen, SCROLLBACK_SAVE_MAX } from './terminal_session';
 
@@ -152,5 +153,13 @@ describe('shell integration', () => {
     ['', []],
   ])('%s gets %j', (shell, keys) => {
     expect(shellIntegrationEnv(shell).map((e) => e.key)).toEqual(keys);
+  });
+});
+
+describe('saving text as a snippet', () => {
+  test('the text loses blanks at line ends; the name is its first line, cut to 20 characters', () => {
+    expect(snippetText('  \n  make test  \t\n  ')).toBe('make test');
+    expect(snippetName('\n  git   status --short and more text\nnext')).toBe('git status --short a…');
+    expect(snippetName('ls')).toBe('ls');
   });
 });

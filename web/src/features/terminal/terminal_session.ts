@@ -32,6 +32,7 @@ import { OscState } from './osc';
 import { registerPaneView, tapOutput } from './pane_registry';
 import { PaneRenderer } from './renderer';
 import { shellIntegrationEnv } from './shell_integration';
+import { snippetText } from './snippet_card';
 import { StartupTyping } from './startup_typing';
 import {
   attachPaneClosed,
@@ -142,6 +143,9 @@ export interface ViewUi {
   appMouse: boolean;
   altScrollHint: boolean;
   logging: boolean;
+  /** Text on its way to becoming a snippet (the save card is open). */
+  snippet: { text: string; agentLive: boolean } | null;
+  linkTip: { x: number; y: number; uri: string } | null;
 }
 
 const onWindows = () => navigator.userAgent.includes('Windows');
@@ -183,6 +187,8 @@ export class TerminalSession {
     appMouse: false,
     altScrollHint: false,
     logging: false,
+    snippet: null,
+    linkTip: null,
   });
   private readonly fit = new FitAddon();
   readonly search = new SearchAddon();
@@ -234,11 +240,17 @@ export class TerminalSession {
       this.term.loadAddon(addon);
     this.term.unicode.activeVersion = '11';
     this.term.loadAddon(
-      new WebLinksAddon((event, uri) => {
-        const ctrlOnly = this.settings().linkClick === 'ctrl';
-        if (ctrlOnly && !(event.ctrlKey || event.metaKey)) return;
-        window.open(uri, '_blank', 'noopener');
-      }),
+      new WebLinksAddon(
+        (event, uri) => {
+          const ctrlOnly = this.settings().linkClick === 'ctrl';
+          if (ctrlOnly && !(event.ctrlKey || event.metaKey)) return;
+          window.open(uri, '_blank', 'noopener');
+        },
+        {
+          hover: (event, uri) => this.ui.setState({ linkTip: { x: event.clientX, y: event.clientY, uri } }),
+          leave: () => this.ui.setState({ linkTip: null }),
+        },
+      ),
     );
     this.renderer = new PaneRenderer(this.term);
     this.applyLigatures();
@@ -1241,6 +1253,16 @@ export class TerminalSession {
       else if (now.startupOffer && !now.autoResumeAt && !now.agentProc && now.agentLive !== true)
         this.takeStartupOffer();
     }, wait);
+  }
+
+  /** Opens the snippet card with the selection, or with the clipboard's text when nothing is selected. */
+  async saveAsSnippet(selection: string): Promise<void> {
+    const text = snippetText(selection || (await readClipboardText()));
+    if (!text) {
+      this.toast('menu.saveSnippetEmpty', 3000, 'info');
+      return;
+    }
+    this.ui.setState({ snippet: { text, agentLive: this.pane()?.agentLive === true } });
   }
 
   // ---- menu actions ----------------------------------------------------------------

@@ -7,6 +7,7 @@ import { isHomeFolder, lastComponent } from '../tabs/pane_rules';
 import { FindBar } from './find_bar';
 import { PaneMenu } from './pane_menu';
 import { PasswordCard } from './password_card';
+import { SnippetCard } from './snippet_card';
 import { PaneToolbar } from './pane_toolbar';
 import { resumeCommand, skipsPermissions } from './startup_lines';
 import { TerminalSession } from './terminal_session';
@@ -107,8 +108,29 @@ function Overlays({ session, tabActive }: { session: TerminalSession; tabActive:
       )}
       {ui.altScrollHint && <div className="term-hint">{t('term.altScroll')}</div>}
       {ui.menu && <PaneMenu session={session} at={ui.menu} />}
+      {ui.snippet && (
+        <SnippetCard
+          text={ui.snippet.text}
+          agentLive={ui.snippet.agentLive}
+          close={() => session.ui.setState({ snippet: null })}
+        />
+      )}
+      {ui.linkTip && <LinkTip at={ui.linkTip} />}
       {ui.auth && tabActive && <PasswordCard session={session} prompt={ui.auth} />}
     </>
+  );
+}
+
+function LinkTip({ at }: { at: { x: number; y: number; uri: string } }) {
+  const t = useTranslate();
+  const ctrlOnly = useStore((s) => s.settings?.linkClick === 'ctrl');
+  return (
+    <div
+      className="term-link-tip"
+      style={{ left: Math.min(at.x + 12, window.innerWidth - 320), top: at.y + 14 }}
+    >
+      {`${at.uri}  ·  ${t(ctrlOnly ? 'term.linkCtrlClick' : 'term.linkClick')}`}
+    </div>
   );
 }
 

@@ -482,6 +482,15 @@ const messages: Record<string, string> = {
   'paste.failed': 'Upload failed: {err}',
   'paste.local': 'local',
   'proj.local': 'This PC',
+  'snippet.saveTitle': 'Save as snippet',
+  'snippet.saveHint': 'Check the name and text, then Save. Run it from Ctrl+; or the ❯ menu at the top.',
+  'snippet.name': 'Name',
+  'snippet.text': 'Text',
+  'snippet.kindTerminal': 'Terminal command',
+  'snippet.kindAgent': 'Agent prompt (Claude)',
+  'snippet.runAtOnce': 'Run at once (press Enter)',
+  'snippet.moreOptions': 'More options…',
+  'snippet.saved': "Snippet '{name}' saved — run it from Ctrl+;",
 };
 
 export default messages;

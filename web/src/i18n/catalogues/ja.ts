@@ -485,6 +485,16 @@ const messages: Record<string, string> = {
   'paste.failed': 'アップロードに失敗しました: {err}',
   'paste.local': 'ローカル',
   'proj.local': 'この PC',
+  'snippet.saveTitle': 'スニペットとして保存',
+  'snippet.saveHint':
+    '名前と内容を確認して保存してください。Ctrl+; または上部の ❯ メニューから実行できます。',
+  'snippet.name': '名前',
+  'snippet.text': 'テキスト',
+  'snippet.kindTerminal': 'ターミナルコマンド',
+  'snippet.kindAgent': 'エージェントへのプロンプト (Claude)',
+  'snippet.runAtOnce': 'すぐに実行 (Enter を押す)',
+  'snippet.moreOptions': 'その他のオプション…',
+  'snippet.saved': 'スニペット「{name}」を保存しました — Ctrl+; で実行できます',
 };
 
 export default messages;

@@ -480,6 +480,15 @@ const messages: Record<string, string> = {
   'paste.failed': '올리지 못했습니다: {err}',
   'paste.local': '로컬',
   'proj.local': '이 PC',
+  'snippet.saveTitle': '스니펫으로 저장',
+  'snippet.saveHint': '이름과 내용을 확인하고 저장하세요. Ctrl+; 또는 위쪽 ❯ 메뉴에서 실행할 수 있습니다.',
+  'snippet.name': '이름',
+  'snippet.text': '내용',
+  'snippet.kindTerminal': '터미널 명령',
+  'snippet.kindAgent': '에이전트 프롬프트 (Claude)',
+  'snippet.runAtOnce': '바로 실행 (Enter 입력)',
+  'snippet.moreOptions': '옵션 더 보기…',
+  'snippet.saved': "스니펫 '{name}'을(를) 저장했습니다 — Ctrl+;로 실행하세요",
 };
 
 export default messages;

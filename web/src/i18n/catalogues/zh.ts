@@ -473,6 +473,15 @@ const messages: Record<string, string> = {
   'paste.failed': '上传失败：{err}',
   'paste.local': '本机',
   'proj.local': '本机',
+  'snippet.saveTitle': '保存为代码片段',
+  'snippet.saveHint': '检查名称和内容后保存。可通过 Ctrl+; 或顶部的 ❯ 菜单运行。',
+  'snippet.name': '名称',
+  'snippet.text': '内容',
+  'snippet.kindTerminal': '终端命令',
+  'snippet.kindAgent': '智能体提示词（Claude）',
+  'snippet.runAtOnce': '立即运行（按 Enter）',
+  'snippet.moreOptions': '更多选项…',
+  'snippet.saved': '已保存代码片段“{name}” — 可通过 Ctrl+; 运行',
 };
 
 export default messages;
