@@ -3,6 +3,7 @@
 #include "cli/json_text.hpp"
 #include "cli/utf8.hpp"
 #include "platform/runtime_dir.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -26,20 +27,6 @@ constexpr auto kRetryEvery = std::chrono::milliseconds(50);
 TransportError os_error(int err) {
   return {false, std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"};
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::expected<void, int> connect_once(int fd, const sockaddr_un& addr) {
   int rc;
@@ -101,7 +88,7 @@ std::expected<bj::value, TransportError> pipe_request(const std::filesystem::pat
                                                       const std::string& line) {
   auto connected = connect_with_retries(path);
   if (!connected) return std::unexpected(connected.error());
-  const Fd fd(*connected);
+  const platform::UniqueFd fd(*connected);
   if (auto peer = check_peer(fd.get()); !peer) return std::unexpected(peer.error());
 
   for (std::size_t sent = 0; sent < line.size();) {

@@ -1,6 +1,8 @@
 #include "cli/print_reply.hpp"
 
 #include "common/text_pad.hpp"
+#include "coord/identity_text.hpp"
+#include "coord/reply_fields.hpp"
 
 #include <boost/json/serialize.hpp>
 
@@ -42,31 +44,8 @@ std::uint64_t number(const bj::object& o, std::string_view k) {
   return 0;
 }
 
-std::vector<std::string> text_list(const bj::object& o, std::string_view k) {
-  std::vector<std::string> out;
-  const bj::value* v = o.if_contains(k);
-  if (!v || !v->is_array()) return out;
-  for (const auto& e : v->get_array())
-    if (e.is_string()) out.emplace_back(e.get_string());
-  return out;
-}
-
-std::string joined(const std::vector<std::string>& items, std::string_view sep = ", ") {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
-const bj::array* array_at(const bj::object& o, std::string_view k) {
-  const bj::value* v = o.if_contains(k);
-  return v ? v->if_array() : nullptr;
-}
-
 void pane_lines(std::string& out, const bj::object& r) {
-  const bj::array* panes = array_at(r, "panes");
+  const bj::array* panes = coord::field_array(r, "panes");
   if (!panes) return;
   for (const auto& e : *panes) {
     const bj::object& p = obj(e);
@@ -94,94 +73,13 @@ void pane_lines(std::string& out, const bj::object& r) {
   }
 }
 
-void helper_line(std::string& out, const bj::object& e) {
-  std::vector<std::string> parts;
-  const std::string on = text_or(e, "on", "");
-  const std::string os = text_or(e, "os", "");
-  if (!on.empty() && !os.empty())
-    parts.push_back("on " + on + " (" + os + ")");
-  else if (!on.empty())
-    parts.push_back("on " + on);
-  else if (!os.empty())
-    parts.push_back(os);
-  const std::string agent = text_or(e, "agent", "");
-  parts.push_back(agent.empty() ? "no agent running" : agent);
-  if (const std::string c = text_or(e, "conversation", ""); !c.empty()) parts.push_back(c + " conversation");
-  if (const std::string cwd = text_or(e, "cwd", ""); !cwd.empty()) parts.push_back(cwd);
-  out += "  " + text_or(e, "name", "") + " [" + text_or(e, "id", "") + "] " + text_or(e, "state", "") +
-         " — " + joined(parts, " · ") + "\n";
-}
-
-constexpr std::string_view kChiefLine =
-    "role: chief (총괄) — you see every pane (corvella list). Hand work to the leads rather than doing it "
-    "yourself: "
-    "corvella ask/prompt <lead> \"...\"; corvella spawn --under <lead> --task \"...\" opens a helper for a "
-    "lead; "
-    "corvella link <lead> <helper> ties two tabs; corvella projects / open-project <name> opens a saved "
-    "project; "
-    "corvella app lists everything the app itself can do (settings, servers, snippets, projects, files, "
-    "PRs…), "
-    "corvella app help <tool> shows its args, corvella app <tool> '{\"key\":\"value\"}' runs it.";
-
 std::string identity_block(const bj::object& r) {
-  const std::string name = text_or(r, "name", "");
-  const std::string id = text_or(r, "sessionId", "");
-  const std::string cwd = text_or(r, "cwd", "");
-  std::string out = name.empty() ? id : name + " (" + id + ")";
-  if (!cwd.empty()) out += "  " + cwd;
-  if (!flag(r, "allowed")) out += "  — not taking part in coordination";
-  out += "\n";
-  if (text(r, "role") == "chief") out += std::string(kChiefLine) + "\n";
-  const std::string lead = text_or(r, "lead", "");
-  if (!lead.empty()) {
-    const std::string on = text_or(r, "leadOn", "");
-    out += "lead: " + lead + "  — report back with: corvella prompt \"" + lead + "\" \"...\"" +
-           (on.empty() ? "" : "  (on " + on + ")") + "\n";
-  }
-  const auto helpers = text_list(r, "helpers");
-  if (!helpers.empty()) {
-    const auto places = text_list(r, "helpersOn");
-    std::string note;
-    if (places.size() == helpers.size()) {
-      bool same = true;
-      for (const auto& p : places) same = same && p == places.front();
-      if (same) {
-        if (!places.front().empty()) note = "  (on " + places.front() + ")";
-      } else {
-        std::vector<std::string> pairs;
-        for (std::size_t i = 0; i < helpers.size(); ++i) pairs.push_back(helpers[i] + " on " + places[i]);
-        note = "  (" + joined(pairs) + ")";
-      }
-    }
-    out += "helpers: " + joined(helpers) + note + "\n";
-    if (const bj::array* info = array_at(r, "helperInfo"))
-      for (const auto& e : *info) helper_line(out, obj(e));
-    const std::string& h = helpers.front();
-    out += "flow: corvella prompt \"" + h + "\" --file F → corvella wait \"" + h +
-           "\" --state done --timeout 540 → corvella result \"" + h +
-           "\"  (timed out? run the wait again; its screen: corvella read \"" + h +
-           "\" --new); all three in one call: corvella ask \"" + h + "\" --file F\n";
-  }
-  if (!lead.empty() || !helpers.empty()) {
-    out +=
-        "files: corvella send/fetch <pane> <path>... [--to DIR]  (results, logs, screenshots, builds — code "
-        "goes "
-        "through git)\n";
-    const std::string sync = text_or(r, "codeSync", "");
-    if (sync == "same")
-      out += "code sync: same machine — branch/worktree in one repo (corvella spawn --branch)\n";
-    if (sync == "other")
-      out += "code sync: other machine — the lead's shared git remote, else git bundle via send/fetch\n";
-    if (sync == "mixed")
-      out +=
-          "code sync: same machine — branch/worktree; other machine — shared git remote, else git bundle via "
-          "send/fetch\n";
-  }
-  if (const auto pcs = text_list(r, "otherPcs"); !pcs.empty())
-    out += "other PCs: " + joined(pcs) +
-           " — a helper of your own there (one per lead, in that PC's copy of the project): corvella spawn "
-           "--pc \"" +
-           pcs.front() + "\"\n";
+  const coord::IdentityText id = coord::identity_text(r);
+  std::string out = id.head + "\n";
+  if (id.chief) out += *id.chief + "\n";
+  if (id.lead) out += *id.lead + "\n";
+  for (const auto& line : id.helpers) out += line + "\n";
+  for (const auto& line : id.tail) out += line + "\n";
   return out;
 }
 
@@ -282,7 +180,7 @@ Printed print_reply(std::string_view command, const bj::value& reply) {
   } else if (command == "list") {
     pane_lines(p.out, r);
   } else if (command == "servers") {
-    if (const bj::array* servers = array_at(r, "servers"))
+    if (const bj::array* servers = coord::field_array(r, "servers"))
       for (const auto& e : *servers) {
         const bj::object& s = obj(e);
         common::append_padded(p.out, text_or(s, "name", ""), 18);
@@ -293,7 +191,7 @@ Printed print_reply(std::string_view command, const bj::value& reply) {
   } else if (command == "whoami") {
     p.out = identity_block(r);
   } else if (command == "projects") {
-    if (const bj::array* projects = array_at(r, "projects"))
+    if (const bj::array* projects = coord::field_array(r, "projects"))
       for (const auto& e : *projects)
         if (const auto n = text(obj(e), "name")) p.out += *n + "\n";
     if (p.out.empty()) p.out = "no saved projects\n";
@@ -318,15 +216,15 @@ Printed print_reply(std::string_view command, const bj::value& reply) {
   } else if (command == "close") {
     p.out = "closed " + text_or(r, "name", "pane") + "\n";
   } else if (command == "broadcast") {
-    p.out = "sent to: " + joined(text_list(r, "sent")) + "\n";
-    if (const auto skipped = joined(text_list(r, "skipped")); !skipped.empty())
+    p.out = "sent to: " + coord::joined(coord::field_texts(r, "sent")) + "\n";
+    if (const auto skipped = coord::joined(coord::field_texts(r, "skipped")); !skipped.empty())
       p.out += "not ready, skipped: " + skipped + "\n";
-    if (const auto failed = joined(text_list(r, "failed")); !failed.empty())
+    if (const auto failed = coord::joined(coord::field_texts(r, "failed")); !failed.empty())
       p.err += "failed: " + failed + "\n";
   } else if (command == "send" || command == "fetch") {
     p.out = std::string(command == "send" ? "sent" : "fetched") + " " + std::to_string(number(r, "count")) +
             " file(s), " + std::to_string(number(r, "bytes")) + " bytes → " + text_or(r, "dest", "?") + "\n";
-    if (const bj::array* files = array_at(r, "files"))
+    if (const bj::array* files = coord::field_array(r, "files"))
       for (const auto& f : *files)
         if (const auto path = text(obj(f), "path")) p.out += "  " + *path + "\n";
     if (const auto note = text(r, "note")) p.out += "note: " + *note + "\n";

@@ -1,6 +1,8 @@
 #include "coord/reply_text.hpp"
 
 #include "common/text_pad.hpp"
+#include "coord/identity_text.hpp"
+#include "coord/reply_fields.hpp"
 #include "coord/request_keys.hpp"
 
 #include <boost/json/array.hpp>
@@ -19,29 +21,6 @@ bool flag(const bj::object& o, std::string_view k) {
 
 std::string str(const bj::object& o, std::string_view k) {
   return get_str_field(o, k);
-}
-
-std::vector<std::string> strings(const bj::object& o, std::string_view k) {
-  std::vector<std::string> out;
-  const bj::value* v = o.if_contains(k);
-  if (!v || !v->is_array()) return out;
-  for (const auto& item : v->get_array())
-    if (item.is_string()) out.emplace_back(item.get_string());
-  return out;
-}
-
-std::string joined(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
-const bj::array* array_at(const bj::object& o, std::string_view k) {
-  const bj::value* v = o.if_contains(k);
-  return v ? v->if_array() : nullptr;
 }
 
 std::string spawn_text(const bj::object& r) {
@@ -93,7 +72,7 @@ std::string read_text(const bj::object& r) {
 }
 
 std::string list_text(const bj::object& r) {
-  const bj::array* panes = array_at(r, "panes");
+  const bj::array* panes = field_array(r, "panes");
   if (!panes) return "";
   std::vector<std::string> lines;
   for (const auto& e : *panes) {
@@ -128,7 +107,7 @@ std::string list_text(const bj::object& r) {
 }
 
 std::string servers_text(const bj::object& r) {
-  const bj::array* servers = array_at(r, "servers");
+  const bj::array* servers = field_array(r, "servers");
   if (!servers) return "";
   std::vector<std::string> lines;
   for (const auto& e : *servers) {
@@ -150,7 +129,7 @@ std::string servers_text(const bj::object& r) {
 
 std::string projects_text(const bj::object& r) {
   std::vector<std::string> names;
-  if (const bj::array* projects = array_at(r, "projects"))
+  if (const bj::array* projects = field_array(r, "projects"))
     for (const auto& e : *projects)
       if (const bj::object* p = e.if_object())
         if (const bj::value* n = p->if_contains("name"); n && n->is_string())
@@ -159,10 +138,10 @@ std::string projects_text(const bj::object& r) {
 }
 
 std::string broadcast_text(const bj::object& r) {
-  std::string out = "sent to: " + joined(strings(r, "sent"), ", ");
-  if (const std::string skipped = joined(strings(r, "skipped"), ", "); !skipped.empty())
+  std::string out = "sent to: " + joined(field_texts(r, "sent"), ", ");
+  if (const std::string skipped = joined(field_texts(r, "skipped"), ", "); !skipped.empty())
     out += "\nnot ready, skipped: " + skipped;
-  if (const std::string failed = joined(strings(r, "failed"), ", "); !failed.empty())
+  if (const std::string failed = joined(field_texts(r, "failed"), ", "); !failed.empty())
     out += "\nfailed: " + failed;
   return out;
 }
@@ -171,7 +150,7 @@ std::string transfer_text(std::string_view op, const bj::object& r) {
   std::string out = (op == "send" ? "sent " : "fetched ") +
                     std::to_string(get_count_field(r, "count").value_or(0)) + " file(s), " +
                     std::to_string(get_count_field(r, "bytes").value_or(0)) + " bytes → " + str(r, "dest");
-  if (const bj::array* files = array_at(r, "files"))
+  if (const bj::array* files = field_array(r, "files"))
     for (const auto& f : *files)
       if (const bj::object* o = f.if_object())
         if (const bj::value* p = o->if_contains("path"); p && p->is_string())
@@ -179,103 +158,13 @@ std::string transfer_text(std::string_view op, const bj::object& r) {
   return out;
 }
 
-std::string helper_details(const bj::object& e) {
-  std::vector<std::string> parts;
-  const std::string on = str(e, "on");
-  const std::string os = str(e, "os");
-  if (!on.empty() && !os.empty())
-    parts.push_back("on " + on + " (" + os + ")");
-  else if (!on.empty())
-    parts.push_back("on " + on);
-  else if (!os.empty())
-    parts.push_back(os);
-  const std::string agent = str(e, "agent");
-  parts.push_back(agent.empty() ? "no agent running" : agent);
-  if (const std::string conv = str(e, "conversation"); !conv.empty()) parts.push_back(conv + " conversation");
-  if (const std::string cwd = str(e, "cwd"); !cwd.empty()) parts.push_back(cwd);
-  return joined(parts, " · ");
-}
-
-}  // namespace
-
-// The chief's paragraph and the helper flow line are shared with nothing
-// else; they stand here as the agents read them.
-constexpr std::string_view kChiefParagraph =
-    "role: chief (총괄) — you see every pane (corvella list). Hand work to the leads rather than doing it "
-    "yourself: "
-    "corvella ask/prompt <lead> \"...\"; corvella spawn --under <lead> --task \"...\" opens a helper for a "
-    "lead; "
-    "corvella link <lead> <helper> ties two tabs; corvella projects / open-project <name> opens a saved "
-    "project; "
-    "corvella app lists everything the app itself can do (settings, servers, snippets, projects, files, "
-    "PRs…), "
-    "corvella app help <tool> shows its args, corvella app <tool> '{\"key\":\"value\"}' runs it.";
-
-namespace {
-
 std::string whoami_text(const bj::object& r) {
-  const std::string name = str(r, "name");
-  const std::string sid = str(r, "sessionId");
-  std::string out = name.empty() ? sid : name + " (" + sid + ")";
-  if (const std::string cwd = str(r, "cwd"); !cwd.empty()) out += "  " + cwd;
-  if (!flag(r, "allowed")) out += "  — not taking part in coordination";
-  if (str(r, "role") == "chief") out += "\n" + std::string(kChiefParagraph);
-  const std::string lead = str(r, "lead");
-  if (!lead.empty()) {
-    const std::string on = str(r, "leadOn");
-    out += "\nlead: " + lead + "  — report back with: corvella prompt \"" + lead + "\" \"...\"" +
-           (on.empty() ? "" : "  (on " + on + ")");
-  }
-  const auto helpers = strings(r, "helpers");
-  if (!helpers.empty()) {
-    const auto places = strings(r, "helpersOn");
-    std::string suffix;
-    if (places.size() == helpers.size()) {
-      bool same = true;
-      for (const auto& p : places) same = same && p == places.front();
-      if (same) {
-        if (!places.front().empty()) suffix = "  (on " + places.front() + ")";
-      } else {
-        std::vector<std::string> pairs;
-        for (std::size_t i = 0; i < helpers.size(); ++i) pairs.push_back(helpers[i] + " on " + places[i]);
-        suffix = "  (" + joined(pairs, ", ") + ")";
-      }
-    }
-    out += "\n\nhelpers: " + joined(helpers, ", ") + suffix;
-    if (const bj::array* info = array_at(r, "helperInfo"))
-      for (const auto& item : *info) {
-        const bj::object empty;
-        const bj::object& e = item.is_object() ? item.get_object() : empty;
-        out += "\n  " + str(e, "name") + " [" + str(e, "id") + "] " + str(e, "state") + " — " +
-               helper_details(e);
-      }
-    const std::string& h = helpers.front();
-    out += "\nflow: corvella prompt \"" + h + "\" --file F → corvella wait \"" + h +
-           "\" --state done --timeout 540 → corvella result \"" + h +
-           "\"  (timed out? run the wait again; its screen: corvella read \"" + h +
-           "\" --new); all three in one call: corvella ask \"" + h + "\" --file F";
-  }
-  if (!lead.empty() || !helpers.empty()) {
-    out +=
-        "\nfiles: corvella send/fetch <pane> <path>... [--to DIR]  (results, logs, screenshots, builds — "
-        "code goes "
-        "through git)";
-    const std::string sync = str(r, "codeSync");
-    if (sync == "same")
-      out += "\ncode sync: same machine — branch/worktree in one repo (corvella spawn --branch)";
-    else if (sync == "other")
-      out += "\ncode sync: other machine — the lead's shared git remote, else git bundle via send/fetch";
-    else if (sync == "mixed")
-      out +=
-          "\ncode sync: same machine — branch/worktree; other machine — shared git remote, else git bundle "
-          "via "
-          "send/fetch";
-  }
-  if (const auto pcs = strings(r, "otherPcs"); !pcs.empty())
-    out += "\nother PCs: " + joined(pcs, ", ") +
-           " — a helper of your own there (one per lead, in that PC's copy of the project): corvella spawn "
-           "--pc \"" +
-           pcs.front() + "\"";
+  const IdentityText id = identity_text(r);
+  std::string out = id.head;
+  if (id.chief) out += "\n" + *id.chief;
+  if (id.lead) out += "\n" + *id.lead;
+  if (!id.helpers.empty()) out += "\n\n" + joined(id.helpers, "\n");
+  for (const auto& line : id.tail) out += "\n" + line;
   return out;
 }
 
