@@ -14,7 +14,7 @@ const sid = process.argv[2] ?? 'fake-conversation-0001';
 const cwd = process.cwd();
 // The program finds conversations under the user's home folder of the
 // password database, whatever HOME says.
-const home = process.env.FAKE_AGENT_HOME ?? userInfo().homedir;
+const home = userInfo().homedir;
 const folder = join(home, '.claude', 'projects', cwd.replace(/[^A-Za-z0-9]/g, '-'));
 mkdirSync(folder, { recursive: true });
 const file = join(folder, `${sid}.jsonl`);
