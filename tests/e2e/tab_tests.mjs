@@ -142,7 +142,9 @@ export function tabTests({ test, startProgram, buildDir }) {
   test('pinned start-up mode with "local" pinned brings the local tab back with its scrollback', async (box) => {
     writeFixtureStore(box, { ...BASE_SETTINGS, startupMode: 'pinned', pinnedServers: ['local'] });
     let s = await startProgram(box);
-    const first = await openFirstLocalTab(s);
+    // The pinned "local" entry opens its tab at the very first start too.
+    await waitFor('the automation hooks', async () => s.run(`return !!window.__corvellaTest;`));
+    const [first] = await waitConnected(s, 1);
     const pane = first.panes[0].id;
     await sleep(300);
     await s.type('echo pinned-hello\n');
