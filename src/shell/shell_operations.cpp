@@ -108,6 +108,28 @@ Result window_operation(Shell& shell, Window& w, std::string_view op, std::strin
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(gw, 1, x, y, GDK_CURRENT_TIME);
+  } else if (op == "start_resize_dragging") {
+    // The page's window edges (no native frame) resize the window.
+    static constexpr std::pair<std::string_view, GdkWindowEdge> kEdges[] = {
+        {"North", GDK_WINDOW_EDGE_NORTH},
+        {"South", GDK_WINDOW_EDGE_SOUTH},
+        {"East", GDK_WINDOW_EDGE_EAST},
+        {"West", GDK_WINDOW_EDGE_WEST},
+        {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST},
+        {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+        {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST},
+        {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}};
+    auto direction = text_arg(args, "direction");
+    const GdkWindowEdge* edge = nullptr;
+    for (const auto& [name, value] : kEdges)
+      if (direction && *direction == name) edge = &value;
+    if (!edge) return fail(missing(cmd, "direction"));
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!gtk_widget_get_window(widget) || !pointer) return fail("the window cannot be resized now");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_resize_drag(gw, *edge, 1, x, y, GDK_CURRENT_TIME);
   } else if (op == "close") {
     shell.request_close(w);
   } else if (op == "destroy") {

@@ -14,6 +14,7 @@ import { CUSTOM_TITLEBAR_AVAILABLE } from './settings_sync';
 import { useShellState } from './shell_state';
 import { startMainWindow } from './start_main_window';
 import { useWarmTabs } from './warm_tabs';
+import { WindowEdges } from './window_edges';
 
 function Hint({ cap, label }: { cap: string; label: string }) {
   return (
@@ -96,6 +97,7 @@ export function App() {
           </div>
         </div>
       </main>
+      {customTitlebar && <WindowEdges />}
       <DropOverlay />
       <DropToast />
       <ToastHost suppressed={dropMessage !== null} />
