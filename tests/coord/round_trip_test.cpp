@@ -20,6 +20,7 @@ struct RoundTrips : ::testing::Test {
   boost::asio::thread_pool pool{4};
   CoordState st{testing::quick_timings()};
   FakeEnv env{pool.get_executor()};
+  const RequestContext none;  // outlives every round trip a test starts
   ~RoundTrips() override { pool.join(); }
 };
 
@@ -31,10 +32,10 @@ TEST_F(RoundTrips, EachWaiterGetsTheAnswerWithItsOwnId) {
     }
   };
   auto a = boost::asio::co_spawn(
-      pool, window_round_trip(st, env, {}, "coord-projects", bj::object{}, std::chrono::seconds(5)),
+      pool, window_round_trip(st, env, none, "coord-projects", bj::object{}, std::chrono::seconds(5)),
       boost::asio::use_future);
   auto b = boost::asio::co_spawn(
-      pool, window_round_trip(st, env, {}, "coord-projects", bj::object{{"x", 1}}, std::chrono::seconds(5)),
+      pool, window_round_trip(st, env, none, "coord-projects", bj::object{{"x", 1}}, std::chrono::seconds(5)),
       boost::asio::use_future);
   const auto ra = a.get();
   const auto rb = b.get();
@@ -46,7 +47,7 @@ TEST_F(RoundTrips, EachWaiterGetsTheAnswerWithItsOwnId) {
 }
 
 TEST_F(RoundTrips, NoAnswerInTimeAndLateAnswersChangeNothing) {
-  const auto r = run_on(pool.get_executor(), window_round_trip(st, env, {}, "coord-link", bj::object{},
+  const auto r = run_on(pool.get_executor(), window_round_trip(st, env, none, "coord-link", bj::object{},
                                                                std::chrono::milliseconds(20)));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kWindowDidNotAnswer);
@@ -71,15 +72,15 @@ TEST_F(RoundTrips, ScreenRequestsTakeLinesOrNothing) {
     else
       st.screen_reply(id, std::nullopt);  // the window has no view of this pane
   };
-  EXPECT_EQ(run_on(pool.get_executor(), request_screen(st, env, {}, "viewed", 40)),
+  EXPECT_EQ(run_on(pool.get_executor(), request_screen(st, env, none, "viewed", 40)),
             (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(run_on(pool.get_executor(), request_screen(st, env, {}, "hidden", 40)), std::nullopt);
+  EXPECT_EQ(run_on(pool.get_executor(), request_screen(st, env, none, "hidden", 40)), std::nullopt);
   EXPECT_EQ(env.events_named("coord-screen")[0].payload.at("max"), 40);
 }
 
 TEST_F(RoundTrips, AResetEndsEveryWaitAtOnce) {
   auto waiting = boost::asio::co_spawn(
-      pool, window_round_trip(st, env, {}, "coord-app", bj::object{}, std::chrono::hours(1)),
+      pool, window_round_trip(st, env, none, "coord-app", bj::object{}, std::chrono::hours(1)),
       boost::asio::use_future);
   while (st.pendingWindow.copy().empty()) std::this_thread::yield();
   st.reset();
@@ -99,7 +100,7 @@ TEST_F(RoundTrips, AnAnswerThatWonTheTableIsNeverLost) {
       if (e.name == "coord-link") id_seen.set_value(std::string(e.payload.at("reqId").as_string()));
     };
     auto trip = boost::asio::co_spawn(
-        pool, window_round_trip(st, env, {}, "coord-link", bj::object{}, std::chrono::microseconds(500)),
+        pool, window_round_trip(st, env, none, "coord-link", bj::object{}, std::chrono::microseconds(500)),
         boost::asio::use_future);
     const std::string id = id_future.get();
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 1000));
