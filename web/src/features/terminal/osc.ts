@@ -82,7 +82,7 @@ export interface OscContext {
   serverStartup(): string;
   /** Shows the outdated-hooks notice (once per page). */
   oldHooks(): void;
-  /** Agent-state hooks: the agent is live, a prompt or folder report ended it. */
+  /** Agent-state hooks: the agent is live; a prompt (or a local pane's folder report) ended it. */
   agentLive(reason: string): void;
   promptSeen(): void;
   /** Mouse reporting changed; the toolbar looks again. */
@@ -143,8 +143,11 @@ export class OscState {
   private onOsc7(data: string): boolean {
     const path = parseOsc7(data);
     if (path === 'bad' || path === null) return true;
-    if (path !== this.ctx.pane()?.cwd) this.ctx.setPane({ cwd: path });
-    this.ctx.promptSeen();
+    const pane = this.ctx.pane();
+    if (path !== pane?.cwd) this.ctx.setPane({ cwd: path });
+    // A remote folder report may come from the agent's own tools; only a
+    // local one means the shell is back.
+    if (pane?.kind === 'local') this.ctx.promptSeen();
     this.markPrompt();
     return true;
   }

@@ -23,6 +23,10 @@ import { getTheme } from '../../theme/themes';
 import { terminalPxFor } from '../../theme/ui_scale';
 import { copyText, readClipboardText } from '../../ui/clipboard';
 import { askConfirm } from '../../ui/question_cards';
+import { AgentStateMachine, type AgentSettings, type HookState } from '../agents/agent_state';
+import { registerStateGetter, registerTextGetter } from '../agents/transcript';
+import { agentInputVisible } from '../agents/screen_tests';
+import { WebhookBatch } from '../agents/webhook_batch';
 import { runAction, snippetCount } from '../keys/actions';
 import { chordOf, keybindsOf, resolveTerminalKey, tabNumberOf } from '../keys/chords';
 import { findPane } from '../tabs/layout';
@@ -40,8 +44,11 @@ import {
   countPaneAck,
   detachPane,
   forgetPromptTime,
+  isTyping,
+  lastPromptTime,
   noteDraftInput,
   notePromptTyped,
+  typePrompt,
 } from './transport';
 import { resumeCommand, withFolderForShell, withFolderLocal } from './startup_lines';
 import { preparePaste, quoteKindFor, typedPathList } from './typed_text';
@@ -126,6 +133,18 @@ const LIGATURES = [
 /** Local shells that ended recently, for telling a system shutdown from a single `exit`. */
 const recentShellEnds: number[] = [];
 
+/** Webhook texts of every pane go out together. */
+let webhookBatch: WebhookBatch | null = null;
+function queueWebhook(store: typeof useStore, url: string, text: string): void {
+  webhookBatch ??= new WebhookBatch(
+    (r) => backendApi.sendWebhook(r.url, r.text, r.format),
+    () => txt(store.getState().settings?.webhookFormat) || undefined,
+  );
+  webhookBatch.queue(url, text);
+}
+
+const ALERT_KEYS = { waiting: 'notify.waiting', stalled: 'notify.stalled', done: 'notify.done' } as const;
+
 export interface AuthPrompt {
   server: Server;
   jump: boolean;
@@ -195,6 +214,8 @@ export class TerminalSession {
   private readonly serializer = new SerializeAddon();
   private readonly renderer: PaneRenderer;
   readonly osc: OscState;
+  readonly agent: AgentStateMachine;
+  private lastStatus: Pane['status'] | undefined;
   private readonly typing: StartupTyping;
   private liveSession: string | null = null;
   private daemonSession: string | null = null;
@@ -261,12 +282,13 @@ export class TerminalSession {
       copy: (text) => void copyText(text).then(() => this.toast('term.copied', 1200, 'success')),
       serverStartup: () => txt(this.server()?.startup),
       oldHooks: () => showOldHooksOnce(() => this.toast('term.oldHooks', 9000, 'info')),
-      agentLive: () => {},
-      promptSeen: () => {},
+      agentLive: (reason) => this.agent.onHookStatus(reason.replace(/^hook:/, '') as HookState, Date.now()),
+      promptSeen: () => this.agent.clearLive(),
       mouseModeChanged: () => this.ui.setState({ appMouse: this.term.modes.mouseTrackingMode !== 'none' }),
-      inputBoxVisible: () => false,
+      inputBoxVisible: () => agentInputVisible(this.screenRows()),
     });
     this.osc.install();
+    this.agent = this.createAgentMachine();
     this.typing = new StartupTyping({
       sessionId: () => this.liveSession,
       mounted: () => !this.unmounted,
@@ -296,6 +318,13 @@ export class TerminalSession {
         renderer: () => this.renderer.name,
       }),
     );
+    this.teardowns.push(
+      registerStateGetter(paneId, () => this.agent.debugState()),
+      registerTextGetter(paneId, () => this.paneText()),
+    );
+    this.lastStatus = this.pane()?.status;
+    this.agent.start();
+    this.teardowns.push(() => this.agent.stop());
     registerQuitFlusher(paneId, () => this.saveScrollback());
     this.teardowns.push(() => unregisterQuitFlusher(paneId));
     this.teardowns.push(store.subscribe((s) => this.onStoreChange(s)));
@@ -359,8 +388,13 @@ export class TerminalSession {
       this.fitNow();
       this.term.refresh(0, this.term.rows - 1);
     }
-    const readOnly = this.pane()?.readOnly === true;
+    const pane = this.pane();
+    const readOnly = pane?.readOnly === true;
     if (this.term.options.disableStdin !== readOnly) this.term.options.disableStdin = readOnly;
+    if (pane && pane.status !== this.lastStatus) {
+      this.lastStatus = pane.status;
+      this.agent.start();
+    }
     this.ui.setState({ logging: !!this.liveSession && s.loggingSessions.includes(this.liveSession) });
   }
 
@@ -384,6 +418,51 @@ export class TerminalSession {
       this.term.deregisterCharacterJoiner(this.ligatureJoiner);
       this.ligatureJoiner = null;
     }
+  }
+
+  // ---- agent state -----------------------------------------------------------
+
+  private createAgentMachine(): AgentStateMachine {
+    const state = () => this.store.getState();
+    const tab = () => state().tabs.find((t) => t.id === this.tabId);
+    return new AgentStateMachine({
+      paneId: this.paneId,
+      pane: () => this.pane(),
+      setPane: (patch) => this.setPane(patch),
+      screenRows: () => this.screenRows(),
+      hook: this.osc,
+      settings: () => this.settings() as AgentSettings,
+      promptAt: lastPromptTime,
+      forgetPrompt: forgetPromptTime,
+      coordForget: (sessionId) => void backendApi.coordForget(sessionId).catch(() => {}),
+      isTyping: (sessionId) => isTyping(sessionId),
+      typePrompt: (sessionId, text) => void typePrompt(sessionId, text).catch(() => {}),
+      windowFocused: () => document.hasFocus(),
+      tabActive: () => state().activeTabId === this.tabId,
+      tabTitle: () => tab()?.title ?? '',
+      alertText: (kind) => this.t(ALERT_KEYS[kind]),
+      // Desktop alerts wait for the page-wide notifier; until it exists the
+      // pane's marks and the webhook carry the news.
+      notify: () => {},
+      queueWebhook: (url, text) => queueWebhook(this.store, url, text),
+    });
+  }
+
+  /** The rows the screen shows now, top to bottom, trailing blanks removed. */
+  private screenRows(): string[] {
+    const b = this.term.buffer.active;
+    const rows: string[] = [];
+    for (let y = b.baseY; y < b.baseY + this.term.rows; y++)
+      rows.push(b.getLine(y)?.translateToString(true) ?? '');
+    return rows;
+  }
+
+  /** The whole buffer's text, for the pane search. */
+  private paneText(): string {
+    const b = this.term.buffer.active;
+    const lines: string[] = [];
+    for (let y = 0; y < b.length; y++) lines.push(b.getLine(y)?.translateToString(true) ?? '');
+    return lines.join('\n');
   }
 
   // ---- visibility and size -------------------------------------------------
@@ -655,6 +734,7 @@ export class TerminalSession {
       this.streamPosition += n;
       countPaneAck(sessionId, n);
       tapOutput(this.paneId, chunk);
+      this.agent.onOutput(chunk, Date.now());
     });
     this.scrollbackDirty = true;
     // Only the start-up waits look at the text, and only while they wait.
@@ -909,10 +989,18 @@ export class TerminalSession {
       if (data.includes('\r')) notePromptTyped(this.liveSession);
       noteDraftInput(this.liveSession, data);
     }
+    if (isUser) this.agent.onUserInput(Date.now());
     const b64 = textToBase64(data);
     const s = this.store.getState();
     const targets = s.broadcast ? s.broadcastTargets() : this.liveSession ? [this.liveSession] : [];
     for (const id of targets) backendApi.sshSend(id, b64).catch(() => {});
+  }
+
+  /** A quick-reply or stall button: its keys as they are, without an added Enter. */
+  quickReply(keys: string): void {
+    if (!this.liveSession || this.pane()?.readOnly) return;
+    this.sendToSession(keys);
+    this.agent.onQuickReply(Date.now());
   }
 
   /** Sends to this pane's session only (pastes and typed paths never broadcast). */
