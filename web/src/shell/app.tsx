@@ -1,11 +1,13 @@
 import '../features/tabs/tabs.css';
 import '../features/terminal/terminal.css';
 import { useEffect } from 'react';
+import { PaneAgentWatch } from '../features/agents/pane_agent_watch';
 import { bindingLabel, defaultChordLabel, keybindsOf } from '../features/keys/chords';
 import { TabBar } from '../features/tabs/tab_bar';
 import { VerticalTabs } from '../features/tabs/vertical_tabs';
 import { PaneGrid } from '../features/terminal/pane_grid';
 import { useTranslate } from '../i18n/use_translate';
+import { backendApi } from '../ipc/backend_api';
 import { useStore } from '../store/main_store';
 import { ToastHost } from '../ui/toast_host';
 import { DropOverlay, DropToast, useDropState } from './file_drop';
@@ -73,9 +75,27 @@ function TabLayouts() {
   );
 }
 
+/** Asks the process table which agent runs in each local pane, for the life of the window. */
+function startPaneAgentWatch(): () => void {
+  const watch = new PaneAgentWatch(
+    {
+      paneAgents: (ids) => backendApi.paneAgents(ids),
+      panesWithoutShell: (ids) => backendApi.panesWithoutShell(ids),
+      paneAgentSessions: (ids) => backendApi.paneAgentSessions(ids),
+    },
+    {
+      tabs: () => useStore.getState().tabs,
+      setPane: (tabId, paneId, patch) => useStore.getState().setPane(tabId, paneId, patch),
+      autoNameTab: (tabId, name) => useStore.getState().autoNameTab(tabId, name),
+    },
+  );
+  return watch.start();
+}
+
 /** The main window's root. */
 export function App() {
   useEffect(() => startMainWindow(), []);
+  useEffect(() => startPaneAgentWatch(), []);
   const broadcast = useStore((s) => s.broadcast);
   const customTitlebar = useStore((s) => s.settings?.customTitlebar !== false) && CUSTOM_TITLEBAR_AVAILABLE;
   const vertical = useStore((s) => s.settings?.verticalTabs === true);
