@@ -175,7 +175,7 @@ export function tabTests({ test, startProgram, buildDir }) {
     );
     assert(
       got.bytes === size + lines,
-      `expected ${size + lines} bytes between the markers, counted ${got.bytes}`,
+      `expected ${size + lines} bytes between the markers, counted ${got.bytes}: ${JSON.stringify(got.head)}`,
     );
   });
 }

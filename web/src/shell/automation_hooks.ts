@@ -13,6 +13,8 @@ interface Measure {
   phase: number;
   matched: number;
   bytes: number;
+  /** The first bytes counted, so a failed measurement can say what arrived. */
+  head: number[];
   startedAt: number;
   endedAt: number;
 }
@@ -39,6 +41,7 @@ function step(m: Measure, chunk: Uint8Array): void {
       continue;
     }
     m.bytes++;
+    if (m.head.length < 256) m.head.push(b);
     m.matched = b === m.end[m.matched] ? m.matched + 1 : b === m.end[0] ? 1 : 0;
     if (m.matched === m.end.length) {
       m.bytes -= m.end.length;
@@ -66,6 +69,7 @@ export function installAutomationHooks(store: typeof useStore): () => void {
         phase: 0,
         matched: 0,
         bytes: 0,
+        head: [],
         startedAt: 0,
         endedAt: 0,
       });
@@ -73,7 +77,12 @@ export function installAutomationHooks(store: typeof useStore): () => void {
     measured: (paneId: string) => {
       const m = measures.get(paneId);
       return m
-        ? { done: m.phase === 2, bytes: m.bytes, ms: m.phase === 2 ? m.endedAt - m.startedAt : null }
+        ? {
+            done: m.phase === 2,
+            bytes: m.bytes,
+            ms: m.phase === 2 ? m.endedAt - m.startedAt : null,
+            head: new TextDecoder().decode(new Uint8Array(m.head)),
+          }
         : null;
     },
   };
