@@ -10,7 +10,7 @@
 // an agent (the window's agent detection has to see it first).
 
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { userInfo } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -116,12 +116,22 @@ async function allowApproval(s, n) {
     async () => (await eventsNamed(s, 'coord-approve'))[n - 1],
     60000,
   );
-  const clicked = await s.run(`
-    const card = document.querySelector('.coord-approve-card');
-    const allow = card && [...card.querySelectorAll('button.primary')][0];
-    if (!allow) return false;
-    allow.click();
-    return true;`);
+  // The card's code loads on demand: give it a moment, and click only the
+  // card that shows this prompt's text (an earlier card may still be up).
+  const clicked = await waitFor(
+    'the approval card',
+    () =>
+      s.run(
+        `const card = document.querySelector('.coord-approve-card');
+        const text = card?.querySelector('.coord-approve-text')?.textContent ?? '';
+        const allow = card && [...card.querySelectorAll('button.primary')][0];
+        if (!allow || text !== arguments[0]) return null;
+        allow.click();
+        return true;`,
+        String(prompt.payload.text ?? ''),
+      ),
+    15000,
+  ).catch(() => false);
   if (!clicked) {
     console.log('  (no approval card in this window: answering with coord_approved)');
     const r = await s.invoke('coord_approved', {
@@ -187,7 +197,11 @@ async function main() {
       30000,
     );
     const helper = (await panes(s))[0];
-    await typeInto(s, helper.sessionId, `cd ${work} && node ${join(here, 'fake_agent.mjs')} conv-e2e-0001\n`);
+    // Started under a Claude script name, as npm installs the real one, so
+    // the window's process watch sees an agent in the pane.
+    const agentScript = join(box.root, 'claude.mjs');
+    symlinkSync(join(here, 'fake_agent.mjs'), agentScript);
+    await typeInto(s, helper.sessionId, `cd ${work} && node ${agentScript} conv-e2e-0001\n`);
     await waitScreen(s, helper.id, (t) => t.includes('fake agent ready'), 'the fake agent');
 
     await s.keys([KEY.ctrl, KEY.shift, 't']);

@@ -2,6 +2,7 @@ import '../features/tabs/tabs.css';
 import '../features/terminal/terminal.css';
 import { useEffect } from 'react';
 import { PaneAgentWatch } from '../features/agents/pane_agent_watch';
+import { CoordLayer } from '../features/coord/coord_layer';
 import { bindingLabel, defaultChordLabel, keybindsOf } from '../features/keys/chords';
 import { TabBar } from '../features/tabs/tab_bar';
 import { VerticalTabs } from '../features/tabs/vertical_tabs';
@@ -118,6 +119,7 @@ export function App() {
         </div>
       </main>
       {customTitlebar && <WindowEdges />}
+      <CoordLayer />
       <DropOverlay />
       <DropToast />
       <ToastHost suppressed={dropMessage !== null} />
