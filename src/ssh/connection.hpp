@@ -38,17 +38,23 @@ class SshConnection {
   template <typename T>
   boost::asio::awaitable<std::expected<T, std::string>> run(
       std::function<boost::asio::awaitable<std::expected<T, std::string>>(SessionOwner&)> job) const {
+    // The job goes to the strand as a coroutine of a plain function: g++ 12
+    // destroys a capturing lambda's closure twice when the closure is a
+    // temporary inside a co_await expression.
     auto owner = owner_;
-    co_return co_await boost::asio::co_spawn(
-        owner->executor(),
-        [owner, job = std::move(job)]() -> boost::asio::awaitable<std::expected<T, std::string>> {
-          if (owner->ended()) co_return std::unexpected(std::string(kConnectionClosed));
-          co_return co_await job(*owner);
-        },
-        boost::asio::use_awaitable);
+    auto on_owner = run_on_owner<T>(owner, std::move(job));
+    co_return co_await boost::asio::co_spawn(owner->executor(), std::move(on_owner), boost::asio::use_awaitable);
   }
 
  private:
+  template <typename T>
+  static boost::asio::awaitable<std::expected<T, std::string>> run_on_owner(
+      std::shared_ptr<SessionOwner> owner,
+      std::function<boost::asio::awaitable<std::expected<T, std::string>>(SessionOwner&)> job) {
+    if (owner->ended()) co_return std::unexpected(std::string(kConnectionClosed));
+    co_return co_await job(*owner);
+  }
+
   std::shared_ptr<SessionOwner> owner_;
   std::vector<std::shared_ptr<SshConnection>> jumps_;
 };

@@ -5,12 +5,12 @@
 #include "ssh/host_key.hpp"
 #include "ssh/known_hosts.hpp"
 #include "ssh/splice.hpp"
+#include "ssh/wake.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -27,7 +27,6 @@
 namespace corvella::ssh {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
 using DialResult = std::expected<SharedConnection, std::string>;
 using HopResult = std::expected<void, std::string>;
@@ -103,26 +102,51 @@ asio::awaitable<HopResult> dial_direct(std::shared_ptr<SessionOwner> owner, conf
     return std::unexpected(fmt::format("connect timed out ({}s)", seconds_text(options.direct_limit)));
   };
   asio::steady_timer limit(owner->executor(), deadline);
-  tcp::resolver resolver(owner->executor());
-  auto resolved = co_await (resolver.async_resolve(params.host, std::to_string(params.port),
-                                                   asio::as_tuple(asio::use_awaitable)) ||
-                            limit.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (owner->stopping()) co_return std::unexpected(std::string(kConnectionClosed));
-  if (resolved.index() == 1) co_return timed_out();
-  auto [resolve_ec, endpoints] = std::get<0>(resolved);
-  if (resolve_ec) co_return std::unexpected(fmt::format("connect failed: {}", resolve_ec.message()));
+  Wake limit_wake(owner->executor());
+  limit.async_wait(limit_wake.callback(0));
 
-  tcp::socket socket(owner->executor());
-  auto connected = co_await (asio::async_connect(socket, endpoints, asio::as_tuple(asio::use_awaitable)) ||
-                             limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+  // The lookup and the connect report into shared state: a late answer
+  // after the limit finds it still there.
+  struct Lookup {
+    boost::system::error_code ec;
+    tcp::resolver::results_type endpoints;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  tcp::resolver resolver(owner->executor());
+  resolver.async_resolve(params.host, std::to_string(params.port),
+                         [lookup, w = limit_wake.callback(1)](boost::system::error_code ec, auto results) {
+                           lookup->ec = ec;
+                           lookup->endpoints = std::move(results);
+                           w(ec);
+                         });
+  const int resolved = co_await limit_wake.wait();
+  resolver.cancel();
   if (owner->stopping()) co_return std::unexpected(std::string(kConnectionClosed));
-  if (connected.index() == 1) co_return timed_out();
-  if (auto ec = std::get<0>(std::get<0>(connected)))
-    co_return std::unexpected(fmt::format("connect failed: {}", ec.message()));
+  if (resolved == 0) co_return timed_out();
+  if (lookup->ec) co_return std::unexpected(fmt::format("connect failed: {}", lookup->ec.message()));
+
+  auto socket = std::make_shared<tcp::socket>(owner->executor());
+  auto connect_ec = std::make_shared<boost::system::error_code>();
+  Wake connect_wake(owner->executor());
+  limit.async_wait(connect_wake.callback(0));
+  asio::async_connect(*socket, lookup->endpoints,
+                      [connect_ec, w = connect_wake.callback(1)](boost::system::error_code ec, const auto&) {
+                        *connect_ec = ec;
+                        w(ec);
+                      });
+  const int connected = co_await connect_wake.wait();
+  limit.cancel();
+  if (owner->stopping() || connected == 0) {
+    boost::system::error_code ignored;
+    socket->close(ignored);  // the pending connect ends with it
+    if (owner->stopping()) co_return std::unexpected(std::string(kConnectionClosed));
+    co_return timed_out();
+  }
+  if (*connect_ec) co_return std::unexpected(fmt::format("connect failed: {}", connect_ec->message()));
 
   boost::system::error_code ec;
-  socket.non_blocking(true, ec);
-  const int fd = socket.release(ec);
+  socket->non_blocking(true, ec);
+  const int fd = socket->release(ec);
   if (ec || fd < 0) co_return std::unexpected(fmt::format("connect failed: {}", ec.message()));
   set_hop_options(*owner, params);
   if (!owner->adopt_socket(fd)) {
@@ -232,25 +256,31 @@ asio::awaitable<DialResult> ssh_dial(const config::ConnectParams& params, std::v
   co_return std::make_shared<SshConnection>(owner, std::move(jumps));
 }
 
+namespace {
+
+struct Outcome {
+  DialResult result;
+};
+using OutcomeSlot = asio::experimental::concurrent_channel<void(boost::system::error_code, Outcome)>;
+
+asio::awaitable<void> dial_into(config::ConnectParams params, DialOptions options, std::shared_ptr<DialScope> scope,
+                                std::shared_ptr<OutcomeSlot> slot) {
+  std::vector<std::string> chain;
+  auto r = co_await ssh_dial(params, chain, options, scope);
+  slot->try_send(boost::system::error_code{}, Outcome{std::move(r)});
+}
+
+}  // namespace
+
 asio::awaitable<DialResult> open_ssh_connection(const config::ConnectParams& params, const DialOptions& options) {
-  struct Outcome {
-    DialResult result;
-  };
-  using Slot = asio::experimental::concurrent_channel<void(boost::system::error_code, Outcome)>;
+  using Slot = OutcomeSlot;
   const auto ex = co_await asio::this_coro::executor;
   auto slot = std::make_shared<Slot>(ex, 1);
   auto scope = std::make_shared<DialScope>();
 
   // The dial and the limit race to fill the slot; whichever is second finds
   // it taken (or fills it for nobody) and is dropped.
-  asio::co_spawn(
-      ex,
-      [params, options, scope, slot]() -> asio::awaitable<void> {
-        std::vector<std::string> chain;
-        auto r = co_await ssh_dial(params, chain, options, scope);
-        slot->try_send(boost::system::error_code{}, Outcome{std::move(r)});
-      },
-      asio::detached);
+  asio::co_spawn(ex, dial_into(params, options, scope, slot), asio::detached);
   asio::steady_timer limit(ex, options.total_limit);
   limit.async_wait([slot, total = options.total_limit](boost::system::error_code ec) {
     if (!ec)

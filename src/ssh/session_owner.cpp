@@ -1,9 +1,10 @@
 #include "ssh/session_owner.hpp"
 
+#include "ssh/wake.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -18,7 +19,6 @@
 namespace corvella::ssh {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -32,15 +32,6 @@ void init_libssh_once() {
 
 }  // namespace
 
-asio::awaitable<void> wait_descriptor(asio::posix::stream_descriptor& d, asio::posix::descriptor_base::wait_type what,
-                                      bool wanted) {
-  if (wanted) {
-    (void)co_await d.async_wait(what, asio::as_tuple(asio::use_awaitable));
-    co_return;
-  }
-  asio::steady_timer never(d.get_executor(), kNoTimeout);
-  (void)co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
-}
 
 SessionOwner::SessionOwner(asio::any_io_executor pool)
     : strand_(asio::make_strand(pool)), bell_(strand_, kNoTimeout), kick_(strand_, kNoTimeout), keepalive_timer_(strand_) {}
@@ -123,18 +114,21 @@ asio::awaitable<void> SessionOwner::wait_activity() {
 
 asio::awaitable<bool> SessionOwner::wait_io(Deadline deadline) {
   if (stopping()) co_return true;
+  Wake wake(strand_);
+  on_activity(wake.callback(0));
   asio::steady_timer limit(strand_, deadline.value_or(kNoTimeout));
-  if (pumping_ || !socket_) {
-    auto r = co_await (bell_.async_wait(asio::as_tuple(asio::use_awaitable)) ||
-                       limit.async_wait(asio::as_tuple(asio::use_awaitable)));
-    co_return r.index() == 0;
+  limit.async_wait(wake.callback(1));
+  // Before the pump runs, the waiter watches the socket itself.
+  const bool watch_socket = !pumping_ && socket_;
+  if (watch_socket) {
+    socket_->async_wait(asio::posix::descriptor_base::wait_read, wake.callback(2));
+    if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING)
+      socket_->async_wait(asio::posix::descriptor_base::wait_write, wake.callback(3));
   }
-  const bool want_write = (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0;
-  auto r = co_await (bell_.async_wait(asio::as_tuple(asio::use_awaitable)) ||
-                     wait_descriptor(*socket_, asio::posix::descriptor_base::wait_read, true) ||
-                     wait_descriptor(*socket_, asio::posix::descriptor_base::wait_write, want_write) ||
-                     limit.async_wait(asio::as_tuple(asio::use_awaitable)));
-  co_return r.index() != 3;
+  const int woke = co_await wake.wait();
+  limit.cancel();
+  if (watch_socket) socket_->cancel();
+  co_return woke != 1;
 }
 
 void SessionOwner::spawn(asio::awaitable<void> task) {
@@ -149,8 +143,10 @@ void SessionOwner::start_pump(Liveness liveness) {
     return;
   }
   pumping_ = true;
-  spawn(pump());
-  spawn(keepalive(liveness));
+  // Each coroutine holds the owner from its creation on (a coroutine's
+  // body starts later, when the strand runs it).
+  spawn(pump(shared_from_this()));
+  spawn(keepalive(shared_from_this(), liveness));
 }
 
 void SessionOwner::end_session() {
@@ -158,14 +154,17 @@ void SessionOwner::end_session() {
   ring();
 }
 
-asio::awaitable<void> SessionOwner::pump() {
-  auto self = shared_from_this();
+asio::awaitable<void> SessionOwner::pump(std::shared_ptr<SessionOwner> self) {
   while (!stopping() && !ended_) {
-    const bool want_write = (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0;
+    Wake wake(strand_);
+    socket_->async_wait(asio::posix::descriptor_base::wait_read, wake.callback(0));
+    if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING)
+      socket_->async_wait(asio::posix::descriptor_base::wait_write, wake.callback(1));
     kick_.expires_at(kNoTimeout);
-    co_await (wait_descriptor(*socket_, asio::posix::descriptor_base::wait_read, true) ||
-              wait_descriptor(*socket_, asio::posix::descriptor_base::wait_write, want_write) ||
-              kick_.async_wait(asio::as_tuple(asio::use_awaitable)));
+    kick_.async_wait(wake.callback(2));
+    co_await wake.wait();
+    socket_->cancel();
+    kick_.cancel();
     if (stopping()) break;
     // Lets libssh read and write what the socket allows, without waiting.
     // libssh takes at most 4 KiB off the socket per poll, so it polls
@@ -181,8 +180,7 @@ asio::awaitable<void> SessionOwner::pump() {
   ring();
 }
 
-asio::awaitable<void> SessionOwner::keepalive(Liveness liveness) {
-  auto self = shared_from_this();
+asio::awaitable<void> SessionOwner::keepalive(std::shared_ptr<SessionOwner> self, Liveness liveness) {
   int unanswered = 0;
   std::uint64_t last_in = packets_.in_packets;
   auto last_activity = Clock::now();

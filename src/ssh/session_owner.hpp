@@ -40,11 +40,6 @@ struct Liveness {
   std::chrono::milliseconds inactivity{21600LL * 1000};
 };
 
-// Waits for `what` on `d` when `wanted`; otherwise never completes (until
-// cancelled): the idle arm of a wait that races several things.
-boost::asio::awaitable<void> wait_descriptor(boost::asio::posix::stream_descriptor& d,
-                                             boost::asio::posix::descriptor_base::wait_type what, bool wanted);
-
 class SessionOwner : public std::enable_shared_from_this<SessionOwner> {
  public:
   using Executor = boost::asio::strand<boost::asio::any_io_executor>;
@@ -89,6 +84,11 @@ class SessionOwner : public std::enable_shared_from_this<SessionOwner> {
   boost::asio::awaitable<bool> wait_io(Deadline deadline = std::nullopt);
   // Waits for the next ring of the activity bell (or stop).
   boost::asio::awaitable<void> wait_activity();
+  // Calls `handler` at the next ring of the bell (or stop).
+  template <typename Handler>
+  void on_activity(Handler handler) {
+    bell_.async_wait(std::move(handler));
+  }
   // Rings the bell when libssh took in packets since the last ring; call it
   // after every libssh call that may have read.
   void after_call();
@@ -113,8 +113,8 @@ class SessionOwner : public std::enable_shared_from_this<SessionOwner> {
 
  private:
   explicit SessionOwner(boost::asio::any_io_executor pool);
-  boost::asio::awaitable<void> pump();
-  boost::asio::awaitable<void> keepalive(Liveness liveness);
+  boost::asio::awaitable<void> pump(std::shared_ptr<SessionOwner> self);
+  boost::asio::awaitable<void> keepalive(std::shared_ptr<SessionOwner> self, Liveness liveness);
   void ring();
   void end_session();
 

@@ -1,7 +1,8 @@
 #include "ssh/splice.hpp"
 
+#include "ssh/wake.hpp"
+
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,7 +15,6 @@
 namespace corvella::ssh {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using Descriptor = asio::posix::stream_descriptor;
 
 asio::awaitable<void> splice_channel(Channel channel, Descriptor socket, std::size_t buffer_size,
@@ -108,8 +108,12 @@ asio::awaitable<void> splice_channel(Channel channel, Descriptor socket, std::si
       if (++busy % 16 == 0) co_await asio::post(owner.executor(), asio::use_awaitable);
       continue;
     }
-    co_await (owner.wait_activity() || wait_descriptor(socket, Descriptor::wait_read, socket_blocked_read) ||
-              wait_descriptor(socket, Descriptor::wait_write, socket_blocked_write));
+    Wake wake(owner.executor());
+    owner.on_activity(wake.callback(0));
+    if (socket_blocked_read) socket.async_wait(Descriptor::wait_read, wake.callback(1));
+    if (socket_blocked_write) socket.async_wait(Descriptor::wait_write, wake.callback(2));
+    co_await wake.wait();
+    socket.cancel();
   }
   boost::system::error_code ignored;
   socket.close(ignored);

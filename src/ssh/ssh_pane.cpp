@@ -5,10 +5,10 @@
 #include "ssh/forwards.hpp"
 #include "ssh/live_connections.hpp"
 #include "ssh/startup_text.hpp"
+#include "ssh/wake.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -17,7 +17,6 @@
 namespace corvella::ssh {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -30,13 +29,11 @@ struct PaneState {
   Channel channel;
   std::shared_ptr<panes::PaneFlow> flow;
   std::vector<std::shared_ptr<ForwardTask>> forwards;
-  asio::steady_timer writer_stop;  // cancelled when the pane ends
   bool close_requested = false;
   bool send_failed = false;
   bool ended = false;
 
-  explicit PaneState(const std::shared_ptr<SessionOwner>& o)
-      : owner(o), writer_stop(o->executor(), asio::steady_timer::time_point::max()) {}
+  explicit PaneState(const std::shared_ptr<SessionOwner>& o) : owner(o) {}
 };
 
 asio::awaitable<void> pane_writer(std::shared_ptr<PaneState> pane, panes::PaneInputReceiver input,
@@ -45,11 +42,10 @@ asio::awaitable<void> pane_writer(std::shared_ptr<PaneState> pane, panes::PaneIn
   // not the pane's end (the shell may still be usable).
   if (!startup.empty()) (void)co_await write_all(pane->channel, startup);
   while (!pane->ended) {
-    auto next = co_await (input.async_recv() ||
-                          pane->writer_stop.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (next.index() == 1 || pane->ended) break;
-    auto& item = std::get<0>(next);
-    if (!item) break;  // every sender is gone
+    // The queue ends when the pane ends: its end forgets the pane, which
+    // drops the last sender.
+    auto item = co_await input.async_recv();
+    if (!item || pane->ended) break;
     if (auto* data = std::get_if<panes::input::Data>(&*item)) {
       if (!co_await write_all(pane->channel, data->bytes)) {
         if (!pane->ended) {
@@ -70,11 +66,6 @@ asio::awaitable<void> pane_writer(std::shared_ptr<PaneState> pane, panes::PaneIn
     }
     // Acknowledgements only concern the flow count, which ssh_ack lowers.
   }
-}
-
-asio::awaitable<void> quiet_timer(asio::steady_timer& t, bool armed) {
-  if (!armed) t.expires_at(asio::steady_timer::time_point::max());
-  (void)co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 asio::awaitable<void> pane_reader(std::shared_ptr<PaneState> pane) {
@@ -127,23 +118,28 @@ asio::awaitable<void> pane_reader(std::shared_ptr<PaneState> pane) {
     }
     if (ssh_channel_is_closed(ch) || owner.ended()) break;
 
-    const bool pending = !buffer.empty();
-    if (pending) quiet.expires_after(kPaneQuiet);
-    auto woke = co_await (owner.wait_activity() || quiet_timer(quiet, pending));
-    if (woke.index() == 1 && !buffer.empty()) co_await flush();
+    Wake wake(owner.executor());
+    owner.on_activity(wake.callback(0));
+    if (!buffer.empty()) {
+      quiet.expires_after(kPaneQuiet);
+      quiet.async_wait(wake.callback(1));
+    }
+    const int woke = co_await wake.wait();
+    quiet.cancel();
+    if (woke == 1 && !buffer.empty()) co_await flush();
   }
 
   // The end of the pane, in order: the last output, the other tasks
   // cancelled, the end announced, the pane forgotten, the connection let go.
   if (!buffer.empty()) pane->runtime.road->emit_pane_output(pane->session_id, buffer);
   pane->ended = true;
-  pane->writer_stop.cancel();
   for (auto& f : pane->forwards) f->cancel();
   pane->forwards.clear();
   pane->runtime.road->emit_pane_closed(pane->session_id, reason);
   pane->runtime.manager->forget_pane(pane->session_id);
   if (ssh_channel_is_open(ch) && !owner.ended()) ssh_channel_close(ch);
   owner.kick();
+  owner.notify();  // a writer waiting for window space sees the channel gone
   pane->connection.reset();
 }
 

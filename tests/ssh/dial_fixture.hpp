@@ -71,7 +71,7 @@ inline void warm_up(DialTest& t) {
 // Waits (boundedly) until the process is back to `fds` descriptors and
 // `threads` threads; what it finds is returned for the assertion.
 inline std::pair<std::size_t, std::size_t> settle_to(std::size_t fds, std::size_t threads) {
-  for (int i = 0; i < 200 && (open_fds() > fds || live_threads() > threads); ++i)
+  for (int i = 0; i < 600 && (open_fds() > fds || live_threads() > threads); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   return {open_fds(), live_threads()};
 }

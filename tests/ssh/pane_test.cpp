@@ -48,6 +48,8 @@ class PaneTest : public DialTest {
   }
   void TearDown() override {
     for (const auto& id : services_->runtime.manager->pane_ids()) services_->runtime.manager->disconnect(id);
+    // The panes' tasks emit into sink_, which goes before the base's runtime.
+    rt_.stop();
     DialTest::TearDown();
   }
 
@@ -153,8 +155,13 @@ TEST_F(PaneTest, UnacknowledgedOutputPausesOnlyThisPane) {
   ASSERT_TRUE(flooded) << flooded.error();
   // The reader stops after the flush that crossed the mark...
   ASSERT_TRUE(sink_.wait_until([&](const auto& events) { return output_of(events, *flooded).size() >= 256 * 1024; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::size_t paused_at = output(*flooded).size();
+  std::size_t paused_at = output(*flooded).size();
+  for (int i = 0; i < 50; ++i) {  // until a flush in flight has landed
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::size_t now = output(*flooded).size();
+    if (now == paused_at) break;
+    paused_at = now;
+  }
   EXPECT_LT(paused_at, 1'000'000u);
 
   // ...while another pane on the same runtime goes on.

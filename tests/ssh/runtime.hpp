@@ -18,10 +18,15 @@ class Runtime {
   explicit Runtime(int threads = 3) : work_(io_.get_executor()) {
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
   }
-  ~Runtime() {
+  ~Runtime() { stop(); }
+
+  // Stops running handlers (what is still queued is dropped with the
+  // io_context), so that nothing runs against objects a test destroys next.
+  void stop() {
     work_.reset();
     io_.stop();
-    for (auto& t : threads_) t.join();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
   }
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
 
