@@ -1,11 +1,11 @@
 #pragma once
-// Waiting for the first of several things on a strand without Asio's
-// experimental parallel groups (their cancellation of the losing waits
-// proved unreliable for waits that are re-armed in a loop): each wait gets
-// a callback that posts into one small channel, the coroutine awaits the
-// channel, and the caller cancels what is still outstanding. Late
-// callbacks find the channel full (or gone with its last owner) and do
-// nothing.
+// Waiting for the first of several things on a strand. Asio's awaitable
+// operators would make each arm a coroutine of its own and await the
+// cancelled losers; the pump and the readers re-arm their waits for every
+// packet, so here each wait only gets a callback that posts into one small
+// channel, the coroutine awaits the channel, and the caller cancels what is
+// still outstanding. Late callbacks find the channel full (or gone with its
+// last owner) and do nothing.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
