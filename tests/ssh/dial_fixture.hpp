@@ -57,16 +57,21 @@ class DialTest : public ::testing::Test {
   std::map<std::string, config::ConnectParams> saved_;
 };
 
-// The runtime's one-time parts (Asio's lookup thread, libssh's start-up)
-// come with the first dial; a refused one brings them without a peer.
-inline void warm_up(DialTest& t) {
+// Password sign-in as `user` at 127.0.0.1:port.
+inline config::ConnectParams loopback_params(std::uint16_t port, std::string user = "x",
+                                             std::optional<std::string> password = std::nullopt) {
   config::ConnectParams p;
   p.host = "127.0.0.1";
-  p.port = free_port();
-  p.user = "x";
+  p.port = port;
+  p.user = std::move(user);
   p.auth = "password";
-  (void)t.dial(p);
+  p.password = std::move(password);
+  return p;
 }
+
+// The runtime's one-time parts (Asio's lookup thread, libssh's start-up)
+// come with the first dial; a refused one brings them without a peer.
+inline void warm_up(DialTest& t) { (void)t.dial(loopback_params(free_port())); }
 
 // Waits (boundedly) until the process is back to `fds` descriptors and
 // `threads` threads; what it finds is returned for the assertion.

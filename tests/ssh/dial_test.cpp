@@ -81,12 +81,7 @@ TEST_F(DialTest, UnsupportedMethodSendsNothing) {
 }
 
 TEST_F(DialTest, ConnectionRefused) {
-  config::ConnectParams p;
-  p.host = "127.0.0.1";
-  p.port = free_port();
-  p.user = "x";
-  p.auth = "password";
-  auto r = dial(p);
+  auto r = dial(loopback_params(free_port()));
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error(), StartsWith("connect failed: "));
 }

@@ -17,23 +17,12 @@ using ::testing::StartsWith;
 // A TCP listener that completes connections and then never says a word.
 class MuteServer {
  public:
-  MuteServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~MuteServer() { ::close(fd_); }
-  std::uint16_t port() const { return port_; }
+  MuteServer() : listener_(listen_loopback()) {}
+  ~MuteServer() { ::close(listener_.fd); }
+  std::uint16_t port() const { return listener_.port; }
 
  private:
-  int fd_;
-  std::uint16_t port_;
+  LoopbackListener listener_;
 };
 
 TEST_F(DialTest, JumpChainThroughTwoServers) {
@@ -128,12 +117,7 @@ TEST_F(DialTest, HungServerIsAbandonedAtTheDirectLimit) {
   warm_up(*this);
   const std::size_t fds = open_fds(), threads = live_threads();
   options_.direct_limit = std::chrono::milliseconds(1000);
-  config::ConnectParams p;
-  p.host = "127.0.0.1";
-  p.port = mute.port();
-  p.user = "x";
-  p.auth = "password";
-  auto r = dial(p);
+  auto r = dial(loopback_params(mute.port()));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "connect timed out (1s)");
   EXPECT_EQ(settle_to(fds, threads), std::make_pair(fds, threads));
@@ -148,11 +132,7 @@ TEST_F(DialTest, HungTargetBehindAJumpIsAbandonedAtTheTotalLimit) {
   const std::size_t fds = open_fds(), threads = live_threads();
   options_.direct_limit = std::chrono::milliseconds(1000);  // not for tunnelled hops
   options_.total_limit = std::chrono::milliseconds(3000);
-  config::ConnectParams p;
-  p.host = "127.0.0.1";
-  p.port = mute.port();
-  p.user = "x";
-  p.auth = "password";
+  auto p = loopback_params(mute.port());
   p.jump_server_id = "bastion";
   auto r = dial(p);
   ASSERT_FALSE(r);

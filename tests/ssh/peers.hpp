@@ -65,17 +65,31 @@ inline fs::path make_temp_dir(const char* tag) {
   return fs::path(::mkdtemp(tmpl.data()));
 }
 
-// A port the kernel just handed out on 127.0.0.1 (free again once closed).
-inline std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A TCP socket listening on 127.0.0.1 at a port the kernel chose.
+struct LoopbackListener {
+  int fd = -1;
+  std::uint16_t port = 0;
+};
+
+inline LoopbackListener listen_loopback(int backlog = 16) {
+  LoopbackListener l;
+  l.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::bind(l.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(l.fd, backlog);
   socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  ::getsockname(l.fd, reinterpret_cast<sockaddr*>(&a), &len);
+  l.port = ntohs(a.sin_port);
+  return l;
+}
+
+// A port the kernel just handed out on 127.0.0.1 (free again once closed).
+inline std::uint16_t free_port() {
+  const LoopbackListener l = listen_loopback();
+  ::close(l.fd);
+  return l.port;
 }
 
 inline bool port_open(std::uint16_t port) {

@@ -40,15 +40,9 @@ class ScriptedServer {
     sh(fmt::format("ssh-keygen -q -t ed25519 -N '' -C host -f {}", key_.string()));
     bind_ = ssh_bind_new();
     ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_HOSTKEY, key_.c_str());
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    const LoopbackListener l = listen_loopback();
+    listener_ = l.fd;
+    port_ = l.port;
     stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
     acceptor_ = std::thread([this] { accept_loop(); });
   }

@@ -21,13 +21,7 @@ class ScriptedTest : public DialTest {
  protected:
   config::ConnectParams params_for(const ScriptedServer& server) {
     EXPECT_TRUE(save_known_host(options_.known_hosts, "127.0.0.1", server.port(), "ssh-ed25519", server.fingerprint()));
-    config::ConnectParams p;
-    p.host = "127.0.0.1";
-    p.port = server.port();
-    p.user = "anyone";
-    p.auth = "password";
-    p.password = "pw";
-    return p;
+    return loopback_params(server.port(), "anyone", "pw");
   }
 };
 
