@@ -14,6 +14,7 @@
 #include "panes/panes.hpp"
 #include "proctable/proctable.hpp"
 #include "shell/program/app_link.hpp"
+#include "ssh/ssh.hpp"
 #include "usage/usage.hpp"
 
 namespace corvella::shell {
@@ -61,6 +62,9 @@ void wire_subsystems(const SubsystemDeps& deps, SetupContext& setup) {
   auto panes = panes::make_pane_services(deps.events, config::data_dir(), deps.workers, deps.workers);
   panes->connect.settings = pane_settings;
   panes::register_commands(deps.registry, panes);
+
+  // SSH panes share the session manager and output road of local panes.
+  ssh::register_commands(deps.registry, std::make_shared<const ssh::SshPaneDeps>(ssh::default_pane_deps(panes->runtime)));
 
   // Local panes live in the background daemon when the settings ask for
   // it; when the main window goes, each lets go of its session first.
