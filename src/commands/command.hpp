@@ -100,6 +100,13 @@ struct Call {
   ManagedState& state;   // the application's managed state objects
 };
 
+// The answer of a command that answers nothing but success: null, or the
+// error text.
+inline Result null_or(const std::expected<void, std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  return boost::json::value(nullptr);
+}
+
 using SyncHandler = std::function<Result(const Call&)>;
 using AsyncHandler = std::function<boost::asio::awaitable<Result>(const Call&)>;
 

@@ -12,12 +12,8 @@ namespace {
 
 using commands::Call;
 using commands::Result;
+using commands::null_or;
 using commands::Run;
-
-Result null_or(const std::expected<void, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
-  return boost::json::value(nullptr);
-}
 
 // Our own compact text back as a value for the reply. The layout tree of a
 // workspace may nest deeper than outside input is allowed to.

@@ -16,13 +16,9 @@ namespace json = boost::json;
 namespace asio = boost::asio;
 using commands::Call;
 using commands::Result;
+using commands::null_or;
 
 namespace {
-
-Result null_or(const std::expected<void, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
-  return json::value(nullptr);
-}
 
 json::value texts(const std::vector<std::string>& v) {
   json::array a;

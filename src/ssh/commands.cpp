@@ -11,15 +11,7 @@ namespace asio = boost::asio;
 namespace json = boost::json;
 using commands::Call;
 using commands::Result;
-
-namespace {
-
-Result null_or(const std::expected<void, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
-  return json::value(nullptr);
-}
-
-}  // namespace
+using commands::null_or;
 
 SshPaneDeps default_pane_deps(const panes::PaneRuntime& runtime) {
   SshPaneDeps deps;
