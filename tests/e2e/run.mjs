@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Driver, Sandbox, waitFor, sleep } from './webdriver.mjs';
 import { tabTests, trayTests } from './tab_tests.mjs';
+import { sshTests } from './ssh_tests.mjs';
 
 const [binary, buildDir] = process.argv.slice(2);
 if (!binary || !buildDir) {
@@ -163,6 +164,7 @@ test('a page of another origin cannot call commands, and pages cannot leave our 
 
 tabTests({ test, startProgram, buildDir });
 trayTests({ test, startProgram, binary });
+sshTests({ test, startProgram });
 
 // Runs only the tests whose names contain this text (E2E_ONLY), for working on one.
 const only = process.env.E2E_ONLY;

@@ -29,13 +29,13 @@ export function writeFixtureStore(box, settings) {
 const BASE_SETTINGS = { defaultsVersion: 1, closeToTray: false, confirmQuit: false, useDaemon: false };
 
 // Page-side views through the automation hooks (present only under WebDriver).
-const tabsOf = (s) =>
+export const tabsOf = (s) =>
   s.run(`const t = window.__corvellaTest; if (!t) return null;
     const walk = (l) => l.type === 'pane' ? [l.pane] : [...walk(l.a), ...walk(l.b)];
     const st = t.state();
     return st.tabs.map((tab) => ({ id: tab.id, title: tab.title, active: tab.id === st.activeTabId,
       panes: walk(tab.layout).map((p) => ({ id: p.id, status: p.status, sessionId: p.sessionId ?? null, cwd: p.cwd ?? null })) }));`);
-const screen = (s, paneId, n = 80) =>
+export const screen = (s, paneId, n = 80) =>
   s.run(`return window.__corvellaTest?.screen(arguments[0], arguments[1]) ?? null;`, paneId, n);
 async function waitConnected(s, count) {
   return waitFor(
@@ -49,7 +49,7 @@ async function waitConnected(s, count) {
   );
 }
 
-async function waitScreenLine(s, paneId, wanted, ms = 20000) {
+export async function waitScreenLine(s, paneId, wanted, ms = 20000) {
   return waitFor(
     `"${wanted}" on the screen of ${paneId}`,
     async () => {

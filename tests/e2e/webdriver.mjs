@@ -42,7 +42,7 @@ export async function waitFor(what, probe, ms = 20000, every = 100) {
 }
 
 // Every process below `pid`, found through /proc, deepest last.
-function descendants(pid) {
+export function descendants(pid) {
   const children = new Map();
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;

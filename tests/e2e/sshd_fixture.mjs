@@ -1,0 +1,107 @@
+// A throw-away OpenSSH sshd for the end-to-end tests: on a loopback port,
+// with its own host key and config in the test's sandbox, signing in the
+// same test account as the C++ SSH tests, and ended by process id.
+
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, writeFileSync, chmodSync } from 'node:fs';
+import { join } from 'node:path';
+import { connect } from 'node:net';
+import { descendants, freePort, waitFor } from './webdriver.mjs';
+
+export const TEST_USER = 'corvella-sshtest';
+export const TEST_PASSWORD = 'Corvella-Test-Pw1';
+const SSHD = '/usr/sbin/sshd';
+
+/** Why sshd cannot run here, or null when it can. */
+export function sshdUnavailable() {
+  if (!existsSync(SSHD)) return `${SSHD} missing (Debian package openssh-server)`;
+  if (process.getuid?.() !== 0) return 'sshd with PAM sign-in needs root';
+  return null;
+}
+
+// Makes the test account with its known password, idempotently. The C++
+// tests may be doing the same at this moment, and useradd and chpasswd
+// refuse to run while another holds the password files: the same lock
+// file serialises them all.
+function ensureTestAccount() {
+  execFileSync('flock', [
+    '/tmp/corvella-sshtest-account.lock',
+    'sh',
+    '-c',
+    `id -u ${TEST_USER} >/dev/null 2>&1 || useradd -m -s /bin/bash ${TEST_USER} >/dev/null 2>&1; ` +
+      `echo ${TEST_USER}:${TEST_PASSWORD} | chpasswd; mkdir -p /run/sshd; chmod 0755 /run/sshd`,
+  ]);
+}
+
+const portOpen = (port) =>
+  new Promise((resolve) => {
+    const sock = connect({ host: '127.0.0.1', port });
+    sock.once('connect', () => {
+      sock.destroy();
+      resolve(true);
+    });
+    sock.once('error', () => resolve(false));
+  });
+
+export class Sshd {
+  /** Prepares the account and the folder; `start` runs the server. */
+  constructor(box) {
+    ensureTestAccount();
+    this.box = box;
+    this.dir = join(box.root, 'sshd');
+    mkdirSync(this.dir, { recursive: true });
+    chmodSync(this.dir, 0o755);
+    this.keys = 0;
+    this.proc = null;
+    this.port = 0;
+  }
+
+  /** Starts sshd with a new host key of its own, on the port it had before (or a free one). */
+  async start() {
+    if (!this.port) this.port = await freePort();
+    const key = join(this.dir, `host_ed25519_${++this.keys}`);
+    execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-C', 'host', '-f', key]);
+    this.fingerprint = execFileSync('ssh-keygen', ['-l', '-E', 'sha256', '-f', `${key}.pub`], { encoding: 'utf8' })
+      .split(' ')[1];
+    const config = join(this.dir, 'sshd_config');
+    writeFileSync(
+      config,
+      [
+        `Port ${this.port}`,
+        'ListenAddress 127.0.0.1',
+        `HostKey ${key}`,
+        `PidFile ${this.dir}/sshd.pid`,
+        'UsePAM yes',
+        'PasswordAuthentication yes',
+        'KbdInteractiveAuthentication yes',
+        'PubkeyAuthentication no',
+        'PermitRootLogin no',
+        'StrictModes no',
+        'LogLevel QUIET',
+        'PrintMotd no',
+        '',
+      ].join('\n'),
+    );
+    this.proc = this.box.spawn(SSHD, ['-D', '-e', '-f', config]);
+    const proc = this.proc;
+    await waitFor(`sshd on port ${this.port}`, async () => {
+      if (proc.exitCode !== null) throw new Error(`sshd ended: ${proc.output}`);
+      return portOpen(this.port);
+    });
+  }
+
+  /** Ends the server and every connection it serves, by process id. */
+  async stop() {
+    const proc = this.proc;
+    if (!proc) return;
+    this.proc = null;
+    for (const pid of [proc.pid, ...descendants(proc.pid)].reverse())
+      try {
+        process.kill(pid, 'SIGTERM');
+      } catch {
+        // ended meanwhile
+      }
+    await proc.exited;
+    await waitFor(`port ${this.port} to close`, async () => !(await portOpen(this.port)));
+  }
+}
