@@ -187,17 +187,30 @@ export function tabTests({ test, startProgram, buildDir }) {
  */
 export async function catBetweenMarkers(s, pane, file, ms) {
   await s.run(`window.__corvellaTest.measure(arguments[0], 'XSTARTY\\r\\n', 'XENDY');`, pane);
+  // Type only once the shell shows its prompt: keys sent while a loaded
+  // machine is still starting the shell are not what is measured here.
+  await waitFor('the shell prompt', async () => {
+    const lines = (await screen(s, pane)) ?? [];
+    return lines.some((l) => /[$#] ?$/.test(l));
+  }, 60000, 200);
   await sleep(300);
-  await s.type(`printf 'X%sY\\n' START; cat ${file}; printf 'X%sY\\n' END\n`);
-  return waitFor(
-    'the end marker',
-    async () => {
-      const m = await s.run(`return window.__corvellaTest.measured(arguments[0]);`, pane);
-      return m?.done ? m : null;
-    },
-    ms,
-    250,
-  );
+  const command = `printf 'X%sY\\n' START; cat ${file}; printf 'X%sY\\n' END`;
+  await s.type(`${command}\n`);
+  try {
+    return await waitFor(
+      'the end marker',
+      async () => {
+        const m = await s.run(`return window.__corvellaTest.measured(arguments[0]);`, pane);
+        return m?.done ? m : null;
+      },
+      ms,
+      250,
+    );
+  } catch (err) {
+    const m = await s.run(`return window.__corvellaTest.measured(arguments[0]);`, pane).catch(() => null);
+    const lines = await screen(s, pane, 12).catch(() => null);
+    throw new Error(`${err.message}; measured ${JSON.stringify(m)}; screen ${JSON.stringify(lines)}`);
+  }
 }
 
 /** Starts the stand-in tray host; answers its process once it owns the watcher name. */
