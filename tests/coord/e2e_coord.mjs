@@ -201,7 +201,10 @@ async function main() {
     // the window's process watch sees an agent in the pane.
     const agentScript = join(box.root, 'claude.mjs');
     symlinkSync(join(here, 'fake_agent.mjs'), agentScript);
-    await typeInto(s, helper.sessionId, `cd ${work} && node ${agentScript} conv-e2e-0001\n`);
+    // A conversation id of this run alone: the program looks a conversation
+    // up by its id in every project folder, and a run that was killed leaves
+    // its folder behind.
+    await typeInto(s, helper.sessionId, `cd ${work} && node ${agentScript} conv-e2e-${process.pid}\n`);
     await waitScreen(s, helper.id, (t) => t.includes('fake agent ready'), 'the fake agent');
 
     await s.keys([KEY.ctrl, KEY.shift, 't']);

@@ -279,6 +279,29 @@ describe('setPane', () => {
     ]);
     expect(panesOf(store.getState().tabs[0].layout)[0].coordActive).toBe(true);
   });
+
+  test('one update per pane at a time: changes meanwhile go out once, as the pane is after the answer', async () => {
+    const answers: Array<(active: boolean) => void> = [];
+    fake.on('coord_update', () => new Promise<boolean>((resolve) => answers.push(resolve)));
+    const store = one();
+    store.getState().setPane('t1', 'p1', { cwd: '/' });
+    store.getState().setPane('t1', 'p1', { cwd: '/a' });
+    store.getState().setPane('t1', 'p1', { cwd: '/a/b', agentState: 'working' });
+    await settle();
+    expect(fake.callsOf('coord_update').map((c) => c.cwd)).toEqual(['/']);
+    answers[0](false);
+    await settle();
+    await settle();
+    expect(fake.callsOf('coord_update').map((c) => [c.cwd, c.agentState])).toEqual([
+      ['/', 'idle'],
+      ['/a/b', 'working'],
+    ]);
+    answers[1](true);
+    await settle();
+    await settle();
+    expect(fake.callsOf('coord_update')).toHaveLength(2);
+    expect(panesOf(store.getState().tabs[0].layout)[0].coordActive).toBe(true);
+  });
 });
 
 describe('cycling and attention', () => {

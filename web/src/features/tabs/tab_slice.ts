@@ -148,6 +148,10 @@ const attentionKey = (pane: Pane) => `${pane.agentState ?? ''}@${pane.agentState
 
 export function createTabSlice(set: SetMain, get: GetMain): TabActions {
   let closedCounter = 0;
+  // The backend runs updates side by side, so a pane has one in flight at a
+  // time: a later answer could otherwise be overtaken by an older one. A
+  // change meanwhile sends the pane as it is once the answer is in.
+  const mirrorsInFlight = new Map<string, { again: boolean }>();
 
   const disconnect = (pane: Pane) => {
     if (!pane.sessionId) return;
@@ -600,10 +604,17 @@ export function createTabSlice(set: SetMain, get: GetMain): TabActions {
     },
 
     mirrorPaneToCoord(tabId, paneId) {
+      const pending = mirrorsInFlight.get(paneId);
+      if (pending) {
+        pending.again = true;
+        return;
+      }
       const { tabs } = get();
       const tab = tabs.find((t) => t.id === tabId);
       const pane = tab && findPane(tab.layout, paneId);
       if (!tab || !pane || !pane.sessionId) return;
+      const flight = { again: false };
+      mirrorsInFlight.set(paneId, flight);
       const leadId = tab.link?.leadPaneId ?? tab.coord?.leadPaneId;
       const leadTab = leadId ? findPaneTab(tabs, leadId) : undefined;
       const lead = leadTab && leadId ? (findPane(leadTab.layout, leadId)?.sessionId ?? null) : null;
@@ -631,7 +642,12 @@ export function createTabSlice(set: SetMain, get: GetMain): TabActions {
           if (current && typeof active === 'boolean' && current.coordActive !== active)
             actions.setPane(tabId, paneId, { coordActive: active });
         })
-        .catch(() => {});
+        .catch(() => {})
+        .finally(() => {
+          mirrorsInFlight.delete(paneId);
+          const home = flight.again ? findPaneTab(get().tabs, paneId) : undefined;
+          if (home) actions.mirrorPaneToCoord(home.id, paneId);
+        });
     },
 
     async openSnapshots() {
