@@ -3,6 +3,7 @@ import '../features/terminal/terminal.css';
 import { useEffect } from 'react';
 import { PaneAgentWatch } from '../features/agents/pane_agent_watch';
 import { CoordLayer } from '../features/coord/coord_layer';
+import { BackgroundSessionsCard } from '../features/daemon/background_sessions_card';
 import { bindingLabel, defaultChordLabel, keybindsOf } from '../features/keys/chords';
 import { TabBar } from '../features/tabs/tab_bar';
 import { VerticalTabs } from '../features/tabs/vertical_tabs';
@@ -47,6 +48,22 @@ function Welcome() {
         {settings && <Hint cap={settings} label={t('sc.settings')} />}
       </div>
     </div>
+  );
+}
+
+/** The daemon's shells that no tab shows, offered back after a restart. */
+function BackgroundSessions() {
+  const orphanSessions = useStore((s) => s.orphanSessions);
+  const locale = useStore((s) => s.locale);
+  const { adoptDaemonSession, closeDaemonSession, dismissOrphans } = useStore.getState();
+  return (
+    <BackgroundSessionsCard
+      sessions={orphanSessions}
+      locale={locale}
+      onTakeBack={adoptDaemonSession}
+      onEnd={closeDaemonSession}
+      onDismiss={dismissOrphans}
+    />
   );
 }
 
@@ -120,6 +137,7 @@ export function App() {
       </main>
       {customTitlebar && <WindowEdges />}
       <CoordLayer />
+      <BackgroundSessions />
       <DropOverlay />
       <DropToast />
       <ToastHost suppressed={dropMessage !== null} />

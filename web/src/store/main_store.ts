@@ -1,6 +1,7 @@
 // The main store of the page: everything the main window shows, with the
 // shell's actions. Tab and pane actions join it with the tab model.
 
+import { createDaemonActions } from '../features/daemon/daemon_actions';
 import { createTabFeature, type TabFeature } from '../features/tabs/tab_feature';
 import { loadLocale } from '../i18n/translate';
 import { loadThemeId } from '../theme/apply_theme';
@@ -83,6 +84,7 @@ export function createMainStore() {
       ...createToastSlice(set, get),
       ...createServerSlice(set, get),
       ...tabs.actions,
+      ...createDaemonActions(set, get),
     };
   });
   return { store, runtime: runtime as ConfigRuntime, tabs: tabs as TabFeature };

@@ -9,6 +9,7 @@ import type {
   Workspace,
 } from '../api/records';
 import type { Locale } from '../i18n/translate';
+import type { DaemonActions } from '../features/daemon/daemon_actions';
 import type { TabFeatureActions } from '../features/tabs/tab_feature';
 import type { Tab } from './tab_types';
 
@@ -158,7 +159,8 @@ export type MainStore = MainState &
   PanelActions &
   ToastActions &
   ServerActions &
-  TabFeatureActions;
+  TabFeatureActions &
+  DaemonActions;
 
 export type SetMain = (
   partial: Partial<MainStore> | ((state: MainStore) => Partial<MainStore> | MainStore),

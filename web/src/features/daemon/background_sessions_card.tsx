@@ -2,10 +2,10 @@
 // with its folder and age, to take back into a tab or end. Shown while the
 // list is not empty; the close button only dismisses the card.
 
+import './daemon.css';
 import type { SessionInfo } from '../../api/records';
-import type { Locale } from '../../i18n/translate';
+import { translate, type Locale } from '../../i18n/translate';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
-import { daemonText } from './daemon_texts';
 import { ageOf, folderLabel } from './orphans';
 
 export interface BackgroundSessionsCardProps {
@@ -18,7 +18,7 @@ export interface BackgroundSessionsCardProps {
 
 export function BackgroundSessionsCard(props: BackgroundSessionsCardProps) {
   if (props.sessions.length === 0) return null;
-  const t = (key: string, params?: Record<string, number>) => daemonText(props.locale, key, params);
+  const t = (key: string, params?: Record<string, number>) => translate(props.locale, key, params);
   return (
     <ModalBackdrop onClose={props.onDismiss}>
       <div className="modal background-sessions" aria-labelledby="background-sessions-title">

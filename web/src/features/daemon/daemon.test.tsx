@@ -1,11 +1,11 @@
 import { fireEvent, render } from '@testing-library/react';
-import { describe, expect, test, vi } from 'vitest';
+import { beforeAll, describe, expect, test, vi } from 'vitest';
 import type { SessionInfo } from '../../api/records';
+import { loadMessages, translate } from '../../i18n/translate';
 import type { Pane, Tab } from '../../store/tab_types';
 import type { GetMain, MainStore, SetMain } from '../../store/types';
 import { BackgroundSessionsCard } from './background_sessions_card';
 import { createDaemonActions } from './daemon_actions';
-import { daemonText, daemonTextKeys } from './daemon_texts';
 import { adoptTitle, ageOf, folderLabel, nextOrphanList } from './orphans';
 
 const session = (id: string, extra: Partial<SessionInfo> = {}): SessionInfo => ({
@@ -15,6 +15,8 @@ const session = (id: string, extra: Partial<SessionInfo> = {}): SessionInfo => (
   attached: false,
   ...extra,
 });
+
+beforeAll(() => loadMessages('en'));
 
 describe('orphans', () => {
   test.each([
@@ -46,7 +48,7 @@ describe('orphans', () => {
     [200000, '2d ago'],
   ])('an age of %i seconds reads %s', (secs, text) => {
     const age = ageOf(secs);
-    expect(daemonText('en', age.key, 'n' in age ? { n: age.n } : undefined)).toBe(text);
+    expect(translate('en', age.key, 'n' in age ? { n: age.n } : undefined)).toBe(text);
   });
 
   test.each([
@@ -59,11 +61,6 @@ describe('orphans', () => {
   ])('%s shows the folder %s and takes back as %s', (cwd, folder, title) => {
     expect(folderLabel(cwd)).toBe(folder);
     expect(adoptTitle(cwd)).toBe(title);
-  });
-
-  test('every language has every text', () => {
-    const keys = daemonTextKeys('ko').sort();
-    for (const locale of ['en', 'ja', 'zh'] as const) expect(daemonTextKeys(locale).sort()).toEqual(keys);
   });
 });
 

@@ -2,9 +2,6 @@
 // of saved tabs, the start-up restore, and the snapshot saver that the main
 // window starts.
 
-import type { SessionInfo } from '../../api/records';
-import { backendApi } from '../../ipc/backend_api';
-import { panesOf } from '../../store/tab_types';
 import type { GetMain, MainStore, SetMain } from '../../store/types';
 import { makeOpenSnapshots } from './open_snapshots';
 import { makeRestoreTabs } from './restore';
@@ -14,7 +11,6 @@ import { startTabSaver, type TabSaver } from './tab_saver';
 export interface TabFeatureActions extends TabActions {
   restoreTabs(): Promise<void>;
   freezeTabSaves(): void;
-  findOrphanSessions(): Promise<void>;
 }
 
 export interface TabFeature {
@@ -46,21 +42,6 @@ export function createTabFeature(set: SetMain, get: GetMain): TabFeature {
   };
   actions.restoreTabs = makeRestoreTabs({ set, get, actions, saver: saverProxy, windows: onWindows() });
   actions.freezeTabSaves = () => saverProxy.freeze();
-  actions.findOrphanSessions = async () => {
-    let sessions: SessionInfo[];
-    try {
-      sessions = (await backendApi.daemonSessions()) ?? [];
-    } catch {
-      return;
-    }
-    const shown = new Set(
-      get()
-        .tabs.flatMap((t) => panesOf(t.layout))
-        .map((p) => p.daemonSessionId)
-        .filter(Boolean),
-    );
-    set({ orphanSessions: sessions.filter((s) => !shown.has(s.id)) });
-  };
   return {
     actions,
     startSaving(store) {

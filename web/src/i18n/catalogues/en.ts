@@ -494,6 +494,15 @@ const messages: Record<string, string> = {
   'snippet.runAtOnce': 'Run at once (press Enter)',
   'snippet.moreOptions': 'More options…',
   'snippet.saved': "Snippet '{name}' saved — run it from Ctrl+;",
+  'daemon.card.title': 'Sessions still running',
+  'daemon.card.cancel': 'Cancel',
+  'daemon.card.unknownFolder': 'unknown folder',
+  'daemon.card.takeBack': 'Take back',
+  'daemon.card.end': 'End',
+  'daemon.age.now': 'just now',
+  'daemon.age.minutes': '{n}m ago',
+  'daemon.age.hours': '{n}h ago',
+  'daemon.age.days': '{n}d ago',
 };
 
 export default messages;

@@ -498,6 +498,15 @@ const messages: Record<string, string> = {
   'snippet.runAtOnce': 'すぐに実行 (Enter を押す)',
   'snippet.moreOptions': 'その他のオプション…',
   'snippet.saved': 'スニペット「{name}」を保存しました — Ctrl+; で実行できます',
+  'daemon.card.title': 'まだ実行中のセッション',
+  'daemon.card.cancel': 'キャンセル',
+  'daemon.card.unknownFolder': '不明なフォルダー',
+  'daemon.card.takeBack': '取り戻す',
+  'daemon.card.end': '終了',
+  'daemon.age.now': 'たった今',
+  'daemon.age.minutes': '{n}分前',
+  'daemon.age.hours': '{n}時間前',
+  'daemon.age.days': '{n}日前',
 };
 
 export default messages;

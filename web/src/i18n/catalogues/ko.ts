@@ -492,6 +492,15 @@ const messages: Record<string, string> = {
   'snippet.runAtOnce': '바로 실행 (Enter 입력)',
   'snippet.moreOptions': '옵션 더 보기…',
   'snippet.saved': "스니펫 '{name}'을(를) 저장했습니다 — Ctrl+;로 실행하세요",
+  'daemon.card.title': '아직 실행 중인 세션',
+  'daemon.card.cancel': '취소',
+  'daemon.card.unknownFolder': '알 수 없는 폴더',
+  'daemon.card.takeBack': '가져오기',
+  'daemon.card.end': '종료',
+  'daemon.age.now': '방금',
+  'daemon.age.minutes': '{n}분 전',
+  'daemon.age.hours': '{n}시간 전',
+  'daemon.age.days': '{n}일 전',
 };
 
 export default messages;

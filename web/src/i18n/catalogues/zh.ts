@@ -485,6 +485,15 @@ const messages: Record<string, string> = {
   'snippet.runAtOnce': '立即运行（按 Enter）',
   'snippet.moreOptions': '更多选项…',
   'snippet.saved': '已保存代码片段“{name}” — 可通过 Ctrl+; 运行',
+  'daemon.card.title': '仍在运行的会话',
+  'daemon.card.cancel': '取消',
+  'daemon.card.unknownFolder': '未知文件夹',
+  'daemon.card.takeBack': '取回',
+  'daemon.card.end': '结束',
+  'daemon.age.now': '刚刚',
+  'daemon.age.minutes': '{n}分钟前',
+  'daemon.age.hours': '{n}小时前',
+  'daemon.age.days': '{n}天前',
 };
 
 export default messages;
