@@ -15,7 +15,7 @@ export type MenuLabels = { open: string; terminal: string };
 
 export type Settings = { [key: string]: unknown };
 
-export type EnvVar = { name: string; value: string; [key: string]: unknown };
+export type EnvVar = { key: string; value: string };
 
 export type Server = { id: string; name: string; host: string; [key: string]: unknown };
 
@@ -79,7 +79,7 @@ export type LocalParams = {
 export type PaneAgentSession = {
   agent: AgentKind;
   args: string[];
-  cwd: string;
+  cwd: string | null;
   startedMs: number;
   sessionId: string | null;
 };

@@ -10,7 +10,7 @@ import { SerializeAddon } from '@xterm/addon-serialize';
 import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { Terminal, type ITerminalOptions } from '@xterm/xterm';
-import type { Server } from '../../api/records';
+import type { EnvVar, Server } from '../../api/records';
 import { translate, type MessageParams } from '../../i18n/translate';
 import { bytesToBase64, textToBase64 } from '../../ipc/base64';
 import { backendApi } from '../../ipc/backend_api';
@@ -170,6 +170,14 @@ export interface ViewUi {
 const onWindows = () => navigator.userAgent.includes('Windows');
 const num = (v: unknown, fallback: number) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
 const txt = (v: unknown) => (typeof v === 'string' ? v : '');
+
+/** A server entry's environment list, as the backend reads it: named entries only. */
+function envList(value: unknown): EnvVar[] {
+  if (!Array.isArray(value)) return [];
+  return value
+    .map((e: Record<string, unknown> | null) => ({ key: txt(e?.key), value: txt(e?.value) }))
+    .filter((e) => e.key);
+}
 
 export function terminalOptions(settings: Record<string, unknown> | null, themeId: string): ITerminalOptions {
   const s = settings ?? {};
@@ -633,11 +641,7 @@ export class TerminalSession {
     const settings = this.settings();
     const shell = txt(settings.defaultShell);
     const entry = this.store.getState().servers.find((s) => s.id === pane.serverId);
-    const own = Array.isArray(entry?.env)
-      ? (entry.env as Array<Record<string, unknown>>)
-          .map((e) => ({ key: txt(e.key ?? e.name), value: txt(e.value) }))
-          .filter((e) => e.key)
-      : [];
+    const own = envList(entry?.env);
     const env = [...shellIntegrationEnv(shell || this.store.getState().localShellName), ...own];
     this.term.write(MODE_RESET);
     const id = await backendApi.localConnect({
@@ -646,7 +650,7 @@ export class TerminalSession {
       startup: pane.admin ? (pane.launchStartup ?? null) : null,
       shell: shell || null,
       cwd: pane.launchCwd || null,
-      env: env as unknown as { name: string; value: string }[],
+      env,
       admin: pane.admin === true,
     });
     this.streamPosition = 0;
@@ -705,7 +709,7 @@ export class TerminalSession {
       shellIntegration: settings.sshShellIntegration === true,
       jumpServerId: txt(server.jump) || null,
       forwards: Array.isArray(server.forwards) ? server.forwards : [],
-      env: Array.isArray(server.env) ? (server.env as { name: string; value: string }[]) : [],
+      env: envList(server.env),
     });
   }
 
