@@ -1,10 +1,12 @@
 #include "panes/local_command.hpp"
 
+#include "common/agent_socket_name.hpp"
 #include "common/base64.hpp"
 #include "common/unicode.hpp"
 #include "platform/home.hpp"
 #include "platform/login_shell.hpp"
 #include "platform/program_path.hpp"
+#include "platform/runtime_dir.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,6 +141,7 @@ std::expected<PaneCommand, std::string> build_pane_command(const LocalParams& pa
     // variables reach the elevated shell through env(1).
     cmd.program = "sudo";
     cmd.args = {"--", "env", "TERM=" + std::string(kTerm), std::string(kSessionVar) + "=" + std::string(session_id)};
+    if (host.agent_socket) cmd.args.push_back(std::string(kSocketVar) + "=" + *host.agent_socket);
     for (const auto& var : params.env) {
       const auto key = trim_blanks(var.key);
       if (key.empty() || key.find('=') != std::string_view::npos) continue;
@@ -158,6 +161,7 @@ std::expected<PaneCommand, std::string> build_pane_command(const LocalParams& pa
   cmd.env = host.base_env;
   env_set(cmd.env, "TERM", kTerm);
   env_set(cmd.env, kSessionVar, session_id);
+  if (host.agent_socket) env_set(cmd.env, kSocketVar, *host.agent_socket);
   if (host.bin_dir) {
     // With no PATH at all the folder stands alone: a trailing ":" would put
     // the current folder on the PATH.
@@ -186,6 +190,7 @@ PaneHost current_pane_host() {
   }
   host.home = platform::home_dir().string();
   host.default_shell = platform::login_shell();
+  if (auto socket = platform::socket_path(common::kAgentSocketName)) host.agent_socket = socket->string();
   return host;
 }
 

@@ -15,6 +15,9 @@ namespace corvella::panes {
 
 inline constexpr std::string_view kTerm = "xterm-256color";
 inline constexpr std::string_view kSessionVar = "CORVELLA_SESSION";
+// The coordination socket's full path: the console tool finds it here also
+// where XDG_RUNTIME_DIR does not reach (sudo drops it).
+inline constexpr std::string_view kSocketVar = "CORVELLA_SOCKET";
 
 // What the command depends on outside the parameters.
 struct PaneHost {
@@ -22,6 +25,7 @@ struct PaneHost {
   std::optional<std::string> bin_dir;  // the resource folder's bin/, when it is a folder
   std::optional<std::string> home;     // the user's home folder
   std::string default_shell;
+  std::optional<std::string> agent_socket;  // the coordination socket's path, when there is a runtime folder
 };
 
 struct PaneCommand {

@@ -60,6 +60,7 @@ PaneHost host() {
   h.bin_dir = "/opt/corvella/bin";
   h.home = "/home/u";
   h.default_shell = "/bin/bash";
+  h.agent_socket = "/run/user/1000/corvella-agent";
   return h;
 }
 
@@ -79,6 +80,7 @@ TEST(PaneCommand, EnvironmentRules) {
   EXPECT_EQ(c.cwd, "/home/u");
   EXPECT_EQ(env_of(c, "TERM"), "screen");
   EXPECT_EQ(env_of(c, "CORVELLA_SESSION"), "sid");
+  EXPECT_EQ(env_of(c, "CORVELLA_SOCKET"), "/run/user/1000/corvella-agent");
   EXPECT_EQ(env_of(c, "PATH"), "/opt/corvella/bin:/usr/bin:/bin");
   EXPECT_EQ(env_of(c, "path"), "lower");  // names are case-sensitive here
 
@@ -87,7 +89,10 @@ TEST(PaneCommand, EnvironmentRules) {
   auto bare = build_pane_command({}, "sid", h).value();
   EXPECT_EQ(env_of(bare, "PATH"), "/opt/corvella/bin");
   h.bin_dir.reset();
-  EXPECT_EQ(env_of(build_pane_command({}, "sid", h).value(), "PATH"), "<unset>");
+  h.agent_socket.reset();
+  auto without = build_pane_command({}, "sid", h).value();
+  EXPECT_EQ(env_of(without, "PATH"), "<unset>");
+  EXPECT_EQ(env_of(without, "CORVELLA_SOCKET"), "<unset>");
 }
 
 TEST(PaneCommand, PowerShellGetsThePromptHook) {
@@ -119,8 +124,9 @@ TEST(PaneCommand, AdministratorPanes) {
   auto c = build_pane_command(p, "sid", h).value();
   std::remove(fake_sudo.c_str());
   EXPECT_EQ(c.program, "sudo");
-  EXPECT_EQ(c.args, (std::vector<std::string>{"--", "env", "TERM=xterm-256color", "CORVELLA_SESSION=sid", "X=1",
-                                              "/bin/bash"}));
+  EXPECT_EQ(c.args,
+            (std::vector<std::string>{"--", "env", "TERM=xterm-256color", "CORVELLA_SESSION=sid",
+                                      "CORVELLA_SOCKET=/run/user/1000/corvella-agent", "X=1", "/bin/bash"}));
 }
 
 TEST(PaneCommand, FindOnPath) {
