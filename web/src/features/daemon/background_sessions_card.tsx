@@ -21,7 +21,10 @@ export function BackgroundSessionsCard(props: BackgroundSessionsCardProps) {
   const t = (key: string, params?: Record<string, number>) => translate(props.locale, key, params);
   return (
     <ModalBackdrop onClose={props.onDismiss}>
-      <div className="modal background-sessions" aria-labelledby="background-sessions-title">
+      <div
+        className="confirm-card prompt-wide background-sessions"
+        aria-labelledby="background-sessions-title"
+      >
         <div className="modal-head">
           <h3 id="background-sessions-title">{t('daemon.card.title')}</h3>
           <button
