@@ -78,9 +78,9 @@ bool Dispatcher::dispatch(std::string_view name, bj::value args, std::string win
   if (!spec) return false;
 
   const Handler* handler = registry_.find(*spec);
-  const bool runs_here =
-      spec->mode == Mode::immediate &&
-      (!handler || (handler->run == Run::by_mode && std::holds_alternative<SyncHandler>(handler->fn)));
+  const bool sync = handler && std::holds_alternative<SyncHandler>(handler->fn);
+  const bool runs_here = (spec->mode == Mode::immediate && (!handler || (handler->run == Run::by_mode && sync))) ||
+                         (handler && handler->run == Run::arrival && sync);
   if (runs_here) {
     reply(run_sync(*spec, handler, args, window, state_));
     return true;

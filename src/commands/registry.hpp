@@ -15,6 +15,9 @@ enum class Run : std::uint8_t {
   by_mode,  // immediate commands on the GTK main thread, task commands on the pool
   worker,   // an immediate command that may block (Secret Service, disk walks):
             // the page still awaits one answer, but the main loop does not wait
+  arrival,  // a task command whose handler never waits (pane input, sizes):
+            // run where the call arrives, so calls keep the order they were
+            // made in instead of racing each other on the pool
 };
 
 struct Handler {

@@ -17,6 +17,7 @@ namespace asio = boost::asio;
 using commands::Call;
 using commands::Result;
 using commands::null_or;
+using commands::Run;
 
 namespace {
 
@@ -27,20 +28,31 @@ json::value texts(const std::vector<std::string>& v) {
 }
 
 void register_session_commands(commands::Registry& reg, const std::shared_ptr<PaneServices>& s) {
-  reg.add_async("ssh_send", [s](const Call& c) -> asio::awaitable<Result> {
-    auto bytes = base64::decode(c.args.text("b64"));
-    if (!bytes) co_return std::unexpected("bad base64: " + bytes.error());
-    co_return null_or(s->runtime.manager->send_input(std::string(c.args.text("sessionId")), std::move(*bytes)));
-  });
-  reg.add_async("ssh_ack", [s](const Call& c) -> asio::awaitable<Result> {
-    s->runtime.manager->ack(std::string(c.args.text("sessionId")), c.args.u64("bytes"));
-    co_return json::value(nullptr);
-  });
-  reg.add_async("ssh_resize", [s](const Call& c) -> asio::awaitable<Result> {
-    co_return null_or(s->runtime.manager->resize(std::string(c.args.text("sessionId")),
-                                                 static_cast<std::uint32_t>(c.args.u64("cols")),
-                                                 static_cast<std::uint32_t>(c.args.u64("rows"))));
-  });
+  // Keystrokes, acknowledgements and sizes only queue for the pane's input
+  // task, never wait, and must reach it in the order the page sent them.
+  reg.add(
+      "ssh_send",
+      [s](const Call& c) -> Result {
+        auto bytes = base64::decode(c.args.text("b64"));
+        if (!bytes) return std::unexpected("bad base64: " + bytes.error());
+        return null_or(s->runtime.manager->send_input(std::string(c.args.text("sessionId")), std::move(*bytes)));
+      },
+      Run::arrival);
+  reg.add(
+      "ssh_ack",
+      [s](const Call& c) -> Result {
+        s->runtime.manager->ack(std::string(c.args.text("sessionId")), c.args.u64("bytes"));
+        return json::value(nullptr);
+      },
+      Run::arrival);
+  reg.add(
+      "ssh_resize",
+      [s](const Call& c) -> Result {
+        return null_or(s->runtime.manager->resize(std::string(c.args.text("sessionId")),
+                                                  static_cast<std::uint32_t>(c.args.u64("cols")),
+                                                  static_cast<std::uint32_t>(c.args.u64("rows"))));
+      },
+      Run::arrival);
   reg.add_async("ssh_disconnect", [s](const Call& c) -> asio::awaitable<Result> {
     s->runtime.manager->disconnect(std::string(c.args.text("sessionId")));
     co_return json::value(nullptr);

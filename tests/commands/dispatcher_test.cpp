@@ -3,6 +3,7 @@
 #include "commands/dispatcher.hpp"
 #include "common/json.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -227,6 +228,31 @@ TEST_F(DispatcherTest, ImmediateCommandMarkedWorkerLeavesTheCallingThread) {
   run_pool();
   ASSERT_EQ(answers.got.size(), 1u);
   EXPECT_NE(ran_on, std::this_thread::get_id());
+}
+
+TEST_F(DispatcherTest, TaskCommandMarkedArrivalKeepsTheOrderOfTheCalls) {
+  // Keystrokes are task commands; on the pool two of them could overtake
+  // each other. Run where they arrive, they reach the pane in call order.
+  std::vector<std::string> typed;
+  registry.add(
+      "ssh_send",
+      [&](const Call& call) -> Result {
+        typed.emplace_back(call.args.text("b64"));
+        return nullptr;
+      },
+      Run::arrival);
+  Answers answers;
+  for (const char* key : {"YQ==", "Yg==", "Yw=="}) {
+    Reply reply = answers.reply();
+    dispatcher.dispatch("ssh_send", parse(fmt::format(R"({{"sessionId":"s","b64":"{}"}})", key)), "main", reply);
+  }
+  EXPECT_EQ(typed, (std::vector<std::string>{"YQ==", "Yg==", "Yw=="}));
+  EXPECT_EQ(answers.got.size(), 3u);
+  Reply bad = answers.reply();
+  dispatcher.dispatch("ssh_send", parse(R"({"sessionId":"s"})"), "main", bad);
+  ASSERT_EQ(answers.got.size(), 4u);
+  EXPECT_FALSE(answers.got[3].has_value());
+  EXPECT_EQ(typed.size(), 3u);
 }
 
 TEST_F(DispatcherTest, HandlerSeesTheWindowAndTheManagedState) {
