@@ -2,6 +2,7 @@
 
 #include "cli/json_text.hpp"
 #include "cli/utf8.hpp"
+#include "common/agent_socket_name.hpp"
 #include "platform/runtime_dir.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -75,7 +76,7 @@ std::expected<void, TransportError> check_peer(int fd) {
 
 std::expected<std::filesystem::path, std::string> socket_path_from_env() {
   if (const char* p = std::getenv("CORVELLA_SOCKET")) return std::filesystem::path(p);
-  return platform::socket_path("corvella-agent");
+  return platform::socket_path(common::kAgentSocketName);
 }
 
 std::string request_line(const bj::object& request) {

@@ -4,6 +4,7 @@
 // listener keeps accepting while each client is served by a task of its
 // own, so a slow request (an ask that waits for minutes) holds up nobody.
 
+#include "common/agent_socket_name.hpp"
 #include "coord/caller_identity.hpp"
 #include "coord/coord_env.hpp"
 #include "coord/coord_state.hpp"
@@ -24,7 +25,8 @@ class PanePids;
 
 namespace corvella::coord {
 
-inline constexpr std::string_view kAgentSocketName = "corvella-agent";
+using common::kAgentSocketName;
+
 // The longest request line, its line feed included.
 inline constexpr std::size_t kRequestLineLimit = 65536;
 
