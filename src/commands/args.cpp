@@ -19,7 +19,7 @@ const bj::value& null_value() {
 // declared value against its kind, so the accessors below only convert.
 const bj::value* Args::find(std::string_view key) const {
   bool declared = false;
-  for (const ArgSpec& arg : spec_->args) declared = declared || (arg.kind != Kind::state && arg.key == key);
+  for (const ArgSpec& arg : row_->args) declared = declared || (arg.kind != Kind::state && arg.key == key);
   const bj::object* object = raw_->if_object();
   if (!declared || !object) return nullptr;
   const bj::value* v = object->if_contains(key);
@@ -103,7 +103,7 @@ const bj::value& Args::value(std::string_view key) const {
 }
 
 std::string Args::invalid(std::string_view key, std::string_view inner) const {
-  return wrap_arg_error(key, spec_->name, inner);
+  return wrap_arg_error(key, row_->name, inner);
 }
 
 }  // namespace corvella::commands

@@ -106,18 +106,18 @@ std::optional<std::string> check_value(const ArgSpec& arg, const bj::value& v) {
 
 }  // namespace
 
-std::optional<std::string> check_args(const CommandSpec& spec, const bj::value& args) {
+std::optional<std::string> check_args(const CommandSpec& row, const bj::value& args) {
   // Arguments that are not an object have no keys at all.
   const bj::object* object = args.if_object();
-  for (const ArgSpec& arg : spec.args) {
+  for (const ArgSpec& arg : row.args) {
     if (arg.kind == Kind::state) continue;
     const bj::value* v = object ? object->if_contains(arg.key) : nullptr;
     if (!v) {
       if (is_optional(arg.kind)) continue;
-      return wrap_arg_error(arg.key, spec.name, missing_key_text(spec.name, arg.key));
+      return wrap_arg_error(arg.key, row.name, missing_key_text(row.name, arg.key));
     }
     if (v->is_null() && is_optional(arg.kind)) continue;
-    if (auto inner = check_value(arg, *v)) return wrap_arg_error(arg.key, spec.name, *inner);
+    if (auto inner = check_value(arg, *v)) return wrap_arg_error(arg.key, row.name, *inner);
   }
   return std::nullopt;
 }

@@ -62,7 +62,7 @@ class ManagedState;
 // answers the empty/absent value.
 class Args {
  public:
-  Args(const CommandSpec& spec, const boost::json::value& raw) : spec_(&spec), raw_(&raw) {}
+  Args(const CommandSpec& row, const boost::json::value& raw) : row_(&row), raw_(&raw) {}
 
   std::string_view text(std::string_view key) const;
   std::optional<std::string> opt_text(std::string_view key) const;
@@ -88,13 +88,13 @@ class Args {
 
  private:
   const boost::json::value* find(std::string_view key) const;
-  const CommandSpec* spec_;
+  const CommandSpec* row_;
   const boost::json::value* raw_;
 };
 
 // One call as a handler sees it.
 struct Call {
-  const CommandSpec& spec;
+  const CommandSpec& row;
   Args args;
   std::string window;    // label of the calling window: "main", "assistant", ...
   ManagedState& state;   // the application's managed state objects

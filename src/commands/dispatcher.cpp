@@ -32,21 +32,21 @@ std::string failure_text(std::string_view name, std::exception_ptr e) {
 
 // Reads the arguments and runs a plain handler; a handler that throws is
 // answered like one that failed, so the call still gets its one answer.
-Result run_sync(const CommandSpec& spec, const Handler* handler, const bj::value& args,
+Result run_sync(const CommandSpec& row, const Handler* handler, const bj::value& args,
                 const std::string& window, ManagedState& state) {
-  if (auto error = check_args(spec, args)) return std::unexpected(std::move(*error));
-  if (!handler) return std::unexpected(not_available_text(spec.name));
-  const Call call{spec, Args(spec, args), window, state};
+  if (auto error = check_args(row, args)) return std::unexpected(std::move(*error));
+  if (!handler) return std::unexpected(not_available_text(row.name));
+  const Call call{row, Args(row, args), window, state};
   try {
     return std::get<SyncHandler>(handler->fn)(call);
   } catch (...) {
-    return std::unexpected(failure_text(spec.name, std::current_exception()));
+    return std::unexpected(failure_text(row.name, std::current_exception()));
   }
 }
 
 // The arguments and the window label must outlive the coroutine that reads
 // them, so they move into one frame the coroutine owns.
-void spawn_async(const boost::asio::any_io_executor& workers, const CommandSpec& spec, AsyncHandler fn,
+void spawn_async(const boost::asio::any_io_executor& workers, const CommandSpec& row, AsyncHandler fn,
                  bj::value args, std::string window, ManagedState& state, Reply reply) {
   struct Frame {
     bj::value args;
@@ -55,13 +55,13 @@ void spawn_async(const boost::asio::any_io_executor& workers, const CommandSpec&
   auto frame = std::make_shared<Frame>(Frame{std::move(args), std::move(window)});
   boost::asio::co_spawn(
       workers,
-      [&spec, &state, fn = std::move(fn), frame]() -> boost::asio::awaitable<Result> {
-        const Call call{spec, Args(spec, frame->args), frame->window, state};
+      [&row, &state, fn = std::move(fn), frame]() -> boost::asio::awaitable<Result> {
+        const Call call{row, Args(row, frame->args), frame->window, state};
         co_return co_await fn(call);
       },
-      [&spec, reply = std::move(reply)](std::exception_ptr e, Result result) mutable {
+      [&row, reply = std::move(reply)](std::exception_ptr e, Result result) mutable {
         if (e) {
-          reply(std::unexpected(failure_text(spec.name, e)));
+          reply(std::unexpected(failure_text(row.name, e)));
         } else {
           reply(std::move(result));
         }
@@ -74,33 +74,33 @@ Dispatcher::Dispatcher(const Registry& registry, ManagedState& state, boost::asi
     : registry_(registry), state_(state), workers_(std::move(workers)) {}
 
 bool Dispatcher::dispatch(std::string_view name, bj::value args, std::string window, Reply& reply) {
-  const CommandSpec* spec = find_command(name);
-  if (!spec) return false;
+  const CommandSpec* row = find_command(name);
+  if (!row) return false;
 
-  const Handler* handler = registry_.find(*spec);
+  const Handler* handler = registry_.find(*row);
   const bool sync = handler && std::holds_alternative<SyncHandler>(handler->fn);
-  const bool runs_here = (spec->mode == Mode::immediate && (!handler || (handler->run == Run::by_mode && sync))) ||
+  const bool runs_here = (row->mode == Mode::immediate && (!handler || (handler->run == Run::by_mode && sync))) ||
                          (handler && handler->run == Run::arrival && sync);
   if (runs_here) {
-    reply(run_sync(*spec, handler, args, window, state_));
+    reply(run_sync(*row, handler, args, window, state_));
     return true;
   }
 
   // The whole call moves into a task on the pool; the handler is copied so
   // that the task does not depend on the registry after this point.
   std::optional<Handler> own = handler ? std::optional<Handler>(*handler) : std::nullopt;
-  boost::asio::post(workers_, [spec, own = std::move(own), args = std::move(args), window = std::move(window),
+  boost::asio::post(workers_, [row, own = std::move(own), args = std::move(args), window = std::move(window),
                                &state = state_, workers = workers_, reply = std::move(reply)]() mutable {
     if (own && std::holds_alternative<AsyncHandler>(own->fn)) {
-      if (auto error = check_args(*spec, args)) {
+      if (auto error = check_args(*row, args)) {
         reply(std::unexpected(std::move(*error)));
         return;
       }
-      spawn_async(workers, *spec, std::get<AsyncHandler>(std::move(own->fn)), std::move(args),
+      spawn_async(workers, *row, std::get<AsyncHandler>(std::move(own->fn)), std::move(args),
                   std::move(window), state, std::move(reply));
       return;
     }
-    reply(run_sync(*spec, own ? &*own : nullptr, args, window, state));
+    reply(run_sync(*row, own ? &*own : nullptr, args, window, state));
   });
   return true;
 }

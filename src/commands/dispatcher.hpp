@@ -35,9 +35,9 @@ class Reply {
   Sink sink_;
 };
 
-// Checks every parameter of `spec` against `args` in reading order; answers
+// Checks every parameter of `row` against `args` in reading order; answers
 // the first error, already wrapped as "invalid args `{}` for command `{}`: {}".
-std::optional<std::string> check_args(const CommandSpec& spec, const boost::json::value& args);
+std::optional<std::string> check_args(const CommandSpec& row, const boost::json::value& args);
 
 class Dispatcher {
  public:

@@ -34,8 +34,8 @@ class Registry {
   bool add(std::string_view name, SyncHandler fn, Run run = Run::by_mode);
   bool add_async(std::string_view name, AsyncHandler fn);
 
-  // The handler of `spec`, or null when no subsystem serves it yet.
-  const Handler* find(const CommandSpec& spec) const;
+  // The handler of `row`, or null when no subsystem serves it yet.
+  const Handler* find(const CommandSpec& row) const;
 
  private:
   std::unordered_map<std::string_view, Handler> handlers_;  // keys point into the static table

@@ -333,11 +333,11 @@ Shell::~Shell() {
   g_object_unref(context_);
 }
 
-Window& Shell::create_window(const WindowSpec& spec) {
+Window& Shell::create_window(const WindowSpec& window_spec) {
   auto owned = std::make_unique<Window>();
   Window* w = owned.get();
   w->shell_ = this;
-  w->label_ = spec.label;
+  w->label_ = window_spec.label;
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandler, nullptr);
@@ -360,15 +360,15 @@ Window& Shell::create_window(const WindowSpec& spec) {
   webkit_web_view_set_background_color(w->view_, &background);
 
   w->window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(w->window_, spec.title.c_str());
-  gtk_window_set_default_size(w->window_, spec.width, spec.height);
-  if (spec.min_width > 0 || spec.min_height > 0) {
+  gtk_window_set_title(w->window_, window_spec.title.c_str());
+  gtk_window_set_default_size(w->window_, window_spec.width, window_spec.height);
+  if (window_spec.min_width > 0 || window_spec.min_height > 0) {
     GdkGeometry geometry{};
-    geometry.min_width = spec.min_width;
-    geometry.min_height = spec.min_height;
+    geometry.min_width = window_spec.min_width;
+    geometry.min_height = window_spec.min_height;
     gtk_window_set_geometry_hints(w->window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
-  gtk_window_set_decorated(w->window_, spec.decorations);
+  gtk_window_set_decorated(w->window_, window_spec.decorations);
   gtk_container_add(GTK_CONTAINER(w->window_), GTK_WIDGET(w->view_));
   gtk_widget_show(GTK_WIDGET(w->view_));
 
@@ -387,10 +387,10 @@ Window& Shell::create_window(const WindowSpec& spec) {
   g_signal_connect(w->window_, "focus-out-event", G_CALLBACK(WindowSignals::on_focus_out), w);
   g_signal_connect(w->window_, "notify::scale-factor", G_CALLBACK(WindowSignals::on_scale), w);
 
-  events_->add_window(spec.label);
-  windows_[spec.label] = std::move(owned);
-  webkit_web_view_load_uri(w->view_, spec.url.c_str());
-  if (spec.visible) gtk_widget_show(GTK_WIDGET(w->window_));
+  events_->add_window(window_spec.label);
+  windows_[window_spec.label] = std::move(owned);
+  webkit_web_view_load_uri(w->view_, window_spec.url.c_str());
+  if (window_spec.visible) gtk_widget_show(GTK_WIDGET(w->window_));
   return *w;
 }
 

@@ -105,7 +105,7 @@ class Shell {
   Tray& tray() { return *tray_; }
   const ShellOptions& options() const { return options_; }
 
-  Window& create_window(const WindowSpec& spec);
+  Window& create_window(const WindowSpec& window_spec);
   Window* find(std::string_view label);
   std::vector<std::string> labels() const;
 

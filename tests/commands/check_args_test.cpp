@@ -110,11 +110,11 @@ const Case kCases[] = {
 TEST(CheckArgs, AcceptsOrRefusesWithTheWrappedText) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
-    const CommandSpec* spec = find_command(c.command);
-    ASSERT_NE(spec, nullptr);
+    const CommandSpec* row = find_command(c.command);
+    ASSERT_NE(row, nullptr);
     auto args = json::parse(c.args);
     ASSERT_TRUE(args.has_value());
-    const auto error = check_args(*spec, *args);
+    const auto error = check_args(*row, *args);
     EXPECT_EQ(error.value_or(""), c.error);
   }
 }

@@ -43,19 +43,19 @@ TEST(CommandTable, MatchesTheSchemaRowByRow) {
   ASSERT_EQ(table.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const bj::object& row = rows[i].as_object();
-    const CommandSpec& spec = table[i];
-    SCOPED_TRACE(spec.name);
-    EXPECT_EQ(spec.name, row.at("name").as_string());
-    EXPECT_EQ(spec.mode == Mode::immediate ? "immediate" : "task", row.at("mode").as_string());
-    EXPECT_EQ(spec.subsystem, row.at("subsystem").to_number<int>());
+    const CommandSpec& entry = table[i];
+    SCOPED_TRACE(entry.name);
+    EXPECT_EQ(entry.name, row.at("name").as_string());
+    EXPECT_EQ(entry.mode == Mode::immediate ? "immediate" : "task", row.at("mode").as_string());
+    EXPECT_EQ(entry.subsystem, row.at("subsystem").to_number<int>());
     const bj::array& params = row.at("params").as_array();
-    ASSERT_EQ(spec.args.size(), params.size());
+    ASSERT_EQ(entry.args.size(), params.size());
     for (std::size_t j = 0; j < params.size(); ++j) {
       const bj::object& p = params[j].as_object();
-      EXPECT_EQ(spec.args[j].key, p.at("key").as_string());
-      EXPECT_EQ(spec.args[j].kind, kKinds.at(std::string(p.at("kind").as_string())));
+      EXPECT_EQ(entry.args[j].key, p.at("key").as_string());
+      EXPECT_EQ(entry.args[j].kind, kKinds.at(std::string(p.at("kind").as_string())));
       const bj::value* record = p.if_contains("record");
-      EXPECT_EQ(spec.args[j].record, record ? std::string_view(record->as_string()) : std::string_view());
+      EXPECT_EQ(entry.args[j].record, record ? std::string_view(record->as_string()) : std::string_view());
     }
   }
 }
@@ -64,12 +64,12 @@ TEST(CommandTable, HoldsTheAgreedCounts) {
   const auto table = all_commands();
   std::set<std::string_view> names;
   int immediate = 0;
-  for (const CommandSpec& spec : table) {
-    names.insert(spec.name);
-    immediate += spec.mode == Mode::immediate;
-    EXPECT_GE(spec.name.size(), 7u) << spec.name;
-    EXPECT_LE(spec.name.size(), 26u) << spec.name;
-    EXPECT_EQ(find_command(spec.name), &spec) << spec.name;
+  for (const CommandSpec& entry : table) {
+    names.insert(entry.name);
+    immediate += entry.mode == Mode::immediate;
+    EXPECT_GE(entry.name.size(), 7u) << entry.name;
+    EXPECT_LE(entry.name.size(), 26u) << entry.name;
+    EXPECT_EQ(find_command(entry.name), &entry) << entry.name;
   }
   EXPECT_EQ(table.size(), 167u);
   EXPECT_EQ(names.size(), 167u);
@@ -111,9 +111,9 @@ TEST(CommandTable, MatchesOnlyTheExactWholeName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("name \"" + c.name + "\"");
-    const CommandSpec* spec = find_command(c.name);
-    EXPECT_EQ(spec != nullptr, c.found);
-    if (spec) EXPECT_EQ(spec->name, c.name);
+    const CommandSpec* entry = find_command(c.name);
+    EXPECT_EQ(entry != nullptr, c.found);
+    if (entry) EXPECT_EQ(entry->name, c.name);
   }
 }
 

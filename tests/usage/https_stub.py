@@ -21,11 +21,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(os.path.join(folder, "request.json"), "w") as f:
             json.dump({"path": self.path, "headers": list(self.headers.items())}, f)
         with open(os.path.join(folder, "response.json")) as f:
-            spec = json.load(f)
-        time.sleep(spec.get("delay", 0))
-        body = spec["body"].encode()
+            response = json.load(f)
+        time.sleep(response.get("delay", 0))
+        body = response["body"].encode()
         try:
-            self.send_response(spec["status"])
+            self.send_response(response["status"])
             self.send_header("Content-Type", "application/json")
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()

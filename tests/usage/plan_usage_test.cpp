@@ -70,8 +70,8 @@ class HttpsStub {
   std::string ca_file() const { return (dir_ / "cert.pem").string(); }
 
   void respond(int status, const std::string& body, double delay = 0) {
-    boost::json::object spec{{"status", status}, {"body", body}, {"delay", delay}};
-    std::ofstream(dir_ / "response.json") << json::to_string(spec);
+    boost::json::object response{{"status", status}, {"body", body}, {"delay", delay}};
+    std::ofstream(dir_ / "response.json") << json::to_string(response);
   }
   // The last request: its path and headers in the order sent.
   boost::json::value request() const {

@@ -102,9 +102,9 @@ std::expected<EmbeddedFile, std::string> embed_file(const fs::path& root, const 
 }
 
 std::expected<TableSpec, std::string> collect(const Options& options) {
-  TableSpec spec;
-  spec.function = options.function;
-  spec.source = options.input.string();
+  TableSpec table;
+  table.function = options.function;
+  table.source = options.input.string();
 
   std::error_code ec;
   if (!fs::is_directory(options.input, ec)) {
@@ -120,17 +120,17 @@ std::expected<TableSpec, std::string> collect(const Options& options) {
   for (const auto& path : paths) {
     auto file = embed_file(options.input, path, options.quality);
     if (!file) return std::unexpected(file.error());
-    spec.files.push_back(std::move(*file));
+    table.files.push_back(std::move(*file));
   }
   // Byte order, the order the program's binary search expects.
-  std::ranges::sort(spec.files, {}, &EmbeddedFile::key);
+  std::ranges::sort(table.files, {}, &EmbeddedFile::key);
 
   for (const auto& path : options.global_scripts) {
     auto script = read_file(path);
     if (!script) return std::unexpected(script.error());
-    spec.global_script_hashes.push_back(corvella::embed::csp_hash_source(*script));
+    table.global_script_hashes.push_back(corvella::embed::csp_hash_source(*script));
   }
-  return spec;
+  return table;
 }
 
 }  // namespace
@@ -145,12 +145,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "embed_assets: %s\n", options.error().c_str());
     return 2;
   }
-  const auto spec = collect(*options);
-  if (!spec) {
-    std::fprintf(stderr, "embed_assets: %s\n", spec.error().c_str());
+  const auto table = collect(*options);
+  if (!table) {
+    std::fprintf(stderr, "embed_assets: %s\n", table.error().c_str());
     return 1;
   }
-  if (auto written = corvella::embed::write_table(*spec, options->output); !written) {
+  if (auto written = corvella::embed::write_table(*table, options->output); !written) {
     std::fprintf(stderr, "embed_assets: %s\n", written.error().c_str());
     return 1;
   }

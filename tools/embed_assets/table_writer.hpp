@@ -28,7 +28,7 @@ struct TableSpec {
 // Writes assets.bin, assets.S and assets.cpp into `folder`, each through a
 // temporary file and a rename, so an interrupted run never leaves a half
 // table that a later build would take for finished.
-std::expected<void, std::string> write_table(const TableSpec& spec, const std::filesystem::path& folder);
+std::expected<void, std::string> write_table(const TableSpec& table, const std::filesystem::path& folder);
 
 // A C++ (and GNU assembler) string literal body for arbitrary bytes.
 std::string escape_literal(std::string_view bytes);

@@ -159,17 +159,17 @@ int run_app(int argc, char** argv) {
   shell.on_main_destroyed = [] { gtk_main_quit(); };
 
   const auto& main_config = config.main_window();
-  WindowSpec spec;
-  spec.label = main_config.label;
-  spec.url = entry;
-  spec.title = main_config.title;
-  spec.width = main_config.inner_size.width;
-  spec.height = main_config.inner_size.height;
-  spec.min_width = main_config.min_inner_size.width;
-  spec.min_height = main_config.min_inner_size.height;
-  spec.visible = main_config.visible;
-  spec.decorations = main_config.decorations;
-  shell.create_window(spec);
+  WindowSpec window_spec;
+  window_spec.label = main_config.label;
+  window_spec.url = entry;
+  window_spec.title = main_config.title;
+  window_spec.width = main_config.inner_size.width;
+  window_spec.height = main_config.inner_size.height;
+  window_spec.min_width = main_config.min_inner_size.width;
+  window_spec.min_height = main_config.min_inner_size.height;
+  window_spec.visible = main_config.visible;
+  window_spec.decorations = main_config.decorations;
+  shell.create_window(window_spec);
 
   SetupContext setup{shell, state, args, platform::user_applications_dir()};
   wire_subsystems({registry, shell.events(), workers.get_executor()}, setup);
