@@ -9,12 +9,20 @@
 // prompt-ask when the window never marks the fake agent's pane as running
 // an agent (the window's agent detection has to see it first).
 
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { userInfo } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Driver, KEY, Sandbox, waitFor } from '../e2e/webdriver.mjs';
+import {
+  Driver,
+  KEY,
+  OWN_ORIGIN,
+  Sandbox,
+  collectEvents,
+  eventsNamed,
+  requireDesktopE2e,
+  waitFor,
+} from '../e2e/webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const [binary, , mode = 'list-read'] = process.argv.slice(2);
@@ -24,18 +32,8 @@ if (!binary) {
   console.error('usage: node e2e_coord.mjs <corvella-desktop> <build folder>');
   process.exit(2);
 }
-if (!process.env.DISPLAY) {
-  console.log('e2e: no display (run under xvfb-run); skipped');
-  process.exit(77);
-}
-try {
-  execFileSync('sh', ['-c', 'command -v WebKitWebDriver'], { stdio: 'ignore' });
-} catch {
-  console.log('e2e: WebKitWebDriver missing (Debian package webkit2gtk-driver); skipped');
-  process.exit(77);
-}
+requireDesktopE2e();
 
-const OWN = 'corvella-app://localhost/';
 const assert = (cond, what) => {
   if (!cond) throw new Error(what);
 };
@@ -79,34 +77,6 @@ const state = (s) =>
         agentSession: p.agentSession ?? null })) }));`);
 const screen = (s, paneId, n = 80) =>
   s.run(`return window.__corvellaTest?.screen(arguments[0], arguments[1]) ?? null;`, paneId, n);
-// Collects every event the page receives in window.__e2eEvents, ahead of
-// the page's own entry (as the program's own end-to-end suite does).
-async function collectEvents(session, ...names) {
-  await session.run(`
-    if (!window.__e2eHooked) {
-      window.__e2eHooked = true;
-      let page = window.__corvellaEvent;
-      const ours = (handler, record) => {
-        if (handler === 424242) (window.__e2eEvents ||= []).push(record);
-        else if (page) page(handler, record);
-      };
-      Object.defineProperty(window, '__corvellaEvent', {
-        configurable: true,
-        get: () => ours,
-        set: (fn) => { if (fn !== ours) page = fn; },
-      });
-    }`);
-  for (const event of names) {
-    const r = await session.invoke('plugin:event|listen', {
-      event,
-      target: { kind: 'Any' },
-      handler: 424242,
-    });
-    assert(r.ok, `listen ${event}: ${JSON.stringify(r)}`);
-  }
-}
-const eventsNamed = async (s, name) =>
-  (await s.run(`return (window.__e2eEvents || []).filter((e) => e.event === arguments[0]);`, name)) ?? [];
 
 // Answers the n-th approval prompt: with the card's Allow button when the
 // window shows the card, else with the answer command the card sends.
@@ -182,7 +152,7 @@ async function main() {
     writeStore(box);
     const driver = await Driver.start(box);
     const s = await driver.newSession(binary, ['--automation']);
-    await waitFor('the embedded page', async () => (await s.url()).startsWith(OWN));
+    await waitFor('the embedded page', async () => (await s.url()).startsWith(OWN_ORIGIN));
     await waitFor('the welcome screen', async () => s.run(`return !!document.querySelector('.welcome');`));
     await waitFor('the automation hooks', async () => s.run(`return !!window.__corvellaTest;`));
 

@@ -5,8 +5,16 @@
 import { createServer } from 'node:http';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { execFileSync } from 'node:child_process';
-import { Driver, Sandbox, waitFor, sleep } from './webdriver.mjs';
+import {
+  Driver,
+  OWN_ORIGIN,
+  Sandbox,
+  collectEvents,
+  eventsNamed,
+  requireDesktopE2e,
+  sleep,
+  waitFor,
+} from './webdriver.mjs';
 import { tabTests, trayTests } from './tab_tests.mjs';
 import { sshTests } from './ssh_tests.mjs';
 
@@ -15,18 +23,8 @@ if (!binary || !buildDir) {
   console.error('usage: node run.mjs <corvella-desktop> <build folder>');
   process.exit(2);
 }
-if (!process.env.DISPLAY) {
-  console.log('e2e: no display (run under xvfb-run); skipped');
-  process.exit(77);
-}
-try {
-  execFileSync('sh', ['-c', 'command -v WebKitWebDriver'], { stdio: 'ignore' });
-} catch {
-  console.log('e2e: WebKitWebDriver missing (Debian package webkit2gtk-driver); skipped');
-  process.exit(77);
-}
+requireDesktopE2e();
 
-const OWN = 'corvella-app://localhost/';
 const assert = (cond, what) => {
   if (!cond) throw new Error(what);
 };
@@ -35,38 +33,11 @@ const assert = (cond, what) => {
 async function startProgram(box, extra = []) {
   const driver = await Driver.start(box);
   const session = await driver.newSession(binary, ['--automation', ...extra]);
-  await waitFor('the embedded page', async () => (await session.url()).startsWith(OWN));
+  await waitFor('the embedded page', async () => (await session.url()).startsWith(OWN_ORIGIN));
   return session;
 }
 
-// Collects every event the page receives in window.__e2eEvents.
-async function collectEvents(session, ...names) {
-  // The page installs its own event entry whenever it registers a
-  // listener; keep ours in front of whatever it installs, so its later
-  // registrations cannot take our events away.
-  await session.run(`
-    if (!window.__e2eHooked) {
-      window.__e2eHooked = true;
-      let page = window.__corvellaEvent;
-      const ours = (handler, record) => {
-        if (handler === 424242) (window.__e2eEvents ||= []).push(record);
-        else if (page) page(handler, record);
-      };
-      Object.defineProperty(window, '__corvellaEvent', {
-        configurable: true,
-        get: () => ours,
-        set: (fn) => { if (fn !== ours) page = fn; },
-      });
-    }`);
-  for (const event of names) {
-    const r = await session.invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: 424242 });
-    assert(r.ok && typeof r.v === 'number', `listen ${event}: ${JSON.stringify(r)}`);
-  }
-}
 
-async function eventsNamed(session, name) {
-  return (await session.run(`return (window.__e2eEvents || []).filter((e) => e.event === arguments[0]);`, name)) ?? [];
-}
 
 const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
@@ -145,7 +116,7 @@ test('a page of another origin cannot call commands, and pages cannot leave our 
     await s.run(`location.href = arguments[0];`, foreign);
     const opened = await s.run(`return window.open(arguments[0]) === null;`, foreign);
     await sleep(500);
-    assert((await s.url()).startsWith(OWN), `the view left our origin: ${await s.url()}`);
+    assert((await s.url()).startsWith(OWN_ORIGIN), `the view left our origin: ${await s.url()}`);
     assert(opened, 'window.open gave the page a window');
 
     // Put a foreign page in the view past the rules, as an attacker's page would be.

@@ -2,13 +2,59 @@
 // end-to-end test runs in: its own HOME and XDG folders, and every process
 // it starts ended by process id.
 
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, mkdirSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createServer } from 'node:net';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The program's own page origin.
+export const OWN_ORIGIN = 'corvella-app://localhost/';
+
+// Ends the run as skipped (77) where the desktop suites cannot run.
+export function requireDesktopE2e() {
+  if (!process.env.DISPLAY) {
+    console.log('e2e: no display (run under xvfb-run); skipped');
+    process.exit(77);
+  }
+  try {
+    execFileSync('sh', ['-c', 'command -v WebKitWebDriver'], { stdio: 'ignore' });
+  } catch {
+    console.log('e2e: WebKitWebDriver missing (Debian package webkit2gtk-driver); skipped');
+    process.exit(77);
+  }
+}
+
+// Collects every event of `names` the page receives in window.__e2eEvents.
+export async function collectEvents(session, ...names) {
+  // The page installs its own event entry whenever it registers a
+  // listener; keep ours in front of whatever it installs, so its later
+  // registrations cannot take our events away.
+  await session.run(`
+    if (!window.__e2eHooked) {
+      window.__e2eHooked = true;
+      let page = window.__corvellaEvent;
+      const ours = (handler, record) => {
+        if (handler === 424242) (window.__e2eEvents ||= []).push(record);
+        else if (page) page(handler, record);
+      };
+      Object.defineProperty(window, '__corvellaEvent', {
+        configurable: true,
+        get: () => ours,
+        set: (fn) => { if (fn !== ours) page = fn; },
+      });
+    }`);
+  for (const event of names) {
+    const r = await session.invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: 424242 });
+    if (!(r.ok && typeof r.v === 'number')) throw new Error(`listen ${event}: ${JSON.stringify(r)}`);
+  }
+}
+
+export async function eventsNamed(session, name) {
+  return (await session.run(`return (window.__e2eEvents || []).filter((e) => e.event === arguments[0]);`, name)) ?? [];
+}
 
 /** WebDriver key values of the keys the tests press. */
 export const KEY = { ctrl: '\uE009', shift: '\uE008', alt: '\uE00A', enter: '\uE007', escape: '\uE00C' };
