@@ -69,31 +69,36 @@ const acceptConfirm = (s) => s.run(`document.querySelector('.confirm-overlay .co
 
 /**
  * Waits for the password card and types the password into it as a user
- * would. The terminal behind the card may take the focus while the card
- * opens, so the typing is checked (and done again) before Connect.
+ * would, then Enter. The terminal behind the card may take the focus while
+ * the card opens, so the typing is checked (and done again) before Enter,
+ * and a card still open after Enter is answered again.
  */
 async function answerPasswordCard(s, password) {
+  const card = `document.querySelector('.term-card input[type=password]')`;
+  let entered = false;
   await waitFor(
-    'the password typed into the card',
+    'the password typed into the card and the card closed',
     async () => {
+      const open = await s.run(`return !!${card};`);
+      if (!open) return entered;
       const focused = await s.run(
-        `const i = document.querySelector('.term-card input[type=password]'); if (!i) return false;
-         i.focus(); return document.activeElement === i && i.value === '';`,
+        `const i = ${card}; i.focus(); return document.activeElement === i && i.value === '';`,
       );
       if (!focused) {
         // Clears a half-typed value for the next try.
-        await s.run(`const i = document.querySelector('.term-card input[type=password]');
-          if (i && i.value) { i.select(); document.execCommand('delete'); }`);
+        await s.run(`const i = ${card}; if (i && i.value) { i.select(); document.execCommand('delete'); }`);
         return false;
       }
       await s.type(password);
-      return s.run(`return document.querySelector('.term-card input[type=password]')?.value === arguments[0];`, password);
+      const typed = await s.run(`return ${card}?.value === arguments[0];`, password);
+      if (!typed) return false;
+      await s.type('\n');
+      entered = true;
+      return waitFor('the password card to close', async () => s.run(`return !${card};`), 5000).catch(() => false);
     },
     60000,
     300,
   );
-  await s.type('\n');
-  await waitFor('the password card to close', async () => s.run(`return !document.querySelector('.term-card');`));
 }
 
 export function sshTests({ test, startProgram }) {

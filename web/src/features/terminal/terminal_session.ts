@@ -484,7 +484,7 @@ export class TerminalSession {
       if (this.unmounted) return;
       this.fitNow();
       this.term.refresh(0, this.term.rows - 1);
-      if (focused) this.term.focus();
+      if (focused) this.focus();
     });
   }
 
@@ -800,7 +800,7 @@ export class TerminalSession {
     this.term.write(grey(this.t('term.reconnecting')));
     try {
       await this.connect(password);
-      this.term.focus();
+      this.focus();
     } catch (err) {
       await this.connectionError(errorText(err));
     }
@@ -838,7 +838,7 @@ export class TerminalSession {
         return;
       }
       this.stopRetry();
-      this.term.focus();
+      this.focus();
     } catch (err) {
       const text = errorText(err);
       if (!loop.active) return;
@@ -1116,7 +1116,7 @@ export class TerminalSession {
       this.ui.setState({ menu: { x: e.clientX, y: e.clientY, selection } });
       return;
     }
-    this.term.focus();
+    this.focus();
     if (mode === 'paste') return this.pasteFromClipboard();
     if (selection) {
       await copyText(selection);
@@ -1303,7 +1303,7 @@ export class TerminalSession {
     this.osc.resumedFrom = offer;
     this.typing.typeWhenReady(typed, { settle: auto, abort: () => this.agentAlreadyRunning() });
     this.setPane({ resumeOffer: undefined });
-    if (byClick || !auto) this.term.focus();
+    if (byClick || !auto) this.focus();
     this.later(() => {
       const now = this.pane();
       if (
@@ -1329,7 +1329,7 @@ export class TerminalSession {
       : offer.cmd;
     this.typing.typeWhenReady(line, { abort: () => this.agentAlreadyRunning() });
     this.setPane({ startupOffer: undefined });
-    this.term.focus();
+    this.focus();
   }
 
   /** A restored pane marked for automatic taking runs its offer once connected. */
@@ -1381,7 +1381,12 @@ export class TerminalSession {
     this.term.reset();
   }
 
+  /**
+   * Gives the terminal the keyboard, unless the pane's password card is up:
+   * keys typed there must never land in the shell behind it.
+   */
   focus(): void {
+    if (this.ui.getState().auth) return;
     this.term.focus();
   }
 
