@@ -3,8 +3,10 @@
 // project in the store file, a fake agent in one, and the `corvella` tool
 // run from the other: list shows both, read returns the agent's screen,
 // prompt types into it once the approval card is answered, and ask
-// returns the agent's answer from its conversation.
-// Usage: node e2e_coord.mjs <corvella-desktop> <build folder> [list-read|prompt-ask]
+// returns the agent's answer from its conversation. In agent-state, the
+// fake agent's output alone takes its pane from working to waiting (for an
+// approval the test then gives) to done.
+// Usage: node e2e_coord.mjs <corvella-desktop> <build folder> [list-read|prompt-ask|agent-state]
 // Exits 77 (skipped) without a display or without WebKitWebDriver, and in
 // prompt-ask when the window never marks the fake agent's pane as running
 // an agent (the window's agent detection has to see it first).
@@ -143,6 +145,36 @@ async function waitScreen(s, paneId, test, what, ms = 30000) {
   }
 }
 
+/** The pane's agent states in the order the window decided them, as a test samples them. */
+async function agentStates(s, helper) {
+  const seen = [];
+  const sample = async () => {
+    const p = (await panes(s)).find((x) => x.id === helper.id);
+    if (p?.agentState && p.agentState !== seen.at(-1)) seen.push(p.agentState);
+    return p?.agentState ?? null;
+  };
+  const reach = (wanted, ms = 30000) =>
+    waitFor(`the helper ${wanted}`, async () => ((await sample()) === wanted ? true : null), ms).catch(async (err) => {
+      const rows = ((await screen(s, helper.id)) ?? []).filter((l) => l.trim());
+      throw new Error(`${err.message}; states ${seen.join(' → ')}; screen:\n${rows.join('\n')}`);
+    });
+  await reach('done');
+  await typeInto(s, helper.sessionId, 'this step needs approval\n');
+  await reach('waiting');
+  const lines = await screen(s, helper.id);
+  assert(lines.some((l) => l.includes('Do you want to proceed?')), `no question on the screen: ${lines.join('\n')}`);
+  await typeInto(s, helper.sessionId, '1\n');
+  await waitScreen(s, helper.id, (t) => t.includes('approved (1)'), 'the approval taken');
+  await reach('done');
+  await waitScreen(s, helper.id, (t) => t.includes('answer to: this step needs approval'), 'the answer');
+  // Only the first "done" (the agent's start) may come before the prompt.
+  const order = seen.slice(seen.indexOf('done') + 1);
+  assert(
+    JSON.stringify(order) === JSON.stringify(['working', 'waiting', 'working', 'done']),
+    `the states went ${seen.join(' → ')}`,
+  );
+}
+
 let conversations = null;
 let skipped = false;
 
@@ -176,6 +208,10 @@ async function main() {
     // its folder behind.
     await typeInto(s, helper.sessionId, `cd ${work} && node ${agentScript} conv-e2e-${process.pid}\n`);
     await waitScreen(s, helper.id, (t) => t.includes('fake agent ready'), 'the fake agent');
+    if (mode === 'agent-state') {
+      await agentStates(s, helper);
+      return;
+    }
 
     await s.keys([KEY.ctrl, KEY.shift, 't']);
     await waitFor(
@@ -273,5 +309,5 @@ async function main() {
 }
 
 await main();
-console.log(skipped ? 'skipped' : `ok - coordination end to end (${mode})`);
+console.log(skipped ? 'skipped' : `ok - end to end (${mode})`);
 process.exit(skipped ? 77 : 0);

@@ -3,6 +3,9 @@
 // reports its state with the status marks an agent's hook prints, keeps a
 // conversation in the Claude layout under ~/.claude/projects, shows an
 // input box, and answers every prompt line with "answer to: <prompt>".
+// A prompt that says "needs approval" first works a while, then asks a
+// numbered yes/no question and waits for the user's next line before it
+// works on and answers.
 // Usage: fake_agent.mjs <conversation id>
 
 import { appendFileSync, mkdirSync } from 'node:fs';
@@ -30,21 +33,46 @@ process.stdout.write('fake agent ready\n');
 mark('done');
 inputBox();
 
+const answer = (prompt) => {
+  const text = `answer to: ${prompt}`;
+  line({
+    type: 'assistant',
+    message: { role: 'assistant', content: [{ type: 'text', text }] },
+  });
+  process.stdout.write(`${text}\n`);
+  mark('done');
+  inputBox();
+};
+
+// Each phase lasts over two of the window's 1.5 s state decisions, so a
+// watcher sees every one of them.
+const PHASE_MS = 3500;
+let approving = null;
+
 const rl = createInterface({ input: process.stdin });
 rl.on('line', (text) => {
   const prompt = text.trim();
+  if (approving) {
+    const waiting = approving;
+    approving = null;
+    mark('working');
+    // The question and the echoed answer leave the screen, as an agent's
+    // menu does once it is answered.
+    process.stdout.write(`\x1b[4A\x1b[Japproved (${prompt}), carrying on\n`);
+    setTimeout(() => answer(waiting), PHASE_MS);
+    return;
+  }
   if (!prompt) return;
   mark('working');
   line({ type: 'user', message: { role: 'user', content: prompt } });
   process.stdout.write(`thinking about: ${prompt}\n`);
+  if (!prompt.includes('needs approval')) {
+    setTimeout(() => answer(prompt), 1500);
+    return;
+  }
   setTimeout(() => {
-    const answer = `answer to: ${prompt}`;
-    line({
-      type: 'assistant',
-      message: { role: 'assistant', content: [{ type: 'text', text: answer }] },
-    });
-    process.stdout.write(`${answer}\n`);
-    mark('done');
-    inputBox();
-  }, 1500);
+    approving = prompt;
+    mark('waiting');
+    process.stdout.write('Do you want to proceed?\n\u276f 1. Yes\n  2. No\n');
+  }, PHASE_MS);
 });
