@@ -61,6 +61,8 @@ class AnswerSlot {
     co_return take_given();
   }
 
+  bool same_slot(const AnswerSlot& other) const { return chan_ == other.chan_; }
+
  private:
   std::optional<T> take_given() const {
     std::optional<T> out;

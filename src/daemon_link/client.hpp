@@ -4,7 +4,7 @@
 // positions of the hosted sessions, and whether the link still stands.
 // Frames leave in the order they were queued, across all sessions.
 
-#include "daemon_link/one_shot.hpp"
+#include "common/answer_slot.hpp"
 #include "daemon_link/proto/frame.hpp"
 #include "daemon_link/proto/messages.hpp"
 #include "panes/pane_runtime.hpp"
@@ -74,10 +74,10 @@ struct ClientCore {
   // One lock for the four waiter tables; held only to insert, take or
   // remove, never across a wait.
   std::mutex waiters_mu;
-  std::optional<OneShot<std::uint32_t>> hello_waiter;
-  std::unordered_map<std::string, OneShot<OpenAnswer>> pending_opens;
-  std::unordered_map<std::string, OneShot<AttachAnswer>> pending_attaches;
-  std::vector<OneShot<std::vector<SessionInfo>>> pending_lists;
+  std::optional<common::AnswerSlot<std::uint32_t>> hello_waiter;
+  std::unordered_map<std::string, common::AnswerSlot<OpenAnswer>> pending_opens;
+  std::unordered_map<std::string, common::AnswerSlot<AttachAnswer>> pending_attaches;
+  std::vector<common::AnswerSlot<std::vector<SessionInfo>>> pending_lists;
 
   std::mutex positions_mu;
   std::unordered_map<std::string, std::uint64_t> positions;

@@ -37,7 +37,7 @@ asio::awaitable<ConnectResult> connect_daemon(const panes::PaneRuntime& rt, cons
   write_fd.release();
 
   auto core = std::make_shared<ClientCore>(rt, std::move(reading), std::move(writing));
-  OneShot<std::uint32_t> hello(rt.io);
+  common::AnswerSlot<std::uint32_t> hello(rt.io);
   {
     std::lock_guard lock(core->waiters_mu);
     core->hello_waiter = hello;
@@ -47,7 +47,13 @@ asio::awaitable<ConnectResult> connect_daemon(const panes::PaneRuntime& rt, cons
 
   auto client = std::make_shared<DaemonClient>(core);
   client->send_op("", op::Hello{kProtocolVersion});
-  const auto version = co_await hello.wait_for(limits.hello);
+  auto withdraw = [&core = *core] {
+    std::lock_guard lock(core.waiters_mu);
+    const bool waiting = core.hello_waiter.has_value();
+    core.hello_waiter.reset();
+    return waiting;
+  };
+  const auto version = co_await hello.wait_for(limits.hello, withdraw);
   if (!version || *version != kProtocolVersion) co_return ConnectResult{ConnectOutcome::refused, nullptr};
   start_stall_watch(client, limits);
   co_return ConnectResult{ConnectOutcome::connected, std::move(client)};

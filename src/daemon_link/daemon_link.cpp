@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 // Callers that arrive while an attempt runs wait for its outcome.
 struct DaemonLink::Attempt {
-  std::vector<OneShot<std::shared_ptr<DaemonClient>>> waiters;
+  std::vector<common::AnswerSlot<std::shared_ptr<DaemonClient>>> waiters;
 };
 
 DaemonLink::DaemonLink(panes::PaneRuntime rt, LinkOptions options)
@@ -42,14 +42,16 @@ std::shared_ptr<DaemonClient> DaemonLink::current_daemon() const {
 
 asio::awaitable<std::shared_ptr<DaemonClient>> DaemonLink::ensure_daemon() {
   auto self = shared_from_this();
-  std::optional<OneShot<std::shared_ptr<DaemonClient>>> share;
+  std::optional<common::AnswerSlot<std::shared_ptr<DaemonClient>>> share;
   std::shared_ptr<Attempt> mine;
+  std::shared_ptr<Attempt> joined;
   {
     std::lock_guard lock(slot_mu_);
     if (client_ && client_->alive()) co_return client_;
     if (in_flight_) {
       share.emplace(rt_.io);
-      in_flight_->waiters.push_back(*share);
+      joined = in_flight_;
+      joined->waiters.push_back(*share);
     } else if (failed_at_ && Clock::now() - *failed_at_ < options_.limits.retry_after) {
       co_return nullptr;
     } else {
@@ -62,22 +64,25 @@ asio::awaitable<std::shared_ptr<DaemonClient>> DaemonLink::ensure_daemon() {
     const auto bound = options_.limits.hello * 2 +
                        options_.limits.start_try_gap * (options_.limits.start_tries + 1) +
                        options_.limits.hello * options_.limits.start_tries + std::chrono::seconds(5);
-    auto result = co_await share->wait_for(bound);
+    auto withdraw = [this, &joined, &share] {
+      std::lock_guard lock(slot_mu_);
+      return std::erase_if(joined->waiters, [&](const auto& w) { return w.same_slot(*share); }) > 0;
+    };
+    auto result = co_await share->wait_for(bound, withdraw);
     co_return result.value_or(nullptr);
   }
 
   auto result = co_await attempt();
-  std::vector<OneShot<std::shared_ptr<DaemonClient>>> waiters;
   {
     std::lock_guard lock(slot_mu_);
     // After a failed attempt there is no current daemon: nothing is sent
     // to a client whose link has gone.
     client_ = result;
     failed_at_ = result ? std::nullopt : std::optional<Clock::time_point>(Clock::now());
-    waiters.swap(mine->waiters);
+    for (const auto& w : mine->waiters) w.give(result);
+    mine->waiters.clear();
     in_flight_.reset();
   }
-  for (const auto& w : waiters) w.give(result);
   co_return result;
 }
 

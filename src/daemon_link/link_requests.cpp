@@ -46,24 +46,25 @@ asio::awaitable<std::optional<std::string>> DaemonLink::open_in_daemon(panes::Lo
   open.path_prepend = options_.path_prepend ? options_.path_prepend() : std::nullopt;
 
   auto& core = client->core();
-  OneShot<OpenAnswer> waiter(rt_.io);
+  common::AnswerSlot<OpenAnswer> waiter(rt_.io);
   {
     std::lock_guard lock(core.waiters_mu);
     core.pending_opens.emplace(open.req, waiter);
   }
+  // An answer that comes as the wait gives up is still taken: the reader
+  // found the slot and handed it over, so no one else will end that shell.
+  auto withdraw = [&core, &req = open.req] {
+    std::lock_guard lock(core.waiters_mu);
+    return core.pending_opens.erase(req) > 0;
+  };
   // Registered before it leaves, so an immediate answer finds its slot. A
   // request too large for one frame is refused here and the pane opens in
   // this process instead.
-  const bool sent = client->send_op("", open);
   std::optional<OpenAnswer> answer;
-  if (sent) answer = co_await waiter.wait_for(options_.limits.open);
-  {
-    std::lock_guard lock(core.waiters_mu);
-    core.pending_opens.erase(open.req);
-  }
-  // An answer that came as the wait gave up is still taken: the reader
-  // handed it over, so no one else will end that shell.
-  if (!answer) answer = waiter.take_late();
+  if (client->send_op("", open))
+    answer = co_await waiter.wait_for(options_.limits.open, withdraw);
+  else
+    withdraw();
   if (!answer || !*answer) co_return std::nullopt;
   attach_daemon_pane(**answer, client);
   co_return **answer;

@@ -33,12 +33,15 @@ void on_hello(ClientCore& core, const event::Hello& e) {
 }
 
 void on_opened(ClientCore& core, const event::Opened& e) {
-  std::optional<OneShot<OpenAnswer>> waiter;
+  bool taken = false;
   {
     std::lock_guard lock(core.waiters_mu);
-    waiter = take(core.pending_opens, e.req);
+    if (auto waiter = take(core.pending_opens, e.req)) {
+      waiter->give(e.id);
+      taken = true;
+    }
   }
-  if (!waiter || !waiter->give(e.id)) {
+  if (!taken) {
     // Nobody waits for this shell any more: end it rather than leave it
     // running unseen.
     core.queue_op(e.id, op::Close{});
@@ -59,12 +62,9 @@ void on_closed(ClientCore& core, const std::string& session, const event::Closed
 }
 
 void on_sessions(ClientCore& core, const event::Sessions& e) {
-  std::vector<OneShot<std::vector<SessionInfo>>> waiters;
-  {
-    std::lock_guard lock(core.waiters_mu);
-    waiters.swap(core.pending_lists);
-  }
-  for (const auto& w : waiters) w.give(e.sessions);
+  std::lock_guard lock(core.waiters_mu);
+  for (const auto& w : core.pending_lists) w.give(e.sessions);
+  core.pending_lists.clear();
 }
 
 void on_attached(ClientCore& core, const std::string& session, const event::Attached& e) {
@@ -126,15 +126,14 @@ void route_frame(ClientCore& core, DaemonFrame&& frame) {
 void handle_loss(ClientCore& core) {
   core.alive.store(false);
   core.end_link();
-  std::unordered_map<std::string, OneShot<AttachAnswer>> attaches;
   {
     std::lock_guard lock(core.waiters_mu);
-    attaches.swap(core.pending_attaches);
+    for (const auto& [_, w] : core.pending_attaches) w.give(std::unexpected(std::string(kConnectionLost)));
+    core.pending_attaches.clear();
     // A greeting that never came is a refusal, not a wait for the limit.
     if (core.hello_waiter) core.hello_waiter->give(0);
     core.hello_waiter.reset();
   }
-  for (const auto& [_, w] : attaches) w.give(std::unexpected(std::string(kConnectionLost)));
   std::unordered_map<std::string, std::uint64_t> hosted;
   {
     std::lock_guard lock(core.positions_mu);

@@ -9,14 +9,20 @@ namespace asio = boost::asio;
 asio::awaitable<std::vector<SessionInfo>> daemon_list(std::shared_ptr<DaemonClient> client,
                                                       std::chrono::steady_clock::duration limit) {
   auto& core = client->core();
-  OneShot<std::vector<SessionInfo>> waiter(core.panes.io);
+  common::AnswerSlot<std::vector<SessionInfo>> waiter(core.panes.io);
   {
     std::lock_guard lock(core.waiters_mu);
     core.pending_lists.push_back(waiter);
   }
-  // A waiter left behind is answered (and dropped) by the next list.
-  if (!client->send_op("", op::List{})) co_return std::vector<SessionInfo>{};
-  auto answer = co_await waiter.wait_for(limit);
+  auto withdraw = [&core, &waiter] {
+    std::lock_guard lock(core.waiters_mu);
+    return std::erase_if(core.pending_lists, [&](const auto& w) { return w.same_slot(waiter); }) > 0;
+  };
+  if (!client->send_op("", op::List{})) {
+    withdraw();
+    co_return std::vector<SessionInfo>{};
+  }
+  auto answer = co_await waiter.wait_for(limit, withdraw);
   co_return answer.value_or(std::vector<SessionInfo>{});
 }
 
@@ -24,7 +30,7 @@ asio::awaitable<AttachAnswer> daemon_attach(std::shared_ptr<DaemonClient> client
                                             std::optional<std::uint64_t> since,
                                             std::chrono::steady_clock::duration limit) {
   auto& core = client->core();
-  OneShot<AttachAnswer> waiter(core.panes.io);
+  common::AnswerSlot<AttachAnswer> waiter(core.panes.io);
   {
     std::lock_guard lock(core.waiters_mu);
     auto [it, fresh] = core.pending_attaches.try_emplace(session, waiter);
@@ -34,24 +40,22 @@ asio::awaitable<AttachAnswer> daemon_attach(std::shared_ptr<DaemonClient> client
       it->second = waiter;
     }
   }
-  if (!client->send_op(session, op::Attach{since})) {
+  // Only our own waiter is removed: a newer attach of the same session
+  // keeps its slot.
+  auto withdraw = [&core, &session, &waiter] {
     std::lock_guard lock(core.waiters_mu);
-    if (auto it = core.pending_attaches.find(session);
-        it != core.pending_attaches.end() && it->second.same_slot(waiter))
-      core.pending_attaches.erase(it);
+    auto it = core.pending_attaches.find(session);
+    if (it == core.pending_attaches.end() || !it->second.same_slot(waiter)) return false;
+    core.pending_attaches.erase(it);
+    return true;
+  };
+  if (!client->send_op(session, op::Attach{since})) {
+    withdraw();
     co_return std::unexpected(
         std::string(session.size() > kMaxSessionIdBytes ? kSessionIdTooLong : kConnectionLost));
   }
-  auto answer = co_await waiter.wait_for(limit);
+  auto answer = co_await waiter.wait_for(limit, withdraw);
   if (answer) co_return std::move(*answer);
-  {
-    // Only our own waiter is removed: a newer attach of the same session
-    // keeps its slot.
-    std::lock_guard lock(core.waiters_mu);
-    if (auto it = core.pending_attaches.find(session);
-        it != core.pending_attaches.end() && it->second.same_slot(waiter))
-      core.pending_attaches.erase(it);
-  }
   co_return std::unexpected(std::string(kNoAnswer));
 }
 
