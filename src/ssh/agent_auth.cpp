@@ -31,10 +31,9 @@ class OneIdentityAgent {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
       return std::unexpected(std::string("socketpair failed"));
-    libssh_end_ = fds[0];
     mine_.reset(fds[1]);
     thread_ = std::thread([this] { serve(); });
-    return libssh_end_;
+    return fds[0];
   }
 
   void offer(const agent::Identity& id) {
@@ -45,7 +44,9 @@ class OneIdentityAgent {
   // Ends the relay: both sockets are shut down so that no read waits on.
   void finish() {
     if (!thread_.joinable()) return;
-    if (libssh_end_ >= 0) ::shutdown(libssh_end_, SHUT_RDWR);
+    // Only our own ends: libssh may already have closed its end, and its
+    // number may now belong to another descriptor.
+    ::shutdown(mine_.get(), SHUT_RDWR);
     ::shutdown(real_.get(), SHUT_RDWR);
     thread_.join();
   }
@@ -84,7 +85,6 @@ class OneIdentityAgent {
 
   platform::UniqueFd real_;
   platform::UniqueFd mine_;
-  int libssh_end_ = -1;
   int cancel_fd_;
   std::mutex mu_;
   agent::Identity current_;

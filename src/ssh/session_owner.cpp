@@ -11,7 +11,9 @@
 
 #include <libssh/server.h>
 
+#include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -68,12 +70,15 @@ SessionOwner::~SessionOwner() {
   if (event_ && session_) ssh_event_remove_session(event_, session_);
   if (event_) ssh_event_free(event_);
   if (session_) {
-    // libssh never closes a socket it was handed with SSH_OPTIONS_FD once
-    // it has disconnected (and does close it when freed without that), so
-    // it always disconnects here and the descriptor stays ours: socket_
-    // closes it after the session is gone.
     ssh_disconnect(session_);
     ssh_free(session_);
+    // libssh closes a socket handed to it with SSH_OPTIONS_FD in some
+    // states and leaves it open in others. Closing the number blindly could
+    // end a descriptor another thread has just been given, so it is closed
+    // only while it still names this socket (nobody else can close it now).
+    struct stat st {};
+    if (libssh_fd_ >= 0 && ::fstat(libssh_fd_, &st) == 0 && st.st_dev == socket_dev_ && st.st_ino == socket_ino_)
+      ::close(libssh_fd_);
   }
   if (stop_fd_ >= 0) ::close(stop_fd_);
 }
@@ -91,7 +96,17 @@ void SessionOwner::stop() {
 }
 
 bool SessionOwner::adopt_socket(int fd) {
-  if (ssh_options_set(session_, SSH_OPTIONS_FD, &fd) != SSH_OK) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  const int for_libssh = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (for_libssh < 0) return false;
+  if (ssh_options_set(session_, SSH_OPTIONS_FD, &for_libssh) != SSH_OK) {
+    ::close(for_libssh);
+    return false;
+  }
+  libssh_fd_ = for_libssh;
+  socket_dev_ = st.st_dev;
+  socket_ino_ = st.st_ino;
   socket_.emplace(strand_, fd);
   return true;
 }

@@ -11,6 +11,7 @@
 // and closes its socket.
 
 #include <libssh/libssh.h>
+#include <sys/types.h>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -62,7 +63,9 @@ class SessionOwner : public std::enable_shared_from_this<SessionOwner> {
 
   // --- strand only ---
 
-  // Hands the connected, non-blocking socket to libssh (SSH_OPTIONS_FD).
+  // Takes the connected, non-blocking socket: libssh works on a duplicate
+  // of it (SSH_OPTIONS_FD), the owner waits on the original. On success the
+  // owner closes the original; on failure the caller still owns `fd`.
   bool adopt_socket(int fd);
 
   // Calls `step` until it answers something other than `again`, waiting
@@ -122,6 +125,13 @@ class SessionOwner : public std::enable_shared_from_this<SessionOwner> {
   ssh_session session_ = nullptr;
   ssh_event event_ = nullptr;
   int stop_fd_ = -1;
+  // libssh's own descriptor of the socket, and the socket's identity.
+  // Whether libssh closes it depends on how far the session got, so the
+  // owner closes it after the session only while that number still names
+  // this socket.
+  int libssh_fd_ = -1;
+  dev_t socket_dev_ = 0;
+  ino_t socket_ino_ = 0;
   std::optional<boost::asio::posix::stream_descriptor> socket_;
   boost::asio::steady_timer bell_;
   boost::asio::steady_timer kick_;
