@@ -47,14 +47,17 @@ std::string_view env_value(const std::vector<std::string>& env, std::string_view
   return {};
 }
 
+// Tells the parent why the child could not start, then ends the child.
+[[noreturn]] void report_and_exit(int report, int err) {
+  while (::write(report, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  _exit(127);
+}
+
 // Only async-signal-safe calls from here to execve: the parent has threads.
 [[noreturn]] void exec_child(int slave, int report, const char* program, char* const* argv, char* const* envp,
                              const char* cwd) {
-  auto fail = [report](int err) {
-    while (::write(report, &err, sizeof err) < 0 && errno == EINTR) {
-    }
-    _exit(127);
-  };
+  auto fail = [report](int err) { report_and_exit(report, err); };
   if (setsid() < 0) fail(errno);
   if (ioctl(slave, TIOCSCTTY, 0) < 0) fail(errno);
   for (int target = 0; target < 3; ++target)
@@ -73,7 +76,7 @@ std::string_view env_value(const std::vector<std::string>& env, std::string_view
       if (fd != report) ::close(fd);
   }
   execve(program, argv, envp);
-  fail(errno);
+  report_and_exit(report, errno);
 }
 
 }  // namespace

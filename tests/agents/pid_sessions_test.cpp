@@ -56,7 +56,9 @@ TEST(ClaudePidSession, RecordChecks) {
     record(home, "42.json", c.json);
     const auto got = read_claude_pid_session(home.path(), 42, 0);
     EXPECT_EQ(got ? std::optional(got->sessionId) : std::nullopt, c.id) << c.json;
-    if (got) EXPECT_EQ(got->cwd, c.cwd) << c.json;
+    if (got) {
+      EXPECT_EQ(got->cwd, c.cwd) << c.json;
+    }
   }
 }
 

@@ -154,10 +154,12 @@ TEST(ReplyCachePlans, Table) {
     reply_cache_put(p, k, c.entry);
     const ReplyPlan got = reply_cache_plan(p, k, c.size, c.stamp);
     ASSERT_EQ(got.index(), c.plan.index()) << c.name;
-    if (auto* r = std::get_if<PlanReadFrom>(&got))
+    if (auto* r = std::get_if<PlanReadFrom>(&got)) {
       EXPECT_EQ(r->offset, std::get<PlanReadFrom>(c.plan).offset) << c.name;
-    if (auto* r = std::get_if<PlanCached>(&got))
+    }
+    if (auto* r = std::get_if<PlanCached>(&got)) {
       EXPECT_EQ(r->reply, std::get<PlanCached>(c.plan).reply) << c.name;
+    }
   }
 }
 

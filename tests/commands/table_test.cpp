@@ -113,7 +113,9 @@ TEST(CommandTable, MatchesOnlyTheExactWholeName) {
     SCOPED_TRACE("name \"" + c.name + "\"");
     const CommandSpec* entry = find_command(c.name);
     EXPECT_EQ(entry != nullptr, c.found);
-    if (entry) EXPECT_EQ(entry->name, c.name);
+    if (entry) {
+      EXPECT_EQ(entry->name, c.name);
+    }
   }
 }
 

@@ -74,7 +74,9 @@ TEST_F(Gate, DecisionTable) {
     decision = c.decision;
     const auto out = ask("k", {.caller_is_chief = c.chief, .gateway_origin = c.gateway});
     EXPECT_EQ(out.allowed, c.allowed) << c.decision;
-    if (!c.allowed) EXPECT_EQ(out.message, "refused") << c.decision;
+    if (!c.allowed) {
+      EXPECT_EQ(out.message, "refused") << c.decision;
+    }
     for (Flag f : flags) EXPECT_EQ((st.*f).load(), f == c.sets) << c.decision;
   }
   const auto last = env.events_named("coord-approve").back().payload.as_object();

@@ -107,7 +107,9 @@ TEST_F(RoundTrips, AnAnswerThatWonTheTableIsNeverLost) {
     const bool delivered = st.window_reply(id, bj::object{{"n", i}});
     const auto r = trip.get();
     ASSERT_EQ(delivered, r.has_value()) << "iteration " << i;
-    if (r) EXPECT_EQ(r->at("n"), i);
+    if (r) {
+      EXPECT_EQ(r->at("n"), i);
+    }
     (delivered ? answered : lapsed)++;
   }
   EXPECT_TRUE(st.pendingWindow.copy().empty());

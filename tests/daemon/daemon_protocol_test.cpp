@@ -178,7 +178,7 @@ TEST_F(DaemonProtocol, AClientThatDoesNotReadHoldsTheShellBackWithoutPilingUpOut
   const auto done = root_ / "flood-done";
   auto c = client();
   const pid_t daemon = c.hello().value_or(-1);
-  const long before = resident_kib(daemon);
+  [[maybe_unused]] const long before = resident_kib(daemon);
   auto [id, pid] = open(c, "head -c 200000000 /dev/zero; touch " + done.string());
   // Nothing is read from here on; the daemon must neither buffer the flood
   // without bound nor let the shell finish it.

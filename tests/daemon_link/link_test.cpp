@@ -96,7 +96,9 @@ TEST_F(LinkTest, GreetingDecidesTheConnection) {
     EXPECT_EQ(client != nullptr, c.connected) << c.name;
     // A daemon that holds the socket is never started a second time.
     EXPECT_EQ(exe_lookups.load(), 0) << c.name;
-    if (client) EXPECT_EQ(daemon_pid(), 4242u);
+    if (client) {
+      EXPECT_EQ(daemon_pid(), 4242u);
+    }
   }
 }
 

@@ -58,7 +58,7 @@ TEST(Scrollback, Ids) {
   Dir d;
   const std::string ok(64, 'a');
   EXPECT_TRUE(d.sb.path(ok, "bin"));
-  for (const std::string bad : {std::string(), std::string(65, 'a'), std::string("a.b"), std::string("a b"),
+  for (const std::string& bad : {std::string(), std::string(65, 'a'), std::string("a.b"), std::string("a b"),
                                 std::string("a/b"), std::string("\xc3\xa9")}) {
     EXPECT_EQ(d.sb.save(bad, "x", "s", 1, std::nullopt).error(), "bad scrollback id") << bad;
     EXPECT_EQ(d.sb.load_tail(bad).error(), "bad scrollback id");

@@ -18,7 +18,7 @@ TEST(StripAnsi, Table) {
       {"\x1b[0C", " "},
       {"\x1b]0;t\x1b\\ok", "ok"},
       {"\x1b]0;title\x07ok", "ok"},
-      {"\x1b]0;a\x1bb\x07ok", "ok"},  // an ESC not followed by "\" stays in the string
+      {"\x1b]0;a\x1b" "b\x07ok", "ok"},  // an ESC not followed by "\" stays in the string
       {"a\rb", "ab"},
       {"\x1b[2;10H", std::string(9, ' ')},
       {"\x1b[H", ""},

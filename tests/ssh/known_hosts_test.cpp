@@ -85,7 +85,9 @@ TEST_F(KnownHostsTest, FailedConversionStillAnswersKnown) {
   const bool root_ignores_modes = ::access(dir_.c_str(), W_OK) == 0;
   EXPECT_EQ(check("h", 22, "ssh-ed25519", "SHA256:old"), KnownHostVerdict::known);
   ::chmod(dir_.c_str(), 0700);
-  if (!root_ignores_modes) EXPECT_EQ(text(), "h:22 SHA256:old\n");
+  if (!root_ignores_modes) {
+    EXPECT_EQ(text(), "h:22 SHA256:old\n");
+  }
 }
 
 TEST_F(KnownHostsTest, TrustReplacesTheSameAlgorithmAndKeepsTheRest) {
