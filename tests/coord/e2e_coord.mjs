@@ -17,7 +17,6 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
   Driver,
-  KEY,
   OWN_ORIGIN,
   Sandbox,
   collectEvents,
@@ -192,7 +191,10 @@ async function main() {
     const work = join(box.root, 'work');
     mkdirSync(work);
     conversations = join(paneHome, '.claude', 'projects', work.replace(/[^A-Za-z0-9]/g, '-'));
-    await s.keys('s');
+    // Tabs open through the page's own action: the key bindings have their
+    // own suite, and keys sent on a busy machine can go astray.
+    const openTab = () => s.run(`window.__corvellaTest.state().openLocalTab(); return true;`);
+    await openTab();
     await waitFor(
       'the first shell',
       async () => (await panes(s)).filter((p) => p.status === 'connected').length === 1,
@@ -213,7 +215,7 @@ async function main() {
       return;
     }
 
-    await s.keys([KEY.ctrl, KEY.shift, 't']);
+    await openTab();
     await waitFor(
       'the second shell',
       async () => (await panes(s)).filter((p) => p.status === 'connected').length === 2,
