@@ -133,10 +133,10 @@ void read_job(const WorkItem& item, const FileStamp& seen, UsageCacheEntry& e) {
   e.stamp = seen;
 }
 
-unsigned default_threads() {
-  const unsigned hw = std::thread::hardware_concurrency();
-  return std::clamp(hw, 1u, 4u);
-}
+// Four readers whatever the processor count: a reader spends much of its
+// time copying file bytes in the kernel, so on two cores four readers still
+// finish a large scan sooner than two (measured by the usage benchmark).
+unsigned default_threads() { return 4; }
 
 // The project of a Gemini chat folder: its `.project_root`, trimmed, or the
 // marker with the folder's name.

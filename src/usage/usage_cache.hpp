@@ -48,8 +48,8 @@ std::vector<std::string> build_work_list(const AgentLogRoots& roots, std::vector
 // `since_ms` are read only when already cached, appended logs are read from
 // their offset, whole files again only when their stamp changed. The
 // caller holds the cache's lock around each call; `add` plans an item,
-// `run` reads the planned ones (on up to `threads` threads, 0 for a few by
-// the processor count; each entry is touched by one thread only).
+// `run` reads the planned ones (on up to `threads` threads, 0 for the
+// default of four; each entry is touched by one thread only).
 class CacheWalk {
  public:
   CacheWalk(UsageCacheMap& cache, std::int64_t since_ms, unsigned threads = 0);

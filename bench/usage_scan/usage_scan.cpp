@@ -12,8 +12,8 @@
 // and prints the ratios and both tools' token totals beside the corpus's.
 //
 // Usage: usage_scan [--mb N] [--threads N] [--no-peer] [--keep]
-// (--threads: how many threads our scan reads with; 0, the default, lets it
-// choose by the processor count.)
+// (--threads: how many threads our scan reads with; 0 keeps the program's
+// default of four.)
 
 #include "common/json.hpp"
 #include "corpus.hpp"
