@@ -90,17 +90,26 @@ export class Sshd {
     });
   }
 
-  /** Ends the server and every connection it serves, by process id. */
+  /**
+   * Ends the server and every connection it serves, by process id. The
+   * listener is frozen first: a client that reconnects the moment its
+   * session ends would otherwise be served by a last child of the old
+   * server (with the old host key) that no list of processes caught.
+   */
   async stop() {
     const proc = this.proc;
     if (!proc) return;
     this.proc = null;
-    for (const pid of [proc.pid, ...descendants(proc.pid)].reverse())
+    const signal = (pid, sig) => {
       try {
-        process.kill(pid, 'SIGTERM');
+        process.kill(pid, sig);
       } catch {
         // ended meanwhile
       }
+    };
+    signal(proc.pid, 'SIGSTOP');
+    for (const pid of descendants(proc.pid).reverse()) signal(pid, 'SIGTERM');
+    signal(proc.pid, 'SIGKILL');
     await proc.exited;
     await waitFor(`port ${this.port} to close`, async () => !(await portOpen(this.port)));
   }
