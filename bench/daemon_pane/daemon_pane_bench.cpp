@@ -9,6 +9,7 @@
 #include "common/base64.hpp"
 #include "daemon_link/daemon_link.hpp"
 #include "panes/local_connect.hpp"
+#include "panes/panes.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -92,14 +93,9 @@ int main(int argc, char** argv) {
 
   AckingSink sink;
   boost::asio::thread_pool io(2), blocking(2);
-  auto pending = std::make_shared<panes::PendingInput>();
-  panes::PaneRuntime rt;
-  rt.manager = std::make_shared<panes::SessionManager>(pending);
-  rt.road = std::make_shared<panes::OutputRoad>(sink, pending, std::make_shared<panes::PaneTails>(),
-                                                std::make_shared<panes::SessionLogs>("/nonexistent"));
-  rt.pids = std::make_shared<panes::PanePids>();
-  rt.io = io.get_executor();
-  rt.blocking = blocking.get_executor();
+  // Nothing is logged or kept: the data folder is never written.
+  auto services = panes::make_pane_services(sink, "/nonexistent", io.get_executor(), blocking.get_executor());
+  panes::PaneRuntime& rt = services->runtime;
   sink.manager = rt.manager;
 
   auto options = daemon_link::default_link_options();

@@ -7,6 +7,7 @@
 
 #include "commands/events.hpp"
 #include "panes/local_connect.hpp"
+#include "panes/panes.hpp"
 #include "platform/pty.hpp"
 
 #include <boost/asio/thread_pool.hpp>
@@ -98,14 +99,9 @@ int main(int argc, char** argv) {
 
   CountingSink sink;
   boost::asio::thread_pool io(2), blocking(2);
-  auto pending = std::make_shared<panes::PendingInput>();
-  panes::PaneRuntime rt;
-  rt.manager = std::make_shared<panes::SessionManager>(pending);
-  rt.road = std::make_shared<panes::OutputRoad>(sink, pending, std::make_shared<panes::PaneTails>(),
-                                                std::make_shared<panes::SessionLogs>("/nonexistent"));
-  rt.pids = std::make_shared<panes::PanePids>();
-  rt.io = io.get_executor();
-  rt.blocking = blocking.get_executor();
+  // Nothing is logged or kept: the data folder is never written.
+  auto services = panes::make_pane_services(sink, "/nonexistent", io.get_executor(), blocking.get_executor());
+  panes::PaneRuntime& rt = services->runtime;
   sink.manager = rt.manager;
 
   std::size_t raw_got = 0;
