@@ -6,6 +6,7 @@ import { resetAppliedUiScaleForTests } from '../theme/ui_scale';
 import { handleCloseRequest } from './close_request';
 import { coordServers, startSettingsSync } from './settings_sync';
 import { useShellState } from './shell_state';
+import { openInitialFolder } from './startup_chain';
 import { resetTrayForTests, updateTray } from './tray';
 import { restoreMainWindowGeometry, saveMainWindowGeometry } from './window_geometry';
 import { windowKindOf } from './window_kind';
@@ -228,5 +229,30 @@ describe('window title', () => {
     [[], null, 'Corvella'],
   ])('%#', (tabs, active, title) => {
     expect(windowTitleFor(tabs, active)).toBe(title);
+  });
+});
+
+describe('the folder named at the first start', () => {
+  test.each<[string, unknown, Array<{ title: string; cwd?: string; startup?: string }>]>([
+    ['no folder argument', null, []],
+    ['a blank folder', { cwd: '', agent: null }, [{ title: 'Shell' }]],
+    ['a blank folder with an agent', { cwd: '', agent: 'claude' }, [{ title: 'Shell', startup: 'claude' }]],
+    [
+      'a folder and an agent',
+      { cwd: '/srv/app/', agent: 'codex' },
+      [{ title: 'app', cwd: '/srv/app/', startup: 'codex' }],
+    ],
+  ])('%s', async (_, answer, want) => {
+    fake.on('take_initial_cwd', () => answer);
+    const { store } = createMainStore();
+    await openInitialFolder(store);
+    const panes = store.getState().tabs.map((tab) => (tab.layout as Extract<Layout, { type: 'pane' }>).pane);
+    expect(
+      panes.map((p) => ({
+        title: p.title,
+        ...(p.launchCwd !== undefined && { cwd: p.launchCwd }),
+        ...(p.launchStartup !== undefined && { startup: p.launchStartup }),
+      })),
+    ).toEqual(want);
   });
 });

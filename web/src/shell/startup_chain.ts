@@ -31,10 +31,14 @@ export async function offerContextMenu(store: typeof useStore): Promise<void> {
   }
 }
 
-/** Opens a local tab in the folder the program was started with, if any. */
-async function openInitialFolder(store: typeof useStore): Promise<void> {
+/**
+ * Opens a local tab for the folder the program was started with. A start
+ * with a blank folder still asked for a tab, which then opens in the home
+ * folder; only a start without the folder argument answers nothing.
+ */
+export async function openInitialFolder(store: typeof useStore): Promise<void> {
   const launch = await backendApi.takeInitialCwd();
-  if (launch?.cwd) store.getState().openLocalTabInFolder(launch.cwd, launch.agent);
+  if (launch) store.getState().openLocalTabInFolder(launch.cwd, launch.agent);
 }
 
 /**
