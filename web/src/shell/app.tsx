@@ -4,11 +4,10 @@ import { useEffect } from 'react';
 import { PaneAgentWatch } from '../features/agents/pane_agent_watch';
 import { CoordLayer } from '../features/coord/coord_layer';
 import { BackgroundSessionsCard } from '../features/daemon/background_sessions_card';
-import { bindingLabel, defaultChordLabel, keybindsOf } from '../features/keys/chords';
 import { TabBar } from '../features/tabs/tab_bar';
 import { VerticalTabs } from '../features/tabs/vertical_tabs';
+import { Welcome } from '../features/welcome/welcome';
 import { PaneGrid } from '../features/terminal/pane_grid';
-import { useTranslate } from '../i18n/use_translate';
 import { backendApi } from '../ipc/backend_api';
 import { useStore } from '../store/main_store';
 import { ToastHost } from '../ui/toast_host';
@@ -19,37 +18,6 @@ import { useShellState } from './shell_state';
 import { startMainWindow } from './start_main_window';
 import { useWarmTabs } from './warm_tabs';
 import { WindowEdges } from './window_edges';
-
-function Hint({ cap, label }: { cap: string; label: string }) {
-  return (
-    <span className="kc">
-      <kbd>{cap}</kbd> {label}
-    </span>
-  );
-}
-
-function Welcome() {
-  const t = useTranslate();
-  const settingsRecord = useStore((s) => s.settings);
-  const keybinds = keybindsOf(settingsRecord);
-  const palette = bindingLabel(keybinds, 'togglePalette', defaultChordLabel('togglePalette'));
-  const settings = bindingLabel(keybinds, 'openSettings', defaultChordLabel('openSettings'));
-  return (
-    <div className="welcome">
-      <div className="welcome-brand">
-        <span className="welcome-word">CORVELLA</span>
-        <span className="welcome-caret">█</span>
-      </div>
-      <p className="welcome-subtitle">{t('welcome.subtitle')}</p>
-      <div className="welcome-hints">
-        <Hint cap="N" label={t('sidebar.actionNew')} />
-        <Hint cap="S" label={t('sidebar.actionShell')} />
-        {palette && <Hint cap={palette} label={t('sc.palette')} />}
-        {settings && <Hint cap={settings} label={t('sc.settings')} />}
-      </div>
-    </div>
-  );
-}
 
 /** The daemon's shells that no tab shows, offered back after a restart. */
 function BackgroundSessions() {

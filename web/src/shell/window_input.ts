@@ -5,15 +5,12 @@ import { invokeCommand } from '../ipc/invoke';
 import { runAction } from '../features/keys/actions';
 import { chordOf, keybindsOf, resolveKey, tabNumberOf } from '../features/keys/chords';
 import type { useStore } from '../store/main_store';
+import { endPendingModes, surfaceMounted, surfaceOpen, type Surface } from '../store/surfaces';
 
 const SWALLOWED = new Set(['ctrl+p', 'ctrl+shift+p', 'ctrl+j', 'f7']);
 
-/**
- * The first-run wizard is not part of the page yet: its open flag (set on a
- * fresh installation) must not block the empty window's keys while nothing
- * shows it.
- */
-const ONBOARDING_AVAILABLE = false;
+/** Views that, while open, keep the empty window's N and S keys for themselves. */
+const KEY_TAKERS: readonly Surface[] = ['serverEditor', 'palette', 'settings', 'onboarding'];
 
 const isTerminalInput = (el: Element | null) => !!el && el.classList.contains('xterm-helper-textarea');
 
@@ -35,11 +32,16 @@ export function windowKeyHandler(store: typeof useStore) {
     if (chord && SWALLOWED.has(chord)) {
       // Printing, the downloads view and caret browsing never happen here.
       e.preventDefault();
-      if (chord === 'ctrl+shift+p' && !isTextField(document.activeElement))
+      if (chord === 'ctrl+shift+p' && surfaceMounted('palette') && !isTextField(document.activeElement))
         store.getState().togglePalette(true);
       return;
     }
     if (e.defaultPrevented) return;
+    // No open layer took this Escape, so whatever waits for the user ends.
+    if (e.key === 'Escape' && endPendingModes(store.getState())) {
+      e.preventDefault();
+      return;
+    }
     const typing = isTyping(e.target);
     const n = tabNumberOf(e);
     if (n !== null) {
@@ -70,14 +72,11 @@ export function windowKeyHandler(store: typeof useStore) {
         target instanceof HTMLTextAreaElement ||
         target instanceof HTMLSelectElement
       ) &&
-      !state.editing &&
-      !state.paletteOpen &&
-      !state.settingsOpen &&
-      !(ONBOARDING_AVAILABLE && state.onboardOpen) &&
+      !KEY_TAKERS.some((view) => surfaceOpen(state, view)) &&
       !document.querySelector('[aria-modal="true"]')
     ) {
       const key = e.key.toLowerCase();
-      if (key === 'n') {
+      if (key === 'n' && surfaceMounted('serverEditor')) {
         e.preventDefault();
         state.openEditor(null);
       } else if (key === 's') {

@@ -4,6 +4,7 @@
 
 import { translate } from '../../i18n/translate';
 import { useStore } from '../../store/main_store';
+import { surfaceMounted } from '../../store/surfaces';
 import { panesOf, type Pane } from '../../store/tab_types';
 import { askConfirm } from '../../ui/question_cards';
 import { findPane } from '../tabs/layout';
@@ -47,10 +48,14 @@ export function runAction(action: string, store = useStore): void {
   switch (action) {
     case 'toggleSidebar':
       return s.toggleSidebar();
+    // A panel the page does not show yet is not opened: its flag would only
+    // hold up the keys of the empty window.
     case 'togglePalette':
-      return s.togglePalette();
+      if (surfaceMounted('palette')) s.togglePalette();
+      return;
     case 'openSettings':
-      return s.toggleSettings(true);
+      if (surfaceMounted('settings')) s.toggleSettings(true);
+      return;
     case 'newLocal':
       void s.openLocalTab();
       return;
