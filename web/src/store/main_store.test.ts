@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import type { Server } from '../api/records';
 import { installFakeBackend, type FakeBackend } from '../testing/fake_backend';
 import { createMainStore } from './main_store';
+import { recentServersWith } from './server_slice';
+import { mountSurface } from './surfaces';
 import type { Layout, Pane, Tab } from './tab_types';
 
 let fake: FakeBackend;
@@ -137,6 +140,124 @@ describe('folders and servers', () => {
     expect(store.getState().servers.map((s) => s.id)).toEqual(['b', 'a']);
     store.getState().moveServer('b', 'b');
     expect(fake.calls).toHaveLength(0);
+  });
+});
+
+describe('rearranging and opening server entries', () => {
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  test('a drop changes the list at once, saves each changed record one after the other, logs a failure, then saves the order', async () => {
+    const { store } = createMainStore();
+    store.setState({
+      servers: [
+        { id: 'a', name: 'a', host: 'a', folder: 'Work' },
+        { id: 'b', name: 'b', host: 'b', folder: null },
+        { id: 'c', name: 'c', host: 'c', folder: null, parent: 'b' },
+      ],
+    });
+    const answers: Array<() => void> = [];
+    fake.on(
+      'save_server',
+      ({ server }) =>
+        new Promise((resolve, reject) =>
+          answers.push(() => (server.id === 'b' ? reject('disk full') : resolve(server))),
+        ),
+    );
+    fake.on('save_server_order', () => null);
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const done = store.getState().dropServers(['b'], { kind: 'group', folder: 'Work' });
+    expect(store.getState().servers.map((s) => `${s.id}@${s.folder}`)).toEqual([
+      'b@Work',
+      'a@Work',
+      'c@Work',
+    ]);
+    await settle();
+    expect(fake.callsOf('save_server')).toHaveLength(1);
+    answers.shift()!();
+    await settle();
+    expect(fake.callsOf('save_server').map((a) => a.server.id)).toEqual(['b', 'c']);
+    expect(fake.callsOf('save_server_order')).toHaveLength(0);
+    answers.shift()!();
+    await done;
+    expect(fake.callsOf('save_server_order')).toEqual([{ ids: ['b', 'a', 'c'] }]);
+    expect(errors).toHaveBeenCalledWith('dropServers', expect.anything());
+    errors.mockRestore();
+  });
+
+  test('nesting under an entry that cannot take children sends nothing', async () => {
+    const { store } = createMainStore();
+    const servers = [
+      { id: 'h', name: 'h', host: 'h' },
+      { id: 'c', name: 'c', host: 'c', parent: 'h' },
+      { id: 'x', name: 'x', host: 'x' },
+    ];
+    store.setState({ servers });
+    await store.getState().nestServers(['x'], 'c');
+    expect(store.getState().servers).toBe(servers);
+    expect(fake.calls).toHaveLength(0);
+  });
+
+  const saved = { id: 's1', name: 'box', host: 'box.example', kind: 'ssh', auth: 'password' };
+  test.each<[string, Record<string, unknown>, boolean, (() => unknown) | null, string]>([
+    [
+      'a local entry opens its local tab',
+      { id: 'l1', kind: 'local', path: '/srv/app' },
+      true,
+      null,
+      'tab local',
+    ],
+    ['no stored password opens the prompt and no tab', saved, true, () => false, 'prompt'],
+    ['a stored password opens the SSH tab', saved, true, () => true, 'tab ssh'],
+    [
+      'a failed secret check counts as stored',
+      saved,
+      true,
+      () => {
+        throw 'keyring locked';
+      },
+      'tab ssh',
+    ],
+    ['key authentication opens the SSH tab without asking', { ...saved, auth: 'key' }, true, null, 'tab ssh'],
+    ['without a prompt in the page, the pane asks for the password', saved, false, () => false, 'tab ssh'],
+  ])('%s', async (_, entry, promptShown, hasSecret, want) => {
+    const { store, runtime } = createMainStore();
+    const server = { name: '', host: '', ...entry } as Server;
+    store.setState({ servers: [server], settings: {} });
+    if (hasSecret) fake.on('has_secret', hasSecret);
+    fake.on('save_settings', () => null);
+    const unmount = promptShown ? mountSurface('passwordPrompt') : () => {};
+    await store.getState().connectEntry(server);
+    unmount();
+    const { tabs, passwordPrompt } = store.getState();
+    const opened = tabs.map((t) => `tab ${(t.layout as { pane: { kind: string } }).pane.kind}`);
+    expect([...(passwordPrompt ? ['prompt'] : []), ...opened].join()).toBe(want);
+    expect(fake.callsOf('has_secret')).toHaveLength(hasSecret && promptShown ? 1 : 0);
+    await runtime.flushSettings();
+    expect(Object.keys(fake.callsOf('save_settings')[0].settings.recentServers)).toEqual([server.id]);
+  });
+
+  test.each<[string, unknown, string, Record<string, number>]>([
+    ['a first use', undefined, 'a', { a: 1000 }],
+    [
+      'newest first, forgotten and broken entries dropped',
+      { b: 10, gone: 500, c: 'x', d: 20 },
+      'a',
+      { a: 1000, d: 20, b: 10 },
+    ],
+    [
+      'at most twenty',
+      Object.fromEntries(Array.from({ length: 25 }, (_, i) => [`s${i}`, i])),
+      's0',
+      Object.fromEntries([['s0', 1000], ...Array.from({ length: 19 }, (_, i) => [`s${24 - i}`, 24 - i])]),
+    ],
+  ])('recent servers: %s', (_, recent, id, want) => {
+    const saved = ['a', 'b', 'c', 'd', ...Array.from({ length: 25 }, (_, i) => `s${i}`)].map((x) => ({
+      id: x,
+      name: x,
+      host: x,
+    }));
+    const got = recentServersWith(recent, id, 1000, saved);
+    expect(Object.entries(got)).toEqual(Object.entries(want));
   });
 });
 

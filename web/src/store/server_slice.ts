@@ -3,9 +3,31 @@
 // (saving and deleting a server are the exceptions: their callers show them).
 
 import type { Server } from '../api/records';
+import { dropServersResult, nestServersResult, type ServerListChange } from '../features/sidebar/server_drop';
 import { backendApi } from '../ipc/backend_api';
 import { readNameList, SHELL_KEYS, writeJson } from './local_storage';
+import { surfaceMounted } from './surfaces';
 import type { GetMain, ServerActions, SetMain } from './types';
+
+const RECENT_SERVERS_MAX = 20;
+
+/** The recent-use map with `id` used now: saved servers only, newest first, at most 20. */
+export function recentServersWith(
+  recent: unknown,
+  id: string,
+  now: number,
+  saved: readonly Server[],
+): Record<string, number> {
+  const known = new Set(saved.map((s) => s.id));
+  const entries = Object.entries({
+    ...(recent && typeof recent === 'object' && !Array.isArray(recent) ? recent : {}),
+    [id]: now,
+  }).filter(
+    (e): e is [string, number] => known.has(e[0]) && typeof e[1] === 'number' && Number.isFinite(e[1]),
+  );
+  entries.sort((a, b) => b[1] - a[1]);
+  return Object.fromEntries(entries.slice(0, RECENT_SERVERS_MAX));
+}
 
 /** What the server editor starts from for a new server. */
 export const NEW_SERVER_TEMPLATE: Server = {
@@ -52,6 +74,19 @@ export function createServerSlice(set: SetMain, get: GetMain): ServerActions {
   const persistQuietly = (server: Server) => {
     api.saveServer(server).catch(() => {});
   };
+  /** Takes a rearranged list, saves its changed records one after the other, then the order. */
+  const applyListChange = async (change: ServerListChange | null, tag: string) => {
+    if (!change) return;
+    set({ servers: change.servers });
+    for (const server of change.changed) {
+      await api.saveServer(server).catch((err) => console.error(tag, err));
+    }
+    if (change.orderChanged) {
+      await api
+        .saveServerOrder(get().servers.map((s) => s.id))
+        .catch((err) => console.error('saveServerOrder', err));
+    }
+  };
 
   return {
     async upsertServer(server, secret) {
@@ -82,6 +117,12 @@ export function createServerSlice(set: SetMain, get: GetMain): ServerActions {
       set((s) => ({ servers: s.servers.map((x) => (x.id === serverId ? updated : x)) }));
       persist(updated, 'toggleFavorite');
     },
+
+    dropServers: (ids, target) =>
+      applyListChange(dropServersResult(get().servers, ids, target), 'dropServers'),
+
+    nestServers: (ids, parentId) =>
+      applyListChange(nestServersResult(get().servers, ids, parentId), 'nestServers'),
 
     moveServer(id, targetId, after) {
       const moved = moveKey(get().servers, (s) => s.id, id, targetId, after);
@@ -154,6 +195,28 @@ export function createServerSlice(set: SetMain, get: GetMain): ServerActions {
 
     openSftp(server) {
       api.openSftpWindow(server.id).catch((err) => get().showToast(String(err), 6000, 'warn'));
+    },
+
+    async connectEntry(server) {
+      const { servers, settings } = get();
+      if (server.id && servers.some((s) => s.id === server.id)) {
+        get().updateSettings({
+          recentServers: recentServersWith(settings?.recentServers, server.id, Date.now(), servers),
+        });
+      }
+      if (server.kind === 'local') {
+        get().openLocalServerTab(server);
+        return;
+      }
+      // Until the page shows the password prompt, the pane asks on its own card.
+      if (server.auth === 'password' && surfaceMounted('passwordPrompt')) {
+        const stored = await api.hasSecret(server.id).catch(() => true);
+        if (!stored) {
+          get().openPasswordPrompt(server);
+          return;
+        }
+      }
+      get().openSshTab(server, null);
     },
   };
 }

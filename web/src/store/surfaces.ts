@@ -1,6 +1,7 @@
 // The views that show an open flag of the main store: the server editor shows
-// `editing`, the command palette `paletteOpen`, the settings panel
-// `settingsOpen`, the first-run wizard `onboardOpen`. Each view says so while
+// `editing`, the password prompt `passwordPrompt`, the command palette
+// `paletteOpen`, the settings panel `settingsOpen`, the first-run wizard
+// `onboardOpen`. Each view says so while
 // it is mounted. Until a view is in the page, its keys and its welcome hint
 // stay away, and its flag never holds up the keys of the empty window: a flag
 // that nothing shows could otherwise only be cleared by a restart.
@@ -9,7 +10,7 @@ import { useEffect } from 'react';
 import { createStore } from './create_store';
 import type { MainStore } from './types';
 
-export type Surface = 'serverEditor' | 'palette' | 'settings' | 'onboarding';
+export type Surface = 'serverEditor' | 'passwordPrompt' | 'palette' | 'settings' | 'onboarding';
 
 export const useSurfaces = createStore<{ mounted: readonly Surface[] }>({ mounted: [] });
 
@@ -36,6 +37,8 @@ export function surfaceOpen(state: MainStore, name: Surface): boolean {
   switch (name) {
     case 'serverEditor':
       return state.editing !== null;
+    case 'passwordPrompt':
+      return state.passwordPrompt !== null;
     case 'palette':
       return state.paletteOpen;
     case 'settings':

@@ -10,6 +10,7 @@ import type {
 } from '../api/records';
 import type { Locale } from '../i18n/translate';
 import type { DaemonActions } from '../features/daemon/daemon_actions';
+import type { ServerDropTarget } from '../features/sidebar/server_drop';
 import type { TabFeatureActions } from '../features/tabs/tab_feature';
 import type { Tab } from './tab_types';
 
@@ -139,6 +140,10 @@ export interface ServerActions {
   removeServer(id: string): Promise<void>;
   assignFolder(serverId: string, folder: string | null): void;
   toggleFavorite(serverId: string): void;
+  /** Drops saved entries on a place of the list; settles when the changes are saved. */
+  dropServers(ids: string[], target: ServerDropTarget): Promise<void>;
+  /** Nests saved entries under a parent entry, or takes them out with null. */
+  nestServers(ids: string[], parentId: string | null): Promise<void>;
   moveServer(id: string, targetId: string, after?: boolean): void;
   persistServerOrder(): void;
   createFolder(name: string): void;
@@ -151,6 +156,8 @@ export interface ServerActions {
   openPasswordPrompt(server: Server): void;
   closePasswordPrompt(): void;
   openSftp(server: Server): void;
+  /** Opens a saved or ad-hoc server: a local tab, an SSH tab, or the password prompt first. */
+  connectEntry(server: Server): Promise<void>;
 }
 
 export type MainStore = MainState &

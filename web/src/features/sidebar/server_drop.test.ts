@@ -1,0 +1,156 @@
+import { describe, expect, test } from 'vitest';
+import type { Server } from '../../api/records';
+import { dropServersResult, effectiveParents, nestServersResult, type ServerDropTarget } from './server_drop';
+
+/** "id", "id@group" or "id@group^parent" ("id^parent" without a group). */
+function list(spec: string): Server[] {
+  return spec.split(' ').map((item) => {
+    const [head, parent] = item.split('^');
+    const [id, folder] = head.split('@');
+    const server: Server = { id, name: id, host: 'h', folder: folder || null };
+    if (parent) server.parent = parent;
+    return server;
+  });
+}
+
+/** The list in the notation of `list`, for comparing. */
+const show = (servers: readonly Server[]) =>
+  servers
+    .map(
+      (s) => `${s.id}${s.folder ? '@' + s.folder : ''}${typeof s.parent === 'string' ? '^' + s.parent : ''}`,
+    )
+    .join(' ');
+
+const idsOf = (servers: readonly Server[]) => servers.map((s) => s.id).join(' ');
+
+describe('effective parents', () => {
+  test.each([
+    ['a plain parent', 'h c^h', { h: null, c: 'h' }],
+    ['a parent that is nested itself is ignored', 'a^b b^c c', { a: null, b: 'c', c: null }],
+    ['a missing or own id nests nothing', 'a^gone b^b', { a: null, b: null }],
+    ['a circle nests nothing', 'a^b b^a', { a: null, b: null }],
+  ])('%s', (_, spec, want) => {
+    expect(Object.fromEntries(effectiveParents(list(spec)))).toEqual(want);
+  });
+});
+
+describe('dropping servers', () => {
+  test.each<[string, string, string[], ServerDropTarget, string | null, string[]]>([
+    [
+      'a family head onto another entry takes its children into that group',
+      'h@g1 c@g1^h x@g2',
+      ['h'],
+      { kind: 'row', id: 'x', after: true, parent: null },
+      'c@g2^h x@g2 h@g2',
+      ['h', 'c'],
+    ],
+    [
+      'a family head cannot be nested',
+      'h c^h x',
+      ['h'],
+      { kind: 'row', id: 'x', after: true, parent: 'x' },
+      null,
+      [],
+    ],
+    [
+      'pushed right over a family member: nested under its head after the last child',
+      'h@g c1@g^h c2@g^h y',
+      ['y'],
+      { kind: 'row', id: 'c2', after: true, parent: 'h' },
+      'h@g c1@g^h c2@g^h y@g^h',
+      ['y'],
+    ],
+    [
+      'the ungrouped block with no ungrouped entry puts the entries first',
+      'a@g b@g c@g',
+      ['c', 'b'],
+      { kind: 'ungrouped' },
+      'c b a@g',
+      ['c', 'b'],
+    ],
+    [
+      'an empty group puts the entries at the end, in that group',
+      'a b@g c',
+      ['a'],
+      { kind: 'group', folder: 'empty' },
+      'b@g c a@empty',
+      ['a'],
+    ],
+    [
+      'a drop that changes neither group, parent nor order is nothing',
+      'a b c',
+      ['b'],
+      { kind: 'row', id: 'c', after: false, parent: null },
+      null,
+      [],
+    ],
+    [
+      'an order change alone saves no record',
+      'a b c',
+      ['a'],
+      { kind: 'row', id: 'c', after: true, parent: null },
+      'b c a',
+      [],
+    ],
+    [
+      'a child dropped out of its family loses its parent',
+      'h c^h x',
+      ['c'],
+      { kind: 'row', id: 'x', after: true, parent: null },
+      'h x c',
+      ['c'],
+    ],
+    [
+      'a stale parent is cleared when the entry moves group',
+      'a^gone b@g',
+      ['a'],
+      { kind: 'group', folder: 'g' },
+      'a@g b@g',
+      ['a'],
+    ],
+    [
+      'an entry dropped on itself is nothing',
+      'a b',
+      ['a'],
+      { kind: 'row', id: 'a', after: true, parent: null },
+      null,
+      [],
+    ],
+    ['unknown ids are nothing', 'a b', ['zz'], { kind: 'ungrouped' }, null, []],
+  ])('%s', (_, spec, ids, target, want, changed) => {
+    const result = dropServersResult(list(spec), ids, target);
+    expect(result && show(result.servers)).toBe(want);
+    expect(result?.changed.map((s) => s.id) ?? []).toEqual(changed);
+    if (result) expect(result.orderChanged).toBe(idsOf(result.servers) !== idsOf(list(spec)));
+  });
+});
+
+describe('nesting servers', () => {
+  test.each<[string, string, string[], string | null, string | null, string[]]>([
+    [
+      'under a plain entry of another group: after its last child, in its group',
+      'p@g k@g^p a',
+      ['a'],
+      'p',
+      'p@g k@g^p a@g^p',
+      ['a'],
+    ],
+    ['never under an entry that is nested itself', 'p c^p a', ['a'], 'c', null, []],
+    ['never under one of the moved entries', 'p a', ['a', 'p'], 'p', null, []],
+    ['never a family head', 'p h c^h', ['h'], 'p', null, []],
+    [
+      'taken out: placed after the last child of its old head',
+      'h c1^h c2^h x',
+      ['c1'],
+      null,
+      'h c2^h c1 x',
+      ['c1'],
+    ],
+    ['taken out when the first entry has no head: nothing', 'a h c^h', ['a', 'c'], null, null, []],
+    ['already nested there: nothing', 'p c^p', ['c'], 'p', null, []],
+  ])('%s', (_, spec, ids, parent, want, changed) => {
+    const result = nestServersResult(list(spec), ids, parent);
+    expect(result && show(result.servers)).toBe(want);
+    expect(result?.changed.map((s) => s.id) ?? []).toEqual(changed);
+  });
+});
