@@ -2,6 +2,8 @@
 // shell's actions. Tab and pane actions join it with the tab model.
 
 import { createDaemonActions } from '../features/daemon/daemon_actions';
+import { buildForkRequest, type ForkAnswer } from '../features/fork/fork_request';
+import { knownAgentRef as findKnownAgentRef } from '../features/tabs/tab_saver';
 import { createTabFeature, type TabFeature } from '../features/tabs/tab_feature';
 import { loadLocale } from '../i18n/translate';
 import { loadThemeId } from '../theme/apply_theme';
@@ -12,6 +14,7 @@ import { createLookSlice } from './look_slice';
 import { createPanelSlice } from './panel_slice';
 import { createServerSlice } from './server_slice';
 import { createToastSlice } from './toast_slice';
+import type { ConversationRef } from './tab_types';
 import type { MainState, MainStore } from './types';
 
 /** The state a page starts with, partly read from local storage. */
@@ -107,4 +110,14 @@ export function startTabSaving(): () => void {
 
 export function localDefaultShell(): string {
   return main.runtime.localDefaultShell();
+}
+
+/** The fork request for a tab's active pane, or the given pane; a block reason; null without an agent. */
+export function forkRequestFor(tabId: string, paneId?: string | null): ForkAnswer {
+  return buildForkRequest(useStore.getState(), tabId, paneId);
+}
+
+/** The last known reference to a conversation, from the open panes first, then the saved tabs. */
+export function knownAgentRef(conversationId: string): ConversationRef | null {
+  return findKnownAgentRef(useStore.getState().tabs, conversationId);
 }

@@ -99,7 +99,7 @@ export function shellLabel(shell: string | undefined | null): string | null {
   }
 }
 
-const onWindows = () => typeof navigator !== 'undefined' && navigator.userAgent.includes('Windows');
+export const onWindows = () => typeof navigator !== 'undefined' && navigator.userAgent.includes('Windows');
 
 /** The title of a new local tab when none is given. */
 export function localTabTitle(startup: string | undefined, shell: string): string {

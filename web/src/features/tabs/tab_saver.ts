@@ -4,10 +4,10 @@
 // remembers the active tab so that a restore can make it active again.
 
 import { readJson, readText, SHELL_KEYS, writeJson, writeText } from '../../store/local_storage';
-import type { Tab } from '../../store/tab_types';
+import type { ConversationRef, Tab } from '../../store/tab_types';
 import { panesOf } from '../../store/tab_types';
 import { firstPane } from './layout';
-import { removeDuplicatePanes, tabSnapshot, takenKeysOf, type TabSnapshot } from './snapshot';
+import { removeDuplicatePanes, snapshotPanes, tabSnapshot, takenKeysOf, type TabSnapshot } from './snapshot';
 
 export const SNAPSHOT_DELAY_MS = 800;
 
@@ -35,6 +35,24 @@ export function loadSavedTabs(open: readonly Tab[]): TabSnapshot[] {
   } catch {
     return [];
   }
+}
+
+/**
+ * The newest reference (by its time) to the conversation `conversationId`:
+ * among the open panes' conversations and resume offers, else among the
+ * saved tabs' panes; null when neither knows it.
+ */
+export function knownAgentRef(tabs: readonly Tab[], conversationId: string): ConversationRef | null {
+  const newest = (refs: Array<ConversationRef | undefined>) =>
+    refs.reduce<ConversationRef | null>(
+      (best, ref) =>
+        ref && ref.sessionId === conversationId && (!best || (ref.at ?? 0) > (best.at ?? 0)) ? ref : best,
+      null,
+    );
+  const open = tabs
+    .flatMap((tab) => panesOf(tab.layout))
+    .flatMap((pane) => [pane.agentSession, pane.resumeOffer]);
+  return newest(open) ?? newest(snapshotPanes(loadSavedTabs([])).map((pane) => pane.agent));
 }
 
 /** Finds the remembered active tab again: by its first pane, else by a title only one tab has. */
