@@ -143,11 +143,14 @@ TEST_F(DaemonProtocol, AttachReplaysFromTheAskedPositionAndReplacesTheEarlierCli
 
 TEST_F(DaemonProtocol, ASilentOrVanishedClientNeverFreezesTheShell) {
   const auto done = root_ / "flood-done";
+  const auto before_open = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point opened;
   {
     auto c = client();
     // Never acknowledged, then read to the end: output keeps coming, in
     // frames of at most 64 KiB.
     auto [id, pid] = open(c, "head -c 12000000 /dev/zero | tr '\\0' y; echo; echo flo''od-end");
+    opened = std::chrono::steady_clock::now();
     std::size_t largest = 0;
     const std::string out = read_until(c, id, "flood-end", &largest);
     EXPECT_NE(out.find("flood-end"), std::string::npos);
@@ -160,10 +163,19 @@ TEST_F(DaemonProtocol, ASilentOrVanishedClientNeverFreezesTheShell) {
   }
   EXPECT_TRUE(testing::eventually([&] { return std::filesystem::exists(done); }, 60s));
   auto other = client();
+  const auto before_list = std::chrono::steady_clock::now();
   const auto sessions = list(other);
+  const auto listed = std::chrono::steady_clock::now();
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_FALSE(sessions[0].attached);
-  EXPECT_GT(sessions[0].age_secs + 1, 0u);
+  // The session started between sending "open" and its answer and was
+  // measured between sending "list" and its answer, on the same clock; the
+  // typed `sleep 1` alone makes the lower bound at least 1.
+  const auto whole_secs = [](auto d) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+  };
+  EXPECT_GE(sessions[0].age_secs, whole_secs(before_list - opened));
+  EXPECT_LE(sessions[0].age_secs, whole_secs(listed - before_open));
 }
 
 long resident_kib(pid_t pid) {
