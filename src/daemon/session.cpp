@@ -102,6 +102,7 @@ dl::SessionInfo Session::info() const {
 
 void Session::attach_opener(std::shared_ptr<Connection> conn) {
   attached_ = std::move(conn);
+  stream_start_ = 0;
 }
 
 void Session::attach(const std::shared_ptr<Connection>& conn, std::optional<std::uint64_t> since) {
@@ -110,7 +111,8 @@ void Session::attach(const std::shared_ptr<Connection>& conn, std::optional<std:
   flush();
   const bool same = attached_ == conn;
   const auto plan = plan_replay(since, ring_.start(), ring_.position(),
-                                same ? std::optional<std::uint64_t>(ring_.position()) : std::nullopt);
+                                same ? std::optional<std::uint64_t>(stream_start_) : std::nullopt);
+  if (!same) stream_start_ = plan.from;
   attached_ = conn;
   unacked_ = 0;
   resume();

@@ -99,7 +99,8 @@ class Session : public std::enable_shared_from_this<Session> {
   EndHandler on_end_;
 
   std::shared_ptr<Connection> attached_;
-  std::string batch_;  // output read and not yet sent to the attached client
+  std::uint64_t stream_start_ = 0;  // the position from which `attached_` was sent all output
+  std::string batch_;               // output read and not yet sent to the attached client
   boost::asio::steady_timer flush_timer_;
   std::uint64_t flush_gen_ = 0;
   bool flush_armed_ = false;

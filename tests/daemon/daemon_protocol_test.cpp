@@ -223,6 +223,70 @@ TEST_F(DaemonProtocol, AnOpenThatCannotStartAnswersAnErrorForItsRequest) {
   EXPECT_TRUE(list(c).empty());
 }
 
+TEST_F(DaemonProtocol, AFolderNameThatIsNotUtf8IsListedRepairedWithTheOtherSessions) {
+  const std::string odd = "caf\xe9";
+  std::filesystem::create_directory(root_ / odd);
+  auto c = client();
+  auto [plain_id, plain_pid] = open(c);
+  auto [odd_id, odd_pid] = open(c, "cd \"" + root_.string() + "/$(printf 'caf\\351')\" && echo cd-d''one");
+  ASSERT_NE(read_until(c, odd_id, "cd-done").find("cd-done"), std::string::npos);
+  const auto sessions = list(c);
+  ASSERT_EQ(sessions.size(), 2u) << "one odd folder hides no session";
+  EXPECT_EQ(sessions[0].id, plain_id);
+  EXPECT_EQ(sessions[1].id, odd_id);
+  EXPECT_EQ(sessions[1].cwd, root_.string() + "/caf\uFFFD");
+}
+
+TEST_F(DaemonProtocol, AnAttachForAnIdThatGrewTooLongWhenRepairedIsStillAnswered) {
+  auto c = client();
+  // 255 bytes that are not UTF-8 are read as 255 U+FFFD, three bytes each.
+  const std::string id(255, '\xff');
+  ASSERT_TRUE(c.send_op(id, op::Attach{}));
+  auto ev = c.next_event();
+  ASSERT_TRUE(ev.has_value()) << "the error is answered, not dropped";
+  ASSERT_TRUE(std::holds_alternative<event::Error>(ev->second));
+  EXPECT_EQ(std::get<event::Error>(ev->second).message, "no such session");
+  std::string repaired;
+  for (int i = 0; i < 85; ++i) repaired += "\uFFFD";
+  EXPECT_EQ(ev->first, repaired) << "as much of the id as a frame holds, cut between characters";
+}
+
+TEST_F(DaemonProtocol, ASecondAttachAskingForOutputThisConnectionNeverGotReportsItLost) {
+  auto a = client();
+  auto [id, pid] = open(a, "echo fir''st-mark");
+  read_until(a, id, "first-mark");
+
+  // `b` takes the session over from the current end: what came before was
+  // never sent to it.
+  auto b = client();
+  b.send_op(id, op::Attach{1'000'000'000});
+  auto ev = b.next_event();
+  ASSERT_TRUE(ev && std::holds_alternative<event::Attached>(ev->second));
+  const auto first = std::get<event::Attached>(ev->second);
+  EXPECT_GT(first.from, 0u);
+  EXPECT_FALSE(first.lost);
+  b.send(FrameType::input, id, "echo sec''ond-mark\r");
+  read_until(b, id, "second-mark");
+
+  const auto attach_again = [&](std::optional<std::uint64_t> since) {
+    b.send_op(id, op::Attach{since});
+    auto again = b.next_event();
+    EXPECT_TRUE(again && std::holds_alternative<event::Attached>(again->second));
+    return again ? std::get<event::Attached>(again->second) : event::Attached{};
+  };
+  // Asking from its own start again: everything since was sent to it once.
+  auto second = attach_again(first.from);
+  EXPECT_EQ(second.from, second.position);
+  EXPECT_FALSE(second.lost);
+  // Asking from the shell's start: the bytes before `first.from` never
+  // reach this connection, and the answer says so.
+  for (auto since : {std::optional<std::uint64_t>(0), std::optional<std::uint64_t>()}) {
+    auto older = attach_again(since);
+    EXPECT_EQ(older.from, older.position);
+    EXPECT_TRUE(older.lost) << (since ? "since 0" : "since null");
+  }
+}
+
 TEST_F(DaemonProtocol, DetachLeavesTheShellRunningForTheNextAttach) {
   auto a = client();
   auto [id, pid] = open(a);
