@@ -9,6 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
+
 namespace corvella::daemon {
 
 namespace asio = boost::asio;
@@ -48,9 +50,15 @@ asio::awaitable<void> Connection::read_loop() {
 
 void Connection::send(dl::FrameType type, std::string_view session_id, std::string_view payload) {
   if (!open_) return;
-  // Ids come from our own table or from the client's frame, which held
-  // them in 255 bytes already; nothing to refuse here.
-  (void)dl::append_frame(queued_, type, session_id, payload);
+  // Ids come from our own table or from the client's frame. A client's id
+  // that was not UTF-8 has grown in its repair (one byte can become the
+  // three of U+FFFD) and may no longer fit; it names no session of ours,
+  // and the answer goes out under as much of it as fits rather than not
+  // at all. The repaired id is valid UTF-8, so a cut before a lead byte
+  // keeps it so.
+  std::size_t fit = std::min(session_id.size(), dl::kMaxSessionIdBytes);
+  while (fit < session_id.size() && (static_cast<unsigned char>(session_id[fit]) & 0xC0) == 0x80) --fit;
+  (void)dl::append_frame(queued_, type, session_id.substr(0, fit), payload);
   write_queued();
 }
 

@@ -11,6 +11,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <sys/prctl.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string_view>
@@ -52,6 +54,10 @@ int run(int argc, char** argv) {
     return 1;
   }
   if (*role == daemon::Role::starter) return 0;
+  // What a shell leaves running when it ends is re-parented here instead of
+  // to init: it stays findable for `close` and is reaped here. Without it
+  // (an old kernel) such orphans are merely not ended by `close`.
+  (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
   boost::asio::io_context io(1);
   daemon::ServerOptions options;

@@ -13,10 +13,11 @@ struct ReplayPlan {
 
 // `since` is what the caller already holds (clamped to `position`); none
 // asks for everything from the shell's start, so a wrapped ring reports
-// `lost`. `start`..`position` is what the ring
-// holds. `already_sent` is set when the same connection re-attaches: what
-// was queued to it before is not sent twice.
+// `lost`. `start`..`position` is what the ring holds. `stream_start` is set
+// when the connection attached now is attaching again: it has been sent
+// everything from there to `position`, so nothing is sent twice, and what
+// it asks for before that point it will never get and is reported lost.
 ReplayPlan plan_replay(std::optional<std::uint64_t> since, std::uint64_t start, std::uint64_t position,
-                       std::optional<std::uint64_t> already_sent = std::nullopt);
+                       std::optional<std::uint64_t> stream_start = std::nullopt);
 
 }  // namespace corvella::daemon

@@ -89,7 +89,7 @@ void Server::handle(const std::shared_ptr<Connection>& conn, const std::string& 
           if (!s) return;
           if constexpr (std::is_same_v<T, dl::op::Resize>) s->resize(o.cols, o.rows);
           if constexpr (std::is_same_v<T, dl::op::Ack>) s->ack(conn.get(), o.bytes);
-          if constexpr (std::is_same_v<T, dl::op::Close>) s->close();
+          if constexpr (std::is_same_v<T, dl::op::Close>) s->close(other_shells(*s));
           if constexpr (std::is_same_v<T, dl::op::Detach>) s->detach(conn.get());
         }
       },
@@ -125,6 +125,13 @@ std::shared_ptr<Session> Server::find(const std::string& id) const {
   return it == sessions_.end() ? nullptr : *it;
 }
 
+std::vector<pid_t> Server::other_shells(const Session& except) const {
+  std::vector<pid_t> out;
+  for (const auto& s : sessions_)
+    if (s.get() != &except && !s->reaped()) out.push_back(s->pid());
+  return out;
+}
+
 void Server::watch_signals() {
   signals_.async_wait([this](boost::system::error_code ec, int sig) {
     if (ec) return;
@@ -138,7 +145,8 @@ void Server::watch_signals() {
 }
 
 void Server::reap_children() {
-  // The shells are the daemon's only children; none is left a zombie.
+  // The shells, and whatever they left behind (the daemon is a subreaper),
+  // are the daemon's children; none is left a zombie.
   for (;;) {
     int status = 0;
     const pid_t pid = ::waitpid(-1, &status, WNOHANG);
@@ -164,7 +172,7 @@ void Server::reap_killed_shells() {
 void Server::shutdown() {
   if (stopping_) return;
   stopping_ = true;
-  for (const auto& s : sessions_) s->close();
+  for (const auto& s : sessions_) s->close(other_shells(*s));
   reap_killed_shells();
   boost::system::error_code ignored;
   acceptor_.close(ignored);

@@ -49,6 +49,8 @@ class Server {
   void reap_children();
   void reap_killed_shells();
   std::shared_ptr<Session> find(const std::string& id) const;
+  // The pids of the shells still running, but for `except`'s.
+  std::vector<pid_t> other_shells(const Session& except) const;
 
   boost::asio::io_context& io_;
   boost::asio::local::stream_protocol::acceptor acceptor_;

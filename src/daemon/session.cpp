@@ -1,12 +1,14 @@
 #include "daemon/session.hpp"
 
 #include "daemon/replay.hpp"
+#include "panes/local_command.hpp"
 #include "platform/process_tree.hpp"
 #include "platform/pty.hpp"
 
 #include <boost/asio/post.hpp>
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +67,7 @@ Session::Session(asio::any_io_executor events, std::string id, ShellProcess shel
       id_(std::move(id)),
       pty_(std::move(shell.pty)),
       pid_(shell.pid),
+      shell_fd_(std::move(shell.pidfd)),
       start_cwd_(std::move(shell.cwd)),
       startup_(std::move(shell.startup)),
       started_(std::chrono::steady_clock::now()),
@@ -99,6 +102,7 @@ dl::SessionInfo Session::info() const {
 
 void Session::attach_opener(std::shared_ptr<Connection> conn) {
   attached_ = std::move(conn);
+  stream_start_ = 0;
 }
 
 void Session::attach(const std::shared_ptr<Connection>& conn, std::optional<std::uint64_t> since) {
@@ -107,7 +111,8 @@ void Session::attach(const std::shared_ptr<Connection>& conn, std::optional<std:
   flush();
   const bool same = attached_ == conn;
   const auto plan = plan_replay(since, ring_.start(), ring_.position(),
-                                same ? std::optional<std::uint64_t>(ring_.position()) : std::nullopt);
+                                same ? std::optional<std::uint64_t>(stream_start_) : std::nullopt);
+  if (!same) stream_start_ = plan.from;
   attached_ = conn;
   unacked_ = 0;
   resume();
@@ -145,18 +150,31 @@ void Session::ack(const Connection* conn, std::uint64_t bytes) {
     arm_silence();
 }
 
-void Session::close() {
+void Session::close(std::span<const pid_t> spared) {
   if (ended_) return;
   closing_ = true;
-  kill_shell();
+  kill_shell(spared);
   gate_->stop();
   pty_->shutdown();
 }
 
-void Session::kill_shell() {
-  platform::kill_process_tree(pid_);
-  // Until it is reaped the pid is still ours and cannot name another process.
-  if (!reaped_) ::kill(pid_, SIGKILL);
+void Session::kill_shell(std::span<const pid_t> spared) {
+  const std::string mark = std::string(panes::kSessionVar) + "=" + id_;
+  platform::kill_processes([&] {
+    // Reaping runs on this thread too, so an unreaped shell keeps its pid
+    // (and its session id) for the whole kill. Once reaped, that pid may
+    // name any process at all; only this session's mark on the daemon's
+    // own children finds what the shell left behind.
+    auto procs = reaped_ ? std::vector<platform::ProcStat>() : platform::collect_process_tree(pid_);
+    auto left = platform::collect_marked_children(::getpid(), mark, spared);
+    procs.insert(procs.end(), left.begin(), left.end());
+    return procs;
+  });
+  // The pidfd reaches the shell and nothing else, whoever holds its pid now.
+  if (shell_fd_)
+    ::syscall(SYS_pidfd_send_signal, shell_fd_.get(), SIGKILL, nullptr, 0);
+  else if (!reaped_)
+    ::kill(pid_, SIGKILL);
 }
 
 void Session::on_output(std::string chunk) {

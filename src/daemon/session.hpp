@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace corvella::daemon {
@@ -63,8 +64,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void write_input(std::string bytes);
   void resize(std::uint32_t cols, std::uint32_t rows);
   void ack(const Connection* conn, std::uint64_t bytes);
-  // Ends the shell and everything it started.
-  void close();
+  // Ends the shell and everything it started, also what outlived it (the
+  // daemon is a child subreaper, so that is among its own children). The
+  // shells of other sessions are in `spared`: the environment that marks
+  // a process as this session's can be changed from inside any of them.
+  void close(std::span<const pid_t> spared);
   // The shell has been waited for: its pid is no longer ours to signal.
   void mark_reaped() { reaped_ = true; }
   bool reaped() const { return reaped_; }
@@ -77,12 +81,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void count_sent(std::size_t n);
   void resume();
   void arm_silence();
-  void kill_shell();
+  void kill_shell(std::span<const pid_t> spared);
 
   boost::asio::any_io_executor events_;
   std::string id_;
   std::shared_ptr<platform::Pty> pty_;
   pid_t pid_;
+  platform::UniqueFd shell_fd_;  // the shell's pidfd, see ShellProcess
   std::string start_cwd_;
   std::optional<std::string> startup_;
   std::chrono::steady_clock::time_point started_;
@@ -94,7 +99,8 @@ class Session : public std::enable_shared_from_this<Session> {
   EndHandler on_end_;
 
   std::shared_ptr<Connection> attached_;
-  std::string batch_;  // output read and not yet sent to the attached client
+  std::uint64_t stream_start_ = 0;  // the position from which `attached_` was sent all output
+  std::string batch_;               // output read and not yet sent to the attached client
   boost::asio::steady_timer flush_timer_;
   std::uint64_t flush_gen_ = 0;
   bool flush_armed_ = false;

@@ -2,6 +2,9 @@
 
 #include "platform/pty.hpp"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace corvella::daemon {
 
 namespace dl = daemon_link;
@@ -44,6 +47,7 @@ std::expected<ShellProcess, std::string> spawn_shell(const dl::op::Open& open, s
   ShellProcess shell;
   shell.pty = std::move(*pty);
   shell.pid = (*child)->pid();
+  shell.pidfd = platform::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, shell.pid, 0)));
   // The daemon reaps its shells itself (it is their parent); the handle is
   // only the spawn's answer.
   shell.cwd = cmd->cwd.value_or("/");

@@ -5,6 +5,7 @@
 
 #include "daemon_link/proto/messages.hpp"
 #include "panes/local_command.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <sys/types.h>
 
@@ -22,6 +23,10 @@ namespace corvella::daemon {
 struct ShellProcess {
   std::shared_ptr<platform::Pty> pty;
   pid_t pid = -1;
+  // Taken while the shell was an unreaped child, so it names that process
+  // and no other, even once its pid has been reused; invalid when the
+  // kernel has no pidfds.
+  platform::UniqueFd pidfd;
   std::string cwd;                     // the folder it was started in
   std::optional<std::string> startup;  // the start-up line to type, with its carriage return
 };

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -31,6 +32,40 @@ bool read_small_file(const char* path, std::string& out) {
     if (n == 0) return true;
     out.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+// `roots` and every process below them in `all`, by parent links.
+std::unordered_set<pid_t> below(const std::vector<ProcStat>& all, std::vector<pid_t> roots) {
+  std::unordered_multimap<pid_t, pid_t> children;
+  for (const auto& p : all) children.emplace(p.ppid, p.pid);
+  std::unordered_set<pid_t> picked;
+  while (!roots.empty()) {
+    const pid_t cur = roots.back();
+    roots.pop_back();
+    if (!picked.insert(cur).second) continue;
+    auto [b, e] = children.equal_range(cur);
+    for (auto it = b; it != e; ++it) roots.push_back(it->second);
+  }
+  return picked;
+}
+
+// Worth a signal: alive, and neither this program nor the namespace's init.
+bool killable(const ProcStat& p) {
+  return p.pid != ::getpid() && p.pid != 1 && p.state != 'Z' && p.state != 'X';
+}
+
+bool environment_holds(pid_t pid, std::string_view entry) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/environ", static_cast<int>(pid));
+  std::string text;
+  if (!read_small_file(path, text)) return false;
+  const std::string_view all(text);
+  for (std::size_t at = 0; at < all.size();) {
+    const auto end = std::min(all.find('\0', at), all.size());
+    if (all.substr(at, end - at) == entry) return true;
+    at = end + 1;
+  }
+  return false;
 }
 
 }  // namespace
@@ -67,31 +102,35 @@ std::vector<ProcStat> list_processes() {
 
 std::vector<ProcStat> collect_process_tree(pid_t root) {
   const auto all = list_processes();
-  std::unordered_multimap<pid_t, const ProcStat*> children;
-  for (const auto& p : all) children.emplace(p.ppid, &p);
-  std::unordered_set<pid_t> picked;
-  std::vector<pid_t> stack{root};
-  while (!stack.empty()) {
-    const pid_t cur = stack.back();
-    stack.pop_back();
-    if (!picked.insert(cur).second) continue;
-    auto [b, e] = children.equal_range(cur);
-    for (auto it = b; it != e; ++it) stack.push_back(it->second->pid);
-  }
-  const pid_t self = ::getpid();
+  const auto picked = below(all, {root});
   std::vector<ProcStat> out;
-  for (const auto& p : all) {
-    if (p.pid == self || p.pid == 1 || p.state == 'Z' || p.state == 'X') continue;
-    if (picked.contains(p.pid) || p.session == root) out.push_back(p);
-  }
+  for (const auto& p : all)
+    if (killable(p) && (picked.contains(p.pid) || p.session == root)) out.push_back(p);
   return out;
 }
 
-void kill_process_tree(pid_t root) {
+std::vector<ProcStat> collect_marked_children(pid_t parent, std::string_view entry,
+                                              std::span<const pid_t> spared) {
+  const auto all = list_processes();
+  std::vector<pid_t> roots;
+  for (const auto& p : all) {
+    if (p.ppid != parent || !killable(p)) continue;
+    if (std::find(spared.begin(), spared.end(), p.pid) != spared.end()) continue;
+    if (environment_holds(p.pid, entry)) roots.push_back(p.pid);
+  }
+  if (roots.empty()) return {};
+  const auto picked = below(all, std::move(roots));
+  std::vector<ProcStat> out;
+  for (const auto& p : all)
+    if (killable(p) && picked.contains(p.pid)) out.push_back(p);
+  return out;
+}
+
+void kill_processes(const std::function<std::vector<ProcStat>()>& collect) {
   // A handful of rounds is enough for any fork race; a tree that keeps
   // growing faster than it is killed is left for the terminal's hangup.
   for (int round = 0; round < 16; ++round) {
-    const auto procs = collect_process_tree(root);
+    const auto procs = collect();
     if (procs.empty()) return;
     for (const auto& p : procs) {
       UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, p.pid, 0)));
@@ -104,6 +143,10 @@ void kill_process_tree(pid_t root) {
     // next look skips them.
     ::usleep(2000);
   }
+}
+
+void kill_process_tree(pid_t root) {
+  kill_processes([root] { return collect_process_tree(root); });
 }
 
 }  // namespace corvella::platform

@@ -8,7 +8,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 namespace corvella::platform {
@@ -30,10 +33,21 @@ std::vector<ProcStat> list_processes();
 // led by `root`, `root` included; never this program itself.
 std::vector<ProcStat> collect_process_tree(pid_t root);
 
-// SIGKILL to every process of collect_process_tree(root), repeated until a
-// look finds none left alive (a process forking while it is killed leaves
-// children the first look missed). Each kill goes through a pidfd checked
-// against the process's start time, so a reused pid is never hit.
+// The living children of `parent` whose environment holds exactly `entry`
+// ("NAME=value"), with every process below them; children in `spared`, and
+// what is below them, are left out. This is how a child subreaper finds
+// what a shell left behind: orphans are re-parented to it and keep the
+// environment they were started with, whatever session they moved to.
+std::vector<ProcStat> collect_marked_children(pid_t parent, std::string_view entry,
+                                              std::span<const pid_t> spared);
+
+// SIGKILL to every process `collect` answers, asked again until it answers
+// none alive (a process forking while it is killed leaves children the
+// first look missed). Each kill goes through a pidfd checked against the
+// process's start time, so a reused pid is never hit.
+void kill_processes(const std::function<std::vector<ProcStat>()>& collect);
+
+// kill_processes over collect_process_tree(root).
 void kill_process_tree(pid_t root);
 
 }  // namespace corvella::platform

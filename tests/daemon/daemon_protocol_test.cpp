@@ -143,11 +143,14 @@ TEST_F(DaemonProtocol, AttachReplaysFromTheAskedPositionAndReplacesTheEarlierCli
 
 TEST_F(DaemonProtocol, ASilentOrVanishedClientNeverFreezesTheShell) {
   const auto done = root_ / "flood-done";
+  const auto before_open = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point opened;
   {
     auto c = client();
     // Never acknowledged, then read to the end: output keeps coming, in
     // frames of at most 64 KiB.
     auto [id, pid] = open(c, "head -c 12000000 /dev/zero | tr '\\0' y; echo; echo flo''od-end");
+    opened = std::chrono::steady_clock::now();
     std::size_t largest = 0;
     const std::string out = read_until(c, id, "flood-end", &largest);
     EXPECT_NE(out.find("flood-end"), std::string::npos);
@@ -160,10 +163,19 @@ TEST_F(DaemonProtocol, ASilentOrVanishedClientNeverFreezesTheShell) {
   }
   EXPECT_TRUE(testing::eventually([&] { return std::filesystem::exists(done); }, 60s));
   auto other = client();
+  const auto before_list = std::chrono::steady_clock::now();
   const auto sessions = list(other);
+  const auto listed = std::chrono::steady_clock::now();
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_FALSE(sessions[0].attached);
-  EXPECT_GT(sessions[0].age_secs + 1, 0u);
+  // The session started between sending "open" and its answer and was
+  // measured between sending "list" and its answer, on the same clock; the
+  // typed `sleep 1` alone makes the lower bound at least 1.
+  const auto whole_secs = [](auto d) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+  };
+  EXPECT_GE(sessions[0].age_secs, whole_secs(before_list - opened));
+  EXPECT_LE(sessions[0].age_secs, whole_secs(listed - before_open));
 }
 
 long resident_kib(pid_t pid) {
@@ -209,6 +221,70 @@ TEST_F(DaemonProtocol, AnOpenThatCannotStartAnswersAnErrorForItsRequest) {
   EXPECT_EQ(err.req, "bad-1");
   EXPECT_EQ(err.message.rfind("spawn '/bin/sh' failed: ", 0), 0u) << err.message;
   EXPECT_TRUE(list(c).empty());
+}
+
+TEST_F(DaemonProtocol, AFolderNameThatIsNotUtf8IsListedRepairedWithTheOtherSessions) {
+  const std::string odd = "caf\xe9";
+  std::filesystem::create_directory(root_ / odd);
+  auto c = client();
+  auto [plain_id, plain_pid] = open(c);
+  auto [odd_id, odd_pid] = open(c, "cd \"" + root_.string() + "/$(printf 'caf\\351')\" && echo cd-d''one");
+  ASSERT_NE(read_until(c, odd_id, "cd-done").find("cd-done"), std::string::npos);
+  const auto sessions = list(c);
+  ASSERT_EQ(sessions.size(), 2u) << "one odd folder hides no session";
+  EXPECT_EQ(sessions[0].id, plain_id);
+  EXPECT_EQ(sessions[1].id, odd_id);
+  EXPECT_EQ(sessions[1].cwd, root_.string() + "/caf\uFFFD");
+}
+
+TEST_F(DaemonProtocol, AnAttachForAnIdThatGrewTooLongWhenRepairedIsStillAnswered) {
+  auto c = client();
+  // 255 bytes that are not UTF-8 are read as 255 U+FFFD, three bytes each.
+  const std::string id(255, '\xff');
+  ASSERT_TRUE(c.send_op(id, op::Attach{}));
+  auto ev = c.next_event();
+  ASSERT_TRUE(ev.has_value()) << "the error is answered, not dropped";
+  ASSERT_TRUE(std::holds_alternative<event::Error>(ev->second));
+  EXPECT_EQ(std::get<event::Error>(ev->second).message, "no such session");
+  std::string repaired;
+  for (int i = 0; i < 85; ++i) repaired += "\uFFFD";
+  EXPECT_EQ(ev->first, repaired) << "as much of the id as a frame holds, cut between characters";
+}
+
+TEST_F(DaemonProtocol, ASecondAttachAskingForOutputThisConnectionNeverGotReportsItLost) {
+  auto a = client();
+  auto [id, pid] = open(a, "echo fir''st-mark");
+  read_until(a, id, "first-mark");
+
+  // `b` takes the session over from the current end: what came before was
+  // never sent to it.
+  auto b = client();
+  b.send_op(id, op::Attach{1'000'000'000});
+  auto ev = b.next_event();
+  ASSERT_TRUE(ev && std::holds_alternative<event::Attached>(ev->second));
+  const auto first = std::get<event::Attached>(ev->second);
+  EXPECT_GT(first.from, 0u);
+  EXPECT_FALSE(first.lost);
+  b.send(FrameType::input, id, "echo sec''ond-mark\r");
+  read_until(b, id, "second-mark");
+
+  const auto attach_again = [&](std::optional<std::uint64_t> since) {
+    b.send_op(id, op::Attach{since});
+    auto again = b.next_event();
+    EXPECT_TRUE(again && std::holds_alternative<event::Attached>(again->second));
+    return again ? std::get<event::Attached>(again->second) : event::Attached{};
+  };
+  // Asking from its own start again: everything since was sent to it once.
+  auto second = attach_again(first.from);
+  EXPECT_EQ(second.from, second.position);
+  EXPECT_FALSE(second.lost);
+  // Asking from the shell's start: the bytes before `first.from` never
+  // reach this connection, and the answer says so.
+  for (auto since : {std::optional<std::uint64_t>(0), std::optional<std::uint64_t>()}) {
+    auto older = attach_again(since);
+    EXPECT_EQ(older.from, older.position);
+    EXPECT_TRUE(older.lost) << (since ? "since 0" : "since null");
+  }
 }
 
 TEST_F(DaemonProtocol, DetachLeavesTheShellRunningForTheNextAttach) {

@@ -51,7 +51,7 @@ struct PlanCase {
   const char* name;
   std::optional<std::uint64_t> since;
   std::uint64_t start, position;
-  std::optional<std::uint64_t> already_sent;
+  std::optional<std::uint64_t> stream_start;
   std::uint64_t from;
   bool lost;
 };
@@ -60,7 +60,7 @@ class ReplayPlanTable : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(ReplayPlanTable, StartsWhereTheCallerLeftOff) {
   const auto& c = GetParam();
-  const auto plan = plan_replay(c.since, c.start, c.position, c.already_sent);
+  const auto plan = plan_replay(c.since, c.start, c.position, c.stream_start);
   EXPECT_EQ(plan.from, c.from);
   EXPECT_EQ(plan.lost, c.lost);
 }
@@ -73,8 +73,13 @@ INSTANTIATE_TEST_SUITE_P(
                       PlanCase{"count_at_ring_start", 100, 100, 500, {}, 100, false},
                       PlanCase{"count_before_ring", 50, 100, 500, {}, 100, true},
                       PlanCase{"count_past_position_clamped", 9000, 100, 500, {}, 500, false},
-                      PlanCase{"same_client_not_sent_twice", 300, 100, 500, 500, 500, false},
-                      PlanCase{"same_client_with_gap", 50, 100, 500, 400, 400, true}),
+                      PlanCase{"same_client_not_sent_twice", 300, 100, 500, 200, 500, false},
+                      PlanCase{"same_client_count_past_end", 9000, 100, 500, 0, 500, false},
+                      PlanCase{"same_client_got_what_the_ring_dropped", 50, 100, 500, 0, 500, false},
+                      PlanCase{"same_client_count_before_its_stream", 150, 100, 500, 200, 500, true},
+                      PlanCase{"same_client_no_count_stream_from_start", std::nullopt, 100, 500, 0, 500,
+                               false},
+                      PlanCase{"same_client_no_count_stream_later", std::nullopt, 0, 500, 200, 500, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include "daemon_link/proto/messages.hpp"
 
+#include "common/unicode.hpp"
+
 #include <gtest/gtest.h>
 
 namespace corvella::daemon_link {
@@ -141,7 +143,43 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"lost_as_number", R"({"event":"attached","from":0,"position":1,"lost":0})", false},
         ReadCase{"attached_pid_null", R"({"event":"attached","from":0,"position":1,"lost":false,"pid":null})",
                  true},
-        ReadCase{"hello_without_pid", R"({"event":"hello","version":2})", false}),
+        ReadCase{"hello_without_pid", R"({"event":"hello","version":2})", false},
+        ReadCase{"text_not_utf8", "{\"event\":\"closed\",\"reason\":\"caf\xe9\"}", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Folder names and other texts come from the system as bytes; what goes
+// out is valid UTF-8 with U+FFFD in place of what is not, so one odd folder
+// never makes a strict reader drop the whole message.
+struct RepairCase {
+  const char* name;
+  Event sent;
+  Event read;
+};
+
+class TextRepair : public ::testing::TestWithParam<RepairCase> {};
+
+TEST_P(TextRepair, WritesValidUtf8ThatReadsBackRepaired) {
+  const auto& c = GetParam();
+  const std::string json = encode_event(c.sent);
+  EXPECT_TRUE(common::is_valid_utf8(json)) << json;
+  auto back = decode_event(json);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(*back, c.read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, TextRepair,
+    ::testing::Values(
+        RepairCase{"session_cwd",
+                   event::Sessions{{{"a", "/home/u/caf\xe9", 1, false}, {"b", "/ok", 2, true}}},
+                   event::Sessions{{{"a", "/home/u/caf\xef\xbf\xbd", 1, false}, {"b", "/ok", 2, true}}}},
+        RepairCase{"session_id", event::Sessions{{{"\xff\xfe", {}, 0, false}}},
+                   event::Sessions{{{"\xef\xbf\xbd\xef\xbf\xbd", {}, 0, false}}}},
+        RepairCase{"cut_sequence", event::Closed{"gone \xe2\x82"}, event::Closed{"gone \xef\xbf\xbd"}},
+        RepairCase{"error_texts", event::Error{"r\x80", "spawn '/bin/\xc3' failed"},
+                   event::Error{"r\xef\xbf\xbd", "spawn '/bin/\xef\xbf\xbd' failed"}},
+        RepairCase{"valid_text_untouched", event::Closed{"caf\xc3\xa9 \xf0\x9f\x90\x8d"},
+                   event::Closed{"caf\xc3\xa9 \xf0\x9f\x90\x8d"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OpReading, RefusesWhatTheDaemonCannotServe) {

@@ -111,6 +111,21 @@ TEST_F(RealDaemon, PanesOpenInTheDaemonAsItsChildrenWithTheirIdentity) {
   EXPECT_EQ(is_daemon, commands::Result(bj::value(true)));
 }
 
+TEST_F(RealDaemon, AFolderNameThatIsNotUtf8LeavesTheSessionListWhole) {
+  auto link = make_daemon_link(panes.rt, options());
+  std::filesystem::create_directory(root_ / "caf\xe9");
+  const auto plain = open_pane(link);
+  const auto odd = open_pane(link);
+  ASSERT_TRUE(panes.rt.manager->send_input(
+      odd, "cd \"" + root_.string() + "/$(printf 'caf\\351')\" && echo cd-d''one\r"));
+  ASSERT_TRUE(panes.wait_output(odd, "cd-done"));
+  auto list = call(link, "daemon_sessions");
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->as_array().size(), 2u) << "one odd folder hides no session";
+  EXPECT_EQ(list->as_array()[0].as_object().at("id"), bj::value(plain));
+  EXPECT_EQ(list->as_array()[1].as_object().at("cwd"), bj::value(root_.string() + "/caf\uFFFD"));
+}
+
 // A child process with its standard output in a pipe.
 struct Helper {
   pid_t pid = -1;

@@ -44,7 +44,7 @@ struct EventWriter {
       const SessionInfo& s = e.sessions[i];
       if (i) out.push_back(',');
       out.append("{\"id\":");
-      json::write_string(out, s.id);
+      m::string(out, s.id);
       m::number(out, "ageSecs", s.age_secs);
       m::boolean(out, "attached", s.attached);
       m::opt_text(out, "cwd", s.cwd);

@@ -2,6 +2,7 @@
 
 #include "common/json.hpp"
 #include "common/strict_json.hpp"
+#include "common/unicode.hpp"
 
 #include <fmt/format.h>
 
@@ -18,6 +19,13 @@ void open(std::string& out, std::string_view tag_key, std::string_view tag) {
   json::write_string(out, tag);
 }
 
+void string(std::string& out, std::string_view value) {
+  if (common::is_valid_utf8(value))
+    json::write_string(out, value);
+  else
+    json::write_string(out, common::decode_utf8_lossy(value));
+}
+
 namespace {
 void key(std::string& out, std::string_view k) {
   out.push_back(',');
@@ -28,13 +36,13 @@ void key(std::string& out, std::string_view k) {
 
 void text(std::string& out, std::string_view k, std::string_view value) {
   key(out, k);
-  json::write_string(out, value);
+  string(out, value);
 }
 
 void opt_text(std::string& out, std::string_view k, const std::optional<std::string>& value) {
   key(out, k);
   if (value)
-    json::write_string(out, *value);
+    string(out, *value);
   else
     out.append("null");
 }

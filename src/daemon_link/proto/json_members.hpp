@@ -14,8 +14,12 @@
 namespace corvella::daemon_link::members {
 
 // Writing: each call appends `,"key":value` (the object's opening member is
-// written by `open`).
+// written by `open`). Texts go out as valid UTF-8 whatever bytes they hold
+// (folder names are the system's bytes), with U+FFFD for what is not: one
+// odd text must not make a strict reader drop the whole message.
 void open(std::string& out, std::string_view tag_key, std::string_view tag);
+// A quoted text value on its own.
+void string(std::string& out, std::string_view value);
 void text(std::string& out, std::string_view key, std::string_view value);
 void opt_text(std::string& out, std::string_view key, const std::optional<std::string>& value);
 void number(std::string& out, std::string_view key, std::uint64_t value);

@@ -21,9 +21,9 @@ void write_env(std::string& out, const std::vector<std::pair<std::string, std::s
   for (std::size_t i = 0; i < env.size(); ++i) {
     if (i) out.push_back(',');
     out.push_back('[');
-    json::write_string(out, env[i].first);
+    m::string(out, env[i].first);
     out.push_back(',');
-    json::write_string(out, env[i].second);
+    m::string(out, env[i].second);
     out.push_back(']');
   }
   out.push_back(']');
