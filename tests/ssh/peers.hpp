@@ -234,7 +234,9 @@ class Agent {
   Agent() {
     dir_ = make_temp_dir("agent");
     socket_ = dir_ / "agent.sock";
-    child_ = Child({"/usr/bin/ssh-agent", "-D", "-a", socket_.string()});
+    // A key added for confirmation is refused: nobody can confirm it.
+    child_ = Child({"/usr/bin/ssh-agent", "-D", "-a", socket_.string()},
+                   {"SSH_ASKPASS=/bin/false", "SSH_ASKPASS_REQUIRE=force"});
     for (int i = 0; i < 200 && !fs::exists(socket_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   ~Agent() {
@@ -243,8 +245,11 @@ class Agent {
     fs::remove_all(dir_, ec);
   }
   const fs::path& socket() const { return socket_; }
-  bool add(const fs::path& key) {
-    return sh(fmt::format("SSH_AUTH_SOCK={} ssh-add -q {} >/dev/null 2>&1", socket_.string(), key.string()));
+  // `confirm`: every use of the key must be confirmed, which this agent
+  // cannot get, so it refuses to sign with it.
+  bool add(const fs::path& key, bool confirm = false) {
+    return sh(fmt::format("SSH_AUTH_SOCK={} ssh-add -q {} {} >/dev/null 2>&1", socket_.string(), confirm ? "-c" : "",
+                          key.string()));
   }
 
  private:
