@@ -206,6 +206,18 @@ class Sshd {
 
   std::uint16_t port() const { return port_; }
   const fs::path& dir() const { return dir_; }
+  // Kills every process this sshd started for its connections, parents
+  // first, so that the connections drop without a word from the server.
+  void drop_connections() {
+    // The whole tree is read before any kill: a killed parent's children
+    // would move away from it.
+    std::vector<pid_t> tree{child_.pid()};
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+      std::istringstream children(read_text(fmt::format("/proc/{0}/task/{0}/children", tree[i])));
+      for (pid_t pid; children >> pid;) tree.push_back(pid);
+    }
+    for (std::size_t i = 1; i < tree.size(); ++i) ::kill(tree[i], SIGKILL);
+  }
   fs::path authorized_keys() const { return dir_ / "authorized_keys"; }
   void authorize(const fs::path& public_key) {
     std::ofstream(authorized_keys(), std::ios::app) << read_text(public_key);
