@@ -46,19 +46,20 @@ asio::awaitable<std::expected<Channel, std::string>> open_direct_tcpip(std::shar
   co_return ch;
 }
 
-asio::awaitable<bool> write_all(Channel& ch, std::string_view bytes) {
+asio::awaitable<std::expected<void, std::string>> write_all(Channel& ch, std::string_view bytes) {
   SessionOwner& owner = ch.owner();
   while (!bytes.empty()) {
-    if (owner.ended() || !ssh_channel_is_open(ch.get())) co_return false;
+    if (owner.ended()) co_return std::unexpected(std::string(kConnectionClosed));
+    if (!ssh_channel_is_open(ch.get())) co_return std::unexpected(std::string("channel closed"));
     const int n = ssh_channel_write(ch.get(), bytes.data(), static_cast<std::uint32_t>(bytes.size()));
     owner.after_call();
     owner.kick();
-    if (n < 0) co_return false;
+    if (n < 0) co_return std::unexpected(session_error(owner.session()));
     bytes.remove_prefix(static_cast<std::size_t>(n));
     // No window left: the server's window adjustment arrives as a packet.
     if (!bytes.empty() && n == 0) co_await owner.wait_activity();
   }
-  co_return true;
+  co_return std::expected<void, std::string>{};
 }
 
 }  // namespace corvella::ssh

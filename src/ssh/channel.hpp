@@ -56,8 +56,9 @@ boost::asio::awaitable<std::expected<Channel, std::string>> open_direct_tcpip(
     std::shared_ptr<SessionOwner> owner, std::string host, std::uint16_t port, std::string originator,
     std::uint16_t originator_port, Deadline deadline = std::nullopt);
 
-// Writes all of `bytes`, waiting for window space as needed. False when the
-// channel or session failed (or the owner stopped) first.
-boost::asio::awaitable<bool> write_all(Channel& ch, std::string_view bytes);
+// Writes all of `bytes`, waiting for window space as needed. Error: why the
+// channel or session failed first (libssh's text, "channel closed" or
+// "connection closed").
+boost::asio::awaitable<std::expected<void, std::string>> write_all(Channel& ch, std::string_view bytes);
 
 }  // namespace corvella::ssh

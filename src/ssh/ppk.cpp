@@ -11,8 +11,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace corvella::ssh {
@@ -223,6 +225,11 @@ std::expected<Secrets, std::string> derive_v2(const PpkFile& f, std::string_view
   return s;
 }
 
+// Enough for the few lanes PuTTY writes, and no more than the cores.
+std::uint32_t max_argon2_threads() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
 std::expected<Secrets, std::string> derive_v3(const PpkFile& f, std::string_view passphrase) {
   Secrets s;
   if (f.encryption == "none") return s;  // the MAC key is empty
@@ -263,8 +270,11 @@ std::expected<Secrets, std::string> derive_v3(const PpkFile& f, std::string_view
   ctx.saltlen = static_cast<uint32_t>(salt->size());
   ctx.t_cost = *passes;
   ctx.m_cost = *memory;
+  // The lanes belong to the hash (the file decides them); the threads only
+  // decide how many lanes are filled at once, and a file must not be able
+  // to start hundreds of them.
   ctx.lanes = *lanes;
-  ctx.threads = *lanes;
+  ctx.threads = std::min(*lanes, max_argon2_threads());
   ctx.version = ARGON2_VERSION_13;
   ctx.flags = ARGON2_DEFAULT_FLAGS;
   const int rc = argon2_ctx(&ctx, type);

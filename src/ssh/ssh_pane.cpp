@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 namespace corvella::ssh {
 
 namespace asio = boost::asio;
@@ -30,7 +32,7 @@ struct PaneState {
   std::shared_ptr<panes::PaneFlow> flow;
   std::vector<std::shared_ptr<ForwardTask>> forwards;
   bool close_requested = false;
-  bool send_failed = false;
+  std::optional<std::string> send_failure;  // the writer's end reason
   bool ended = false;
 
   explicit PaneState(const std::shared_ptr<SessionOwner>& o) : owner(o) {}
@@ -47,9 +49,11 @@ asio::awaitable<void> pane_writer(std::shared_ptr<PaneState> pane, panes::PaneIn
     auto item = co_await input.async_recv();
     if (!item || pane->ended) break;
     if (auto* data = std::get_if<panes::input::Data>(&*item)) {
-      if (!co_await write_all(pane->channel, data->bytes)) {
+      auto sent = co_await write_all(pane->channel, data->bytes);
+      if (!sent) {
+        // Typed input was lost: the pane ends and says why.
         if (!pane->ended) {
-          pane->send_failed = true;
+          pane->send_failure = fmt::format("{}: {}", kSendFailed, sent.error());
           pane->owner->notify();
         }
         break;
@@ -75,7 +79,7 @@ asio::awaitable<void> pane_reader(std::shared_ptr<PaneState> pane) {
   buffer.reserve(kPaneBatchBytes);
   std::string chunk(kPaneBatchBytes, '\0');
   auto first_byte = Clock::now();
-  std::string_view reason = panes::reason::kClosed;
+  std::string reason(panes::reason::kClosed);
   asio::steady_timer quiet(owner.executor());
 
   const auto flush = [&]() -> asio::awaitable<void> {
@@ -92,8 +96,8 @@ asio::awaitable<void> pane_reader(std::shared_ptr<PaneState> pane) {
       reason = panes::reason::kDisconnected;
       break;
     }
-    if (pane->send_failed) {
-      reason = kSendFailed;
+    if (pane->send_failure) {
+      reason = *pane->send_failure;
       break;
     }
     bool got = false;

@@ -21,6 +21,7 @@ namespace corvella::ssh {
 inline constexpr std::size_t kPaneBatchBytes = 65536;
 inline constexpr std::chrono::milliseconds kPaneBatchAge{16};
 inline constexpr std::chrono::milliseconds kPaneQuiet{5};
+// Prefix of the end reason of a pane whose typed input could not be sent.
 inline constexpr std::string_view kSendFailed = "send failed";
 
 struct SshPaneDeps {

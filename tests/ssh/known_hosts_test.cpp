@@ -1,14 +1,13 @@
 // The program's own known_hosts: its line forms, verdicts, conversions of
 // older entries, and rewrites that keep every other line.
 
-#include "ssh/host_key.hpp"
 #include "ssh/known_hosts.hpp"
+#include "common/atomic_file.hpp"
+#include "ssh/host_key.hpp"
 
 #include "ssh/peers.hpp"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 namespace corvella::ssh {
 namespace {
@@ -81,13 +80,12 @@ TEST_F(KnownHostsTest, OlderEntryIsConvertedOnAMatch) {
 
 TEST_F(KnownHostsTest, FailedConversionStillAnswersKnown) {
   write_text(file_, "h:22 SHA256:old\n");
-  ::chmod(dir_.c_str(), 0500);  // the file reads, the replacement cannot be written
-  const bool root_ignores_modes = ::access(dir_.c_str(), W_OK) == 0;
+  // A folder where the replacement would be written: the file reads, the
+  // rewrite fails, whoever runs the test.
+  fs::create_directory(common::temp_path_for(file_));
   EXPECT_EQ(check("h", 22, "ssh-ed25519", "SHA256:old"), KnownHostVerdict::known);
-  ::chmod(dir_.c_str(), 0700);
-  if (!root_ignores_modes) {
-    EXPECT_EQ(text(), "h:22 SHA256:old\n");
-  }
+  EXPECT_EQ(text(), "h:22 SHA256:old\n");
+  EXPECT_TRUE(fs::is_directory(common::temp_path_for(file_)));
 }
 
 TEST_F(KnownHostsTest, TrustReplacesTheSameAlgorithmAndKeepsTheRest) {

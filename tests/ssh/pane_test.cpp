@@ -20,6 +20,7 @@ using namespace testing;
 using panes::testing::FakeSink;
 using panes::testing::SentEvent;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 std::string field(const SentEvent& e, const char* key) {
   return std::string(boost::json::parse(e.payload).as_object().at(key).as_string());
@@ -177,6 +178,33 @@ TEST_F(PaneTest, UnacknowledgedOutputPausesOnlyThisPane) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_THAT(output(*flooded), HasSubstr("flood-done"));
+}
+
+// Typed input that cannot be sent ends the pane with the reason and why.
+// After its first output the reader waits for an acknowledgement that only
+// the test gives, so it hears of the dropped connection from the writer.
+TEST_F(PaneTest, InputThatCannotBeSentEndsThePaneSayingWhy) {
+  services_->runtime.flow_limits = {.high = 1, .low = 1, .silence = std::chrono::minutes(10)};
+  auto p = params_for(server_);
+  p.startup = "echo ready";
+  auto id = open(p);
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(sink_.wait_until([&](const auto& events) { return !output_of(events, *id).empty(); }));
+
+  server_.drop_connections();
+  // Typing is taken until the writer, failing to send, lets go of its queue.
+  bool refused = false;
+  for (int i = 0; i < 1200 && !refused; ++i) {
+    refused = !services_->runtime.manager->send_input(*id, "x");
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(end_of(sink_.events(), *id));  // the reader is still held back
+
+  services_->runtime.manager->ack(*id, 1 << 30);
+  const auto reason = wait_end(*id);
+  ASSERT_TRUE(reason);
+  EXPECT_THAT(*reason, StartsWith("send failed: "));
 }
 
 TEST_F(PaneTest, AFloodDoesNotStormTheServerWithRekeys) {

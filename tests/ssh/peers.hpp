@@ -206,6 +206,18 @@ class Sshd {
 
   std::uint16_t port() const { return port_; }
   const fs::path& dir() const { return dir_; }
+  // Kills every process this sshd started for its connections, parents
+  // first, so that the connections drop without a word from the server.
+  void drop_connections() {
+    // The whole tree is read before any kill: a killed parent's children
+    // would move away from it.
+    std::vector<pid_t> tree{child_.pid()};
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+      std::istringstream children(read_text(fmt::format("/proc/{0}/task/{0}/children", tree[i])));
+      for (pid_t pid; children >> pid;) tree.push_back(pid);
+    }
+    for (std::size_t i = 1; i < tree.size(); ++i) ::kill(tree[i], SIGKILL);
+  }
   fs::path authorized_keys() const { return dir_ / "authorized_keys"; }
   void authorize(const fs::path& public_key) {
     std::ofstream(authorized_keys(), std::ios::app) << read_text(public_key);
@@ -234,7 +246,9 @@ class Agent {
   Agent() {
     dir_ = make_temp_dir("agent");
     socket_ = dir_ / "agent.sock";
-    child_ = Child({"/usr/bin/ssh-agent", "-D", "-a", socket_.string()});
+    // A key added for confirmation is refused: nobody can confirm it.
+    child_ = Child({"/usr/bin/ssh-agent", "-D", "-a", socket_.string()},
+                   {"SSH_ASKPASS=/bin/false", "SSH_ASKPASS_REQUIRE=force"});
     for (int i = 0; i < 200 && !fs::exists(socket_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   ~Agent() {
@@ -243,8 +257,11 @@ class Agent {
     fs::remove_all(dir_, ec);
   }
   const fs::path& socket() const { return socket_; }
-  bool add(const fs::path& key) {
-    return sh(fmt::format("SSH_AUTH_SOCK={} ssh-add -q {} >/dev/null 2>&1", socket_.string(), key.string()));
+  // `confirm`: every use of the key must be confirmed, which this agent
+  // cannot get, so it refuses to sign with it.
+  bool add(const fs::path& key, bool confirm = false) {
+    return sh(fmt::format("SSH_AUTH_SOCK={} ssh-add -q {} {} >/dev/null 2>&1", socket_.string(), confirm ? "-c" : "",
+                          key.string()));
   }
 
  private:

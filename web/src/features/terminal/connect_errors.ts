@@ -45,3 +45,27 @@ export const stopsReconnect = (text: string) =>
   text.includes('HOST_KEY_CHANGED') ||
   text.includes('HOST_KEY_UNKNOWN') ||
   text.includes('authentication failed');
+
+/**
+ * What the view does when its session ends with `reason` (the `ssh-closed` event's);
+ * Settings `autoReconnect` counts as on unless it is false.
+ */
+export type PaneEnd =
+  /** A local shell exited: close the pane, unless several shells ended together. */
+  | { kind: 'shellExited' }
+  /** The shell exited or the user closed the pane: close it. */
+  | { kind: 'close' }
+  /**
+   * The session was lost: show `shown` in the pane when the end says why, then
+   * reconnect automatically or leave the pane ended.
+   */
+  | { kind: 'lost'; shown: string | null; reconnect: boolean };
+
+/** Ends that carry their cause (typed input that could not be sent), shown as they are. */
+export const endCause = (reason: string) => (reason.startsWith('send failed') ? reason : null);
+
+export function paneEnd(reason: string, paneKind: string, autoReconnect: unknown): PaneEnd {
+  if (reason === 'eof' && paneKind === 'local') return { kind: 'shellExited' };
+  if (reason === 'eof' || reason === 'disconnected') return { kind: 'close' };
+  return { kind: 'lost', shown: endCause(reason), reconnect: autoReconnect !== false };
+}

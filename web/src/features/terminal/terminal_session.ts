@@ -30,7 +30,13 @@ import { WebhookBatch } from '../agents/webhook_batch';
 import { runAction, snippetCount } from '../keys/actions';
 import { chordOf, keybindsOf, resolveTerminalKey, tabNumberOf } from '../keys/chords';
 import { findPane } from '../tabs/layout';
-import { readConnectError, reconnectDelay, RECONNECT_MAX_ATTEMPTS, stopsReconnect } from './connect_errors';
+import {
+  paneEnd,
+  readConnectError,
+  reconnectDelay,
+  RECONNECT_MAX_ATTEMPTS,
+  stopsReconnect,
+} from './connect_errors';
 import { copyModeKey, copyModeStart, copySelection, type CopyCursor } from './copy_mode';
 import { OscState } from './osc';
 import { registerPaneView, tapOutput } from './pane_registry';
@@ -760,7 +766,8 @@ export class TerminalSession {
     const pane = this.pane();
     if (!pane) return;
     const store = this.store.getState();
-    if (reason === 'eof' && pane.kind === 'local') {
+    const end = paneEnd(reason, pane.kind, store.settings?.autoReconnect);
+    if (end.kind === 'shellExited') {
       const now = Date.now();
       recentShellEnds.push(now);
       while (recentShellEnds.length && recentShellEnds[0] < now - 8000) recentShellEnds.shift();
@@ -773,11 +780,13 @@ export class TerminalSession {
       else this.store.getState().closePane(this.tabId, this.paneId);
       return;
     }
-    if (reason === 'eof' || reason === 'disconnected') {
+    if (end.kind === 'close') {
       store.closePane(this.tabId, this.paneId);
       return;
     }
-    if (store.settings?.autoReconnect !== false) this.startRetry();
+    if (end.shown) this.term.write(red(this.t('term.sessionLost', { err: end.shown })));
+    if (end.reconnect) this.startRetry();
+    else if (end.shown) this.setPane({ status: 'error', error: end.shown, agentState: undefined });
     else this.setPane({ status: 'closed', agentState: undefined });
   }
 

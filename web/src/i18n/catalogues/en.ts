@@ -438,6 +438,7 @@ const messages: Record<string, string> = {
   'term.retryPill': 'Reconnecting… (attempt {n})',
   'term.retryCancel': 'Stop',
   'term.connectFailed': 'connection failed: {err}',
+  'term.sessionLost': 'session lost: {err}',
   'term.hostKeyChangedLine': '[WARNING] Host key changed — possible man-in-the-middle.',
   'term.hostKeyOffered': 'New key offered by the server: {fp}',
   'term.hostKeyChangedAsk':

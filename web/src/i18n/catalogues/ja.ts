@@ -440,6 +440,7 @@ const messages: Record<string, string> = {
   'term.retryPill': '再接続中… ({n} 回目)',
   'term.retryCancel': '中止',
   'term.connectFailed': '接続に失敗しました: {err}',
+  'term.sessionLost': 'セッションが切断されました: {err}',
   'term.hostKeyChangedLine': '[警告] ホストキーが変わりました — 中間者攻撃の可能性があります。',
   'term.hostKeyOffered': 'サーバーが提示した新しいキー: {fp}',
   'term.hostKeyChangedAsk':

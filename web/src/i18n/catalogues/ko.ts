@@ -436,6 +436,7 @@ const messages: Record<string, string> = {
   'term.retryPill': '다시 연결하는 중… ({n}번째)',
   'term.retryCancel': '멈추기',
   'term.connectFailed': '연결 실패: {err}',
+  'term.sessionLost': '세션이 끊겼습니다: {err}',
   'term.hostKeyChangedLine': '[경고] 호스트 키가 바뀌었습니다 — 중간자 공격일 수 있습니다.',
   'term.hostKeyOffered': '서버가 제시한 새 키: {fp}',
   'term.hostKeyChangedAsk':

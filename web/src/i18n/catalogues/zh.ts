@@ -430,6 +430,7 @@ const messages: Record<string, string> = {
   'term.retryPill': '正在重新连接…（第 {n} 次）',
   'term.retryCancel': '停止',
   'term.connectFailed': '连接失败：{err}',
+  'term.sessionLost': '会话已中断：{err}',
   'term.hostKeyChangedLine': '[警告] 主机密钥已更改 — 可能存在中间人攻击。',
   'term.hostKeyOffered': '服务器提供的新密钥：{fp}',
   'term.hostKeyChangedAsk':
