@@ -5,6 +5,7 @@ import { useStore } from '../../store/main_store';
 import { isOsDark } from '../../theme/follow_os';
 import { DEFAULT_DARK_THEME, DEFAULT_LIGHT_THEME, THEMES, type Theme } from '../../theme/themes';
 import { normalizeUiScale } from '../../theme/ui_scale';
+import { takeEscape } from './capture';
 import {
   Check,
   Heading,
@@ -133,6 +134,8 @@ function FontCombo() {
   const font = typeof s.font === 'string' ? s.font : '';
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
+  // While the list is open, Escape closes it and leaves the panel open.
+  useEffect(() => (open ? takeEscape(() => setOpen(false)) : undefined), [open]);
   useEffect(() => {
     if (!open) return;
     const away = (e: PointerEvent) => {
@@ -153,12 +156,6 @@ function FontCombo() {
         onChange={(e) => update({ font: e.target.value })}
         onKeyDown={(e) => {
           if (e.key === 'Enter') setOpen(false);
-          if (e.key === 'Escape' && open) {
-            // An open list takes this Escape; the panel stays.
-            e.stopPropagation();
-            e.nativeEvent.stopImmediatePropagation();
-            setOpen(false);
-          }
         }}
       />
       <button type="button" className="btn font-arrow" onClick={() => setOpen((o) => !o)}>

@@ -377,6 +377,25 @@ describe('closing and key capture', () => {
     expect(writes).toEqual([]);
   });
 
+  test('Escape closes an open font list first, then the panel', async () => {
+    await openAt('appearance');
+    fireEvent.focus(control('font'));
+    expect(document.querySelector('.font-list')).not.toBeNull();
+    press(control('font'), { key: 'Escape' });
+    expect([document.querySelector('.font-list'), useStore.getState().settingsOpen]).toEqual([null, true]);
+    press(control('font'), { key: 'Escape' });
+    expect(useStore.getState().settingsOpen).toBe(false);
+  });
+
+  test('choosing a font from the list writes it and closes the list', async () => {
+    await openAt('appearance');
+    fireEvent.click(document.querySelector('.font-arrow') as Element);
+    fireEvent.click(
+      [...document.querySelectorAll('.font-list button')].find((b) => b.textContent === 'Fira Code')!,
+    );
+    expect([writes, document.querySelector('.font-list')]).toEqual([[{ font: 'Fira Code' }], null]);
+  });
+
   test('Ctrl+Shift+D for "Split right" moves it from "Split down"', async () => {
     await openAt('shortcuts');
     fireEvent.click(row('splitRight').querySelector('.sc-change') as Element);

@@ -97,7 +97,9 @@ export default function SettingsPanel() {
   const body = useRef<HTMLDivElement>(null);
   const close = () => {
     // Escape while a shortcut row listens ends the listening, not the panel.
-    if (useCapture.getState().action) return stopCapture();
+    const { action, escapeTaker } = useCapture.getState();
+    if (action) return stopCapture();
+    if (escapeTaker) return escapeTaker();
     useStore.getState().toggleSettings(false);
   };
   useDialogLayer(open, close, panel, { nonModal: true });
