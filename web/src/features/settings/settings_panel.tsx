@@ -104,6 +104,9 @@ export default function SettingsPanel() {
   };
   useDialogLayer(open, close, panel, { nonModal: true });
 
+  // The panel covers the window: keys go to it, not to a terminal behind it.
+  useEffect(() => panel.current?.focus(), []);
+
   useEffect(() => {
     if (requested === null) return;
     setSection(isSection(requested) ? requested : SECTIONS[0]);
