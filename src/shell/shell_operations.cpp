@@ -5,6 +5,7 @@
 #include "common/json.hpp"
 #include "shell/gtk_thread.hpp"
 #include "shell/shell.hpp"
+#include "shell/shell_dialogs.hpp"
 #include "shell/tray.hpp"
 
 #include <fmt/format.h>
@@ -302,6 +303,10 @@ void Shell::shell_operation(Window& caller, std::string cmd, const bj::value& ar
           delete r;
         },
         held);
+  } else if (group == "dialog" && (op == "open" || op == "save")) {
+    file_dialog(caller.gtk(), read_dialog_request(op, args), std::move(reply));
+  } else if (group == "opener" && op == "open_url") {
+    reply->answer(open_url(args));
   } else {
     reply->answer(fail(fmt::format("Command {} not found", cmd)));
   }

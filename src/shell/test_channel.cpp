@@ -2,6 +2,7 @@
 
 #include "common/base64.hpp"
 #include "common/json.hpp"
+#include "shell/shell_dialogs.hpp"
 
 #include <fmt/format.h>
 #include <webkit2/webkit2.h>
@@ -92,6 +93,10 @@ void install_test_channel(Shell& shell, std::function<bool(std::string_view labe
       auto* trips = new RoundTrips{
           WEBKIT_WEB_VIEW(g_object_ref(w.view())), count_arg(args, "count", 100), {}, {}, std::move(reply)};
       trips->next();
+    } else if (op == "dialog_answer") {
+      const auto* answer = args.is_object() ? args.get_object().if_contains("answer") : nullptr;
+      queue_dialog_answer(answer ? *answer : bj::value(nullptr));
+      reply->answer(bj::value(nullptr));
     } else {
       reply->answer(std::unexpected(fmt::format("unknown test op {}", op)));
     }

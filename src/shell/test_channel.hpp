@@ -14,6 +14,8 @@
 //                          bytes (base64 in the payload) from a worker thread
 //   eval_round_trips {count}   times `count` bare evaluate_javascript round
 //                          trips; answers {"micros":[...]}
+//   dialog_answer {answer}  the next file dialog answers `answer` (a path,
+//                          a list of paths, or null for a cancel) unseen
 
 #include "shell/shell.hpp"
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env node
 // Browser test of the front-end in Debian's Chromium: the built page with a
 // fake desktop program behind the page bridge, in three themes and two
-// languages, showing a confirm card, a text-field menu, a tooltip and a
-// toast. Screenshots go to $CORVELLA_BUILD_DIR/screenshots (default
-// ../build/screenshots).
+// languages, showing a confirm card, a text-field menu, a tooltip, a
+// toast and every section of the settings panel. Screenshots go to
+// $CORVELLA_BUILD_DIR/screenshots (default ../build/screenshots).
 
 import {
   createReadStream,
@@ -69,7 +69,7 @@ function fakeBackendScript(config) {
     const config = ${JSON.stringify(config)};
     localStorage.setItem('corvella.theme', config.theme);
     localStorage.setItem('corvella.locale', config.locale);
-    const settings = { snippetSeed: 1, notifyDefaults: 1, defaultsVersion: 1, gatewayEnabled: true, gatewayPort: 9625 };
+    const settings = { snippetSeed: 1, notifyDefaults: 1, defaultsVersion: 1, gatewayEnabled: true, gatewayPort: 9625, fontSize: 14 };
     window.__fakeBackend = exports.installFakeBackend({
       commands: {
         load_config: () => ({ version: 1, settings, folders: [], servers: [], snippets: [], projects: [], workspaces: [], recipes: [] }),
@@ -185,7 +185,50 @@ async function scenario(url, theme, locale) {
     const rows = await page.$$eval('.edit-menu button', (b) => b.length);
     check(rows === 4, `the text-field menu has ${rows} rows`);
     await page.screenshot({ path: join(shots, `${name}-edit-menu.png`), animations: 'disabled' });
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.confirm-overlay', { state: 'detached' });
+
+    await settingsPanel(page, name);
   });
+}
+
+/** The settings panel: fetched only when Ctrl+, opens it, one save per slider drag, every section. */
+async function settingsPanel(page, name) {
+  const panelFetched = () =>
+    page.evaluate(() =>
+      performance.getEntriesByType('resource').some((entry) => /settings_panel/.test(entry.name)),
+    );
+  check(!(await panelFetched()), 'the settings panel was fetched before it opened');
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.keyboard.press('Control+Comma');
+  await page.waitForSelector('.settings-panel [data-section-body="appearance"]');
+  check(await panelFetched(), 'the settings panel opened without fetching its module');
+
+  const saves = () => calls(page, 'save_settings').then((c) => c.length);
+  const before = await saves();
+  await page.focus('[data-key="fontSize"]');
+  for (let i = 0; i < 10; i++) await page.keyboard.press('ArrowRight');
+  await page.waitForFunction((n) => window.__fakeBackend.callsOf('save_settings').length > n, before, {
+    timeout: 60_000,
+  });
+  // A later save would come 400 ms after the last step; give it time to show.
+  await page.waitForTimeout(1500);
+  const written = await calls(page, 'save_settings');
+  check(written.length === before + 1, `ten slider steps made ${written.length - before} saves`);
+  check(written.at(-1).settings.fontSize === 24, `the saved size is ${written.at(-1).settings.fontSize}`);
+
+  const sections = await page.$$eval('[data-section]', (items) => items.map((el) => el.dataset.section));
+  check(sections.length === 13, `the panel lists ${sections.length} sections`);
+  for (const section of sections) {
+    await page.click(`[data-section="${section}"]`);
+    await page.waitForSelector(`[data-section-body="${section}"]`);
+    await page.screenshot({ path: join(shots, `${name}-settings-${section}.png`), animations: 'disabled' });
+  }
+  await page.fill('[data-key="search"]', 'zzz');
+  await page.waitForSelector('.settings-none');
+  await page.focus('[data-key="search"]');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.settings-panel', { state: 'detached' });
 }
 
 async function main() {

@@ -8,6 +8,7 @@ import { TabBar } from '../features/tabs/tab_bar';
 import { VerticalTabs } from '../features/tabs/vertical_tabs';
 import { Welcome } from '../features/welcome/welcome';
 import { PaneGrid } from '../features/terminal/pane_grid';
+import { SettingsHost } from '../features/settings/settings_host';
 import { backendApi } from '../ipc/backend_api';
 import { useStore } from '../store/main_store';
 import { ToastHost } from '../ui/toast_host';
@@ -104,6 +105,7 @@ export function App() {
         </div>
       </main>
       {customTitlebar && <WindowEdges />}
+      <SettingsHost />
       <CoordLayer />
       <BackgroundSessions />
       <DropOverlay />

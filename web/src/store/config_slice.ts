@@ -214,13 +214,17 @@ export function createConfigSlice(
 
     async saveSnippets(snippets: Snippet[]) {
       set({ snippets });
+      let failure: string | null = null;
       try {
         await api.saveSnippets(snippets);
       } catch (err) {
         console.error('saveSnippets', err);
+        failure = errorText(err);
       }
-      // The reload brings the ids the backend gave new snippets.
+      // The reload brings the ids the backend gave new snippets, or the list
+      // the file still holds after a failed save.
       await actions.loadConfig().catch((err) => console.error('loadConfig', err));
+      return failure === null ? { saved: true } : { saved: false, error: failure };
     },
   };
 

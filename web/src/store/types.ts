@@ -65,7 +65,8 @@ export interface MainState {
   settingsOpen: boolean;
   settingsSection: string | null;
   settingsFind: string | null;
-  settingsSnippetAdd: boolean;
+  /** A request for a new snippet in the editor: true, or the fields it starts with. */
+  settingsSnippetAdd: boolean | Partial<Snippet>;
   sessionsOpen: boolean;
   changelogOpen: boolean;
   justUpdatedTo: string | null;
@@ -85,12 +86,15 @@ export interface MainState {
   restoring: boolean;
 }
 
+export type SnippetSaveAnswer = { saved: true } | { saved: false; error: string };
+
 export interface ConfigActions {
   loadConfig(): Promise<void>;
   updateSettings(patch: Settings): void;
   applyDefaultsMigration(): void;
   saveProjects(projects: Project[]): Promise<void>;
-  saveSnippets(snippets: Snippet[]): Promise<void>;
+  /** Saves the list and reloads the store; answers whether the file took it. */
+  saveSnippets(snippets: Snippet[]): Promise<SnippetSaveAnswer>;
 }
 
 export interface LookActions {

@@ -1,6 +1,9 @@
 // The English catalogue, loaded the first time the language is chosen.
 
+import settingsMessages from './settings_en';
+
 const messages: Record<string, string> = {
+  ...settingsMessages,
   'common.settings': 'Settings',
   'common.cancel': 'Cancel',
   'common.ok': 'OK',

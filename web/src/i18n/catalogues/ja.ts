@@ -1,6 +1,9 @@
 // The Japanese catalogue, loaded the first time the language is chosen.
 
+import settingsMessages from './settings_ja';
+
 const messages: Record<string, string> = {
+  ...settingsMessages,
   'common.settings': '設定',
   'common.cancel': 'キャンセル',
   'common.ok': 'OK',

@@ -1,7 +1,10 @@
 // The Korean catalogue: built into the main bundle, the default language and the
 // fallback for every other one.
 
+import settingsMessages from './settings_ko';
+
 const messages: Record<string, string> = {
+  ...settingsMessages,
   'common.settings': '설정',
   'common.cancel': '취소',
   'common.ok': '확인',

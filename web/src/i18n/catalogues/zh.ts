@@ -1,6 +1,9 @@
 // The Chinese catalogue, loaded the first time the language is chosen.
 
+import settingsMessages from './settings_zh';
+
 const messages: Record<string, string> = {
+  ...settingsMessages,
   'common.settings': '设置',
   'common.cancel': '取消',
   'common.ok': '确定',

@@ -1,0 +1,161 @@
+#include "shell/shell_dialogs.hpp"
+
+#include <fmt/format.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <array>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+
+namespace corvella::shell {
+namespace {
+
+namespace bj = boost::json;
+
+std::mutex queued_mu;
+std::deque<bj::value> queued_answers;
+
+std::optional<bj::value> take_queued_answer() {
+  std::lock_guard lock(queued_mu);
+  if (queued_answers.empty()) return std::nullopt;
+  bj::value answer = std::move(queued_answers.front());
+  queued_answers.pop_front();
+  return answer;
+}
+
+const bj::object* options_of(const bj::value& args) {
+  const auto* o = args.if_object();
+  const auto* options = o ? o->if_contains("options") : nullptr;
+  return options ? options->if_object() : o;
+}
+
+std::string text_of(const bj::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  return v && v->is_string() ? std::string(v->get_string()) : std::string();
+}
+
+bool flag_of(const bj::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  return v && v->is_bool() && v->get_bool();
+}
+
+std::string take_error(GError* err) {
+  std::string msg = err && err->message ? err->message : "unknown error";
+  if (err) g_error_free(err);
+  return msg;
+}
+
+struct PendingDialog {
+  GtkFileChooserNative* dialog;
+  bool multiple;
+  PageReplyPtr reply;
+};
+
+bj::value chosen_paths(GtkFileChooser* chooser, bool multiple) {
+  if (!multiple) {
+    gchar* path = gtk_file_chooser_get_filename(chooser);
+    if (!path) return nullptr;
+    bj::value out(path);
+    g_free(path);
+    return out;
+  }
+  bj::array out;
+  GSList* names = gtk_file_chooser_get_filenames(chooser);
+  for (GSList* n = names; n; n = n->next) {
+    out.emplace_back(static_cast<const char*>(n->data));
+    g_free(n->data);
+  }
+  g_slist_free(names);
+  return out;
+}
+
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* pending = static_cast<PendingDialog*>(data);
+  bj::value answer = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) answer = chosen_paths(GTK_FILE_CHOOSER(dialog), pending->multiple);
+  pending->reply->answer(std::move(answer));
+  g_object_unref(pending->dialog);
+  delete pending;
+}
+
+}  // namespace
+
+bool url_allowed(std::string_view url) {
+  static constexpr std::array<std::string_view, 4> prefixes{"mailto:", "tel:", "http://", "https://"};
+  for (auto prefix : prefixes)
+    if (url.starts_with(prefix)) return true;
+  return false;
+}
+
+commands::Result open_url(const bj::value& args) {
+  const auto* o = args.if_object();
+  const auto* v = o ? o->if_contains("url") : nullptr;
+  if (!v || !v->is_string())
+    return std::unexpected(std::string("invalid args `url` for command `plugin:opener|open_url`"));
+  std::string url(v->get_string());
+  if (!url_allowed(url)) return std::unexpected(fmt::format("Not allowed to open url {}", url));
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return std::unexpected(take_error(err));
+  return bj::value(nullptr);
+}
+
+DialogRequest read_dialog_request(std::string_view op, const bj::value& args) {
+  DialogRequest request;
+  request.save = op == "save";
+  const auto* o = options_of(args);
+  if (!o) return request;
+  request.title = text_of(*o, "title");
+  request.default_path = text_of(*o, "defaultPath");
+  request.directory = !request.save && flag_of(*o, "directory");
+  request.multiple = !request.save && flag_of(*o, "multiple");
+  if (const auto* filters = o->if_contains("filters"); filters && filters->is_array()) {
+    for (const auto& f : filters->get_array()) {
+      const auto* fo = f.if_object();
+      if (!fo) continue;
+      DialogFilter filter{text_of(*fo, "name"), {}};
+      if (const auto* ext = fo->if_contains("extensions"); ext && ext->is_array())
+        for (const auto& e : ext->get_array())
+          if (e.is_string() && !e.get_string().empty()) filter.extensions.emplace_back(e.get_string());
+      if (!filter.extensions.empty()) request.filters.push_back(std::move(filter));
+    }
+  }
+  return request;
+}
+
+void queue_dialog_answer(bj::value answer) {
+  std::lock_guard lock(queued_mu);
+  queued_answers.push_back(std::move(answer));
+}
+
+void file_dialog(GtkWindow* parent, const DialogRequest& request, PageReplyPtr reply) {
+  if (auto queued = take_queued_answer()) {
+    reply->answer(std::move(*queued));
+    return;
+  }
+  const GtkFileChooserAction action = request.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                      : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                          : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      request.title.empty() ? nullptr : request.title.c_str(), parent, action, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, request.multiple);
+  if (request.save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (!request.default_path.empty()) {
+    const std::filesystem::path path(request.default_path);
+    if (path.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+    if (request.save) gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
+  }
+  for (const auto& f : request.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+  auto* pending = new PendingDialog{dialog, request.multiple, std::move(reply)};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+}  // namespace corvella::shell

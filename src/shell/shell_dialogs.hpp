@@ -1,0 +1,53 @@
+#pragma once
+// The native file dialogs and the URL opener that pages may call
+// ("plugin:dialog|open", "plugin:dialog|save", "plugin:opener|open_url").
+
+#include "commands/registry.hpp"
+#include "shell/page_reply.hpp"
+
+#include <boost/json/value.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace corvella::shell {
+
+// Mail, telephone and web addresses only; anything else (file: URLs
+// included) is not opened.
+bool url_allowed(std::string_view url);
+
+// Opens an allowed URL with the desktop's handler; else "Not allowed to
+// open url {url}".
+commands::Result open_url(const boost::json::value& args);
+
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+// What a page asks of a file dialog, read from {options: {...}}.
+struct DialogRequest {
+  bool save = false;
+  bool directory = false;
+  bool multiple = false;
+  std::string title;
+  std::string default_path;
+  std::vector<DialogFilter> filters;
+};
+
+DialogRequest read_dialog_request(std::string_view op, const boost::json::value& args);
+
+// Shows the dialog without blocking the main loop and answers the chosen
+// path (a list with `multiple`), or null when it was cancelled. A queued
+// answer, when there is one, stands in for the user.
+void file_dialog(GtkWindow* parent, const DialogRequest& request, PageReplyPtr reply);
+
+// Automation only: the next file dialog answers `answer` (a path, a list
+// of paths or null) without showing itself.
+void queue_dialog_answer(boost::json::value answer);
+
+}  // namespace corvella::shell

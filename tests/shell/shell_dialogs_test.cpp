@@ -1,0 +1,64 @@
+#include "shell/shell_dialogs.hpp"
+#include "common/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvella::shell {
+namespace {
+
+struct UrlCase {
+  const char* url;
+  bool allowed;
+};
+
+class UrlAllowed : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(UrlAllowed, OnlyMailTelephoneAndWebAddresses) {
+  EXPECT_EQ(url_allowed(GetParam().url), GetParam().allowed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, UrlAllowed,
+    ::testing::Values(UrlCase{"https://corvella.dev/contact?v=1&from=app", true},
+                      UrlCase{"http://127.0.0.1:9625", true}, UrlCase{"mailto:a@b.c", true},
+                      UrlCase{"tel:+4912345", true}, UrlCase{"file:///etc/passwd", false},
+                      UrlCase{"javascript:alert(1)", false}, UrlCase{"ftp://host/x", false},
+                      UrlCase{"/home/user/file.txt", false}, UrlCase{"", false},
+                      UrlCase{" https://leading.space", false}, UrlCase{"HTTPS://UPPER", false}));
+
+TEST(OpenUrl, RefusedUrlsSayWhichAndOpenNothing) {
+  EXPECT_EQ(open_url(json::parse(R"({"url":"file:///tmp/x"})").value()).error(),
+            "Not allowed to open url file:///tmp/x");
+  EXPECT_FALSE(open_url(json::parse(R"({})").value()));
+}
+
+TEST(DialogRequest, ReadsTheOptionsOfOpenAndSave) {
+  auto open =
+      read_dialog_request("open", json::parse(R"({"options":{"title":"Pick","directory":true,"multiple":true,
+        "filters":[{"name":"Corvella bundle","extensions":["kxex"]},{"name":"none","extensions":[]},7]}})")
+                                      .value());
+  EXPECT_FALSE(open.save);
+  EXPECT_TRUE(open.directory);
+  EXPECT_TRUE(open.multiple);
+  EXPECT_EQ(open.title, "Pick");
+  ASSERT_EQ(open.filters.size(), 1u);
+  EXPECT_EQ(open.filters[0].name, "Corvella bundle");
+  EXPECT_EQ(open.filters[0].extensions, std::vector<std::string>{"kxex"});
+
+  // A save dialog chooses one file, never a folder.
+  auto save = read_dialog_request(
+      "save",
+      json::parse(R"({"options":{"defaultPath":"corvella-backup.kxex","directory":true,"multiple":true}})")
+          .value());
+  EXPECT_TRUE(save.save);
+  EXPECT_FALSE(save.directory);
+  EXPECT_FALSE(save.multiple);
+  EXPECT_EQ(save.default_path, "corvella-backup.kxex");
+
+  auto bare = read_dialog_request("open", json::parse("null").value());
+  EXPECT_FALSE(bare.directory);
+  EXPECT_TRUE(bare.filters.empty());
+}
+
+}  // namespace
+}  // namespace corvella::shell

@@ -1,0 +1,186 @@
+import { useEffect, useState } from 'react';
+import type { AssistantStatus } from '../../api/records';
+import { backendApi } from '../../ipc/backend_api';
+import { textToBase64 } from '../../ipc/base64';
+import { useTranslate } from '../../i18n/use_translate';
+import { useStore } from '../../store/main_store';
+import { panesOf } from '../../store/tab_types';
+import { errorText, toast } from './panel_toasts';
+import { Heading, Hint, Row, Select, SwitchRow, update, useShownSettings, NumberRow } from './controls';
+import { nonNegative } from './field_rules';
+
+/** Turns Claude Code's remote control on or off here and on every server with a connected pane. */
+async function applyPhoneRemote(on: boolean): Promise<void> {
+  const servers = new Set<string>();
+  for (const tab of useStore.getState().tabs)
+    for (const pane of panesOf(tab.layout))
+      if (pane.kind === 'ssh' && pane.serverId && pane.status === 'connected') servers.add(pane.serverId);
+  const jobs: Array<Promise<unknown>> = [backendApi.claudeRcLocal(on)];
+  for (const id of servers) jobs.push(backendApi.claudeRcRemote(id, on));
+  for (const result of await Promise.allSettled(jobs))
+    if (result.status === 'rejected') toast(`📱 ${errorText(result.reason)}`, 8000, 'warn');
+}
+
+const sentRemoteControl = new Set<string>();
+
+/** Types /remote-control into every resting Claude pane not sent it yet; answers how many. */
+function openPhoneRemoteInTabs(): number {
+  let n = 0;
+  for (const tab of useStore.getState().tabs) {
+    for (const pane of panesOf(tab.layout)) {
+      const sessionId = pane.sessionId;
+      const resting = pane.agentState !== 'working' && pane.agentState !== 'waiting';
+      if (!sessionId || pane.status !== 'connected' || pane.agentProc !== 'claude' || !resting) continue;
+      if (sentRemoteControl.has(sessionId)) continue;
+      sentRemoteControl.add(sessionId);
+      const title = tab.title.replace(/[\u0000-\u001f\u007f]/g, ' ').slice(0, 60);
+      void backendApi.sshSend(sessionId, textToBase64(`/remote-control ${title}`)).catch(() => {});
+      setTimeout(() => void backendApi.sshSend(sessionId, textToBase64('\r')).catch(() => {}), 120);
+      n++;
+    }
+  }
+  return n;
+}
+
+export function AgentsSection() {
+  const t = useTranslate();
+  const s = useShownSettings();
+  return (
+    <>
+      <SwitchRow k="agentDetect" mode="stored" label="settings.agentDetect" />
+      <SwitchRow
+        k="setupCheckAuto"
+        mode="unlessFalse"
+        label="settings.setupCheckAuto"
+        hint="settings.setupCheckAutoHint"
+      />
+      <Heading text={`📱 ${t('phone.title')}`} />
+      <SwitchRow
+        k="phoneRemote"
+        mode="true"
+        label="phone.toggle"
+        hint="phone.hint"
+        onChange={(on) => {
+          update({ phoneRemote: on });
+          void applyPhoneRemote(on);
+        }}
+      />
+      <Row label={t('phone.openTabs')}>
+        <button
+          type="button"
+          className="btn"
+          disabled={s.phoneRemote !== true}
+          onClick={() => {
+            const n = openPhoneRemoteInTabs();
+            if (n > 0) toast(t('phone.openDone', { n }), 4000, 'success');
+            else toast(t('phone.openNone'), 4000, 'info');
+          }}
+        >
+          {t('phone.openTabs')}
+        </button>
+      </Row>
+      <Hint text={t('phone.others')} />
+      <Heading text={t('settings.groupCost')} />
+      <SwitchRow k="remoteUsage" mode="stored" label="settings.remoteUsage" hint="settings.remoteUsageHint" />
+      <NumberRow
+        k="budgetUsd"
+        label="settings.budget"
+        hint="settings.budgetHint"
+        absent={0}
+        min={0}
+        step={1}
+        toValue={nonNegative}
+      />
+    </>
+  );
+}
+
+export const ASSISTANT_MODELS = ['', 'sonnet', 'opus', 'haiku'] as const;
+
+function statusText(status: AssistantStatus | null, t: (k: string, p?: Record<string, string>) => string) {
+  if (!status) return t('assist.checking');
+  if (status.installed && status.loggedIn) return t('assist.set.ready', { version: status.version });
+  return t(status.installed ? 'assist.notLoggedIn' : 'assist.notInstalled');
+}
+
+const NOT_INSTALLED: AssistantStatus = {
+  installed: false,
+  path: '',
+  version: '',
+  loggedIn: false,
+  reason: '',
+};
+
+export function AssistantSection() {
+  const t = useTranslate();
+  const s = useShownSettings();
+  const [status, setStatus] = useState<AssistantStatus | null>(null);
+  const [asking, setAsking] = useState(false);
+  const ask = () => {
+    setAsking(true);
+    backendApi
+      .assistantStatus()
+      .then(setStatus, () => setStatus(NOT_INSTALLED))
+      .finally(() => setAsking(false));
+  };
+  useEffect(ask, []);
+  const model = typeof s.assistantModel === 'string' ? s.assistantModel : '';
+  const [custom, setCustom] = useState(() => !(ASSISTANT_MODELS as readonly string[]).includes(model));
+  const confirm = typeof s.assistantConfirm === 'string' ? s.assistantConfirm : 'risky';
+  const good = !!status && status.installed && status.loggedIn;
+  return (
+    <>
+      <SwitchRow
+        k="assistantEnabled"
+        mode="unlessFalse"
+        label="assist.set.enabled"
+        hint="assist.set.enabledHint"
+      />
+      <Row label={t('assist.set.claude')}>
+        <span className={good ? 'set-status good' : 'set-status bad'}>{statusText(status, t)}</span>
+        <button type="button" className="btn" disabled={asking} onClick={ask}>
+          {t('assist.recheck')}
+        </button>
+      </Row>
+      <Heading text={t('assist.set.confirm')} />
+      <Row label={t('assist.set.confirm')}>
+        <Select
+          dataKey="assistantConfirm"
+          value={confirm}
+          choices={['risky', 'always', 'never'].map((v) => ({ value: v, label: `assist.set.confirm.${v}` }))}
+          onChange={(v) => update({ assistantConfirm: v })}
+        />
+      </Row>
+      <Hint text={t(`assist.set.confirmHint.${confirm}`)} warn={confirm === 'never'} />
+      <Hint text={t('assist.set.confirmDelete')} />
+      <Heading text={t('assist.set.model')} />
+      <Row label={t('assist.set.model')}>
+        <Select
+          dataKey="assistantModel"
+          value={custom ? 'custom' : model}
+          choices={[
+            { value: '', label: 'assist.set.modelDefault' },
+            { value: 'sonnet', label: 'sonnet', literal: true },
+            { value: 'opus', label: 'opus', literal: true },
+            { value: 'haiku', label: 'haiku', literal: true },
+            { value: 'custom', label: 'assist.set.modelCustom' },
+          ]}
+          onChange={(v) => {
+            setCustom(v === 'custom');
+            if (v !== 'custom') update({ assistantModel: v });
+          }}
+        />
+        {custom && (
+          <input
+            className="set-text"
+            data-key="assistantModelCustom"
+            placeholder="claude-sonnet-5-5"
+            defaultValue={model}
+            onChange={(e) => update({ assistantModel: e.target.value.trim() })}
+          />
+        )}
+      </Row>
+      <Hint text={t('assist.set.modelHint')} />
+    </>
+  );
+}
