@@ -176,6 +176,10 @@ struct ValueHandler {
   using string_view = boost::json::string_view;
   using error_code = boost::system::error_code;
 
+  // `temp` spares the value's first allocations, as the library's own
+  // parse does.
+  ValueHandler(unsigned char* temp, std::size_t size) : st(boost::json::storage_ptr(), temp, size) {}
+
   boost::json::value_stack st;
   bool unique_keys = false;
   std::vector<std::unordered_set<std::string>> keys;
@@ -276,7 +280,8 @@ std::expected<boost::json::value, ParseFailure> parse_at(std::string_view text, 
                                                          bool unique_keys) {
   boost::json::parse_options opts;
   opts.max_depth = max_depth;
-  boost::json::basic_parser<ValueHandler> p(opts);
+  unsigned char temp[BOOST_JSON_STACK_BUFFER_SIZE];
+  boost::json::basic_parser<ValueHandler> p(opts, temp, sizeof temp);
   auto& h = p.handler();
   h.unique_keys = unique_keys;
   h.st.reset();
