@@ -287,9 +287,11 @@ std::expected<boost::json::value, ParseFailure> parse_at(std::string_view text, 
   h.st.reset();
   boost::system::error_code ec;
   const std::size_t used = p.write_some(false, text.data(), text.size(), ec);
-  if (h.duplicate) return std::unexpected(ParseFailure{fmt::format("duplicate field `{}`", *h.duplicate), used});
+  if (h.duplicate)
+    return std::unexpected(ParseFailure{fmt::format("duplicate field `{}`", *h.duplicate), used});
   if (ec) return std::unexpected(ParseFailure{ec.message(), used});
-  if (used != text.size()) return std::unexpected(ParseFailure{"trailing characters after the document", used});
+  if (used != text.size())
+    return std::unexpected(ParseFailure{"trailing characters after the document", used});
   return h.st.release();
 }
 

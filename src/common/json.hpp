@@ -59,6 +59,7 @@ std::expected<boost::json::value, ParseFailure> parse_at(std::string_view text, 
                                                          bool unique_keys);
 
 // The same parse, last key winning; the error text names what went wrong.
-std::expected<boost::json::value, std::string> parse(std::string_view text, std::size_t max_depth = kMaxNesting);
+std::expected<boost::json::value, std::string> parse(std::string_view text,
+                                                     std::size_t max_depth = kMaxNesting);
 
 }  // namespace corvella::json

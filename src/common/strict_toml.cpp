@@ -32,7 +32,8 @@ const toml::node* too_deep(const toml::table& root, std::size_t limit) {
     const auto [n, depth] = open.back();
     open.pop_back();
     if (depth > limit) return n;
-    for_each_container_child(*n, [&, depth = depth](const toml::node& child) { open.emplace_back(&child, depth + 1); });
+    for_each_container_child(
+        *n, [&, depth = depth](const toml::node& child) { open.emplace_back(&child, depth + 1); });
   }
   return nullptr;
 }
@@ -81,8 +82,8 @@ std::expected<TomlDocument, std::string> TomlDocument::parse(std::string_view te
   // malformed one.
   if (const auto* deep = too_deep(impl->root, json::kMaxNesting)) {
     const auto& b = deep->source().begin;
-    auto error = fmt::format("tables and arrays nested deeper than {} levels at line {}, column {}", json::kMaxNesting,
-                             b.line, b.column);
+    auto error = fmt::format("tables and arrays nested deeper than {} levels at line {}, column {}",
+                             json::kMaxNesting, b.line, b.column);
     dismantle(impl->root);
     return std::unexpected(std::move(error));
   }

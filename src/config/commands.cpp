@@ -17,7 +17,9 @@ using commands::Run;
 
 // Our own compact text back as a value for the reply. It nests as deep as
 // the store file it came from, which its reader already bounded.
-Result value_of(const std::string& text) { return json::parse(text); }
+Result value_of(const std::string& text) {
+  return json::parse(text);
+}
 
 Result load_config(const Call&) {
   auto doc = load_config_json();

@@ -68,18 +68,24 @@ double nearest(std::string_view text) {
 
 TEST(JsonParse, NumbersReadAsTheNearestDouble) {
   const char* cases[] = {
-      "-995293.2880966481",      // the library's own reading is one unit off
-      "1700000000000.7415",      // a millisecond time with a fraction
+      "-995293.2880966481",       // the library's own reading is one unit off
+      "1700000000000.7415",       // a millisecond time with a fraction
       "2.2250738585072011e-308",  // just below the smallest normal
-      "4.9406564584124654e-324", "1.7976931348623157e308", "0.1", "-0.0", "123456789012345678901234567890.5",
-      "1E+2", "3.0e-5",
+      "4.9406564584124654e-324",
+      "1.7976931348623157e308",
+      "0.1",
+      "-0.0",
+      "123456789012345678901234567890.5",
+      "1E+2",
+      "3.0e-5",
   };
   for (const char* text : cases) {
     for (const auto& v : parse_both(std::string("[") + text + "]")) {
       ASSERT_TRUE(v) << text << ": " << v.error();
       const auto& e = v->as_array().at(0);
       ASSERT_TRUE(e.is_double()) << text;
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(e.get_double()), std::bit_cast<std::uint64_t>(nearest(text))) << text;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(e.get_double()), std::bit_cast<std::uint64_t>(nearest(text)))
+          << text;
     }
   }
 }

@@ -1,7 +1,7 @@
+#include "config/commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "common/json.hpp"
 #include "common/strict_json.hpp"
-#include "config/commands.hpp"
 #include "config/store.hpp"
 #include "support/temp_home.hpp"
 
@@ -94,7 +94,8 @@ TEST_F(ConfigCommandsTest, SecretCommandsRunOnThePool) {
 
 // What Python's tomllib reads as settings.budgetUsd and settings.lineHeight
 // of each file, in its shortest round-trip form, one file a line.
-std::vector<std::pair<std::string, std::string>> tomllib_numbers(const std::vector<std::filesystem::path>& files) {
+std::vector<std::pair<std::string, std::string>> tomllib_numbers(
+    const std::vector<std::filesystem::path>& files) {
   std::string cmd =
       "python3 -c 'import sys,tomllib\n"
       "for p in sys.argv[1:]:\n"
@@ -127,9 +128,14 @@ TEST_F(ConfigCommandsTest, NumbersRoundTripExactly) {
   while (doubles.size() < 160) {
     double d = 0;
     switch (doubles.size() % 3) {
-      case 0: d = std::bit_cast<double>(rng()); break;
-      case 1: d = std::uniform_real_distribution<double>(-1e6, 1e6)(rng); break;
-      default: d = 1.7e12 + std::uniform_real_distribution<double>(0, 1e11)(rng);
+      case 0:
+        d = std::bit_cast<double>(rng());
+        break;
+      case 1:
+        d = std::uniform_real_distribution<double>(-1e6, 1e6)(rng);
+        break;
+      default:
+        d = 1.7e12 + std::uniform_real_distribution<double>(0, 1e11)(rng);
     }
     const float f = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
     if (!std::isfinite(d) || !std::isfinite(f)) continue;
@@ -160,7 +166,8 @@ TEST_F(ConfigCommandsTest, NumbersRoundTripExactly) {
   ASSERT_EQ(read.size(), doubles.size()) << "tomllib read every file";
   for (std::size_t i = 0; i < read.size(); ++i) {
     EXPECT_EQ(bits_of(read[i].first), std::bit_cast<std::uint64_t>(doubles[i])) << read[i].first;
-    EXPECT_EQ(static_cast<float>(std::bit_cast<double>(bits_of(read[i].second))), floats[i]) << read[i].second;
+    EXPECT_EQ(static_cast<float>(std::bit_cast<double>(bits_of(read[i].second))), floats[i])
+        << read[i].second;
   }
 }
 

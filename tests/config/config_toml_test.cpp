@@ -1,7 +1,7 @@
-#include "read_toml.hpp"
 #include "common/json.hpp"
 #include "config/store.hpp"
 #include "full_config.hpp"
+#include "read_toml.hpp"
 #include "support/temp_home.hpp"
 #include "support/tomllib.hpp"
 
@@ -80,7 +80,8 @@ TEST(StoreLayout, KeysOfAnyTextRoundTrip) {
       {"empty keys all the way down", R"({"":{"":{"":{}}}})"},
       {"empty key holding tables in an array", R"({"":[{"":true},{"y":[{"":"z"}]}]})"},
       {"schedule that is an array of tables", R"([{"":1},{"a":{"":2}}])"},
-      {"keys TOML must quote", R"({"a.b":1,"q\"uote":"v","line\nbreak":[1,2],"ключ":{"":"deep"}," ":0,"#":{}})"},
+      {"keys TOML must quote",
+       R"({"a.b":1,"q\"uote":"v","line\nbreak":[1,2],"ключ":{"":"deep"}," ":0,"#":{}})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,30 +135,24 @@ TEST(StoreLayout, NestingIsBoundedWhereThePageStops) {
   ASSERT_FALSE(too_deep);
   EXPECT_EQ(too_deep.error(), "tables and arrays nested deeper than 128 levels at line 488, column 1");
 
+  std::string headers;
+  for (std::string path = "t"; path.size() < 2 * 130; path += ".t") headers += "[" + path + "]\n";
+  std::string dotted_key = "extra.";
+  for (int i = 0; i < 3000; ++i) dotted_key += "a.";
   struct Case {
     const char* name;
     std::string text;
   } cases[] = {
-      {"dotted key of an unknown table", "extra." + [] {
-         std::string k;
-         for (int i = 0; i < 3000; ++i) k += "a.";
-         return k;
-       }() + "b = 1\n"},
+      {"dotted key of an unknown table", dotted_key + "b = 1\n"},
       {"inline arrays", "x = " + std::string(200, '[') + std::string(200, ']') + "\n"},
-      {"headers", [] {
-         std::string t, path = "t";
-         for (int i = 0; i < 130; ++i) {
-           t += "[" + path + "]\n";
-           path += ".t";
-         }
-         return t;
-       }()},
+      {"headers", headers},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = read_toml(c.text);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("tables and arrays nested deeper than 128 levels at line ")) << r.error();
+    EXPECT_TRUE(r.error().starts_with("tables and arrays nested deeper than 128 levels at line "))
+        << r.error();
   }
 }
 

@@ -1,7 +1,7 @@
+#include "config/store.hpp"
 #include "common/atomic_file.hpp"
 #include "config/server_commands.hpp"
 #include "config/settings_commands.hpp"
-#include "config/store.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -96,8 +96,9 @@ TEST(StoreReading, UnparsableFileIsNeverReplaced) {
 // replaces the file, so nothing of it is lost.
 TEST(StoreReading, TooDeepFileIsRefusedAndKept) {
   TempConfigHome home;
-  std::string text = "version = 4\n\n[[servers]]\nid = \"s\"\nname = \"kept\"\n\n[[workspaces]]\nid = \"w\"\n"
-                     "name = \"deep\"\n\n[[workspaces.tabs]]\ntitle = \"t\"\n";
+  std::string text =
+      "version = 4\n\n[[servers]]\nid = \"s\"\nname = \"kept\"\n\n[[workspaces]]\nid = \"w\"\n"
+      "name = \"deep\"\n\n[[workspaces.tabs]]\ntitle = \"t\"\n";
   std::string path = "workspaces.tabs.layout";
   for (int i = 0; i < 3000; ++i) {
     text += "\n[" + path + "]\ntype = \"split\"\n";

@@ -20,8 +20,8 @@ inline void expect_tomllib_agrees(const std::string& toml_text, const std::strin
   const auto json_path = dir.root() / "record.json";
   std::ofstream(toml_path, std::ios::binary) << toml_text;
   std::ofstream(json_path, std::ios::binary) << json_text;
-  const std::string cmd = "python3 " CORVELLA_SOURCE_DIR "/tests/support/tomllib_check.py " + toml_path.string() +
-                          " " + json_path.string();
+  const std::string cmd = "python3 " CORVELLA_SOURCE_DIR "/tests/support/tomllib_check.py " +
+                          toml_path.string() + " " + json_path.string();
   EXPECT_EQ(std::system(cmd.c_str()), 0) << toml_text;
 }
 
