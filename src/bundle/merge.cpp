@@ -2,6 +2,7 @@
 
 #include "bundle/local_keys.hpp"
 #include "common/unicode.hpp"
+#include "config/secrets.hpp"
 #include "config/settings_io.hpp"
 
 #include <fmt/format.h>
@@ -16,6 +17,9 @@ namespace {
 void merge_servers(config::Config& c, std::vector<config::Server>& servers,
                    const std::map<std::string, std::string>& key_refs, ImportCounts& counts) {
   for (auto& server : servers) {
+    // A server under one of the program's own credential names would
+    // share its password with the gateway's token or a peer link's key.
+    if (config::is_reserved_account(server.id)) continue;
     if (server.key_ref) {
       auto mapped = key_refs.find(std::string(common::trim_white_space(*server.key_ref)));
       if (mapped != key_refs.end()) server.key_ref = mapped->second;

@@ -1,10 +1,15 @@
 #include "common/json.hpp"
 
-#include <boost/json/parse.hpp>
-#include <boost/json/parse_options.hpp>
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/value_stack.hpp>
+
+#include <fmt/format.h>
 
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <unordered_set>
+#include <vector>
 
 namespace corvella::json {
 
@@ -156,13 +161,144 @@ std::string to_string(const boost::json::value& v) {
   return out;
 }
 
-std::expected<boost::json::value, std::string> parse(std::string_view text, std::size_t max_depth) {
+namespace {
+
+// Builds the value as the library's own parser does, with two additions:
+// numbers with a fraction or an exponent are converted from their text by
+// the standard library, which is exact, and, when asked, the keys of every
+// open object are kept to notice a repeated one.
+struct ValueHandler {
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  using string_view = boost::json::string_view;
+  using error_code = boost::system::error_code;
+
+  // `temp` spares the value's first allocations, as the library's own
+  // parse does.
+  ValueHandler(unsigned char* temp, std::size_t size) : st(boost::json::storage_ptr(), temp, size) {}
+
+  boost::json::value_stack st;
+  bool unique_keys = false;
+  std::vector<std::unordered_set<std::string>> keys;
+  std::string key;     // a key that arrives in parts
+  std::string number;  // a number that arrives in parts
+  std::optional<std::string> duplicate;
+
+  // The double nearest to `text`; `parsed` (the library's reading) where
+  // the text is out of the double range, so infinities and zeros come out
+  // as they always did.
+  static double nearest(std::string_view text, double parsed) {
+    double d = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+    return ec == std::errc() && end == text.data() + text.size() ? d : parsed;
+  }
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code&) {
+    if (unique_keys) keys.emplace_back();
+    return true;
+  }
+  bool on_object_end(std::size_t n, error_code&) {
+    if (unique_keys) keys.pop_back();
+    st.push_object(n);
+    return true;
+  }
+  bool on_array_begin(error_code&) { return true; }
+  bool on_array_end(std::size_t n, error_code&) {
+    st.push_array(n);
+    return true;
+  }
+  bool on_key_part(string_view s, std::size_t, error_code&) {
+    if (unique_keys) key.append(s.data(), s.size());
+    st.push_chars(s);
+    return true;
+  }
+  bool on_key(string_view s, std::size_t, error_code& ec) {
+    if (unique_keys) {
+      key.append(s.data(), s.size());
+      if (!keys.back().insert(key).second) {
+        duplicate = std::move(key);
+        ec = boost::json::error::syntax;
+        return false;
+      }
+      key.clear();
+    }
+    st.push_key(s);
+    return true;
+  }
+  bool on_string_part(string_view s, std::size_t, error_code&) {
+    st.push_chars(s);
+    return true;
+  }
+  bool on_string(string_view s, std::size_t, error_code&) {
+    st.push_string(s);
+    return true;
+  }
+  bool on_number_part(string_view s, error_code&) {
+    number.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t i, string_view, error_code&) {
+    number.clear();
+    st.push_int64(i);
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, string_view, error_code&) {
+    number.clear();
+    st.push_uint64(u);
+    return true;
+  }
+  bool on_double(double d, string_view s, error_code&) {
+    if (number.empty()) {
+      st.push_double(nearest({s.data(), s.size()}, d));
+      return true;
+    }
+    number.append(s.data(), s.size());
+    st.push_double(nearest(number, d));
+    number.clear();
+    return true;
+  }
+  bool on_bool(bool b, error_code&) {
+    st.push_bool(b);
+    return true;
+  }
+  bool on_null(error_code&) {
+    st.push_null();
+    return true;
+  }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+};
+
+}  // namespace
+
+std::expected<boost::json::value, ParseFailure> parse_at(std::string_view text, std::size_t max_depth,
+                                                         bool unique_keys) {
   boost::json::parse_options opts;
   opts.max_depth = max_depth;
+  unsigned char temp[BOOST_JSON_STACK_BUFFER_SIZE];
+  boost::json::basic_parser<ValueHandler> p(opts, temp, sizeof temp);
+  auto& h = p.handler();
+  h.unique_keys = unique_keys;
+  h.st.reset();
   boost::system::error_code ec;
-  auto v = boost::json::parse(text, ec, {}, opts);
-  if (ec) return std::unexpected(ec.message());
-  return v;
+  const std::size_t used = p.write_some(false, text.data(), text.size(), ec);
+  if (h.duplicate)
+    return std::unexpected(ParseFailure{fmt::format("duplicate field `{}`", *h.duplicate), used});
+  if (ec) return std::unexpected(ParseFailure{ec.message(), used});
+  if (used != text.size())
+    return std::unexpected(ParseFailure{"trailing characters after the document", used});
+  return h.st.release();
+}
+
+std::expected<boost::json::value, std::string> parse(std::string_view text, std::size_t max_depth) {
+  auto v = parse_at(text, max_depth, false);
+  if (!v) return std::unexpected(std::move(v.error().message));
+  return std::move(*v);
 }
 
 }  // namespace corvella::json

@@ -37,9 +37,29 @@ bool write_double(std::string& out, double d);
 // 32-bit value (1.2f as 1.2, not 1.2000000476837158); fails like write_double.
 bool write_float(std::string& out, float f);
 
+// How deep the program's readers let tables and arrays nest (the outermost
+// counts as one): deeper than any record the program keeps, a workspace's
+// layout tree included, and shallow enough that the recursive record
+// readers and destructors stay far from the end of any thread's stack.
+inline constexpr std::size_t kMaxNesting = 128;
+
+// Why a parse stopped, and the byte offset in the text where it did.
+struct ParseFailure {
+  std::string message;
+  std::size_t offset = 0;
+};
+
 // Parses one JSON document with nesting up to `max_depth` (the library's
-// default of 32 is too shallow for real agent logs). The error text names
-// what went wrong.
-std::expected<boost::json::value, std::string> parse(std::string_view text, std::size_t max_depth = 128);
+// default of 32 is too shallow for real agent logs). A number with a
+// fraction or an exponent becomes the double nearest to its text (the
+// library's own conversion may miss by a unit in the last place). With
+// `unique_keys`, an object that repeats a key fails with "duplicate field
+// `{key}`"; without, the last of them wins.
+std::expected<boost::json::value, ParseFailure> parse_at(std::string_view text, std::size_t max_depth,
+                                                         bool unique_keys);
+
+// The same parse, last key winning; the error text names what went wrong.
+std::expected<boost::json::value, std::string> parse(std::string_view text,
+                                                     std::size_t max_depth = kMaxNesting);
 
 }  // namespace corvella::json

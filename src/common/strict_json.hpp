@@ -3,6 +3,8 @@
 // bundle, for one): unlike the library's own parser, which keeps the last
 // of two equal keys silently, this one refuses an object that repeats a key.
 
+#include "common/json.hpp"
+
 #include <boost/json/value.hpp>
 
 #include <expected>
@@ -13,17 +15,14 @@ namespace corvella::strict {
 
 // The parsed value, or the parser's error; a repeated key in any object
 // answers "duplicate field `{key}`".
-std::expected<boost::json::value, std::string> parse_json_unique_keys(std::string_view text,
-                                                                       std::size_t max_depth = 128);
+std::expected<boost::json::value, std::string> parse_json_unique_keys(
+    std::string_view text, std::size_t max_depth = json::kMaxNesting);
 
 // A parse failure and the byte offset in the text where the parser stopped.
-struct JsonSyntaxError {
-  std::string message;
-  std::size_t offset = 0;
-};
+using JsonSyntaxError = json::ParseFailure;
 
 // The same parse, keeping where it failed (for "at line L, column C" texts).
-std::expected<boost::json::value, JsonSyntaxError> parse_json_unique_keys_at(std::string_view text,
-                                                                             std::size_t max_depth = 128);
+std::expected<boost::json::value, JsonSyntaxError> parse_json_unique_keys_at(
+    std::string_view text, std::size_t max_depth = json::kMaxNesting);
 
 }  // namespace corvella::strict

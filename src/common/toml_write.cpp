@@ -185,7 +185,6 @@ void Writer::array_table(std::string_view path) {
 
 std::expected<void, std::string> Writer::json(std::string_view path, std::string_view key,
                                               const boost::json::value& value) {
-  if (key.empty()) return json_table_body(path, value.get_object());
   if (value.is_object()) {
     const auto sub = dotted(path, key);
     table(sub);

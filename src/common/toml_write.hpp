@@ -44,9 +44,9 @@ class Writer {
   // A JSON value under `key` of the table being written: objects become the
   // sub-table section `path.key` after the table's plain values (their keys
   // sorted), non-empty arrays of objects become "[[path.key]]" sections,
-  // everything else stays a plain value. Fails for a null and for an
-  // integer above the signed 64-bit range. `key` empty writes `value`'s
-  // members straight into the table at `path`, which must be an object.
+  // everything else stays a plain value. Any text is a key, the empty one
+  // included (written `""`). Fails for a null and for an integer above the
+  // signed 64-bit range.
   std::expected<void, std::string> json(std::string_view path, std::string_view key,
                                         const boost::json::value& value);
 

@@ -16,9 +16,11 @@ using commands::Result;
 using commands::null_or;
 using commands::Run;
 
-// Our own compact text back as a value for the reply. The layout tree of a
-// workspace may nest deeper than outside input is allowed to.
-Result value_of(const std::string& text) { return json::parse(text, 100000); }
+// Our own compact text back as a value for the reply. It nests as deep as
+// the store file it came from, which its reader already bounded.
+Result value_of(const std::string& text) {
+  return json::parse(text);
+}
 
 Result load_config(const Call&) {
   auto doc = load_config_json();

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <mutex>
 
 namespace corvella::config {
@@ -63,9 +64,9 @@ std::string config_path() { return common::decode_utf8_lossy(store_path().native
 std::expected<void, std::string> open_config(bool reveal) {
   const auto path = store_path();
   struct stat st {};
-  const bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists && !reveal) return platform::open_with_default(path);
-  if (exists && reveal) return platform::reveal_in_file_manager(path);
+  // Revealing opens the data folder as it is, with nothing selected: the
+  // file manager shows the store beside the program's other files.
+  if (!reveal && ::stat(path.c_str(), &st) == 0) return platform::open_with_default(path);
   auto folder = path.parent_path();
   return platform::open_with_default(folder.empty() ? std::filesystem::path(".") : folder);
 }
@@ -78,6 +79,9 @@ void apply_daemon_autostart(bool use_daemon) {
 
 void sync_daemon_autostart_at_startup() {
   auto c = load_store();
+  // An unreadable store is left exactly as it is (every writer reads it
+  // first and stops); the program starts without it and says why.
+  if (!c) std::fprintf(stderr, "corvella: the store is not used: %s\n", c.error().c_str());
   apply_daemon_autostart(c && c->settings.use_daemon);
 }
 

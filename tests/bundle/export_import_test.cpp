@@ -3,10 +3,12 @@
 #include "bundle/document.hpp"
 #include "bundle_files.hpp"
 #include "common/base64.hpp"
+#include "common/json.hpp"
 #include "config/secrets.hpp"
 #include "config/store.hpp"
 #include "support/keyring_fixture.hpp"
 #include "support/temp_home.hpp"
+#include "support/tomllib.hpp"
 
 #include <gtest/gtest.h>
 
@@ -198,6 +200,58 @@ TEST_F(BundleDamage, StoreThatCannotBeReadKeepsTheKeysWrittenBefore) {
   EXPECT_EQ(slurp(data_dir(home) / "known_hosts"), "old:22 " + kFp + "\n");
 }
 
+// Records of any text and servers under the program's own credential
+// names: each bundle imports whole (its key file first), the store file it
+// leaves reads back with Python's tomllib to what the program itself
+// reads, and reserved ids never become servers.
+TEST_F(BundleFiles, ImportedStoreReadsBackWithTomllib) {
+  const auto schedule = [](const char* text) {
+    config::Snippet s;
+    s.id = text;
+    s.name = "scheduled";
+    s.body = "ls";
+    s.schedule = json::parse(text).value();
+    return s;
+  };
+  const struct {
+    const char* name;
+    std::vector<config::Snippet> snippets;
+    std::vector<config::Server> servers;
+    std::vector<std::string> stored_ids;  // the store's servers afterwards
+  } cases[] = {
+      {"schedule with an empty key", {schedule(R"({"":1})")}, {}, {"s1"}},
+      {"empty key holding a table", {schedule(R"({"":{"x":1},"x":2})")}, {}, {"s1"}},
+      {"empty keys in tables of an array", {schedule(R"({"t":[{"":{"":"v"}}]})")}, {}, {"s1"}},
+      {"reserved server ids",
+       {},
+       {ssh_server("gateway-token", "token"), ssh_server("peer-3f2a", "link"), ssh_server("s2", "new"),
+        ssh_server("peer", "an ordinary id")},
+       {"s1", "s2", "peer"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config stored;
+    stored.servers = {ssh_server("s1", "stored")};
+    ASSERT_TRUE(config::write_store_file(stored));
+    Bundle b;
+    b.snippets = c.snippets;
+    b.servers = c.servers;
+    b.keys = {KeyFile{{"k"}, "id_new", base64::encode("new key")}};
+    auto r = import_bundle_bytes(seal_bundle(write_bundle_json(b), "pw").value(), "pw");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->keys, 1u);
+    EXPECT_EQ(r->added, c.stored_ids.size() - 1);
+
+    auto after = config::read_store_file();
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(after->snippets, c.snippets);
+    std::vector<std::string> ids;
+    for (const auto& s : after->servers) ids.push_back(s.id);
+    EXPECT_EQ(ids, c.stored_ids);
+    corvella::testing::expect_tomllib_agrees(slurp(home.store()), config::write_load_config_json(*after));
+  }
+}
+
 // A credential store that cannot be reached fails the export; it runs in a
 // process of its own (the death-test child), whose bus is one that does not exist.
 TEST(BundleKeyring, UnreachableCredentialStoreFailsTheExport) {
@@ -277,7 +331,7 @@ TEST_F(BundleRoundTrip, EverythingArrivesOnAnEmptyPc) {
 
   auto imported = import_bundle_file((new_pc.root() / "backup.kxex").string(), "master");
   ASSERT_TRUE(imported) << imported.error();
-  EXPECT_EQ(*imported, (ImportCounts{.added = 4,
+  EXPECT_EQ(*imported, (ImportCounts{.added = 3,
                                      .secrets = 2,
                                      .keys = 2,
                                      .projects = 1,
@@ -288,7 +342,7 @@ TEST_F(BundleRoundTrip, EverythingArrivesOnAnEmptyPc) {
 
   auto store = config::read_store_file();
   ASSERT_TRUE(store) << store.error();
-  ASSERT_EQ(store->servers.size(), 4u);
+  ASSERT_EQ(store->servers.size(), 3u) << "no server under the gateway's credential name";
   EXPECT_EQ(store->servers[0].key_ref, "keys/id_ed25519");
   EXPECT_EQ(store->servers[1].key_ref, "keys/id_work");
   EXPECT_EQ(store->servers[2].key_ref, "keys/missing") << "no file travelled, the reference does";
@@ -317,9 +371,9 @@ TEST_F(BundleRoundTrip, EverythingArrivesOnAnEmptyPc) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(
       *again,
-      (ImportCounts{.updated = 4, .secrets = 2, .keys = 2, .projects = 1, .recipes = 1, .settings = true}));
+      (ImportCounts{.updated = 3, .secrets = 2, .keys = 2, .projects = 1, .recipes = 1, .settings = true}));
   EXPECT_EQ(std::distance(fs::directory_iterator(keys), {}), 2);
-  EXPECT_EQ(config::read_store_file()->servers.size(), 4u);
+  EXPECT_EQ(config::read_store_file()->servers.size(), 3u);
   EXPECT_EQ(slurp(data_dir(new_pc) / "known_hosts"), "a.example:22:ssh-ed25519 " + kFp + "\n");
 }
 

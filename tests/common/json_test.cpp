@@ -1,9 +1,13 @@
 #include "common/json.hpp"
+#include "common/strict_json.hpp"
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace corvella::json {
 namespace {
@@ -46,6 +50,61 @@ TEST(JsonParse, DeepNestingAndErrors) {
   EXPECT_TRUE(parse(deep).has_value());
   EXPECT_FALSE(parse(deep, 32).has_value());
   EXPECT_FALSE(parse("{\"a\":").has_value());
+}
+
+// Both readers: the lenient one for agents' files and replies, the strict
+// one for the page's calls and bundles.
+std::vector<std::expected<boost::json::value, std::string>> parse_both(std::string_view text) {
+  return {parse(text), strict::parse_json_unique_keys(text)};
+}
+
+// The double nearest to a decimal text, as the C++ library reads it.
+double nearest(std::string_view text) {
+  double d = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+  EXPECT_TRUE(ec == std::errc() && end == text.data() + text.size()) << text;
+  return d;
+}
+
+TEST(JsonParse, NumbersReadAsTheNearestDouble) {
+  const char* cases[] = {
+      "-995293.2880966481",       // the library's own reading is one unit off
+      "1700000000000.7415",       // a millisecond time with a fraction
+      "2.2250738585072011e-308",  // just below the smallest normal
+      "4.9406564584124654e-324",
+      "1.7976931348623157e308",
+      "0.1",
+      "-0.0",
+      "123456789012345678901234567890.5",
+      "1E+2",
+      "3.0e-5",
+  };
+  for (const char* text : cases) {
+    for (const auto& v : parse_both(std::string("[") + text + "]")) {
+      ASSERT_TRUE(v) << text << ": " << v.error();
+      const auto& e = v->as_array().at(0);
+      ASSERT_TRUE(e.is_double()) << text;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(e.get_double()), std::bit_cast<std::uint64_t>(nearest(text)))
+          << text;
+    }
+  }
+}
+
+// Any finite double written by the writer reads back as itself.
+TEST(JsonParse, WrittenDoublesReadBackBitForBit) {
+  std::mt19937_64 rng(20240611);
+  for (int i = 0; i < 20000; ++i) {
+    double d = std::bit_cast<double>(rng());
+    if (!std::isfinite(d)) continue;
+    std::string text = "{\"d\":";
+    ASSERT_TRUE(write_double(text, d));
+    text += "}";
+    for (const auto& v : parse_both(text)) {
+      ASSERT_TRUE(v) << text;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(v->at("d").to_number<double>()), std::bit_cast<std::uint64_t>(d))
+          << text;
+    }
+  }
 }
 
 }  // namespace

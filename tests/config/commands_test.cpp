@@ -1,11 +1,19 @@
+#include "config/commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "common/json.hpp"
-#include "config/commands.hpp"
+#include "common/strict_json.hpp"
 #include "config/store.hpp"
 #include "support/temp_home.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <random>
 
 namespace corvella::config {
 namespace {
@@ -18,7 +26,8 @@ class ConfigCommandsTest : public ::testing::Test {
   commands::Result call(std::string_view name, std::string_view args, bool* answered_at_once = nullptr) {
     std::vector<commands::Result> got;
     commands::Reply reply([&](commands::Result r) { got.push_back(std::move(r)); });
-    EXPECT_TRUE(dispatcher.dispatch(name, json::parse(args).value(), "main", reply));
+    // Read as the page bridge reads a call's arguments.
+    EXPECT_TRUE(dispatcher.dispatch(name, strict::parse_json_unique_keys(args).value(), "main", reply));
     if (answered_at_once) *answered_at_once = !got.empty();
     io.restart();
     io.run();
@@ -81,6 +90,85 @@ TEST_F(ConfigCommandsTest, SecretCommandsRunOnThePool) {
   bool lang_at_once = false;
   ASSERT_TRUE(call("set_ui_lang", R"({"lang":"ja"})", &lang_at_once));
   EXPECT_TRUE(lang_at_once);
+}
+
+// What Python's tomllib reads as settings.budgetUsd and settings.lineHeight
+// of each file, in its shortest round-trip form, one file a line.
+std::vector<std::pair<std::string, std::string>> tomllib_numbers(
+    const std::vector<std::filesystem::path>& files) {
+  std::string cmd =
+      "python3 -c 'import sys,tomllib\n"
+      "for p in sys.argv[1:]:\n"
+      "  s=tomllib.load(open(p,\"rb\"))[\"settings\"]\n"
+      "  print(repr(s[\"budgetUsd\"]), repr(s[\"lineHeight\"]))'";
+  for (const auto& f : files) cmd += " " + f.string();
+  std::vector<std::pair<std::string, std::string>> out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char a[64], b[64];
+  while (std::fscanf(p, "%63s %63s", a, b) == 2) out.emplace_back(a, b);
+  ::pclose(p);
+  return out;
+}
+
+std::uint64_t bits_of(std::string_view text) {
+  double d = std::nan("");
+  std::from_chars(text.data(), text.data() + text.size(), d);
+  return std::bit_cast<std::uint64_t>(d);
+}
+
+// Random doubles (any bit pattern, and decimals of 16 and 17 digits such as
+// money and millisecond times) and random 32-bit floats go in through
+// save_settings and come back unchanged from load_config and from the file
+// as Python's tomllib reads it.
+TEST_F(ConfigCommandsTest, NumbersRoundTripExactly) {
+  std::mt19937_64 rng(0x5eedf10a7);
+  std::vector<double> doubles = {-995293.2880966481, 1700000000000.7415};
+  std::vector<float> floats = {1.2f, 1.0f};
+  while (doubles.size() < 160) {
+    double d = 0;
+    switch (doubles.size() % 3) {
+      case 0:
+        d = std::bit_cast<double>(rng());
+        break;
+      case 1:
+        d = std::uniform_real_distribution<double>(-1e6, 1e6)(rng);
+        break;
+      default:
+        d = 1.7e12 + std::uniform_real_distribution<double>(0, 1e11)(rng);
+    }
+    const float f = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
+    if (!std::isfinite(d) || !std::isfinite(f)) continue;
+    doubles.push_back(d);
+    floats.push_back(f);
+  }
+
+  std::vector<std::filesystem::path> files;
+  for (std::size_t i = 0; i < doubles.size(); ++i) {
+    std::string args = R"({"settings":{"budgetUsd":)";
+    json::write_double(args, doubles[i]);
+    args += R"(,"lineHeight":)";
+    json::write_float(args, floats[i]);
+    args += "}}";
+    ASSERT_TRUE(call("save_settings", args)) << args;
+    auto doc = call("load_config", "{}");
+    ASSERT_TRUE(doc) << doc.error();
+    const auto& settings = doc->at("settings");
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(settings.at("budgetUsd").to_number<double>()),
+              std::bit_cast<std::uint64_t>(doubles[i]))
+        << args;
+    EXPECT_EQ(static_cast<float>(settings.at("lineHeight").to_number<double>()), floats[i]) << args;
+    files.push_back(home.root() / (std::to_string(i) + ".toml"));
+    std::filesystem::copy_file(home.store(), files.back());
+  }
+
+  const auto read = tomllib_numbers(files);
+  ASSERT_EQ(read.size(), doubles.size()) << "tomllib read every file";
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    EXPECT_EQ(bits_of(read[i].first), std::bit_cast<std::uint64_t>(doubles[i])) << read[i].first;
+    EXPECT_EQ(static_cast<float>(std::bit_cast<double>(bits_of(read[i].second))), floats[i])
+        << read[i].second;
+  }
 }
 
 }  // namespace

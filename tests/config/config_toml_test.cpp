@@ -1,7 +1,9 @@
-#include "read_toml.hpp"
+#include "common/json.hpp"
 #include "config/store.hpp"
 #include "full_config.hpp"
+#include "read_toml.hpp"
 #include "support/temp_home.hpp"
+#include "support/tomllib.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +26,7 @@ void expect_golden(const std::string& name, const std::string& text) {
 
 // Python's tomllib reads the file to the same values as our JSON form.
 void expect_tomllib_agrees(const std::string& toml_text, const Config& c) {
-  testing::TempConfigHome dir;
-  const auto toml_path = dir.root() / "store.toml";
-  const auto json_path = dir.root() / "record.json";
-  std::ofstream(toml_path, std::ios::binary) << toml_text;
-  std::ofstream(json_path, std::ios::binary) << write_load_config_json(c);
-  const std::string cmd = "python3 " CORVELLA_SOURCE_DIR "/tests/config/tomllib_check.py " + toml_path.string() +
-                          " " + json_path.string();
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << toml_text;
+  testing::expect_tomllib_agrees(toml_text, write_load_config_json(c));
 }
 
 TEST(StoreLayout, EmptyRecord) {
@@ -71,6 +66,94 @@ TEST(StoreLayout, ScheduleWithoutATomlForm) {
   EXPECT_EQ(write_config_toml(c).error(), "unsupported null value");
   c.snippets[0].schedule = boost::json::parse(R"({"a":18446744073709551615})");
   EXPECT_EQ(write_config_toml(c).error(), "out-of-range value for u64 type");
+}
+
+// Keys are whatever text a user or the page chose: each must come back as
+// itself, never be taken for "the table itself" or merged into its parent.
+TEST(StoreLayout, KeysOfAnyTextRoundTrip) {
+  struct Case {
+    const char* name;
+    const char* schedule;  // a snippet's schedule, as JSON
+  } cases[] = {
+      {"empty key", R"({"":1})"},
+      {"empty key holding a table", R"({"":{"x":1},"x":2})"},
+      {"empty keys all the way down", R"({"":{"":{"":{}}}})"},
+      {"empty key holding tables in an array", R"({"":[{"":true},{"y":[{"":"z"}]}]})"},
+      {"schedule that is an array of tables", R"([{"":1},{"a":{"":2}}])"},
+      {"keys TOML must quote",
+       R"({"a.b":1,"q\"uote":"v","line\nbreak":[1,2],"ключ":{"":"deep"}," ":0,"#":{}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config record;
+    Snippet s;
+    s.id = "s";
+    s.name = "n";
+    s.body = "b";
+    s.schedule = boost::json::parse(c.schedule);
+    record.snippets.push_back(s);
+    record.settings.keybinds = {{"", "ctrl+k"}, {"a.b", "ctrl+j"}, {"\"", "alt+x"}};
+    record.settings.recent_servers = {{"", 1}, {"peer/..", 2}};
+    auto text = write_config_toml(record);
+    ASSERT_TRUE(text) << text.error();
+    auto back = read_toml(*text);
+    ASSERT_TRUE(back) << back.error() << "\n" << *text;
+    EXPECT_EQ(*back, record) << *text;
+    expect_tomllib_agrees(*text, record);
+  }
+}
+
+// A layout chain of `levels` nodes under one tab.
+Config with_layout_depth(int levels) {
+  WorkspaceNode node;
+  node.type = "pane";
+  for (int i = 1; i < levels; ++i) {
+    WorkspaceNode parent;
+    parent.type = "split";
+    parent.a = NodeBox(std::move(node));
+    node = std::move(parent);
+  }
+  Config c;
+  c.workspaces.emplace_back().id = "w";
+  c.workspaces.back().tabs.emplace_back().layout = std::move(node);
+  return c;
+}
+
+// The store nests as deep as the page may send and no deeper: root,
+// `workspaces`, a workspace, `tabs`, a tab and then the layout chain make
+// 128 levels of tables and arrays with a chain of 123 nodes.
+TEST(StoreLayout, NestingIsBoundedWhereThePageStops) {
+  const Config deepest = with_layout_depth(123);
+  auto text = write_config_toml(deepest);
+  ASSERT_TRUE(text);
+  auto back = read_toml(*text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, deepest);
+  ASSERT_TRUE(json::parse(write_load_config_json(deepest))) << "the page's reader takes the same depth";
+
+  auto too_deep = read_toml(write_config_toml(with_layout_depth(124)).value());
+  ASSERT_FALSE(too_deep);
+  EXPECT_EQ(too_deep.error(), "tables and arrays nested deeper than 128 levels at line 488, column 1");
+
+  std::string headers;
+  for (std::string path = "t"; path.size() < 2 * 130; path += ".t") headers += "[" + path + "]\n";
+  std::string dotted_key = "extra.";
+  for (int i = 0; i < 3000; ++i) dotted_key += "a.";
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"dotted key of an unknown table", dotted_key + "b = 1\n"},
+      {"inline arrays", "x = " + std::string(200, '[') + std::string(200, ']') + "\n"},
+      {"headers", headers},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = read_toml(c.text);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("tables and arrays nested deeper than 128 levels at line "))
+        << r.error();
+  }
 }
 
 TEST(StoreLayout, ReadingCases) {

@@ -1,6 +1,7 @@
+#include "config/store.hpp"
 #include "common/atomic_file.hpp"
 #include "config/server_commands.hpp"
-#include "config/store.hpp"
+#include "config/settings_commands.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,32 @@ TEST(StoreReading, UnparsableFileIsNeverReplaced) {
   EXPECT_EQ(delete_server("x").error(), c.error());
   EXPECT_EQ(read_text(home.store()), text);
   EXPECT_FALSE(std::filesystem::exists(home.store().parent_path() / "servers.tmp"));
+}
+
+// A layout tree 3000 levels deep, as another tool might write it: every
+// reader refuses it with the file's name and the place, and no writer
+// replaces the file, so nothing of it is lost.
+TEST(StoreReading, TooDeepFileIsRefusedAndKept) {
+  TempConfigHome home;
+  std::string text =
+      "version = 4\n\n[[servers]]\nid = \"s\"\nname = \"kept\"\n\n[[workspaces]]\nid = \"w\"\n"
+      "name = \"deep\"\n\n[[workspaces.tabs]]\ntitle = \"t\"\n";
+  std::string path = "workspaces.tabs.layout";
+  for (int i = 0; i < 3000; ++i) {
+    text += "\n[" + path + "]\ntype = \"split\"\n";
+    path += ".a";
+  }
+  home.write_store(text);
+
+  const std::string refused = "parse \"" + home.store().string() +
+                              "\": tables and arrays nested deeper than 128 levels at line 383, column 1";
+  EXPECT_EQ(read_store_file().error(), refused);
+  EXPECT_EQ(load_config_json().error(), refused);
+  EXPECT_EQ(save_settings(Settings::defaults()).error(), refused);
+  Server s;
+  s.name = "n";
+  EXPECT_EQ(save_server(s).error(), refused);
+  EXPECT_EQ(read_text(home.store()), text);
 }
 
 TEST(StoreLoading, EmptyFileIsMigratedOnce) {
