@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     }
   }
   const auto path = config::store_path();
-  const std::string text = common::read_whole_file(path).value();
+  const std::string text = common::read_whole_file(path, 1u << 30).value();
 
   // Warm the caches once, then time.
   (void)config::read_store_file();

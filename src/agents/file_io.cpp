@@ -36,10 +36,6 @@ std::optional<FileInfo> statx_info(int dirfd, const char* path, int flags) {
   return info;
 }
 
-int open_for_reading(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-}
-
 // Reads into `out` until `limit` bytes, end of file or a read error.
 bool read_some(int fd, std::string& out, std::size_t limit, bool stop_at_newline) {
   char buf[8192];
@@ -89,54 +85,35 @@ std::vector<std::string> list_folder(const std::filesystem::path& folder) {
 }
 
 std::optional<std::string> read_head(const std::filesystem::path& path, std::size_t limit) {
-  const int fd = open_for_reading(path);
-  if (fd < 0) return std::nullopt;
+  const auto file = common::RegularFile::open(path);
+  if (!file) return std::nullopt;
   std::string out;
-  read_some(fd, out, limit, false);  // a failed read keeps what came before it
-  ::close(fd);
+  read_some(file->fd(), out, limit, false);  // a failed read keeps what came before it
   return out;
 }
 
 std::optional<std::string> read_first_line(const std::filesystem::path& path, std::size_t limit) {
-  const int fd = open_for_reading(path);
-  if (fd < 0) return std::nullopt;
+  const auto file = common::RegularFile::open(path);
+  if (!file) return std::nullopt;
   std::string out;
-  const bool ok = read_some(fd, out, limit, true);
-  ::close(fd);
-  if (!ok) return std::nullopt;
+  if (!read_some(file->fd(), out, limit, true)) return std::nullopt;
   return out;
 }
 
 std::expected<ReadFile, int> ReadFile::open(const std::filesystem::path& path) {
-  const int fd = open_for_reading(path);
-  if (fd < 0) return std::unexpected(errno);
-  return ReadFile(fd);
-}
-
-ReadFile::~ReadFile() {
-  if (fd_ >= 0) ::close(fd_);
+  auto file = common::RegularFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  return ReadFile(std::move(*file));
 }
 
 std::expected<FileInfo, int> ReadFile::info() const {
-  auto info = statx_info(fd_, "", AT_EMPTY_PATH);
+  auto info = statx_info(file_.fd(), "", AT_EMPTY_PATH);
   if (!info) return std::unexpected(errno);
   return *info;
 }
 
 std::expected<std::string, int> ReadFile::read_range(std::uint64_t start, std::uint64_t end) const {
-  std::string out;
-  if (end <= start) return out;
-  out.resize(end - start);
-  std::size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(start + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno);
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  out.resize(got);
-  return out;
+  return file_.read_range(start, end);
 }
 
 }  // namespace corvella::agents

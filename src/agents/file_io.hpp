@@ -1,7 +1,11 @@
 #pragma once
 // Small read-only file helpers for the agents' stores: metadata with times
 // in epoch milliseconds, bounded reads and folder listings. Nothing here
-// writes, and every read lets the agents keep writing their files.
+// writes, and every read lets the agents keep writing their files. Only
+// regular files are read (common/file_read.hpp): a FIFO or a device in a
+// store counts as a file that cannot be opened.
+
+#include "common/file_read.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -44,9 +48,6 @@ std::optional<std::string> read_first_line(const std::filesystem::path& path, st
 class ReadFile {
  public:
   static std::expected<ReadFile, int> open(const std::filesystem::path& path);  // errno on failure
-  ReadFile(ReadFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  ReadFile& operator=(ReadFile&&) = delete;
-  ~ReadFile();
 
   // Size and modification time of the open file.
   std::expected<FileInfo, int> info() const;
@@ -54,8 +55,8 @@ class ReadFile {
   std::expected<std::string, int> read_range(std::uint64_t start, std::uint64_t end) const;
 
  private:
-  explicit ReadFile(int fd) : fd_(fd) {}
-  int fd_;
+  explicit ReadFile(common::RegularFile file) : file_(std::move(file)) {}
+  common::RegularFile file_;
 };
 
 }  // namespace corvella::agents

@@ -3,6 +3,7 @@
 #include "agents/file_io.hpp"
 #include "agents/json_lines.hpp"
 #include "agents/session_id.hpp"
+#include "agents/store_paths.hpp"
 #include "agents/transcript.hpp"
 #include "common/files.hpp"
 #include "common/unicode.hpp"
@@ -161,9 +162,7 @@ struct Candidate {
 std::optional<std::string> gemini_project_root(const fs::path& file) {
   const fs::path project = file.parent_path().parent_path();
   if (project.empty()) return std::nullopt;
-  auto text = read_head(project / ".project_root", SIZE_MAX);
-  if (!text || !common::is_valid_utf8(*text)) return std::nullopt;
-  return std::string(common::trim_white_space(*text));
+  return read_gemini_project_root(project);
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 #include "agents/file_io.hpp"
 #include "agents/session_id.hpp"
 #include "common/file_error.hpp"
-#include "common/path_text.hpp"
+#include "common/file_read.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "platform/home.hpp"
 
@@ -144,14 +145,20 @@ std::vector<fs::path> gemini_chat_dirs(const fs::path& home, const std::optional
     fs::path chats = tmp / entry / "chats";
     if (!is_folder(chats)) continue;
     if (cwd) {
-      const std::string root = read_head(tmp / entry / ".project_root", SIZE_MAX).value_or("");
-      // Text that is not UTF-8 cannot be read as text: it counts as empty.
-      const std::string_view text = common::is_valid_utf8(root) ? std::string_view(root) : std::string_view();
-      if (!gemini_root_matches(common::trim_white_space(text), *cwd)) continue;
+      // A file that cannot be read as text counts as empty.
+      if (!gemini_root_matches(read_gemini_project_root(tmp / entry).value_or(""), *cwd)) continue;
     }
     out.push_back(std::move(chats));
   }
   return out;
+}
+
+std::optional<std::string> read_gemini_project_root(const fs::path& project) {
+  // The file holds one folder path; anything longer is not one.
+  constexpr std::size_t kProjectRootMaxBytes = 64u << 10;
+  auto text = common::read_whole_file(project / ".project_root", kProjectRootMaxBytes);
+  if (!text || !common::is_valid_utf8(*text)) return std::nullopt;
+  return std::string(common::trim_white_space(*text));
 }
 
 bool gemini_root_matches(std::string_view root, std::string_view cwd) {

@@ -43,6 +43,10 @@ std::vector<std::filesystem::path> gemini_chat_dirs(const std::filesystem::path&
 
 bool gemini_root_matches(std::string_view root, std::string_view cwd);
 
+// The working folder a Gemini project folder's ".project_root" names,
+// trimmed; none when the file cannot be read as UTF-8 text.
+std::optional<std::string> read_gemini_project_root(const std::filesystem::path& project);
+
 // The comparison form of a folder text: backslashes as slashes, trailing
 // slashes removed. Case is kept: folders that differ only in case are
 // different folders here.

@@ -40,7 +40,7 @@ std::expected<std::map<std::string, std::string>, std::string> gather_secrets(
 }
 
 std::optional<std::string> read_known_hosts_text(const std::filesystem::path& file) {
-  auto bytes = common::read_whole_file(file);
+  auto bytes = common::read_whole_file(file, ssh::kKnownHostsMaxBytes);
   if (!bytes || !common::is_valid_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
 }

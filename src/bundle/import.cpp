@@ -72,7 +72,9 @@ std::expected<ImportCounts, std::string> import_bundle_bytes(std::string_view by
 
 std::expected<ImportCounts, std::string> import_bundle_file(const std::string& path,
                                                             std::string_view password) {
-  auto bytes = common::read_whole_file(path);
+  // A bundle carries settings, lists and a few key files: far below this.
+  constexpr std::size_t kBundleMaxBytes = 64u << 20;
+  auto bytes = common::read_whole_file(path, kBundleMaxBytes);
   if (!bytes) return std::unexpected(common::file_error("read", path, bytes.error()));
   return import_bundle_bytes(*bytes, password);
 }

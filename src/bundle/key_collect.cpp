@@ -3,6 +3,7 @@
 #include "common/base64.hpp"
 #include "common/file_read.hpp"
 #include "common/unicode.hpp"
+#include "ssh/key_path.hpp"
 
 #include <fmt/format.h>
 
@@ -40,7 +41,7 @@ std::vector<KeyFile> collect_key_files(const std::vector<config::Server>& server
     const auto path = resolve(ref);
     // A key that is not there (or not readable) stays behind silently: the
     // server still travels with its reference.
-    auto bytes = common::read_whole_file(path);
+    auto bytes = common::read_whole_file(path, ssh::kKeyFileMaxBytes);
     if (!bytes) continue;
     std::string data = base64::encode(*bytes);
     auto same = std::find_if(keys.begin(), keys.end(), [&](const KeyFile& k) { return k.data_b64 == data; });

@@ -6,6 +6,7 @@
 #include "common/file_read.hpp"
 #include "common/write_all.hpp"
 #include "platform/unique_fd.hpp"
+#include "ssh/key_path.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,7 +42,7 @@ std::expected<Slot, std::string> store_key(const std::filesystem::path& path, st
   const int open_error = errno;
   if (!fd) {
     if (open_error != EEXIST) return std::unexpected(common::file_error("write key", path, open_error));
-    auto existing = common::read_whole_file(path);
+    auto existing = common::read_whole_file(path, ssh::kKeyFileMaxBytes, common::Links::refuse);
     return existing && *existing == bytes ? Slot::same : Slot::other;
   }
   auto fail = [&](std::string text) -> std::expected<Slot, std::string> {

@@ -62,7 +62,7 @@ std::string_view host_field(std::string_view line) {
 }
 
 std::expected<std::string, std::string> read_stored(const std::filesystem::path& file) {
-  auto bytes = common::read_whole_file(file);
+  auto bytes = common::read_whole_file(file, ssh::kKnownHostsMaxBytes);
   if (!bytes) {
     if (bytes.error() == ENOENT) return std::string();
     return std::unexpected(common::file_error("read", file, bytes.error()));

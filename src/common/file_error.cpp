@@ -1,5 +1,7 @@
 #include "common/file_error.hpp"
 
+#include "common/file_read.hpp"
+
 #include <fmt/format.h>
 
 #include <cstring>
@@ -31,6 +33,7 @@ std::string quote_text(std::string_view text) {
 }
 
 std::string os_error(int errnum) {
+  if (errnum == kNotRegularFile) return "not a regular file";
   char buf[256];
   // The GNU strerror_r answers a pointer that may or may not be `buf`.
   const char* msg = strerror_r(errnum, buf, sizeof buf);

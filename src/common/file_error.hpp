@@ -14,7 +14,8 @@ namespace corvella::common {
 // one unambiguous token.
 std::string quote_text(std::string_view text);
 
-// The system's message for `errnum` followed by " (os error N)".
+// The system's message for `errnum` followed by " (os error N)";
+// "not a regular file" for kNotRegularFile (common/file_read.hpp).
 std::string os_error(int errnum);
 
 // "{verb} {quoted path}: {cause}".

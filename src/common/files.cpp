@@ -27,10 +27,9 @@ struct Entry {
 // Reads a whole folder before its entries are visited, so that only one
 // descriptor is open at a time however deep the tree goes. Answers false
 // when the folder cannot be opened or was walked before.
-bool read_folder(const std::filesystem::path& path, bool follow_link,
-                 std::set<std::pair<dev_t, ino_t>>& visited, std::vector<Entry>& entries) {
-  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-  const int fd = ::open(path.c_str(), flags);
+bool read_folder(const std::filesystem::path& path, std::set<std::pair<dev_t, ino_t>>& visited,
+                 std::vector<Entry>& entries) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !visited.emplace(st.st_dev, st.st_ino).second) {
@@ -46,10 +45,11 @@ bool read_folder(const std::filesystem::path& path, bool follow_link,
     const std::string_view name = de->d_name;
     if (name == "." || name == "..") continue;
     bool is_dir = de->d_type == DT_DIR;
-    if (de->d_type == DT_UNKNOWN) {
+    if (de->d_type == DT_UNKNOWN || de->d_type == DT_LNK) {
       struct stat est {};
-      // An entry whose type cannot be read counts as a file.
-      is_dir = ::fstatat(::dirfd(dir), de->d_name, &est, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(est.st_mode);
+      // Links count as what they point to; an entry whose type cannot be
+      // read (a dangling link among them) counts as a file.
+      is_dir = ::fstatat(::dirfd(dir), de->d_name, &est, 0) == 0 && S_ISDIR(est.st_mode);
     }
     entries.push_back({std::string(name), is_dir});
   }
@@ -68,7 +68,7 @@ void collect_files_recursive(const std::filesystem::path& folder, std::vector<st
   std::set<std::pair<dev_t, ino_t>> visited;
   std::vector<Frame> stack;
   stack.push_back({folder, {}});
-  if (!read_folder(folder, true, visited, stack.back().entries)) return;
+  if (!read_folder(folder, visited, stack.back().entries)) return;
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.entries.size()) {
@@ -80,7 +80,7 @@ void collect_files_recursive(const std::filesystem::path& folder, std::vector<st
     if (entry.is_dir) {
       Frame frame{std::move(child), {}};
       // `top` may move when the stack grows, so the frame is filled first.
-      if (read_folder(frame.path, false, visited, frame.entries)) stack.push_back(std::move(frame));
+      if (read_folder(frame.path, visited, frame.entries)) stack.push_back(std::move(frame));
     } else if (has_jsonl_extension(entry.name)) {
       out.push_back(std::move(child));
     }

@@ -10,10 +10,10 @@ namespace corvella::common {
 // the last dot of its name, when that dot is not the name's first character)
 // is exactly "jsonl". Folders are descended into as they are met, so files
 // come depth first in the order the file system lists them, unsorted and
-// without a depth limit. `folder` itself may be a link; links found below it
-// are never descended into (an entry that is a link is judged by its own
-// name like a file), and a folder already walked (same device and inode, as
-// a bind mount can make) is not walked again, so no tree makes the walk run
+// without a depth limit. Links are followed: a link to a folder is walked
+// like the folder (agents' stores are often spread over disks that way),
+// and a folder already walked (same device and inode, as a link or a bind
+// mount can make) is not walked again, so no loop makes the walk run
 // forever. Folders that cannot be listed add nothing; no error is reported.
 void collect_files_recursive(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
 

@@ -62,7 +62,9 @@ std::filesystem::path data_dir() {
 
 std::expected<Config, std::string> read_store_file() {
   const auto path = store_path();
-  auto bytes = common::read_whole_file(path);
+  // Thousands of servers and workspaces stay far below this.
+  constexpr std::size_t kStoreMaxBytes = 64u << 20;
+  auto bytes = common::read_whole_file(path, kStoreMaxBytes);
   if (!bytes) {
     // Only a file that is not there is a new store; a folder we may not
     // read or a broken path must not be mistaken for one and overwritten.

@@ -15,7 +15,8 @@ constexpr std::string_view kSessionVar = "CORVELLA_SESSION";
 constexpr int kMaxDepth = 64;
 
 std::optional<std::string> read_proc_file(pid_t pid, const char* name) {
-  auto text = common::read_whole_file("/proc/" + std::to_string(pid) + "/" + name);
+  // Arguments and environment of a process together stay below 6 MiB.
+  auto text = common::read_whole_file("/proc/" + std::to_string(pid) + "/" + name, 16u << 20);
   if (!text) return std::nullopt;
   return std::move(*text);
 }

@@ -1,6 +1,7 @@
 #include "panes/local_files.hpp"
 
 #include "common/file_error.hpp"
+#include "common/file_read.hpp"
 #include "common/unicode.hpp"
 #include "platform/home.hpp"
 #include "platform/mounts.hpp"
@@ -144,10 +145,10 @@ std::expected<void, std::string> local_trash(std::string_view path) {
 
 std::expected<void, std::string> save_text_file(std::string_view path, std::string_view contents) {
   const std::string p(path);
-  platform::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return std::unexpected("write " + p + ": " + sys_text(errno));
+  auto file = common::RegularFile::open(p, common::Links::follow, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!file) return std::unexpected("write " + p + ": " + sys_text(file.error()));
   while (!contents.empty()) {
-    const ssize_t n = ::write(fd.get(), contents.data(), contents.size());
+    const ssize_t n = ::write(file->fd(), contents.data(), contents.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected("write " + p + ": " + sys_text(errno));
     contents.remove_prefix(static_cast<std::size_t>(n));
@@ -157,21 +158,15 @@ std::expected<void, std::string> save_text_file(std::string_view path, std::stri
 
 std::expected<std::string, std::string> read_text_file(std::string_view path) {
   const std::string p(path);
-  struct stat st{};
-  if (::stat(p.c_str(), &st) != 0) return std::unexpected("read " + p + ": " + sys_text(errno));
-  if (static_cast<std::uint64_t>(st.st_size) > kTextReadMax)
-    return std::unexpected(p + ": too large (" + std::to_string(st.st_size) + " bytes)");
-  platform::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected("read " + p + ": " + sys_text(errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected("read " + p + ": " + sys_text(errno));
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
+  const auto file = common::RegularFile::open(p);
+  if (!file) return std::unexpected("read " + p + ": " + sys_text(file.error()));
+  auto too_large = [&](std::uint64_t size) { return p + ": too large (" + std::to_string(size) + " bytes)"; };
+  if (file->size() > kTextReadMax) return std::unexpected(too_large(file->size()));
+  auto bytes = file->read_rest(0, kTextReadMax);
+  // A file that grew past the limit while it was read.
+  if (!bytes && bytes.error() == EFBIG) return std::unexpected(too_large(kTextReadMax + 1));
+  if (!bytes) return std::unexpected("read " + p + ": " + sys_text(bytes.error()));
+  std::string data = std::move(*bytes);
   if (!common::is_valid_utf8(data))
     return std::unexpected("read " + p + ": stream did not contain valid UTF-8");
   return data;

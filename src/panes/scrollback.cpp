@@ -1,6 +1,7 @@
 #include "panes/scrollback.hpp"
 
 #include "common/file_error.hpp"
+#include "common/file_read.hpp"
 #include "common/unicode.hpp"
 #include "common/uuid.hpp"
 #include "platform/unique_fd.hpp"
@@ -126,40 +127,24 @@ std::expected<void, std::string> Scrollback::write_pos(std::string_view id, std:
 std::optional<std::string> Scrollback::read_pos(std::string_view id) const {
   auto p = path(id, "pos");
   if (!p) return std::nullopt;
-  platform::UniqueFd fd(::open(p->c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!common::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  // One line: a session id, a number and an owner.
+  constexpr std::size_t kPosMaxBytes = 64u << 10;
+  auto text = common::read_whole_file(*p, kPosMaxBytes);
+  if (!text || !common::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 std::expected<std::optional<std::string>, std::string> Scrollback::load_tail(std::string_view id) const {
   auto p = path(id, "bin");
   if (!p) return std::unexpected(p.error());
-  platform::UniqueFd fd(::open(p->c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::optional<std::string>{};
-  struct stat st{};
-  if (::fstat(fd.get(), &st) < 0) return std::unexpected(common::os_error(errno));
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  const std::uint64_t start = size >= kScrollbackTail ? size - kScrollbackTail : 0;
-  if (::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) < 0) return std::unexpected(common::os_error(errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(common::os_error(errno));
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
+  const auto file = common::RegularFile::open(*p);
+  if (!file) return std::optional<std::string>{};
+  const std::uint64_t size = file->size();
+  // Saved files are replaced whole, never appended to, so the size at
+  // opening is the end.
+  auto bytes = file->read_range(size >= kScrollbackTail ? size - kScrollbackTail : 0, size);
+  if (!bytes) return std::unexpected(common::os_error(bytes.error()));
+  const std::string& data = *bytes;
   std::size_t skip = 0;
   while (skip < 4 && skip < data.size() && (static_cast<unsigned char>(data[skip]) & 0xC0) == 0x80) ++skip;
   return std::optional<std::string>{data.substr(skip)};

@@ -1,6 +1,7 @@
 #include "panes/session_log.hpp"
 
 #include "common/file_error.hpp"
+#include "common/file_read.hpp"
 #include "common/unicode.hpp"
 
 #include <fcntl.h>
@@ -128,9 +129,9 @@ std::expected<std::optional<std::string>, std::string> SessionLogs::toggle(const
   const std::filesystem::path path = log_dir_ / name;
   std::error_code ec;
   std::filesystem::create_directories(log_dir_, ec);  // the open below reports a failure
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected("open log " + path.string() + ": " + common::os_error(errno));
-  auto writer = std::make_shared<LogWriter>(fd);
+  auto file = common::RegularFile::open(path, common::Links::follow, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  if (!file) return std::unexpected("open log " + path.string() + ": " + common::os_error(file.error()));
+  auto writer = std::make_shared<LogWriter>(file->release());
   writer->append(kHeader);
   std::shared_ptr<LogWriter> replaced;
   {

@@ -1,9 +1,10 @@
 #include "platform/user_dirs.hpp"
 
+#include "common/file_read.hpp"
 #include "platform/home.hpp"
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace corvella::platform {
@@ -12,8 +13,12 @@ namespace {
 
 std::optional<std::filesystem::path> from_config(std::string_view key, const std::filesystem::path& home,
                                                  const std::filesystem::path& config_home) {
-  std::ifstream in(config_home / "user-dirs.dirs");
+  // A handful of lines; anything much bigger is not this file.
+  constexpr std::size_t kUserDirsMaxBytes = 1u << 20;
+  const auto text = common::read_whole_file(config_home / "user-dirs.dirs", kUserDirsMaxBytes);
+  if (!text) return std::nullopt;
   const std::string prefix = "XDG_" + std::string(key) + "_DIR=";
+  std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.starts_with(prefix)) continue;

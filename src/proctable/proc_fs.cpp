@@ -22,6 +22,9 @@ namespace {
 using platform::UniqueFd;
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
+// A process's arguments and environment together stay below 6 MiB, and
+// /proc/stat below this even with thousands of processors.
+constexpr std::size_t kProcTextMaxBytes = 16u << 20;
 
 // Reads a small /proc file into `buf`; the length read, or nothing.
 std::optional<std::size_t> read_small(int dirfd, const char* rel, char* buf, std::size_t cap) {
@@ -39,7 +42,7 @@ std::optional<std::size_t> read_small(int dirfd, const char* rel, char* buf, std
 }
 
 std::uint64_t read_boot_time() {
-  auto text = common::read_whole_file("/proc/stat");
+  auto text = common::read_whole_file("/proc/stat", kProcTextMaxBytes);
   if (!text) return 0;
   const auto at = text->find("\nbtime ");
   if (at == std::string::npos) return 0;
@@ -138,7 +141,7 @@ bool ProcFsSource::still_same(const ProcInfo& p) const {
 }
 
 std::optional<std::vector<std::string>> ProcFsSource::command_line(const ProcInfo& p) {
-  auto bytes = common::read_whole_file(proc_path(p.pid, "cmdline"));
+  auto bytes = common::read_whole_file(proc_path(p.pid, "cmdline"), kProcTextMaxBytes);
   if (!bytes || !still_same(p)) return std::nullopt;
   return split_nul_items(*bytes);
 }
@@ -151,7 +154,7 @@ std::optional<std::string> ProcFsSource::executable(const ProcInfo& p) {
 }
 
 std::optional<std::vector<std::string>> ProcFsSource::environment(const ProcInfo& p) {
-  auto bytes = common::read_whole_file(proc_path(p.pid, "environ"));
+  auto bytes = common::read_whole_file(proc_path(p.pid, "environ"), kProcTextMaxBytes);
   if (!bytes || !still_same(p)) return std::nullopt;
   return split_nul_items(*bytes);
 }

@@ -4,11 +4,15 @@
 // the current folder, beside the program or in the data folder (so that a
 // portable copy can carry its keys), else left relative.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
 namespace corvella::ssh {
+
+// Key files are a few kilobytes; a bigger file is no key and is refused.
+inline constexpr std::size_t kKeyFileMaxBytes = 1u << 20;
 
 struct KeyPathRoots {
   std::optional<std::filesystem::path> home;

@@ -18,7 +18,7 @@ namespace {
 
 // The file's text; a missing file is empty.
 std::expected<std::string, std::string> read_known_hosts(const std::filesystem::path& file) {
-  auto bytes = common::read_whole_file(file);
+  auto bytes = common::read_whole_file(file, kKnownHostsMaxBytes);
   if (bytes) return std::move(*bytes);
   if (bytes.error() == ENOENT) return std::string();
   return std::unexpected(common::file_error("read", file, bytes.error()));

@@ -16,6 +16,8 @@ namespace corvella::ssh {
 enum class KnownHostVerdict { known, unknown, changed };
 
 inline constexpr std::string_view kKnownHostsFileName = "known_hosts";
+// Longer than any real record of trusted keys; a bigger file is refused.
+inline constexpr std::size_t kKnownHostsMaxBytes = 16u << 20;
 inline constexpr std::string_view kBadTrustDetail = "fingerprint must be \"algorithm fingerprint\"";
 
 // `known_hosts` in the data folder (beside servers.toml).

@@ -1,8 +1,9 @@
 #include "ssh/private_key.hpp"
 
+#include "common/file_error.hpp"
 #include "common/file_read.hpp"
 #include "common/unicode.hpp"
-#include "common/file_error.hpp"
+#include "ssh/key_path.hpp"
 #include "ssh/ppk.hpp"
 
 #include <openssl/crypto.h>
@@ -22,7 +23,7 @@ struct WipedText {
 
 std::expected<UniqueKey, std::string> load_private_key(const std::filesystem::path& path,
                                                        const std::optional<std::string>& passphrase) {
-  auto bytes = common::read_whole_file(path);
+  auto bytes = common::read_whole_file(path, kKeyFileMaxBytes);
   if (!bytes) return std::unexpected(common::os_error(bytes.error()));
   WipedText file{std::move(*bytes)};
   if (!common::is_valid_utf8(file.text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));

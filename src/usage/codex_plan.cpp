@@ -1,15 +1,14 @@
 // Codex's plan windows, from the rate-limit records its CLI writes into its
 // session logs.
 
+#include "common/file_read.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/unicode.hpp"
 #include "usage/plan_usage.hpp"
 #include "usage/timestamp.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -25,30 +24,12 @@ constexpr std::uint64_t kWeeklyMinutes = 1441;  // longer than a day
 
 // The last kTailBytes of a file; none when it cannot be read.
 std::optional<std::string> read_tail(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0) {
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    const std::uint64_t from = size > kTailBytes ? size - kTailBytes : 0;
-    std::string buf(static_cast<std::size_t>(size - from), '\0');
-    std::size_t have = 0;
-    bool failed = false;
-    while (have < buf.size()) {
-      const ssize_t got = ::pread(fd, buf.data() + have, buf.size() - have, static_cast<off_t>(from + have));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) failed = true;
-      if (got <= 0) break;
-      have += static_cast<std::size_t>(got);
-    }
-    if (!failed) {
-      buf.resize(have);
-      out = std::move(buf);
-    }
-  }
-  ::close(fd);
-  return out;
+  const auto file = common::RegularFile::open(p);
+  if (!file) return std::nullopt;
+  const std::uint64_t size = file->size();
+  auto bytes = file->read_range(size > kTailBytes ? size - kTailBytes : 0, size);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 struct Slots {

@@ -1,5 +1,6 @@
 #include "usage/plan_usage.hpp"
 
+#include "common/file_read.hpp"
 #include "common/json.hpp"
 #include "common/rfc3339.hpp"
 #include "platform/home.hpp"
@@ -9,8 +10,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 namespace corvella::usage {
 
@@ -24,12 +23,11 @@ boost::json::value window_json(const std::optional<PlanWindow>& w) {
 }
 
 std::optional<std::string> read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(s).str();
+  // A credentials file holds a few tokens.
+  constexpr std::size_t kCredentialsMaxBytes = 1u << 20;
+  auto bytes = common::read_whole_file(p, kCredentialsMaxBytes);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 struct Credentials {

@@ -1,5 +1,6 @@
 #include "usage/usage_cache.hpp"
 
+#include "common/file_read.hpp"
 #include "common/unicode.hpp"
 #include "usage/project_label.hpp"
 #include "usage/readers.hpp"
@@ -26,20 +27,12 @@ namespace {
 // Appended bytes are read in pieces of this size (a longer line grows the
 // buffer), so memory stays flat however much a log grew.
 constexpr std::size_t kChunk = 2u << 20;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+// Files read whole: a Gemini chat keeps a whole conversation, an OpenCode
+// file one message. Bigger files are left out rather than filling memory.
+constexpr std::size_t kGeminiChatMaxBytes = 256u << 20;
+constexpr std::size_t kOpencodeMessageMaxBytes = 16u << 20;
+// `.project_root` holds one folder path.
+constexpr std::size_t kProjectRootMaxBytes = 64u << 10;
 
 std::optional<FileStamp> stamp_of(const fs::path& p) {
   struct stat st {};
@@ -58,8 +51,8 @@ ssize_t pread_retry(int fd, char* buf, std::size_t n, std::uint64_t at) {
 // Reads an appended log from the entry's offset to its end, feeding whole
 // lines to the reader as they come. False when the file could not be read.
 bool read_appended(const fs::path& path, bool codex, UsageCacheEntry& e) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
+  const auto file = common::RegularFile::open(path);
+  if (!file) return false;
   // Left uninitialised: every byte handed on was read into it first.
   std::size_t capacity = kChunk;
   auto buf = std::make_unique_for_overwrite<char[]>(capacity);
@@ -72,7 +65,7 @@ bool read_appended(const fs::path& path, bool codex, UsageCacheEntry& e) {
       buf = std::move(bigger);
       capacity *= 2;
     }
-    const ssize_t got = pread_retry(fd.get(), buf.get() + kept, capacity - kept, at);
+    const ssize_t got = pread_retry(file->fd(), buf.get() + kept, capacity - kept, at);
     if (got < 0) return false;
     if (got == 0) return true;
     at += static_cast<std::uint64_t>(got);
@@ -83,22 +76,6 @@ bool read_appended(const fs::path& path, bool codex, UsageCacheEntry& e) {
     kept = have - used;
     if (used > 0 && kept > 0) std::memmove(buf.get(), buf.get() + used, kept);
   }
-}
-
-std::optional<std::string> read_whole(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  std::string out;
-  std::size_t have = 0;
-  for (;;) {
-    if (out.size() - have < 65536) out.resize(std::max<std::size_t>(out.size() * 2, 65536));
-    const ssize_t got = pread_retry(fd.get(), out.data() + have, out.size() - have, have);
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  out.resize(have);
-  return out;
 }
 
 void read_job(const WorkItem& item, const FileStamp& seen, UsageCacheEntry& e) {
@@ -121,7 +98,8 @@ void read_job(const WorkItem& item, const FileStamp& seen, UsageCacheEntry& e) {
   }
   if (e.stamp && *e.stamp == seen) return;
   e.records.clear();
-  if (auto bytes = read_whole(item.path)) {
+  const std::size_t limit = item.kind == kGemini ? kGeminiChatMaxBytes : kOpencodeMessageMaxBytes;
+  if (auto bytes = common::read_whole_file(item.path, limit)) {
     const std::string decoded =
         common::is_valid_utf8(*bytes) ? std::string() : common::decode_utf8_lossy(*bytes);
     const std::string_view text = decoded.empty() ? std::string_view(*bytes) : std::string_view(decoded);
@@ -141,7 +119,8 @@ unsigned default_threads() { return 4; }
 // The project of a Gemini chat folder: its `.project_root`, trimmed, or the
 // marker with the folder's name.
 SharedText gemini_folder_project(const fs::path& folder, std::string_view name) {
-  if (auto bytes = read_whole(folder / ".project_root"); bytes && common::is_valid_utf8(*bytes)) {
+  if (auto bytes = common::read_whole_file(folder / ".project_root", kProjectRootMaxBytes);
+      bytes && common::is_valid_utf8(*bytes)) {
     const std::string_view trimmed = common::trim_white_space(*bytes);
     if (!trimmed.empty()) return make_text(trimmed);
   }

@@ -1,6 +1,10 @@
 #include "agents/listing.hpp"
+#include "agents/store_paths.hpp"
 #include "common/json.hpp"
 #include "fixture.hpp"
+#include "support/bounded_run.hpp"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
@@ -10,6 +14,7 @@ namespace {
 
 using testing::set_mtime_ms;
 using testing::TempHome;
+namespace fs = std::filesystem;
 
 std::string claude_file(std::string_view id, std::string_view prompt, std::string_view cwd = "/work/app") {
   return "{\"type\":\"user\",\"sessionId\":\"" + std::string(id) + "\",\"cwd\":\"" + std::string(cwd) +
@@ -170,6 +175,65 @@ TEST(Listing, OnlyTheHeadIsRead) {
   const auto list = list_local_conversations(home.path()).value();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].title, "Codex · shop");
+}
+
+// The ids a listing answers, in order, or its error.
+std::string listed_ids(const fs::path& home) {
+  const auto list = list_local_conversations(home);
+  if (!list) return "error " + list.error();
+  std::string ids;
+  for (const auto& e : *list) ids += e.sessionId + " ";
+  return ids;
+}
+
+TEST(Listing, FifosAndDevicesInTheStoresAreSkipped) {
+  TempHome home;
+  home.write(".claude/projects/-w/cl-000001.jsonl", claude_file("cl-000001", "real"));
+  home.write(".gemini/tmp/proj/chats/session-1-gm000001.jsonl", R"({"sessionId":"gm-000001"})"
+                                                                "\n"
+                                                                R"({"type":"user","content":"gem"})"
+                                                                "\n");
+  // A FIFO nobody writes would block its open forever; /dev/zero never ends.
+  ASSERT_EQ(::mkfifo((home / ".claude/projects/-w/cl-fifo01.jsonl").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((home / ".gemini/tmp/proj/.project_root").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", home / ".claude/projects/-w/cl-zero01.jsonl");
+  ASSERT_EQ(::mkfifo((home / ".gemini/tmp/proj/chats/session-2-gmfifo01.jsonl").c_str(), 0600), 0);
+  fs::create_directories(home / ".codex/sessions/2025");
+  ASSERT_EQ(::mkfifo((home / ".codex/sessions/2025/rollout-x-cx-fifo01.jsonl").c_str(), 0600), 0);
+
+  const auto run = corvella::testing::run_bounded([&] { return listed_ids(home.path()); });
+  ASSERT_TRUE(run.finished) << run.report;
+  const bool both = run.report == "cl-000001 gm-000001 " || run.report == "gm-000001 cl-000001 ";
+  EXPECT_TRUE(both) << run.report;
+
+  // A Gemini id is looked up in the first line of the chat files.
+  const auto found = corvella::testing::run_bounded([&] {
+    const auto file = find_conversation_file(home.path(), "gemini", "gmfifo01-x");
+    return file ? file->string() : std::string("none");
+  });
+  ASSERT_TRUE(found.finished) << found.report;
+  EXPECT_EQ(found.report, "none");
+}
+
+TEST(Listing, FolderLinksInTheStoresAreFollowedOnce) {
+  TempHome home;
+  // Codex's dated folders moved to another disk and linked back.
+  home.write("elsewhere/2026/01/02/rollout-x-cx-000001.jsonl",
+             R"({"type":"session_meta","payload":{"id":"cx-000001","cwd":"/w/shop"}})"
+             "\n"
+             R"({"type":"event_msg","payload":{"type":"user_message","message":"linked"}})"
+             "\n");
+  fs::create_directories(home / ".codex/sessions");
+  fs::create_directory_symlink(home / "elsewhere/2026", home / ".codex/sessions/2026");
+  // Loops back to the store root and to the linked folder itself.
+  fs::create_directory_symlink(home / ".codex/sessions", home / "elsewhere/2026/01/up");
+  fs::create_directory_symlink(home / "elsewhere/2026", home / "elsewhere/2026/01/02/again");
+
+  const auto run = corvella::testing::run_bounded([&] { return listed_ids(home.path()); });
+  ASSERT_TRUE(run.finished) << run.report;
+  EXPECT_EQ(run.report, "cx-000001 ");
+  EXPECT_EQ(find_conversation_file(home.path(), "codex", "cx-000001"),
+            home / ".codex/sessions/2026/01/02/rollout-x-cx-000001.jsonl");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "bundle/key_store.hpp"
 #include "bundle_files.hpp"
 #include "common/base64.hpp"
+#include "support/bounded_run.hpp"
 #include "support/temp_home.hpp"
 
 #include <sys/stat.h>
@@ -44,6 +45,23 @@ TEST(KeyCollect, OneEntryPerContentWithUniqueNames) {
   EXPECT_EQ(keys[0], (KeyFile{{"a/id_rsa", "copy/other_name"}, "id_rsa", base64::encode("key one")}));
   EXPECT_EQ(keys[1], (KeyFile{{"b/id_rsa"}, "id_rsa.2", base64::encode("key two")}));
   EXPECT_EQ(keys[2], (KeyFile{{"c/id_rsa"}, "id_rsa.3", base64::encode("key three")}));
+}
+
+TEST(KeyCollect, FifoAndDeviceKeysStayBehind) {
+  corvella::testing::TempConfigHome dir;
+  const auto root = dir.root();
+  put(root / "real", "key");
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", root / "zero");
+  const auto resolve = [&](std::string_view ref) { return root / std::string(ref); };
+  const auto run = corvella::testing::run_bounded([&] {
+    std::string names;
+    for (const auto& k : collect_key_files({with_key("fifo"), with_key("zero"), with_key("real")}, resolve))
+      names += k.name + " ";
+    return names;
+  });
+  ASSERT_TRUE(run.finished) << run.report;
+  EXPECT_EQ(run.report, "real ");
 }
 
 TEST(KeyStore, UnsafeNamesAreRefusedAfterTheData) {

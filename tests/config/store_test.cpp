@@ -2,6 +2,7 @@
 #include "common/atomic_file.hpp"
 #include "config/server_commands.hpp"
 #include "config/settings_commands.hpp"
+#include "support/bounded_run.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,25 @@ TEST(StoreReading, LinkLoopAndBadTextAreReadErrors) {
   auto bad = read_store_file();
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "read \"" + home.store().string() + "\": stream did not contain valid UTF-8");
+}
+
+TEST(StoreReading, FifoOrDeviceAtTheStorePathIsAReadErrorAtOnce) {
+  for (const char* kind : {"fifo", "device link"}) {
+    TempConfigHome home;
+    std::filesystem::create_directories(home.store().parent_path());
+    if (std::string_view(kind) == "fifo")
+      ASSERT_EQ(::mkfifo(home.store().c_str(), 0600), 0);
+    else
+      std::filesystem::create_symlink("/dev/zero", home.store());
+    const auto run = corvella::testing::run_bounded([] {
+      auto loaded = load_config_json();
+      const bool saved = save_folders({"x"}).has_value();
+      return (loaded ? std::string("loaded") : loaded.error()) + (saved ? " saved" : "");
+    });
+    ASSERT_TRUE(run.finished) << kind << ": " << run.report;
+    EXPECT_EQ(run.report, "read \"" + home.store().string() + "\": not a regular file") << kind;
+    EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(home.store()))) << kind;
+  }
 }
 
 TEST(StoreReading, UnparsableFileIsNeverReplaced) {

@@ -1,6 +1,7 @@
 #include "panes/local_files.hpp"
 #include "platform/mounts.hpp"
 #include "platform/user_dirs.hpp"
+#include "support/bounded_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,25 @@ TEST(LocalFiles, TextFiles) {
   ASSERT_TRUE(save_text_file((d.p / "u.txt").string(), "u"));
   ASSERT_TRUE(local_rename((d.p / "u.txt").string(), f));
   EXPECT_EQ(read_text_file(f).value(), "u");
+}
+
+TEST(LocalFiles, FifosAndDevicesAreNoTextFiles) {
+  Dir d;
+  const auto fifo = (d.p / "fifo").string();
+  const auto zero = (d.p / "zero").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", zero);
+  const auto run = corvella::testing::run_bounded([&] {
+    std::string out;
+    for (const auto& f : {fifo, zero}) out += read_text_file(f).error() + "|";
+    // Nobody reads the FIFO: writing to it would wait forever.
+    const auto saved = save_text_file(fifo, "x");
+    out += saved ? "saved" : saved.error();
+    return out;
+  });
+  ASSERT_TRUE(run.finished) << run.report;
+  EXPECT_EQ(run.report, "read " + fifo + ": not a regular file|read " + zero + ": not a regular file|write " +
+                            fifo + ": No such device or address (os error 6)");
 }
 
 TEST(LocalFiles, PathsExist) {

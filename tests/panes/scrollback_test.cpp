@@ -1,4 +1,7 @@
 #include "panes/scrollback.hpp"
+#include "support/bounded_run.hpp"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +94,26 @@ TEST(Scrollback, SaveLoadAndTheSizeLimit) {
   // No temporary file is left behind.
   for (const auto& e : fs::directory_iterator(d.sb.dir()))
     EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos);
+}
+
+TEST(Scrollback, FifoOrDeviceInPlaceOfASaveCountsAsNone) {
+  Dir d;
+  fs::create_directories(d.sb.dir());
+  ASSERT_EQ(::mkfifo((d.sb.dir() / "p.bin").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((d.sb.dir() / "p.pos").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", d.sb.dir() / "q.bin");
+  fs::create_symlink("/dev/zero", d.sb.dir() / "q.pos");
+  const auto run = corvella::testing::run_bounded([&] {
+    std::string out;
+    for (const char* id : {"p", "q"}) {
+      const auto tail = d.sb.load_tail(id);
+      out += !tail ? tail.error() : *tail ? "text" : "none";
+      out += d.sb.position_for_session(id, "s") ? " pos|" : " no pos|";
+    }
+    return out;
+  });
+  ASSERT_TRUE(run.finished) << run.report;
+  EXPECT_EQ(run.report, "none no pos|none no pos|");
 }
 
 TEST(Scrollback, LoadReadsTheTailFromACharacterBoundary) {

@@ -6,6 +6,7 @@
 #include "ssh/host_key.hpp"
 
 #include "ssh/peers.hpp"
+#include "support/bounded_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,19 @@ TEST_F(KnownHostsTest, TrustReplacesTheSameAlgorithmAndKeepsTheRest) {
   write_text(file_, "\nh:22:ssh-ed25519 SHA256:old\nh:22:ssh-rsa SHA256:rsa\nh:22 SHA256:older\nh:2222:ssh-ed25519 SHA256:p\n");
   ASSERT_TRUE(trust_host_key(file_, "h", 22, "ssh-ed25519 SHA256:new fp"));
   EXPECT_EQ(text(), "\nh:22:ssh-rsa SHA256:rsa\nh:2222:ssh-ed25519 SHA256:p\nh:22:ssh-ed25519 SHA256:new fp\n");
+}
+
+TEST_F(KnownHostsTest, FifoInItsPlaceIsAnErrorNotAWait) {
+  ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+  const auto run = corvella::testing::run_bounded([&] {
+    auto verdict = check_known_host(file_, "h", 22, "ssh-ed25519", "SHA256:x");
+    auto saved = save_known_host(file_, "h", 22, "ssh-ed25519", "SHA256:x");
+    return (verdict ? std::string("verdict") : verdict.error()) + "|" + (saved ? "saved" : saved.error());
+  });
+  ASSERT_TRUE(run.finished) << run.report;
+  const std::string error = "read \"" + file_.string() + "\": not a regular file";
+  EXPECT_EQ(run.report, error + "|" + error);
+  EXPECT_FALSE(fs::is_regular_file(file_));
 }
 
 TEST_F(KnownHostsTest, TrustRefusesADetailWithoutTwoParts) {

@@ -1,9 +1,12 @@
 // The local scan: roots, the file walk, the cache across walks, grouping.
 
 #include "fixture.hpp"
+#include "support/bounded_run.hpp"
 #include "usage/grouping.hpp"
 #include "usage/local_usage.hpp"
 #include "usage/usage_cache.hpp"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -277,6 +280,35 @@ TEST(LocalScan, GeminiFoldersAndProjectLabels) {
   EXPECT_EQ(labels(last_day(usage, {"/w/app/", "/w/other"})), (Labels{{"/w/app", 3}, {"/w/other", 4}}));
   EXPECT_EQ(labels(last_day(usage)), (Labels{{"", 3}, {"/w/other/sub", 4}}));
   EXPECT_EQ(last_day(usage).agents, (std::vector<std::string>{"gemini"}));
+}
+
+TEST(LocalScan, FifosAndDevicesAmongTheLogsNeitherHangNorFlood) {
+  TempHome home;
+  const std::string chat =
+      R"({"sessionId":"s","messages":[{"id":"g1","type":"gemini","timestamp":"2025-01-02T01:00:00Z","tokens":{"input":3}}]})";
+  home.write(".gemini/tmp/proj/.project_root", "/w/app");
+  home.write(".gemini/tmp/proj/chats/session-1.json", chat);
+  home.write(
+      ".gemini/tmp/odd/chats/session-4.json",
+      R"({"sessionId":"t","messages":[{"id":"g2","type":"gemini","timestamp":"2025-01-02T01:00:00Z","tokens":{"input":3}}]})");
+  home.write(".claude/projects/p/s.jsonl", claude_line(kNow - kHour, 5, "m1"));
+  // Whole-file reads (Gemini chats) once waited forever on a FIFO, with the
+  // cache lock held, and read /dev/zero until memory ran out.
+  for (const char* fifo : {".gemini/tmp/proj/chats/session-2.json", ".gemini/tmp/odd/.project_root",
+                           ".claude/projects/p/fifo.jsonl"})
+    ASSERT_EQ(::mkfifo((home.path() / fifo).c_str(), 0600), 0) << fifo;
+  fs::create_symlink("/dev/zero", home.path() / ".gemini/tmp/proj/chats/session-3.json");
+  fs::create_symlink("/dev/zero", home.path() / ".claude/projects/p/zero.jsonl");
+
+  const auto run = corvella::testing::run_bounded([&] {
+    auto usage = make_usage(home, kNow, 4);
+    std::string answers;
+    // A second scan shows that the first one left the cache usable.
+    for (int i = 0; i < 2; ++i) answers += std::to_string(total_input(last_day(usage))) + " ";
+    return answers;
+  });
+  ASSERT_TRUE(run.finished) << run.report;
+  EXPECT_EQ(run.report, "11 11 ");
 }
 
 TEST(LocalScan, CodexSessionsUnderItsHome) {
