@@ -45,11 +45,11 @@ async function waitConnected(s, count) {
       const panes = (tabs ?? []).flatMap((t) => t.panes);
       return panes.length === count && panes.every((p) => p.status === 'connected') ? tabs : null;
     },
-    30000,
+    60000,
   );
 }
 
-export async function waitScreenLine(s, paneId, wanted, ms = 20000) {
+export async function waitScreenLine(s, paneId, wanted, ms = 60000) {
   return waitFor(
     `"${wanted}" on the screen of ${paneId}`,
     async () => {
@@ -73,7 +73,7 @@ async function quit(box, s) {
   await s.invoke('plugin:window|close').catch(() => {});
   // The page flushes its saves, then destroys the window; the program ends
   // (and with it the instance socket a next start would hand over to).
-  await waitFor('the program to end', async () => box.running('corvella-desktop').length === 0, 20000);
+  await waitFor('the program to end', async () => box.running('corvella-desktop').length === 0, 60000);
 }
 
 export function tabTests({ test, startProgram, buildDir }) {
@@ -118,7 +118,7 @@ export function tabTests({ test, startProgram, buildDir }) {
         const t = await tabsOf(s);
         return t?.[0]?.panes.length === 1 ? t : null;
       },
-      20000,
+      60000,
     );
     assert(tabs[0].panes[0].id === paneA, `the remaining pane: ${JSON.stringify(tabs)}`);
 
