@@ -170,7 +170,6 @@ async function agentStates(s, helper) {
   );
 }
 
-
 async function main() {
   const box = new Sandbox('coord');
   try {
