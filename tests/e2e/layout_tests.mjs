@@ -39,6 +39,12 @@ export function layoutTests({ test, startProgram, binary, buildDir }) {
   const layouts = [
     { name: 'the build tree', program: () => binary, tools: () => join(realpathSync(buildDir), 'share', 'corvella', 'bin') },
     {
+      name: 'the build tree with the pane in the daemon',
+      daemon: true,
+      program: () => binary,
+      tools: () => join(realpathSync(buildDir), 'share', 'corvella', 'bin'),
+    },
+    {
       name: 'an installed copy',
       program: (box) => {
         const prefix = join(box.root, 'prefix');
@@ -53,10 +59,12 @@ export function layoutTests({ test, startProgram, binary, buildDir }) {
   ];
   for (const layout of layouts) {
     test(`in ${layout.name}, a pane runs \`corvella whoami\` by name and it answers that pane's id`, async (box) => {
-      writeFixtureStore(box, { ...SETTINGS, startupMode: 'none', coordEnabled: true });
+      writeFixtureStore(box, { ...SETTINGS, startupMode: 'none', coordEnabled: true, useDaemon: !!layout.daemon });
       const program = layout.program(box);
       const s = await startProgram(box, [], program);
       const pane = await openTab(s);
+      const hosted = await s.invoke('session_is_daemon', { sessionId: pane.sessionId });
+      assert(hosted.ok && hosted.v === !!layout.daemon, `session_is_daemon: ${JSON.stringify(hosted)}`);
       await send(s, pane.sessionId, `command -v corvella; corvella whoami; echo "whoami-exit-$((40+$?))"\n`);
       const lines = await waitFor(
         'whoami to finish',
