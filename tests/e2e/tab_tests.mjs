@@ -60,6 +60,26 @@ export async function waitScreenLine(s, paneId, wanted, ms = 60000) {
   );
 }
 
+/**
+ * Waits until the pane's shell shows its prompt and its terminal has the
+ * keyboard: keys sent before that, while a loaded machine is still starting
+ * the shell or moving the focus, are not what the tests are about.
+ */
+export async function waitPrompt(s, pane) {
+  await waitFor(
+    'the shell prompt',
+    async () => {
+      const lines = (await screen(s, pane)) ?? [];
+      return lines.some((l) => /[$#] ?$/.test(l));
+    },
+    60000,
+    200,
+  );
+  await waitFor('the terminal focused', async () =>
+    s.run(`return document.activeElement?.closest('[data-pane-id]')?.dataset.paneId === arguments[0];`, pane),
+  );
+}
+
 /** Opens a local tab from the empty window with the "s" key and waits for its shell. */
 async function openFirstLocalTab(s) {
   await waitFor('the welcome screen', async () => s.run(`return !!document.querySelector('.welcome');`));
@@ -82,7 +102,7 @@ export function tabTests({ test, startProgram, buildDir }) {
     let s = await startProgram(box);
     const first = await openFirstLocalTab(s);
     const paneA = first.panes[0].id;
-    await sleep(300);
+    await waitPrompt(s, paneA);
     await s.type('echo hello\n');
     await waitScreenLine(s, paneA, 'hello');
 
@@ -146,7 +166,7 @@ export function tabTests({ test, startProgram, buildDir }) {
     await waitFor('the automation hooks', async () => s.run(`return !!window.__corvellaTest;`));
     const [first] = await waitConnected(s, 1);
     const pane = first.panes[0].id;
-    await sleep(300);
+    await waitPrompt(s, pane);
     await s.type('echo pinned-hello\n');
     await waitScreenLine(s, pane, 'pinned-hello');
     // A second, unpinned tab in a folder of its own does not come back.
@@ -187,13 +207,7 @@ export function tabTests({ test, startProgram, buildDir }) {
  */
 export async function catBetweenMarkers(s, pane, file, ms) {
   await s.run(`window.__corvellaTest.measure(arguments[0], 'XSTARTY\\r\\n', 'XENDY');`, pane);
-  // Type only once the shell shows its prompt: keys sent while a loaded
-  // machine is still starting the shell are not what is measured here.
-  await waitFor('the shell prompt', async () => {
-    const lines = (await screen(s, pane)) ?? [];
-    return lines.some((l) => /[$#] ?$/.test(l));
-  }, 60000, 200);
-  await sleep(300);
+  await waitPrompt(s, pane);
   const command = `printf 'X%sY\\n' START; cat ${file}; printf 'X%sY\\n' END`;
   await s.type(`${command}\n`);
   try {

@@ -43,7 +43,7 @@ function insidePrivateMounts() {
   return !!outer && outer !== mountNamespace();
 }
 
-// Runs this very suite again inside a private mount namespace and ends
+// Runs this very script again inside a private mount namespace and ends
 // with its exit code; answers only when already inside one.
 function enterPrivateMounts() {
   if (insidePrivateMounts()) return;
@@ -207,6 +207,9 @@ let homeOwner = null;
 export class Sandbox {
   /** `home`: a fixture folder copied into the sandbox's home. */
   constructor(name, { home } = {}) {
+    // A script that makes its first sandbox before anything else (a
+    // benchmark) is run again inside the private mount namespace here.
+    enterPrivateMounts();
     this.root = mkdtempSync(join(tmpdir(), `corvella-e2e-${name}-`));
     const dir = (d) => {
       const p = join(this.root, d);
