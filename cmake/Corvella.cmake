@@ -28,5 +28,17 @@ function(corvella_test target)
   # Parameter values stay out of the CTest names: a struct parameter prints
   # as its raw bytes, which differ from one run to the next. Parameterised
   # suites name their cases instead.
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES LABELS "${ARG_LABELS}")
+  # Each case gets a time-out of its own, far beyond what the cases that
+  # start real shells, servers or programs need on a loaded two-core
+  # machine: it only ends a case that hangs, without taking the run down.
+  if(CORVELLA_SANITIZE)
+    set(case_timeout 900)
+  else()
+    set(case_timeout 300)
+  endif()
+  set(properties TIMEOUT ${case_timeout})
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES PROPERTIES ${properties})
 endfunction()

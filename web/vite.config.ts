@@ -53,5 +53,9 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    // A test that takes a second alone can take many on a loaded machine;
+    // the limit only ends one that hangs. Tests of real shells set more.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -3,6 +3,7 @@
 #include "common/agent_socket_name.hpp"
 #include "common/base64.hpp"
 #include "common/unicode.hpp"
+#include "platform/daemon_exe.hpp"
 #include "platform/home.hpp"
 #include "platform/login_shell.hpp"
 #include "platform/program_path.hpp"
@@ -178,16 +179,8 @@ std::expected<PaneCommand, std::string> build_pane_command(const LocalParams& pa
 PaneHost current_pane_host() {
   PaneHost host;
   for (char** e = environ; e && *e; ++e) host.base_env.emplace_back(*e);
-  if (auto exe = platform::program_path()) {
-    const auto dir = exe->parent_path();
-    std::error_code ec;
-    for (const auto& root : {dir / ".." / "share" / "corvella", dir}) {
-      if (std::filesystem::is_directory(root / "bin", ec)) {
-        host.bin_dir = (root / "bin").lexically_normal().string();
-        break;
-      }
-    }
-  }
+  if (auto exe = platform::program_path())
+    if (auto tools = platform::tools_dir(exe->parent_path())) host.bin_dir = tools->string();
   host.home = platform::home_dir().string();
   host.default_shell = platform::login_shell();
   if (auto socket = platform::socket_path(common::kAgentSocketName)) host.agent_socket = socket->string();

@@ -13,6 +13,13 @@ std::filesystem::path resource_dir(const std::filesystem::path& program_dir) {
   return program_dir;
 }
 
+std::optional<std::filesystem::path> tools_dir(const std::filesystem::path& program_dir) {
+  auto bin = resource_dir(program_dir) / "bin";
+  std::error_code ec;
+  if (std::filesystem::is_directory(bin, ec)) return bin.lexically_normal();
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> find_daemon_exe(const std::filesystem::path& program_dir) {
   const std::filesystem::path candidates[] = {
       program_dir / kDaemonProgram,

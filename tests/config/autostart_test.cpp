@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <vector>
+
 namespace corvella::config {
 namespace {
 
@@ -53,6 +56,35 @@ TEST(DaemonAutostart, ProgramCandidates) {
   std::ofstream(home.root() / "usr/share/corvella/bin/corvella-daemon") << "";
   EXPECT_EQ(platform::find_daemon_exe(home.root() / "usr/bin"),
             home.root() / "usr/bin/../share/corvella/bin/corvella-daemon");
+}
+
+// The tools folder goes first on every pane's PATH: the installed layout's
+// share/corvella/bin (which the build tree copies), a bin/ folder beside a
+// program kept in a folder of its own, and never the program's own folder,
+// which in a build holds every test program too.
+TEST(ToolsFolder, Layouts) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> folders;  // made below the root; "prog" is the program's folder
+    const char* tools;                 // expected, relative to the root; "" for none
+  };
+  const Case cases[] = {
+      {"installed", {"prog", "share/corvella/bin"}, "share/corvella/bin"},
+      {"bin beside the program", {"prog/bin"}, "prog/bin"},
+      {"the resources win over bin beside", {"prog/bin", "share/corvella/bin"}, "share/corvella/bin"},
+      {"resources without a tools folder", {"prog/bin", "share/corvella"}, ""},
+      {"nothing but the program", {"prog"}, ""},
+  };
+  for (const auto& c : cases) {
+    TempConfigHome home;
+    for (const char* f : c.folders) std::filesystem::create_directories(home.root() / f);
+    std::ofstream(home.root() / "prog" / "corvella") << "";
+    const auto got = platform::tools_dir(home.root() / "prog");
+    if (*c.tools)
+      EXPECT_EQ(got, (home.root() / c.tools).lexically_normal()) << c.name;
+    else
+      EXPECT_EQ(got, std::nullopt) << c.name;
+  }
 }
 
 TEST(SaveSettings, ReplacesTheRecordWholeAndActsOnUseDaemon) {

@@ -7,12 +7,9 @@
 // fake agent's output alone takes its pane from working to waiting (for an
 // approval the test then gives) to done.
 // Usage: node e2e_coord.mjs <corvella-desktop> <build folder> [list-read|prompt-ask|agent-state]
-// Exits 77 (skipped) without a display or without WebKitWebDriver, and in
-// prompt-ask when the window never marks the fake agent's pane as running
-// an agent (the window's agent detection has to see it first).
+// Exits 77 (skipped) without a display or without WebKitWebDriver.
 
-import { mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { userInfo } from 'node:os';
+import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
@@ -39,9 +36,6 @@ const assert = (cond, what) => {
   if (!cond) throw new Error(what);
 };
 
-// A pane's shell starts in the user's home folder of the password database.
-const paneHome = userInfo().homedir;
-
 /** The store file: coordination on, and the panes' start folder a coordination project. */
 function writeStore(box) {
   const dir = join(box.env.XDG_CONFIG_HOME, 'corvella');
@@ -60,7 +54,9 @@ function writeStore(box) {
       'coordApprove = true',
       '',
       '[[projects]]',
-      `path = ${JSON.stringify(paneHome)}`,
+      // A pane's shell starts in the home the password database names,
+      // which in the sandbox is the sandbox's own.
+      `path = ${JSON.stringify(box.env.HOME)}`,
       'coord = true',
       '',
     ].join('\n'),
@@ -127,7 +123,7 @@ async function typeInto(s, sessionId, text) {
 
 const panes = async (s) => ((await state(s)) ?? []).flatMap((t) => t.panes);
 
-async function waitScreen(s, paneId, test, what, ms = 30000) {
+async function waitScreen(s, paneId, test, what, ms = 60000) {
   try {
     return await waitFor(
       what,
@@ -152,7 +148,7 @@ async function agentStates(s, helper) {
     if (p?.agentState && p.agentState !== seen.at(-1)) seen.push(p.agentState);
     return p?.agentState ?? null;
   };
-  const reach = (wanted, ms = 30000) =>
+  const reach = (wanted, ms = 60000) =>
     waitFor(`the helper ${wanted}`, async () => ((await sample()) === wanted ? true : null), ms).catch(async (err) => {
       const rows = ((await screen(s, helper.id)) ?? []).filter((l) => l.trim());
       throw new Error(`${err.message}; states ${seen.join(' → ')}; screen:\n${rows.join('\n')}`);
@@ -174,9 +170,6 @@ async function agentStates(s, helper) {
   );
 }
 
-let conversations = null;
-let skipped = false;
-
 async function main() {
   const box = new Sandbox('coord');
   try {
@@ -190,7 +183,6 @@ async function main() {
     // Two tabs: the helper with the fake agent, the lead with a shell.
     const work = join(box.root, 'work');
     mkdirSync(work);
-    conversations = join(paneHome, '.claude', 'projects', work.replace(/[^A-Za-z0-9]/g, '-'));
     // Tabs open through the page's own action: the key bindings have their
     // own suite, and keys sent on a busy machine can go astray.
     const openTab = () => s.run(`window.__corvellaTest.state().openLocalTab(); return true;`);
@@ -198,7 +190,7 @@ async function main() {
     await waitFor(
       'the first shell',
       async () => (await panes(s)).filter((p) => p.status === 'connected').length === 1,
-      30000,
+      60000,
     );
     const helper = (await panes(s))[0];
     // Started under a Claude script name, as npm installs the real one, so
@@ -219,7 +211,7 @@ async function main() {
     await waitFor(
       'the second shell',
       async () => (await panes(s)).filter((p) => p.status === 'connected').length === 2,
-      30000,
+      60000,
     );
     const lead = (await panes(s)).find((p) => p.id !== helper.id);
     // Each run of the tool is a numbered file of arguments and a short
@@ -252,7 +244,7 @@ async function main() {
     await waitFor(
       'both panes taking part',
       async () => (await panes(s)).every((p) => p.coordActive === true),
-      30000,
+      60000,
     );
     const helperId = (await panes(s)).find((p) => p.id === helper.id).sessionId;
     const leadId = (await panes(s)).find((p) => p.id === lead.id).sessionId;
@@ -273,20 +265,16 @@ async function main() {
       return;
     }
 
-    // prompt-ask: the window has to see the agent in the helper's pane.
-    const live = await waitFor(
+    // prompt-ask: the window has to see the agent in the helper's pane; a
+    // detection that never does is the program's fault, not a missing tool.
+    await waitFor(
       'the helper marked as running an agent',
       async () => {
         const p = (await panes(s)).find((x) => x.id === helper.id);
         return p.agentLive === true ? true : null;
       },
-      30000,
-    ).catch(() => false);
-    if (!live) {
-      console.log('e2e: the window never marked the fake agent as running; prompt and ask skipped');
-      skipped = true;
-      return;
-    }
+      60000,
+    );
     await collectEvents(s, 'coord-approve');
     const pending = run(['prompt', short, 'what is 6 times 7']);
     await allowApproval(s, 1);
@@ -306,10 +294,9 @@ async function main() {
     );
   } finally {
     await box.dispose();
-    if (conversations) rmSync(conversations, { recursive: true, force: true });
   }
 }
 
 await main();
-console.log(skipped ? 'skipped' : `ok - end to end (${mode})`);
-process.exit(skipped ? 77 : 0);
+console.log(`ok - end to end (${mode})`);
+process.exit(0);

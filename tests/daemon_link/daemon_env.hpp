@@ -10,6 +10,7 @@
 #include "daemon_link/proto/messages.hpp"
 #include "panes/pane_fixture.hpp"
 #include "platform/unix_socket.hpp"
+#include "support/patience.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,15 +72,8 @@ inline std::vector<pid_t> zombie_children(pid_t pid) {
   return out;
 }
 
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
+using corvella::testing::eventually;
+using corvella::testing::kPatience;
 
 // A blocking client speaking the raw protocol, for set-up and clean-up.
 class RawClient {
@@ -98,7 +92,7 @@ class RawClient {
   bool send_op(std::string_view id, const DaemonOp& op) { return send(FrameType::json, id, encode_op(op)); }
 
   // The next frame, or none when the stream ends or `limit` passes.
-  std::optional<DaemonFrame> next(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  std::optional<DaemonFrame> next(std::chrono::milliseconds limit = kPatience) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
       DaemonFrame f;
@@ -114,8 +108,7 @@ class RawClient {
   }
 
   // The next JSON event (other frames are skipped).
-  std::optional<std::pair<std::string, Event>> next_event(
-      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  std::optional<std::pair<std::string, Event>> next_event(std::chrono::milliseconds limit = kPatience) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       auto f =
@@ -184,9 +177,9 @@ class DaemonEnv : public ::testing::Test {
     auto pid = running_daemon();
     if (!pid) return;
     if (auto c = RawClient::connect(socket())) c->send_op("", op::Shutdown{});
-    if (!eventually([&] { return process_gone(*pid); }, std::chrono::seconds(5))) {
+    if (!eventually([&] { return process_gone(*pid); })) {
       ::kill(*pid, SIGKILL);
-      eventually([&] { return process_gone(*pid); }, std::chrono::seconds(5));
+      eventually([&] { return process_gone(*pid); });
     }
   }
 

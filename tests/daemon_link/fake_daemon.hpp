@@ -19,7 +19,7 @@ class FakeDaemon {
   }
 
   // Waits for the link to connect.
-  bool accept(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool accept(std::chrono::milliseconds limit = kPatience) {
     pollfd p{listener_.get(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
     auto fd = platform::accept_same_user(listener_.get());
@@ -36,12 +36,12 @@ class FakeDaemon {
     return send_event("", event::Hello{version, pid});
   }
 
-  std::optional<DaemonFrame> next(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  std::optional<DaemonFrame> next(std::chrono::milliseconds limit = kPatience) {
     return conn_->next(limit);
   }
   // The next request (frames of other types are skipped).
   std::optional<std::pair<std::string, DaemonOp>> next_op(
-      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+      std::chrono::milliseconds limit = kPatience) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       auto f = conn_->next(

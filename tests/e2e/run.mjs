@@ -17,6 +17,7 @@ import {
 } from './webdriver.mjs';
 import { tabTests, trayTests } from './tab_tests.mjs';
 import { sshTests } from './ssh_tests.mjs';
+import { layoutTests } from './layout_tests.mjs';
 
 const [binary, buildDir] = process.argv.slice(2);
 if (!binary || !buildDir) {
@@ -29,10 +30,11 @@ const assert = (cond, what) => {
   if (!cond) throw new Error(what);
 };
 
-// Starts the program under WebDriver in `box` and waits for its page.
-async function startProgram(box, extra = []) {
+// Starts the program (this build's, or `program`) under WebDriver in `box`
+// and waits for its page.
+async function startProgram(box, extra = [], program = binary) {
   const driver = await Driver.start(box);
-  const session = await driver.newSession(binary, ['--automation', ...extra]);
+  const session = await driver.newSession(program, ['--automation', ...extra]);
   await waitFor('the embedded page', async () => (await session.url()).startsWith(OWN_ORIGIN));
   return session;
 }
@@ -89,7 +91,7 @@ test('a second start without --multi hands its --cwd to the first and exits', as
   await waitFor('the instance socket', async () => (await s.test('ready', { label: 'main' })).ok);
   await collectEvents(s, 'open-cwd');
   const later = box.spawn(binary, ['--cwd', '/srv/app/.', '--agent', 'codex']);
-  const { code } = await Promise.race([later.exited, sleep(30000).then(() => ({ code: 'still running' }))]);
+  const { code } = await Promise.race([later.exited, sleep(60000).then(() => ({ code: 'still running' }))]);
   assert(code === 0, `the second start ended with ${code}: ${later.output}`);
   const got = await waitFor('open-cwd', async () => (await eventsNamed(s, 'open-cwd'))[0]);
   assert(got.payload.cwd === '/srv/app' && got.payload.agent === 'codex', `open-cwd: ${JSON.stringify(got)}`);
@@ -136,6 +138,7 @@ test('a page of another origin cannot call commands, and pages cannot leave our 
 tabTests({ test, startProgram, buildDir });
 trayTests({ test, startProgram, binary });
 sshTests({ test, startProgram });
+layoutTests({ test, startProgram, binary, buildDir });
 
 // Runs only the tests whose names contain this text (E2E_ONLY), for working on one.
 const only = process.env.E2E_ONLY;
@@ -145,15 +148,20 @@ let passed = 0;
 let failed = 0;
 for (const t of tests) {
   const box = new Sandbox('t');
+  let error = null;
   try {
     await t.fn(box);
+  } catch (err) {
+    error = err;
+  }
+  // Every process the test caused ends with it; one that cannot be ended fails it.
+  await box.dispose().catch((err) => (error ??= err));
+  if (error) {
+    failed++;
+    console.log(`not ok - ${t.name}\n  ${error.stack ?? error}`);
+  } else {
     passed++;
     console.log(`ok - ${t.name}`);
-  } catch (err) {
-    failed++;
-    console.log(`not ok - ${t.name}\n  ${err.stack ?? err}`);
-  } finally {
-    await box.dispose();
   }
 }
 console.log(`${passed} passed, ${failed} failed`);

@@ -141,7 +141,7 @@ export function sshTests({ test, startProgram }) {
     const pane = await paneWithStatus(s, 'connected');
     await waitFor('the remote prompt', async () => (await screen(s, pane.id))?.some((l) => l.includes('$')));
     await s.type('echo ssh-hello\n');
-    await waitScreenLine(s, pane.id, 'ssh-hello', 30000);
+    await waitScreenLine(s, pane.id, 'ssh-hello', 60000);
 
     // The server comes back with another host key: the pane's reconnect
     // stops at the changed-key warning and shows the key now offered.
@@ -165,6 +165,6 @@ export function sshTests({ test, startProgram }) {
     await acceptConfirm(s);
     await paneWithStatus(s, 'connected');
     await s.type('echo ssh-again\n');
-    await waitScreenLine(s, pane.id, 'ssh-again', 30000);
+    await waitScreenLine(s, pane.id, 'ssh-again', 60000);
   });
 }

@@ -45,11 +45,11 @@ async function waitConnected(s, count) {
       const panes = (tabs ?? []).flatMap((t) => t.panes);
       return panes.length === count && panes.every((p) => p.status === 'connected') ? tabs : null;
     },
-    30000,
+    60000,
   );
 }
 
-export async function waitScreenLine(s, paneId, wanted, ms = 20000) {
+export async function waitScreenLine(s, paneId, wanted, ms = 60000) {
   return waitFor(
     `"${wanted}" on the screen of ${paneId}`,
     async () => {
@@ -57,6 +57,26 @@ export async function waitScreenLine(s, paneId, wanted, ms = 20000) {
       return lines?.some((l) => l.trim() === wanted) ? lines : null;
     },
     ms,
+  );
+}
+
+/**
+ * Waits until the pane's shell shows its prompt and its terminal has the
+ * keyboard: keys sent before that, while a loaded machine is still starting
+ * the shell or moving the focus, are not what the tests are about.
+ */
+export async function waitPrompt(s, pane) {
+  await waitFor(
+    'the shell prompt',
+    async () => {
+      const lines = (await screen(s, pane)) ?? [];
+      return lines.some((l) => /[$#] ?$/.test(l));
+    },
+    60000,
+    200,
+  );
+  await waitFor('the terminal focused', async () =>
+    s.run(`return document.activeElement?.closest('[data-pane-id]')?.dataset.paneId === arguments[0];`, pane),
   );
 }
 
@@ -73,7 +93,7 @@ async function quit(box, s) {
   await s.invoke('plugin:window|close').catch(() => {});
   // The page flushes its saves, then destroys the window; the program ends
   // (and with it the instance socket a next start would hand over to).
-  await waitFor('the program to end', async () => box.running('corvella-desktop').length === 0, 20000);
+  await waitFor('the program to end', async () => box.running('corvella-desktop').length === 0, 60000);
 }
 
 export function tabTests({ test, startProgram, buildDir }) {
@@ -82,7 +102,7 @@ export function tabTests({ test, startProgram, buildDir }) {
     let s = await startProgram(box);
     const first = await openFirstLocalTab(s);
     const paneA = first.panes[0].id;
-    await sleep(300);
+    await waitPrompt(s, paneA);
     await s.type('echo hello\n');
     await waitScreenLine(s, paneA, 'hello');
 
@@ -118,7 +138,7 @@ export function tabTests({ test, startProgram, buildDir }) {
         const t = await tabsOf(s);
         return t?.[0]?.panes.length === 1 ? t : null;
       },
-      20000,
+      60000,
     );
     assert(tabs[0].panes[0].id === paneA, `the remaining pane: ${JSON.stringify(tabs)}`);
 
@@ -146,7 +166,7 @@ export function tabTests({ test, startProgram, buildDir }) {
     await waitFor('the automation hooks', async () => s.run(`return !!window.__corvellaTest;`));
     const [first] = await waitConnected(s, 1);
     const pane = first.panes[0].id;
-    await sleep(300);
+    await waitPrompt(s, pane);
     await s.type('echo pinned-hello\n');
     await waitScreenLine(s, pane, 'pinned-hello');
     // A second, unpinned tab in a folder of its own does not come back.
@@ -187,13 +207,7 @@ export function tabTests({ test, startProgram, buildDir }) {
  */
 export async function catBetweenMarkers(s, pane, file, ms) {
   await s.run(`window.__corvellaTest.measure(arguments[0], 'XSTARTY\\r\\n', 'XENDY');`, pane);
-  // Type only once the shell shows its prompt: keys sent while a loaded
-  // machine is still starting the shell are not what is measured here.
-  await waitFor('the shell prompt', async () => {
-    const lines = (await screen(s, pane)) ?? [];
-    return lines.some((l) => /[$#] ?$/.test(l));
-  }, 60000, 200);
-  await sleep(300);
+  await waitPrompt(s, pane);
   const command = `printf 'X%sY\\n' START; cat ${file}; printf 'X%sY\\n' END`;
   await s.type(`${command}\n`);
   try {

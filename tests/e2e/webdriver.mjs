@@ -1,10 +1,21 @@
 // A small W3C WebDriver client for WebKitWebDriver, and the sandbox every
-// end-to-end test runs in: its own HOME and XDG folders, and every process
-// it starts ended by process id.
+// end-to-end test runs in: its own HOME and XDG folders, a private home in
+// the password database, and every process it caused ended by process id.
 
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, mkdirSync, chmodSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import {
+  chmodSync,
+  cpSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  readlinkSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
+import { tmpdir, userInfo } from 'node:os';
 import { join } from 'node:path';
 import { createServer } from 'node:net';
 
@@ -13,8 +24,51 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // The program's own page origin.
 export const OWN_ORIGIN = 'corvella-app://localhost/';
 
+// The program takes its home from the password database, not from HOME,
+// so a temporary HOME alone would leave it reading and writing the real
+// ~/.claude and ~/.ssh. Each suite therefore runs in a mount namespace of
+// its own, where a sandbox puts a copy of /etc/passwd naming the sandbox's
+// home over the real one (mounting over the home itself would hide a
+// checkout, a build or a Node.js kept inside it). Everything the suite
+// starts (WebDriver, the program, its daemon, the shells, an sshd) sees
+// the private home; nothing outside the namespace sees any of it.
+const OUTER_NS = 'CORVELLA_E2E_OUTER_MOUNTS';
+
+function mountNamespace() {
+  return readlinkSync('/proc/self/ns/mnt');
+}
+
+function insidePrivateMounts() {
+  const outer = process.env[OUTER_NS];
+  return !!outer && outer !== mountNamespace();
+}
+
+// Runs this very script again inside a private mount namespace and ends
+// with its exit code; answers only when already inside one.
+function enterPrivateMounts() {
+  if (insidePrivateMounts()) return;
+  // Root mounts in a namespace of its own; anyone else in a user namespace
+  // that keeps their own uid.
+  const flags =
+    process.getuid() === 0
+      ? ['--mount', '--propagation', 'private']
+      : ['--user', '--map-current-user', '--mount', '--propagation', 'private'];
+  const probe = spawnSync('unshare', [...flags, 'true'], { encoding: 'utf8' });
+  if (probe.status !== 0) {
+    console.log(`e2e: no private mount namespace here (unshare ${flags.join(' ')}: ${
+      probe.error?.message ?? probe.stderr.trim()}); skipped so the real home stays untouched`);
+    process.exit(77);
+  }
+  const run = spawnSync('unshare', [...flags, '--', process.execPath, ...process.argv.slice(1)], {
+    stdio: 'inherit',
+    env: { ...process.env, [OUTER_NS]: mountNamespace() },
+  });
+  process.exit(run.status ?? 1);
+}
+
 // Ends the run as skipped (77) where the desktop suites cannot run.
 export function requireDesktopE2e() {
+  enterPrivateMounts();
   if (!process.env.DISPLAY) {
     console.log('e2e: no display (run under xvfb-run); skipped');
     process.exit(77);
@@ -72,7 +126,7 @@ export async function freePort() {
 }
 
 /** Polls `probe` until it answers a truthy value or `ms` pass. */
-export async function waitFor(what, probe, ms = 20000, every = 100) {
+export async function waitFor(what, probe, ms = 60000, every = 100) {
   const until = Date.now() + ms;
   let last;
   for (;;) {
@@ -112,17 +166,50 @@ export function descendants(pid) {
   return out;
 }
 
-function alive(pid) {
+// A process that has ended but is not yet reaped (or is gone) holds nothing.
+function zombie(pid) {
   try {
-    process.kill(pid, 0);
-    return true;
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
   } catch {
-    return false;
+    return true;
   }
 }
 
+// The processes whose environment names `root`: what a sandbox caused,
+// including a daemon that detached itself from the process tree.
+function processesNaming(root) {
+  const out = [];
+  const needle = Buffer.from(`=${root}/`);
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`).includes(needle)) out.push(Number(entry));
+    } catch {
+      // ended meanwhile, or not ours to read
+    }
+  }
+  return out;
+}
+
+/** A program's short name (comm). */
+export function processName(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return null;
+  }
+}
+
+// The sandbox whose home the password database names now; one at a time.
+let homeOwner = null;
+
 export class Sandbox {
-  constructor(name) {
+  /** `home`: a fixture folder copied into the sandbox's home. */
+  constructor(name, { home } = {}) {
+    // A script that makes its first sandbox before anything else (a
+    // benchmark) is run again inside the private mount namespace here.
+    enterPrivateMounts();
     this.root = mkdtempSync(join(tmpdir(), `corvella-e2e-${name}-`));
     const dir = (d) => {
       const p = join(this.root, d);
@@ -138,17 +225,76 @@ export class Sandbox {
       XDG_CACHE_HOME: dir('cache'),
       NO_AT_BRIDGE: '1',
     };
+    if (home) cpSync(home, this.env.HOME, { recursive: true });
     chmodSync(this.env.XDG_RUNTIME_DIR, 0o700);
     this.pids = [];
+    this.passwdMounted = false;
+  }
+
+  /**
+   * Makes the password database name this sandbox's home for the current
+   * user, for every process of this suite. Done before the first process
+   * starts, so a fixture account made for a test (sshd's) is in the copy.
+   */
+  usePrivateHome() {
+    if (this.passwdMounted) return;
+    if (!insidePrivateMounts()) throw new Error('a sandbox needs the private mount namespace (requireDesktopE2e)');
+    if (homeOwner) throw new Error('another sandbox holds the private home');
+    const uid = process.getuid();
+    const home = this.env.HOME;
+    const lines = readFileSync('/etc/passwd', 'utf8').split('\n');
+    let found = false;
+    const patched = lines.map((line) => {
+      const f = line.split(':');
+      if (f.length < 7 || Number(f[2]) !== uid) return line;
+      found = true;
+      f[5] = home;
+      return f.join(':');
+    });
+    if (!found) {
+      // An account from a directory service: the files come first.
+      const me = userInfo();
+      patched.splice(patched.length - 1, 0, `${me.username}:x:${uid}:${process.getgid()}::${home}:${me.shell ?? '/bin/sh'}`);
+    }
+    const file = join(this.root, 'passwd');
+    writeFileSync(file, patched.join('\n'), { mode: 0o644 });
+    execFileSync('mount', ['--bind', file, '/etc/passwd']);
+    homeOwner = this;
+    this.passwdMounted = true;
+    const seen = userInfo().homedir;
+    if (seen !== home) throw new Error(`the password database still names ${seen} as the home, not ${home}`);
+    this.startSessionBus();
+  }
+
+  /**
+   * A D-Bus session bus of this sandbox's own: a service the bus starts on
+   * demand (the keyring, when the program asks for a secret) runs with the
+   * sandbox's home and folders, not with those of the caller's bus.
+   */
+  startSessionBus() {
+    const socket = join(this.env.XDG_RUNTIME_DIR, 'bus');
+    this.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${socket}`;
+    const bus = this.spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', `--address=unix:path=${socket}`]);
+    // Synchronously, so that whatever this sandbox starts next finds it.
+    const pause = new Int32Array(new SharedArrayBuffer(4));
+    const until = Date.now() + 60000;
+    while (!existsSync(socket)) {
+      if (bus.exitCode !== null || Date.now() > until) throw new Error(`no session bus: ${bus.output}`);
+      Atomics.wait(pause, 0, 0, 20);
+    }
   }
 
   spawn(cmd, args, opts = {}) {
+    this.usePrivateHome();
     const child = spawn(cmd, args, { env: this.env, stdio: ['ignore', 'pipe', 'pipe'], ...opts });
     child.output = '';
     child.stdout.on('data', (d) => (child.output += d));
     child.stderr.on('data', (d) => (child.output += d));
     child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+    // Forgotten once reaped: on a busy machine its number soon belongs to
+    // a process of someone else, which must never be ended for this test.
     this.pids.push(child.pid);
+    child.on('exit', () => (this.pids = this.pids.filter((p) => p !== child.pid)));
     return child;
   }
 
@@ -157,22 +303,43 @@ export class Sandbox {
     const out = [];
     for (const pid of this.pids)
       for (const d of descendants(pid)) {
-        try {
-          if (readFileSync(`/proc/${d}/comm`, 'utf8').trim().startsWith(name.slice(0, 15))) out.push(d);
-        } catch {
-          // ended meanwhile
-        }
+        if (processName(d)?.startsWith(name.slice(0, 15))) out.push(d);
       }
     return out;
   }
 
+  /** Every live process this sandbox caused, detached ones too (zombies aside). */
+  caused() {
+    const all = new Set();
+    for (const pid of this.pids) {
+      all.add(pid);
+      for (const d of descendants(pid)) all.add(d);
+    }
+    for (const pid of processesNaming(this.root)) {
+      all.add(pid);
+      for (const d of descendants(pid)) all.add(d);
+    }
+    return [...all].filter((pid) => !zombie(pid));
+  }
+
   async dispose() {
-    // Ends what this sandbox started, and what those started, by pid.
-    const all = [];
-    for (const pid of this.pids) all.push(pid, ...descendants(pid));
-    for (const pid of all.reverse()) if (alive(pid)) try { process.kill(pid, 'SIGTERM'); } catch {}
-    await sleep(300);
-    for (const pid of all) if (alive(pid)) try { process.kill(pid, 'SIGKILL'); } catch {}
+    // Ends what this sandbox started, what those started, and what left
+    // the tree on its own (a daemon that detached), by pid: politely first,
+    // so the program can put its files away, then for good.
+    for (const pid of this.caused().reverse()) try { process.kill(pid, 'SIGTERM'); } catch {}
+    const politely = Date.now() + 10000;
+    while (this.caused().length && Date.now() < politely) await sleep(100);
+    const forcibly = Date.now() + 60000;
+    for (let left = this.caused(); left.length; left = this.caused()) {
+      for (const pid of left) try { process.kill(pid, 'SIGKILL'); } catch {}
+      if (Date.now() > forcibly) throw new Error(`processes outlived their test: ${left.map((p) => `${p} ${processName(p)}`).join(', ')}`);
+      await sleep(100);
+    }
+    if (this.passwdMounted) {
+      execFileSync('umount', ['/etc/passwd']);
+      this.passwdMounted = false;
+      homeOwner = null;
+    }
     rmSync(this.root, { recursive: true, force: true });
   }
 }

@@ -3,6 +3,7 @@
 // to wait for one.
 
 #include "commands/events.hpp"
+#include "support/patience.hpp"
 
 #include <boost/json/value.hpp>
 
@@ -45,7 +46,7 @@ class FakeSink : public commands::EventSink {
 
   // Waits until `pred` holds over the events so far; false on time-out.
   bool wait_until(const std::function<bool(const std::vector<SentEvent>&)>& pred,
-                  std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+                  std::chrono::milliseconds limit = corvella::testing::kPatience) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, limit, [&] { return pred(events_); });
   }

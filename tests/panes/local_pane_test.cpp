@@ -2,6 +2,7 @@
 #include "panes/local_connect.hpp"
 #include "platform/process_tree.hpp"
 #include "support/param_name.hpp"
+#include "support/patience.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -146,7 +147,7 @@ TEST_P(KillTree, NothingIsLeftAfterDisconnect) {
   const std::string id = open_shell(f, c.shell);
   ASSERT_FALSE(id.empty());
   type(f, id, std::string(c.line) + "\r");
-  for (int i = 0; i < 2000 && tagged_sleeps(id) < c.sleeps; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  corvella::testing::eventually([&] { return tagged_sleeps(id) >= c.sleeps; });
   ASSERT_EQ(tagged_sleeps(id), c.sleeps);
   f.rt.manager->disconnect(id);
   ASSERT_TRUE(f.wait_closed(id));

@@ -45,11 +45,11 @@ class PaneFixture {
     blocking.join();
   }
 
-  bool wait_closed(const std::string& id, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  bool wait_closed(const std::string& id, std::chrono::milliseconds limit = corvella::testing::kPatience) {
     return sink.wait_until([&](auto&) { return closed.contains(id); }, limit);
   }
   bool wait_output(const std::string& id, const std::string& needle,
-                   std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+                   std::chrono::milliseconds limit = corvella::testing::kPatience) {
     return sink.wait_until([&](auto&) { return output[id].find(needle) != std::string::npos; }, limit);
   }
   // Read under the sink's lock.

@@ -6,6 +6,7 @@
 #include "fake_source.hpp"
 #include "proctable/proc_fs.hpp"
 #include "spawned_group.hpp"
+#include "support/patience.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace corvella::proctable {
@@ -161,42 +164,51 @@ TEST_F(Discovery, ListWithoutTheMissingPanesPairsNothing) {
   EXPECT_FALSE(pids->has_pane_pid("other"));
 }
 
+// The whole command line of `pid`, NULs and all.
+std::string command_line(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 TEST(DiscoveryRealTree, FakeDaemonShellsFoundByEnvironmentThenStartTime) {
   // A stand-in daemon: its first shell carries the pane id, its second
   // (started well over a second later) does not.
-  const auto t0 = std::chrono::system_clock::now();
   testing::SpawnedGroup fake_daemon(
       {"/bin/sh", "-c",
        "CORVELLA_SESSION=real-d1 sleep 300 & sleep 1.2; env -u CORVELLA_SESSION sleep 300 & wait"});
   ASSERT_GT(fake_daemon.pid(), 0);
-  std::this_thread::sleep_for(1500ms);
 
   auto table = std::make_shared<ProcTable>(make_proc_fs_source());
   auto pids = std::make_shared<panes::PanePids>();
   auto daemon = std::make_shared<FakeDaemon>();
   daemon->hosted = {"real-d1", "real-d2"};
   daemon->pid = static_cast<std::uint32_t>(fake_daemon.pid());
-  const auto since = [&](std::chrono::milliseconds offset) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - t0 - offset)
-            .count());
-  };
-  daemon->sessions = {{"real-d1", std::nullopt, since(0ms), true},
-                      {"real-d2", std::nullopt, since(1200ms), true}};
+  // Both shells are up once the pause between them has ended, however
+  // long a busy machine takes to get there.
+  const std::string shell_line("sleep\0" "300\0", 10);
+  std::vector<ChildRecord> shells;
+  ASSERT_TRUE(corvella::testing::eventually([&] {
+    shells = child_processes(*table, daemon->pid);
+    return shells.size() == 2 &&
+           std::ranges::all_of(shells, [&](const auto& c) { return command_line(c.pid) == shell_line; });
+  }));
+  std::ranges::sort(shells, {}, &ChildRecord::start_time);
+  // The daemon lists each session with its shell's age, as it counts it.
+  const auto now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  daemon->sessions = {{"real-d1", std::nullopt, now - shells[0].start_time, true},
+                      {"real-d2", std::nullopt, now - shells[1].start_time, true}};
   boost::asio::thread_pool pool{2};
   DaemonDiscovery discovery(table, pids, daemon, pool.get_executor());
   boost::asio::co_spawn(pool, discovery.discover_daemon_shells({"real-d1", "real-d2"}),
                         boost::asio::use_future)
       .get();
 
-  const auto children = child_processes(*table, daemon->pid);
-  ASSERT_EQ(children.size(), 2u);
   ASSERT_TRUE(pids->has_pane_pid("real-d1"));
   ASSERT_TRUE(pids->has_pane_pid("real-d2"));
-  const auto first = children[0].start_time < children[1].start_time ? children[0] : children[1];
-  const auto second = children[0].start_time < children[1].start_time ? children[1] : children[0];
-  EXPECT_EQ(pids->pane_pid("real-d1"), first.pid);
-  EXPECT_EQ(pids->pane_pid("real-d2"), second.pid);
+  EXPECT_EQ(pids->pane_pid("real-d1"), shells[0].pid);
+  EXPECT_EQ(pids->pane_pid("real-d2"), shells[1].pid);
 }
 
 }  // namespace

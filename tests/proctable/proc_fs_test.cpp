@@ -2,6 +2,7 @@
 
 #include "proctable/proc_fs.hpp"
 #include "spawned_group.hpp"
+#include "support/patience.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,17 +76,15 @@ TEST(ProcFs, DeletedExecutableKeepsItsPath) {
   ASSERT_GT(agent.pid(), 0);
   ProcFsSource source;
   std::optional<ProcEntry> entry;
-  for (int i = 0; i < 200 && !entry; ++i) {
+  corvella::testing::eventually([&] {
     // Wait until the child has exec'd the copy.
     std::error_code ec;
-    if (fs::read_symlink("/proc/" + std::to_string(agent.pid()) + "/exe", ec) == copy) {
-      const auto listed = source.list();
-      for (const auto& e : listed.value())
-        if (e.pid == static_cast<std::uint32_t>(agent.pid())) entry = e;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+    if (fs::read_symlink("/proc/" + std::to_string(agent.pid()) + "/exe", ec) != copy) return false;
+    const auto listed = source.list();
+    for (const auto& e : listed.value())
+      if (e.pid == static_cast<std::uint32_t>(agent.pid())) entry = e;
+    return entry.has_value();
+  });
   ASSERT_TRUE(entry);
   fs::remove(copy);
   const ProcInfo info{.pid = entry->pid, .name = entry->name, .start_time = entry->start_time};

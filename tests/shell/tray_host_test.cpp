@@ -3,6 +3,7 @@
 // changes its mind, and goes away.
 
 #include "shell/tray_host.hpp"
+#include "support/patience.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -103,10 +104,10 @@ class FakeWatcher {
   bool host_;
 };
 
-// Runs the main loop until `done` holds or two seconds pass.
+// Runs the main loop until `done` holds or `limit` passes.
 template <typename Pred>
-bool pump_until(Pred done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+bool pump_until(Pred done, std::chrono::milliseconds limit = corvella::testing::kPatience) {
+  auto until = std::chrono::steady_clock::now() + limit;
   while (!done() && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
   return done();
 }
@@ -116,7 +117,7 @@ TEST(TrayHostWatch, FollowsTheWatcherAndItsHost) {
   if (!bus.ok()) GTEST_SKIP() << "dbus-daemon is not available";
   std::vector<bool> seen;
   TrayHostWatch watch([&](bool available) { seen.push_back(available); });
-  pump_until([] { return false; });  // settles on "no watcher" without a report
+  pump_until([] { return false; }, std::chrono::seconds(2));  // settles on "no watcher" without a report
   EXPECT_FALSE(watch.available());
   EXPECT_TRUE(seen.empty());
 
@@ -139,7 +140,7 @@ TEST(TrayHostWatch, AWatcherWithoutAHostShowsNothing) {
   FakeWatcher watcher(bus.address(), false);
   std::vector<bool> seen;
   TrayHostWatch watch([&](bool available) { seen.push_back(available); });
-  pump_until([] { return false; });
+  pump_until([] { return false; }, std::chrono::seconds(2));
   EXPECT_FALSE(watch.available());
   EXPECT_TRUE(seen.empty());
 }

@@ -7,6 +7,7 @@
 
 #include "ssh/peers.hpp"
 #include "ssh/runtime.hpp"
+#include "support/patience.hpp"
 
 #include <gtest/gtest.h>
 
@@ -76,8 +77,7 @@ inline void warm_up(DialTest& t) { (void)t.dial(loopback_params(free_port())); }
 // Waits (boundedly) until the process is back to `fds` descriptors and
 // `threads` threads; what it finds is returned for the assertion.
 inline std::pair<std::size_t, std::size_t> settle_to(std::size_t fds, std::size_t threads) {
-  for (int i = 0; i < 600 && (open_fds() > fds || live_threads() > threads); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  corvella::testing::eventually([&] { return open_fds() <= fds && live_threads() <= threads; });
   return {open_fds(), live_threads()};
 }
 

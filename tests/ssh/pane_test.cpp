@@ -8,6 +8,7 @@
 #include "ssh/dial_fixture.hpp"
 #include "ssh/live_connections.hpp"
 #include "ssh/ssh_pane.hpp"
+#include "support/patience.hpp"
 
 #include <boost/json/parse.hpp>
 #include <gmock/gmock.h>
@@ -106,8 +107,7 @@ TEST_F(PaneTest, StartupTextRunsInTheShellAndExitEndsWithEof) {
   EXPECT_THAT(output_of(events, *id), HasSubstr("last words"));
   EXPECT_EQ(events.back().name, "ssh-closed");
   // The pane is forgotten right after its end is announced.
-  for (int i = 0; i < 200 && services_->runtime.manager->is_live(*id); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  corvella::testing::eventually([&] { return !services_->runtime.manager->is_live(*id); });
   EXPECT_FALSE(services_->runtime.manager->is_live(*id));
 }
 
@@ -119,8 +119,7 @@ TEST_F(PaneTest, DisconnectEndsThePaneAndLetsTheConnectionGo) {
   ASSERT_NE(find_live_connection("srv"), nullptr);
   services_->runtime.manager->disconnect(*id);
   EXPECT_EQ(wait_end(*id), "disconnected");
-  for (int i = 0; i < 200 && find_live_connection("srv"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  corvella::testing::eventually([&] { return !find_live_connection("srv"); });
   EXPECT_EQ(find_live_connection("srv"), nullptr);
 }
 
@@ -173,10 +172,10 @@ TEST_F(PaneTest, UnacknowledgedOutputPausesOnlyThisPane) {
   EXPECT_EQ(output(*flooded).size(), paused_at);
 
   // Acknowledging lets it finish.
-  for (int i = 0; i < 400 && output(*flooded).find("flood-done") == std::string::npos; ++i) {
+  corvella::testing::eventually([&] {
     services_->runtime.manager->ack(*flooded, 1 << 30);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return output(*flooded).find("flood-done") != std::string::npos;
+  });
   EXPECT_THAT(output(*flooded), HasSubstr("flood-done"));
 }
 
@@ -217,10 +216,10 @@ TEST_F(PaneTest, AFloodDoesNotStormTheServerWithRekeys) {
   ASSERT_TRUE(id) << id.error();
   auto connection = find_live_connection("flood");
   ASSERT_NE(connection, nullptr);
-  for (int i = 0; i < 1000 && output(*id).find("flood-done") == std::string::npos; ++i) {
+  corvella::testing::eventually([&] {
     services_->runtime.manager->ack(*id, 1 << 30);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return output(*id).find("flood-done") != std::string::npos;
+  });
   ASSERT_THAT(output(*id), HasSubstr("flood-done"));
   auto sent = rt_.run(connection->run<std::uint64_t>(
       [](SessionOwner& owner) -> boost::asio::awaitable<std::expected<std::uint64_t, std::string>> {
@@ -305,7 +304,7 @@ TEST_F(PaneTest, ForwardCarriesDataBothWaysWithHalfClose) {
   // Closing the pane closes the listener.
   services_->runtime.manager->disconnect(*id);
   wait_end(*id);
-  for (int i = 0; i < 200 && port_open(local); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  corvella::testing::eventually([&] { return !port_open(local); });
   EXPECT_FALSE(port_open(local));
 }
 

@@ -3,6 +3,8 @@
 // process id: OpenSSH's sshd (as root, with PAM and its own host keys), an
 // ssh-agent, and the shell commands that make key fixtures.
 
+#include "support/patience.hpp"
+
 #include <fmt/format.h>
 
 #include <netinet/in.h>
@@ -196,7 +198,7 @@ class Sshd {
     for (const auto& line : options.extra) config += line + "\n";
     write_text(dir_ / "sshd_config", config);
     child_ = Child({"/usr/sbin/sshd", "-D", "-e", "-f", (dir_ / "sshd_config").string()});
-    for (int i = 0; i < 200 && !port_open(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    corvella::testing::eventually([&] { return port_open(port_); });
   }
   ~Sshd() {
     child_.stop();
@@ -249,7 +251,7 @@ class Agent {
     // A key added for confirmation is refused: nobody can confirm it.
     child_ = Child({"/usr/bin/ssh-agent", "-D", "-a", socket_.string()},
                    {"SSH_ASKPASS=/bin/false", "SSH_ASKPASS_REQUIRE=force"});
-    for (int i = 0; i < 200 && !fs::exists(socket_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    corvella::testing::eventually([&] { return fs::exists(socket_); });
   }
   ~Agent() {
     child_.stop();

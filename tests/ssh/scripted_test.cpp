@@ -4,6 +4,7 @@
 #include "ssh/dial_fixture.hpp"
 #include "ssh/scripted_server.hpp"
 #include "ssh/ssh_pane.hpp"
+#include "support/patience.hpp"
 
 #include "panes/fake_sink.hpp"
 #include "panes/panes.hpp"
@@ -47,7 +48,7 @@ TEST_F(ScriptedTest, AServerThatKeepsAskingGetsFiveRounds) {
   auto r = dial(params_for(server));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "authentication failed (password)");
-  for (int i = 0; i < 100 && server.answers().size() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  corvella::testing::eventually([&] { return server.answers().size() >= 5; });
   EXPECT_EQ(server.answers().size(), 5u);
 }
 
@@ -76,7 +77,7 @@ TEST_F(ScriptedTest, SilentServerIsEndedByTheKeepalive) {
   auto r = dial(params_for(server));
   ASSERT_TRUE(r) << r.error();
   // Three unanswered keepalives, then one more interval: the session ends.
-  for (int i = 0; i < 500 && (*r)->alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  corvella::testing::eventually([&] { return !(*r)->alive(); });
   EXPECT_FALSE((*r)->alive());
 }
 

@@ -5,6 +5,8 @@
 // process's D-Bus clients bind to the first bus they meet, so it is set up
 // once per test program (a test suite's SetUpTestSuite).
 
+#include "support/patience.hpp"
+
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
@@ -85,11 +87,7 @@ class PrivateKeyring {
 
   template <typename F>
   static bool wait_for(F&& ready) {
-    for (int i = 0; i < 200; ++i) {
-      if (ready()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return eventually(ready, kPatience, std::chrono::milliseconds(50));
   }
 
   // Asked on a connection of its own, so that the process's shared session

@@ -22,7 +22,19 @@ std::string sha256_hex(std::string_view bytes) {
   return hex.data();
 }
 
+bool holds_bytes(const fs::path& target, std::string_view bytes) {
+  std::error_code ec;
+  if (fs::file_size(target, ec) != bytes.size() || ec) return false;
+  std::ifstream in(target, std::ios::binary);
+  std::string have(bytes.size(), '\0');
+  in.read(have.data(), static_cast<std::streamsize>(have.size()));
+  return in && have == bytes;
+}
+
+// A file that already holds these bytes is left alone, time stamp and all,
+// so an unchanged front-end assembles, compiles and links nothing again.
 std::expected<void, std::string> replace_file(const fs::path& target, std::string_view bytes) {
+  if (holds_bytes(target, bytes)) return {};
   const fs::path temp = target.string() + ".tmp";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
@@ -163,7 +175,8 @@ std::expected<void, std::string> write_table(const TableSpec& table, const fs::p
   const fs::path blob_path = fs::absolute(folder / "assets.bin");
 
   // The blob first: the assembler and table files name it, and their new
-  // time stamps are what tell the build to assemble again.
+  // time stamps are what tell the build to assemble again (the assembler
+  // text carries the blob's digest, so a new blob always changes it).
   if (auto r = replace_file(blob_path, blob); !r) return r;
   if (auto r = replace_file(folder / "assets.S", assembler_text(table, symbol, blob_path, digest)); !r)
     return r;

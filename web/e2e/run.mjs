@@ -113,6 +113,8 @@ const calls = (page, cmd) => page.evaluate((c) => window.__fakeBackend.callsOf(c
 async function openPage(context, url, config) {
   await context.addInitScript({ content: fakeBackendScript(config) });
   const page = context.pages()[0] ?? (await context.newPage());
+  // Waits end as soon as their element shows; the limit is for a loaded machine.
+  page.setDefaultTimeout(60000);
   const errors = [];
   page.on('pageerror', (err) => errors.push(String(err)));
   await page.goto(url);

@@ -26,7 +26,9 @@ def main():
     out = bytearray()
     seen = 0
 
-    def wait_prompt(timeout=10.0):
+    # A minute for each prompt: the shell and this helper share a machine
+    # that may be loaded with other tests.
+    def wait_prompt(timeout=60.0):
         nonlocal seen
         until = time.monotonic() + timeout
         while time.monotonic() < until:
@@ -56,7 +58,7 @@ def main():
             os.write(fd, base64.b64decode(step))
             ok = wait_prompt()
     os.write(fd, b"exit\r")
-    until = time.monotonic() + 5
+    until = time.monotonic() + 60
     while time.monotonic() < until:
         ready, _, _ = select.select([fd], [], [], 0.1)
         if ready:

@@ -7,6 +7,11 @@ import { join } from 'node:path';
 
 const HELPER = join(__dirname, 'pty_shell.py');
 
+/** The longest one run may take; tests that run shells give themselves more. */
+export const SHELL_RUN_LIMIT_MS = 180_000;
+/** A per-test time-out for tests that run a real shell a few times. */
+export const SHELL_TEST_TIMEOUT_MS = 4 * SHELL_RUN_LIMIT_MS;
+
 export const hasCommand = (cmd: string) => spawnSync('sh', ['-c', `command -v ${cmd}`]).status === 0;
 
 /** A step is typed and the prompt awaited; one with a pause waits that long instead. */
@@ -32,7 +37,9 @@ export function runShell(opts: {
       steps: opts.steps.map((s) => (typeof s === 'string' ? b64(s) : { ...s, data: b64(s.data) })),
     }),
     cwd: opts.cwd,
-    timeout: 30000,
+    // Far beyond what the helper's own waits need on a loaded machine: this
+    // only ends a helper that hangs.
+    timeout: SHELL_RUN_LIMIT_MS,
   });
   const answer = JSON.parse(result.stdout.toString() || '{}');
   return { ok: answer.ok === true, output: Buffer.from(answer.output ?? '', 'base64').toString('utf8') };

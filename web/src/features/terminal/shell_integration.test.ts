@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { hasCommand, runShell } from '../../testing/pty_shell';
+import { SHELL_TEST_TIMEOUT_MS, hasCommand, runShell } from '../../testing/pty_shell';
 import { parseOsc7 } from './osc';
 import { shellIntegrationEnv } from './shell_integration';
 
@@ -20,7 +20,7 @@ afterAll(() => rmSync(dir, { recursive: true, force: true }));
 const reports = (output: string, ps: number) =>
   [...output.matchAll(new RegExp(`\\u001b\\](${ps});([^\\u0007]*)\\u0007`, 'g'))].map((m) => m[2]);
 
-describe.skipIf(!hasCommand('python3'))('shell integration', () => {
+describe.skipIf(!hasCommand('python3'))('shell integration', { timeout: SHELL_TEST_TIMEOUT_MS }, () => {
   test.each([
     ['bash', ['bash', '--norc', '--noprofile', '-i'], 'PROMPT> '],
     ['dash', ['dash', '-i'], '$ '],

@@ -7,7 +7,12 @@ import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, w
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { hasCommand, runShell as runPty, type ShellStep } from '../../testing/pty_shell';
+import {
+  SHELL_TEST_TIMEOUT_MS,
+  hasCommand,
+  runShell as runPty,
+  type ShellStep,
+} from '../../testing/pty_shell';
 import { preparePaste, quoteKindFor, quotePath, typedPathList } from './typed_text';
 
 const canRun = hasCommand('python3') && hasCommand('bash') && hasCommand('dash');
@@ -108,7 +113,7 @@ describe('quoting', () => {
   });
 });
 
-describe.skipIf(!canRun)('typed into real shells', () => {
+describe.skipIf(!canRun)('typed into real shells', { timeout: SHELL_TEST_TIMEOUT_MS }, () => {
   const paths = typeable.map((name) => `/tmp/x/${name}`);
 
   test.each([

@@ -1,0 +1,127 @@
+// End-to-end tests of the program's file layouts: the `corvella` tool found
+// by name in a pane of the program started from the build tree and from an
+// installed copy, and a daemon-hosted tab that outlives the program.
+
+import { execFileSync } from 'node:child_process';
+import { existsSync, realpathSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { waitFor } from './webdriver.mjs';
+import { screen, tabsOf, waitScreenLine, writeFixtureStore } from './tab_tests.mjs';
+
+const assert = (cond, what) => {
+  if (!cond) throw new Error(what);
+};
+
+const SETTINGS = { defaultsVersion: 1, closeToTray: false, confirmQuit: false, useDaemon: false };
+
+async function openTab(s) {
+  await waitFor('the automation hooks', async () => s.run(`return !!window.__corvellaTest;`));
+  await s.run(`window.__corvellaTest.state().openLocalTab(); return true;`);
+  const pane = await waitFor(
+    'a connected shell',
+    async () => {
+      const p = ((await tabsOf(s)) ?? []).flatMap((t) => t.panes);
+      return p.length === 1 && p[0].status === 'connected' && p[0].sessionId ? p[0] : null;
+    },
+    60000,
+  );
+  return pane;
+}
+
+// Types through the program's own input command, which keeps every byte in
+// order on a busy machine.
+async function send(s, sessionId, text) {
+  const r = await s.invoke('ssh_send', { sessionId, b64: Buffer.from(text).toString('base64') });
+  assert(r.ok, `ssh_send: ${JSON.stringify(r)}`);
+}
+
+export function layoutTests({ test, startProgram, binary, buildDir }) {
+  const layouts = [
+    { name: 'the build tree', program: () => binary, tools: () => join(realpathSync(buildDir), 'share', 'corvella', 'bin') },
+    {
+      name: 'the build tree with the pane in the daemon',
+      daemon: true,
+      program: () => binary,
+      tools: () => join(realpathSync(buildDir), 'share', 'corvella', 'bin'),
+    },
+    {
+      name: 'an installed copy',
+      program: (box) => {
+        const prefix = join(box.root, 'prefix');
+        const cmake = process.env.CORVELLA_CMAKE || 'cmake';
+        execFileSync(cmake, ['--install', buildDir, '--prefix', prefix], { stdio: 'pipe' });
+        for (const f of ['bin/corvella-daemon', 'share/applications/corvella.desktop', 'share/icons/hicolor/scalable/apps/corvella.svg'])
+          assert(existsSync(join(prefix, f)), `the installed copy lacks ${f}`);
+        return join(prefix, 'bin', 'corvella-desktop');
+      },
+      tools: (box) => join(realpathSync(box.root), 'prefix', 'share', 'corvella', 'bin'),
+    },
+  ];
+  for (const layout of layouts) {
+    test(`in ${layout.name}, a pane runs \`corvella whoami\` by name and it answers that pane's id`, async (box) => {
+      writeFixtureStore(box, { ...SETTINGS, startupMode: 'none', coordEnabled: true, useDaemon: !!layout.daemon });
+      const program = layout.program(box);
+      const s = await startProgram(box, [], program);
+      const pane = await openTab(s);
+      const hosted = await s.invoke('session_is_daemon', { sessionId: pane.sessionId });
+      assert(hosted.ok && hosted.v === !!layout.daemon, `session_is_daemon: ${JSON.stringify(hosted)}`);
+      await send(s, pane.sessionId, `command -v corvella; corvella whoami; echo "whoami-exit-$((40+$?))"\n`);
+      const lines = await waitFor(
+        'whoami to finish',
+        async () => {
+          const l = await screen(s, pane.id);
+          return l?.some((x) => /^whoami-exit-\d+$/.test(x.trim())) ? l : null;
+        },
+        60000,
+      );
+      const text = lines.map((l) => l.trimEnd()).join('\n');
+      const tool = join(layout.tools(box), 'corvella');
+      assert(lines.some((l) => l.trim() === tool), `\`command -v corvella\` did not name ${tool}:\n${text}`);
+      assert(lines.some((l) => l.trim() === 'whoami-exit-40'), `corvella whoami failed:\n${text}`);
+      assert(lines.some((l) => l.includes(`(${pane.sessionId})`)), `whoami did not answer ${pane.sessionId}:\n${text}`);
+    });
+  }
+
+  test('with the daemon on, a tab outlives a killed program and comes back with what was printed meanwhile', async (box) => {
+    writeFixtureStore(box, { ...SETTINGS, useDaemon: true, startupMode: 'restore' });
+    let s = await startProgram(box);
+    const pane = await openTab(s);
+    assert(await s.invoke('session_is_daemon', { sessionId: pane.sessionId }).then((r) => r.v === true),
+      'the pane is not hosted by the daemon');
+    const go = join(box.root, 'go');
+    const done = join(box.root, 'done');
+    // Prints a line, waits for the test's word, prints another, and says so
+    // in a file (read while no program shows the pane).
+    await send(s, pane.sessionId,
+      `echo "before-$((6*7))"; while [ ! -e ${go} ]; do sleep 0.1; done; echo "meanwhile-$((6*7))"; touch ${done}\n`);
+    await waitScreenLine(s, pane.id, 'before-42', 60000);
+    // The tab must be in the saved snapshot before the program dies.
+    await waitFor(
+      'the tab snapshot naming the daemon session',
+      async () => s.run(`return Object.keys(localStorage).some((k) => (localStorage.getItem(k) ?? '').includes(arguments[0]));`, pane.sessionId),
+      60000,
+    );
+    const [program] = box.running('corvella-desktop');
+    assert(program, 'no program process');
+    process.kill(program, 'SIGKILL');
+    await waitFor('the program to end', async () => box.running('corvella-desktop').length === 0, 60000);
+    await s.close();
+
+    writeFileSync(go, '');
+    await waitFor('the shell to print while no program runs', async () => existsSync(done), 60000);
+
+    s = await startProgram(box);
+    await waitFor('the automation hooks', async () => s.run(`return !!window.__corvellaTest;`));
+    const back = await waitFor(
+      'the tab back on its daemon session',
+      async () => {
+        const p = ((await tabsOf(s)) ?? []).flatMap((t) => t.panes);
+        return p.length === 1 && p[0].status === 'connected' ? p[0] : null;
+      },
+      60000,
+    );
+    assert(back.sessionId === pane.sessionId, `a new session ${back.sessionId}, not ${pane.sessionId}`);
+    await waitScreenLine(s, back.id, 'before-42', 60000);
+    await waitScreenLine(s, back.id, 'meanwhile-42', 60000);
+  });
+}
