@@ -1,7 +1,8 @@
 // The agent socket with real sockets and real processes: taking over a
-// stale socket, leaving a live one alone, framing, the size edge, and the
-// caller checks (a process outside the pane it names is treated as
-// outside every pane).
+// stale socket, leaving a live one alone, framing, the size edge, running
+// out of descriptors, and the caller rules over a made-up process table
+// (the same rules with real panes and daemons are in
+// caller_identity_test.cpp).
 
 #include "coord/agent_socket.hpp"
 #include "coord/caller_identity.hpp"
