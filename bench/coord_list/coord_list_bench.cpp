@@ -3,15 +3,16 @@
 //
 // This process stands in for the desktop program: it holds the
 // coordination state with 20 registered panes and serves the agent socket
-// with the program's own code. Each run of the tool is started as this
-// process's child with a pane's CORVELLA_SESSION, which is how a pane's
-// shell is started, so the caller check takes the same road as in a real
-// pane. Both tools are started the same way (posix_spawn, output to
-// /dev/null) and timed from spawn to exit.
+// with the program's own code. It also stands in for the first pane's
+// shell, as recorded at its spawn: each run of the tool is its child with
+// that pane's CORVELLA_SESSION, so the caller check walks up to a recorded
+// shell and takes the same road as in a real pane. Both tools are started the same way (posix_spawn, output
+// to /dev/null) and timed from spawn to exit.
 
 #include "commands/events.hpp"
 #include "coord/agent_socket.hpp"
 #include "coord/desktop_env.hpp"
+#include "platform/process_tree.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -109,11 +110,22 @@ int main() {
   }
   auto env = corvella::coord::make_desktop_env(
       {.events = events, .panes = {}, .processes = nullptr, .blocking = pool.get_executor()});
+  const auto own = corvella::platform::read_proc_stat(::getpid());
+  if (!own) {
+    std::fprintf(stderr, "cannot read this process's start time\n");
+    return 1;
+  }
+  corvella::coord::PaneShells shells;
+  // The other panes' shells are in the table too (the check reads it whole
+  // for every caller), under a pid no process has.
+  shells.recorded = [start = own->start_ticks] {
+    std::vector<corvella::coord::PaneShell> out;
+    for (int i = 0; i < kPanes; ++i)
+      out.push_back({"pane-" + std::to_string(i) + "-0123456789abcdef", i == 0 ? ::getpid() : 0, start});
+    return out;
+  };
   if (!corvella::coord::start_agent_socket(
-          socket, {.state = state,
-                   .env = env,
-                   .io = pool.get_executor(),
-                   .shells = corvella::coord::PaneShells{.program_pid = ::getpid()}})) {
+          socket, {.state = state, .env = env, .io = pool.get_executor(), .shells = std::move(shells)})) {
     std::fprintf(stderr, "cannot serve %s\n", socket.c_str());
     return 1;
   }

@@ -6,7 +6,6 @@
 #include "coord/dispatch.hpp"
 #include "coord/request_keys.hpp"
 #include "panes/pane_pids.hpp"
-#include "platform/daemon_exe.hpp"
 #include "platform/runtime_dir.hpp"
 #include "platform/unix_socket.hpp"
 
@@ -15,11 +14,14 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 namespace corvella::coord {
@@ -27,6 +29,8 @@ namespace corvella::coord {
 namespace asio = boost::asio;
 namespace bj = boost::json;
 using Socket = asio::local::stream_protocol::socket;
+
+constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
 namespace {
 
@@ -51,13 +55,19 @@ asio::awaitable<std::optional<std::string>> read_line(Socket& sock) {
   co_return buf;
 }
 
-// Keeps "from" only when the caller belongs to the pane it names.
+// "from" becomes the pane the caller really belongs to, or "" outside every
+// pane; what the caller named only decides which pane is tried first.
 void check_caller(bj::value& request, const AgentSocketDeps& d, pid_t peer) {
   bj::object* o = request.if_object();
   if (!o) return;
-  bj::value* from = o->if_contains("from");
-  if (!from || !from->is_string() || from->get_string().empty()) return;
-  if (!caller_in_pane(*d.procs, d.shells, peer, std::string(from->get_string()))) *from = "";
+  const bj::value* from = o->if_contains("from");
+  const bj::string* named = from ? from->if_string() : nullptr;
+  const std::string_view claimed = named ? std::string_view(*named) : std::string_view();
+  if (auto pane = caller_pane(*d.procs, d.shells, peer, claimed)) {
+    if (claimed != *pane) (*o)["from"] = *pane;
+  } else if (!claimed.empty()) {
+    (*o)["from"] = "";
+  }
 }
 
 asio::awaitable<void> serve_client(Socket sock, std::shared_ptr<const AgentSocketDeps> d) {
@@ -83,14 +93,45 @@ asio::awaitable<void> serve_client(Socket sock, std::shared_ptr<const AgentSocke
   co_await asio::async_write(sock, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
 }
 
+// Failures that pass once descriptors, buffers or memory are free again,
+// or that concern only the one client that gave up.
+bool passing_accept_error(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 asio::awaitable<void> listen(asio::local::stream_protocol::acceptor acceptor,
                              std::shared_ptr<const AgentSocketDeps> d) {
+  asio::steady_timer pause(acceptor.get_executor());
+  bool reported = false;
   for (;;) {
     auto [ec, sock] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec && passing_accept_error(ec)) {
+      // The waiting client stays queued; trying again at once would only
+      // spin. One line per spell of failures, not one per try.
+      if (!reported) {
+        std::fprintf(stderr, "[coord] accept failed: %s; retrying\n", ec.message().c_str());
+        std::fflush(stderr);
+        reported = true;
+      }
+      pause.expires_after(kAcceptRetryPause);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
     if (ec) {
       report_stopped("pipe connect: " + ec.message());
       co_return;
     }
+    reported = false;
     asio::co_spawn(d->io, serve_client(std::move(sock), d), asio::detached);
   }
 }
@@ -151,11 +192,13 @@ void start_desktop_agent_socket(std::shared_ptr<CoordState> state, std::shared_p
     report_stopped("create pipe: " + path.error());
     return;
   }
-  PaneShells shells{.program_pid = ::getpid(), .daemon_program = platform::find_daemon_exe()};
+  PaneShells shells;
   if (pids)
-    shells.registered_shell = [pids](const std::string& id) -> std::optional<pid_t> {
-      if (auto pid = pids->pane_pid(id)) return static_cast<pid_t>(*pid);
-      return std::nullopt;
+    shells.recorded = [pids] {
+      std::vector<PaneShell> out;
+      for (auto& [id, shell] : pids->spawned_shells())
+        out.push_back(PaneShell{std::move(id), static_cast<pid_t>(shell.pid), shell.start_ticks});
+      return out;
     };
   (void)start_agent_socket(
       *path, AgentSocketDeps{

@@ -34,7 +34,7 @@ struct AgentSocketDeps {
   std::shared_ptr<CoordState> state;
   std::shared_ptr<CoordEnv> env;
   boost::asio::any_io_executor io;
-  PaneShells shells;
+  PaneShells shells;                   // who may speak for which pane
   std::shared_ptr<ProcessView> procs;  // default: /proc
 };
 
@@ -48,15 +48,16 @@ std::optional<std::uint64_t> request_budget(const boost::json::value& request);
 // Claims the socket name at `path` (a live socket of another copy is never
 // taken over) and starts listening. On failure the error names the step,
 // and "[coord] listener stopped: {}" has been printed on standard error.
-// The listener lives until the program ends.
+// The listener lives until the program ends: running out of descriptors,
+// buffers or memory for a moment only pauses it.
 std::expected<void, std::string> start_agent_socket(const std::filesystem::path& path, AgentSocketDeps deps);
 
 // The socket path: `corvella-agent` in the user's runtime folder.
 std::expected<std::filesystem::path, std::string> agent_socket_path();
 
 // The desktop program's agent socket: `corvella-agent` in the runtime
-// folder, callers checked against the shells this program and its daemon
-// started. A failure has been reported on standard error; the program
+// folder, callers checked against the shells this program and its linked
+// daemon started. A failure has been reported on standard error; the program
 // goes on without the socket.
 void start_desktop_agent_socket(std::shared_ptr<CoordState> state, std::shared_ptr<CoordEnv> env,
                                 boost::asio::any_io_executor io, std::shared_ptr<panes::PanePids> pids);

@@ -4,6 +4,7 @@
 
 #include "daemon_link/client.hpp"
 #include "daemon_link/hosted_sessions.hpp"
+#include "platform/process_tree.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,6 +24,18 @@ std::optional<T> take(std::unordered_map<std::string, T>& table, const std::stri
   T value = std::move(it->second);
   table.erase(it);
   return value;
+}
+
+// The shell the linked daemon reports for a session. The protocol carries
+// no start time, so it is read here, once: only from a child of the linked
+// daemon, so that a shell that ended and whose pid went to an unrelated
+// process before this read is never taken for the pane's.
+void record_daemon_shell(ClientCore& core, const std::string& session, std::uint32_t pid) {
+  core.panes.pids->set_pane_pid(session, pid);
+  const auto st = platform::read_proc_stat(static_cast<pid_t>(pid));
+  const std::uint32_t daemon = daemon_pid();
+  if (st && daemon != 0 && st->ppid == static_cast<pid_t>(daemon))
+    core.panes.pids->record_spawned_shell(session, {pid, st->start_ticks});
 }
 
 void on_hello(ClientCore& core, const event::Hello& e) {
@@ -47,7 +60,7 @@ void on_opened(ClientCore& core, const event::Opened& e) {
     core.queue_op(e.id, op::Close{});
     return;
   }
-  if (e.pid) core.panes.pids->set_pane_pid(e.id, *e.pid);
+  if (e.pid) record_daemon_shell(core, e.id, *e.pid);
   std::lock_guard lock(core.positions_mu);
   core.positions.try_emplace(e.id, 0);
 }
@@ -68,7 +81,7 @@ void on_sessions(ClientCore& core, const event::Sessions& e) {
 }
 
 void on_attached(ClientCore& core, const std::string& session, const event::Attached& e) {
-  if (e.pid) core.panes.pids->set_pane_pid(session, *e.pid);
+  if (e.pid) record_daemon_shell(core, session, *e.pid);
   {
     std::lock_guard lock(core.positions_mu);
     core.positions[session] = e.position;

@@ -1,5 +1,6 @@
 #include "panes/local_connect.hpp"
 
+#include "platform/process_tree.hpp"
 #include "platform/pty.hpp"
 
 #include "common/uuid.hpp"
@@ -16,7 +17,12 @@ std::expected<OpenedPane, std::string> open_local_pane(const PaneRuntime& rt, co
   if (!cmd) return std::unexpected(cmd.error());
   auto child = platform::spawn_on_pty(**pty, {cmd->program, cmd->args, cmd->cwd, cmd->env});
   if (!child) return std::unexpected("spawn '" + params.shell.value_or(host.default_shell) + "' failed: " + child.error());
-  rt.pids->set_pane_pid(id, static_cast<std::uint32_t>((*child)->pid()));
+  const pid_t pid = (*child)->pid();
+  // Ours and not yet reaped, so the pid cannot name another process yet.
+  if (const auto st = platform::read_proc_stat(pid))
+    rt.pids->record_spawned_shell(id, {static_cast<std::uint32_t>(pid), st->start_ticks});
+  else
+    rt.pids->set_pane_pid(id, static_cast<std::uint32_t>(pid));
 
   auto terminal = make_pty_terminal(*pty, std::move(*child));
   if (!params.admin && params.startup && !params.startup->empty()) {

@@ -14,6 +14,18 @@ void PanePids::set_pane_pid(const std::string& session_id, std::uint32_t pid) {
 void PanePids::forget_pane_pid(const std::string& session_id) {
   std::lock_guard lock(mu_);
   pids_.erase(session_id);
+  spawned_.erase(session_id);
+}
+
+void PanePids::record_spawned_shell(const std::string& session_id, SpawnedShell shell) {
+  std::lock_guard lock(mu_);
+  pids_[session_id] = shell.pid;
+  spawned_[session_id] = shell;
+}
+
+std::vector<std::pair<std::string, SpawnedShell>> PanePids::spawned_shells() const {
+  std::lock_guard lock(mu_);
+  return {spawned_.begin(), spawned_.end()};
 }
 
 bool PanePids::has_pane_pid(const std::string& session_id) const {

@@ -1,16 +1,19 @@
 // The agent socket with real sockets and real processes: taking over a
-// stale socket, leaving a live one alone, framing, the size edge, and the
-// caller checks (a process outside the pane it names is treated as
-// outside every pane).
+// stale socket, leaving a live one alone, framing, the size edge, running
+// out of descriptors, and the caller rules over a made-up process table
+// (the same rules with real panes and daemons are in
+// caller_identity_test.cpp).
 
 #include "coord/agent_socket.hpp"
 #include "coord/caller_identity.hpp"
 #include "fake_env.hpp"
 #include "platform/unix_socket.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 extern char** environ;
 
@@ -61,10 +65,7 @@ struct AgentSocket : ::testing::Test {
     fs::remove_all(dir);
   }
 
-  AgentSocketDeps deps() {
-    return AgentSocketDeps{
-        .state = st, .env = env, .io = pool.get_executor(), .shells = PaneShells{.program_pid = ::getpid()}};
-  }
+  AgentSocketDeps deps() { return AgentSocketDeps{.state = st, .env = env, .io = pool.get_executor()}; }
   void start() { ASSERT_TRUE(start_agent_socket(path, deps())); }
 
   std::string send_line(std::string_view bytes) {
@@ -74,40 +75,6 @@ struct AgentSocket : ::testing::Test {
     EXPECT_EQ(::write(fd->get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::shutdown(fd->get(), SHUT_WR);
     return read_reply(fd->get());
-  }
-
-  // Runs a python client in a child process started the way a pane's shell
-  // is (this test process is its parent), with CORVELLA_SESSION set to
-  // `pane`; answers the reply line. With `via_shell`, the client runs
-  // under `sh`, as a grandchild.
-  std::string client_in_pane(const std::string& pane, const std::string& request, bool via_shell) {
-    const std::string script =
-        "import socket,sys\n"
-        "s=socket.socket(socket.AF_UNIX)\n"
-        "s.connect(sys.argv[1])\n"
-        "s.sendall(sys.argv[2].encode()+b'\\n')\n"
-        "sys.stdout.write(s.makefile().readline())\n";
-    const fs::path out = dir / "reply.txt";
-    std::vector<std::string> args;
-    if (via_shell)
-      args = {"/bin/sh", "-c",        "python3 -c \"$0\" \"$1\" \"$2\" > \"$3\"", script, path.string(),
-              request,   out.string()};
-    else
-      args = {"/bin/sh", "-c",        "exec python3 -c \"$0\" \"$1\" \"$2\" > \"$3\"", script, path.string(),
-              request,   out.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "CORVELLA_SESSION=" + pane};
-    std::vector<char*> envp;
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    EXPECT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), envp.data()), 0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    std::ifstream in(out);
-    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 };
 
@@ -163,18 +130,137 @@ TEST_F(AgentSocket, ALiveSocketIsKeptAndTheSecondCopyReportsIt) {
   EXPECT_EQ(send_line("{\"op\":\"ping\"}\n"), "{\"enabled\":true,\"ok\":true}\n");  // the first still answers
 }
 
-TEST_F(AgentSocket, FromIsKeptOnlyForAProcessOfThatPane) {
+// Lowers this process's soft limit on open descriptors for one test.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// Descriptors in use below `bound`, counted without opening one (at the
+// limit, opening fails).
+std::size_t descriptors_below(int bound) {
+  std::size_t n = 0;
+  for (int fd = 0; fd < bound; ++fd) n += ::fcntl(fd, F_GETFD) != -1;
+  return n;
+}
+
+// The descriptor limit that leaves exactly `room` numbers free below it
+// (a new descriptor takes the lowest free number, which must be under the
+// limit).
+int limit_leaving(int room) {
+  int fd = 0;
+  for (int free = 0;; ++fd)
+    if (::fcntl(fd, F_GETFD) == -1 && ++free == room) return fd + 1;
+}
+
+// Standard error goes to a file that the test reads while it runs, through
+// a descriptor opened beforehand.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const fs::path& file) {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+    reader_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  ~StderrToFile() {
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    ::close(reader_);
+  }
+  std::string text() const {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::pread(reader_, buf, sizeof buf, static_cast<off_t>(out.size()));
+      if (n <= 0) return out;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int saved_ = -1;
+  int reader_ = -1;
+};
+
+template <typename Pred>
+bool within_a_minute(Pred pred) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
+
+TEST_F(AgentSocket, RunningOutOfDescriptorsOnlyPausesTheListener) {
   start();
-  env->live->insert("pane-a");
-  st->update_pane(testing::report("pane-a", "a"), [] { return StoreView{}; });
-  st->update_pane(testing::report("pane-b", "b"), [] { return StoreView{}; });
-  const std::string whoami = R"({"op":"whoami","from":"pane-a"})";
-  // This test process belongs to no pane.
-  EXPECT_TRUE(send_line(whoami + "\n").find("\"sessionId\":\"\"") != std::string::npos);
-  EXPECT_NE(client_in_pane("pane-a", whoami, false).find("\"sessionId\":\"pane-a\""), std::string::npos);
-  EXPECT_NE(client_in_pane("pane-a", whoami, true).find("\"sessionId\":\"pane-a\""), std::string::npos);
-  // A process of pane b claiming to be pane a is outside every pane.
-  EXPECT_NE(client_in_pane("pane-b", whoami, true).find("\"sessionId\":\"\""), std::string::npos);
+  const std::string pong = "{\"enabled\":true,\"ok\":true}\n";
+  ASSERT_EQ(send_line("{\"op\":\"ping\"}\n"), pong);
+
+  // Idle clients in a child process (with its own, normal limit): more
+  // connections than this process has descriptors left, held open until
+  // the child's standard input closes. The rest wait in the backlog.
+  constexpr int kClients = 20;
+  const std::string script =
+      "import socket, sys\n"
+      "held = []\n"
+      "for _ in range(" +
+      std::to_string(kClients) +
+      "):\n"
+      "    c = socket.socket(socket.AF_UNIX)\n"
+      "    c.connect(sys.argv[1])\n"
+      "    held.append(c)\n"
+      "sys.stdin.read()\n";
+  int to_child[2];
+  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+  StderrToFile err(dir / "stderr.txt");
+  // Room for a few accepted clients only.
+  const int limit = limit_leaving(6);
+  pid_t child = 0;
+  {
+    DescriptorLimit lowered(static_cast<rlim_t>(limit));
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, to_child[0], 0);
+    std::string sh = "/bin/sh", c = "-c", cmd = "ulimit -n 1024; exec python3 -c \"$0\" \"$1\"";
+    std::string arg0 = script, arg1 = path.string();
+    char* argv[] = {sh.data(), c.data(), cmd.data(), arg0.data(), arg1.data(), nullptr};
+    ASSERT_EQ(::posix_spawn(&child, "/bin/sh", &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(to_child[0]);
+
+    // The listener took what it could and ran into the limit.
+    EXPECT_TRUE(within_a_minute([&] {
+      return err.text().find("[coord] accept failed: ") != std::string::npos ||
+             err.text().find("listener stopped") != std::string::npos;
+    })) << err.text();
+    ::close(to_child[1]);  // the clients let go
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(
+        within_a_minute([&] { return descriptors_below(limit) + 3 <= static_cast<std::size_t>(limit); }));
+    // Still under the lowered limit: the freed descriptors are enough.
+    EXPECT_EQ(send_line("{\"op\":\"ping\"}\n"), pong);
+  }
+  const std::string log = err.text();
+  EXPECT_EQ(log.find("listener stopped"), std::string::npos) << log;
+  const auto first = log.find("[coord] accept failed: ");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("[coord] accept failed: ", first + 1), std::string::npos) << "reported once: " << log;
+  EXPECT_EQ(send_line("{\"op\":\"ping\"}\n"), pong);
 }
 
 TEST(CallerUid, OursOrRoot) {
@@ -186,79 +272,59 @@ TEST(CallerUid, OursOrRoot) {
 
 // The caller rules over a made-up process table.
 struct FakeProcs : ProcessView {
-  struct Proc {
-    pid_t ppid;
-    std::int32_t tty;
-    std::optional<std::string> session;  // readable start environment's CORVELLA_SESSION
-    std::vector<std::string> args;
-    std::string exe;
-  };
-  std::map<pid_t, Proc> procs;
+  std::map<pid_t, Facts> procs;
   std::optional<Facts> facts(pid_t pid) override {
     auto it = procs.find(pid);
     if (it == procs.end()) return std::nullopt;
-    return Facts{it->second.ppid, it->second.tty};
-  }
-  std::optional<std::string> start_env(pid_t pid, std::string_view) override {
-    auto it = procs.find(pid);
-    return it == procs.end() ? std::nullopt : it->second.session;
-  }
-  std::optional<std::vector<std::string>> arguments(pid_t pid) override {
-    auto it = procs.find(pid);
-    if (it == procs.end()) return std::nullopt;
-    return it->second.args;
-  }
-  std::optional<fs::path> program(pid_t pid) override {
-    auto it = procs.find(pid);
-    if (it == procs.end()) return std::nullopt;
-    return fs::path(it->second.exe);
+    return it->second;
   }
 };
 
-TEST(CallerInPane, Table) {
+TEST(CallerPane, Table) {
   FakeProcs p;
-  constexpr pid_t app = 100, daemon = 200;
+  constexpr pid_t app = 100, daemon = 200, private_daemon = 300;
+  constexpr std::int32_t tty_a = 34816, tty_b = 34817, tty_c = 34818, tty_d = 34819, tty_x = 34900;
   p.procs = {
-      {app, {1, 0, std::nullopt, {}, "/opt/corvella/corvella-desktop"}},
-      {daemon, {1, 0, std::nullopt, {}, "/opt/corvella/corvella-daemon"}},
-      {10, {app, 34816, "A", {"bash"}, "/bin/bash"}},               // pane A's shell
-      {11, {10, 34816, "A", {"node", "claude"}, "/usr/bin/node"}},  // its agent
-      {12, {11, 34816, "A", {"corvella"}, "/x/corvella"}},          // the tool the agent runs
-      {20,
-       {app,
-        34817,
-        std::nullopt,
-        {"sudo", "--", "env", "TERM=x", "CORVELLA_SESSION=B", "bash"},
-        "/usr/bin/sudo"}},
-      {21, {20, 34817, std::nullopt, {"bash"}, "/bin/bash"}},  // root shell of admin pane B
-      {22, {21, 34817, std::nullopt, {"corvella"}, "/x/corvella"}},
-      {30, {daemon, 34818, "C", {"zsh"}, "/bin/zsh"}},  // a daemon pane's shell
-      {31, {30, 34818, "C", {"corvella"}, "/x/corvella"}},
-      {40, {1, 34816, "A", {"corvella"}, "/x/corvella"}},  // left A's tree, kept A's terminal
-      {50, {1, 0, "A", {"corvella"}, "/x/corvella"}},      // a setsid daemon: neither
-      {60, {11, 34816, "Z", {"sh"}, "/bin/sh"}},           // a sub-shell that set its own name
-      {61, {60, 34816, "Z", {"corvella"}, "/x/corvella"}},
-      {70, {1, 0, "A", {"fake"}, "/x/fake"}},  // a fake "shell" not started by us
-      {71, {70, 0, "A", {"corvella"}, "/x/corvella"}},
+      {app, {1, 0, 50}},
+      {daemon, {1, 0, 60}},
+      {private_daemon, {1, 0, 70}},
+      {10, {app, tty_a, 1000}},  // pane A's shell
+      {11, {10, tty_a, 1001}},   // its agent
+      {12, {11, tty_a, 1002}},   // the tool the agent runs
+      {20, {app, tty_b, 2000}},  // sudo, as started for administrator pane B
+      {21, {20, tty_b, 2001}},   // the root shell it runs
+      {22, {21, tty_b, 2002}},
+      {30, {daemon, tty_c, 3000}},  // a shell the linked daemon reported for pane C
+      {31, {30, tty_c, 3001}},
+      {40, {1, tty_a, 1500}},               // left A's tree, kept A's terminal
+      {50, {1, 0, 1600}},                   // a setsid daemon: neither
+      {70, {private_daemon, tty_x, 7000}},  // a shell of a daemon we never linked to
+      {71, {70, tty_x, 7001}},
+      {80, {app, tty_d, 8500}},  // D's shell ended; its pid now names another process
+      {81, {80, tty_d, 8501}},
+      {82, {1, tty_d, 8502}},
   };
-  PaneShells shells{.program_pid = app,
-                    .daemon_program = fs::path("/opt/corvella/corvella-daemon"),
-                    .registered_shell = [](const std::string& id) -> std::optional<pid_t> {
-                      if (id == "A") return 10;
-                      if (id == "Y") return 71;  // an `adopt` pointed the table elsewhere
-                      return std::nullopt;
-                    }};
+  PaneShells shells;
+  shells.recorded = [] {
+    return std::vector<PaneShell>{{"A", 10, 1000}, {"B", 20, 2000}, {"C", 30, 3000}, {"D", 80, 8000}};
+  };
   struct Case {
     pid_t peer;
-    const char* pane;
-    bool in;
+    const char* claimed;
+    const char* pane;  // "" for none
   } cases[] = {
-      {12, "A", true},  {12, "B", false}, {22, "B", true},  {22, "A", false},
-      {31, "C", true},  {40, "A", true},  {50, "A", false}, {61, "A", true},
-      {71, "A", false}, {71, "Y", false}, {12, "", false},  {999, "A", false},
+      {12, "A", "A"},  // through the agent to the shell
+      {12, "B", "A"},  // naming another pane changes nothing
+      {12, "", "A"},   // nor naming none
+      {10, "A", "A"},  // the shell itself (a tool it exec'd)
+      {22, "B", "B"}, {31, "C", "C"},      {40, "A", "A"}, {40, "", "A"}, {50, "A", ""},
+      {71, "A", ""},  {71, "made-up", ""}, {81, "D", ""},  // the pid was reused: matches nothing
+      {82, "D", ""},                                       // nor does its terminal
+      {app, "A", ""}, {999, "A", ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(caller_in_pane(p, shells, c.peer, c.pane), c.in) << c.peer << " " << c.pane;
+    EXPECT_EQ(caller_pane(p, shells, c.peer, c.claimed).value_or(""), c.pane) << c.peer << " " << c.claimed;
+  EXPECT_FALSE(caller_pane(p, PaneShells{}, 12, "A"));
 }
 
 }  // namespace

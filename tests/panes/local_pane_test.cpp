@@ -100,6 +100,73 @@ INSTANTIATE_TEST_SUITE_P(RealShells, Flood,
                                              "MiB " + (c.ack ? "acked" : "unacked"));
                          });
 
+// Without acknowledgements the pump stops at the high-water mark and stays
+// there (its silent wait is longer than any test); each acknowledgement
+// lets it go on to the next mark, and the payload arrives whole.
+TEST(UnacknowledgedFlood, PausesAtTheHighWaterMarkUntilAcknowledged) {
+  const FlowLimits limits{.high = 256 * 1024, .low = 64 * 1024, .silence = std::chrono::hours(1)};
+  PaneFixture f(limits);
+  f.auto_ack = false;
+  const std::size_t size = 2u << 20;
+  const fs::path file = fs::temp_directory_path() / ("panes-paused-" + std::to_string(::getpid()));
+  const std::string sent = random_file(file, size, 7);
+  LocalParams params;
+  params.shell = "/bin/sh";
+  auto opened = open_local_pane(f.rt, params, current_pane_host());
+  ASSERT_TRUE(opened) << opened.error();
+  const std::string id = opened->session_id;
+  const std::shared_ptr<PaneFlow> flow = opened->flow;
+  f.rt.manager->register_pane(id, std::move(opened->input), std::move(opened->flow));
+  // However the test ends, the pump is not left waiting for an hour.
+  const std::unique_ptr<PaneFlow, void (*)(PaneFlow*)> release(
+      flow.get(), [](PaneFlow* p) { p->acknowledge(UINT64_MAX); });
+  type(f, id,
+       "stty raw -echo; " + marker_cmd("<<FLOOD-", "START>>") + "; cat " + file.string() + "; " +
+           marker_cmd("<<FLOOD-", "END>>") + "; exit\r");
+
+  const auto received = [&] {
+    std::size_t n = 0;
+    f.sink.wait_until([&](auto&) {
+      n = f.output[id].size();
+      return true;
+    });
+    return n;
+  };
+  const auto closed = [&] { return !f.reason_of(id).empty(); };
+  std::size_t acked = 0;
+  int pauses = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (!closed() && std::chrono::steady_clock::now() < deadline) {
+    // Paused: the pump waits, and all it delivered has reached the page.
+    const auto pending = flow->unacked();
+    if (flow->waiting() != 1 || pending < limits.high ||
+        received() - acked != static_cast<std::size_t>(pending)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    ++pauses;
+    // It stopped at the mark: at most one batch past it, and the end of
+    // the payload not yet out.
+    EXPECT_LT(pending, limits.high + static_cast<std::int64_t>(kPumpBatchBytes));
+    EXPECT_EQ(f.output_of(id).find("<<FLOOD-END>>"), std::string::npos);
+    EXPECT_EQ(flow->waiting(), 1u);
+    EXPECT_EQ(received() - acked, static_cast<std::size_t>(pending)) << "nothing more while it waits";
+    acked += static_cast<std::size_t>(pending);
+    f.rt.manager->ack(id, static_cast<std::uint64_t>(pending));
+  }
+  ASSERT_TRUE(f.wait_closed(id));
+  fs::remove(file);
+  // A pause for every mark's worth of output, each ended by its
+  // acknowledgement alone.
+  EXPECT_GE(pauses, static_cast<int>(size / (limits.high + kPumpBatchBytes)));
+  const std::string got = f.output_of(id);
+  const auto start = got.find("<<FLOOD-START>>");
+  const auto end = got.rfind("<<FLOOD-END>>");
+  ASSERT_NE(start, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_TRUE(got.substr(start + 15, end - start - 15) == sent);
+}
+
 bool has_tagged_process(const std::string& id) {
   const std::string tag = std::string(kSessionVar) + "=" + id;
   for (const auto& p : platform::list_processes()) {
