@@ -172,6 +172,9 @@ int run_app(int argc, char** argv) {
   shell.create_window(window_spec);
 
   SetupContext setup{shell, state, args, platform::user_applications_dir()};
+  // Under WebDriver only the page shows its window: the watchdog waits
+  // longer than any test waits for the window, so it cannot pass for the page.
+  if (automation) setup.watchdog_delay = std::chrono::minutes(10);
   wire_subsystems({registry, shell.events(), workers.get_executor()}, setup);
   setup_app(setup);
 
