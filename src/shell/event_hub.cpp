@@ -94,7 +94,10 @@ void EventHub::flush() {
 }
 
 std::string EventHub::script_of(std::deque<Delivery>& waiting) {
-  std::string s = "(function(f){if(typeof f!=='function')return;var p;";
+  // A block of top-level code, not a function: the body of a function is
+  // read twice (once to check it, once to run it), and nearly all of it is
+  // payload.
+  std::string s = "{let f=window.__corvellaEvent,p;if(typeof f==='function'){";
   while (!waiting.empty() && s.size() < kMaxBatch) {
     const Delivery& d = waiting.front();
     // The payload goes into the script once, however many listeners hear
@@ -110,7 +113,7 @@ std::string EventHub::script_of(std::deque<Delivery>& waiting) {
     }
     waiting.pop_front();
   }
-  s += "})(window.__corvellaEvent);";
+  s += "}}";
   return s;
 }
 
