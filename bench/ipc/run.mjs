@@ -1,11 +1,14 @@
 // The page bridge's speed through the real web view (run by hand):
 //   node bench/ipc/run.mjs <corvella-desktop>      (under xvfb-run without a display)
-// Prints the command round trip (p50/p99 over 1,000 calls) beside a bare
-// evaluate_javascript round trip measured in the same run, and the event
-// throughput in ssh-data-sized events (64 KiB raw, 87,384 base64 chars).
+// Prints the command round trip (p50/p99 over 1,000 single calls) beside a
+// bare evaluate_javascript round trip measured in the same run, and the
+// event throughput in ssh-data-sized events (64 KiB raw, 87,384 base64
+// chars). Each event is counted once, at the bench's own listener, and
+// checked: its base64 length, and its place in the order sent.
 // The aims: a p50 under 1 ms, at least 50 MB/s of payload.
 
-import { Driver, Sandbox, waitFor } from '../../tests/e2e/webdriver.mjs';
+import { readFileSync } from 'node:fs';
+import { Driver, Sandbox, descendants, waitFor } from '../../tests/e2e/webdriver.mjs';
 
 const binary = process.argv[2];
 if (!binary) {
@@ -16,6 +19,9 @@ if (!binary) {
 const CALLS = 1000;
 const EVENTS = 2000;
 const RAW = 65536;
+const B64 = 4 * Math.ceil(RAW / 3);
+// The bench's listener, told apart from the page's own listeners by this id.
+const HANDLER = 990001;
 
 const pct = (xs, p) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -23,44 +29,74 @@ const pct = (xs, p) => {
 };
 const ms = (x) => `${x.toFixed(3)} ms`;
 
+// CPU seconds (user and system) spent so far by everything the sandbox
+// started: the program, its web processes and the WebDriver. On a busy
+// machine the wall clock says more about the neighbours than about us.
+function cpuSeconds(box) {
+  let ticks = 0;
+  for (const pid of box.pids.flatMap((p) => [p, ...descendants(p)])) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(f[11]) + Number(f[12]);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return ticks / 100;
+}
+
 const box = new Sandbox('bench');
 try {
   const driver = await Driver.start(box);
   const s = await driver.newSession(binary, ['--automation', '--multi']);
   await s.req('POST', '/timeouts', { script: 300000 });
   await waitFor('the embedded page', async () => (await s.url()).startsWith('corvella-app://localhost/'));
+  // The page's own start-up work is done before anything is timed.
+  await waitFor('ui_ready', async () => (await s.test('ready', { label: 'main' })).v === true);
 
-  // Command round trips, timed in the page: post, native dispatch, reply.
+  // Command round trips, one call at a time. The page's clock steps in
+  // whole milliseconds, so the program stamps each call's arrival instead:
+  // with the calls made back to back, the gap between two arrivals is one
+  // call's whole round trip (post, dispatch, answer, the page's await).
   const calls = (
     await s.call(
       `async (n) => {
         const h = window.webkit.messageHandlers.corvella;
+        const t = window.webkit.messageHandlers.corvellaTest;
         const msg = JSON.stringify({ cmd: 'take_initial_cwd', args: {} });
         for (let i = 0; i < 50; i++) await h.postMessage(msg);
-        // The page clock ticks in whole milliseconds, so each sample is the
-        // mean of a block of calls.
-        const out = [];
-        for (let i = 0; i < n; i += 10) {
-          const t = performance.now();
-          for (let j = 0; j < 10; j++) await h.postMessage(msg);
-          out.push((performance.now() - t) / 10);
-        }
-        return out;
+        const gaps = t.postMessage(JSON.stringify({ cmd: 'time_calls', args: { count: n } }));
+        for (let i = 0; i <= n; i++) await h.postMessage(msg);
+        const r = JSON.parse(await gaps);
+        if (!r.ok) throw r.error;
+        return r.value.micros;
       }`,
       CALLS,
     )
-  ).v;
+  ).v.map((u) => u / 1000);
 
   // The peer: a bare evaluate_javascript round trip, timed natively.
   const evals = (await s.test('eval_round_trips', { count: CALLS })).v.micros.map((u) => u / 1000);
 
   // Event throughput: a worker thread emits ssh-data events through the
-  // program's event sink; the page counts them as they arrive.
+  // program's event sink, as a pane's reader does. Only the bench's own
+  // listener counts; what the page's listeners would get is dropped here,
+  // since the page would only keep the output of panes it does not have.
   await s.run(`
-    window.__bench = { n: 0, chars: 0 };
-    window.__corvellaEvent = (h, rec) => { window.__bench.n++; window.__bench.chars += rec.payload.b64.length; };`);
-  const listen = await s.invoke('plugin:event|listen', { event: 'ssh-data', target: { kind: 'Any' }, handler: 1 });
+    window.__bench = { n: 0, chars: 0, bad: 0, other: 0 };
+    const ours = (h, rec) => {
+      const b = window.__bench;
+      if (h !== ${HANDLER}) { b.other++; return; }
+      if (rec.payload.sessionId !== 'bench-' + b.n || rec.payload.b64.length !== ${B64}) b.bad++;
+      b.n++;
+      b.chars += rec.payload.b64.length;
+    };
+    // The page puts its own entry back whenever it registers a listener.
+    Object.defineProperty(window, '__corvellaEvent', { configurable: true, get: () => ours, set: () => {} });`);
+  const listen = await s.invoke('plugin:event|listen', { event: 'ssh-data', target: { kind: 'Any' }, handler: HANDLER });
   if (!listen.ok) throw new Error(`listen: ${listen.e}`);
+  const cpuBefore = cpuSeconds(box);
   const flow = (
     await s.call(
       `async (n, bytes) => {
@@ -68,23 +104,35 @@ try {
         const t0 = performance.now();
         await post('pane_burst', { count: n, bytes });
         while (window.__bench.n < n) await new Promise((r) => setTimeout(r, 1));
-        return { seconds: (performance.now() - t0) / 1000, chars: window.__bench.chars, n: window.__bench.n };
+        const seconds = (performance.now() - t0) / 1000;
+        // Anything still arriving would be an event too many.
+        await new Promise((r) => setTimeout(r, 200));
+        return { seconds, ...window.__bench };
       }`,
       EVENTS,
       RAW,
     )
   ).v;
+  const cpu = cpuSeconds(box) - cpuBefore;
   await s.close();
 
   const p50 = pct(calls, 50);
+  const p99 = pct(calls, 99);
   const peer50 = pct(evals, 50);
+  const peer99 = pct(evals, 99);
   const mbps = (flow.n * RAW) / flow.seconds / 1e6;
-  console.log(`command round trip over ${CALLS} calls (blocks of 10): p50 ${ms(p50)}, p99 ${ms(pct(calls, 99))}`);
-  console.log(`bare evaluate_javascript round trip (peer): p50 ${ms(peer50)}, p99 ${ms(pct(evals, 99))}`);
-  console.log(`ratio command/peer at p50: ${(p50 / peer50).toFixed(2)}x`);
+  console.log(`command round trip, ${CALLS} single calls: p50 ${ms(p50)}, p99 ${ms(p99)}`);
+  console.log(`bare evaluate_javascript round trip (peer), ${CALLS} single trips: p50 ${ms(peer50)}, p99 ${ms(peer99)}`);
+  console.log(`ratio command/peer: p50 ${(p50 / peer50).toFixed(2)}x, p99 ${(p99 / peer99).toFixed(2)}x`);
   console.log(
-    `events: ${flow.n} x ${RAW} B raw (${flow.chars / flow.n} base64 chars each) in ${flow.seconds.toFixed(3)} s = ${mbps.toFixed(1)} MB/s of payload, ${(flow.n / flow.seconds).toFixed(0)} events/s`,
+    `events: ${flow.n} of ${EVENTS} x ${RAW} B raw (${flow.chars / flow.n} base64 chars each) in ${flow.seconds.toFixed(3)} s = ${mbps.toFixed(1)} MB/s of payload, ${(flow.n / flow.seconds).toFixed(0)} events/s`,
   );
+  console.log(
+    `  CPU time of the program and its web processes meanwhile: ${cpu.toFixed(2)} s = ${((flow.n * RAW) / cpu / 1e6).toFixed(1)} MB of payload per CPU second`,
+  );
+  console.log(`  deliveries to the page's own listeners (not counted): ${flow.other}`);
+  if (flow.n !== EVENTS || flow.bad !== 0 || flow.chars !== EVENTS * B64)
+    throw new Error(`events lost, repeated, reordered or cut: ${JSON.stringify(flow)}`);
   console.log(`aims: p50 < 1 ms (${p50 < 1 ? 'met' : 'missed'}), >= 50 MB/s (${mbps >= 50 ? 'met' : 'missed'})`);
 } finally {
   await box.dispose();

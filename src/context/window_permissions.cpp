@@ -14,7 +14,8 @@ constexpr std::array<std::string_view, 4> kWindowPatterns{"assistant", "main", "
 // The shell operations pages may call, sorted in byte order. Creating
 // windows or web views, global shortcuts, cursor and taskbar tricks, and
 // clipboard writes beyond text stay out: the program opens its windows
-// through its own commands.
+// through its own commands. A maximized window is restored with
+// toggle_maximize; unmaximize on its own is not offered.
 constexpr auto kAllowed = std::to_array<std::string_view>({
     "plugin:app|bundle_type",
     "plugin:app|default_window_icon",
@@ -157,7 +158,6 @@ constexpr auto kAllowed = std::to_array<std::string_view>({
     "plugin:window|theme",
     "plugin:window|title",
     "plugin:window|toggle_maximize",
-    "plugin:window|unmaximize",
     "plugin:window|unminimize",
 });
 

@@ -71,13 +71,17 @@ void EventHub::flush() {
     taken.swap(queue_);
     flush_posted_ = false;
   }
-  for (const Pending& p : taken) {
+  for (Pending& p : taken) {
+    auto event = std::make_shared<const std::string>(std::move(p.event));
+    auto payload = std::make_shared<const std::string>(p.payload.empty() ? std::string("null") : std::move(p.payload));
     auto deliver = [&](Window& w) {
+      Delivery d{event, payload, {}};
       for (const Listener& l : w.listeners) {
-        if (l.event != p.event) continue;
+        if (l.event != *event) continue;
         if (!l.target.label.empty() && p.to && *p.to != l.target.label) continue;
-        append(w, l, p);
+        d.hearing.emplace_back(l.handler, l.id);
       }
+      if (!d.hearing.empty()) w.waiting.push_back(std::move(d));
     };
     if (p.to) {
       if (auto it = windows_.find(*p.to); it != windows_.end()) deliver(it->second);
@@ -86,35 +90,46 @@ void EventHub::flush() {
     }
   }
   for (auto& [label, w] : windows_)
-    if (!w.in_flight && !w.batches.empty()) send_next(label);
+    if (!w.waiting.empty()) send_next(label);
 }
 
-void EventHub::append(Window& w, const Listener& l, const Pending& p) {
-  if (w.batches.empty() || w.batches.back().size() >= kMaxBatch) w.batches.emplace_back();
-  std::string& s = w.batches.back();
-  if (s.empty()) s = "(function(f){if(typeof f!=='function')return;";
-  // One page handler that throws must not cost the events after it.
-  s += fmt::format("try{{f({},{{\"event\":", l.handler);
-  json::write_string(s, p.event);
-  s += fmt::format(",\"id\":{},\"payload\":", l.id);
-  s += p.payload.empty() ? std::string_view("null") : std::string_view(p.payload);
-  s += "})}catch(e){console.error(e)}";
+std::string EventHub::script_of(std::deque<Delivery>& waiting) {
+  // A block of top-level code, not a function: the body of a function is
+  // read twice (once to check it, once to run it), and nearly all of it is
+  // payload.
+  std::string s = "{let f=window.__corvellaEvent,p;if(typeof f==='function'){";
+  while (!waiting.empty() && s.size() < kMaxBatch) {
+    const Delivery& d = waiting.front();
+    // The payload goes into the script once, however many listeners hear
+    // it: pane output is most of what crosses, and each copy is parsed.
+    s += "p=";
+    s += *d.payload;
+    s += ';';
+    for (const auto& [handler, id] : d.hearing) {
+      // One page handler that throws must not cost the events after it.
+      s += fmt::format("try{{f({},{{\"event\":", handler);
+      json::write_string(s, *d.event);
+      s += fmt::format(",\"id\":{},\"payload\":p}})}}catch(e){{console.error(e)}}", id);
+    }
+    waiting.pop_front();
+  }
+  s += "}}";
+  return s;
 }
 
 void EventHub::send_next(const std::string& label) {
   auto it = windows_.find(label);
-  if (it == windows_.end() || it->second.batches.empty()) return;
+  if (it == windows_.end()) return;
   Window& w = it->second;
-  std::string script = std::move(w.batches.front());
-  w.batches.pop_front();
-  script += "})(window.__corvellaEvent);";
-  w.in_flight = true;
-  evaluate_(label, std::move(script), [this, label] {
-    auto it = windows_.find(label);
-    if (it == windows_.end()) return;
-    it->second.in_flight = false;
-    send_next(label);
-  });
+  while (w.in_flight < kMaxInFlight && !w.waiting.empty()) {
+    ++w.in_flight;
+    evaluate_(label, script_of(w.waiting), [this, label] {
+      auto it = windows_.find(label);
+      if (it == windows_.end()) return;
+      if (it->second.in_flight > 0) --it->second.in_flight;
+      send_next(label);
+    });
+  }
 }
 
 }  // namespace corvella::shell

@@ -3,8 +3,9 @@
 //
 // Any thread may emit; the hub keeps one queue, so every window sees its
 // events in the order they were sent, and hands them to the GTK thread in
-// batches: all events that arrived while a window's previous batch was
-// being evaluated go out together as one script. Nothing is dropped; an
+// batches: a window has at most kMaxInFlight scripts being evaluated, and
+// all events that arrive while it has that many go out together as one
+// script (or a few, each at most kMaxBatch bytes). Nothing is dropped; an
 // event reaches no page only when no page listens for it.
 
 #include "commands/events.hpp"
@@ -13,10 +14,12 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvella::shell {
@@ -41,7 +44,11 @@ class EventHub final : public commands::EventSink {
 
   // A batch never grows past this many bytes of script, so one page turn
   // does not swallow an unbounded backlog.
-  static constexpr std::size_t kMaxBatch = 4 << 20;
+  static constexpr std::size_t kMaxBatch = 1 << 20;
+  // Scripts of one window on their way or being evaluated at once. More
+  // than one keeps the page busy while the next script is carried over;
+  // the page runs them in the order they were sent.
+  static constexpr int kMaxInFlight = 2;
 
   // GTK thread only.
   void add_window(const std::string& label);
@@ -70,16 +77,24 @@ class EventHub final : public commands::EventSink {
     ListenTarget target;
     double handler;
   };
+  // One event for one window: its payload (shared by every window it goes
+  // to) and the listeners that hear it there.
+  struct Delivery {
+    std::shared_ptr<const std::string> event;
+    std::shared_ptr<const std::string> payload;
+    std::vector<std::pair<double, std::uint32_t>> hearing;  // handler, listener id
+  };
   struct Window {
     std::vector<Listener> listeners;
-    std::deque<std::string> batches;  // scripts waiting, each at most kMaxBatch
-    bool in_flight = false;
+    std::deque<Delivery> waiting;
+    int in_flight = 0;
   };
 
   void enqueue(Pending p);
   void flush();  // GTK thread
-  void append(Window& w, const Listener& l, const Pending& p);
+  // Sends scripts of the waiting deliveries while fewer than kMaxInFlight are out.
   void send_next(const std::string& label);
+  static std::string script_of(std::deque<Delivery>& waiting);
 
   Post post_;
   Evaluate evaluate_;

@@ -406,6 +406,7 @@ std::vector<std::string> Shell::labels() const {
 }
 
 void Shell::handle_call(Window& w, std::string_view text, PageReplyPtr reply) {
+  if (on_call_arrival) on_call_arrival();
   const char* uri = webkit_web_view_get_uri(w.view_);
   // Checked on every message: the view may have been led elsewhere since
   // the last one, and only our own pages may call the program.

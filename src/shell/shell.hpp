@@ -118,6 +118,9 @@ class Shell {
   std::function<void()> on_main_destroyed;
   // Extra messages on the test channel: op name and arguments to a result.
   std::function<void(Window&, std::string op, boost::json::value args, PageReplyPtr reply)> on_test_message;
+  // Runs as each page call arrives, before anything else is done with it
+  // (the benchmark's clock for single round trips; test channel only).
+  std::function<void()> on_call_arrival;
 
   // Serves one page call of window `w` (GTK thread).
   void handle_call(Window& w, std::string_view text, PageReplyPtr reply);

@@ -92,8 +92,6 @@ Result window_operation(Shell& shell, Window& w, std::string_view op, std::strin
     gtk_window_iconify(gw);
   } else if (op == "maximize") {
     gtk_window_maximize(gw);
-  } else if (op == "unmaximize") {
-    gtk_window_unmaximize(gw);
   } else if (op == "toggle_maximize") {
     if (gtk_window_is_maximized(gw))
       gtk_window_unmaximize(gw);

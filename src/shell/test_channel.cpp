@@ -8,7 +8,9 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace corvella::shell {
 namespace {
@@ -85,8 +87,10 @@ void install_test_channel(Shell& shell, std::function<bool(std::string_view labe
       std::thread([&hub, count, bytes] {
         std::string raw(bytes, '\0');
         for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(i * 131 + 7);
-        std::string payload = R"({"sessionId":"bench","b64":")" + base64::encode(raw) + "\"}";
-        for (std::uint64_t i = 0; i < count; ++i) hub.emit("ssh-data", std::string(payload));
+        // Numbered sessions let the page check that none is lost or reordered.
+        std::string b64 = base64::encode(raw);
+        for (std::uint64_t i = 0; i < count; ++i)
+          hub.emit("ssh-data", fmt::format(R"({{"sessionId":"bench-{}","b64":"{}"}})", i, b64));
       }).detach();
       reply->answer(bj::value(nullptr));
     } else if (op == "eval_round_trips") {
@@ -97,6 +101,21 @@ void install_test_channel(Shell& shell, std::function<bool(std::string_view labe
       const auto* answer = args.is_object() ? args.get_object().if_contains("answer") : nullptr;
       queue_dialog_answer(answer ? *answer : bj::value(nullptr));
       reply->answer(bj::value(nullptr));
+    } else if (op == "time_calls") {
+      auto stamps = std::make_shared<std::vector<std::chrono::steady_clock::time_point>>();
+      std::uint64_t count = count_arg(args, "count", 100);
+      stamps->reserve(count + 1);
+      shell.on_call_arrival = [&shell, stamps, count, reply] {
+        if (stamps->size() > count) return;  // answered already
+        stamps->push_back(std::chrono::steady_clock::now());
+        if (stamps->size() <= count) return;
+        bj::array micros;
+        for (std::size_t i = 1; i < stamps->size(); ++i)
+          micros.push_back(std::chrono::duration<double, std::micro>((*stamps)[i] - (*stamps)[i - 1]).count());
+        reply->answer(bj::value{{"micros", std::move(micros)}});
+        // Posted: the hook is running inside the function it would destroy.
+        g_idle_add_once([](gpointer s) { static_cast<Shell*>(s)->on_call_arrival = nullptr; }, &shell);
+      };
     } else {
       reply->answer(std::unexpected(fmt::format("unknown test op {}", op)));
     }

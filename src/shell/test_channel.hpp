@@ -11,11 +11,16 @@
 //   emit {event, payload}  emits an event from a worker thread through the
 //                          program's event sink, as a subsystem would
 //   pane_burst {count, bytes}  emits `count` ssh-data events of `bytes` raw
-//                          bytes (base64 in the payload) from a worker thread
+//                          bytes (base64 in the payload) from a worker thread,
+//                          their sessions numbered "bench-0", "bench-1", ...
 //   eval_round_trips {count}   times `count` bare evaluate_javascript round
 //                          trips; answers {"micros":[...]}
 //   dialog_answer {answer}  the next file dialog answers `answer` (a path,
 //                          a list of paths, or null for a cancel) unseen
+//   time_calls {count}     stamps the arrival of the next `count` + 1 page
+//                          calls and answers the `count` gaps between them
+//                          {"micros":[...]}: made back to back, each gap is
+//                          one call's whole round trip
 
 #include "shell/shell.hpp"
 

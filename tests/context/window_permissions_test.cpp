@@ -36,6 +36,9 @@ INSTANTIATE_TEST_SUITE_P(
         PermissionCase{"main", "plugin:clipboard|write_html", false},
         PermissionCase{"assistant", "plugin:event|emit_to", true},
         PermissionCase{"review", "plugin:window|is_maximized", true},
+        // Restoring goes through toggle_maximize; unmaximize is refused.
+        PermissionCase{"main", "plugin:window|toggle_maximize", true},
+        PermissionCase{"main", "plugin:window|unmaximize", false},
         // Every SFTP window is "sftp-" + a server id.
         PermissionCase{"sftp-9f2c", "plugin:window|start_dragging", true},
         PermissionCase{"sftp-", "plugin:window|show", true},

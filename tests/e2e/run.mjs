@@ -16,6 +16,7 @@ import {
   waitFor,
 } from './webdriver.mjs';
 import { tabTests, trayTests } from './tab_tests.mjs';
+import { haveXUtils, waitForViewableWindow } from './x_window.mjs';
 import { sshTests } from './ssh_tests.mjs';
 import { layoutTests } from './layout_tests.mjs';
 
@@ -74,9 +75,15 @@ test('a command and events make the round trip', async (box) => {
   assert(got[0].payload.from === 'native' && got[1].payload.from === 'page', `order: ${JSON.stringify(got)}`);
 });
 
-test('the hidden main window is shown (by its page or the watchdog) and a screenshot is saved', async (box) => {
+test('the hidden main window is shown by its page, as the X server sees it, and a screenshot is saved', async (box) => {
+  if (!(await haveXUtils())) throw new Error('xwininfo and xprop are missing (Debian package x11-utils)');
   const s = await startProgram(box);
-  await waitFor('the main window to be visible', async () => (await s.invoke('plugin:window|is_visible')).v === true);
+  const [pid] = box.running('corvella-desktop');
+  assert(pid, 'the program is not running');
+  // Under automation the program's watchdog waits far longer than this, so
+  // a window seen here was shown by the page itself.
+  const id = await waitForViewableWindow(pid, 60000, 50);
+  assert(id, 'no window of the program became viewable');
   const size = await s.invoke('plugin:window|inner_size');
   assert(size.ok && size.v.width > 0 && size.v.height > 0, `inner_size: ${JSON.stringify(size)}`);
   const png = await s.screenshot();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <jsc/jsc.h>
 
 #include <deque>
 #include <functional>
@@ -64,6 +65,49 @@ int count(const std::string& s, std::string_view needle) {
   return n;
 }
 
+// Runs delivery scripts, in order, the way a page would: against a page
+// entry that records every call as the JSON text of [handler, record].
+// `throwing` names a handler that throws instead, as a broken page handler would.
+std::vector<std::string> deliveries(const std::vector<std::string>& scripts, double throwing = -1) {
+  JSCContext* js = jsc_context_new();
+  std::string prelude = fmt::format(
+      "var window = globalThis, calls = [], console = {{ error() {{}} }};"
+      "window.__corvellaEvent = function (h, r) {{ if (h === {}) throw new Error('broken');"
+      " calls.push(JSON.stringify([h, r])); }};",
+      throwing);
+  std::vector<std::string> out;
+  auto run = [&](const std::string& code) {
+    JSCValue* v = jsc_context_evaluate(js, code.data(), static_cast<gssize>(code.size()));
+    if (JSCException* e = jsc_context_get_exception(js)) {
+      ADD_FAILURE() << "script failed: " << jsc_exception_get_message(e);
+      jsc_context_clear_exception(js);
+    }
+    return v;
+  };
+  g_object_unref(run(prelude));
+  for (const auto& script : scripts) g_object_unref(run(script));
+  JSCValue* calls = run("calls.join('\\n')");
+  gchar* text = jsc_value_to_string(calls);
+  std::string all = text;
+  g_free(text);
+  g_object_unref(calls);
+  g_object_unref(js);
+  for (std::size_t at = 0; !all.empty() && at <= all.size();) {
+    auto end = all.find('\n', at);
+    if (end == std::string::npos) end = all.size();
+    out.push_back(all.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> scripts_of(const FakeLoop& loop, std::string_view label = "main") {
+  std::vector<std::string> out;
+  for (const auto& [l, script] : loop.scripts)
+    if (l == label) out.push_back(script);
+  return out;
+}
+
 TEST(EventHub, DeliversToEachMatchingListenerWithItsIds) {
   FakeLoop loop;
   EventHub hub = loop.make();
@@ -74,15 +118,12 @@ TEST(EventHub, DeliversToEachMatchingListenerWithItsIds) {
   send_to(hub, "main", "open-cwd", R"({"cwd":"/srv","agent":null})");
   loop.run_posted();
   ASSERT_EQ(loop.scripts.size(), 1u);
-  const std::string& s = loop.scripts[0].second;
-  EXPECT_NE(s.find(fmt::format(
-                R"(f(7,{{"event":"open-cwd","id":{},"payload":{{"cwd":"/srv","agent":null}}}}))", a)),
-            std::string::npos)
-      << s;
-  EXPECT_NE(s.find(fmt::format(R"(f(8,{{"event":"open-cwd","id":{},)", b)), std::string::npos) << s;
-  EXPECT_EQ(count(s, "try{f("), 2);
-  EXPECT_TRUE(s.starts_with("(function(f){if(typeof f!=='function')return;"));
-  EXPECT_TRUE(s.ends_with("})(window.__corvellaEvent);"));
+  EXPECT_EQ(deliveries(scripts_of(loop)),
+            (std::vector<std::string>{
+                fmt::format(R"([7,{{"event":"open-cwd","id":{},"payload":{{"cwd":"/srv","agent":null}}}}])", a),
+                fmt::format(R"([8,{{"event":"open-cwd","id":{},"payload":{{"cwd":"/srv","agent":null}}}}])", b)}));
+  // Both listeners hear it, from one copy of the payload in the script.
+  EXPECT_EQ(count(loop.scripts[0].second, R"("/srv")"), 1);
 }
 
 TEST(EventHub, EmitToReachesOneWindowEmitReachesAll) {
@@ -96,11 +137,11 @@ TEST(EventHub, EmitToReachesOneWindowEmitReachesAll) {
   send_to(hub, "nowhere", "x", "2");
   send(hub, "x", "3");
   loop.run_posted();
-  std::map<std::string, std::string> by_label;
-  for (auto& [label, script] : loop.scripts) by_label[label] += script;
-  EXPECT_EQ(count(by_label["review"], "try{f("), 2);
-  EXPECT_EQ(count(by_label["main"], "try{f("), 1);
-  EXPECT_NE(by_label["main"].find(R"("payload":3)"), std::string::npos);
+  EXPECT_EQ(deliveries(scripts_of(loop, "review")),
+            (std::vector<std::string>{R"([1,{"event":"x","id":2,"payload":1}])",
+                                      R"([1,{"event":"x","id":2,"payload":3}])"}));
+  EXPECT_EQ(deliveries(scripts_of(loop, "main")),
+            (std::vector<std::string>{R"([1,{"event":"x","id":1,"payload":3}])"}));
 }
 
 TEST(EventHub, LabelTargetedListenerSkipsEventsForOtherWindows) {
@@ -111,36 +152,31 @@ TEST(EventHub, LabelTargetedListenerSkipsEventsForOtherWindows) {
   send_to(hub, "main", "x", "1");  // sent to main, the listener wants review's
   send(hub, "x", "2");             // sent to all: heard
   loop.run_posted();
-  ASSERT_EQ(loop.scripts.size(), 1u);
-  EXPECT_EQ(count(loop.scripts[0].second, "try{f("), 1);
-  EXPECT_NE(loop.scripts[0].second.find(R"("payload":2)"), std::string::npos);
+  EXPECT_EQ(deliveries(scripts_of(loop)), (std::vector<std::string>{R"([1,{"event":"x","id":1,"payload":2}])"}));
 }
 
-TEST(EventHub, BatchesWhileAScriptIsInFlightAndKeepsOrder) {
+TEST(EventHub, BatchesWhileScriptsAreInFlightAndKeepsOrder) {
   FakeLoop loop;
   EventHub hub = loop.make();
   hub.add_window("main");
   hub.listen("main", "ssh-data", {}, 1);
-  send(hub, "ssh-data", "0");
-  loop.run_posted();
-  ASSERT_EQ(loop.scripts.size(), 1u);
-  // While the first script runs, a burst arrives: it must go as one script.
-  for (int i = 1; i <= 50; ++i) {
+  // Each event goes out at once while fewer than the most scripts are out.
+  for (int i = 0; i < EventHub::kMaxInFlight; ++i) {
     send(hub, "ssh-data", std::to_string(i));
     loop.run_posted();
   }
-  EXPECT_EQ(loop.scripts.size(), 1u);
-  loop.finish_one();
-  ASSERT_EQ(loop.scripts.size(), 2u);
-  const std::string& burst = loop.scripts[1].second;
-  EXPECT_EQ(count(burst, "try{f("), 50);
-  std::size_t last = 0;
-  for (int i = 1; i <= 50; ++i) {
-    auto at = burst.find(fmt::format(R"("payload":{}}})", i));
-    ASSERT_NE(at, std::string::npos) << i;
-    EXPECT_GT(at, last) << i;
-    last = at;
+  ASSERT_EQ(loop.scripts.size(), std::size_t(EventHub::kMaxInFlight));
+  // While they run, a burst arrives: it must go as one script, once one is done.
+  for (int i = EventHub::kMaxInFlight; i < 50; ++i) {
+    send(hub, "ssh-data", std::to_string(i));
+    loop.run_posted();
   }
+  EXPECT_EQ(loop.scripts.size(), std::size_t(EventHub::kMaxInFlight));
+  loop.finish_one();
+  ASSERT_EQ(loop.scripts.size(), std::size_t(EventHub::kMaxInFlight) + 1);
+  std::vector<std::string> want;
+  for (int i = 0; i < 50; ++i) want.push_back(fmt::format(R"([1,{{"event":"ssh-data","id":1,"payload":{}}}])", i));
+  EXPECT_EQ(deliveries(scripts_of(loop)), want);
 }
 
 TEST(EventHub, LargeBacklogSplitsIntoBoundedBatchesWithNothingLost) {
@@ -148,18 +184,36 @@ TEST(EventHub, LargeBacklogSplitsIntoBoundedBatchesWithNothingLost) {
   EventHub hub = loop.make();
   hub.add_window("main");
   hub.listen("main", "ssh-data", {}, 1);
-  std::string payload = R"({"b64":")" + std::string(87384, 'A') + "\"}";
-  for (int i = 0; i < 100; ++i) send(hub, "ssh-data", payload);
+  hub.listen("main", "ssh-data", {}, 2);
+  auto payload = [](int i) { return fmt::format(R"({{"i":{},"b64":"{}"}})", i, std::string(87384, 'A')); };
+  for (int i = 0; i < 100; ++i) send(hub, "ssh-data", payload(i));
   loop.run_posted();
-  int delivered = 0;
   while (!loop.pending_done.empty()) {
-    const std::string& s = loop.scripts.back().second;
-    EXPECT_LE(s.size(), EventHub::kMaxBatch + payload.size() + 200);
-    delivered += count(s, "try{f(");
+    EXPECT_LE(loop.scripts.back().second.size(), EventHub::kMaxBatch + payload(0).size() + 400);
     loop.finish_one();
   }
-  EXPECT_EQ(delivered, 100);
   EXPECT_GT(loop.scripts.size(), 1u);
+  auto got = deliveries(scripts_of(loop));
+  ASSERT_EQ(got.size(), 200u);
+  for (int i = 0; i < 100; ++i)
+    for (int h : {0, 1})
+      EXPECT_TRUE(got[2 * i + h].starts_with(
+          fmt::format(R"([{},{{"event":"ssh-data","id":{},"payload":{{"i":{},"b64":"AAAA)", h + 1, h + 1, i)))
+          << i << " " << h;
+}
+
+TEST(EventHub, AHandlerThatThrowsCostsNoOtherDelivery) {
+  FakeLoop loop;
+  EventHub hub = loop.make();
+  hub.add_window("main");
+  hub.listen("main", "x", {}, 1);
+  hub.listen("main", "x", {}, 2);
+  send(hub, "x", "1");
+  send(hub, "x", "2");
+  loop.run_posted();
+  EXPECT_EQ(deliveries(scripts_of(loop), 1),
+            (std::vector<std::string>{R"([2,{"event":"x","id":2,"payload":1}])",
+                                      R"([2,{"event":"x","id":2,"payload":2}])"}));
 }
 
 TEST(EventHub, ListenersGoWithTheirPage) {
@@ -190,20 +244,17 @@ TEST(EventHub, EmitsFromManyThreadsKeepEachSendersOrder) {
     });
   for (auto& th : threads) th.join();
   loop.run_posted();
-  std::string all;
-  while (!loop.pending_done.empty()) {
-    all += loop.scripts.back().second;
-    loop.finish_one();
-  }
-  EXPECT_EQ(count(all, "try{f("), 800);
+  while (!loop.pending_done.empty()) loop.finish_one();
+  auto got = deliveries(scripts_of(loop));
+  ASSERT_EQ(got.size(), 800u);
   for (int t = 0; t < 4; ++t) {
-    std::size_t last = 0;
-    for (int i = 0; i < 200; ++i) {
-      auto at = all.find(fmt::format(R"({{"t":{},"i":{}}})", t, i));
-      ASSERT_NE(at, std::string::npos);
-      EXPECT_GT(at + 1, last);
-      last = at + 1;
-    }
+    int next = 0;
+    for (const auto& d : got)
+      if (d.find(fmt::format(R"("payload":{{"t":{},)", t)) != std::string::npos) {
+        EXPECT_NE(d.find(fmt::format(R"("i":{}}})", next)), std::string::npos) << d;
+        ++next;
+      }
+    EXPECT_EQ(next, 200);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "context/default_icon.hpp"
 #include "platform/desktop_entry.hpp"
 #include "platform/runtime_dir.hpp"
+#include "shell/desktop_appearance.hpp"
 #include "shell/program/app_link.hpp"
 #include "shell/program/context_on_stack.hpp"
 #include "shell/program/subsystems.hpp"
@@ -151,6 +152,8 @@ int run_app(int argc, char** argv) {
   };
 
   Shell shell(std::move(options));
+  // The pages' "prefers-color-scheme" follows the desktop's preference.
+  auto appearance = follow_desktop_color_scheme();
   // Subsystems reach the pages through the event sink, found by type.
   state.add<commands::EventSink>(
       std::shared_ptr<commands::EventSink>(&shell.events(), [](commands::EventSink*) {}));
@@ -172,6 +175,9 @@ int run_app(int argc, char** argv) {
   shell.create_window(window_spec);
 
   SetupContext setup{shell, state, args, platform::user_applications_dir()};
+  // Under WebDriver only the page shows its window: the watchdog waits
+  // longer than any test waits for the window, so it cannot pass for the page.
+  if (automation) setup.watchdog_delay = std::chrono::minutes(10);
   wire_subsystems({registry, shell.events(), workers.get_executor()}, setup);
   setup_app(setup);
 

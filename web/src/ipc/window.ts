@@ -59,8 +59,9 @@ export class AppWindow {
   maximize() {
     return this.op('maximize');
   }
-  unmaximize() {
-    return this.op('unmaximize');
+  /** Maximizes a normal window and restores a maximized one. */
+  toggleMaximize() {
+    return this.op('toggle_maximize');
   }
   /** Asks to close, as the title-bar button does. */
   close() {

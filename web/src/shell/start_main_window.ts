@@ -41,12 +41,13 @@ export function startMainWindow(store = useStore): () => void {
   teardowns.push(installTooltips());
   teardowns.push(installDragRegion());
 
+  // The root has rendered into the document by the time its mount effects
+  // run: the window can be shown. The first paint follows the showing (a
+  // hidden view runs no frames) and is marked two frames later.
   const show = scheduleMainWindowShow();
+  show.rendered();
   let frame = requestAnimationFrame(() => {
-    frame = requestAnimationFrame(() => {
-      useShellState.setState({ firstPaint: true });
-      show.firstPaint();
-    });
+    frame = requestAnimationFrame(() => useShellState.setState({ firstPaint: true }));
   });
   teardowns.push(() => {
     cancelAnimationFrame(frame);

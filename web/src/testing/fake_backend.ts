@@ -160,8 +160,8 @@ export function installFakeBackend(options: FakeBackendOptions = {}): FakeBacken
       win.maximized = true;
       return null;
     },
-    'plugin:window|unmaximize': () => {
-      win.maximized = false;
+    'plugin:window|toggle_maximize': () => {
+      win.maximized = !win.maximized;
       return null;
     },
     'plugin:window|destroy': () => {

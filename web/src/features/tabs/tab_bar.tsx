@@ -427,9 +427,7 @@ export function WindowButtons() {
       <button
         type="button"
         title={t('win.maximize')}
-        onClick={() =>
-          void (maximized ? currentWindow.unmaximize() : currentWindow.maximize()).catch(() => {})
-        }
+        onClick={() => void currentWindow.toggleMaximize().catch(() => {})}
       >
         {maximized ? '❐' : '☐'}
       </button>

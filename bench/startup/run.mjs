@@ -1,0 +1,132 @@
+// How long a start takes until the main window can be seen (run by hand):
+//   node bench/startup/run.mjs <corvella-desktop> [starts]   (under xvfb-run without a display)
+// Measured from outside the program: the clock starts when the process is
+// spawned and stops when the X server reports one of its top-level windows
+// viewable (xwininfo, xprop). Each start gets fresh HOME and XDG folders, as
+// a first start would, and is ended afterwards together with everything it
+// started (a daemon included). The peer, measured in the same run the same
+// way, is WebKitGTK's own MiniBrowser: a bare web-view window shown at once.
+// The aim: a median under 1.5 s.
+
+import { spawn } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { haveXUtils, waitForViewableWindow } from '../../tests/e2e/x_window.mjs';
+
+const [binary, startsArg] = process.argv.slice(2);
+if (!binary) {
+  console.error('usage: node bench/startup/run.mjs <corvella-desktop> [starts]');
+  process.exit(2);
+}
+if (!process.env.DISPLAY) {
+  console.error('no display: run under xvfb-run');
+  process.exit(2);
+}
+if (!(await haveXUtils())) {
+  console.error('xwininfo and xprop are missing (Debian package x11-utils)');
+  process.exit(2);
+}
+
+const STARTS = Number(startsArg ?? 5);
+const AIM_MS = 1500;
+const DEADLINE_MS = 60000;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Processes whose environment carries `marker` (this start's private HOME):
+// the program, its web processes, and what detached from it, such as a daemon.
+function processesMarked(marker) {
+  const out = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0').includes(marker)) out.push(Number(entry));
+    } catch {
+      // ended meanwhile, or not ours to read
+    }
+  }
+  return out;
+}
+
+async function endAll(marker) {
+  for (const signal of ['SIGTERM', 'SIGKILL']) {
+    const pids = processesMarked(marker);
+    if (pids.length === 0) return;
+    for (const pid of pids) {
+      try {
+        process.kill(pid, signal);
+      } catch {
+        // gone already
+      }
+    }
+    for (let i = 0; i < 50 && processesMarked(marker).length > 0; i++) await sleep(20);
+  }
+}
+
+/** One start of `cmd` in fresh folders: milliseconds until its window is viewable. */
+async function timeOneStart(cmd, args) {
+  const root = mkdtempSync(join(tmpdir(), 'corvella-bench-startup-'));
+  const dir = (d) => {
+    const p = join(root, d);
+    mkdirSync(p, { recursive: true });
+    return p;
+  };
+  const home = dir('home');
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_RUNTIME_DIR: dir('run'),
+    XDG_CONFIG_HOME: dir('config'),
+    XDG_DATA_HOME: dir('data'),
+    XDG_CACHE_HOME: dir('cache'),
+    NO_AT_BRIDGE: '1',
+  };
+  chmodSync(env.XDG_RUNTIME_DIR, 0o700);
+  const marker = `HOME=${home}`;
+  try {
+    const t0 = performance.now();
+    const child = spawn(cmd, args, { env, stdio: 'ignore' });
+    const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+    const seen = await Promise.race([
+      waitForViewableWindow(child.pid, DEADLINE_MS, 5),
+      exited.then((code) => {
+        throw new Error(`${cmd} ended with ${code} before showing a window`);
+      }),
+    ]);
+    const took = performance.now() - t0;
+    if (!seen) throw new Error(`${cmd}: no viewable window within ${DEADLINE_MS / 1000} s`);
+    return took;
+  } finally {
+    await endAll(marker);
+    rmSync(root, { recursive: true, force: true });
+  }
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const fmt = (xs) => xs.map((x) => x.toFixed(0)).join(', ');
+
+const peerBinary = ['/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser', '/usr/lib/aarch64-linux-gnu/webkit2gtk-4.1/MiniBrowser'].find(
+  (p) => existsSync(p),
+);
+
+const ours = [];
+const peer = [];
+// Alternated, so that a busy moment of the machine weighs on both alike.
+for (let i = 0; i < STARTS; i++) {
+  ours.push(await timeOneStart(binary, []));
+  if (peerBinary) peer.push(await timeOneStart(peerBinary, ['about:blank']));
+}
+
+const m = median(ours);
+console.log(`start to viewable main window, ${STARTS} starts: median ${m.toFixed(0)} ms (each: ${fmt(ours)} ms)`);
+if (peerBinary) {
+  const pm = median(peer);
+  console.log(`peer, MiniBrowser with about:blank: median ${pm.toFixed(0)} ms (each: ${fmt(peer)} ms)`);
+  console.log(`ratio ours/peer at the median: ${(m / pm).toFixed(2)}x`);
+} else {
+  console.log('peer: MiniBrowser not found (Debian package webkit2gtk-driver); not measured');
+}
+console.log(`aim: median < ${AIM_MS} ms (${m < AIM_MS ? 'met' : 'missed'})`);
