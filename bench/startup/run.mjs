@@ -2,7 +2,8 @@
 //   node bench/startup/run.mjs <corvella-desktop> [starts]   (under xvfb-run without a display)
 // Measured from outside the program: the clock starts when the process is
 // spawned and stops when the X server reports one of its top-level windows
-// viewable (xwininfo, xprop). Each start gets fresh HOME and XDG folders, as
+// mapped (a MapNotify seen by xev on the root window, the owner told by
+// xprop), without polling that would slow the start it times. Each start gets fresh HOME and XDG folders, as
 // a first start would, and is ended afterwards together with everything it
 // started (a daemon included). The peer, measured in the same run the same
 // way, is WebKitGTK's own MiniBrowser: a bare web-view window shown at once.
@@ -12,7 +13,7 @@ import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { haveXUtils, waitForViewableWindow } from '../../tests/e2e/x_window.mjs';
+import { haveXUtils, watchMaps } from '../../tests/e2e/x_window.mjs';
 
 const [binary, startsArg] = process.argv.slice(2);
 if (!binary) {
@@ -83,20 +84,22 @@ async function timeOneStart(cmd, args) {
   };
   chmodSync(env.XDG_RUNTIME_DIR, 0o700);
   const marker = `HOME=${home}`;
+  const watch = watchMaps();
   try {
+    await watch.ready;
     const t0 = performance.now();
     const child = spawn(cmd, args, { env, stdio: 'ignore' });
     const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-    const seen = await Promise.race([
-      waitForViewableWindow(child.pid, DEADLINE_MS, 5),
+    const at = await Promise.race([
+      watch.mapped(child.pid, DEADLINE_MS),
       exited.then((code) => {
         throw new Error(`${cmd} ended with ${code} before showing a window`);
       }),
     ]);
-    const took = performance.now() - t0;
-    if (!seen) throw new Error(`${cmd}: no viewable window within ${DEADLINE_MS / 1000} s`);
-    return took;
+    if (at === null) throw new Error(`${cmd}: no window mapped within ${DEADLINE_MS / 1000} s`);
+    return at - t0;
   } finally {
+    watch.stop();
     await endAll(marker);
     rmSync(root, { recursive: true, force: true });
   }

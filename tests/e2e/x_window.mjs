@@ -1,7 +1,7 @@
 // The X server's view of a program's windows, asked with the X utilities
 // (xwininfo, xprop): what a user would see, whatever the page believes.
 
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 
 const run = (cmd, args) =>
   new Promise((resolve, reject) =>
@@ -62,4 +62,64 @@ export async function waitForViewableWindow(pid, deadlineMs, every = 10) {
     if (Date.now() > until) return null;
     await new Promise((r) => setTimeout(r, every));
   }
+}
+
+/**
+ * Listens to the X server for top-level windows being mapped, without
+ * polling (xev on the root window): answers `mapped(pid, deadlineMs)`, which
+ * settles with the time (performance.now()) at which a window of process
+ * `pid` was mapped, or null when the deadline passes, and `stop()`. Start
+ * it before the program, once `ready` has settled.
+ */
+export function watchMaps() {
+  const xev = spawn('stdbuf', ['-oL', 'xev', '-root', '-event', 'substructure'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const maps = []; // {id, at}
+  const waiters = new Set();
+  let rest = '';
+  let pending = false;
+  xev.stdout.setEncoding('utf8');
+  xev.stdout.on('data', (chunk) => {
+    const at = performance.now();
+    const lines = (rest + chunk).split('\n');
+    rest = lines.pop();
+    for (const line of lines) {
+      if (line.startsWith('MapNotify event')) pending = true;
+      else if (pending) {
+        pending = false;
+        const m = /event 0x[0-9a-f]+, window (0x[0-9a-f]+), override NO/.exec(line);
+        if (m) maps.push({ id: m[1], at });
+      }
+    }
+    for (const w of waiters) w();
+  });
+  return {
+    // xev has selected its events once it has started; a short pause covers that.
+    ready: new Promise((r) => setTimeout(r, 300)),
+    async mapped(pid, deadlineMs) {
+      const until = performance.now() + deadlineMs;
+      const checked = new Set();
+      for (;;) {
+        for (const { id, at } of maps) {
+          if (checked.has(id)) continue;
+          // A window's pid is set right after it is created, long before it is mapped.
+          if ((await windowPid(id)) === pid) return at;
+          checked.add(id);
+        }
+        const left = until - performance.now();
+        if (left <= 0) return null;
+        await new Promise((resolve) => {
+          const t = setTimeout(done, Math.min(left, 1000));
+          function done() {
+            clearTimeout(t);
+            waiters.delete(done);
+            resolve();
+          }
+          waiters.add(done);
+        });
+      }
+    },
+    stop() {
+      xev.kill();
+    },
+  };
 }
