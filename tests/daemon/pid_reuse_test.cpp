@@ -168,8 +168,11 @@ TEST_F(DaemonInPidNamespace, CloseEndsWhatTheShellLeftBehindAndNotWhatTookItsPid
   ASSERT_GT(taker_, 0);
   ASSERT_TRUE(testing::eventually([&] { return !read_text(taken).empty(); }, 60s));
   ASSERT_EQ(std::stoul(read_text(taken)), shell_pid) << "the unrelated process has the shell's old pid";
-  const auto unrelated = find_in_namespace(ns_, {"sleep", "100001"});
-  ASSERT_EQ(unrelated.size(), 1u);
+  // The shell writes the pid right after its fork, before the child has
+  // become `sleep`: wait for the exec.
+  std::vector<pid_t> unrelated;
+  ASSERT_TRUE(testing::eventually(
+      [&] { return (unrelated = find_in_namespace(ns_, {"sleep", "100001"})).size() == 1; }, 60s));
 
   ASSERT_TRUE(c->send_op(id, op::Close{}));
   EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(left[0]); }, 60s))
