@@ -14,7 +14,9 @@ function fakeColorScheme(dark: boolean) {
     removeEventListener: (_: string, fn: (e: MediaQueryListEvent) => void) => listeners.delete(fn),
   };
   window.matchMedia = ((media: string) =>
-    media === query.media ? query : { matches: false, addEventListener() {}, removeEventListener() {} }) as never;
+    media === query.media
+      ? query
+      : { matches: false, addEventListener() {}, removeEventListener() {} }) as never;
   return {
     set(next: boolean) {
       query.matches = next;
