@@ -2,7 +2,8 @@
 // Browser test of the front-end in Debian's Chromium: the built page with a
 // fake desktop program behind the page bridge, in three themes and two
 // languages, showing a confirm card, a text-field menu, a tooltip, a
-// toast and every section of the settings panel. Screenshots go to
+// toast and every section of the settings panel; with no tab open the
+// terminal's module is not fetched. Screenshots go to
 // $CORVELLA_BUILD_DIR/screenshots (default ../build/screenshots).
 
 import {
@@ -131,6 +132,10 @@ async function builtPage(dist) {
     await withBrowser(async (context) => {
       const page = await openPage(context, `${server.url}/index.html`, { theme: 'midnight', locale: 'ko' });
       await page.waitForFunction(() => window.__fakeBackend.window.visible);
+      const terminalFetched = await page.evaluate(() =>
+        performance.getEntriesByType('resource').some((entry) => /terminal_view/.test(entry.name)),
+      );
+      check(!terminalFetched, 'the terminal was fetched with no tab open');
       const fonts = await page.evaluate(
         async () => (await document.fonts.load('16px "Corvella UI"', '가')).length,
       );

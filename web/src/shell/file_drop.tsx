@@ -3,7 +3,7 @@
 // to its server first and the remote paths typed in.
 
 import type { DropUploadResult } from '../api/records';
-import { terminalSessionOf } from '../features/terminal/terminal_view';
+import { terminalSessionOf } from '../features/terminal/session_registry';
 import { translate, type MessageParams } from '../i18n/translate';
 import { useTranslate } from '../i18n/use_translate';
 import { backendApi } from '../ipc/backend_api';

@@ -1,8 +1,12 @@
-import { useRef, useState } from 'react';
+import { lazy, Suspense, useRef, useState } from 'react';
 import { useStore } from '../../store/main_store';
 import type { Layout } from '../../store/tab_types';
 import { clampRatio, layoutRects, type Divider } from '../tabs/layout';
-import { TerminalView } from './terminal_view';
+
+// The terminal and its overlays load on first use, so that a window with no
+// tab open starts without them. Output that arrives meanwhile is held by the
+// transport until the view attaches.
+const TerminalView = lazy(() => import('./terminal_view').then((m) => ({ default: m.TerminalView })));
 
 const pct = (v: number) => `${v}%`;
 
@@ -85,13 +89,15 @@ export function PaneGrid(props: {
             className={`pane-box${pane.id === activePaneId ? ' active' : ''}${attn}`}
             style={style}
           >
-            <TerminalView
-              tabId={tabId}
-              paneId={pane.id}
-              tabActive={tabActive}
-              focused={pane.id === activePaneId}
-              multi={multi}
-            />
+            <Suspense fallback={null}>
+              <TerminalView
+                tabId={tabId}
+                paneId={pane.id}
+                tabActive={tabActive}
+                focused={pane.id === activePaneId}
+                multi={multi}
+              />
+            </Suspense>
           </div>
         );
       })}

@@ -10,17 +10,13 @@ import { PasswordCard } from './password_card';
 import { SnippetCard } from './snippet_card';
 import { PaneToolbar } from './pane_toolbar';
 import { resumeCommand, skipsPermissions } from './startup_lines';
+import { forgetTerminalSession, setTerminalSession } from './session_registry';
 import { TerminalSession } from './terminal_session';
 
 let pageUnloading = false;
 window.addEventListener('pagehide', () => {
   pageUnloading = true;
 });
-
-const sessions = new Map<string, TerminalSession>();
-
-/** The mounted session of a pane, for the window's drop routing. */
-export const terminalSessionOf = (paneId: string) => sessions.get(paneId);
 
 export interface TerminalViewProps {
   tabId: string;
@@ -44,10 +40,10 @@ export function TerminalView({ tabId, paneId, tabActive, focused, multi }: Termi
     const host = hostRef.current;
     if (!host) return;
     const created = new TerminalSession(host, tabId, paneId);
-    sessions.set(paneId, created);
+    setTerminalSession(paneId, created);
     setSession(created);
     return () => {
-      if (sessions.get(paneId) === created) sessions.delete(paneId);
+      forgetTerminalSession(paneId, created);
       created.dispose(pageUnloading);
     };
   }, [tabId, paneId]);
