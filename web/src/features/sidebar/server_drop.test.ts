@@ -3,8 +3,8 @@ import type { Server } from '../../api/records';
 import { dropServersResult, effectiveParents, nestServersResult, type ServerDropTarget } from './server_drop';
 
 /** "id", "id@group" or "id@group^parent" ("id^parent" without a group). */
-function list(spec: string): Server[] {
-  return spec.split(' ').map((item) => {
+function list(layout: string): Server[] {
+  return layout.split(' ').map((item) => {
     const [head, parent] = item.split('^');
     const [id, folder] = head.split('@');
     const server: Server = { id, name: id, host: 'h', folder: folder || null };
@@ -29,8 +29,8 @@ describe('effective parents', () => {
     ['a parent that is nested itself is ignored', 'a^b b^c c', { a: null, b: 'c', c: null }],
     ['a missing or own id nests nothing', 'a^gone b^b', { a: null, b: null }],
     ['a circle nests nothing', 'a^b b^a', { a: null, b: null }],
-  ])('%s', (_, spec, want) => {
-    expect(Object.fromEntries(effectiveParents(list(spec)))).toEqual(want);
+  ])('%s', (_, layout, want) => {
+    expect(Object.fromEntries(effectiveParents(list(layout)))).toEqual(want);
   });
 });
 
@@ -117,11 +117,11 @@ describe('dropping servers', () => {
       [],
     ],
     ['unknown ids are nothing', 'a b', ['zz'], { kind: 'ungrouped' }, null, []],
-  ])('%s', (_, spec, ids, target, want, changed) => {
-    const result = dropServersResult(list(spec), ids, target);
+  ])('%s', (_, layout, ids, target, want, changed) => {
+    const result = dropServersResult(list(layout), ids, target);
     expect(result && show(result.servers)).toBe(want);
     expect(result?.changed.map((s) => s.id) ?? []).toEqual(changed);
-    if (result) expect(result.orderChanged).toBe(idsOf(result.servers) !== idsOf(list(spec)));
+    if (result) expect(result.orderChanged).toBe(idsOf(result.servers) !== idsOf(list(layout)));
   });
 });
 
@@ -148,8 +148,8 @@ describe('nesting servers', () => {
     ],
     ['taken out when the first entry has no head: nothing', 'a h c^h', ['a', 'c'], null, null, []],
     ['already nested there: nothing', 'p c^p', ['c'], 'p', null, []],
-  ])('%s', (_, spec, ids, parent, want, changed) => {
-    const result = nestServersResult(list(spec), ids, parent);
+  ])('%s', (_, layout, ids, parent, want, changed) => {
+    const result = nestServersResult(list(layout), ids, parent);
     expect(result && show(result.servers)).toBe(want);
     expect(result?.changed.map((s) => s.id) ?? []).toEqual(changed);
   });
