@@ -8,6 +8,7 @@
 #include "coord/caller_identity.hpp"
 #include "fake_env.hpp"
 #include "platform/unix_socket.hpp"
+#include "support/patience.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -195,16 +196,6 @@ class StderrToFile {
   int reader_ = -1;
 };
 
-template <typename Pred>
-bool within_a_minute(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
-
 TEST_F(AgentSocket, RunningOutOfDescriptorsOnlyPausesTheListener) {
   start();
   const std::string pong = "{\"enabled\":true,\"ok\":true}\n";
@@ -243,7 +234,7 @@ TEST_F(AgentSocket, RunningOutOfDescriptorsOnlyPausesTheListener) {
     ::close(to_child[0]);
 
     // The listener took what it could and ran into the limit.
-    EXPECT_TRUE(within_a_minute([&] {
+    EXPECT_TRUE(corvella::testing::eventually([&] {
       return err.text().find("[coord] accept failed: ") != std::string::npos ||
              err.text().find("listener stopped") != std::string::npos;
     })) << err.text();
@@ -251,7 +242,7 @@ TEST_F(AgentSocket, RunningOutOfDescriptorsOnlyPausesTheListener) {
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(
-        within_a_minute([&] { return descriptors_below(limit) + 3 <= static_cast<std::size_t>(limit); }));
+        corvella::testing::eventually([&] { return descriptors_below(limit) + 3 <= static_cast<std::size_t>(limit); }));
     // Still under the lowered limit: the freed descriptors are enough.
     EXPECT_EQ(send_line("{\"op\":\"ping\"}\n"), pong);
   }
