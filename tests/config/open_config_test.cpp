@@ -1,4 +1,5 @@
 #include "config/settings_commands.hpp"
+#include "support/patience.hpp"
 #include "support/temp_home.hpp"
 
 #include <gio/gio.h>
@@ -130,9 +131,7 @@ TEST(OpenConfig, RevealOpensTheFolderAndSelectsNothing) {
             std::fprintf(stderr, "open_config: %s\n", opened.error().c_str());
             code = 2;
           }
-          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-          while (code == 0 && !fs::exists(log) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          if (code == 0) corvella::testing::eventually([&] { return fs::exists(log); });
           const std::string got = testing::read_text(log);
           // The handler is given a local folder as its path.
           const std::string folder = home.store().parent_path().string() + "\n";
