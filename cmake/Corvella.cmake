@@ -19,7 +19,7 @@ function(corvella_test target)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} corvella_test_main GTest::gmock)
   target_compile_definitions(${target} PRIVATE
     CORVELLA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     CORVELLA_BINARY_DIR="${CMAKE_BINARY_DIR}"
@@ -41,4 +41,33 @@ function(corvella_test target)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES PROPERTIES ${properties})
+endfunction()
+
+# corvella_e2e_test(<name> TIMEOUT <s> COMMAND <args...> [ENVIRONMENT <k=v...>] [LABELS <labels...>])
+# A suite of the real program under WebDriver. Each brings its own X server
+# (CORVELLA_E2E_OWN_DISPLAY) and session bus, so suites run beside each other
+# and beside the unit tests; they take one "e2e_slots" each (scripts/test
+# hands ctest the slots); and they start first, being the longest.
+function(corvella_e2e_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "COMMAND;ENVIRONMENT;LABELS" ${ARGN})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS e2e)
+  endif()
+  add_test(NAME ${name} COMMAND ${ARG_COMMAND})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77 LABELS "${ARG_LABELS}"
+    ENVIRONMENT "CORVELLA_E2E_OWN_DISPLAY=1;${ARG_ENVIRONMENT}" RESOURCE_GROUPS "e2e_slots:1" COST 100000)
+endfunction()
+
+# The slots of end-to-end suites that run at once: one per four cores, one
+# at least. Each keeps the program, its web page and its shells busy, and
+# their scenarios wait for what a person would see, so more of them than
+# that starve each other on a small machine.
+function(corvella_e2e_slots file)
+  cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+  math(EXPR slots "${cores} / 4")
+  if(slots LESS 1)
+    set(slots 1)
+  endif()
+  file(WRITE ${file}
+    "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"e2e_slots\": [{\"id\": \"0\", \"slots\": ${slots}}]}]}\n")
 endfunction()

@@ -13,6 +13,7 @@
 #include "coord/agent_socket.hpp"
 #include "coord/desktop_env.hpp"
 #include "platform/process_tree.hpp"
+#include "../support/bench_panes.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -38,10 +39,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPanes = 20;
 constexpr int kRuns = 200;
 
-struct NoEvents : corvella::commands::EventSink {
-  void emit(std::string_view, std::string) override {}
-  void emit_to(std::string_view, std::string_view, std::string) override {}
-};
 
 // Runs a program with `env` (plus PATH) and output to /dev/null; answers
 // its wall time and exit status.
@@ -93,21 +90,10 @@ int main() {
       std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
 
   boost::asio::thread_pool pool(4);
-  NoEvents events;
+  corvella::bench::NoEvents events;
   auto state = std::make_shared<corvella::coord::CoordState>();
   state->enabled = true;
-  for (int i = 0; i < kPanes; ++i) {
-    corvella::coord::PaneReport r;
-    r.sessionId = "pane-" + std::to_string(i) + "-0123456789abcdef";
-    r.name = "pane " + std::to_string(i);
-    r.cwd = "/work/project-" + std::to_string(i);
-    r.agentState = i % 3 ? "idle" : "working";
-    r.kind = "local";
-    r.tui = true;
-    r.agent = true;
-    r.allowOverride = true;
-    state->update_pane(r, [] { return corvella::coord::StoreView{}; });
-  }
+  corvella::bench::register_bench_panes(*state, kPanes);
   auto env = corvella::coord::make_desktop_env(
       {.events = events, .panes = {}, .processes = nullptr, .blocking = pool.get_executor()});
   const auto own = corvella::platform::read_proc_stat(::getpid());
@@ -115,15 +101,7 @@ int main() {
     std::fprintf(stderr, "cannot read this process's start time\n");
     return 1;
   }
-  corvella::coord::PaneShells shells;
-  // The other panes' shells are in the table too (the check reads it whole
-  // for every caller), under a pid no process has.
-  shells.recorded = [start = own->start_ticks] {
-    std::vector<corvella::coord::PaneShell> out;
-    for (int i = 0; i < kPanes; ++i)
-      out.push_back({"pane-" + std::to_string(i) + "-0123456789abcdef", i == 0 ? ::getpid() : 0, start});
-    return out;
-  };
+  auto shells = corvella::bench::bench_shells(kPanes, ::getpid(), own->start_ticks);
   if (!corvella::coord::start_agent_socket(
           socket, {.state = state, .env = env, .io = pool.get_executor(), .shells = std::move(shells)})) {
     std::fprintf(stderr, "cannot serve %s\n", socket.c_str());

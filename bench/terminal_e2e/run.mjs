@@ -1,11 +1,28 @@
 // A pane's speed end to end (run by hand):
 //   node bench/terminal_e2e/run.mjs <corvella-desktop> [MiB]   (under xvfb-run without a display)
 // `cat` of 100 MiB of text in a local pane of the real program, timed from
-// the start marker to the moment the terminal has processed the end marker,
-// beside the same `cat` in a tmux session (`cat …; tmux wait-for -S done`)
-// measured in the same run. Prints both times, the ratio and the renderer.
+// the start marker to the moment the terminal has processed the end marker
+// (every byte between them counted and checked), once with each of xterm.js's
+// renderers, beside peers measured in the same run under the same X server:
+// tmux (no drawing), xterm (a native X terminal) and sakura (a VTE terminal),
+// each running `cat …` and then signalling its end.
+// Then the road's stages, each alone over the same amount of bytes:
+//   pty       cat through a pseudo-terminal into /dev/null (script(1))
+//   road      the program's event road to a page listener, in 64 KiB
+//             events the way pane output travels, bytes as the page gets them
+//   parse     xterm.js parsing the same text into a terminal that draws nothing
+//   hidden    the same cat in a real pane whose tab is hidden: the whole road,
+//             the page's work per chunk (acknowledgements, output taps, agent
+//             detection, start-up watches) and the parse, but no drawing
+// The stages run side by side in a real pane (the pty on one thread, the
+// road on another, the page on its own), so the slowest bounds the whole;
+// what a shown pane takes beyond the hidden one is the drawing, which the
+// animation frames counted during each pane's flood (their number and their
+// time on the page's thread) show directly.
+// Aims: the pane at most 1.5x the fastest drawing peer and 2x tmux.
 
 import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { catBetweenMarkers, writeFixtureStore, writeTextFile } from '../../tests/e2e/tab_tests.mjs';
 import { Driver, Sandbox, waitFor, sleep } from '../../tests/e2e/webdriver.mjs';
@@ -15,6 +32,48 @@ const mib = Number(process.argv[3] ?? 100);
 if (!binary) {
   console.error('usage: node bench/terminal_e2e/run.mjs <corvella-desktop> [MiB]');
   process.exit(2);
+}
+const COLS = 200;
+const ROWS = 50;
+const EVENT_BYTES = 65536;
+// The bench's listener on the event road, told apart from the page's own.
+const HANDLER = 990002;
+
+const seconds = (t0) => Number(process.hrtime.bigint() - t0) / 1e9;
+const rate = (bytes, s) => `${(bytes / s / 1e6).toFixed(1)} MB/s`;
+const line = (name, s, bytes, note = '') => console.log(`  ${name.padEnd(34)} ${s.toFixed(2).padStart(7)} s  ${rate(bytes, s).padStart(11)}${note ? `  ${note}` : ''}`);
+
+/** Runs `command` in a new window of a native terminal and waits until it has created `done`. */
+async function nativePeer(box, program, args, done) {
+  rmSync(done, { force: true });
+  const t0 = process.hrtime.bigint();
+  const child = box.spawn(program, args);
+  await waitFor(`${program} to finish`, async () => existsSync(done) || child.exitCode !== null, 1800000, 20);
+  const s = seconds(t0);
+  if (!existsSync(done)) throw new Error(`${program} ended before the end of cat: ${child.output}`);
+  const bytes = Number(readFileSync(done, 'utf8').trim());
+  child.kill('SIGTERM');
+  await child.exited;
+  return { s, bytes };
+}
+
+/** A pane's flood as the page measured it: seconds, bytes, chunks written, animation frames. */
+function measured(got) {
+  return {
+    s: got.ms / 1000,
+    whole: got.bytes === expectedBytes,
+    bytes: got.bytes,
+    chunks: got.chunks,
+    frames: got.frames,
+    frameMs: got.frameMs,
+  };
+}
+let expectedBytes = 0;
+
+/** What the page did during a pane's flood: its writes into the terminal and its animation frames. */
+function pageWork(p) {
+  const perFrame = p.frames ? (p.frameMs / p.frames).toFixed(1) : '0';
+  return `    ${p.chunks} writes of ${Math.round(p.bytes / Math.max(1, p.chunks) / 1024)} KiB on average; ${p.frames} animation frames, ${perFrame} ms each, ${(p.frameMs / 1000).toFixed(2)} s of the page's thread`;
 }
 
 const box = new Sandbox('bench-term');
@@ -28,42 +87,159 @@ try {
     closeToTray: false,
     confirmQuit: false,
   });
+  expectedBytes = size + lines;
+  console.log(`file: ${size} bytes, ${lines} lines (${mib} MiB); terminals of ${COLS}x${ROWS}`);
 
-  // The peer first, so that the file is in the page cache for both.
+  // Peers first, so that the file is in the page cache for every run. A
+  // native peer's end sign is a file written once cat has handed its last
+  // byte to the terminal (a pty holds only a few KiB more).
+  const done = join(box.root, 'done');
+  const peerCommand = `cat ${file}; wc -c < ${file} > ${done}.tmp; mv ${done}.tmp ${done}`;
+  const peers = [];
+
   const tmux = (...args) => execFileSync('tmux', ['-L', 'bench', ...args], { env: box.env });
-  tmux('new-session', '-d', '-x', '200', '-y', '50', '-s', 'bench');
+  tmux('new-session', '-d', '-x', String(COLS), '-y', String(ROWS), '-s', 'bench');
   try {
     const t0 = process.hrtime.bigint();
     tmux('send-keys', '-t', 'bench', `cat ${file}; tmux -L bench wait-for -S done`, 'Enter');
     spawnSync('tmux', ['-L', 'bench', 'wait-for', 'done'], { env: box.env });
-    var tmuxSeconds = Number(process.hrtime.bigint() - t0) / 1e9;
+    peers.push({ name: 'tmux (no drawing)', s: seconds(t0), drawing: false, bytes: size });
   } finally {
     tmux('kill-server');
   }
+  if (existsSync('/usr/bin/xterm')) {
+    const r = await nativePeer(box, '/usr/bin/xterm', ['-geometry', `${COLS}x${ROWS}`, '-e', 'sh', '-c', peerCommand], done);
+    peers.push({ name: 'xterm (X11, draws)', s: r.s, drawing: true, bytes: r.bytes });
+  } else console.log('  xterm missing (Debian package xterm): no X11 peer');
+  if (existsSync('/usr/bin/sakura')) {
+    const r = await nativePeer(box, '/usr/bin/sakura', ['--columns', String(COLS), '--rows', String(ROWS), '-x', `sh -c '${peerCommand}'`], done);
+    peers.push({ name: 'sakura (VTE, draws)', s: r.s, drawing: true, bytes: r.bytes });
+  } else console.log('  sakura missing (Debian package sakura): no VTE peer');
+
+  // The pty alone: cat through a pseudo-terminal that nobody draws.
+  const t0 = process.hrtime.bigint();
+  execFileSync('script', ['-qfec', `cat ${file}`, '/dev/null'], { stdio: ['ignore', 'ignore', 'inherit'], env: box.env, maxBuffer: 1 << 30 });
+  const ptySeconds = seconds(t0);
 
   const driver = await Driver.start(box);
   const s = await driver.newSession(binary, ['--automation', '--multi']);
-  await s.req('POST', '/timeouts', { script: 600000 });
+  await s.req('POST', '/timeouts', { script: 1800000 });
   await waitFor('the automation hooks', async () => s.run(`return !!window.__corvellaTest;`));
-  await s.run(`window.__corvellaTest.state().openLocalTab();`);
-  const pane = await waitFor('a connected pane', async () =>
-    s.run(`const st = window.__corvellaTest.state(); const t = st.tabs[0];
-      const p = t && (t.layout.type === 'pane' ? t.layout.pane : null);
-      return p && p.status === 'connected' ? p.id : null;`),
-  );
-  await sleep(500);
-  const got = await catBetweenMarkers(s, pane, file, 600000);
-  const renderer = await s.run(`return window.__corvellaTest.renderer(arguments[0]);`, pane);
+
+  // The pane, once with each renderer, each in a tab of its own.
+  const panes = [];
+  for (const renderer of ['webgl', 'dom']) {
+    await s.run(`return window.__corvellaTest.chooseRenderer(arguments[0]);`, renderer);
+    const before = await s.run(`return window.__corvellaTest.state().tabs.length;`);
+    await s.run(`window.__corvellaTest.state().openLocalTab();`);
+    const pane = await waitFor('a connected pane', async () =>
+      s.run(`const st = window.__corvellaTest.state(); const t = st.tabs[arguments[0]];
+        const p = t && (t.layout.type === 'pane' ? t.layout.pane : null);
+        return p && p.status === 'connected' ? p.id : null;`, before),
+    );
+    await sleep(500);
+    const got = await catBetweenMarkers(s, pane, file, 1800000);
+    const used = await s.run(`return window.__corvellaTest.renderer(arguments[0]);`, pane);
+    panes.push({ renderer: used, ...measured(got) });
+  }
+  await s.run(`return window.__corvellaTest.chooseRenderer('auto');`);
+
+  // The same cat in a pane whose tab is hidden behind a newer one: every
+  // stage of the road and the page's own work, but nothing drawn. The
+  // command goes in through the pane command, as nothing can type there.
+  const hidden = await (async () => {
+    const before = await s.run(`return window.__corvellaTest.state().tabs.length;`);
+    await s.run(`window.__corvellaTest.state().openLocalTab();`);
+    const pane = await waitFor('a connected pane', async () =>
+      s.run(`const st = window.__corvellaTest.state(); const t = st.tabs[arguments[0]];
+        const p = t && (t.layout.type === 'pane' ? t.layout.pane : null);
+        return p && p.status === 'connected' ? { id: p.id, sessionId: p.sessionId } : null;`, before),
+    );
+    await waitFor('the shell prompt', async () => {
+      const rows = (await s.run(`return window.__corvellaTest.screen(arguments[0]);`, pane.id)) ?? [];
+      return rows.some((l) => /[$#] ?$/.test(l));
+    });
+    await s.run(`window.__corvellaTest.state().openLocalTab();`);
+    await waitFor('the pane hidden', async () =>
+      s.run(`return document.querySelector('[data-pane-id="' + arguments[0] + '"]')?.offsetParent === null;`, pane.id),
+    );
+    await s.run(`window.__corvellaTest.measure(arguments[0], 'XSTARTY\\r\\n', 'XENDY');`, pane.id);
+    const command = `printf 'X%sY\\n' START; cat ${file}; printf 'X%sY\\n' END\r`;
+    const sent = await s.invoke('ssh_send', { sessionId: pane.sessionId, b64: Buffer.from(command).toString('base64') });
+    if (!sent.ok) throw new Error(`ssh_send: ${sent.e}`);
+    const got = await waitFor(
+      'the end marker in the hidden pane',
+      async () => {
+        const m = await s.run(`return window.__corvellaTest.measured(arguments[0]);`, pane.id);
+        return m?.done ? m : null;
+      },
+      1800000,
+      250,
+    );
+    return measured(got);
+  })();
+
+  // The event road alone: the same bytes in 64 KiB events to a listener of the bench's.
+  await s.run(`
+    window.__flood = { n: 0, bytes: 0, bad: 0 };
+    const ours = (h, rec) => {
+      if (h !== ${HANDLER}) return;
+      const f = window.__flood, b = rec.payload.bytes;
+      if (!(b instanceof Uint8Array) || b.length !== ${EVENT_BYTES} || rec.payload.sessionId !== 'bench-' + f.n) f.bad++;
+      f.n++;
+      f.bytes += b ? b.length : 0;
+    };
+    Object.defineProperty(window, '__corvellaEvent', { configurable: true, get: () => ours, set: () => {} });`);
+  const listen = await s.invoke('plugin:event|listen', { event: 'ssh-data', target: { kind: 'Any' }, handler: HANDLER });
+  if (!listen.ok) throw new Error(`listen: ${listen.e}`);
+  const events = Math.ceil(size / EVENT_BYTES);
+  const road = (
+    await s.call(
+      `async (n, bytes) => {
+        const post = (cmd, args) => window.webkit.messageHandlers.corvellaTest.postMessage(JSON.stringify({ cmd, args }));
+        const t0 = performance.now();
+        await post('pane_burst', { count: n, bytes });
+        while (window.__flood.n < n) await new Promise((r) => setTimeout(r, 1));
+        const seconds = (performance.now() - t0) / 1000;
+        return { seconds, ...window.__flood };
+      }`,
+      events,
+      EVENT_BYTES,
+    )
+  ).v;
+  const parsed = await s.call(`async (size, cols, rows) => window.__corvellaTest.parseOnly(size, cols, rows, 10000)`, size + lines, COLS, ROWS);
+  if (!parsed.ok) throw new Error(`parse alone: ${parsed.e}`);
+  const parseMs = parsed.v;
   await s.close();
 
-  const paneSeconds = got.ms / 1000;
-  const whole = got.bytes === size + lines;
-  console.log(`file: ${size} bytes, ${lines} lines (${mib} MiB)`);
-  console.log(
-    `pane (${renderer} renderer): ${paneSeconds.toFixed(2)} s, ${(size / paneSeconds / 1e6).toFixed(1)} MB/s, ${whole ? 'arrived whole' : `bytes differ: ${got.bytes} vs ${size + lines}`}`,
-  );
-  console.log(`tmux (peer): ${tmuxSeconds.toFixed(2)} s, ${(size / tmuxSeconds / 1e6).toFixed(1)} MB/s`);
-  console.log(`ratio pane/tmux: ${(paneSeconds / tmuxSeconds).toFixed(2)}x`);
+  const roadBytes = events * EVENT_BYTES;
+  console.log(`stages, each alone over the same bytes:`);
+  line('pty (cat through script(1))', ptySeconds, size);
+  line('event road to a page listener', road.seconds, roadBytes, road.bad || road.bytes !== roadBytes ? `BAD: ${JSON.stringify(road)}` : 'bytes checked');
+  line('xterm.js parse, nothing drawn', parseMs / 1000, size + lines);
+  const whole = (p) => (p.whole ? 'arrived whole' : `BYTES DIFFER: ${p.bytes} vs ${size + lines}`);
+  line('pane hidden: road, page work, parse', hidden.s, size, whole(hidden));
+  console.log(pageWork(hidden));
+  console.log(`    beyond the parse (the road and the page's own work per chunk) ≈ ${Math.max(0, hidden.s - parseMs / 1000).toFixed(2)} s`);
+  for (const p of panes) {
+    line(`pane, ${p.renderer} renderer`, p.s, size, whole(p));
+    console.log(pageWork(p));
+    console.log(`    beyond the hidden pane (the drawing) ≈ ${Math.max(0, p.s - hidden.s).toFixed(2)} s`);
+  }
+  console.log(`peers, same X server, same file:`);
+  for (const p of peers) line(p.name, p.s, size, p.bytes === size ? '' : `byte count ${p.bytes}`);
+
+  const best = panes.reduce((a, b) => (b.s < a.s ? b : a));
+  const tmuxPeer = peers[0];
+  const drawing = peers.filter((p) => p.drawing);
+  const fastest = drawing.length ? drawing.reduce((a, b) => (b.s < a.s ? b : a)) : null;
+  console.log(`renderer: ${best.renderer} is faster here (${panes.map((p) => `${p.renderer} ${p.s.toFixed(2)} s`).join(', ')})`);
+  console.log(`ratio pane(${best.renderer})/tmux: ${(best.s / tmuxPeer.s).toFixed(2)}x (aim <= 2x: ${best.s / tmuxPeer.s <= 2 ? 'met' : 'missed'})`);
+  if (fastest)
+    console.log(
+      `ratio pane(${best.renderer})/${fastest.name}: ${(best.s / fastest.s).toFixed(2)}x (aim <= 1.5x: ${best.s / fastest.s <= 1.5 ? 'met' : 'missed'})`,
+    );
+  if (panes.some((p) => !p.whole) || !hidden.whole || road.bad || drawing.some((p) => p.bytes !== size)) process.exitCode = 1;
 } finally {
   await box.dispose();
 }

@@ -15,18 +15,10 @@ namespace corvella::agents {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr const char* kPromptNotFound =
-    "your last prompt is not in its conversation — it may not have been submitted, or the pane has moved to "
-    "another conversation (try without --since-prompt)";
-
-}  // namespace
-
 std::expected<std::optional<std::string>, std::string> reply_since_last_prompt(
     const fs::path& home, std::string_view agent, std::string_view conversation_id,
     const std::optional<std::string>& prompt, std::size_t steps) {
-  const std::string not_found = prompt ? kPromptNotFound : "its conversation has no prompt in it yet";
+  const std::string not_found(prompt ? kPromptNotFound : kNoPromptYet);
   if (agent == "opencode") {
     const OpencodeOutcome exported = opencode_export(home, conversation_id);
     if (!exported.ok) return std::unexpected(exported.text);

@@ -14,6 +14,12 @@
 
 namespace corvella::agents {
 
+// The answer when the pane's last prompt is not in its conversation.
+inline constexpr std::string_view kPromptNotFound =
+    "your last prompt is not in its conversation — it may not have been submitted, or the pane has moved to "
+    "another conversation (try without --since-prompt)";
+inline constexpr std::string_view kNoPromptYet = "its conversation has no prompt in it yet";
+
 struct SincePromptRequest {
   std::string agent;           // "claude" when attribution gave none
   std::string conversationId;  // the conversation the pane is known to be in

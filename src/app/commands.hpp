@@ -1,7 +1,8 @@
 #pragma once
-// The application shell's own commands: ui_ready, take_initial_cwd and
-// self_update_unsupported.
+// The application shell's own commands: ui_ready, take_initial_cwd,
+// self_update_unsupported, fetch_changelog and send_webhook.
 
+#include "app/portable.hpp"
 #include "commands/registry.hpp"
 
 #include <filesystem>
@@ -10,9 +11,11 @@ namespace corvella::app {
 
 void register_commands(commands::Registry& registry);
 
-// The folder the running program lies in, for the portable-copy check. The
-// shell sets it once at start-up, before any command is served; until then
-// the copy counts as installed.
-void set_program_dir(std::filesystem::path dir);
+// The running program's file, for the check whether it may update itself
+// (and the package's file list that check reads). The shell sets it once at
+// start-up, before any command is served; until then the copy counts as
+// installed.
+void set_program(std::filesystem::path program,
+                 std::filesystem::path package_list = std::filesystem::path(kPackageList));
 
 }  // namespace corvella::app

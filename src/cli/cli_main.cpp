@@ -2,6 +2,7 @@
 
 #include "cli/budget.hpp"
 #include "cli/json_text.hpp"
+#include "cli/mcp.hpp"
 #include "cli/print_reply.hpp"
 #include "cli/usage_text.hpp"
 
@@ -49,11 +50,6 @@ void write_all(int fd, const std::string& s) {
 std::variant<Outcome, Prepared> prepare(const Words& argv, const RequestInputs& in) {
   if (argv.empty()) return usage(2);
   if (argv[0] == "--help" || argv[0] == "-h" || argv[0] == "help") return usage(0);
-  if (argv[0] == "mcp")
-    return Outcome{
-        1, "",
-        "corvella: 'mcp' is not available in this Corvella yet — the assistant's tool server is not "
-        "part of this build\n"};
   Prepared p;
   Words words;
   for (const auto& w : argv) {
@@ -111,6 +107,7 @@ Outcome finish(const Prepared& p, const std::optional<Answer>& answer, const std
 
 int cli_main(int argc, char** argv) {
   Words words(argv + 1, argv + argc);
+  if (!words.empty() && words[0] == "mcp") std::_Exit(mcp_main());
   const RequestInputs in = process_inputs();
   auto prepared = prepare(words, in);
   Outcome outcome;

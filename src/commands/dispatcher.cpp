@@ -71,7 +71,7 @@ void spawn_async(const boost::asio::any_io_executor& workers, const CommandSpec&
 }  // namespace
 
 Dispatcher::Dispatcher(const Registry& registry, ManagedState& state, boost::asio::any_io_executor workers)
-    : registry_(registry), state_(state), workers_(std::move(workers)) {}
+    : registry_(registry), state_(state), workers_(workers), serial_(boost::asio::make_strand(workers)) {}
 
 bool Dispatcher::dispatch(std::string_view name, bj::value args, std::string window, Reply& reply) {
   const CommandSpec* row = find_command(name);
@@ -79,8 +79,9 @@ bool Dispatcher::dispatch(std::string_view name, bj::value args, std::string win
 
   const Handler* handler = registry_.find(*row);
   const bool sync = handler && std::holds_alternative<SyncHandler>(handler->fn);
-  const bool runs_here = (row->mode == Mode::immediate && (!handler || (handler->run == Run::by_mode && sync))) ||
-                         (handler && handler->run == Run::arrival && sync);
+  const bool runs_here =
+      (row->mode == Mode::immediate && (!handler || (handler->run == Run::by_mode && sync))) ||
+      (handler && handler->run == Run::arrival && sync);
   if (runs_here) {
     reply(run_sync(*row, handler, args, window, state_));
     return true;
@@ -89,8 +90,10 @@ bool Dispatcher::dispatch(std::string_view name, bj::value args, std::string win
   // The whole call moves into a task on the pool; the handler is copied so
   // that the task does not depend on the registry after this point.
   std::optional<Handler> own = handler ? std::optional<Handler>(*handler) : std::nullopt;
-  boost::asio::post(workers_, [row, own = std::move(own), args = std::move(args), window = std::move(window),
-                               &state = state_, workers = workers_, reply = std::move(reply)]() mutable {
+  const bool serial = sync && handler->run == Run::serial;
+  auto where = serial ? boost::asio::any_io_executor(serial_) : workers_;
+  boost::asio::post(where, [row, own = std::move(own), args = std::move(args), window = std::move(window),
+                            &state = state_, workers = workers_, reply = std::move(reply)]() mutable {
     if (own && std::holds_alternative<AsyncHandler>(own->fn)) {
       if (auto error = check_args(*row, args)) {
         reply(std::unexpected(std::move(*error)));

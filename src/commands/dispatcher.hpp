@@ -8,6 +8,7 @@
 #include "commands/registry.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <functional>
 #include <optional>
@@ -52,6 +53,9 @@ class Dispatcher {
   const Registry& registry_;
   ManagedState& state_;
   boost::asio::any_io_executor workers_;
+  // Calls are posted to it in the order they arrive, so serial commands end
+  // in that order even on a pool of several threads.
+  boost::asio::strand<boost::asio::any_io_executor> serial_;
 };
 
 // "Command {} not found", the answer for a name the dispatcher does not handle.

@@ -20,6 +20,16 @@ class EventSink {
 
   void emit(std::string_view event, const boost::json::value& payload);
   void emit_to(std::string_view label, std::string_view event, const boost::json::value& payload);
+
+  // A pane's raw output to the window `label`: the payload is
+  // {"sessionId": session_id, "b64": base64 of bytes}. A sink that can
+  // carry bytes as they are overrides this and spares the base64; this
+  // form builds the JSON payload and sends it with emit_to.
+  virtual void emit_bytes_to(std::string_view label, std::string_view event, std::string_view session_id,
+                             std::string_view bytes);
 };
+
+// The JSON payload of emit_bytes_to: {"sessionId":...,"b64":...}.
+std::string bytes_payload(std::string_view session_id, std::string_view bytes);
 
 }  // namespace corvella::commands

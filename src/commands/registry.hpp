@@ -18,6 +18,9 @@ enum class Run : std::uint8_t {
   arrival,  // a task command whose handler never waits (pane input, sizes):
             // run where the call arrives, so calls keep the order they were
             // made in instead of racing each other on the pool
+  serial,   // a command that may block and whose calls must end in the order
+            // sent (saving a whole list): off the main loop, one at a time,
+            // on one line shared by every command of this kind
 };
 
 struct Handler {

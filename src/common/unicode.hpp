@@ -26,6 +26,9 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
 
+// A letter or digit of any script (the Alphabetic or Numeric sense).
+bool is_alphanumeric(char32_t c);
+
 // `s` without leading and/or trailing White_Space characters.
 std::string_view trim_white_space(std::string_view s);
 std::string_view trim_start_white_space(std::string_view s);

@@ -5,7 +5,7 @@
 #include "config/server_commands.hpp"
 #include "config/settings_commands.hpp"
 #include "config/settings_io.hpp"
-#include "config/snippet_commands.hpp"
+#include "config/list_commands.hpp"
 
 namespace corvella::config {
 
@@ -64,7 +64,7 @@ void register_commands(commands::Registry& registry) {
   registry.add("save_server_order",
                [](const Call& call) { return null_or(save_server_order(call.args.texts("ids"))); });
   registry.add("save_folders", [](const Call& call) { return null_or(save_folders(call.args.texts("folders"))); });
-  register_snippet_commands(registry);
+  register_list_commands(registry);
 
   // The Secret Service may wait on an unlock prompt.
   registry.add(

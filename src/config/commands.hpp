@@ -8,9 +8,9 @@ namespace corvella::config {
 
 // Adds the handlers of load_config, save_settings, set_ui_lang,
 // config_path, open_config, save_server, delete_server, save_server_order,
-// save_folders, save_snippets, has_secret, set_secret and copy_secret. Those
-// that reach the Secret Service or a desktop service run off the GTK main
-// loop.
+// save_folders, the four list savers, has_secret, set_secret and
+// copy_secret. Those that reach the Secret Service or a desktop service, and
+// the list savers, run off the GTK main loop.
 void register_commands(commands::Registry& registry);
 
 }  // namespace corvella::config

@@ -92,12 +92,7 @@ AppConfig app_config() {
   config.updater = {
       .endpoints = {"https://corvella.thalmere.com/api/update/{{target}}/{{arch}}/{{current_version}}",
                     "https://thalmere.com/uploads/corvella/latest.json"},
-      // Placeholder key whose secret half was never kept: until the release
-      // signing key replaces it, no downloaded update can verify.
-      .pubkey =
-          "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQzgzRUJFMUFBQTUyMzQ3RgpSV1IvTkZLcUdyNCt5TVNTS1"
-          "Jr"
-          "Nzk2bktMdzJkOERLVHFQRWk3U1FWMy9nR0JFNG5LL0R2NlFHQQ==",
+      .pubkey = CORVELLA_UPDATE_PUBKEY,
   };
   return config;
 }

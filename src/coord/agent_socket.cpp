@@ -13,13 +13,16 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -109,12 +112,38 @@ bool passing_accept_error(const boost::system::error_code& ec) {
   }
 }
 
-asio::awaitable<void> listen(asio::local::stream_protocol::acceptor acceptor,
-                             std::shared_ptr<const AgentSocketDeps> d) {
+// The acceptor lives on a strand of its own, where stop() closes it, so
+// the close never races the accept in flight; the clients' sockets are
+// the pool's, as before.
+class Listener final : public AgentSocketListener, public std::enable_shared_from_this<Listener> {
+ public:
+  explicit Listener(asio::any_io_executor io) : strand_(asio::make_strand(io)), acceptor_(strand_) {}
+
+  asio::local::stream_protocol::acceptor& acceptor() { return acceptor_; }
+  bool stopped() const { return stopped_.load(); }
+
+  void stop() override {
+    if (stopped_.exchange(true)) return;
+    asio::post(strand_, [self = shared_from_this()] {
+      boost::system::error_code ignored;
+      self->acceptor_.close(ignored);
+    });
+  }
+
+ private:
+  asio::strand<asio::any_io_executor> strand_;
+  asio::local::stream_protocol::acceptor acceptor_;
+  std::atomic<bool> stopped_{false};
+};
+
+asio::awaitable<void> listen(std::shared_ptr<Listener> listener, std::shared_ptr<const AgentSocketDeps> d) {
+  auto& acceptor = listener->acceptor();
   asio::steady_timer pause(acceptor.get_executor());
   bool reported = false;
   for (;;) {
-    auto [ec, sock] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    auto [ec, sock] = co_await acceptor.async_accept(d->io, asio::as_tuple(asio::use_awaitable));
+    // Stopped by the program on its way out: nothing to report.
+    if (listener->stopped()) co_return;
     if (ec && passing_accept_error(ec)) {
       // The waiting client stays queued; trying again at once would only
       // spin. One line per spell of failures, not one per try.
@@ -155,7 +184,8 @@ std::expected<std::filesystem::path, std::string> agent_socket_path() {
   return platform::socket_path(kAgentSocketName);
 }
 
-std::expected<void, std::string> start_agent_socket(const std::filesystem::path& path, AgentSocketDeps deps) {
+std::expected<std::shared_ptr<AgentSocketListener>, std::string> start_agent_socket(
+    const std::filesystem::path& path, AgentSocketDeps deps) {
   if (!deps.procs) deps.procs = make_proc_fs_view();
   auto claimed = platform::claim_socket(path);
   if (!claimed) {
@@ -167,30 +197,33 @@ std::expected<void, std::string> start_agent_socket(const std::filesystem::path&
     report_stopped(why);
     return std::unexpected(why);
   }
-  auto listener = std::get<platform::Serving>(std::move(*claimed)).listener.release();
-  asio::local::stream_protocol::acceptor acceptor(deps.io);
+  auto fd = std::get<platform::Serving>(std::move(*claimed)).listener.release();
+  auto listener = std::make_shared<Listener>(deps.io);
   boost::system::error_code ec;
-  acceptor.assign(asio::local::stream_protocol(), listener, ec);
+  listener->acceptor().assign(asio::local::stream_protocol(), fd, ec);
   if (ec) {
-    ::close(listener);
+    ::close(fd);
     report_stopped("create pipe: " + ec.message());
     return std::unexpected("create pipe: " + ec.message());
   }
   auto shared = std::make_shared<const AgentSocketDeps>(std::move(deps));
-  asio::co_spawn(shared->io, listen(std::move(acceptor), shared), asio::detached);
-  return {};
+  auto strand = listener->acceptor().get_executor();
+  asio::co_spawn(strand, listen(listener, shared), asio::detached);
+  return listener;
 }
 
 }  // namespace corvella::coord
 
 namespace corvella::coord {
 
-void start_desktop_agent_socket(std::shared_ptr<CoordState> state, std::shared_ptr<CoordEnv> env,
-                                asio::any_io_executor io, std::shared_ptr<panes::PanePids> pids) {
+std::shared_ptr<AgentSocketListener> start_desktop_agent_socket(std::shared_ptr<CoordState> state,
+                                                                std::shared_ptr<CoordEnv> env,
+                                                                asio::any_io_executor io,
+                                                                std::shared_ptr<panes::PanePids> pids) {
   auto path = agent_socket_path();
   if (!path) {
     report_stopped("create pipe: " + path.error());
-    return;
+    return nullptr;
   }
   PaneShells shells;
   if (pids)
@@ -200,9 +233,10 @@ void start_desktop_agent_socket(std::shared_ptr<CoordState> state, std::shared_p
         out.push_back(PaneShell{std::move(id), static_cast<pid_t>(shell.pid), shell.start_ticks});
       return out;
     };
-  (void)start_agent_socket(
+  auto listener = start_agent_socket(
       *path, AgentSocketDeps{
                  .state = std::move(state), .env = std::move(env), .io = io, .shells = std::move(shells)});
+  return listener ? *listener : nullptr;
 }
 
 }  // namespace corvella::coord

@@ -45,12 +45,21 @@ std::expected<boost::json::value, boost::json::value> parse_request_line(std::st
 // The "budget" key when it is a non-negative integer.
 std::optional<std::uint64_t> request_budget(const boost::json::value& request);
 
+// The running listener: stop() closes it (any thread, idempotent), and
+// the clients being served finish their requests on their own.
+class AgentSocketListener {
+ public:
+  virtual ~AgentSocketListener() = default;
+  virtual void stop() = 0;
+};
+
 // Claims the socket name at `path` (a live socket of another copy is never
 // taken over) and starts listening. On failure the error names the step,
 // and "[coord] listener stopped: {}" has been printed on standard error.
-// The listener lives until the program ends: running out of descriptors,
-// buffers or memory for a moment only pauses it.
-std::expected<void, std::string> start_agent_socket(const std::filesystem::path& path, AgentSocketDeps deps);
+// The listener lives until the program ends or stops it: running out of
+// descriptors, buffers or memory for a moment only pauses it.
+std::expected<std::shared_ptr<AgentSocketListener>, std::string> start_agent_socket(
+    const std::filesystem::path& path, AgentSocketDeps deps);
 
 // The socket path: `corvella-agent` in the user's runtime folder.
 std::expected<std::filesystem::path, std::string> agent_socket_path();
@@ -58,8 +67,10 @@ std::expected<std::filesystem::path, std::string> agent_socket_path();
 // The desktop program's agent socket: `corvella-agent` in the runtime
 // folder, callers checked against the shells this program and its linked
 // daemon started. A failure has been reported on standard error; the program
-// goes on without the socket.
-void start_desktop_agent_socket(std::shared_ptr<CoordState> state, std::shared_ptr<CoordEnv> env,
-                                boost::asio::any_io_executor io, std::shared_ptr<panes::PanePids> pids);
+// goes on without the socket (and the answer is null).
+std::shared_ptr<AgentSocketListener> start_desktop_agent_socket(std::shared_ptr<CoordState> state,
+                                                                std::shared_ptr<CoordEnv> env,
+                                                                boost::asio::any_io_executor io,
+                                                                std::shared_ptr<panes::PanePids> pids);
 
 }  // namespace corvella::coord

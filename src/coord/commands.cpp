@@ -4,8 +4,13 @@
 // errors are the dispatcher's.
 
 #include "commands/registry.hpp"
+#include "coord/bridge.hpp"
+#include "coord/chief_files.hpp"
 #include "coord/coord.hpp"
 #include "coord/server_meta_io.hpp"
+#include "platform/home.hpp"
+
+#include <mutex>
 
 namespace corvella::coord {
 
@@ -86,6 +91,48 @@ void register_commands(commands::Registry& r, std::shared_ptr<CoordState> st, st
     st->window_reply(std::string(c.args.text("reqId")), c.args.value("reply"));
     return nullptr;
   });
+  register_bridge_commands(r, st, env);
+  register_chief_commands(r);
+}
+
+void register_chief_commands(commands::Registry& r, std::function<std::filesystem::path()> home) {
+  // The chief's files are touched by these three alone; off the main loop,
+  // since the disk may be slow, and one at a time, so writes never overlap.
+  auto files = std::make_shared<std::mutex>();
+  if (!home) home = [] { return platform::home_dir(); };
+  const auto known_home = [home]() -> std::optional<std::filesystem::path> {
+    auto h = home();
+    // `home_dir` answers "/" only when the system names no home at all.
+    if (h.empty() || h == "/") return std::nullopt;
+    return h;
+  };
+  r.add(
+      "chief_get",
+      [files, known_home](const Call&) -> Result {
+        std::lock_guard lock(*files);
+        return chief_config_json(chief_get(known_home()));
+      },
+      commands::Run::worker);
+  r.add(
+      "chief_set",
+      [files, known_home](const Call& c) -> Result {
+        auto config = chief_config_from_json(c.args.value("config"));
+        if (!config) return std::unexpected(c.args.invalid("config", config.error()));
+        std::lock_guard lock(*files);
+        if (auto written = chief_set(known_home(), *config); !written)
+          return std::unexpected(written.error());
+        return nullptr;
+      },
+      commands::Run::worker);
+  r.add(
+      "chief_prepare",
+      [files, known_home](const Call& c) -> Result {
+        std::lock_guard lock(*files);
+        auto prepared = chief_prepare(known_home(), std::string(c.args.text("guide")));
+        if (!prepared) return std::unexpected(prepared.error());
+        return bj::object{{"folder", prepared->folder}, {"resume", prepared->resume}};
+      },
+      commands::Run::worker);
 }
 
 }  // namespace corvella::coord

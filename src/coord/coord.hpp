@@ -14,6 +14,8 @@
 #include "coord/coord_env.hpp"
 #include "coord/coord_state.hpp"
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace corvella::commands {
@@ -23,8 +25,12 @@ class Registry;
 namespace corvella::coord {
 
 // coord_update, coord_forget, coord_reset, coord_set_chief, the switch
-// commands, coord_set_servers and the answer commands.
+// commands, coord_set_servers, the answer commands and the chief's files.
 void register_commands(commands::Registry& registry, std::shared_ptr<CoordState> state,
                        std::shared_ptr<CoordEnv> env);
+
+// chief_get, chief_set and chief_prepare, on the chief's folder under
+// `home` (default: the user's home folder).
+void register_chief_commands(commands::Registry& registry, std::function<std::filesystem::path()> home = {});
 
 }  // namespace corvella::coord

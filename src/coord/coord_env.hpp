@@ -9,6 +9,7 @@
 #include "panes/pane_tails.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -38,7 +40,61 @@ struct StoreProject {
 struct StoreView {
   std::vector<StoreServer> servers;
   std::vector<StoreProject> projects;
+  bool allowAdminPanes = true;
+  std::uint32_t dropUploadMaxMb = 100;
 };
+
+// The program's own update: what runs, whether this copy may replace
+// itself, and the check for an offered version (blocking, bounded by
+// `timeout`): nothing offered, an offer, or the updater's error text.
+struct UpdateOffer {
+  std::string version;
+  std::string notes;
+};
+using UpdateCheck = std::expected<std::optional<UpdateOffer>, std::string>;
+class Updater {
+ public:
+  virtual ~Updater() = default;
+  virtual std::string current_version() = 0;
+  virtual bool portable() = 0;
+  virtual UpdateCheck check(std::chrono::steady_clock::duration timeout) = 0;
+};
+
+// One side of a file transfer between panes: the pane's folder, its name,
+// and its computer's saved server (none for this PC).
+struct TransferSide {
+  std::string cwd;
+  std::string name;
+  std::optional<std::string> serverId;
+};
+// One named item of a planned transfer.
+struct PlannedItem {
+  std::string name;
+  bool folder = false;
+};
+// A planned transfer as the ops see it; the transfer engine keeps the rest.
+class PlannedTransfer {
+ public:
+  virtual ~PlannedTransfer() = default;
+  std::vector<PlannedItem> items;
+  std::string dest;
+  std::uint64_t count = 0;
+  std::uint64_t bytes = 0;
+  bool same_host = false;
+};
+struct TransferredFile {
+  std::string path;
+  std::uint64_t bytes = 0;
+};
+struct TransferOutcome {
+  std::string dest;
+  std::vector<TransferredFile> files;
+  std::uint64_t count = 0;
+  std::uint64_t bytes = 0;
+  bool same_host = false;
+};
+using TransferPlanned = std::expected<std::unique_ptr<PlannedTransfer>, std::string>;
+using TransferDone = std::expected<TransferOutcome, std::string>;
 
 // A conversation read on a pane's server: the answer, "no answer yet"
 // (none) or an error text.
@@ -72,17 +128,25 @@ class CoordEnv {
   virtual std::map<std::string, agents::AgentAttribution> attribute_agent_sessions(
       std::span<const std::string> session_ids) = 0;
   virtual ReplyRead reply_since_prompt(const agents::SincePromptRequest& request) = 0;
-  // A conversation on the pane's saved server; none when that server has
-  // no live connection.
-  virtual std::optional<ReplyRead> read_remote_transcript(const std::string& server_id,
-                                                          const std::string& agent,
-                                                          const std::string& conversation_id,
-                                                          const std::string& cwd,
-                                                          const std::optional<std::string>& anchor) = 0;
+  // A conversation on the pane's saved server, over a pane's connection
+  // within `limit` (past it: "reading its transcript timed out"); none when
+  // that server has no live connection.
+  virtual boost::asio::awaitable<std::optional<ReplyRead>> read_remote_transcript(
+      std::string server_id, std::string agent, std::string conversation_id, std::string cwd,
+      std::optional<std::string> anchor, std::chrono::milliseconds limit) = 0;
   virtual boost::asio::any_io_executor blocking_executor() = 0;
 
   // The names of the linked PCs (role host, state linked).
   virtual std::vector<std::string> linked_pcs() = 0;
+
+  virtual Updater& updater() = 0;
+
+  // The file transfer: plan (the names as the source side names them, the
+  // destination folder, blank for the inbox, and a size limit), then run.
+  virtual boost::asio::awaitable<TransferPlanned> prepare_transfer(TransferSide from, TransferSide to,
+                                                                   std::vector<std::string> paths,
+                                                                   std::string dest, std::uint64_t limit) = 0;
+  virtual boost::asio::awaitable<TransferDone> run_transfer(std::unique_ptr<PlannedTransfer> plan) = 0;
 };
 
 }  // namespace corvella::coord

@@ -152,18 +152,26 @@ bool CoordState::approved(const std::string& req_id, std::string decision) {
 }
 
 bool CoordState::spawned(const std::string& req_id, const std::string& session_id) {
-  return pendingSpawns.with([&](auto& pending) {
-    const auto it = pending.find(req_id);
-    if (it == pending.end()) return false;
-    auto slot = it->second;
-    pending.erase(it);
-    spawnedPanes.with([&](auto& s) { s.insert(session_id); });
+  const auto tie_to_lead = [&] {
     spawnLeads.with([&](auto& leads) {
       const auto lead = leads.find(req_id);
       if (lead == leads.end()) return;
       spawnedLeads.with([&](auto& done) { done[session_id] = lead->second; });
       leads.erase(lead);
     });
+  };
+  return pendingSpawns.with([&](auto& pending) {
+    const auto it = pending.find(req_id);
+    if (it == pending.end()) {
+      // The spawn gave up waiting, but the helper did open: it still
+      // belongs to the lead it was opened for.
+      tie_to_lead();
+      return false;
+    }
+    auto slot = it->second;
+    pending.erase(it);
+    spawnedPanes.with([&](auto& s) { s.insert(session_id); });
+    tie_to_lead();
     slot.give(session_id);
     return true;
   });

@@ -43,6 +43,10 @@ struct CoordTimings {
   Clock::duration ready_wait = std::chrono::seconds(180);
   Clock::duration prompt_grace = std::chrono::seconds(8);
   Clock::duration remote_transcript_wait = std::chrono::seconds(25);
+  Clock::duration spawn_wait = std::chrono::seconds(60);
+  Clock::duration app_run_wait = std::chrono::seconds(1800);
+  Clock::duration update_check = std::chrono::seconds(15);
+  Clock::duration update_notice = std::chrono::seconds(3);
 };
 
 template <typename T>
@@ -163,7 +167,9 @@ class CoordState {
   void set_servers(std::vector<ServerMeta> list);
 
   // Answers of the window and the person, by request id; true when a
-  // request still waited for it (a late or unknown id changes nothing).
+  // request still waited for it (a late or unknown id changes nothing,
+  // except that a spawn answered late still ties its pane to the lead it
+  // was opened for).
   bool window_reply(const std::string& req_id, boost::json::value reply);
   bool screen_reply(const std::string& req_id, std::optional<std::vector<std::string>> lines);
   bool spawned(const std::string& req_id, const std::string& session_id);

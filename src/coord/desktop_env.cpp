@@ -1,20 +1,58 @@
 #include "coord/desktop_env.hpp"
 
 #include "agents/diagnose.hpp"
+#include "agents/remote/remote_reply.hpp"
 #include "commands/events.hpp"
 #include "common/sorted_json.hpp"
 #include "config/store.hpp"
 #include "platform/home.hpp"
+#include "transfer/plan.hpp"
+#include "transfer/run.hpp"
 
 namespace corvella::coord {
 
 namespace {
+
+constexpr std::string_view kNoTransfer = "file transfer is not part of this Corvella yet";
+
+// The engine's plan behind the ops' view of it, taken back when it runs.
+class EnginePlan final : public PlannedTransfer {
+ public:
+  explicit EnginePlan(transfer::TransferPlan p) : plan(std::move(p)) {
+    for (const auto& item : plan.items) items.push_back({item.name, item.is_folder()});
+    dest = plan.dest;
+    count = plan.count;
+    bytes = plan.bytes;
+    same_host = plan.same_host;
+  }
+  transfer::TransferPlan plan;
+};
+
+transfer::TransferEndpoint endpoint_of(TransferSide side) {
+  return {std::move(side.serverId), std::move(side.cwd), std::move(side.name)};
+}
+
+class UnreadyUpdater final : public Updater {
+ public:
+  UnreadyUpdater(std::string version, std::function<bool()> portable)
+      : version_(std::move(version)), portable_(std::move(portable)) {}
+  std::string current_version() override { return version_; }
+  bool portable() override { return portable_(); }
+  UpdateCheck check(std::chrono::steady_clock::duration) override {
+    return std::unexpected(std::string("the updater is not part of this build of Corvella"));
+  }
+
+ private:
+  std::string version_;
+  std::function<bool()> portable_;
+};
 
 class DesktopEnv final : public CoordEnv {
  public:
   explicit DesktopEnv(DesktopEnvDeps d) : d_(std::move(d)) {
     if (!d_.processes) d_.processes = std::make_shared<agents::NullPaneProcessServices>();
     if (!d_.home) d_.home = [] { return platform::home_dir(); };
+    if (!d_.updater) d_.updater = make_unready_updater("", [] { return false; });
   }
 
   void emit(std::string_view event, const boost::json::value& payload) override {
@@ -60,6 +98,8 @@ class DesktopEnv final : public CoordEnv {
     StoreView view;
     for (const auto& s : config->servers) view.servers.push_back({s.id, s.name, s.coord_allowed});
     for (const auto& p : config->projects) view.projects.push_back({p.path, p.coord});
+    view.allowAdminPanes = config->settings.allow_admin_panes;
+    view.dropUploadMaxMb = config->settings.drop_upload_max_mb;
     return view;
   }
 
@@ -76,23 +116,55 @@ class DesktopEnv final : public CoordEnv {
     return agents::since_prompt_reply(d_.home(), request);
   }
 
-  std::optional<ReplyRead> read_remote_transcript(const std::string&, const std::string&, const std::string&,
-                                                  const std::string&,
-                                                  const std::optional<std::string>&) override {
-    // SSH connections are not shared with coordination in this build, so
-    // no saved server ever has a live connection here.
-    return std::nullopt;
+  boost::asio::awaitable<std::optional<ReplyRead>> read_remote_transcript(
+      std::string server_id, std::string agent, std::string conversation_id, std::string cwd,
+      std::optional<std::string> anchor, std::chrono::milliseconds limit) override {
+    auto pending = agents::remote::pane_remote_transcript(std::move(server_id), std::move(agent),
+                                                          std::move(conversation_id), std::move(cwd),
+                                                          std::move(anchor), limit);
+    co_return co_await std::move(pending);
   }
 
   boost::asio::any_io_executor blocking_executor() override { return d_.blocking; }
 
   std::vector<std::string> linked_pcs() override { return {}; }
 
+  Updater& updater() override { return *d_.updater; }
+
+  boost::asio::awaitable<TransferPlanned> prepare_transfer(TransferSide from, TransferSide to,
+                                                           std::vector<std::string> paths, std::string dest,
+                                                           std::uint64_t limit) override {
+    if (!d_.transfer) co_return std::unexpected(std::string(kNoTransfer));
+    auto planned = co_await transfer::prepare_transfer(*d_.transfer, endpoint_of(std::move(from)),
+                                                       endpoint_of(std::move(to)), std::move(paths),
+                                                       std::move(dest), limit);
+    if (!planned) co_return std::unexpected(planned.error());
+    co_return std::make_unique<EnginePlan>(std::move(*planned));
+  }
+
+  boost::asio::awaitable<TransferDone> run_transfer(std::unique_ptr<PlannedTransfer> plan) override {
+    auto* mine = dynamic_cast<EnginePlan*>(plan.get());
+    if (!d_.transfer || !mine) co_return std::unexpected(std::string(kNoTransfer));
+    auto done = co_await transfer::run_transfer_for_coord(*d_.transfer, std::move(mine->plan));
+    if (!done) co_return std::unexpected(done.error());
+    TransferOutcome out;
+    out.dest = std::move(done->dest);
+    for (auto& f : done->files) out.files.push_back({std::move(f.path), f.bytes});
+    out.count = done->count;
+    out.bytes = done->bytes;
+    out.same_host = done->same_host;
+    co_return out;
+  }
+
  private:
   DesktopEnvDeps d_;
 };
 
 }  // namespace
+
+std::shared_ptr<Updater> make_unready_updater(std::string version, std::function<bool()> portable) {
+  return std::make_shared<UnreadyUpdater>(std::move(version), std::move(portable));
+}
 
 std::shared_ptr<CoordEnv> make_desktop_env(DesktopEnvDeps deps) {
   return std::make_shared<DesktopEnv>(std::move(deps));

@@ -5,6 +5,7 @@
 
 #include "coord/coord_env.hpp"
 #include "panes/pane_runtime.hpp"
+#include "transfer/endpoint.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -23,7 +24,16 @@ struct DesktopEnvDeps {
   std::shared_ptr<agents::PaneProcessServices> processes;
   boost::asio::any_io_executor blocking;
   std::function<std::filesystem::path()> home;  // default: the user's home folder
+  // The program's updater; default: one that cannot check.
+  std::shared_ptr<Updater> updater;
+  // How send and fetch reach the panes' computers; none refuses them.
+  std::shared_ptr<const transfer::TransferContext> transfer;
 };
+
+// The updater of a build without the update service: it knows the running
+// version and whether this copy is portable, and answers every check with
+// an error, so `corvella update` says honestly that it could not check.
+std::shared_ptr<Updater> make_unready_updater(std::string version, std::function<bool()> portable);
 
 std::shared_ptr<CoordEnv> make_desktop_env(DesktopEnvDeps deps);
 

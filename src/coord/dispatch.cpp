@@ -4,8 +4,8 @@
 // then the operation's own unit.
 
 #include "coord/dispatch.hpp"
+#include "common/blocking.hpp"
 #include "coord/approval.hpp"
-#include "coord/blocking.hpp"
 #include "coord/request_keys.hpp"
 
 #include <algorithm>
@@ -33,8 +33,8 @@ asio::awaitable<bj::value> agentdiag(CoordState&, CoordEnv& env, const bj::objec
   std::string session = get_str_field(req, "session");
   if (session.empty()) session = from;
   if (session.empty()) co_return refusal("agentdiag needs a session (run it inside a pane)");
-  auto job = co_await on_blocking(env.blocking_executor(),
-                                  [&env, &session] { return env.diagnose_agent_session(session); });
+  auto job = co_await common::run_blocking(env.blocking_executor(),
+                                           [&env, &session] { return env.diagnose_agent_session(session); });
   bj::value report = job ? bj::value(std::move(*job)) : bj::value(bj::object{{"error", job.error()}});
   co_return bj::object{{"ok", true}, {"report", std::move(report)}};
 }
@@ -47,6 +47,15 @@ bj::value adopt(CoordEnv& env, const bj::object& req, const std::string& from) {
 }
 
 }  // namespace
+
+std::string linked_pc_refusal(std::string_view name) {
+  return "'" + std::string(name) +
+         "' is on a linked PC, and linked PCs are not available in this Corvella yet";
+}
+
+bj::object require_chief(std::string_view op) {
+  return refusal("'" + std::string(op) + "' is for the chief (총괄) only — the 지휘석 pane in Corvella");
+}
 
 asio::awaitable<bj::value> dispatch_coord_op(CoordState& st, CoordEnv& env, const RequestContext& ctx,
                                              const bj::object& req) {
@@ -75,8 +84,7 @@ asio::awaitable<bj::value> dispatch_coord_op(CoordState& st, CoordEnv& env, cons
     if (pane && pane->kind == "peer") {
       // Panes of linked PCs are registered only by the peer link, which
       // this build does not have; answer honestly rather than act locally.
-      co_return refusal("'" + pane->name +
-                        "' is on a linked PC, and linked PCs are not available in this Corvella yet");
+      co_return refusal(linked_pc_refusal(pane->name));
     }
   }
 

@@ -37,6 +37,13 @@ struct OpEntry {
   OpHandler run;
 };
 
+// Panes of linked PCs are registered only by the peer link, which this
+// build does not have: the honest answer for anything aimed at one.
+std::string linked_pc_refusal(std::string_view name);
+
+// The refusal of a chief-only op (or "spawn --under") to anyone else.
+boost::json::object require_chief(std::string_view op);
+
 // Every operation the dispatcher serves, one unit each (op_table.cpp).
 std::span<const OpEntry> op_table();
 

@@ -10,10 +10,4 @@ boost::asio::awaitable<bj::value> notify(const OpCall& c) {
   co_return bj::object{{"ok", true}};
 }
 
-boost::asio::awaitable<bj::value> not_built(const OpCall& c) {
-  co_return refusal(
-      "'" + get_str_field(c.req, "op") +
-      "' is not available in this Corvella yet — this build does not have that part of coordination");
-}
-
 }  // namespace corvella::coord::ops

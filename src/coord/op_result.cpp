@@ -1,7 +1,7 @@
 // result: the answer a pane's agent gave, read from the agent's own
 // conversation on this PC or on the pane's server.
 
-#include "coord/blocking.hpp"
+#include "common/blocking.hpp"
 #include "coord/ops.hpp"
 #include "coord/pane_state_words.hpp"
 #include "coord/request_keys.hpp"
@@ -38,7 +38,7 @@ boost::asio::awaitable<bj::value> result(const OpCall& c) {
   std::uint64_t agent_started_ms = 0;
   if (p.kind == "local" && (p.agentSession.empty() || since_prompt)) {
     const std::string id = p.sessionId;
-    auto found = co_await on_blocking(c.env.blocking_executor(), [&env = c.env, &id] {
+    auto found = co_await common::run_blocking(c.env.blocking_executor(), [&env = c.env, &id] {
       return env.attribute_agent_sessions(std::span<const std::string>(&id, 1));
     });
     if (found) {
@@ -86,19 +86,20 @@ boost::asio::awaitable<bj::value> result(const OpCall& c) {
         .prompt = anchor,
         .cwd = p.cwd.empty() ? std::nullopt : std::optional<std::string>(p.cwd),
         .sinceMs = agent_started_ms};
-    auto job = co_await on_blocking(c.env.blocking_executor(),
+    auto job = co_await common::run_blocking(c.env.blocking_executor(),
                                     [&env = c.env, &request] { return env.reply_since_prompt(request); });
     read = job ? std::move(*job) : ReplyRead(std::unexpected(job.error()));
   } else {
-    auto job = co_await on_blocking(c.env.blocking_executor(), [&env = c.env, &p, &agent, &anchor] {
-      return env.read_remote_transcript(p.serverId, agent, p.agentSession, p.cwd, anchor);
-    });
-    if (!job)
-      read = std::unexpected(job.error());
-    else if (!*job)
+    // Over the network, not on a blocking worker: the pane's connection
+    // serves, within 25 s or what is left of the request's budget.
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
+        clamp_to_deadline(c.ctx, std::chrono::milliseconds(25000)));
+    auto pending = c.env.read_remote_transcript(p.serverId, agent, p.agentSession, p.cwd, anchor, limit);
+    auto got = co_await std::move(pending);
+    if (!got)
       read = std::unexpected(std::string("its server is not connected"));
     else
-      read = std::move(**job);
+      read = std::move(*got);
   }
 
   if (!read) co_return refusal(no_result(p, read.error()));

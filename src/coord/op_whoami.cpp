@@ -4,6 +4,7 @@
 #include "coord/machine.hpp"
 #include "coord/matching.hpp"
 #include "coord/ops.hpp"
+#include "coord/request_keys.hpp"
 
 #include <boost/json/array.hpp>
 
@@ -31,12 +32,6 @@ std::vector<CoordPane> helpers_of(CoordState& st, const std::string& caller) {
   });
   std::stable_sort(out.begin(), out.end(),
                    [](const CoordPane& a, const CoordPane& b) { return compare_names_ci(a.name, b.name); });
-  return out;
-}
-
-bj::array strings(const std::vector<std::string>& v) {
-  bj::array out;
-  for (const auto& s : v) out.emplace_back(s);
   return out;
 }
 
@@ -94,12 +89,12 @@ boost::asio::awaitable<bj::value> whoami(const OpCall& c) {
       {"role", role},
       {"lead", lead_name},
       {"leadId", lead_id},
-      {"helpers", strings(helper_names)},
+      {"helpers", string_array(helper_names)},
       {"leadOn", lead_on},
-      {"helpersOn", strings(helpers_on)},
+      {"helpersOn", string_array(helpers_on)},
       {"helperInfo", std::move(helper_info)},
       {"codeSync", code_sync},
-      {"otherPcs", peer_caller ? bj::array{} : strings(c.env.linked_pcs())},
+      {"otherPcs", peer_caller ? bj::array{} : string_array(c.env.linked_pcs())},
   };
 }
 

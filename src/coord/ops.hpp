@@ -14,8 +14,15 @@ boost::asio::awaitable<boost::json::value> wait(const OpCall& c);
 boost::asio::awaitable<boost::json::value> result(const OpCall& c);
 boost::asio::awaitable<boost::json::value> ask(const OpCall& c);
 boost::asio::awaitable<boost::json::value> notify(const OpCall& c);
-// An operation whose subsystem this build does not have yet: an honest
-// refusal that names it.
-boost::asio::awaitable<boost::json::value> not_built(const OpCall& c);
+boost::asio::awaitable<boost::json::value> spawn(const OpCall& c);
+boost::asio::awaitable<boost::json::value> close(const OpCall& c);
+boost::asio::awaitable<boost::json::value> broadcast(const OpCall& c);
+boost::asio::awaitable<boost::json::value> send(const OpCall& c);
+boost::asio::awaitable<boost::json::value> fetch(const OpCall& c);
+boost::asio::awaitable<boost::json::value> projects(const OpCall& c);
+boost::asio::awaitable<boost::json::value> open_project(const OpCall& c);
+boost::asio::awaitable<boost::json::value> app(const OpCall& c);
+boost::asio::awaitable<boost::json::value> link(const OpCall& c);
+boost::asio::awaitable<boost::json::value> update(const OpCall& c);
 
 }  // namespace corvella::coord::ops

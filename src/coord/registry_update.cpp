@@ -40,6 +40,11 @@ bool CoordState::update_pane(const PaneReport& r,
     });
     if (known) {
       allowed = *known;
+    } else if (joinAllowed.with([&](const auto& set) { return set.contains(r.sessionId); })) {
+      // A pane without a folder (an SSH pane seldom reports one) is not
+      // "known" above; a join admitted this run must still hold for it
+      // rather than fall back to the store on its next report.
+      allowed = true;
     } else {
       const auto store = read_store();
       allowed = store && allowed_by_store(*store, r);

@@ -1,4 +1,5 @@
 #include "coord/request_keys.hpp"
+#include "coord/matching.hpp"
 
 namespace corvella::coord {
 
@@ -23,6 +24,16 @@ std::optional<std::uint64_t> get_count(const bj::value* v) {
 
 std::optional<std::uint64_t> get_count_field(const bj::object& o, std::string_view key) {
   return get_count(o.if_contains(key));
+}
+
+bj::array string_array(const std::vector<std::string>& texts) {
+  bj::array out;
+  for (const auto& t : texts) out.emplace_back(t);
+  return out;
+}
+
+bool is_local_name(std::string_view text) {
+  return text.size() == 5 && ascii_lower(text) == "local";
 }
 
 bool get_flag(const bj::object& o, std::string_view key) {

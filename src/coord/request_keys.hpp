@@ -2,6 +2,7 @@
 // Reading request keys: a text that is missing or not a string is "", a
 // number counts only as a non-negative integer, a flag only as `true`.
 
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvella::coord {
 
@@ -24,6 +26,12 @@ bool get_flag(const boost::json::object& o, std::string_view key);
 
 // A copy of the request with its "op" replaced, every other key kept.
 boost::json::object op_request(const boost::json::object& request, std::string_view op);
+
+// "local" in any mix of ASCII case, nothing around it: this PC.
+bool is_local_name(std::string_view text);
+
+// A JSON array of the texts, in order.
+boost::json::array string_array(const std::vector<std::string>& texts);
 
 // {"ok": false, "error": text}.
 boost::json::object refusal(std::string_view error);

@@ -114,7 +114,7 @@ void Session::attach(const std::shared_ptr<Connection>& conn, std::optional<std:
                                 same ? std::optional<std::uint64_t>(stream_start_) : std::nullopt);
   if (!same) stream_start_ = plan.from;
   attached_ = conn;
-  unacked_ = 0;
+  flow_.reset();
   resume();
   conn->send_event(id_, dl::event::Attached{plan.from, ring_.position(), plan.lost,
                                             reaped_ ? std::nullopt : std::optional<std::uint32_t>(pid_)});
@@ -128,7 +128,7 @@ void Session::detach(const Connection* conn) {
   // What was read but not sent stays in the ring for the next attach.
   batch_.clear();
   attached_.reset();
-  unacked_ = 0;
+  flow_.reset();
   resume();
 }
 
@@ -142,9 +142,9 @@ void Session::resize(std::uint32_t cols, std::uint32_t rows) {
 
 void Session::ack(const Connection* conn, std::uint64_t bytes) {
   if (!attached_ || attached_.get() != conn) return;
-  unacked_ -= std::min(bytes, unacked_);
+  flow_.acknowledged(bytes);
   if (!paused_) return;
-  if (unacked_ < static_cast<std::uint64_t>(limits_.flow.low))
+  if (flow_.unacked() < limits_.flow.low)
     resume();
   else
     arm_silence();
@@ -215,8 +215,8 @@ void Session::send_output(std::string_view bytes) {
 }
 
 void Session::count_sent(std::size_t n) {
-  unacked_ += n;
-  if (!paused_ && unacked_ > static_cast<std::uint64_t>(limits_.flow.high)) {
+  flow_.delivered(static_cast<std::int64_t>(n));
+  if (!paused_ && flow_.unacked() > limits_.flow.high) {
     paused_ = true;
     gate_->set_paused(true);
     arm_silence();
@@ -235,7 +235,12 @@ void Session::arm_silence() {
       self->arm_silence();
       return;
     }
-    self->unacked_ = 0;
+    // A slow client that still owes what an earlier silence put aside
+    // gets more time; a silent one is let go.
+    if (!self->flow_.silence()) {
+      self->arm_silence();
+      return;
+    }
     self->resume();
   });
 }

@@ -9,6 +9,7 @@
 #include "daemon/read_gate.hpp"
 #include "daemon/shell.hpp"
 #include "panes/channel.hpp"
+#include "panes/flow_ledger.hpp"
 #include "panes/pane_flow.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -105,7 +106,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint64_t flush_gen_ = 0;
   bool flush_armed_ = false;
 
-  std::uint64_t unacked_ = 0;
+  panes::FlowLedger flow_;  // output sent to the attached client and not acknowledged
   bool paused_ = false;
   boost::asio::steady_timer silence_timer_;
   std::uint64_t silence_gen_ = 0;

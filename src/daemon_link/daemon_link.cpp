@@ -47,6 +47,7 @@ asio::awaitable<std::shared_ptr<DaemonClient>> DaemonLink::ensure_daemon() {
   std::shared_ptr<Attempt> joined;
   {
     std::lock_guard lock(slot_mu_);
+    if (stopped_) co_return nullptr;
     if (client_ && client_->alive()) co_return client_;
     if (in_flight_) {
       share.emplace(rt_.io);
@@ -73,8 +74,11 @@ asio::awaitable<std::shared_ptr<DaemonClient>> DaemonLink::ensure_daemon() {
   }
 
   auto result = co_await attempt();
+  std::shared_ptr<DaemonClient> unwanted;
   {
     std::lock_guard lock(slot_mu_);
+    // A link stopped meanwhile keeps nothing: the client's link ends below.
+    if (stopped_) unwanted = std::exchange(result, nullptr);
     // After a failed attempt there is no current daemon: nothing is sent
     // to a client whose link has gone.
     client_ = result;
@@ -83,6 +87,7 @@ asio::awaitable<std::shared_ptr<DaemonClient>> DaemonLink::ensure_daemon() {
     mine->waiters.clear();
     in_flight_.reset();
   }
+  if (unwanted) unwanted->core().end_link();
   co_return result;
 }
 
@@ -146,6 +151,20 @@ void DaemonLink::detach_all() {
 
 void DaemonLink::request_shutdown() {
   if (auto client = current_daemon()) client->send_op("", op::Shutdown{});
+}
+
+void DaemonLink::finish() {
+  if (auto client = current_daemon()) client->core().outgoing.close();
+}
+
+void DaemonLink::stop() {
+  std::shared_ptr<DaemonClient> client;
+  {
+    std::lock_guard lock(slot_mu_);
+    stopped_ = true;
+    client = std::exchange(client_, nullptr);
+  }
+  if (client) client->core().end_link();
 }
 
 }  // namespace corvella::daemon_link

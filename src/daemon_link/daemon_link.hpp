@@ -87,6 +87,18 @@ class DaemonLink : public std::enable_shared_from_this<DaemonLink> {
   // Settings were saved with `useDaemon` off: a running daemon is asked to
   // end. Never starts or connects the daemon.
   void request_shutdown();
+  // The program ends: what is queued still goes, then the writer ends.
+  // Called while the pool runs, since a client dropped with the pool's
+  // abandoned tasks must not be the one to ring its writer's doorbell
+  // (a channel rung after its pool's shutdown crashes).
+  void finish();
+  // The program ends, before its pool stops: the queue closes as in
+  // finish(), the link's sockets are shut so that its reader and writer
+  // end on the pool, and the client is let go. No attempt starts after
+  // this, and one in flight keeps no client it gets. The daemon counts a
+  // client gone without a word as detached everywhere, so a detach still
+  // queued costs nothing.
+  void stop();
 
   const panes::PaneRuntime& panes() const { return rt_; }
   const LinkOptions& options() const { return options_; }
@@ -103,6 +115,7 @@ class DaemonLink : public std::enable_shared_from_this<DaemonLink> {
   std::shared_ptr<DaemonClient> client_;  // the latest attempt's client; none after a failed one
   std::optional<std::chrono::steady_clock::time_point> failed_at_;
   std::shared_ptr<Attempt> in_flight_;
+  bool stopped_ = false;
 };
 
 std::shared_ptr<DaemonLink> make_daemon_link(panes::PaneRuntime rt,

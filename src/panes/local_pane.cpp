@@ -44,13 +44,27 @@ void local_pty_writer(std::shared_ptr<LocalTerminal> term, Receiver<std::string>
 void local_pane_pump(PaneRuntime rt, std::string id, Receiver<std::string> queue, std::shared_ptr<PaneFlow> flow,
                      std::shared_ptr<Flags> flags) {
   using Clock = std::chrono::steady_clock;
+  // A batch never passes kPumpBatchBytes, so the pump stops at most one
+  // batch past the high-water mark; what a read brought beyond it starts
+  // the next batch.
+  std::string carry;
   for (;;) {
-    auto first = queue.recv();
-    if (!first) break;
-    std::string batch = std::move(*first);
+    std::string batch;
+    if (!carry.empty()) {
+      batch = std::move(carry);
+      carry.clear();
+    } else {
+      auto first = queue.recv();
+      if (!first) break;
+      batch = std::move(*first);
+    }
+    if (batch.size() > kPumpBatchBytes) {
+      carry.assign(batch, kPumpBatchBytes);
+      batch.resize(kPumpBatchBytes);
+    }
     const auto deadline = Clock::now() + kPumpCoalesce;
     bool closed = false;
-    while (batch.size() < kPumpBatchBytes) {
+    while (carry.empty() && batch.size() < kPumpBatchBytes) {
       if (Clock::now() >= deadline) break;
       std::string more;
       const auto got = queue.recv_until(deadline, more);
@@ -59,7 +73,9 @@ void local_pane_pump(PaneRuntime rt, std::string id, Receiver<std::string> queue
         closed = true;
         break;
       }
-      batch.append(more);
+      const std::size_t room = kPumpBatchBytes - batch.size();
+      if (more.size() > room) carry.assign(more, room);
+      batch.append(more, 0, std::min(room, more.size()));
     }
     rt.road->emit_pane_output(id, batch);
     if (closed) break;  // the last batch is delivered, not counted

@@ -1,7 +1,6 @@
 #include "panes/output_road.hpp"
 
 #include "commands/events.hpp"
-#include "common/base64.hpp"
 #include "common/json.hpp"
 #include "panes/strip_ansi.hpp"
 
@@ -19,16 +18,7 @@ void OutputRoad::emit_pane_output(const std::string& session_id, std::string_vie
   }
   tails_->append(session_id, bytes);
 
-  // The payload is written here directly: for a flood this is the hot path,
-  // and the base64 text needs no escaping.
-  std::string payload;
-  payload.reserve(session_id.size() + (bytes.size() + 2) / 3 * 4 + 32);
-  payload.append("{\"sessionId\":");
-  json::write_string(payload, session_id);
-  payload.append(",\"b64\":\"");
-  base64::encode_append(payload, bytes);
-  payload.append("\"}");
-  sink_.emit_to(kPaneWindow, kEventData, std::move(payload));
+  sink_.emit_bytes_to(kPaneWindow, kEventData, session_id, bytes);
 }
 
 void OutputRoad::emit_pane_closed(const std::string& session_id, std::string_view reason) {

@@ -20,22 +20,23 @@ struct PaneFlow::AsyncWaiter {
   asio::steady_timer timer;
 };
 
+std::int64_t PaneFlow::unacked() const {
+  std::lock_guard lock(mu_);
+  return ledger_.unacked();
+}
+
+void PaneFlow::add_delivered(std::int64_t n) {
+  std::lock_guard lock(mu_);
+  ledger_.delivered(n);
+}
+
 void PaneFlow::acknowledge(std::uint64_t bytes) {
-  std::int64_t cur = unacked_.load();
-  for (;;) {
-    // A difference at or below zero (or an acknowledgement larger than any
-    // count) leaves 0, never a negative count.
-    const std::int64_t next =
-        bytes >= static_cast<std::uint64_t>(INT64_MAX) || cur <= static_cast<std::int64_t>(bytes)
-            ? 0
-            : cur - static_cast<std::int64_t>(bytes);
-    if (unacked_.compare_exchange_weak(cur, next)) break;
-  }
+  std::lock_guard lock(mu_);
+  ledger_.acknowledged(bytes);
   wake_all();
 }
 
 void PaneFlow::wake_all() {
-  std::lock_guard lock(mu_);
   ++wakes_;
   cv_.notify_all();
   for (auto& w : async_waiters_) w->bell.try_send(boost::system::error_code{});
@@ -43,20 +44,17 @@ void PaneFlow::wake_all() {
 }
 
 void PaneFlow::wait_for_ack() {
-  if (unacked_.load() < limits_.high) return;
   std::unique_lock lock(mu_);
+  if (ledger_.unacked() < limits_.high) return;
   for (;;) {
-    // Registered (holding the lock that every wake takes) before the
-    // re-read, so an acknowledgement cannot slip by unseen.
+    // Read under the lock that every acknowledgement takes, so none can
+    // slip by between the check and the wait.
     const std::uint64_t seen = wakes_;
-    if (unacked_.load() < limits_.low) return;
+    if (ledger_.unacked() < limits_.low) return;
     ++blocked_;
     const bool woken = cv_.wait_for(lock, limits_.silence, [&] { return wakes_ != seen; });
     --blocked_;
-    if (!woken) {
-      unacked_.exchange(0);
-      return;
-    }
+    if (!woken && ledger_.silence()) return;
   }
 }
 
@@ -66,17 +64,14 @@ std::size_t PaneFlow::waiting() const {
 }
 
 asio::awaitable<void> PaneFlow::async_wait_for_ack() {
-  if (unacked_.load() < limits_.high) co_return;
+  if (unacked() < limits_.high) co_return;
   const auto ex = co_await asio::this_coro::executor;
   for (;;) {
     auto waiter = std::make_shared<AsyncWaiter>(ex);
     {
       std::lock_guard lock(mu_);
+      if (ledger_.unacked() < limits_.low) co_return;
       async_waiters_.push_back(waiter);
-      if (unacked_.load() < limits_.low) {
-        async_waiters_.remove(waiter);
-        co_return;
-      }
     }
     waiter->timer.expires_after(limits_.silence);
     waiter->timer.async_wait([waiter](boost::system::error_code ec) {
@@ -85,12 +80,9 @@ asio::awaitable<void> PaneFlow::async_wait_for_ack() {
     auto [ec] = co_await waiter->bell.async_receive(asio::as_tuple(asio::use_awaitable));
     waiter->timer.cancel();
     if (ec == asio::error::timed_out) {
-      {
-        std::lock_guard lock(mu_);
-        async_waiters_.remove(waiter);
-      }
-      unacked_.exchange(0);
-      co_return;
+      std::lock_guard lock(mu_);
+      async_waiters_.remove(waiter);
+      if (ledger_.silence()) co_return;
     }
   }
 }

@@ -2,12 +2,14 @@
 // Acknowledgement-based flow control of one pane's output. The producer
 // counts what it delivered; the page acknowledges what its terminal has
 // processed. Past the high-water mark the producer waits until the count
-// falls below the low-water mark, but never longer than one silent wait at
-// a time: then the count is forgotten and output goes on.
+// falls below the low-water mark; a page that stays silent for a whole wait
+// is let go and output goes on (FlowLedger tells when, and keeps the late
+// acknowledgements of a slow page from letting output run ahead of it).
+
+#include "panes/flow_ledger.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -29,10 +31,10 @@ class PaneFlow {
   PaneFlow(const PaneFlow&) = delete;
   PaneFlow& operator=(const PaneFlow&) = delete;
 
-  // Bytes emitted and not yet acknowledged.
-  std::int64_t unacked() const { return unacked_.load(); }
-  void add_delivered(std::int64_t n) { unacked_.fetch_add(n); }
-  // Lowers the count by `bytes`, never below 0, then wakes every waiter.
+  // Bytes emitted and not yet acknowledged, less those a silence put aside.
+  std::int64_t unacked() const;
+  void add_delivered(std::int64_t n);
+  // Lowers the counts by `bytes`, never below 0, then wakes every waiter.
   void acknowledge(std::uint64_t bytes);
 
   // Returns when the producer may emit its next chunk; blocks the thread.
@@ -46,11 +48,11 @@ class PaneFlow {
 
  private:
   struct AsyncWaiter;
-  void wake_all();
+  void wake_all();  // under mu_
 
   FlowLimits limits_;
-  std::atomic<std::int64_t> unacked_{0};
   mutable std::mutex mu_;
+  FlowLedger ledger_;  // under mu_
   std::size_t blocked_ = 0;
   std::condition_variable cv_;
   std::uint64_t wakes_ = 0;  // bumped by every wake; a blocking waiter compares it

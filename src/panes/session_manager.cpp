@@ -71,6 +71,13 @@ void SessionManager::disconnect(const std::string& session_id) {
   flows_.erase(session_id);
 }
 
+void SessionManager::release_inputs() {
+  std::unordered_map<std::string, PaneInputSender> released;
+  std::lock_guard lock(mu_);
+  released.swap(inputs_);
+  flows_.clear();
+}
+
 bool SessionManager::is_live(const std::string& session_id) const {
   std::lock_guard lock(mu_);
   return inputs_.contains(session_id);

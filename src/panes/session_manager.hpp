@@ -49,6 +49,12 @@ class SessionManager {
 
   bool is_live(const std::string& session_id) const;
 
+  // The program ends, its pool joined: every pane's input sender is let
+  // go, without a Close (no shell is ended), so that the doorbells of the
+  // panes' input tasks ring while the pool's services still exist; a task
+  // itself may hold this manager until the pool's end frees it.
+  void release_inputs();
+
  private:
   mutable std::mutex mu_;
   std::shared_ptr<PendingInput> pending_;

@@ -5,11 +5,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 extern char** environ;
 
@@ -43,7 +46,7 @@ class Fd {
 
 struct Spawned {
   pid_t pid;
-  Fd out, err;
+  Fd out, err, in;
 };
 
 std::expected<Spawned, int> spawn(const CaptureRequest& r) {
@@ -52,6 +55,13 @@ std::expected<Spawned, int> spawn(const CaptureRequest& r) {
   Fd out_r(out[0]), out_w(out[1]);
   if (::pipe2(err, O_CLOEXEC) != 0) return std::unexpected(errno);
   Fd err_r(err[0]), err_w(err[1]);
+  Fd in_r, in_w;
+  if (r.input) {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return std::unexpected(errno);
+    in_r = Fd(in[0]);
+    in_w = Fd(in[1]);
+  }
 
   // Everything the child needs is built before the spawn.
   std::vector<std::string> argv_text;
@@ -60,10 +70,27 @@ std::expected<Spawned, int> spawn(const CaptureRequest& r) {
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const auto eq = entry.find('=');
+    const auto name = entry.substr(0, eq == std::string_view::npos ? entry.size() : eq + 1);
+    const bool replaced = eq != std::string_view::npos &&
+                          std::any_of(r.env.begin(), r.env.end(),
+                                      [&](const std::string& extra) { return extra.starts_with(name); });
+    if (!replaced) env_text.emplace_back(entry);
+  }
+  env_text.insert(env_text.end(), r.env.begin(), r.env.end());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (r.input)
+    posix_spawn_file_actions_adddup2(&actions, in_r.get(), 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -80,17 +107,33 @@ std::expected<Spawned, int> spawn(const CaptureRequest& r) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, r.program.c_str(), &actions, &attr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, r.program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(rc);
   ::fcntl(out_r.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(err_r.get(), F_SETFL, O_NONBLOCK);
-  return Spawned{pid, std::move(out_r), std::move(err_r)};
+  if (in_w.get() >= 0) ::fcntl(in_w.get(), F_SETFL, O_NONBLOCK);
+  return Spawned{pid, std::move(out_r), std::move(err_r), std::move(in_w)};
+}
+
+// Keeps the first `keep` bytes, or with `tail` the last ones; a tail is
+// trimmed only once it holds twice its keep, so trimming stays linear.
+void keep_bytes(std::string& into, const char* data, std::size_t n, std::size_t keep, bool tail) {
+  if (!tail) {
+    if (into.size() < keep) into.append(data, std::min(n, keep - into.size()));
+    return;
+  }
+  if (n >= keep) {
+    into.assign(data + (n - keep), keep);
+    return;
+  }
+  into.append(data, n);
+  if (into.size() >= 2 * keep) into.erase(0, into.size() - keep);
 }
 
 // Reads what is there now; closes `fd` at end of file or on a read error.
-void drain(Fd& fd, std::string& into, std::size_t keep) {
+void drain(Fd& fd, std::string& into, std::size_t keep, bool tail) {
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -100,8 +143,36 @@ void drain(Fd& fd, std::string& into, std::size_t keep) {
       fd.reset();
       return;
     }
-    if (into.size() < keep) into.append(buf, std::min(static_cast<std::size_t>(n), keep - into.size()));
+    keep_bytes(into, buf, static_cast<std::size_t>(n), keep, tail);
   }
+}
+
+// Writes what the pipe takes now; closes it after the last byte or when
+// the child stopped reading (EPIPE), so the child sees the end of input.
+void feed(Fd& fd, std::string_view input, std::size_t& sent) {
+  while (sent < input.size()) {
+    const ssize_t n = ::write(fd.get(), input.data() + sent, input.size() - sent);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  fd.reset();
+}
+
+void finish_tail(std::string& kept, std::size_t keep, bool tail) {
+  if (tail && kept.size() > keep) kept.erase(0, kept.size() - keep);
+}
+
+// A descriptor that polls readable when the child ends, so an exit is seen
+// at once; -1 where the kernel has none (then short ticks notice it).
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
 }
 
 // Whether the child has ended, without reaping it: while it is a zombie its
@@ -128,24 +199,33 @@ void reap(pid_t pid, CapturedRun& run) {
 }  // namespace
 
 std::expected<CapturedRun, int> run_captured(const CaptureRequest& request) {
+  // A child that stops reading its input must not kill us with SIGPIPE;
+  // the write then fails with EPIPE instead.
+  if (request.input) ::signal(SIGPIPE, SIG_IGN);
   auto spawned = spawn(request);
   if (!spawned) return std::unexpected(spawned.error());
   const pid_t pid = spawned->pid;
+  Fd pidfd(open_pidfd(pid));
   const auto started = Clock::now();
-  const auto deadline = started + request.limit;
+  const std::optional<Clock::time_point> deadline =
+      request.limit ? std::optional(started + *request.limit) : std::nullopt;
+  const std::string_view input = request.input ? std::string_view(*request.input) : std::string_view();
+  std::size_t sent = 0;
+  if (spawned->in.get() >= 0) feed(spawned->in, input, sent);
   CapturedRun run;
   bool ended = false;
 
   for (;;) {
     if (!ended && has_ended(pid)) {
       ended = true;
+      spawned->in.reset();
       ::kill(-pid, SIGKILL);  // stragglers of the group would hold the pipes open
       reap(pid, run);
     }
     const bool open = spawned->out.get() >= 0 || spawned->err.get() >= 0;
     if (ended && !open) break;
     const auto now = Clock::now();
-    if (now > deadline) {
+    if (deadline && now > *deadline) {
       if (!ended) {
         ::kill(-pid, SIGKILL);
         reap(pid, run);
@@ -153,21 +233,25 @@ std::expected<CapturedRun, int> run_captured(const CaptureRequest& request) {
       }
       break;  // after an exit: keep what the pipes gave so far
     }
-    pollfd fds[2];
+    pollfd fds[4];
     nfds_t n = 0;
     for (Fd* fd : {&spawned->out, &spawned->err})
       if (fd->get() >= 0) fds[n++] = {fd->get(), POLLIN, 0};
-    // Short ticks: the child's end is noticed by polling, as a grandchild
-    // may keep the pipes open after it.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-    const int wait_ms = static_cast<int>(std::min<long long>(30, left));
-    if (n > 0)
-      ::poll(fds, n, wait_ms);
-    else
-      ::usleep(static_cast<useconds_t>(wait_ms) * 1000);
-    if (spawned->out.get() >= 0) drain(spawned->out, run.out, SIZE_MAX);
-    if (spawned->err.get() >= 0) drain(spawned->err, run.err, request.err_keep);
+    if (spawned->in.get() >= 0) fds[n++] = {spawned->in.get(), POLLOUT, 0};
+    if (!ended && pidfd.get() >= 0) fds[n++] = {pidfd.get(), POLLIN, 0};
+    // Without a pidfd the child's end is noticed by short ticks, as a
+    // grandchild may keep the pipes open after it.
+    long long wait_ms = pidfd.get() >= 0 && !ended ? 1000 : 30;
+    if (deadline)
+      wait_ms = std::min<long long>(
+          wait_ms, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count() + 1);
+    ::poll(fds, n, static_cast<int>(wait_ms));
+    if (spawned->in.get() >= 0) feed(spawned->in, input, sent);
+    if (spawned->out.get() >= 0) drain(spawned->out, run.out, request.out_keep, request.out_tail);
+    if (spawned->err.get() >= 0) drain(spawned->err, run.err, request.err_keep, request.err_tail);
   }
+  finish_tail(run.out, request.out_keep, request.out_tail);
+  finish_tail(run.err, request.err_keep, request.err_tail);
   return run;
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 // Running a helper program to completion with its output captured: the
-// child in a process group of its own, standard input on /dev/null, both
-// output pipes drained by the calling thread against one deadline. No
+// child in a process group of its own, standard input on /dev/null or fed
+// from given bytes, both output pipes drained by the calling thread against
+// an optional deadline. No
 // thread or reader outlives the call; when the child ends or the deadline
 // passes, its whole process group is killed, so a grandchild that still
 // holds the pipes cannot keep the call waiting.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -20,8 +22,19 @@ struct CaptureRequest {
   std::filesystem::path program;  // run as given: a path, not looked up on PATH
   std::vector<std::string> args;  // after the program name
   std::optional<std::filesystem::path> cwd;
-  std::chrono::milliseconds limit{20'000};
-  std::size_t err_keep = 65'536;  // bytes of standard error kept; the rest is read and dropped
+  // "NAME=value" entries added to (or replacing those of) this process's environment.
+  std::vector<std::string> env;
+  // Fed to standard input while the output drains, then closed; without
+  // it the child reads /dev/null.
+  std::optional<std::string> input;
+  std::optional<std::chrono::milliseconds> limit{std::chrono::milliseconds(20'000)};  // none: no deadline
+  // Bytes kept of each stream while reading: the first ones, or the last
+  // ones where `*_tail` says so; the rest is read and dropped, so a chatty
+  // child costs no memory.
+  std::size_t out_keep = SIZE_MAX;
+  std::size_t err_keep = 65'536;
+  bool out_tail = false;
+  bool err_tail = false;
 };
 
 struct CapturedRun {

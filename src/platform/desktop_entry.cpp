@@ -78,11 +78,7 @@ std::string url_handler_entry(const std::filesystem::path& program) {
       escape_value(quoted));
 }
 
-std::filesystem::path user_applications_dir() {
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/')
-    return std::filesystem::path(data) / "applications";
-  return home_dir() / ".local/share/applications";
-}
+std::filesystem::path user_applications_dir() { return data_home() / "applications"; }
 
 std::expected<void, std::string> install_url_handler(const std::filesystem::path& applications_dir,
                                                      const std::filesystem::path& program) {

@@ -24,6 +24,23 @@ std::string take_error(GError* err) {
   return msg;
 }
 
+// Whether an item of this account exists in a locked collection. A lookup
+// whose unlock prompt cannot be shown answers nothing, exactly as if there
+// were no item; that must not read as "no secret stored".
+bool locked_item_exists(const std::string& service, const std::string& account) {
+  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attrs, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+  g_hash_table_insert(attrs, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+  GError* err = nullptr;
+  GList* items = secret_service_search_sync(nullptr, schema(), attrs, SECRET_SEARCH_ALL, nullptr, &err);
+  g_hash_table_unref(attrs);
+  if (err) g_error_free(err);
+  bool locked = false;
+  for (GList* at = items; at; at = at->next) locked = locked || secret_item_get_locked(SECRET_ITEM(at->data));
+  g_list_free_full(items, g_object_unref);
+  return locked;
+}
+
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> secret_lookup(std::string_view service,
@@ -36,7 +53,10 @@ std::expected<std::optional<std::string>, std::string> secret_lookup(std::string
     if (value) secret_value_unref(value);
     return std::unexpected(take_error(err));
   }
-  if (!value) return std::optional<std::string>();
+  if (!value) {
+    if (locked_item_exists(svc, acc)) return std::unexpected(std::string("the keyring is locked"));
+    return std::optional<std::string>();
+  }
   gsize len = 0;
   const gchar* data = secret_value_get(value, &len);
   std::string out(data ? data : "", data ? len : 0);

@@ -4,7 +4,7 @@
 // would clear every pane's agent on a passing failure.
 
 #include "commands/registry.hpp"
-#include "proctable/blocking_job.hpp"
+#include "common/blocking.hpp"
 #include "proctable/proctable.hpp"
 #include "proctable/snapshot.hpp"
 
@@ -35,7 +35,7 @@ asio::awaitable<Result> pane_agents(std::shared_ptr<ProcServices> s, std::vector
   co_await s->discovery->discover_daemon_shells(ids);
   // A named job (see run_blocking).
   auto detect = [s, ids] { return detect_pane_agent_kinds(*s->table, *s->pids, ids); };
-  auto job = co_await run_blocking(s->blocking, std::move(detect));
+  auto job = co_await common::run_blocking(s->blocking, std::move(detect));
   if (!job) co_return std::unexpected("agent detection failed: " + job.error());
   if (!*job) co_return std::unexpected(job->error());
   bj::object out;
@@ -45,7 +45,7 @@ asio::awaitable<Result> pane_agents(std::shared_ptr<ProcServices> s, std::vector
 
 asio::awaitable<Result> pane_agent_sessions(std::shared_ptr<ProcServices> s, std::vector<std::string> ids) {
   auto attribute = [s, ids] { return attribute_agent_sessions_checked(*s->table, *s->pids, s->home(), ids); };
-  auto job = co_await run_blocking(s->blocking, std::move(attribute));
+  auto job = co_await common::run_blocking(s->blocking, std::move(attribute));
   if (!job) co_return std::unexpected("agent attribution failed: " + job.error());
   if (!*job) co_return std::unexpected(job->error());
   bj::object out;

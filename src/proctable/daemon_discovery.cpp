@@ -1,6 +1,6 @@
 #include "proctable/daemon_discovery.hpp"
 
-#include "proctable/blocking_job.hpp"
+#include "common/blocking.hpp"
 #include "proctable/classify.hpp"
 
 #include <algorithm>
@@ -119,7 +119,7 @@ asio::awaitable<void> DaemonDiscovery::discover_daemon_shells(std::vector<std::s
   auto env_job = [table = table_, pids = pids_, daemon_pid, missing] {
     return match_daemon_shells_by_env(*table, *pids, daemon_pid, missing);
   };
-  const auto by_env = co_await run_blocking(blocking_, std::move(env_job));
+  const auto by_env = co_await common::run_blocking(blocking_, std::move(env_job));
   if (by_env.value_or(0) == missing.size()) co_return;
 
   const std::uint64_t now = wall_();
@@ -136,7 +136,7 @@ asio::awaitable<void> DaemonDiscovery::discover_daemon_shells(std::vector<std::s
     match_daemon_shells_by_start(*table, *pids, daemon_pid, records);
     return true;
   };
-  (void)co_await run_blocking(blocking_, std::move(start_job));
+  (void)co_await common::run_blocking(blocking_, std::move(start_job));
 }
 
 }  // namespace corvella::proctable

@@ -1,5 +1,6 @@
 #include "shell/event_hub.hpp"
 
+#include "common/base64.hpp"
 #include "common/json.hpp"
 
 #include <fmt/format.h>
@@ -52,10 +53,23 @@ void EventHub::emit_to(std::string_view label, std::string_view event, std::stri
   enqueue({std::string(label), std::string(event), std::move(payload_json)});
 }
 
+void EventHub::emit_bytes_to(std::string_view label, std::string_view event, std::string_view session_id,
+                             std::string_view bytes) {
+  enqueue({std::string(label), std::string(event), std::string(session_id), std::string(bytes)});
+}
+
+void EventHub::close() {
+  std::deque<Pending> dropped;
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  dropped.swap(queue_);
+}
+
 void EventHub::enqueue(Pending p) {
   bool post_flush = false;
   {
     std::lock_guard lock(mu_);
+    if (closed_) return;
     queue_.push_back(std::move(p));
     post_flush = !std::exchange(flush_posted_, true);
   }
@@ -73,9 +87,12 @@ void EventHub::flush() {
   }
   for (Pending& p : taken) {
     auto event = std::make_shared<const std::string>(std::move(p.event));
-    auto payload = std::make_shared<const std::string>(p.payload.empty() ? std::string("null") : std::move(p.payload));
+    const bool raw = p.bytes.has_value();
+    auto payload = std::make_shared<const std::string>(p.payload.empty() && !raw ? std::string("null")
+                                                                                 : std::move(p.payload));
+    auto bytes = raw ? std::make_shared<const std::string>(std::move(*p.bytes)) : nullptr;
     auto deliver = [&](Window& w) {
-      Delivery d{event, payload, {}};
+      Delivery d{event, payload, bytes, {}};
       for (const Listener& l : w.listeners) {
         if (l.event != *event) continue;
         if (!l.target.label.empty() && p.to && *p.to != l.target.label) continue;
@@ -93,17 +110,35 @@ void EventHub::flush() {
     if (!w.waiting.empty()) send_next(label);
 }
 
+void EventHub::append_bytes_payload(std::string& s, const Delivery& d) {
+  s += "{\"sessionId\":";
+  json::write_string(s, *d.payload);
+  s += ",\"bytes\":b(\"";
+  base64::encode_append(s, *d.bytes);
+  s += "\")}";
+}
+
 std::string EventHub::script_of(std::deque<Delivery>& waiting) {
   // A block of top-level code, not a function: the body of a function is
   // read twice (once to check it, once to run it), and nearly all of it is
-  // payload.
-  std::string s = "{let f=window.__corvellaEvent,p;if(typeof f==='function'){";
+  // payload. `b` turns a text of one character per byte into those bytes.
+  // `b` turns pane output's base64 into its bytes with the engine's own
+  // decoder where it has one (a fraction of the page's time of a decode
+  // by hand), else through atob.
+  std::string s =
+      "{let "
+      "f=window.__corvellaEvent,p,b=Uint8Array.fromBase64?t=>Uint8Array.fromBase64(t):(t=>{t=atob(t);const "
+      "u=new Uint8Array(t.length);"
+      "for(let i=0;i<t.length;i++)u[i]=t.charCodeAt(i);return u});if(typeof f==='function'){";
   while (!waiting.empty() && s.size() < kMaxBatch) {
     const Delivery& d = waiting.front();
     // The payload goes into the script once, however many listeners hear
     // it: pane output is most of what crosses, and each copy is parsed.
     s += "p=";
-    s += *d.payload;
+    if (d.bytes)
+      append_bytes_payload(s, d);
+    else
+      s += *d.payload;
     s += ';';
     for (const auto& [handler, id] : d.hearing) {
       // One page handler that throws must not cost the events after it.

@@ -7,6 +7,11 @@
 // all events that arrive while it has that many go out together as one
 // script (or a few, each at most kMaxBatch bytes). Nothing is dropped; an
 // event reaches no page only when no page listens for it.
+//
+// Pane output (emit_bytes_to) keeps its raw bytes until its script is
+// written; there it rides as base64 that the script itself turns into the
+// payload's `bytes` (a Uint8Array) with the engine's native decoder, so the
+// page's listeners get bytes and decode nothing.
 
 #include "commands/events.hpp"
 
@@ -44,11 +49,11 @@ class EventHub final : public commands::EventSink {
 
   // A batch never grows past this many bytes of script, so one page turn
   // does not swallow an unbounded backlog.
-  static constexpr std::size_t kMaxBatch = 1 << 20;
+  static constexpr std::size_t kMaxBatch = 4 << 20;
   // Scripts of one window on their way or being evaluated at once. More
   // than one keeps the page busy while the next script is carried over;
   // the page runs them in the order they were sent.
-  static constexpr int kMaxInFlight = 2;
+  static constexpr int kMaxInFlight = 3;
 
   // GTK thread only.
   void add_window(const std::string& label);
@@ -62,14 +67,21 @@ class EventHub final : public commands::EventSink {
   // Any thread.
   void emit(std::string_view event, std::string payload_json) override;
   void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
+  void emit_bytes_to(std::string_view label, std::string_view event, std::string_view session_id,
+                     std::string_view bytes) override;
   using commands::EventSink::emit;
   using commands::EventSink::emit_to;
+
+  // Any thread, once the windows are gone: later events are dropped, since
+  // no page is left to hear them and the GTK thread runs no flush again.
+  void close();
 
  private:
   struct Pending {
     std::optional<std::string> to;  // one window, or all
     std::string event;
-    std::string payload;
+    std::string payload;  // JSON; for bytes, the session id
+    std::optional<std::string> bytes;
   };
   struct Listener {
     std::uint32_t id;
@@ -79,9 +91,11 @@ class EventHub final : public commands::EventSink {
   };
   // One event for one window: its payload (shared by every window it goes
   // to) and the listeners that hear it there.
+  // Pane output keeps its raw bytes (`bytes` set, `payload` the session id).
   struct Delivery {
     std::shared_ptr<const std::string> event;
     std::shared_ptr<const std::string> payload;
+    std::shared_ptr<const std::string> bytes;
     std::vector<std::pair<double, std::uint32_t>> hearing;  // handler, listener id
   };
   struct Window {
@@ -95,13 +109,15 @@ class EventHub final : public commands::EventSink {
   // Sends scripts of the waiting deliveries while fewer than kMaxInFlight are out.
   void send_next(const std::string& label);
   static std::string script_of(std::deque<Delivery>& waiting);
+  static void append_bytes_payload(std::string& s, const Delivery& d);
 
   Post post_;
   Evaluate evaluate_;
 
-  std::mutex mu_;  // guards queue_ and flush_posted_ only
+  std::mutex mu_;  // guards queue_, flush_posted_ and closed_ only
   std::deque<Pending> queue_;
   bool flush_posted_ = false;
+  bool closed_ = false;
 
   // GTK-thread state.
   std::map<std::string, Window, std::less<>> windows_;

@@ -59,6 +59,15 @@ double scale_of(GtkWindow* w) {
   return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w)));
 }
 
+}  // namespace
+
+void move_window(GtkWindow* w, double x, double y) {
+  double s = scale_of(w);
+  gtk_window_move(w, static_cast<int>(std::lround(x / s)), static_cast<int>(std::lround(y / s)));
+}
+
+namespace {
+
 std::string position_json(int x, int y) {
   return fmt::format(R"({{"x":{},"y":{}}})", x, y);
 }
@@ -146,7 +155,17 @@ struct WindowSignals {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<Window*>(data);
     // A new page starts with no listeners: the old page's are gone with it.
-    if (event == WEBKIT_LOAD_COMMITTED) w->shell_->events().clear_listeners(w->label_);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      w->shell_->events().clear_listeners(w->label_);
+      w->failed_uri_.reset();
+    }
+  }
+
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    // A load replaced by another one did not fail.
+    if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) && uri)
+      static_cast<Window*>(data)->failed_uri_ = uri;
+    return FALSE;  // WebKit shows its own error page
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -163,7 +182,7 @@ struct WindowSignals {
     w->shell_->window_destroyed(label);
   }
 
-  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
     auto* w = static_cast<Window*>(data);
     GdkWindow* gdk = gtk_widget_get_window(widget);
     if (!gdk) return FALSE;
@@ -171,8 +190,11 @@ struct WindowSignals {
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
     int x = static_cast<int>(std::lround(frame.x * s)), y = static_cast<int>(std::lround(frame.y * s));
-    int iw = static_cast<int>(std::lround(gtk_widget_get_allocated_width(widget) * s));
-    int ih = static_cast<int>(std::lround(gtk_widget_get_allocated_height(widget) * s));
+    // The size the window manager gave is the event's own: the widget is
+    // allocated it only after this handler, so its allocation still holds
+    // the old size here and a resize would go unreported.
+    int iw = static_cast<int>(std::lround(event->width * s));
+    int ih = static_cast<int>(std::lround(event->height * s));
     if (x != w->last_x_ || y != w->last_y_) {
       w->last_x_ = x;
       w->last_y_ = y;
@@ -333,7 +355,9 @@ Shell::~Shell() {
   g_object_unref(context_);
 }
 
-Window& Shell::create_window(const WindowSpec& window_spec) {
+std::expected<Window*, std::string> Shell::create_window(const WindowSpec& window_spec) {
+  if (find(window_spec.label))
+    return std::unexpected(fmt::format("a window labelled `{}` already exists", window_spec.label));
   auto owned = std::make_unique<Window>();
   Window* w = owned.get();
   w->shell_ = this;
@@ -351,9 +375,17 @@ Window& Shell::create_window(const WindowSpec& window_spec) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  w->view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm, "settings",
-                   settings, "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+  // Under automation the page's console goes to standard output, where a
+  // failed end-to-end test can show what the page reported.
+  if (options_.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  // WebDriver drives the main window's view; a secondary window's view
+  // left out of its session may lose its web process without ending the
+  // session (WebDriver deletes a session one of whose pages crashed), so
+  // it joins only when a test that drives it asked.
+  const bool controlled = options_.automation && (window_spec.label == "main" || automate_new_windows_);
+  w->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                          "user-content-manager", ucm, "settings", settings,
+                                          "is-controlled-by-automation", controlled ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
   g_object_unref(settings);
   GdkRGBA background{9 / 255.0, 11 / 255.0, 17 / 255.0, 1.0};
@@ -369,6 +401,8 @@ Window& Shell::create_window(const WindowSpec& window_spec) {
     gtk_window_set_geometry_hints(w->window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_decorated(w->window_, window_spec.decorations);
+  gtk_window_set_keep_above(w->window_, window_spec.keep_above);
+  if (window_spec.centred) gtk_window_set_position(w->window_, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(w->window_), GTK_WIDGET(w->view_));
   gtk_widget_show(GTK_WIDGET(w->view_));
 
@@ -376,6 +410,7 @@ Window& Shell::create_window(const WindowSpec& window_spec) {
   g_signal_connect(w->view_, "create", G_CALLBACK(WindowSignals::on_create), w);
   g_signal_connect(w->view_, "close", G_CALLBACK(WindowSignals::on_view_close), w);
   g_signal_connect(w->view_, "load-changed", G_CALLBACK(WindowSignals::on_load_changed), w);
+  g_signal_connect(w->view_, "load-failed", G_CALLBACK(WindowSignals::on_load_failed), w);
   g_signal_connect(w->view_, "drag-data-received", G_CALLBACK(WindowSignals::on_drag_data), w);
   g_signal_connect(w->view_, "drag-drop", G_CALLBACK(WindowSignals::on_drag_drop), w);
   g_signal_connect(w->view_, "drag-motion", G_CALLBACK(WindowSignals::on_drag_motion), w);
@@ -390,8 +425,13 @@ Window& Shell::create_window(const WindowSpec& window_spec) {
   events_->add_window(window_spec.label);
   windows_[window_spec.label] = std::move(owned);
   webkit_web_view_load_uri(w->view_, window_spec.url.c_str());
-  if (window_spec.visible) gtk_widget_show(GTK_WIDGET(w->window_));
-  return *w;
+  if (window_spec.position)
+    move_window(w->window_, window_spec.position->first, window_spec.position->second);
+  if (window_spec.visible) {
+    gtk_widget_show(GTK_WIDGET(w->window_));
+    gtk_window_present(w->window_);
+  }
+  return w;
 }
 
 Window* Shell::find(std::string_view label) {

@@ -10,6 +10,8 @@
 
 #include <boost/json/value.hpp>
 
+#include <expected>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,10 +45,22 @@ struct WindowSpec {
   int min_width = 0, min_height = 0;  // 0: no minimum
   bool visible = false;
   bool decorations = true;
+  bool keep_above = false;
+  bool centred = false;  // on screen, where the window manager honours it
+  // The frame's top-left corner in physical pixels, set after creation.
+  // Wayland neither reports nor takes global positions, so there it is a
+  // wish the compositor ignores.
+  std::optional<std::pair<int, int>> position;
 };
 
+// Serves one "plugin:updater|<op>" call; answers through `reply`, from any thread.
+using UpdaterOperation = std::function<void(std::string_view op, PageReplyPtr reply)>;
+
 struct ShellOptions {
-  std::string version;  // answered to plugin:app|version
+  std::string version;        // answered to plugin:app|version
+  std::string desktop_entry;  // the program's desktop entry, named in its notifications
+  // The front-end's entry page; secondary windows add their query to it.
+  std::string entry_url = std::string(kAppEntry);
   AssetLookup assets;
   // Whether the page in window `label` may call the shell operation `cmd`
   // ("plugin:window|show", ...).
@@ -66,19 +80,29 @@ struct ShellOptions {
   // The program's window icon, square RGBA rows (the tray shows it).
   std::span<const std::uint8_t> icon_rgba;
   int icon_size = 0;
+  // The update check and install; none: the operations are not served.
+  UpdaterOperation updater;
 };
 
 class Shell;
 class Tray;
 
+// Moves a window's frame to (x, y) in physical pixels.
+void move_window(GtkWindow* w, double x, double y);
+
 class Window {
  public:
   const std::string& label() const { return label_; }
+  Shell* shell() const { return shell_; }
   GtkWindow* gtk() const { return window_; }
   WebKitWebView* view() const { return view_; }
   // Lets the next navigation to exactly `uri` pass the origin rules (the
   // test channel's way to put a foreign page in a view).
   void allow_navigation_once(std::string uri) { allow_once_ = std::move(uri); }
+  // The address the view last failed to load, until a page commits: a
+  // failed load leaves WebKit's current address at the page before it
+  // (about:blank for a new window), so this is the one that failed.
+  const std::optional<std::string>& failed_uri() const { return failed_uri_; }
 
  private:
   friend class Shell;
@@ -88,6 +112,7 @@ class Window {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::optional<std::string> allow_once_;
+  std::optional<std::string> failed_uri_;
   std::vector<std::string> drop_paths_;  // files of the drag over the view
   bool dragging_ = false;                // a drag is over the view
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
@@ -105,10 +130,17 @@ class Shell {
   Tray& tray() { return *tray_; }
   const ShellOptions& options() const { return options_; }
 
-  Window& create_window(const WindowSpec& window_spec);
+  // Refuses a label in use: a label is a window's identity.
+  std::expected<Window*, std::string> create_window(const WindowSpec& window_spec);
+  // Under automation, whether windows made from now on join the WebDriver
+  // session beside the main window (a test asks for it; see create_window).
+  void automate_new_windows(bool on) { automate_new_windows_ = on; }
   Window* find(std::string_view label);
   std::vector<std::string> labels() const;
 
+  // Runs for every window the program opens after start-up, right after it
+  // is created (its load guard and web-view handlers).
+  std::function<void(Window&)> on_secondary_created;
   // Named hooks of window life that later subsystems fill: run when the main
   // window is destroyed, before the secondary windows go (the daemon link
   // detaches its panes here).
@@ -135,6 +167,7 @@ class Shell {
   void window_destroyed(const std::string& label);
 
   ShellOptions options_;
+  bool automate_new_windows_ = false;
   WebKitWebContext* context_ = nullptr;
   std::unique_ptr<EventHub> events_;
   std::unique_ptr<Tray> tray_;

@@ -1,5 +1,7 @@
 #include "shell/shell_dialogs.hpp"
 
+#include "platform/shell_open.hpp"
+
 #include <fmt/format.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -98,6 +100,16 @@ commands::Result open_url(const bj::value& args) {
   if (!url_allowed(url)) return std::unexpected(fmt::format("Not allowed to open url {}", url));
   GError* err = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return std::unexpected(take_error(err));
+  return bj::value(nullptr);
+}
+
+commands::Result open_path(const bj::value& args) {
+  const auto* o = args.if_object();
+  const auto* v = o ? o->if_contains("path") : nullptr;
+  if (!v || !v->is_string() || !std::filesystem::path(std::string(v->get_string())).is_absolute())
+    return std::unexpected(std::string("invalid args `path` for command `plugin:opener|open_path`"));
+  if (auto opened = platform::open_with_default(std::string(v->get_string())); !opened)
+    return std::unexpected(opened.error());
   return bj::value(nullptr);
 }
 

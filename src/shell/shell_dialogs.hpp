@@ -1,6 +1,7 @@
 #pragma once
 // The native file dialogs and the URL opener that pages may call
-// ("plugin:dialog|open", "plugin:dialog|save", "plugin:opener|open_url").
+// ("plugin:dialog|open", "plugin:dialog|save", "plugin:opener|open_url",
+// "plugin:opener|open_path").
 
 #include "commands/registry.hpp"
 #include "shell/page_reply.hpp"
@@ -23,6 +24,10 @@ bool url_allowed(std::string_view url);
 // Opens an allowed URL with the desktop's handler; else "Not allowed to
 // open url {url}".
 commands::Result open_url(const boost::json::value& args);
+
+// Opens a local file or folder, named by its absolute path, with the
+// desktop's default program for it, as a double-click in a file manager does.
+commands::Result open_path(const boost::json::value& args);
 
 struct DialogFilter {
   std::string name;

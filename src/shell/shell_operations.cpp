@@ -4,11 +4,14 @@
 
 #include "common/json.hpp"
 #include "shell/gtk_thread.hpp"
+#include "shell/notifications.hpp"
+#include "shell/restart.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_dialogs.hpp"
 #include "shell/tray.hpp"
 
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -133,6 +136,10 @@ Result window_operation(Shell& shell, Window& w, std::string_view op, std::strin
     shell.request_close(w);
   } else if (op == "destroy") {
     gtk_widget_destroy(widget);
+  } else if (op == "set_always_on_top") {
+    const auto* on = arg(args, "alwaysOnTop");
+    if (!on || !on->is_bool()) return fail(missing(cmd, "alwaysOnTop"));
+    gtk_window_set_keep_above(gw, on->get_bool());
   } else if (op == "set_decorations") {
     const auto* v = arg(args, "decorations");
     if (!v || !v->is_bool()) return fail(missing(cmd, "decorations"));
@@ -141,6 +148,11 @@ Result window_operation(Shell& shell, Window& w, std::string_view op, std::strin
     auto title = text_arg(args, "title");
     if (!title) return fail(missing(cmd, "title"));
     gtk_window_set_title(gw, title->c_str());
+  } else if (op == "request_user_attention") {
+    // The X11 urgency hint; GTK 3 has none on Wayland, where the page's own
+    // flash is all there is. A null level clears the request.
+    const auto* level = arg(args, "value");
+    gtk_window_set_urgency_hint(gw, level && !level->is_null());
   } else if (op == "is_visible") {
     return bj::value(static_cast<bool>(gtk_widget_get_visible(widget)));
   } else if (op == "is_minimized") {
@@ -163,6 +175,16 @@ Result window_operation(Shell& shell, Window& w, std::string_view op, std::strin
       gtk_window_get_position(gw, &x, &y);
     }
     return point(x * s, y * s);
+  } else if (op == "cursor_position") {
+    // Wayland tells no client where the pointer is outside its own windows.
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    if (!GDK_IS_X11_DISPLAY(display)) return fail("the pointer's position is not known on this desktop");
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return fail("the pointer's position is not known on this desktop");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    return point(x * s, y * s);
   } else if (op == "inner_size") {
     int width = 0, height = 0;
     gtk_window_get_size(gw, &width, &height);
@@ -180,7 +202,7 @@ Result window_operation(Shell& shell, Window& w, std::string_view op, std::strin
   } else if (op == "set_position") {
     auto x = number_arg(args, "x"), y = number_arg(args, "y");
     if (!x || !y) return fail(missing(cmd, x ? "y" : "x"));
-    gtk_window_move(gw, static_cast<int>(std::lround(*x / s)), static_cast<int>(std::lround(*y / s)));
+    move_window(gw, *x, *y);
   } else if (op == "set_size") {
     auto width = number_arg(args, "width"), height = number_arg(args, "height");
     if (!width || !height) return fail(missing(cmd, width ? "height" : "width"));
@@ -303,8 +325,17 @@ void Shell::shell_operation(Window& caller, std::string cmd, const bj::value& ar
         held);
   } else if (group == "dialog" && (op == "open" || op == "save")) {
     file_dialog(caller.gtk(), read_dialog_request(op, args), std::move(reply));
+  } else if (group == "notification") {
+    notification_operation(op, cmd, args, options_.desktop_entry, std::move(reply));
   } else if (group == "opener" && op == "open_url") {
     reply->answer(open_url(args));
+  } else if (group == "opener" && op == "open_path") {
+    reply->answer(open_path(args));
+  } else if (group == "updater" && options_.updater) {
+    options_.updater(op, std::move(reply));
+  } else if (group == "process" && op == "restart") {
+    reply->answer(bj::value(nullptr));
+    request_restart(*this);
   } else {
     reply->answer(fail(fmt::format("Command {} not found", cmd)));
   }

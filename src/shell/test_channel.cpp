@@ -1,10 +1,10 @@
 #include "shell/test_channel.hpp"
 
-#include "common/base64.hpp"
 #include "common/json.hpp"
 #include "shell/shell_dialogs.hpp"
 
 #include <fmt/format.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -83,20 +83,64 @@ void install_test_channel(Shell& shell, std::function<bool(std::string_view labe
       reply->answer(bj::value(nullptr));
     } else if (op == "pane_burst") {
       std::uint64_t count = count_arg(args, "count", 1), bytes = count_arg(args, "bytes", 65536);
+      const bool text = args.is_object() && args.get_object().if_contains("text") &&
+                        args.get_object().at("text").is_bool() && args.get_object().at("text").as_bool();
       EventHub& hub = shell.events();
-      std::thread([&hub, count, bytes] {
+      std::thread([&hub, count, bytes, text] {
         std::string raw(bytes, '\0');
-        for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(i * 131 + 7);
-        // Numbered sessions let the page check that none is lost or reordered.
-        std::string b64 = base64::encode(raw);
+        // Text: numbered lines as a terminal shows them (what panes mostly
+        // carry); otherwise byte i is i * 131 + 7, every value alike.
+        static constexpr std::string_view kLine = " the quick brown fox jumps over the lazy dog\r\n";
+        for (std::size_t i = 0; i < raw.size(); ++i)
+          raw[i] = text ? kLine[i % kLine.size()] : static_cast<char>(i * 131 + 7);
+        // Numbered sessions let the page check that none is lost or
+        // reordered; the bytes take the road a pane's output takes.
         for (std::uint64_t i = 0; i < count; ++i)
-          hub.emit("ssh-data", fmt::format(R"({{"sessionId":"bench-{}","b64":"{}"}})", i, b64));
+          hub.emit_bytes_to("main", "ssh-data", fmt::format("bench-{}", i), raw);
       }).detach();
       reply->answer(bj::value(nullptr));
     } else if (op == "eval_round_trips") {
       auto* trips = new RoundTrips{
           WEBKIT_WEB_VIEW(g_object_ref(w.view())), count_arg(args, "count", 100), {}, {}, std::move(reply)};
       trips->next();
+    } else if (op == "windows") {
+      // What the program's windows are: label, title, page and size.
+      bj::array out;
+      for (const auto& label : shell.labels()) {
+        Window* win = shell.find(label);
+        int width = 0, height = 0;
+        gtk_window_get_size(win->gtk(), &width, &height);
+        const char* uri = webkit_web_view_get_uri(win->view());
+        out.push_back({{"label", label},
+                       {"title", gtk_window_get_title(win->gtk()) ? gtk_window_get_title(win->gtk()) : ""},
+                       {"uri", uri ? uri : ""},
+                       {"width", width},
+                       {"height", height},
+                       {"decorated", static_cast<bool>(gtk_window_get_decorated(win->gtk()))},
+                       {"visible", static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(win->gtk())))}});
+      }
+      reply->answer(bj::value(std::move(out)));
+    } else if (op == "open_window") {
+      // A window of the test's own on any page, guarded like the program's
+      // secondary windows.
+      WindowSpec window;
+      window.label = text_arg(args, "label");
+      window.url = "about:blank";
+      window.visible = true;
+      auto made = shell.create_window(window);
+      if (!made) {
+        reply->answer(std::unexpected(made.error()));
+        return;
+      }
+      std::string uri = text_arg(args, "uri");
+      (*made)->allow_navigation_once(uri);
+      webkit_web_view_load_uri((*made)->view(), uri.c_str());
+      if (shell.on_secondary_created) shell.on_secondary_created(**made);
+      reply->answer(bj::value(nullptr));
+    } else if (op == "automate_windows") {
+      const auto* on = args.is_object() ? args.get_object().if_contains("on") : nullptr;
+      shell.automate_new_windows(on && on->is_bool() && on->get_bool());
+      reply->answer(bj::value(nullptr));
     } else if (op == "dialog_answer") {
       const auto* answer = args.is_object() ? args.get_object().if_contains("answer") : nullptr;
       queue_dialog_answer(answer ? *answer : bj::value(nullptr));
@@ -111,7 +155,8 @@ void install_test_channel(Shell& shell, std::function<bool(std::string_view labe
         if (stamps->size() <= count) return;
         bj::array micros;
         for (std::size_t i = 1; i < stamps->size(); ++i)
-          micros.push_back(std::chrono::duration<double, std::micro>((*stamps)[i] - (*stamps)[i - 1]).count());
+          micros.push_back(
+              std::chrono::duration<double, std::micro>((*stamps)[i] - (*stamps)[i - 1]).count());
         reply->answer(bj::value{{"micros", std::move(micros)}});
         // Posted: the hook is running inside the function it would destroy.
         g_idle_add_once([](gpointer s) { static_cast<Shell*>(s)->on_call_arrival = nullptr; }, &shell);

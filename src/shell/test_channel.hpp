@@ -10,9 +10,11 @@
 //                          rules (to put a foreign page in a view)
 //   emit {event, payload}  emits an event from a worker thread through the
 //                          program's event sink, as a subsystem would
-//   pane_burst {count, bytes}  emits `count` ssh-data events of `bytes` raw
-//                          bytes (base64 in the payload) from a worker thread,
-//                          their sessions numbered "bench-0", "bench-1", ...
+//   pane_burst {count, bytes, text}  emits `count` ssh-data events of `bytes`
+//                          raw bytes (lines of text, or every byte value when
+//                          `text` is false) to the main window from a worker
+//                          thread, as a pane's output goes, their sessions
+//                          numbered "bench-0", "bench-1", ...
 //   eval_round_trips {count}   times `count` bare evaluate_javascript round
 //                          trips; answers {"micros":[...]}
 //   dialog_answer {answer}  the next file dialog answers `answer` (a path,
@@ -21,6 +23,13 @@
 //                          calls and answers the `count` gaps between them
 //                          {"micros":[...]}: made back to back, each gap is
 //                          one call's whole round trip
+//   windows                every window: {label, title, uri, width, height
+//                          (logical), decorated, visible}
+//   open_window {label, uri}   a window of its own on `uri` past the origin
+//                          rules, guarded as a secondary window is
+//   automate_windows {on}  windows opened from now on join the WebDriver
+//                          session as handles of their own (off: only the
+//                          main window's view is driven)
 
 #include "shell/shell.hpp"
 

@@ -1,5 +1,7 @@
 #include "ssh/channel.hpp"
 
+#include <boost/asio/post.hpp>
+
 namespace corvella::ssh {
 
 namespace asio = boost::asio;
@@ -9,14 +11,30 @@ std::string session_error(ssh_session s) {
   return e && *e ? std::string(e) : std::string("unknown error");
 }
 
-void Channel::reset() {
-  if (!ch_) return;
+namespace {
+
+void close_and_free(SessionOwner& owner, ssh_channel ch) {
   // A non-blocking close queues the close message and returns; libssh
   // forgets the channel when it is freed.
-  if (!owner_->ended() && ssh_channel_is_open(ch_)) ssh_channel_close(ch_);
-  ssh_channel_free(ch_);
-  ch_ = nullptr;
-  owner_->kick();
+  if (!owner.ended() && ssh_channel_is_open(ch)) ssh_channel_close(ch);
+  ssh_channel_free(ch);
+  owner.kick();
+}
+
+}  // namespace
+
+void Channel::reset() {
+  if (!ch_) return;
+  ssh_channel ch = std::exchange(ch_, nullptr);
+  if (owner_->executor().running_in_this_thread()) {
+    close_and_free(*owner_, ch);
+    return;
+  }
+  // Dropped on another thread (a caller holding the channel past its
+  // job): the session and its timers belong to the strand, so the free
+  // runs there. Should the strand never run it, freeing the session frees
+  // the channel with it.
+  asio::post(owner_->executor(), [owner = owner_, ch] { close_and_free(*owner, ch); });
 }
 
 asio::awaitable<std::expected<Channel, std::string>> open_session_channel(std::shared_ptr<SessionOwner> owner,
@@ -51,13 +69,15 @@ asio::awaitable<std::expected<void, std::string>> write_all(Channel& ch, std::st
   while (!bytes.empty()) {
     if (owner.ended()) co_return std::unexpected(std::string(kConnectionClosed));
     if (!ssh_channel_is_open(ch.get())) co_return std::unexpected(std::string("channel closed"));
+    const std::uint64_t seen = owner.packets_in();
     const int n = ssh_channel_write(ch.get(), bytes.data(), static_cast<std::uint32_t>(bytes.size()));
     owner.after_call();
     owner.kick();
     if (n < 0) co_return std::unexpected(session_error(owner.session()));
     bytes.remove_prefix(static_cast<std::size_t>(n));
-    // No window left: the server's window adjustment arrives as a packet.
-    if (!bytes.empty() && n == 0) co_await owner.wait_activity();
+    // No window left: the server's window adjustment arrives as a packet
+    // (unless this very call took it in, ringing before anyone listened).
+    if (!bytes.empty() && n == 0 && owner.packets_in() == seen) co_await owner.wait_activity();
   }
   co_return std::expected<void, std::string>{};
 }

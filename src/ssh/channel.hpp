@@ -35,7 +35,8 @@ class Channel {
   ssh_channel get() const { return ch_; }
   explicit operator bool() const { return ch_ != nullptr; }
   SessionOwner& owner() const { return *owner_; }
-  // Closes (best effort, without waiting) and frees the channel; strand only.
+  // Closes (best effort, without waiting) and frees the channel: at once on
+  // the strand, posted to it from any other thread.
   void reset();
 
  private:

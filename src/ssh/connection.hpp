@@ -61,4 +61,12 @@ class SshConnection {
 
 using SharedConnection = std::shared_ptr<SshConnection>;
 
+// Stops `connection` and the jump hops under it now, whoever still holds
+// them: every coroutine on their strands winds down.
+inline void stop_connection(const SshConnection& connection) {
+  connection.owner()->stop();
+  for (const auto& jump : connection.jumps())
+    if (jump) stop_connection(*jump);
+}
+
 }  // namespace corvella::ssh

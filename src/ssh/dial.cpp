@@ -145,6 +145,10 @@ asio::awaitable<HopResult> dial_direct(std::shared_ptr<SessionOwner> owner, conf
   if (*connect_ec) co_return std::unexpected(fmt::format("connect failed: {}", connect_ec->message()));
 
   boost::system::error_code ec;
+  // SSH sends small packets back to back (a window adjustment, then a
+  // request): without this each request waits for the peer's delayed
+  // acknowledgement, some 40 ms per round trip.
+  socket->set_option(tcp::no_delay(true), ec);
   socket->non_blocking(true, ec);
   const int fd = socket->release(ec);
   if (ec || fd < 0) co_return std::unexpected(fmt::format("connect failed: {}", ec.message()));

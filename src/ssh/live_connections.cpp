@@ -48,4 +48,18 @@ std::size_t live_connection_count() {
   return r.entries.size();
 }
 
+void stop_live_connections() {
+  std::vector<SharedConnection> live;
+  {
+    Registry& r = live_connections();
+    std::lock_guard lock(r.mu);
+    r.drop_dead();
+    for (const auto& [id, weak] : r.entries)
+      if (auto c = weak.lock()) live.push_back(std::move(c));
+  }
+  // Stopped and released outside the lock: a last holder's release may
+  // come back to the list.
+  for (const auto& c : live) stop_connection(*c);
+}
+
 }  // namespace corvella::ssh

@@ -20,4 +20,8 @@ SharedConnection find_live_connection(std::string_view server_id);
 // How many entries the list holds right now (dead ones dropped first).
 std::size_t live_connection_count();
 
+// The program ends: every listed connection that is still alive stops
+// (with its jump hops), so the panes' sessions end on their strands.
+void stop_live_connections();
+
 }  // namespace corvella::ssh

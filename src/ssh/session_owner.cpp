@@ -12,6 +12,7 @@
 #include <libssh/server.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +114,17 @@ bool SessionOwner::adopt_socket(int fd) {
 
 void SessionOwner::ring() { bell_.cancel(); }
 
+void SessionOwner::cancel_wait_if_readable() {
+  // The reactor reports a socket becoming readable once, to the waits armed
+  // at that moment. Bytes that arrived after the last read but before this
+  // wait was armed (or that a channel user's libssh call left behind) would
+  // never be reported again, and the connection would sit until the next
+  // packet (a keepalive, half a minute later). Asked directly, after arming:
+  // anything there now ends the wait at once.
+  pollfd p{socket_->native_handle(), POLLIN, 0};
+  if (::poll(&p, 1, 0) > 0) socket_->cancel();
+}
+
 void SessionOwner::after_call() {
   if (packets_.in_packets != seen_packets_) {
     seen_packets_ = packets_.in_packets;
@@ -139,6 +151,7 @@ asio::awaitable<bool> SessionOwner::wait_io(Deadline deadline) {
     socket_->async_wait(asio::posix::descriptor_base::wait_read, wake.callback(2));
     if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING)
       socket_->async_wait(asio::posix::descriptor_base::wait_write, wake.callback(3));
+    cancel_wait_if_readable();
   }
   const int woke = co_await wake.wait();
   limit.cancel();
@@ -170,22 +183,32 @@ void SessionOwner::end_session() {
 }
 
 asio::awaitable<void> SessionOwner::pump(std::shared_ptr<SessionOwner> self) {
+  bool more = false;
   while (!stopping() && !ended_) {
-    Wake wake(strand_);
-    socket_->async_wait(asio::posix::descriptor_base::wait_read, wake.callback(0));
-    if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING)
-      socket_->async_wait(asio::posix::descriptor_base::wait_write, wake.callback(1));
-    kick_.expires_at(kNoTimeout);
-    kick_.async_wait(wake.callback(2));
-    co_await wake.wait();
-    socket_->cancel();
-    kick_.cancel();
+    if (more) {
+      // The rounds ran out with bytes possibly still in the socket, whose
+      // readiness the reactor has already reported: waiting for it again
+      // could wait for ever. The users get their turn, then reading goes on.
+      co_await asio::post(strand_, asio::use_awaitable);
+    } else {
+      Wake wake(strand_);
+      socket_->async_wait(asio::posix::descriptor_base::wait_read, wake.callback(0));
+      if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING)
+        socket_->async_wait(asio::posix::descriptor_base::wait_write, wake.callback(1));
+      kick_.expires_at(kNoTimeout);
+      kick_.async_wait(wake.callback(2));
+      cancel_wait_if_readable();
+      co_await wake.wait();
+      socket_->cancel();
+      kick_.cancel();
+    }
     if (stopping()) break;
     // Lets libssh read and write what the socket allows, without waiting.
     // libssh takes at most 4 KiB off the socket per poll, so it polls
     // again while more is there (bounded, so the users get their turn).
     int rc = SSH_OK;
     for (int round = 0; round < kPollRounds && rc == SSH_OK; ++round) rc = ssh_event_dopoll(event_, 0);
+    more = rc == SSH_OK;
     if (rc == SSH_ERROR || !ssh_is_connected(session_)) {
       end_session();
       break;

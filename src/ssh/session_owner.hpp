@@ -120,6 +120,8 @@ class SessionOwner : public std::enable_shared_from_this<SessionOwner> {
   boost::asio::awaitable<void> keepalive(std::shared_ptr<SessionOwner> self, Liveness liveness);
   void ring();
   void end_session();
+  // Strand only, with the socket's waits armed.
+  void cancel_wait_if_readable();
 
   Executor strand_;
   ssh_session session_ = nullptr;

@@ -32,6 +32,7 @@ asio::awaitable<void> splice_channel(Channel channel, Descriptor socket, std::si
   while (!failed && !owner.ended() && !(stop && stop->stopped)) {
     bool progress = false;
     bool socket_blocked_read = false, socket_blocked_write = false;
+    const std::uint64_t seen = owner.packets_in();
 
     // Channel to socket; nothing more is read from the channel until the
     // socket took the last piece, so a slow reader holds the server back.
@@ -108,6 +109,9 @@ asio::awaitable<void> splice_channel(Channel channel, Descriptor socket, std::si
       if (++busy % 16 == 0) co_await asio::post(owner.executor(), asio::use_awaitable);
       continue;
     }
+    // Packets our own calls took in (data, a window adjustment) rang the
+    // bell before this loop listened.
+    if (owner.packets_in() != seen) continue;
     Wake wake(owner.executor());
     owner.on_activity(wake.callback(0));
     if (socket_blocked_read) socket.async_wait(Descriptor::wait_read, wake.callback(1));

@@ -101,6 +101,7 @@ asio::awaitable<void> pane_reader(std::shared_ptr<PaneState> pane) {
       break;
     }
     bool got = false;
+    const std::uint64_t seen = owner.packets_in();
     for (int is_stderr = 0; is_stderr < 2; ++is_stderr) {
       const int n = ssh_channel_read_nonblocking(ch, chunk.data(), static_cast<std::uint32_t>(chunk.size()), is_stderr);
       owner.after_call();
@@ -121,6 +122,9 @@ asio::awaitable<void> pane_reader(std::shared_ptr<PaneState> pane) {
       break;
     }
     if (ssh_channel_is_closed(ch) || owner.ended()) break;
+    // Reading the error stream can take in the next output packet; its
+    // bell rang before this loop listened.
+    if (owner.packets_in() != seen) continue;
 
     Wake wake(owner.executor());
     owner.on_activity(wake.callback(0));

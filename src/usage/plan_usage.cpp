@@ -1,10 +1,10 @@
 #include "usage/plan_usage.hpp"
 
 #include "common/file_read.hpp"
+#include "common/http_client.hpp"
 #include "common/json.hpp"
 #include "common/rfc3339.hpp"
 #include "platform/home.hpp"
-#include "usage/https_get.hpp"
 #include "usage/timestamp.hpp"
 
 #include <fmt/format.h>
@@ -102,13 +102,13 @@ std::expected<PlanUsage, std::string> PlanUsageClient::fetch_claude_plan_usage()
   auto creds = read_credentials(options_.home);
   if (!creds) return PlanUsage{};
 
-  HttpsGet get;
+  http::Request get;
   get.url = fmt::format("https://{}/api/oauth/usage", options_.host);
   get.headers = {"Authorization: Bearer " + creds->token, "anthropic-beta: oauth-2025-04-20",
                  "User-Agent: claude-code/2.1.0"};
   get.ca_file = options_.ca_file;
   get.timeout_ms = options_.timeout_ms;
-  auto body = https_get(get);
+  auto body = http::fetch(get);
   if (!body) return std::unexpected("plan usage: " + body.error());
 
   auto doc = json::parse(*body);

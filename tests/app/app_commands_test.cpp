@@ -66,18 +66,31 @@ TEST_F(AppCommands, TakeInitialCwdAnswersTheRequestOnceThenNull) {
   EXPECT_TRUE(second->is_null());
 }
 
-TEST_F(AppCommands, SelfUpdateUnsupportedOnlyForAPortableCopy) {
-  const auto dir = std::filesystem::temp_directory_path() / ("corvella-portable-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  set_program_dir(dir);
-  auto installed = call("self_update_unsupported");
-  std::ofstream(dir / "servers.toml") << "version = 4\n";
-  auto portable = call("self_update_unsupported");
-  std::filesystem::remove_all(dir);
-  ASSERT_TRUE(installed.has_value());
-  EXPECT_EQ(*installed, bj::value(false));
-  ASSERT_TRUE(portable.has_value());
-  EXPECT_EQ(*portable, bj::value(true));
+TEST_F(AppCommands, SelfUpdateUnsupportedUnlessThePackageInstalledThisCopy) {
+  namespace fs = std::filesystem;
+  const auto dir = fs::temp_directory_path() / ("corvella-portable-" + std::to_string(getpid()));
+  fs::create_directories(dir / "lib");
+  fs::create_directories(dir / "bin");
+  const auto program = dir / "lib" / "corvella-desktop";
+  std::ofstream(program) << "elf";
+  fs::create_symlink(program, dir / "bin" / "corvella-desktop");
+  const auto copy = dir / "corvella-desktop";
+  std::ofstream(copy) << "elf";
+  const auto list = dir / "corvella.list";
+  std::ofstream(list) << "/.\n" << (dir / "lib").string() << "\n" << program.string() << "\n";
+
+  const auto unsupported = [&](const fs::path& p, const fs::path& l) {
+    set_program(p, l);
+    auto r = call("self_update_unsupported");
+    return r && *r == bj::value(true);
+  };
+  EXPECT_FALSE(unsupported(program, list));
+  EXPECT_FALSE(unsupported(dir / "bin" / "corvella-desktop", list));  // started through the link
+  EXPECT_TRUE(unsupported(copy, list));                               // a copy elsewhere
+  EXPECT_TRUE(unsupported(program, dir / "no-such.list"));            // no package installed
+  std::ofstream(dir / "lib" / "servers.toml") << "version = 4\n";
+  EXPECT_TRUE(unsupported(program, list));  // a portable copy
+  fs::remove_all(dir);
 }
 
 }  // namespace

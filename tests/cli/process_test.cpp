@@ -190,7 +190,7 @@ TEST_F(Tool, UsageAndItsExitCodes) {
   const auto bad = run("read");
   EXPECT_EQ(bad.code, 2);
   EXPECT_TRUE(bad.err.starts_with("corvella: read needs a <pane>\ncorvella — coordinate agents")) << bad.err;
-  EXPECT_EQ(run("mcp").code, 1);
+  EXPECT_EQ(run("mcp").code, 0);  // the MCP server ends with its input
 }
 
 }  // namespace

@@ -131,7 +131,13 @@ TEST(OpenConfig, RevealOpensTheFolderAndSelectsNothing) {
             std::fprintf(stderr, "open_config: %s\n", opened.error().c_str());
             code = 2;
           }
-          if (code == 0) corvella::testing::eventually([&] { return fs::exists(log); });
+          // The handler's shell creates the log before it writes the line:
+          // the wait is for a whole line, not for the file.
+          if (code == 0)
+            corvella::testing::eventually([&] {
+              const std::string text = testing::read_text(log);
+              return !text.empty() && text.back() == '\n';
+            });
           const std::string got = testing::read_text(log);
           // The handler is given a local folder as its path.
           const std::string folder = home.store().parent_path().string() + "\n";

@@ -151,5 +151,35 @@ TEST_F(Gate, JoinQuestionOnePaneAtATime) {
   EXPECT_TRUE(run_on(pool.get_executor(), ask_join_approval(st, env, {}, "u")));
 }
 
+TEST_F(Gate, AnAdmittedPaneWithoutAFolderStaysInOnItsNextReports) {
+  // An SSH pane of a server not taking part, reporting no folder.
+  StoreView store;
+  store.servers.push_back({"srv", "box", false});
+  PaneReport r = testing::report("s", "ssh");
+  r.allowOverride.reset();
+  r.kind = "ssh";
+  r.serverId = "srv";
+  r.cwd = "";
+  const auto update = [&] {
+    return st.update_pane(r, [&] { return std::expected<StoreView, std::string>(store); });
+  };
+  EXPECT_FALSE(update());
+
+  decision = "session";
+  EXPECT_TRUE(run_on(pool.get_executor(), ask_join_approval(st, env, {}, "s")));
+  EXPECT_TRUE(update());
+  EXPECT_TRUE(update());
+  EXPECT_TRUE(st.find_pane("s")->allowed);
+  r.allowOverride = false;  // the person's own choice for the pane still rules
+  EXPECT_FALSE(update());
+
+  // A refused pane stays out.
+  r.sessionId = "t";
+  r.allowOverride.reset();
+  decision = "deny";
+  EXPECT_FALSE(run_on(pool.get_executor(), ask_join_approval(st, env, {}, "t")));
+  EXPECT_FALSE(update());
+}
+
 }  // namespace
 }  // namespace corvella::coord

@@ -6,12 +6,32 @@
 // returns the agent's answer from its conversation. In agent-state, the
 // fake agent's output alone takes its pane from working to waiting (for an
 // approval the test then gives) to done.
-// Usage: node e2e_coord.mjs <corvella-desktop> <build folder> [list-read|prompt-ask|agent-state]
+// In acting, the ops that act for the person: spawn, broadcast, close, the
+// chief's link and projects, and the MCP mode, each in the Activity view.
+// In send, a local lead sends files to its helper in an SSH tab on a
+// loopback sshd: into the helper's inbox unasked, elsewhere after the card.
+// In bridge, an SSH tab's first connection brings the setup card, which
+// uploads the remote bridge and types the hooks; a detached command in the
+// SSH pane then runs the tool's verbs through the bridge, answered as reply
+// files over the pane's own connection. Two tabs on one tmux session get
+// the twins text once, and a pane of a server not taking part raises the
+// join card, whose answers refuse, allow, or save the server as allowed.
+// Usage: node e2e_coord.mjs <corvella-desktop> <build folder> [list-read|prompt-ask|agent-state|acting|send|bridge]
 // Exits 77 (skipped) without a display or without WebKitWebDriver.
 
-import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import {
+  existsSync,
+  mkdirSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  statSync,
+  symlinkSync,
+  writeFileSync,
+} from "node:fs";
+import { execFileSync } from "node:child_process";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import {
   Driver,
   OWN_ORIGIN,
@@ -20,14 +40,16 @@ import {
   eventsNamed,
   requireDesktopE2e,
   waitFor,
-} from '../e2e/webdriver.mjs';
+} from "../e2e/webdriver.mjs";
+import { Sshd, makeAccount, sshdUnavailable } from "../e2e/sshd_fixture.mjs";
+import { answerPasswordCard } from "../e2e/ssh_tests.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const [binary, , mode = 'list-read'] = process.argv.slice(2);
+const [binary, , mode = "list-read"] = process.argv.slice(2);
 // The tool is built beside the program.
-const tool = binary ? resolve(dirname(binary), 'corvella') : '';
+const tool = binary ? resolve(dirname(binary), "corvella") : "";
 if (!binary) {
-  console.error('usage: node e2e_coord.mjs <corvella-desktop> <build folder>');
+  console.error("usage: node e2e_coord.mjs <corvella-desktop> <build folder>");
   process.exit(2);
 }
 requireDesktopE2e();
@@ -37,29 +59,30 @@ const assert = (cond, what) => {
 };
 
 /** The store file: coordination on, and the panes' start folder a coordination project. */
-function writeStore(box) {
-  const dir = join(box.env.XDG_CONFIG_HOME, 'corvella');
+function writeStore(box, more = []) {
+  const dir = join(box.env.XDG_CONFIG_HOME, "corvella");
   mkdirSync(dir, { recursive: true, mode: 0o700 });
   writeFileSync(
-    join(dir, 'servers.toml'),
+    join(dir, "servers.toml"),
     [
-      'version = 4',
-      '',
-      '[settings]',
-      'defaultsVersion = 1',
-      'closeToTray = false',
-      'confirmQuit = false',
-      'useDaemon = false',
-      'coordEnabled = true',
-      'coordApprove = true',
-      '',
-      '[[projects]]',
+      "version = 4",
+      "",
+      "[settings]",
+      "defaultsVersion = 1",
+      "closeToTray = false",
+      "confirmQuit = false",
+      "useDaemon = false",
+      "coordEnabled = true",
+      "coordApprove = true",
+      "",
+      "[[projects]]",
       // A pane's shell starts in the home the password database names,
       // which in the sandbox is the sandbox's own.
       `path = ${JSON.stringify(box.env.HOME)}`,
-      'coord = true',
-      '',
-    ].join('\n'),
+      "coord = true",
+      "",
+      ...more,
+    ].join("\n"),
     { mode: 0o600 },
   );
 }
@@ -73,20 +96,24 @@ const state = (s) =>
         agentState: p.agentState ?? null, agentLive: p.agentLive ?? null, coordActive: p.coordActive ?? null,
         agentSession: p.agentSession ?? null })) }));`);
 const screen = (s, paneId, n = 80) =>
-  s.run(`return window.__corvellaTest?.screen(arguments[0], arguments[1]) ?? null;`, paneId, n);
+  s.run(
+    `return window.__corvellaTest?.screen(arguments[0], arguments[1]) ?? null;`,
+    paneId,
+    n,
+  );
 
 // Answers the n-th approval prompt: with the card's Allow button when the
 // window shows the card, else with the answer command the card sends.
 async function allowApproval(s, n) {
   const prompt = await waitFor(
-    'an approval prompt',
-    async () => (await eventsNamed(s, 'coord-approve'))[n - 1],
+    "an approval prompt",
+    async () => (await eventsNamed(s, "coord-approve"))[n - 1],
     60000,
   );
   // The card's code loads on demand: give it a moment, and click only the
   // card that shows this prompt's text (an earlier card may still be up).
   const clicked = await waitFor(
-    'the approval card',
+    "the approval card",
     () =>
       s.run(
         `const card = document.querySelector('.coord-approve-card');
@@ -95,15 +122,17 @@ async function allowApproval(s, n) {
         if (!allow || text !== arguments[0]) return null;
         allow.click();
         return true;`,
-        String(prompt.payload.text ?? ''),
+        String(prompt.payload.text ?? ""),
       ),
     15000,
   ).catch(() => false);
   if (!clicked) {
-    console.log('  (no approval card in this window: answering with coord_approved)');
-    const r = await s.invoke('coord_approved', {
+    console.log(
+      "  (no approval card in this window: answering with coord_approved)",
+    );
+    const r = await s.invoke("coord_approved", {
       reqId: prompt.payload.reqId,
-      decision: 'allow',
+      decision: "allow",
     });
     assert(r.ok, `coord_approved: ${JSON.stringify(r)}`);
   }
@@ -114,9 +143,9 @@ async function allowApproval(s, n) {
 // every byte in order (keys sent through WebDriver can arrive out of order
 // on a busy machine).
 async function typeInto(s, sessionId, text) {
-  const r = await s.invoke('ssh_send', {
+  const r = await s.invoke("ssh_send", {
     sessionId,
-    b64: Buffer.from(text).toString('base64'),
+    b64: Buffer.from(text).toString("base64"),
   });
   assert(r.ok, `ssh_send: ${JSON.stringify(r)}`);
 }
@@ -129,13 +158,13 @@ async function waitScreen(s, paneId, test, what, ms = 60000) {
       what,
       async () => {
         const lines = await screen(s, paneId);
-        return lines && test(lines.join('\n')) ? lines : null;
+        return lines && test(lines.join("\n")) ? lines : null;
       },
       ms,
     );
   } catch (err) {
     throw new Error(
-      `${err.message}\n  screen of ${paneId}:\n${((await screen(s, paneId)) ?? []).join('\n')}`,
+      `${err.message}\n  screen of ${paneId}:\n${((await screen(s, paneId)) ?? []).join("\n")}`,
     );
   }
 }
@@ -149,100 +178,1102 @@ async function agentStates(s, helper) {
     return p?.agentState ?? null;
   };
   const reach = (wanted, ms = 60000) =>
-    waitFor(`the helper ${wanted}`, async () => ((await sample()) === wanted ? true : null), ms).catch(async (err) => {
+    waitFor(
+      `the helper ${wanted}`,
+      async () => ((await sample()) === wanted ? true : null),
+      ms,
+    ).catch(async (err) => {
       const rows = ((await screen(s, helper.id)) ?? []).filter((l) => l.trim());
-      throw new Error(`${err.message}; states ${seen.join(' → ')}; screen:\n${rows.join('\n')}`);
+      throw new Error(
+        `${err.message}; states ${seen.join(" → ")}; screen:\n${rows.join("\n")}`,
+      );
     });
-  await reach('done');
-  await typeInto(s, helper.sessionId, 'this step needs approval\n');
-  await reach('waiting');
+  await reach("done");
+  await typeInto(s, helper.sessionId, "this step needs approval\n");
+  await reach("waiting");
   const lines = await screen(s, helper.id);
-  assert(lines.some((l) => l.includes('Do you want to proceed?')), `no question on the screen: ${lines.join('\n')}`);
-  await typeInto(s, helper.sessionId, '1\n');
-  await waitScreen(s, helper.id, (t) => t.includes('approved (1)'), 'the approval taken');
-  await reach('done');
-  await waitScreen(s, helper.id, (t) => t.includes('answer to: this step needs approval'), 'the answer');
-  // Only the first "done" (the agent's start) may come before the prompt.
-  const order = seen.slice(seen.indexOf('done') + 1);
   assert(
-    JSON.stringify(order) === JSON.stringify(['working', 'waiting', 'working', 'done']),
-    `the states went ${seen.join(' → ')}`,
+    lines.some((l) => l.includes("Do you want to proceed?")),
+    `no question on the screen: ${lines.join("\n")}`,
+  );
+  await typeInto(s, helper.sessionId, "1\n");
+  await waitScreen(
+    s,
+    helper.id,
+    (t) => t.includes("approved (1)"),
+    "the approval taken",
+  );
+  await reach("done");
+  await waitScreen(
+    s,
+    helper.id,
+    (t) => t.includes("answer to: this step needs approval"),
+    "the answer",
+  );
+  // Only the first "done" (the agent's start) may come before the prompt.
+  const order = seen.slice(seen.indexOf("done") + 1);
+  assert(
+    JSON.stringify(order) ===
+      JSON.stringify(["working", "waiting", "working", "done"]),
+    `the states went ${seen.join(" → ")}`,
+  );
+}
+
+const json = (r, what) => {
+  try {
+    return JSON.parse(r.out);
+  } catch {
+    throw new Error(`${what}: ${JSON.stringify(r)}`);
+  }
+};
+
+/** Answers the n-th window request of `event` with `reply`, as the window's bridge would. */
+async function answerWindow(s, event, n, reply) {
+  const e = await waitFor(
+    `${event} #${n}`,
+    async () => (await eventsNamed(s, event))[n - 1],
+    60000,
+  );
+  const r = await s.invoke("coord_window_reply", {
+    reqId: e.payload.reqId,
+    reply,
+  });
+  assert(r.ok, `coord_window_reply: ${JSON.stringify(r)}`);
+  return e.payload;
+}
+
+// The ops that act for the person: a helper spawned (the window's side of
+// the spawn played by the test until the page opens helpers itself), a
+// broadcast that skips a busy agent, a close after its card, the chief's
+// link and projects, the MCP mode against the real program, and each act
+// in the Activity view.
+async function acting(
+  s,
+  { run, openTab, helper, lead, work, agentScript, leadId, helperId },
+) {
+  const agentLive = (pane) =>
+    waitFor(
+      `${pane.id} marked as running an agent`,
+      async () =>
+        (await panes(s)).find((x) => x.id === pane.id)?.agentLive === true
+          ? true
+          : null,
+      60000,
+    );
+  const startAgent = async (pane, conv, ...flags) => {
+    await typeInto(
+      s,
+      pane.sessionId,
+      `cd ${work} && node ${agentScript} ${conv} ${flags.join(" ")}\n`,
+    );
+    await waitScreen(
+      s,
+      pane.id,
+      (t) => t.includes("fake agent ready"),
+      `the fake agent in ${pane.id}`,
+    );
+    await agentLive(pane);
+  };
+  const newPane = async (before) => {
+    await openTab();
+    return waitFor(
+      "a new shell",
+      async () =>
+        (await panes(s)).find(
+          (p) => !before.includes(p.id) && p.status === "connected",
+        ) ?? null,
+      60000,
+    );
+  };
+  await agentLive(helper);
+  await collectEvents(
+    s,
+    "coord-approve",
+    "coord-spawn",
+    "coord-link",
+    "coord-projects",
+  );
+  let cards = 0;
+
+  // spawn: the window opens the helper tab and types the agent's command
+  // line, which the stand-in `claude` on the panes' PATH answers
+  const beforeSpawn = (await panes(s)).map((p) => p.id);
+  const spawning = run(
+    [
+      "--json",
+      "spawn",
+      "--agent",
+      "claude",
+      "--name",
+      "second",
+      "--task",
+      "hello there",
+    ],
+    "",
+    300000,
+  );
+  const card = await allowApproval(s, ++cards);
+  assert(
+    card.op === "spawn" &&
+      card.agent === "claude" &&
+      card.text === "hello there",
+    `spawn card ${JSON.stringify(card)}`,
+  );
+  const ask = await waitFor(
+    "coord-spawn",
+    async () => (await eventsNamed(s, "coord-spawn"))[0],
+    60000,
+  );
+  assert(
+    ask.payload.from === leadId && ask.payload.task === "hello there",
+    `coord-spawn ${JSON.stringify(ask.payload)}`,
+  );
+  const second = await waitFor(
+    "the helper tab the window opened",
+    async () =>
+      (await panes(s)).find(
+        (p) => !beforeSpawn.includes(p.id) && p.status === "connected",
+      ) ?? null,
+    60000,
+  );
+  await agentLive(second);
+  console.log("  spawned pane opened and its agent started");
+  const spawned = json(await spawning, "spawn");
+  assert(
+    spawned.ok &&
+      spawned.sessionId === second.sessionId &&
+      spawned.ready === true,
+    `spawn: ${JSON.stringify(spawned)}`,
+  );
+
+  console.log("  spawn answered ready");
+  // broadcast: two ready agents get it, a third one waiting on a question is skipped
+  const third = await newPane((await panes(s)).map((p) => p.id));
+  await startAgent(third, `conv-e2e-third-${process.pid}`);
+  await typeInto(s, third.sessionId, "this step needs approval\n");
+  await waitFor(
+    "the third agent waiting",
+    async () =>
+      (await panes(s)).find((p) => p.id === third.id)?.agentState === "waiting"
+        ? true
+        : null,
+    60000,
+  );
+  const sending = run(["--json", "broadcast", "status please"]);
+  await allowApproval(s, ++cards);
+  const sent = json(await sending, "broadcast");
+  assert(
+    sent.ok &&
+      sent.sent.length === 2 &&
+      sent.skipped.length === 1 &&
+      sent.failed.length === 0,
+    `broadcast: ${JSON.stringify(sent)}`,
+  );
+  for (const p of [helper, second])
+    await waitScreen(
+      s,
+      p.id,
+      (t) => t.includes("answer to: status please"),
+      `the broadcast in ${p.id}`,
+    );
+
+  // close, through the card and the window's bridge
+  const closing = run(["--json", "close", second.sessionId.slice(0, 8)]);
+  await allowApproval(s, ++cards);
+  const closed = json(await closing, "close");
+  assert(
+    closed.ok && closed.closed === true,
+    `close: ${JSON.stringify(closed)}`,
+  );
+  await waitFor(
+    "the closed pane gone",
+    async () =>
+      (await panes(s)).some((p) => p.id === second.id) ? null : true,
+    60000,
+  );
+
+  // the chief's link, which the window carries out, and its projects, which
+  // the window answers
+  const chief = await s.invoke("coord_set_chief", { sessionId: leadId });
+  assert(chief.ok, `coord_set_chief: ${JSON.stringify(chief)}`);
+  const linking = run([
+    "--json",
+    "link",
+    helperId.slice(0, 8),
+    third.sessionId.slice(0, 8),
+  ]);
+  const linkCard = await allowApproval(s, ++cards);
+  assert(
+    linkCard.op === "link" && linkCard.chief === true,
+    `link card ${JSON.stringify(linkCard)}`,
+  );
+  // The window's own bridge ties the two tabs and answers.
+  const linkAsk = await waitFor(
+    "coord-link",
+    async () => (await eventsNamed(s, "coord-link"))[0]?.payload,
+    60000,
+  );
+  assert(
+    linkAsk.lead === helperId && linkAsk.helper === third.sessionId,
+    `coord-link ${JSON.stringify(linkAsk)}`,
+  );
+  const linked = json(await linking, "link");
+  assert(
+    linked.ok &&
+      / now helps ".*" — both were told$/.test(linked.message) &&
+      linked.lead &&
+      linked.helper,
+    `link: ${JSON.stringify(linked)}`,
+  );
+  // The window answers the projects itself, from the projects it saved.
+  await s.call(
+    `() => window.__corvellaTest.state().saveWorkspace("web").then(() => true)`,
+  );
+  const listing = run(["--json", "projects"]);
+  const projects = json(await listing, "projects");
+  assert(
+    projects.ok &&
+      projects.projects.some((p) => p.name === "web" && p.tabs > 0),
+    `projects: ${JSON.stringify(projects)}`,
+  );
+
+  // the MCP mode against the real program: it starts and pings; the tools
+  // are the assistant's, which this program does not have yet
+  const lines = [
+    {
+      jsonrpc: "2.0",
+      id: 1,
+      method: "initialize",
+      params: { protocolVersion: "2025-06-18" },
+    },
+    { jsonrpc: "2.0", id: 2, method: "ping" },
+    { jsonrpc: "2.0", id: 3, method: "tools/list" },
+  ];
+  const mcp = await run(
+    ["mcp"],
+    lines.map((l) => JSON.stringify(l)).join("\n") + "\n",
+  );
+  const answers = mcp.out
+    .trim()
+    .split("\n")
+    .map((l) => JSON.parse(l));
+  const byId = (id) => answers.find((a) => a.id === id);
+  assert(
+    mcp.code === 0 && byId(1)?.result?.serverInfo?.name === "corvella",
+    `mcp initialize: ${mcp.out}`,
+  );
+  assert(JSON.stringify(byId(2)?.result) === "{}", `mcp ping: ${mcp.out}`);
+  assert(
+    byId(3)?.error?.code === -32603 &&
+      byId(3).error.message.startsWith(
+        "'assist' is not available in this Corvella yet",
+      ),
+    `mcp tools/list: ${mcp.out}`,
+  );
+
+  // every act in the Activity view
+  await showActivity(s);
+  const ops = await waitFor(
+    "the acts in the Activity view",
+    async () => {
+      const seen = await s.run(
+        `return [...document.querySelectorAll('.activity-item .activity-op')].map((e) => e.textContent);`,
+      );
+      return ["spawn", "broadcast", "close", "link"].every((op) =>
+        seen?.includes(op),
+      )
+        ? seen
+        : null;
+    },
+    60000,
+  );
+  console.log(`  activity: ${ops.join(", ")}`);
+}
+
+/** Opens the side panel on its Activity view. */
+async function showActivity(s) {
+  await s.run(
+    `window.__corvellaTest.state().toggleSessions(true); return true;`,
+  );
+  await waitFor(
+    "the Activity view",
+    () =>
+      s.run(`const tab = document.querySelector('.sessions-views [data-view="activity"]');
+        if (!tab) return false;
+        if (tab.getAttribute('aria-selected') !== 'true') tab.click();
+        return tab.getAttribute('aria-selected') === 'true';`),
+    60000,
+  );
+}
+
+const SERVER_ID = "e2e-coord-sshd";
+const OUTSIDE_ID = "e2e-coord-sshd-outside";
+const OUTSIDE_NAME = "loopback sshd, outside";
+
+/** A key pair whose public half signs `account` in (the card's own connections need a saved sign-in). */
+function signInKey(box, account) {
+  const key = join(box.root, "id_ed25519");
+  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", key]);
+  const ssh = join(account.home, ".ssh");
+  mkdirSync(ssh, { recursive: true });
+  writeFileSync(join(ssh, "authorized_keys"), readFileSync(`${key}.pub`));
+  execFileSync("chown", ["-R", `${account.name}:`, ssh]);
+  execFileSync("chmod", ["-R", "go-rwx", ssh]);
+  return key;
+}
+
+/** Every file below `dir`, as paths relative to it. */
+const filesBelow = (dir) =>
+  existsSync(dir)
+    ? readdirSync(dir, { recursive: true, withFileTypes: true })
+        .filter((e) => e.isFile())
+        .map((e) => join(e.parentPath ?? e.path, e.name))
+    : [];
+
+// send from a local lead to its helper in an SSH tab: the window's side of
+// the spawn is played by the test (it opens the SSH tab and names it), the
+// files travel over the SSH tab's own connection.
+async function sendToServer(s, { run, account, leadId, out }) {
+  await collectEvents(s, "coord-approve", "coord-spawn");
+  const before = (await panes(s)).map((p) => p.id);
+  const spawning = run(
+    [
+      "--json",
+      "spawn",
+      "--agent",
+      "claude",
+      "--remote",
+      SERVER_ID,
+      "--task",
+      "take the files",
+      "--no-wait",
+    ],
+    "",
+    300000,
+  );
+  await allowApproval(s, 1);
+  const ask = await waitFor(
+    "coord-spawn",
+    async () => (await eventsNamed(s, "coord-spawn"))[0],
+    60000,
+  );
+  assert(
+    ask.payload.from === leadId,
+    `coord-spawn ${JSON.stringify(ask.payload)}`,
+  );
+
+  // The window opens the helper's SSH tab itself, in the background; the
+  // person brings it forward to answer its password card.
+  const helperTab = await waitFor(
+    "the helper's tab",
+    async () =>
+      ((await state(s)) ?? []).find((t) =>
+        t.panes.some((p) => !before.includes(p.id)),
+      ) ?? null,
+    60000,
+  );
+  await s.run(
+    `window.__corvellaTest.state().setActive(arguments[0]); return true;`,
+    helperTab.id,
+  );
+  await answerPasswordCard(s, account.password);
+  const remote = await waitFor(
+    "the SSH pane connected",
+    async () =>
+      (await panes(s)).find(
+        (p) => !before.includes(p.id) && p.status === "connected",
+      ) ?? null,
+    90000,
+  );
+  const spawned = json(await spawning, "spawn");
+  assert(
+    spawned.ok && spawned.sessionId === remote.sessionId,
+    `spawn: ${JSON.stringify(spawned)}`,
+  );
+  await waitFor(
+    "the SSH pane taking part",
+    async () =>
+      (await panes(s)).find((p) => p.id === remote.id)?.coordActive === true
+        ? true
+        : null,
+    60000,
+  );
+  const short = remote.sessionId.slice(0, 8);
+
+  // into the helper's inbox: no card
+  const first = join(out, "notes.txt");
+  writeFileSync(first, `notes for the helper ${process.pid}\n`);
+  const sent = await run(["--json", "send", short, first]);
+  const sentJson = json(sent, "send");
+  assert(sent.code === 0 && sentJson.ok, `send: ${JSON.stringify(sent)}`);
+  const inbox = join(account.home, ".corvella", "inbox");
+  const arrived = filesBelow(inbox).filter((f) => f.endsWith("/notes.txt"));
+  assert(
+    arrived.length === 1,
+    `the inbox holds ${JSON.stringify(filesBelow(inbox))}`,
+  );
+  assert(
+    readFileSync(arrived[0], "utf8") === readFileSync(first, "utf8"),
+    "the inbox copy differs",
+  );
+  assert(
+    (await eventsNamed(s, "coord-approve")).length === 1,
+    "a send into the inbox asked the person",
+  );
+
+  // a folder the sender names: after the card
+  const second = join(out, "plan.txt");
+  writeFileSync(second, "x".repeat(100000));
+  const target = join(account.home, "drop");
+  const sending = run(["--json", "send", short, second, "--to", target]);
+  const card = await allowApproval(s, 2);
+  assert(card.op === "send", `send card ${JSON.stringify(card)}`);
+  const named = await sending;
+  assert(
+    named.code === 0 && json(named, "send --to").ok,
+    `send --to: ${JSON.stringify(named)}`,
+  );
+  assert(
+    readFileSync(join(target, "plan.txt"), "utf8") ===
+      readFileSync(second, "utf8"),
+    `the named folder holds ${JSON.stringify(filesBelow(target))}`,
+  );
+
+  await showActivity(s);
+  await waitFor(
+    "the sends in the Activity view",
+    async () => {
+      const seen = await s.run(
+        `return [...document.querySelectorAll('.activity-item .activity-op')].map((e) => e.textContent);`,
+      );
+      return seen?.filter((op) => op === "send").length >= 2 ? seen : null;
+    },
+    60000,
+  );
+}
+
+/** Clicks the first button in `scope` (a selector) whose text is `text`; false while there is none. */
+const clickButton = (s, scope, text) =>
+  s.run(
+    `const b = [...document.querySelectorAll(arguments[0] + ' button')].find((x) => x.textContent.trim() === arguments[1] && !x.disabled);
+     if (!b) return false; b.click(); return true;`,
+    scope,
+    text,
+  );
+
+/** Waits for a button (by `scope` and text) to be there and enabled, then clicks it. */
+const clickWhenShown = (s, what, scope, text) => waitFor(what, () => clickButton(s, scope, text), 60000);
+
+/** The class of a setup card row ("setup-item ok", "setup-item missing", …) or null. */
+const setupRow = (s, id) =>
+  s.run(
+    `return document.querySelector('.setup-card [data-item="' + arguments[0] + '"]')?.className ?? null;`,
+    id,
+  );
+
+const acceptedLogins = (sshd) =>
+  (sshd.proc.output.match(/Accepted (password|publickey) for/g) ?? []).length;
+
+/** Opens an SSH tab on a saved server and gives its pane once connected. */
+async function openServerTab(s, serverId) {
+  const before = (await panes(s)).map((p) => p.id);
+  await s.run(
+    `const st = window.__corvellaTest.state(); st.openSshTab(st.servers.find((x) => x.id === arguments[0])); return true;`,
+    serverId,
+  );
+  return waitFor(
+    `an SSH pane of ${serverId} connected`,
+    async () =>
+      (await panes(s)).find(
+        (p) => !before.includes(p.id) && p.status === "connected",
+      ) ?? null,
+    90000,
+  );
+}
+
+// Each verb runs detached from the terminal (no controlling tty, input
+// from /dev/null), as an agent's tool call does; its output goes to a file
+// in the server account's home and its exit status to the pane's screen.
+function bridgeRunner(s, account) {
+  let calls = 0;
+  return async (pane, args) => {
+    const n = ++calls;
+    const quoted = args.map((a) => `'${a.replaceAll("'", `'\\''`)}'`).join(" ");
+    await typeInto(
+      s,
+      pane.sessionId,
+      `setsid -w ~/.corvella/corvella ${quoted} </dev/null >~/b${n}.out 2>&1; echo "bridge-${n * 1000}-exit-$?"\n`,
+    );
+    const marker = new RegExp(`bridge-${n * 1000}-exit-(\\d+)`);
+    const lines = await waitScreen(
+      s,
+      pane.id,
+      (t) => marker.test(t),
+      `corvella ${args.join(" ")} on the server`,
+      120000,
+    );
+    return {
+      code: Number(marker.exec(lines.join("\n"))[1]),
+      out: readFileSync(join(account.home, `b${n}.out`), "utf8"),
+    };
+  };
+}
+
+// The remote bridge from an SSH tab: the setup card installs it and the
+// hooks on the first connection, then a detached command in the SSH pane
+// runs whoami, list, read and prompt through it, each answered as a reply
+// file over the pane's own connection.
+async function bridgeFromServer(
+  s,
+  { box, account, sshd, helper, helperId, lead, runBridge },
+) {
+  await s.run(`window.__corvellaTest.state().setLocale('en'); return true;`);
+  await collectEvents(s, "coord-approve");
+  const remote = await openServerTab(s, SERVER_ID);
+
+  // The first connection puts the server's check on the card by itself.
+  await waitFor(
+    "the setup card naming the bridge missing",
+    async () =>
+      /missing/.test((await setupRow(s, "bridge")) ?? "") ? true : null,
+    90000,
+  );
+  await clickWhenShown(s, "the bridge Install button", '.setup-card [data-item="bridge"]', "Install");
+  await clickWhenShown(s, "the upload question", ".setup-card .setup-ask", "Upload");
+  await waitFor(
+    "the upload reported",
+    async () =>
+      s.run(
+        `return document.querySelector('.setup-card .setup-note')?.textContent.includes('remote bridge is uploaded') ?? false;`,
+      ),
+    120000,
+  ).catch(async (err) => {
+    throw new Error(
+      `${err.message}; the card: ${await s.run(`return document.querySelector('.setup-card')?.textContent ?? null;`)}`,
+    );
+  });
+  const bridge = join(account.home, ".corvella", "corvella");
+  assert(
+    existsSync(bridge) && (statSync(bridge).mode & 0o111) !== 0,
+    "the bridge is not an executable file",
+  );
+  assert(
+    (statSync(join(account.home, ".corvella")).mode & 0o077) === 0,
+    "the bridge folder is open to others",
+  );
+  await clickWhenShown(s, "Check again", ".setup-card .setup-actions", "Check again");
+  await waitFor(
+    "the bridge checked ok",
+    async () => /\bok\b/.test((await setupRow(s, "bridge")) ?? "") || null,
+    120000,
+  );
+
+  // The hooks are typed into the SSH tab; the card checks again by itself.
+  await clickWhenShown(s, "the hooks Install button", '.setup-card [data-item="hooks"]', "Install");
+  await clickWhenShown(s, "the typing question", ".setup-card .setup-ask", "Type them");
+  await waitFor(
+    "the hooks checked ok",
+    async () => /\bok\b/.test((await setupRow(s, "hooks")) ?? "") || null,
+    180000,
+  );
+  await s.run(
+    `document.querySelector('.setup-card .modal-head .icon-btn')?.click(); return true;`,
+  );
+  await waitFor(
+    "the SSH pane taking part",
+    async () =>
+      (await panes(s)).find((p) => p.id === remote.id)?.coordActive === true
+        ? true
+        : null,
+    60000,
+  );
+
+  const logins = acceptedLogins(sshd);
+  const viaBridge = (args) => runBridge(remote, args);
+  const who = await viaBridge(["whoami"]);
+  assert(
+    who.code === 0 && who.out.includes(remote.sessionId),
+    `whoami: ${JSON.stringify(who)}`,
+  );
+  const listed = await viaBridge(["list"]);
+  assert(
+    listed.code === 0 &&
+      [helperId, remote.sessionId].every((id) =>
+        listed.out.includes(id.slice(0, 8)),
+      ),
+    `list: ${JSON.stringify(listed)}`,
+  );
+  const read = await viaBridge(["read", helperId.slice(0, 8)]);
+  assert(
+    read.code === 0 && read.out.includes("fake agent ready"),
+    `read: ${JSON.stringify(read)}`,
+  );
+  const prompting = viaBridge([
+    "prompt",
+    helperId.slice(0, 8),
+    "hello from the server",
+  ]);
+  const card = await allowApproval(s, 1);
+  assert(card.op === "prompt", `prompt card ${JSON.stringify(card)}`);
+  const prompted = await prompting;
+  assert(
+    prompted.code === 0 && prompted.out.startsWith("submitted"),
+    `prompt: ${JSON.stringify(prompted)}`,
+  );
+  await waitScreen(
+    s,
+    helper.id,
+    (t) => t.includes("answer to: hello from the server"),
+    "the prompt answered",
+  );
+  assert(
+    acceptedLogins(sshd) === logins,
+    "the answers came over a new connection",
+  );
+
+  // A hand-made escape naming another pane as its sender runs as this pane.
+  let printed = 0;
+  const escape = (id, request) =>
+    `printf '\\033]9998;kx-req;${id};%s\\007' ${Buffer.from(JSON.stringify(request)).toString("base64")}; ` +
+    `echo "escape-$((${++printed} * 1000))-printed"\n`;
+  const printedIn = (pane) =>
+    waitScreen(
+      s,
+      pane.id,
+      (t) => t.includes(`escape-${printed * 1000}-printed`),
+      "the escape printed",
+    );
+  const forged = { op: "whoami", from: helperId, budget: 30, reply: "file" };
+  const replyOf = (id) => join(account.home, ".corvella", `reply-${id}`);
+  await typeInto(s, remote.sessionId, escape("rforged1", forged));
+  const answer = await waitFor(
+    "the forged request answered",
+    async () =>
+      existsSync(replyOf("rforged1"))
+        ? readFileSync(replyOf("rforged1"), "utf8")
+        : null,
+    60000,
+  );
+  assert(
+    answer.includes(remote.sessionId) && !answer.includes(helperId),
+    `forged whoami: ${answer}`,
+  );
+  assert(
+    (statSync(replyOf("rforged1")).mode & 0o077) === 0,
+    "the reply file is open to others",
+  );
+
+  // The same escape printed again, and one printed in a local pane, do nothing.
+  rmSync(replyOf("rforged1"));
+  await typeInto(s, remote.sessionId, escape("rforged1", forged));
+  await printedIn(remote);
+  const localHome = join(box.env.HOME, ".corvella");
+  await typeInto(s, lead.sessionId, escape("rlocal1", forged));
+  await printedIn(lead);
+  // A later request is answered: by then the two above had their turn.
+  const after = await viaBridge(["whoami"]);
+  assert(after.code === 0, `whoami after: ${JSON.stringify(after)}`);
+  assert(!existsSync(replyOf("rforged1")), "an escape printed twice ran twice");
+  assert(
+    !existsSync(replyOf("rlocal1")) &&
+      !existsSync(join(localHome, "reply-rlocal1")),
+    "a local pane ran a bridge escape",
+  );
+  assert(
+    acceptedLogins(sshd) === logins,
+    "a later answer came over a new connection",
+  );
+  return remote;
+}
+
+/** The tmux program on this machine, which the server account runs too. */
+const TMUX = ["/usr/bin/tmux", "/bin/tmux"].find((p) => existsSync(p)) ?? null;
+
+// The twins' tmux server listens in the server account's home, which goes
+// with the account.
+const twinsSocket = (account) => join(account.home, "twins.sock");
+
+/** A tmux command as the server account, on the twins' tmux server. */
+const tmuxAs = (account, ...args) =>
+  execFileSync(
+    "runuser",
+    ["-u", account.name, "--", TMUX, "-S", twinsSocket(account), ...args],
+    { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] },
+  );
+
+// Two SSH tabs attached to one tmux session both see every escape printed
+// in it, so the window cannot tell which tab asked: it gathers the twins,
+// runs nothing and answers once with the twins text.
+async function tmuxTwins(s, { account, runBridge }) {
+  if (!TMUX) {
+    console.log(
+      "  skipped the tmux twins: tmux is missing (Debian package tmux)",
+    );
+    return;
+  }
+  // Passthrough on, as the bridge asks of a tmux user; no status line to
+  // keep the screens plain.
+  const conf = join(account.home, "twins.conf");
+  writeFileSync(conf, "set -g allow-passthrough on\nset -g status off\n", {
+    mode: 0o644,
+  });
+  const [a, b] = [
+    await openServerTab(s, SERVER_ID),
+    await openServerTab(s, SERVER_ID),
+  ];
+  try {
+    await typeInto(
+      s,
+      a.sessionId,
+      `tmux -S ${twinsSocket(account)} -f ~/twins.conf new-session -s twins\n`,
+    );
+    await waitFor("the tmux session", () => {
+      try {
+        tmuxAs(account, "has-session", "-t", "twins");
+        return true;
+      } catch {
+        return null;
+      }
+    });
+    await typeInto(
+      s,
+      b.sessionId,
+      `tmux -S ${twinsSocket(account)} attach-session -t twins\n`,
+    );
+    await waitFor("both tabs attached to the tmux session", () => {
+      try {
+        return (
+          tmuxAs(account, "list-clients", "-t", "twins").trim().split("\n")
+            .length === 2 || null
+        );
+      } catch {
+        return null;
+      }
+    });
+
+    const calls = (cmd) =>
+      s.run(`return window.__corvellaTest.calls(arguments[0]);`, cmd);
+    const dispatched = await calls("coord_dispatch");
+    const answered = await calls("coord_reply_file");
+    const twins = await runBridge(a, ["whoami"]);
+    assert(
+      twins.code === 1 &&
+        twins.out ===
+          "corvella: This tmux session is open in 2 Corvella tabs at once, so there is no telling which tab " +
+            "this request came from — nothing was done. Close all but one of the tabs showing this session, " +
+            "then run it again.\n",
+      `whoami from tmux twins: ${JSON.stringify(twins)}`,
+    );
+    // The same session's screen, and with it the exit line, shows in both tabs.
+    await waitScreen(
+      s,
+      b.id,
+      (t) => /bridge-\d+-exit-1/.test(t),
+      "the twin tab showing the run",
+    );
+    assert(
+      (await calls("coord_dispatch")) === dispatched,
+      "a request from tmux twins ran",
+    );
+    assert(
+      (await calls("coord_reply_file")) === answered + 1,
+      `tmux twins answered ${(await calls("coord_reply_file")) - answered} times`,
+    );
+  } finally {
+    try {
+      tmuxAs(account, "kill-server");
+    } catch {
+      // never started, or gone
+    }
+  }
+}
+
+/** The join card's title, its rows as "label: value", and its buttons, or null while it is not up. */
+const joinCard = (s) =>
+  s.run(
+    `const card = document.querySelector('.coord-approve-card');
+    if (!card || card.querySelector('.coord-approve-message')?.textContent !== arguments[0]) return null;
+    return {
+      rows: [...card.querySelectorAll('.coord-approve-row')].map((r) =>
+        r.querySelector('dt').textContent + ': ' + r.querySelector('dd').textContent),
+      note: card.querySelector('.coord-approve-note')?.textContent ?? '',
+      buttons: [...card.querySelectorAll('button')].map((b) => b.textContent),
+    };`,
+    JOIN_TITLE,
+  );
+
+const JOIN_TITLE = "This pane wants to take part in coordination.";
+
+// A bridge request from an SSH pane of a server whose panes do not take
+// part raises the join card. "No" refuses this request and every later one
+// of the pane without asking again; "Always allow this server" runs the
+// request, saves the server as taking part, and the pane takes part.
+async function joinFromServer(s, { runBridge, box, helperId, remote }) {
+  const joinCards = async () =>
+    (await eventsNamed(s, "coord-approve")).filter(
+      (e) => e.payload.op === "join",
+    );
+  const asked = (await joinCards()).length;
+  const refused =
+    "corvella: this pane is not set up to take part in coordination — turn it on for this project in " +
+    "Settings, or allow this tab from its right-click menu\n";
+
+  const outside = await openServerTab(s, OUTSIDE_ID);
+  await waitFor(
+    "the outside pane reported as not taking part",
+    async () =>
+      (await panes(s)).find((p) => p.id === outside.id)?.coordActive ===
+        false || null,
+  );
+  const cardFor = async (pane) => {
+    const e = await waitFor(
+      `the join card of ${pane.id}`,
+      async () =>
+        (await joinCards()).find(
+          (x) => x.payload.sessionId === pane.sessionId,
+        ) ?? null,
+    );
+    const card = await waitFor("the join card shown", () => joinCard(s));
+    assert(
+      JSON.stringify(card) ===
+        JSON.stringify({
+          rows: [`Target: ${e.payload.name}`, `Server: ${OUTSIDE_NAME}`],
+          note: "The requester's own name cannot be checked. Judge it by where it came from.",
+          buttons: [
+            "No — and stop asking this session",
+            "Allow for this session",
+            "Always allow this server",
+          ],
+        }) && e.payload.name !== "",
+      `the join card ${JSON.stringify(card)} for ${JSON.stringify(e.payload)}`,
+    );
+  };
+  const answerCard = async (button) => {
+    await clickWhenShown(
+      s,
+      `the join card's "${button}"`,
+      ".coord-approve-card",
+      button,
+    );
+    await waitFor("the join card gone", async () =>
+      (await joinCard(s)) === null ? true : null,
+    );
+  };
+
+  // No: the request is refused, and so is the next one, with no card.
+  const denied = runBridge(outside, ["list"]);
+  await cardFor(outside);
+  await answerCard("No — and stop asking this session");
+  const first = await denied;
+  assert(
+    first.code === 1 && first.out === refused,
+    `list after No: ${JSON.stringify(first)}`,
+  );
+  const again = await runBridge(outside, ["list"]);
+  assert(
+    again.code === 1 && again.out === refused,
+    `list again after No: ${JSON.stringify(again)}`,
+  );
+  assert(
+    (await joinCards()).length === asked + 1,
+    "a pane refused for this session was asked again",
+  );
+
+  // Either allow runs the request and lets the pane take part; only
+  // "Always allow this server" saves the server as taking part.
+  const savedEntry = () => {
+    const saved = readFileSync(
+      join(box.env.XDG_CONFIG_HOME, "corvella", "servers.toml"),
+      "utf8",
+    );
+    return saved.slice(saved.indexOf(`id = "${OUTSIDE_ID}"`)).split("[[")[0];
+  };
+  for (const [button, saves] of [
+    ["Allow for this session", false],
+    ["Always allow this server", true],
+  ]) {
+    const pane = await openServerTab(s, OUTSIDE_ID);
+    const allowing = runBridge(pane, ["list"]);
+    await cardFor(pane);
+    await answerCard(button);
+    const listed = await allowing;
+    assert(
+      listed.code === 0 && listed.out.includes(helperId.slice(0, 8)),
+      `list after "${button}": ${JSON.stringify(listed)}`,
+    );
+    // Other panes now see the allowed pane; the refused one stays out.
+    const seen = await runBridge(remote, ["list"]);
+    assert(
+      seen.code === 0 &&
+        seen.out.includes(pane.sessionId.slice(0, 8)) &&
+        !seen.out.includes(outside.sessionId.slice(0, 8)),
+      `list beside the pane allowed by "${button}": ${JSON.stringify(seen)}`,
+    );
+    assert(
+      /^coordAllowed = true$/m.test(savedEntry()) === saves,
+      `the outside server as saved after "${button}":\n${savedEntry()}`,
+    );
+  }
+  assert(
+    (await joinCards()).length === asked + 3,
+    "an allowed request asked more than once",
   );
 }
 
 async function main() {
-  const box = new Sandbox('coord');
+  if ((mode === "send" || mode === "bridge") && sshdUnavailable()) {
+    console.log(`skipped: ${sshdUnavailable()}`);
+    process.exit(77);
+  }
+  const box = new Sandbox("coord");
+  let account = null;
+  let sshd = null;
   try {
-    writeStore(box);
+    const more = [];
+    if (mode === "send" || mode === "bridge") {
+      account = makeAccount(mode === "send" ? "coordsend" : "coordbridge");
+      box.afterDispose.push(account.remove);
+      sshd = new Sshd(box);
+      await sshd.start();
+      const key = mode === "bridge" ? signInKey(box, account) : "";
+      const server = (id, name, coordAllowed) => [
+        "[[servers]]",
+        `id = "${id}"`,
+        'kind = "ssh"',
+        `name = "${name}"`,
+        'host = "127.0.0.1"',
+        `port = ${sshd.port}`,
+        `user = "${account.name}"`,
+        ...(mode === "bridge"
+          ? ['auth = "key"', `keyRef = ${JSON.stringify(key)}`]
+          : ['auth = "password"']),
+        'term = "xterm-256color"',
+        `coordAllowed = ${coordAllowed}`,
+        "",
+      ];
+      more.push(...server(SERVER_ID, "loopback sshd", true));
+      // The same server saved a second time, its panes not taking part.
+      if (mode === "bridge")
+        more.push(...server(OUTSIDE_ID, OUTSIDE_NAME, false));
+      // The server's key is trusted already: its first-connection card has
+      // a suite of its own.
+      const [algorithm] = readFileSync(
+        join(sshd.dir, `host_ed25519_${sshd.keys}.pub`),
+        "utf8",
+      ).split(" ");
+      const config = join(box.env.XDG_CONFIG_HOME, "corvella");
+      mkdirSync(config, { recursive: true, mode: 0o700 });
+      writeFileSync(
+        join(config, "known_hosts"),
+        `127.0.0.1:${sshd.port}:${algorithm} ${sshd.fingerprint}\n`,
+      );
+    }
+    writeStore(box, more);
+    const work = join(box.root, "work");
+    mkdirSync(work);
+    // Started under a Claude script name, as npm installs the real one, so
+    // the window's process watch sees an agent in the pane.
+    const agentScript = join(box.root, "claude.mjs");
+    symlinkSync(join(here, "fake_agent.mjs"), agentScript);
+    // The agent command the window types into a helper tab it opens.
+    const bin = join(box.root, "bin");
+    mkdirSync(bin);
+    writeFileSync(
+      join(bin, "claude"),
+      `#!/bin/sh\ncd '${work}' && exec node '${agentScript}' "conv-e2e-spawned-$$" --quiet-start\n`,
+      { mode: 0o755 },
+    );
+    box.env.PATH = `${bin}:${box.env.PATH}`;
     const driver = await Driver.start(box);
-    const s = await driver.newSession(binary, ['--automation']);
-    await waitFor('the embedded page', async () => (await s.url()).startsWith(OWN_ORIGIN));
-    await waitFor('the welcome screen', async () => s.run(`return !!document.querySelector('.welcome');`));
-    await waitFor('the automation hooks', async () => s.run(`return !!window.__corvellaTest;`));
+    const s = await driver.newSession(binary, ["--automation"]);
+    await waitFor("the embedded page", async () =>
+      (await s.url()).startsWith(OWN_ORIGIN),
+    );
+    await waitFor("the welcome screen", async () =>
+      s.run(`return !!document.querySelector('.welcome');`),
+    );
+    await waitFor("the automation hooks", async () =>
+      s.run(`return !!window.__corvellaTest;`),
+    );
 
     // Two tabs: the helper with the fake agent, the lead with a shell.
-    const work = join(box.root, 'work');
-    mkdirSync(work);
     // Tabs open through the page's own action: the key bindings have their
     // own suite, and keys sent on a busy machine can go astray.
-    const openTab = () => s.run(`window.__corvellaTest.state().openLocalTab(); return true;`);
+    const openTab = () =>
+      s.run(`window.__corvellaTest.state().openLocalTab(); return true;`);
     await openTab();
     await waitFor(
-      'the first shell',
-      async () => (await panes(s)).filter((p) => p.status === 'connected').length === 1,
+      "the first shell",
+      async () =>
+        (await panes(s)).filter((p) => p.status === "connected").length === 1,
       60000,
     );
     const helper = (await panes(s))[0];
-    // Started under a Claude script name, as npm installs the real one, so
-    // the window's process watch sees an agent in the pane.
-    const agentScript = join(box.root, 'claude.mjs');
-    symlinkSync(join(here, 'fake_agent.mjs'), agentScript);
     // A conversation id of this run alone: the program looks a conversation
     // up by its id in every project folder, and a run that was killed leaves
     // its folder behind.
-    await typeInto(s, helper.sessionId, `cd ${work} && node ${agentScript} conv-e2e-${process.pid}\n`);
-    await waitScreen(s, helper.id, (t) => t.includes('fake agent ready'), 'the fake agent');
-    if (mode === 'agent-state') {
+    await typeInto(
+      s,
+      helper.sessionId,
+      `cd ${work} && node ${agentScript} conv-e2e-${process.pid}\n`,
+    );
+    await waitScreen(
+      s,
+      helper.id,
+      (t) => t.includes("fake agent ready"),
+      "the fake agent",
+    );
+    if (mode === "agent-state") {
       await agentStates(s, helper);
       return;
     }
 
     await openTab();
     await waitFor(
-      'the second shell',
-      async () => (await panes(s)).filter((p) => p.status === 'connected').length === 2,
+      "the second shell",
+      async () =>
+        (await panes(s)).filter((p) => p.status === "connected").length === 2,
       60000,
     );
     const lead = (await panes(s)).find((p) => p.id !== helper.id);
     // Each run of the tool is a numbered file of arguments and a short
     // typed line ("./r 3"), since long typed lines are where keys go astray.
-    const out = join(box.root, 'out');
+    const out = join(box.root, "out");
     mkdirSync(out);
     writeFileSync(
-      join(out, 'r'),
+      join(out, "r"),
       `#!/bin/sh\neval "${tool} $(cat "$1.args")" < "$1.in" > "$1.out" 2> "$1.err"\necho "run-$(($1*1000))-exit-$?"\n`,
       { mode: 0o755 },
     );
     await typeInto(s, lead.sessionId, `cd ${out}\n`);
     let runs = 0;
-    const run = async (args, stdin = '') => {
+    const run = async (args, stdin = "", ms = 120000) => {
       const n = ++runs;
       const f = (ext) => join(out, `${n}.${ext}`);
-      writeFileSync(f('args'), args.map((a) => `'${a.replaceAll("'", `'\\''`)}'`).join(' '));
-      writeFileSync(f('in'), stdin);
+      writeFileSync(
+        f("args"),
+        args.map((a) => `'${a.replaceAll("'", `'\\''`)}'`).join(" "),
+      );
+      writeFileSync(f("in"), stdin);
       await typeInto(s, lead.sessionId, `./r ${n}\n`);
       const marker = new RegExp(`run-${n * 1000}-exit-(\\d+)`);
-      const lines = await waitScreen(s, lead.id, (t) => marker.test(t), `corvella ${args.join(' ')}`, 120000);
-      const code = Number(marker.exec(lines.join('\n'))[1]);
+      const lines = await waitScreen(
+        s,
+        lead.id,
+        (t) => marker.test(t),
+        `corvella ${args.join(" ")}`,
+        ms,
+      );
+      const code = Number(marker.exec(lines.join("\n"))[1]);
       return {
         code,
-        out: readFileSync(f('out'), 'utf8'),
-        err: readFileSync(f('err'), 'utf8'),
+        out: readFileSync(f("out"), "utf8"),
+        err: readFileSync(f("err"), "utf8"),
       };
     };
 
     await waitFor(
-      'both panes taking part',
+      "both panes taking part",
       async () => (await panes(s)).every((p) => p.coordActive === true),
       60000,
     );
@@ -250,49 +1281,96 @@ async function main() {
     const leadId = (await panes(s)).find((p) => p.id === lead.id).sessionId;
     const short = helperId.slice(0, 8);
 
-    if (mode === 'list-read') {
-      const listed = await run(['list']);
+    if (mode === "list-read") {
+      const listed = await run(["list"]);
       assert(listed.code === 0, `list: ${JSON.stringify(listed)}`);
       for (const id of [helperId, leadId])
         assert(
-          listed.out.split('\n').some((l) => l.includes(id.slice(0, 8))),
+          listed.out.split("\n").some((l) => l.includes(id.slice(0, 8))),
           `list lacks ${id}: ${listed.out}`,
         );
-      const read = await run(['read', short]);
-      assert(read.code === 0 && read.out.includes('fake agent ready'), `read: ${JSON.stringify(read)}`);
-      const who = await run(['whoami']);
-      assert(who.code === 0 && who.out.startsWith(`bash (${leadId})`), `whoami: ${JSON.stringify(who)}`);
+      const read = await run(["read", short]);
+      assert(
+        read.code === 0 && read.out.includes("fake agent ready"),
+        `read: ${JSON.stringify(read)}`,
+      );
+      const who = await run(["whoami"]);
+      assert(
+        who.code === 0 && who.out.startsWith(`bash (${leadId})`),
+        `whoami: ${JSON.stringify(who)}`,
+      );
+      return;
+    }
+
+    if (mode === "send") {
+      await sendToServer(s, { run, account, leadId, out });
+      return;
+    }
+
+    if (mode === "bridge") {
+      const runBridge = bridgeRunner(s, account);
+      const remote = await bridgeFromServer(s, {
+        box,
+        account,
+        sshd,
+        helper,
+        helperId,
+        lead,
+        runBridge,
+      });
+      await tmuxTwins(s, { account, runBridge });
+      await joinFromServer(s, { runBridge, box, helperId, remote });
+      return;
+    }
+
+    if (mode === "acting") {
+      await acting(s, {
+        run,
+        openTab,
+        helper,
+        lead,
+        work,
+        agentScript,
+        leadId,
+        helperId,
+      });
       return;
     }
 
     // prompt-ask: the window has to see the agent in the helper's pane; a
     // detection that never does is the program's fault, not a missing tool.
     await waitFor(
-      'the helper marked as running an agent',
+      "the helper marked as running an agent",
       async () => {
         const p = (await panes(s)).find((x) => x.id === helper.id);
         return p.agentLive === true ? true : null;
       },
       60000,
     );
-    await collectEvents(s, 'coord-approve');
-    const pending = run(['prompt', short, 'what is 6 times 7']);
+    await collectEvents(s, "coord-approve");
+    const pending = run(["prompt", short, "what is 6 times 7"]);
     await allowApproval(s, 1);
     const prompted = await pending;
     assert(
-      prompted.code === 0 && prompted.out.startsWith('submitted — typed into'),
+      prompted.code === 0 && prompted.out.startsWith("submitted — typed into"),
       `prompt: ${JSON.stringify(prompted)}`,
     );
-    await waitScreen(s, helper.id, (t) => t.includes('answer to: what is 6 times 7'), 'the helper answering');
+    await waitScreen(
+      s,
+      helper.id,
+      (t) => t.includes("answer to: what is 6 times 7"),
+      "the helper answering",
+    );
 
-    const asking = run(['ask', short, 'and the answer is?']);
+    const asking = run(["ask", short, "and the answer is?"]);
     await allowApproval(s, 2);
     const asked = await asking;
     assert(
-      asked.code === 0 && asked.out === 'answer to: and the answer is?\n',
+      asked.code === 0 && asked.out === "answer to: and the answer is?\n",
       `ask: ${JSON.stringify(asked)}`,
     );
   } finally {
+    await sshd?.stop();
     await box.dispose();
   }
 }

@@ -132,20 +132,94 @@ class FakeEnv : public CoordEnv {
     }
     return replies ? replies(r) : ReplyRead(std::optional<std::string>());
   }
-  std::optional<ReplyRead> read_remote_transcript(const std::string&, const std::string&, const std::string&,
-                                                  const std::string&,
-                                                  const std::optional<std::string>&) override {
-    return std::nullopt;
+  // What the remote road was asked, and its answer (none: not connected).
+  struct RemoteRead {
+    std::string server_id, agent, conversation_id, cwd;
+    std::optional<std::string> anchor;
+    std::chrono::milliseconds limit{};
+  };
+  std::vector<RemoteRead> remote_reads;
+  std::optional<ReplyRead> remote_answer;
+  boost::asio::awaitable<std::optional<ReplyRead>> read_remote_transcript(
+      std::string server_id, std::string agent, std::string conversation_id, std::string cwd,
+      std::optional<std::string> anchor, std::chrono::milliseconds limit) override {
+    {
+      std::lock_guard l(mu_);
+      remote_reads.push_back({std::move(server_id), std::move(agent), std::move(conversation_id), std::move(cwd),
+                              std::move(anchor), limit});
+    }
+    co_return remote_answer;
   }
   boost::asio::any_io_executor blocking_executor() override { return blocking_; }
   std::vector<std::string> pcs;
   std::vector<std::string> linked_pcs() override { return pcs; }
+
+  // The updater: its version, portability and the answer of its check.
+  struct FakeUpdater : Updater {
+    std::string version = "2.40.3";
+    bool is_portable = false;
+    UpdateCheck answer = std::optional<UpdateOffer>();
+    std::string current_version() override { return version; }
+    bool portable() override { return is_portable; }
+    UpdateCheck check(std::chrono::steady_clock::duration) override { return answer; }
+  } fake_updater;
+  Updater& updater() override { return fake_updater; }
+
+  // The transfer engine: records what it is asked and answers a plan of the
+  // given items, or an error.
+  struct TransferAsk {
+    TransferSide from;
+    TransferSide to;
+    std::vector<std::string> paths;
+    std::string dest;
+    std::uint64_t limit = 0;
+  };
+  std::vector<TransferAsk> transfer_asks;
+  std::optional<std::string> prepare_error;
+  std::vector<PlannedItem> plan_items;
+  int transfers_run = 0;
+  boost::asio::awaitable<TransferPlanned> prepare_transfer(TransferSide from, TransferSide to,
+                                                           std::vector<std::string> paths, std::string dest,
+                                                           std::uint64_t limit) override {
+    if (paths.empty())
+      co_return std::unexpected(std::string("nothing to transfer — name at least one file or folder"));
+    auto plan = std::make_unique<PlannedTransfer>();
+    plan->items = plan_items;
+    plan->dest = dest.empty() ? "/inbox/" + from.name : dest;
+    plan->count = plan_items.size();
+    plan->bytes = 10 * plan_items.size();
+    plan->same_host = from.serverId == to.serverId;
+    {
+      std::lock_guard l(mu_);
+      transfer_asks.push_back({std::move(from), std::move(to), std::move(paths), std::move(dest), limit});
+    }
+    if (prepare_error) co_return std::unexpected(*prepare_error);
+    co_return plan;
+  }
+  boost::asio::awaitable<TransferDone> run_transfer(std::unique_ptr<PlannedTransfer> plan) override {
+    ++transfers_run;
+    TransferOutcome out{.dest = plan->dest,
+                        .files = {},
+                        .count = plan->count,
+                        .bytes = plan->bytes,
+                        .same_host = plan->same_host};
+    for (const auto& item : plan->items) out.files.push_back({plan->dest + "/" + item.name, 10});
+    co_return out;
+  }
 
  private:
   boost::asio::any_io_executor blocking_;
   mutable std::mutex mu_;
   std::vector<Event> events_;
 };
+
+// The request id an event carries.
+inline std::string req_id_of(const Event& e) { return std::string(e.payload.at("reqId").as_string()); }
+
+// The person's answer to an approval card, when the test gives one.
+inline void answer_card(CoordState& st, const Event& e, const std::optional<std::string>& decision) {
+  if (e.name == "coord-approve" && decision) st.approved(req_id_of(e), *decision);
+}
 
 // Waits for a coroutine run on `ex` and answers its result.
 template <typename T>

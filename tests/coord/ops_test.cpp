@@ -28,12 +28,10 @@ struct Ops : ::testing::Test {
     st.enabled = true;
     env.live = std::set<std::string>{};
     env.on_emit = [this](const testing::Event& e) {
-      const auto& p = e.payload.as_object();
-      if (e.name == "coord-approve" && decision)
-        st.approved(std::string(p.at("reqId").as_string()), *decision);
+      testing::answer_card(st, e, decision);
       if (e.name == "coord-screen") {
-        auto it = screens.find(std::string(p.at("sessionId").as_string()));
-        if (it != screens.end()) st.screen_reply(std::string(p.at("reqId").as_string()), it->second);
+        auto it = screens.find(std::string(e.payload.at("sessionId").as_string()));
+        if (it != screens.end()) st.screen_reply(testing::req_id_of(e), it->second);
       }
     };
   }
@@ -83,13 +81,10 @@ TEST_F(Ops, MaintenanceOpsWorkWhileCoordinationIsOff) {
             R"({"ok":true,"report":{"found":false,"pane":"s"}})");
 }
 
-TEST_F(Ops, UnknownAndUnbuiltOpsAreRefusedByName) {
+TEST_F(Ops, UnknownOpsAreRefusedByName) {
   add(report("me", "me"));
   EXPECT_EQ(error_of({{"op", ""}, {"from", "me"}}), "unknown op ''");
   EXPECT_EQ(error_of({{"op", 7}, {"from", "me"}}), "unknown op ''");
-  EXPECT_EQ(
-      error_of({{"op", "spawn"}, {"from", "me"}}),
-      "'spawn' is not available in this Corvella yet — this build does not have that part of coordination");
   EXPECT_EQ(error_of({{"op", "whoami"}, {"from", "gateway:http"}}, std::nullopt, true),
             "'whoami' is not available over the HTTP gateway");
 }
@@ -365,12 +360,19 @@ TEST_F(Ops, WaitForDoneIgnoresTheTurnBeforeThePrompt) {
 
 TEST_F(Ops, WaitEndsWhenThePaneCloses) {
   add(report("me", "me"));
-  add(report("t", "target", "working"));
-  std::jthread window([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    st.forget_pane("t");
-  });
-  EXPECT_EQ(error_of({{"op", "wait"}, {"from", "me"}, {"target", "t"}, {"timeoutMs", 60000}}), "pane closed");
+  // The pane closes while the wait polls. A loaded machine may start the
+  // wait only after the close; the next round then closes it later.
+  std::string error;
+  for (auto delay = std::chrono::milliseconds(10); delay <= std::chrono::seconds(20); delay *= 2) {
+    add(report("t", "target", "working"));
+    std::jthread window([&, delay] {
+      std::this_thread::sleep_for(delay);
+      st.forget_pane("t");
+    });
+    error = error_of({{"op", "wait"}, {"from", "me"}, {"target", "t"}, {"timeoutMs", 60000}});
+    if (error != "no such pane, or it is not yours to address") break;
+  }
+  EXPECT_EQ(error, "pane closed");
 }
 
 TEST_F(Ops, ResultFromTheConversation) {
@@ -399,6 +401,34 @@ TEST_F(Ops, ResultFromTheConversation) {
     return std::unexpected(std::string("gone"));
   };
   EXPECT_EQ(error_of({{"op", "result"}, {"from", "me"}, {"target", "t"}}), "no result for 'target': gone");
+}
+
+TEST_F(Ops, ResultOfAPaneOnAServerReadsItThere) {
+  add(report("me", "me"));
+  PaneReport t = report("t", "target", "done");
+  t.kind = "ssh";
+  t.serverId = "nas";
+  t.agentSession = "conv-7";
+  add(t);
+  // No pane holds a connection to the server.
+  EXPECT_EQ(error_of({{"op", "result"}, {"from", "me"}, {"target", "t"}}),
+            "no result for 'target': its server is not connected");
+  env.remote_answer = ReplyRead(std::optional<std::string>("from the server"));
+  EXPECT_EQ(call({{"op", "result"}, {"from", "me"}, {"target", "t"}}).at("text"), "from the server");
+  ASSERT_EQ(env.remote_reads.size(), 2u);
+  EXPECT_EQ(env.remote_reads.back().server_id, "nas");
+  EXPECT_EQ(env.remote_reads.back().agent, "claude");  // none recorded
+  EXPECT_EQ(env.remote_reads.back().conversation_id, "conv-7");
+  EXPECT_EQ(env.remote_reads.back().cwd, "/work");
+  EXPECT_EQ(env.remote_reads.back().limit, std::chrono::milliseconds(25000));
+  // A request budget shorter than 25 s cuts the read's limit.
+  st.remember_prompt("me", "t", "the task");
+  env.remote_answer = ReplyRead(std::unexpected(std::string("reading its transcript timed out")));
+  EXPECT_EQ(error_of({{"op", "result"}, {"from", "me"}, {"target", "t"}, {"sincePrompt", true}}, 12),
+            "no result for 'target': reading its transcript timed out");
+  EXPECT_EQ(env.remote_reads.back().anchor, "the task");
+  EXPECT_LE(env.remote_reads.back().limit, std::chrono::milliseconds(10000));
+  EXPECT_TRUE(env.reply_requests.empty());  // never the local road
 }
 
 TEST_F(Ops, ResultLearnsTheConversationFromTheProcessTable) {

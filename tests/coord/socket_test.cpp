@@ -104,6 +104,20 @@ TEST_F(AgentSocket, TheLineLimitIsTheFullLineWithItsLineFeed) {
   EXPECT_TRUE(send_line(line_of(kRequestLineLimit + 1)).starts_with("{\"error\":\"invalid JSON: "));  // cut
 }
 
+TEST_F(AgentSocket, AStoppedListenerRefusesLaterCallersAndEndsWithoutAWord) {
+  ::testing::internal::CaptureStderr();
+  auto listener = start_agent_socket(path, deps());
+  ASSERT_TRUE(listener);
+  EXPECT_EQ(send_line("{\"op\":\"ping\"}\n"), "{\"enabled\":true,\"ok\":true}\n");
+  (*listener)->stop();
+  (*listener)->stop();  // a second stop changes nothing
+  EXPECT_TRUE(corvella::testing::eventually([&] { return !platform::connect_unix(path); }));
+  // The listening task has let go of the listener: it has ended.
+  EXPECT_TRUE(corvella::testing::eventually([&] { return listener->use_count() == 1; }));
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.find("listener stopped"), std::string::npos) << said;
+}
+
 TEST_F(AgentSocket, AStaleSocketFileIsTakenOver) {
   {
     // A socket file nobody listens on any more.

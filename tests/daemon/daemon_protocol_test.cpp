@@ -292,8 +292,14 @@ TEST_F(DaemonProtocol, DetachLeavesTheShellRunningForTheNextAttach) {
   auto [id, pid] = open(a);
   a.send_op(id, op::Detach{});
   a.send(FrameType::input, id, "echo while-det''ached\r");
-  auto stray = a.next(500ms);
-  EXPECT_FALSE(stray && stray->is(FrameType::output));
+  // Output the shell wrote before the detach (its first prompt) may still
+  // be on its way; nothing written after it (the echo of the line, its
+  // result) reaches this connection.
+  std::string stray;
+  const auto quiet_until = std::chrono::steady_clock::now() + 1500ms;
+  while (std::chrono::steady_clock::now() < quiet_until)
+    if (auto f = a.next(100ms); f && f->is(FrameType::output)) stray += f->payload;
+  EXPECT_EQ(stray.find("while-det"), std::string::npos) << stray;
   auto sessions = list(a);
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_FALSE(sessions[0].attached);

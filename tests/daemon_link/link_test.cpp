@@ -10,6 +10,9 @@
 #include "fake_daemon.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <future>
@@ -63,32 +66,36 @@ TEST_F(LinkTest, NoDaemonAndNoProgramGivesNoClientAndLaterCallsDoNotTry) {
 }
 
 TEST_F(LinkTest, GreetingDecidesTheConnection) {
+  // Only the silent daemon is waited out: the greeting a loaded machine
+  // answers in time may take longer than the short wait that keeps the
+  // silent case quick.
   struct Case {
     const char* name;
     std::function<void(FakeDaemon&)> daemon;
+    std::chrono::milliseconds hello;
     bool connected;
   };
   const Case cases[] = {
-      {"version 2", [](FakeDaemon& f) { f.greet(2); }, true},
-      {"version 3", [](FakeDaemon& f) { f.greet(3); }, false},
+      {"version 2", [](FakeDaemon& f) { f.greet(2); }, 60s, true},
+      {"version 3", [](FakeDaemon& f) { f.greet(3); }, 60s, false},
       {"error first",
        [](FakeDaemon& f) {
          ASSERT_TRUE(f.accept());
          f.next_op();
          f.send_event("", event::Error{std::nullopt, "busy"});
        },
-       false},
+       60s, false},
       {"silent",
        [](FakeDaemon& f) {
          ASSERT_TRUE(f.accept());
          f.next_op();
        },
-       false},
+       300ms, false},
   };
   for (const auto& c : cases) {
     FakeDaemon fake(socket());
     auto o = options();
-    o.limits.hello = 300ms;
+    o.limits.hello = c.hello;
     auto l = link(o);
     auto f = start(l->ensure_daemon());
     c.daemon(fake);
@@ -229,7 +236,9 @@ TEST_F(LinkTest, ListWithoutAnswerIsEmptyNotAnError) {
 TEST_F(LinkTest, AttachedSetsTheCountAndAnErrorGoesToTheAttachBeforeTheOpen) {
   FakeDaemon fake(socket());
   auto o = options();
-  o.limits.open = 2s;
+  // The open must still be waiting when its answer comes at the end; a short
+  // limit could run out first on a loaded machine.
+  o.limits.open = 60s;
   auto l = link(o);
   auto client = connect(*l, fake);
   fake.send(FrameType::output, "s1", std::string(7000, 'o'));
@@ -417,15 +426,82 @@ TEST_F(LinkTest, DetachAndShutdownGoToTheCurrentClientOnly) {
   attach_daemon_pane("d-1", client);
   attach_daemon_pane("d-2", client);
   l->detach_all();
+  // Ids stay marked for the whole run, so the detaches may name panes of
+  // earlier tests too; they are read until the two of this test have come
+  // (a pause between two of them on a loaded machine is no end), and
+  // whatever detach is left comes before the shutdown.
   std::set<std::string> detached;
-  for (auto op = fake.next_op(2s); op; op = fake.next_op(500ms))
+  while (!(detached.contains("d-1") && detached.contains("d-2"))) {
+    auto op = fake.next_op();
+    ASSERT_TRUE(op.has_value()) << "detached only " << detached.size();
     if (std::holds_alternative<op::Detach>(op->second)) detached.insert(op->first);
-  EXPECT_TRUE(detached.contains("d-1") && detached.contains("d-2"));
+  }
   l->request_shutdown();
   auto down = fake.next_op();
+  while (down && std::holds_alternative<op::Detach>(down->second)) down = fake.next_op();
   ASSERT_TRUE(down.has_value());
   EXPECT_EQ(down->first, "");
   EXPECT_TRUE(std::holds_alternative<op::Shutdown>(down->second));
+}
+
+TEST_F(LinkTest, AFinishedLinkSendsWhatIsQueuedAndItsClientMayGoWithThePoolsAbandonedTasks) {
+  FakeDaemon fake(socket());
+  auto pool = std::make_unique<asio::thread_pool>(1);
+  panes::PaneRuntime rt = panes.rt;
+  rt.io = pool->get_executor();
+  auto l = make_daemon_link(rt, options());
+  auto f = asio::co_spawn(rt.io, l->ensure_daemon(), asio::use_future);
+  ASSERT_TRUE(fake.greet());
+  auto client = f.get();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->send_op("", op::Shutdown{}));
+  l->finish();
+  auto queued = fake.next_op();
+  ASSERT_TRUE(queued.has_value()) << "what was queued before the end still went";
+  EXPECT_TRUE(std::holds_alternative<op::Shutdown>(queued->second));
+  EXPECT_FALSE(client->send_op("", op::Shutdown{})) << "nothing is queued after the end";
+
+  // As at the program's end: the last holder of the client is a task the
+  // stopped pool abandons, destroyed as the pool shuts down.
+  asio::co_spawn(
+      rt.io,
+      [client]() -> asio::awaitable<void> {
+        asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
+        co_await forever.async_wait(asio::use_awaitable);
+      },
+      asio::detached);
+  client.reset();
+  l.reset();
+  pool->stop();
+  pool->join();
+  pool.reset();
+}
+
+TEST_F(LinkTest, AStoppedLinkEndsItsConnectionAndNeverConnectsAgain) {
+  FakeDaemon fake(socket());
+  auto l = link(options());
+  auto client = connect(*l, fake);
+  ASSERT_TRUE(client);
+  attach_daemon_pane("hosted-1", client);
+  fake.send(FrameType::output, "hosted-1", "a");
+  ASSERT_TRUE(panes.wait_output("hosted-1", "a"));
+
+  l->stop();
+  EXPECT_EQ(l->current_daemon(), nullptr);
+  // The reader ended on the pool, as a lost link's does.
+  EXPECT_TRUE(panes.wait_closed("hosted-1"));
+  EXPECT_FALSE(client->alive());
+  EXPECT_FALSE(client->send_op("", op::List{})) << "a stopped link takes nothing more";
+  // The daemon sees the client go: what was queued before, then the end.
+  EXPECT_TRUE(corvella::testing::eventually([&] {
+    char buf[4096];
+    return ::recv(fake.fd(), buf, sizeof buf, MSG_DONTWAIT) == 0;
+  }));
+
+  // No new attempt, though the daemon still listens and retries are allowed.
+  EXPECT_EQ(start(l->ensure_daemon()).get(), nullptr);
+  EXPECT_FALSE(fake.accept(std::chrono::milliseconds(0))) << "a stopped link connected again";
+  EXPECT_EQ(exe_lookups.load(), 0);
 }
 
 TEST_F(LinkTest, SavingSettingsWithTheDaemonOffAsksTheRunningDaemonToEnd) {

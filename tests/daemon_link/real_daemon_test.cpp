@@ -366,8 +366,13 @@ TEST_F(RealDaemon, OneDaemonPerUserHoweverManyStart) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
   EXPECT_EQ(running_daemon(), first);
-  EXPECT_EQ(daemons_serving(root_ / "run"), std::vector<pid_t>{*first});
-  EXPECT_TRUE(testing::zombie_children(::getpid()).empty()) << "the starter processes were reaped";
+  // A starter that found the socket taken may still be on its way out (an
+  // instrumented build spends a while in its exit); a second daemon stays.
+  const std::vector<pid_t> only_first{*first};
+  EXPECT_TRUE(eventually([&] { return daemons_serving(root_ / "run") == only_first; }))
+      << ::testing::PrintToString(daemons_serving(root_ / "run"));
+  EXPECT_TRUE(eventually([] { return testing::zombie_children(::getpid()).empty(); }))
+      << "the starter processes were reaped";
 }
 
 TEST_F(RealDaemon, ShutdownEndsTheDaemonAndItsShells) {

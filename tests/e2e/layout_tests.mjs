@@ -12,7 +12,7 @@ const assert = (cond, what) => {
   if (!cond) throw new Error(what);
 };
 
-const SETTINGS = { defaultsVersion: 1, closeToTray: false, confirmQuit: false, useDaemon: false };
+const SETTINGS = { defaultsVersion: 1, closeToTray: false, confirmQuit: false, useDaemon: false, contextMenuOffered: true };
 
 async function openTab(s) {
   await waitFor('the automation hooks', async () => s.run(`return !!window.__corvellaTest;`));
@@ -30,7 +30,7 @@ async function openTab(s) {
 
 // Types through the program's own input command, which keeps every byte in
 // order on a busy machine.
-async function send(s, sessionId, text) {
+export async function send(s, sessionId, text) {
   const r = await s.invoke('ssh_send', { sessionId, b64: Buffer.from(text).toString('base64') });
   assert(r.ok, `ssh_send: ${JSON.stringify(r)}`);
 }
@@ -50,11 +50,15 @@ export function layoutTests({ test, startProgram, binary, buildDir }) {
         const prefix = join(box.root, 'prefix');
         const cmake = process.env.CORVELLA_CMAKE || 'cmake';
         execFileSync(cmake, ['--install', buildDir, '--prefix', prefix], { stdio: 'pipe' });
-        for (const f of ['bin/corvella-daemon', 'share/applications/corvella.desktop', 'share/icons/hicolor/scalable/apps/corvella.svg'])
+        for (const f of [
+          'lib/corvella/corvella-daemon',
+          'share/applications/com.thalmere.corvella.desktop',
+          'share/icons/hicolor/scalable/apps/corvella.svg',
+        ])
           assert(existsSync(join(prefix, f)), `the installed copy lacks ${f}`);
         return join(prefix, 'bin', 'corvella-desktop');
       },
-      tools: (box) => join(realpathSync(box.root), 'prefix', 'share', 'corvella', 'bin'),
+      tools: (box) => join(realpathSync(box.root), 'prefix', 'lib', 'corvella', 'bin'),
     },
   ];
   for (const layout of layouts) {

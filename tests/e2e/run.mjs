@@ -18,7 +18,27 @@ import {
 import { tabTests, trayTests } from './tab_tests.mjs';
 import { haveXUtils, waitForViewableWindow } from './x_window.mjs';
 import { sshTests } from './ssh_tests.mjs';
+import { serversTests } from './servers_tests.mjs';
 import { layoutTests } from './layout_tests.mjs';
+import { windowPaneTests } from './window_pane_tests.mjs';
+import { settingsTests } from './settings_tests.mjs';
+import { floodTests } from './flood_tests.mjs';
+import { windowsTests } from './windows_tests.mjs';
+import { alertsTests } from './alerts_tests.mjs';
+import { gitTests } from './git_tests.mjs';
+import { githubTests } from './github_tests.mjs';
+import { reviewTests } from './review_tests.mjs';
+import { workspaceTests } from './workspace_tests.mjs';
+import { paletteTests } from './palette_tests.mjs';
+import { statsTests } from './stats_tests.mjs';
+import { updateTests } from './update_tests.mjs';
+import { usageTests } from './usage_tests.mjs';
+import { sftpTests } from './sftp_tests.mjs';
+import { errandTests } from './errand_tests.mjs';
+import { chiefTests } from './chief_tests.mjs';
+import { queueTests } from './queue_tests.mjs';
+import { helperTabsTests } from './helper_tabs_tests.mjs';
+import { sessionsTests } from './sessions_tests.mjs';
 
 const [binary, buildDir] = process.argv.slice(2);
 if (!binary || !buildDir) {
@@ -37,6 +57,11 @@ async function startProgram(box, extra = [], program = binary) {
   const driver = await Driver.start(box);
   const session = await driver.newSession(program, ['--automation', ...extra]);
   await waitFor('the embedded page', async () => (await session.url()).startsWith(OWN_ORIGIN));
+  // A fresh home starts with the first-run wizard over the window; the
+  // suites drive the window itself, so it is closed as its Skip button does.
+  await waitFor('the page hooks', async () =>
+    session.run(`const h = window.__corvellaTest; if (!h) return false; h.state().toggleOnboard(false); return true;`),
+  );
   return session;
 }
 
@@ -145,11 +170,38 @@ test('a page of another origin cannot call commands, and pages cannot leave our 
 tabTests({ test, startProgram, buildDir });
 trayTests({ test, startProgram, binary });
 sshTests({ test, startProgram });
+serversTests({ test, startProgram });
 layoutTests({ test, startProgram, binary, buildDir });
+windowPaneTests({ test, startProgram });
+settingsTests({ test, startProgram });
+floodTests({ test, startProgram });
+windowsTests({ test, startProgram, binary });
+alertsTests({ test, startProgram });
+gitTests({ test, startProgram });
+githubTests({ test, startProgram });
+reviewTests({ test, startProgram });
+workspaceTests({ test, startProgram });
+paletteTests({ test, startProgram });
+statsTests({ test, startProgram });
+updateTests({ test, startProgram });
+usageTests({ test, startProgram, buildDir });
+sftpTests({ test, startProgram });
+errandTests({ test, startProgram, buildDir });
+chiefTests({ test, startProgram, binary, buildDir });
+queueTests({ test, startProgram, buildDir });
+helperTabsTests({ test, startProgram, binary, buildDir });
+sessionsTests({ test, startProgram, buildDir });
 
 // Runs only the tests whose names contain this text (E2E_ONLY), for working on one.
 const only = process.env.E2E_ONLY;
 if (only) tests.splice(0, tests.length, ...tests.filter((t) => t.name.includes(only)));
+// And leaves out those whose names contain this text (E2E_SKIP), which run as a test of their own.
+const skip = process.env.E2E_SKIP;
+if (skip) tests.splice(0, tests.length, ...tests.filter((t) => !t.name.includes(skip)));
+// One share of what is left (E2E_SHARD="i/n": every n-th from the i-th), so that
+// several tests can run the suites side by side.
+const shard = /^(\d+)\/(\d+)$/.exec(process.env.E2E_SHARD ?? '');
+if (shard) tests.splice(0, tests.length, ...tests.filter((_, i) => i % Number(shard[2]) === Number(shard[1])));
 
 let passed = 0;
 let failed = 0;

@@ -22,6 +22,7 @@ function writeStoreWithServer(box, port) {
     confirmQuit: false,
     useDaemon: false,
     startupMode: 'none',
+    contextMenuOffered: true,
   });
   appendFileSync(
     join(box.env.XDG_CONFIG_HOME, 'corvella', 'servers.toml'),
@@ -44,7 +45,7 @@ const paneWithStatus = (s, status, ms = 60000) =>
 /** The text of the open yes/no card, or null. */
 const confirmText = (s) => s.run(`return document.querySelector('.confirm-overlay .confirm-msg')?.textContent ?? null;`);
 
-async function waitConfirm(s, wanted, ms = 60000) {
+export async function waitConfirm(s, wanted, ms = 60000) {
   try {
     return await waitFor(`a card saying ${wanted}`, async () => {
       const text = await confirmText(s);
@@ -65,7 +66,7 @@ async function waitConfirm(s, wanted, ms = 60000) {
   }
 }
 
-const acceptConfirm = (s) => s.run(`document.querySelector('.confirm-overlay .confirm-actions .btn.danger').click();`);
+export const acceptConfirm = (s) => s.run(`document.querySelector('.confirm-overlay .confirm-actions .btn.danger').click();`);
 
 /**
  * Waits for the password card and types the password into it as a user
@@ -73,7 +74,7 @@ const acceptConfirm = (s) => s.run(`document.querySelector('.confirm-overlay .co
  * the card opens, so the typing is checked (and done again) before Enter,
  * and a card still open after Enter is answered again.
  */
-async function answerPasswordCard(s, password) {
+export async function answerPasswordCard(s, password) {
   const card = `document.querySelector('.term-card input[type=password]')`;
   let entered = false;
   await waitFor(

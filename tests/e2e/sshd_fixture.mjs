@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync, chmodSync } from 'node:fs';
 import { join } from 'node:path';
 import { connect } from 'node:net';
-import { descendants, freePort, waitFor } from './webdriver.mjs';
+import { ACCOUNT_LOCK, descendants, freePort, waitFor } from './webdriver.mjs';
 
 export const TEST_USER = 'corvella-sshtest';
 export const TEST_PASSWORD = 'Corvella-Test-Pw1';
@@ -19,13 +19,37 @@ export function sshdUnavailable() {
   return null;
 }
 
+/**
+ * A throw-away account for one test, with a home of its own and a known
+ * password; `remove` deletes it with its home. Serialised with the shared
+ * account's set-up, since useradd and chpasswd hold the password files.
+ */
+export function makeAccount(tag) {
+  const name = `cvl-${tag}-${process.pid % 100000}`.slice(0, 31);
+  const password = `Pw-${Math.random().toString(36).slice(2)}-1`;
+  execFileSync('flock', [
+    ACCOUNT_LOCK,
+    'sh',
+    '-c',
+    `userdel -r ${name} >/dev/null 2>&1; useradd -m -s /bin/bash ${name} && echo ${name}:${password} | chpasswd`,
+  ]);
+  const home = execFileSync('getent', ['passwd', name], { encoding: 'utf8' }).split(':')[5];
+  return {
+    name,
+    password,
+    home,
+    remove: () =>
+      execFileSync('flock', [ACCOUNT_LOCK, 'sh', '-c', `userdel -r ${name} >/dev/null 2>&1 || true`]),
+  };
+}
+
 // Makes the test account with its known password, idempotently. The C++
 // tests may be doing the same at this moment, and useradd and chpasswd
 // refuse to run while another holds the password files: the same lock
 // file serialises them all.
 function ensureTestAccount() {
   execFileSync('flock', [
-    '/tmp/corvella-sshtest-account.lock',
+    ACCOUNT_LOCK,
     'sh',
     '-c',
     `id -u ${TEST_USER} >/dev/null 2>&1 || useradd -m -s /bin/bash ${TEST_USER} >/dev/null 2>&1; ` +
@@ -74,10 +98,11 @@ export class Sshd {
         'UsePAM yes',
         'PasswordAuthentication yes',
         'KbdInteractiveAuthentication yes',
-        'PubkeyAuthentication no',
+        'PubkeyAuthentication yes',
         'PermitRootLogin no',
-        'StrictModes no',
-        'LogLevel QUIET',
+        'StrictModes yes',
+        'LogLevel VERBOSE',
+        'Subsystem sftp internal-sftp',
         'PrintMotd no',
         '',
       ].join('\n'),

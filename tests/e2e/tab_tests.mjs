@@ -16,7 +16,13 @@ const assert = (cond, what) => {
 export function writeFixtureStore(box, settings) {
   const dir = join(box.env.XDG_CONFIG_HOME, 'corvella');
   mkdirSync(dir, { recursive: true, mode: 0o700 });
-  const line = ([k, v]) => `${k} = ${JSON.stringify(v)}`;
+  // Strings, numbers, flags and lists are written alike in JSON and TOML;
+  // a map becomes an inline table.
+  const value = (v) =>
+    v && typeof v === 'object' && !Array.isArray(v)
+      ? `{ ${Object.entries(v).map(([k, x]) => `${JSON.stringify(k)} = ${value(x)}`).join(', ')} }`
+      : JSON.stringify(v);
+  const line = ([k, v]) => `${k} = ${value(v)}`;
   writeFileSync(
     join(dir, 'servers.toml'),
     `version = 4\n\n[settings]\n${Object.entries(settings).map(line).join('\n')}\n`,
@@ -26,7 +32,14 @@ export function writeFixtureStore(box, settings) {
   );
 }
 
-const BASE_SETTINGS = { defaultsVersion: 1, closeToTray: false, confirmQuit: false, useDaemon: false };
+// The folder entries count as offered: a test's saves are the test's own.
+export const BASE_SETTINGS = {
+  defaultsVersion: 1,
+  closeToTray: false,
+  confirmQuit: false,
+  useDaemon: false,
+  contextMenuOffered: true,
+};
 
 // Page-side views through the automation hooks (present only under WebDriver).
 export const tabsOf = (s) =>
@@ -37,7 +50,7 @@ export const tabsOf = (s) =>
       panes: walk(tab.layout).map((p) => ({ id: p.id, status: p.status, sessionId: p.sessionId ?? null, cwd: p.cwd ?? null })) }));`);
 export const screen = (s, paneId, n = 80) =>
   s.run(`return window.__corvellaTest?.screen(arguments[0], arguments[1]) ?? null;`, paneId, n);
-async function waitConnected(s, count) {
+export async function waitConnected(s, count) {
   return waitFor(
     `${count} connected pane(s)`,
     async () => {
@@ -81,7 +94,7 @@ export async function waitPrompt(s, pane) {
 }
 
 /** Opens a local tab from the empty window with the "s" key and waits for its shell. */
-async function openFirstLocalTab(s) {
+export async function openFirstLocalTab(s) {
   await waitFor('the welcome screen', async () => s.run(`return !!document.querySelector('.welcome');`));
   await waitFor('the automation hooks', async () => s.run(`return !!window.__corvellaTest;`));
   await s.keys('s');
@@ -89,7 +102,7 @@ async function openFirstLocalTab(s) {
   return tabs[0];
 }
 
-async function quit(box, s) {
+export async function quit(box, s) {
   await s.invoke('plugin:window|close').catch(() => {});
   // The page flushes its saves, then destroys the window; the program ends
   // (and with it the instance socket a next start would hand over to).
@@ -228,21 +241,30 @@ export async function catBetweenMarkers(s, pane, file, ms) {
 }
 
 /** Starts the stand-in tray host; answers its process once it owns the watcher name. */
-async function startTrayHost(box) {
+export async function startTrayHost(box) {
   const script = join(dirname(fileURLToPath(import.meta.url)), 'fake_tray_host.py');
   const host = box.spawn('/usr/bin/python3', [script]);
   await waitFor('the tray host', async () => host.output.includes('ready'));
   return host;
 }
 
+/**
+ * Whether python3-gi is there for a D-Bus stand-in (`what`); says so when it
+ * is not, and the test that needs it is skipped.
+ */
+export function havePythonGi(what) {
+  try {
+    execFileSync('/usr/bin/python3', ['-c', 'import gi']);
+    return true;
+  } catch {
+    console.log(`  python3-gi missing: ${what} stand-in unavailable, skipped`);
+    return false;
+  }
+}
+
 export function trayTests({ test, startProgram, binary }) {
   test('closing hides to the tray only while a tray host shows the icon; a vanished host or a later start brings the window back', async (box) => {
-    try {
-      execFileSync('/usr/bin/python3', ['-c', 'import gi']);
-    } catch {
-      console.log('  python3-gi missing: tray host stand-in unavailable, skipped');
-      return;
-    }
+    if (!havePythonGi('tray host')) return;
     writeFixtureStore(box, { ...BASE_SETTINGS, startupMode: 'none', closeToTray: true, confirmQuit: false });
     let host = await startTrayHost(box);
     const s = await startProgram(box);

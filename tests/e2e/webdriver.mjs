@@ -5,10 +5,12 @@
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import {
   chmodSync,
+  closeSync,
   cpSync,
   existsSync,
   mkdirSync,
   mkdtempSync,
+  openSync,
   readFileSync,
   readdirSync,
   readlinkSync,
@@ -18,6 +20,7 @@ import {
 import { tmpdir, userInfo } from 'node:os';
 import { join } from 'node:path';
 import { createServer } from 'node:net';
+import { request as httpRequest } from 'node:http';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -27,11 +30,14 @@ export const OWN_ORIGIN = 'corvella-app://localhost/';
 // The program takes its home from the password database, not from HOME,
 // so a temporary HOME alone would leave it reading and writing the real
 // ~/.claude and ~/.ssh. Each suite therefore runs in a mount namespace of
-// its own, where a sandbox puts a copy of /etc/passwd naming the sandbox's
-// home over the real one (mounting over the home itself would hide a
-// checkout, a build or a Node.js kept inside it). Everything the suite
-// starts (WebDriver, the program, its daemon, the shells, an sshd) sees
-// the private home; nothing outside the namespace sees any of it.
+// its own, where a sandbox puts a copy of /etc whose passwd names the
+// sandbox's home over the real one (mounting over the home itself would
+// hide a checkout, a build or a Node.js kept inside it). Everything the
+// suite starts (WebDriver, the program, its daemon, the shells, an sshd)
+// sees the private home; nothing outside the namespace sees any of it.
+// The whole folder is copied, not /etc/passwd alone: a file mounted over
+// is taken off in every namespace as soon as the real file is replaced,
+// which any account added meanwhile (by a test running beside) does.
 const OUTER_NS = 'CORVELLA_E2E_OUTER_MOUNTS';
 
 function mountNamespace() {
@@ -59,11 +65,45 @@ function enterPrivateMounts() {
       probe.error?.message ?? probe.stderr.trim()}); skipped so the real home stays untouched`);
     process.exit(77);
   }
+  const display = ownDisplay();
   const run = spawnSync('unshare', [...flags, '--', process.execPath, ...process.argv.slice(1)], {
     stdio: 'inherit',
-    env: { ...process.env, [OUTER_NS]: mountNamespace() },
+    env: { ...process.env, [OUTER_NS]: mountNamespace(), ...(display ? { DISPLAY: display.name } : {}) },
   });
+  display?.server.kill('SIGTERM');
   process.exit(run.status ?? 1);
+}
+
+// With CORVELLA_E2E_OWN_DISPLAY=1 (set by the test registrations) each suite
+// gets an X server of its own, so suites can run side by side: focus, key
+// grabs, the clipboard and screenshots of one never meet another's. The
+// server picks a free display number itself (-displayfd), which display
+// numbers chosen by the caller could not do without a race.
+function ownDisplay() {
+  if (process.env.CORVELLA_E2E_OWN_DISPLAY !== '1') return null;
+  if (spawnSync('sh', ['-c', 'command -v Xvfb'], { stdio: 'ignore' }).status !== 0) return null;
+  const dir = mkdtempSync(join(tmpdir(), 'corvella-e2e-x-'));
+  const file = join(dir, 'display');
+  const fd = openSync(file, 'w');
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', fd],
+    detached: false,
+  });
+  closeSync(fd);
+  const pause = new Int32Array(new SharedArrayBuffer(4));
+  const until = Date.now() + 60000;
+  let number = '';
+  while (!/^\d+\n/.test(number)) {
+    if (server.exitCode !== null || Date.now() > until) {
+      server.kill('SIGKILL');
+      rmSync(dir, { recursive: true, force: true });
+      throw new Error('Xvfb gave no display number');
+    }
+    Atomics.wait(pause, 0, 0, 20);
+    number = readFileSync(file, 'utf8');
+  }
+  rmSync(dir, { recursive: true, force: true });
+  return { name: `:${number.trim()}`, server };
 }
 
 // Ends the run as skipped (77) where the desktop suites cannot run.
@@ -111,7 +151,15 @@ export async function eventsNamed(session, name) {
 }
 
 /** WebDriver key values of the keys the tests press. */
-export const KEY = { ctrl: '\uE009', shift: '\uE008', alt: '\uE00A', enter: '\uE007', escape: '\uE00C' };
+export const KEY = {
+  ctrl: '\uE009',
+  shift: '\uE008',
+  alt: '\uE00A',
+  enter: '\uE007',
+  escape: '\uE00C',
+  tab: '\uE004',
+  right: '\uE014',
+};
 
 export async function freePort() {
   return new Promise((resolve, reject) => {
@@ -201,8 +249,33 @@ export function processName(pid) {
   }
 }
 
+/**
+ * Held by every test that changes the password files (useradd, chpasswd,
+ * userdel): those tools refuse to run beside each other, and their
+ * temporary files come and go under a copy of /etc made meanwhile.
+ */
+export const ACCOUNT_LOCK = '/tmp/corvella-sshtest-account.lock';
+
+// A copy of /etc at `to`, as faithful as this user can make it: root keeps
+// owners (sshd and PAM check them); anyone else copies what they can read.
+// It is made under the account lock, so no test's account change is half
+// done in it. Lock files of the account tools are left behind: a copied
+// lock would name a process of the real /etc and hold the copy's accounts
+// shut.
+function copyEtc(to) {
+  const args = process.getuid() === 0 ? ['-a'] : ['-r', '--preserve=mode,timestamps,links'];
+  const copy = spawnSync('flock', [ACCOUNT_LOCK, 'cp', ...args, '/etc/.', to], { encoding: 'utf8' });
+  if (copy.status !== 0 && process.getuid() === 0) throw new Error(`copying /etc failed: ${copy.stderr.trim()}`);
+  for (const name of readdirSync(to)) if (name.endsWith('.lock')) rmSync(join(to, name), { force: true });
+}
+
 // The sandbox whose home the password database names now; one at a time.
 let homeOwner = null;
+
+// The copy of /etc is mounted over the folder, so replacing a file in the
+// real /etc cannot take it away; should anything else unmount it, what the
+// test started afterwards may have seen the real home.
+const PRIVATE_HOME_LOST = 'the private home was lost: the password database no longer names the sandbox\'s home';
 
 export class Sandbox {
   /** `home`: a fixture folder copied into the sandbox's home. */
@@ -229,6 +302,8 @@ export class Sandbox {
     chmodSync(this.env.XDG_RUNTIME_DIR, 0o700);
     this.pids = [];
     this.passwdMounted = false;
+    // Clean-ups that must wait until the password database is the real one again.
+    this.afterDispose = [];
   }
 
   /**
@@ -256,9 +331,10 @@ export class Sandbox {
       const me = userInfo();
       patched.splice(patched.length - 1, 0, `${me.username}:x:${uid}:${process.getgid()}::${home}:${me.shell ?? '/bin/sh'}`);
     }
-    const file = join(this.root, 'passwd');
-    writeFileSync(file, patched.join('\n'), { mode: 0o644 });
-    execFileSync('mount', ['--bind', file, '/etc/passwd']);
+    const etc = join(this.root, 'etc');
+    copyEtc(etc);
+    writeFileSync(join(etc, 'passwd'), patched.join('\n'), { mode: 0o644 });
+    execFileSync('mount', ['--bind', etc, '/etc']);
     homeOwner = this;
     this.passwdMounted = true;
     const seen = userInfo().homedir;
@@ -286,6 +362,7 @@ export class Sandbox {
 
   spawn(cmd, args, opts = {}) {
     this.usePrivateHome();
+    if (!this.holdsPrivateHome()) throw new Error(PRIVATE_HOME_LOST);
     const child = spawn(cmd, args, { env: this.env, stdio: ['ignore', 'pipe', 'pipe'], ...opts });
     child.output = '';
     child.stdout.on('data', (d) => (child.output += d));
@@ -335,19 +412,31 @@ export class Sandbox {
       if (Date.now() > forcibly) throw new Error(`processes outlived their test: ${left.map((p) => `${p} ${processName(p)}`).join(', ')}`);
       await sleep(100);
     }
+    let lost = false;
     if (this.passwdMounted) {
-      execFileSync('umount', ['/etc/passwd']);
       this.passwdMounted = false;
       homeOwner = null;
+      lost = !this.holdsPrivateHome();
+      if (!lost) execFileSync('umount', ['/etc']);
     }
     rmSync(this.root, { recursive: true, force: true });
+    for (const clean of this.afterDispose.splice(0)) clean();
+    // Left for the next test to mount afresh, but this one fails: what it
+    // started may have seen the real home since.
+    if (lost) throw new Error(PRIVATE_HOME_LOST);
+  }
+
+  /** Whether the password database still names this sandbox's home. */
+  holdsPrivateHome() {
+    return userInfo().homedir === this.env.HOME;
   }
 }
 
 export class Driver {
-  static async start(sandbox) {
+  /** `target`: the inspector address of a program already running (its WEBKIT_INSPECTOR_SERVER). */
+  static async start(sandbox, target = null) {
     const port = await freePort();
-    const proc = sandbox.spawn('WebKitWebDriver', [`--port=${port}`]);
+    const proc = sandbox.spawn('WebKitWebDriver', [`--port=${port}`, ...(target ? [`--target=${target}`] : [])]);
     const d = new Driver(`http://127.0.0.1:${port}`, proc);
     await waitFor('WebKitWebDriver', async () => (await d.request('GET', '/status')).value?.ready);
     return d;
@@ -358,19 +447,34 @@ export class Driver {
     this.proc = proc;
   }
 
+  // Plain node:http rather than fetch: fetch gives up on a reply whose
+  // headers take five minutes, and a new session on a heavily loaded
+  // machine (the driver starting the whole program) can take that long.
   async request(method, path, body) {
-    const res = await fetch(this.base + path, {
-      method,
-      headers: body ? { 'content-type': 'application/json' } : {},
-      body: body ? JSON.stringify(body) : undefined,
+    const data = body ? JSON.stringify(body) : undefined;
+    const { status, text } = await new Promise((resolve, reject) => {
+      const req = httpRequest(this.base + path, {
+        method,
+        headers: data ? { 'content-type': 'application/json', 'content-length': Buffer.byteLength(data) } : {},
+      });
+      req.on('response', (res) => {
+        const chunks = [];
+        res.on('data', (c) => chunks.push(c));
+        res.on('end', () => resolve({ status: res.statusCode, text: Buffer.concat(chunks).toString('utf8') }));
+        res.on('error', reject);
+      });
+      req.on('error', reject);
+      req.end(data);
     });
-    const json = await res.json();
-    if (!res.ok) throw new Error(`${method} ${path}: ${json.value?.error}: ${json.value?.message}`);
+    const json = JSON.parse(text);
+    if (status < 200 || status >= 300)
+      throw new Error(`${method} ${path}: ${json.value?.error}: ${json.value?.message}`);
     return json;
   }
 
+  /** A session of a program this driver starts, or without `binary` of its target's. */
   async newSession(binary, args) {
-    const caps = { 'webkitgtk:browserOptions': { binary, args } };
+    const caps = binary ? { 'webkitgtk:browserOptions': { binary, args } } : {};
     const r = await this.request('POST', '/session', { capabilities: { alwaysMatch: caps } });
     return new Session(this, r.value.sessionId);
   }
@@ -413,6 +517,46 @@ export class Session {
       args,
     );
   }
+  /** The WebDriver reference of the first element matching `css`. */
+  async find(css) {
+    const r = await this.req('POST', '/element', { using: 'css selector', value: css });
+    return r.value;
+  }
+  /**
+   * Clicks the first element matching `css` as a user would: brought to the
+   * middle of its view (WebDriver would scroll it only to the bottom edge,
+   * where toasts show), once nothing lies over it, as a user waits for a
+   * toast to go. A render can replace the element while it is looked up or
+   * before the click ("stale element reference"): it is looked up again.
+   */
+  async click(css) {
+    const stale = (err) => /stale element/.test(String(err?.message ?? err));
+    for (let tries = 1; ; tries++) {
+      try {
+        const element = await this.find(css);
+        const free = await waitFor(`${css} free to click`, async () => {
+          try {
+            return await this.run(
+              `const el = arguments[0];
+               el.scrollIntoView({ block: 'center', inline: 'center' });
+               const r = el.getBoundingClientRect();
+               const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+               return !!top && (el === top || el.contains(top) || (el.labels && [...el.labels].some((l) => l.contains(top))));`,
+              element,
+            );
+          } catch (err) {
+            if (stale(err)) return 'stale';
+            throw err;
+          }
+        });
+        if (free === 'stale') throw new Error('stale element');
+        await this.req('POST', `/element/${Object.values(element)[0]}/click`, {});
+        return;
+      } catch (err) {
+        if (!stale(err) || tries >= 20) throw err;
+      }
+    }
+  }
   /** Presses keys as a user would: each entry is a key value, held modifiers first. */
   async keys(...chords) {
     const actions = [];
@@ -430,6 +574,11 @@ export class Session {
   }
   async screenshot() {
     return Buffer.from((await this.req('GET', '/screenshot')).value, 'base64');
+  }
+  /** A PNG of the first element matching `css` alone. */
+  async elementScreenshot(css) {
+    const element = await this.find(css);
+    return Buffer.from((await this.req('GET', `/element/${Object.values(element)[0]}/screenshot`)).value, 'base64');
   }
   async close() {
     try {

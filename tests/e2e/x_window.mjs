@@ -3,9 +3,9 @@
 
 import { execFile, spawn } from 'node:child_process';
 
-const run = (cmd, args) =>
+const run = (cmd, args, timeout = 10000) =>
   new Promise((resolve, reject) =>
-    execFile(cmd, args, { timeout: 10000 }, (err, stdout) => (err ? reject(err) : resolve(stdout))),
+    execFile(cmd, args, { timeout }, (err, stdout) => (err ? reject(err) : resolve(stdout))),
   );
 
 /** Whether xwininfo and xprop are installed (Debian package x11-utils). */
@@ -122,4 +122,153 @@ export function watchMaps() {
       xev.kill();
     },
   };
+}
+
+/** The window's size as the X server holds it: {width, height}, or null when it is gone. */
+export async function windowSize(id) {
+  try {
+    const out = await run('xwininfo', ['-id', id]);
+    const width = /^\s*Width:\s*(\d+)/m.exec(out);
+    const height = /^\s*Height:\s*(\d+)/m.exec(out);
+    return width && height ? { width: Number(width[1]), height: Number(height[1]) } : null;
+  } catch {
+    return null;
+  }
+}
+
+// What every Xlib script below starts with: the library and the calls
+// they share, typed for ctypes.
+const XLIB_PY = `
+import ctypes, sys, time
+x = ctypes.CDLL('libX11.so.6')
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+`;
+
+// Sizes a top-level window from outside the program, as a window manager
+// does (here no window manager runs, so the request is granted as it is).
+const RESIZE_SCRIPT = `${XLIB_PY}
+x.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit('no display')
+x.XResizeWindow(d, int(sys.argv[1], 16), int(sys.argv[2]), int(sys.argv[3]))
+x.XSync(d, 0)
+x.XCloseDisplay(d)
+`;
+
+export async function resizeWindow(id, width, height) {
+  await run('/usr/bin/python3', ['-c', RESIZE_SCRIPT, id, String(width), String(height)]);
+}
+
+// "take": maps a small window of its own, gives it the keyboard focus,
+// prints its id and stays until it is ended, as another program the user
+// turned to. "give ID": hands the focus to that window and exits. No window
+// manager runs here, so the X server's focus is what the programs see.
+const FOCUS_SCRIPT = `${XLIB_PY}
+x.XCreateSimpleWindow.restype = ctypes.c_ulong
+x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+x.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+x.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int)]
+# A focus request for a window not yet viewable fails; it is asked again.
+handler = HANDLER(lambda display, event: 0)
+x.XSetErrorHandler(handler)
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit('no display')
+REVERT_TO_PARENT = 2
+def focus(win):
+    until = time.time() + 60
+    while True:
+        x.XSetInputFocus(d, win, REVERT_TO_PARENT, 0)
+        x.XSync(d, 0)
+        got, revert = ctypes.c_ulong(), ctypes.c_int()
+        x.XGetInputFocus(d, ctypes.byref(got), ctypes.byref(revert))
+        if got.value == win:
+            return
+        if time.time() > until:
+            sys.exit('the focus did not move to 0x%x' % win)
+        time.sleep(0.05)
+if sys.argv[1] == 'take':
+    win = x.XCreateSimpleWindow(d, x.XDefaultRootWindow(d), 0, 0, 200, 120, 0, 0, 0xffffff)
+    x.XMapRaised(d, win)
+    focus(win)
+    print('0x%x' % win, flush=True)
+    while True:
+        time.sleep(3600)
+else:
+    focus(int(sys.argv[2], 16))
+`;
+
+/**
+ * Another program takes the keyboard focus (started in `box`, so it ends
+ * with the test); answers its process once its window holds the focus.
+ */
+export async function takeFocus(box) {
+  const taker = box.spawn('/usr/bin/python3', ['-c', FOCUS_SCRIPT, 'take']);
+  const until = Date.now() + 60000;
+  while (!/^0x[0-9a-f]+$/m.test(taker.output)) {
+    if (taker.exitCode !== null || Date.now() > until) throw new Error(`no window took the focus: ${taker.output}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return taker;
+}
+
+/** Hands the keyboard focus to window `id`, as a click on it would. */
+export async function giveFocus(id) {
+  // The script itself gives up after a minute; a loaded machine may need it.
+  await run('/usr/bin/python3', ['-c', FOCUS_SCRIPT, 'give', id], 90000);
+}
+
+/**
+ * Like waitForViewableWindow, but also finds a window that a window manager
+ * has put inside its frame (no longer a child of the root).
+ */
+export async function waitForManagedWindow(pid, deadlineMs, every = 50) {
+  const until = Date.now() + deadlineMs;
+  const owner = new Map();
+  for (;;) {
+    const tree = await run('xwininfo', ['-root', '-tree']);
+    for (const [, id] of tree.matchAll(/^\s+(0x[0-9a-f]+)\s/gm)) {
+      if (owner.get(id) == null) owner.set(id, await windowPid(id));
+      if (owner.get(id) === pid && (await isViewable(id))) return id;
+    }
+    if (Date.now() > until) return null;
+    await new Promise((r) => setTimeout(r, every));
+  }
+}
+
+// Exits 0 when another client (a window manager) holds the root window's
+// substructure redirection: asking for it then fails with BadAccess.
+const WM_PROBE_SCRIPT = `${XLIB_PY}
+x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+refused = []
+def on_error(display, event):
+    refused.append(1)
+    return 0
+handler = HANDLER(on_error)
+x.XSetErrorHandler(handler)
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit(2)
+x.XSelectInput(d, x.XDefaultRootWindow(d), 1 << 20)
+x.XSync(d, 0)
+sys.exit(0 if refused else 1)
+`;
+
+/** Whether a window manager runs on the display. */
+export async function windowManagerRunning() {
+  try {
+    await run('/usr/bin/python3', ['-c', WM_PROBE_SCRIPT]);
+    return true;
+  } catch {
+    return false;
+  }
 }

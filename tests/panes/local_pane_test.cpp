@@ -276,13 +276,14 @@ TEST(LocalPane, AShellThatEndsBeforeRegistrationIsDropped) {
   auto opened = open_local_pane(f.rt, p, current_pane_host());
   ASSERT_TRUE(opened);
   ASSERT_TRUE(f.wait_closed(opened->session_id));
-  // forget_pane runs right after the event; give it its moment.
-  for (int i = 0; i < 1000; ++i) {
+  // forget_pane runs right after the event; give it its moment, which a
+  // loaded machine can stretch past the two seconds this once allowed.
+  corvella::testing::eventually([&] {
     f.rt.manager->register_pane(opened->session_id, opened->input, opened->flow);
-    if (!f.rt.manager->is_live(opened->session_id)) break;
+    if (!f.rt.manager->is_live(opened->session_id)) return true;
     f.rt.manager->disconnect(opened->session_id);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+    return false;
+  });
   EXPECT_FALSE(f.rt.manager->is_live(opened->session_id));
 }
 

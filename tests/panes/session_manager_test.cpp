@@ -1,6 +1,6 @@
+#include "panes/session_manager.hpp"
 #include "panes/pane_flow.hpp"
 #include "panes/pending_input.hpp"
-#include "panes/session_manager.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -90,6 +90,20 @@ TEST(SessionManager, DisconnectSendsCloseOnceAndDropsThePane) {
   EXPECT_FALSE(m.is_live("a"));
 }
 
+TEST(SessionManager, ReleasingTheInputsEndsEveryChannelWithoutAClose) {
+  SessionManager m;
+  auto a = register_new(m, "a");
+  auto b = register_new(m, "b");
+  ASSERT_TRUE(m.send_input("a", "typed").has_value());
+  m.release_inputs();
+  auto got = a.rx.recv();
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(std::holds_alternative<input::Data>(*got)) << "what was queued stays";
+  EXPECT_FALSE(a.rx.recv()) << "then the channel ends, with no Close";
+  EXPECT_FALSE(b.rx.recv());
+  EXPECT_TRUE(m.pane_ids().empty());
+}
+
 TEST(SessionManager, ForgetBeforeRegisterDropsTheLateRegistration) {
   SessionManager m;
   m.forget_pane("early");
@@ -117,7 +131,9 @@ TEST(SessionManager, RegisteringAgainReplacesTheOldPane) {
 }
 
 // Short limits keep the flow tests quick; the rule is the same.
-FlowLimits small_limits() { return {4000, 1000, std::chrono::milliseconds(200)}; }
+FlowLimits small_limits() {
+  return {4000, 1000, std::chrono::milliseconds(200)};
+}
 
 TEST(PaneFlow, WaitsOnlyAtTheHighMark) {
   PaneFlow f(small_limits());
@@ -143,6 +159,24 @@ TEST(PaneFlow, SilenceForgetsTheCount) {
   f.add_delivered(5000);
   f.wait_for_ack();
   EXPECT_EQ(f.unacked(), 0);
+}
+
+// A slow page is not a silent one: the acknowledgement of output sent
+// before a silence arrives late, after the pump has gone on. It must pay
+// for that output, not for what the pump sent since; taken off the new
+// count, it let the pump run a further 4 MiB ahead of the page with every
+// silence, until the terminal widget threw output away and the end of a
+// flood never reached the screen.
+TEST(PaneFlow, LateAcknowledgementsAfterASilencePayForTheOutputBeforeIt) {
+  PaneFlow f(small_limits());
+  f.add_delivered(4000);
+  f.wait_for_ack();  // the page is silent for a whole wait: the pump goes on
+  f.add_delivered(4000);
+  f.acknowledge(4000);  // the page catches up with the first 4000 bytes
+  EXPECT_EQ(f.unacked(), 4000);
+  f.acknowledge(3500);
+  EXPECT_EQ(f.unacked(), 500);
+  f.wait_for_ack();  // below the low mark: goes on at once
 }
 
 TEST(PaneFlow, AwaitableFormFollowsTheSameRule) {

@@ -1,9 +1,12 @@
 #include "shell/event_hub.hpp"
 
+#include "common/base64.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -73,7 +76,7 @@ std::vector<std::string> deliveries(const std::vector<std::string>& scripts, dou
   std::string prelude = fmt::format(
       "var window = globalThis, calls = [], console = {{ error() {{}} }};"
       "window.__corvellaEvent = function (h, r) {{ if (h === {}) throw new Error('broken');"
-      " calls.push(JSON.stringify([h, r])); }};",
+      " calls.push(JSON.stringify([h, r], (k, v) => v instanceof Uint8Array ? ['bytes', ...v] : v)); }};",
       throwing);
   std::vector<std::string> out;
   auto run = [&](const std::string& code) {
@@ -118,14 +121,30 @@ TEST(EventHub, DeliversToEachMatchingListenerWithItsIds) {
   send_to(hub, "main", "open-cwd", R"({"cwd":"/srv","agent":null})");
   loop.run_posted();
   ASSERT_EQ(loop.scripts.size(), 1u);
-  EXPECT_EQ(deliveries(scripts_of(loop)),
-            (std::vector<std::string>{
-                fmt::format(R"([7,{{"event":"open-cwd","id":{},"payload":{{"cwd":"/srv","agent":null}}}}])", a),
-                fmt::format(R"([8,{{"event":"open-cwd","id":{},"payload":{{"cwd":"/srv","agent":null}}}}])", b)}));
+  EXPECT_EQ(
+      deliveries(scripts_of(loop)),
+      (std::vector<std::string>{
+          fmt::format(R"([7,{{"event":"open-cwd","id":{},"payload":{{"cwd":"/srv","agent":null}}}}])", a),
+          fmt::format(R"([8,{{"event":"open-cwd","id":{},"payload":{{"cwd":"/srv","agent":null}}}}])", b)}));
   // Both listeners hear it, from one copy of the payload in the script.
   EXPECT_EQ(count(loop.scripts[0].second, R"("/srv")"), 1);
 }
 
+TEST(EventHub, AClosedHubDropsWhatWaitsAndWhatComesLater) {
+  FakeLoop loop;
+  EventHub hub = loop.make();
+  hub.add_window("main");
+  hub.listen("main", "x", {}, 1);
+  send(hub, "x", "1");  // queued, its flush not yet run
+  hub.close();
+  loop.run_posted();
+  EXPECT_TRUE(loop.scripts.empty()) << "what waited was dropped";
+  send(hub, "x", "2");
+  hub.emit_bytes_to("main", "x", "s1", "bytes");
+  EXPECT_TRUE(loop.posted.empty()) << "a closed hub posts nothing more";
+  loop.run_posted();
+  EXPECT_TRUE(loop.scripts.empty());
+}
 TEST(EventHub, EmitToReachesOneWindowEmitReachesAll) {
   FakeLoop loop;
   EventHub hub = loop.make();
@@ -152,7 +171,8 @@ TEST(EventHub, LabelTargetedListenerSkipsEventsForOtherWindows) {
   send_to(hub, "main", "x", "1");  // sent to main, the listener wants review's
   send(hub, "x", "2");             // sent to all: heard
   loop.run_posted();
-  EXPECT_EQ(deliveries(scripts_of(loop)), (std::vector<std::string>{R"([1,{"event":"x","id":1,"payload":2}])"}));
+  EXPECT_EQ(deliveries(scripts_of(loop)),
+            (std::vector<std::string>{R"([1,{"event":"x","id":1,"payload":2}])"}));
 }
 
 TEST(EventHub, BatchesWhileScriptsAreInFlightAndKeepsOrder) {
@@ -175,7 +195,8 @@ TEST(EventHub, BatchesWhileScriptsAreInFlightAndKeepsOrder) {
   loop.finish_one();
   ASSERT_EQ(loop.scripts.size(), std::size_t(EventHub::kMaxInFlight) + 1);
   std::vector<std::string> want;
-  for (int i = 0; i < 50; ++i) want.push_back(fmt::format(R"([1,{{"event":"ssh-data","id":1,"payload":{}}}])", i));
+  for (int i = 0; i < 50; ++i)
+    want.push_back(fmt::format(R"([1,{{"event":"ssh-data","id":1,"payload":{}}}])", i));
   EXPECT_EQ(deliveries(scripts_of(loop)), want);
 }
 
@@ -256,6 +277,34 @@ TEST(EventHub, EmitsFromManyThreadsKeepEachSendersOrder) {
       }
     EXPECT_EQ(next, 200);
   }
+}
+
+TEST(EventHub, PaneOutputArrivesAsItsExactBytesOnceInTheScript) {
+  FakeLoop loop;
+  EventHub hub = loop.make();
+  hub.add_window("main");
+  hub.listen("main", "ssh-data", {}, 4);
+  hub.listen("main", "ssh-data", {}, 5);
+  // Every kind of byte: NUL, controls, the quote and backslash of the
+  // literal, line ends, ESC, and bytes above 0x7f.
+  const std::string output("a\0\x01\"\\\r\n\x1b[0m\x7f\x80\xc3\xa9\xff", 16);
+  hub.emit_bytes_to("main", "ssh-data", "s\"1", output);
+  hub.emit_bytes_to("main", "ssh-data", "s2", "");
+  loop.run_posted();
+  std::string want_bytes = "\"bytes\"";
+  for (unsigned char c : output) want_bytes += fmt::format(",{}", static_cast<int>(c));
+  EXPECT_EQ(
+      deliveries(scripts_of(loop)),
+      (std::vector<std::string>{
+          fmt::format(R"([4,{{"event":"ssh-data","id":1,"payload":{{"sessionId":"s\"1","bytes":[{}]}}}}])",
+                      want_bytes),
+          fmt::format(R"([5,{{"event":"ssh-data","id":2,"payload":{{"sessionId":"s\"1","bytes":[{}]}}}}])",
+                      want_bytes),
+          R"([4,{"event":"ssh-data","id":1,"payload":{"sessionId":"s2","bytes":["bytes"]}}])",
+          R"([5,{"event":"ssh-data","id":2,"payload":{"sessionId":"s2","bytes":["bytes"]}}])"}));
+  // The bytes are in the script once, however many listeners hear them.
+  ASSERT_EQ(loop.scripts.size(), 1u);
+  EXPECT_EQ(count(loop.scripts[0].second, base64::encode(output)), 1);
 }
 
 }  // namespace

@@ -32,6 +32,13 @@ TEST(OpenUrl, RefusedUrlsSayWhichAndOpenNothing) {
   EXPECT_FALSE(open_url(json::parse(R"({})").value()));
 }
 
+TEST(OpenPath, OnlyAnAbsolutePathIsOpened) {
+  for (const char* args : {R"({})", R"({"path":7})", R"({"path":""})", R"({"path":"relative/file.txt"})"})
+    EXPECT_EQ(open_path(json::parse(args).value()).error(),
+              "invalid args `path` for command `plugin:opener|open_path`")
+        << args;
+}
+
 TEST(DialogRequest, ReadsTheOptionsOfOpenAndSave) {
   auto open =
       read_dialog_request("open", json::parse(R"({"options":{"title":"Pick","directory":true,"multiple":true,

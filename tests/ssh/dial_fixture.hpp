@@ -58,6 +58,17 @@ class DialTest : public ::testing::Test {
   std::map<std::string, config::ConnectParams> saved_;
 };
 
+// A TCP listener that completes connections and then never says a word.
+class MuteServer {
+ public:
+  MuteServer() : listener_(listen_loopback()) {}
+  ~MuteServer() { ::close(listener_.fd); }
+  std::uint16_t port() const { return listener_.port; }
+
+ private:
+  LoopbackListener listener_;
+};
+
 // Password sign-in as `user` at 127.0.0.1:port.
 inline config::ConnectParams loopback_params(std::uint16_t port, std::string user = "x",
                                              std::optional<std::string> password = std::nullopt) {

@@ -14,17 +14,6 @@ namespace {
 using namespace testing;
 using ::testing::StartsWith;
 
-// A TCP listener that completes connections and then never says a word.
-class MuteServer {
- public:
-  MuteServer() : listener_(listen_loopback()) {}
-  ~MuteServer() { ::close(listener_.fd); }
-  std::uint16_t port() const { return listener_.port; }
-
- private:
-  LoopbackListener listener_;
-};
-
 TEST_F(DialTest, JumpChainThroughTwoServers) {
   Sshd bastion, target;
   trust(bastion);

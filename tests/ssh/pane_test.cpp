@@ -148,7 +148,11 @@ TEST_F(PaneTest, StandardErrorShowsLikeOutput) {
 }
 
 TEST_F(PaneTest, UnacknowledgedOutputPausesOnlyThisPane) {
-  services_->runtime.flow_limits = {.high = 256 * 1024, .low = 64 * 1024, .silence = std::chrono::seconds(60)};
+  // The silence that lets a held pane go on must outlast everything below up
+  // to the last size check, another pane's connection included, however
+  // slow the machine; the acknowledgements at the end end the wait.
+  services_->runtime.flow_limits = {
+      .high = 256 * 1024, .low = 64 * 1024, .silence = std::chrono::minutes(10)};
   auto p = params_for(server_);
   p.startup = "head -c 3000000 /dev/zero | tr '\\0' x; echo; echo flood-done";
   auto flooded = open(p);

@@ -7,9 +7,10 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -105,6 +106,23 @@ inline bool port_open(std::uint16_t port) {
   return ok;
 }
 
+// Whether something listens on the loopback port, read from the kernel's
+// socket table rather than by connecting: a probe connection makes sshd fork
+// a process for it, which a test counting sshd's connections would see.
+inline bool port_listening(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  const std::string local = fmt::format("0100007F:{:04X}", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state;
+    fields >> slot >> address >> remote >> state;
+    if (address == local && state == "0A") return true;
+  }
+  return false;
+}
+
 // A child process ended by its id when dropped.
 class Child {
  public:
@@ -142,6 +160,14 @@ class Child {
   }
   ~Child() { stop(); }
   pid_t pid() const { return pid_; }
+  // Whether the child has ended (it is reaped then, and nothing is left to stop).
+  bool exited() {
+    if (pid_ <= 0) return true;
+    int status;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    return true;
+  }
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
@@ -152,6 +178,30 @@ class Child {
 
  private:
   pid_t pid_ = -1;
+};
+
+// Held by a test that moves the test account's own files aside (its
+// ~/.ssh, its start-up files) for the length of the test. The account is
+// the machine's, so test runs of other checkouts use it at the same time:
+// one lock file serialises them, as the paste folder's does.
+class AccountHomeLock {
+ public:
+  AccountHomeLock() {
+    fd_ = ::open("/tmp/corvella-sshtest-home.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~AccountHomeLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  AccountHomeLock(const AccountHomeLock&) = delete;
+  AccountHomeLock& operator=(const AccountHomeLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
 };
 
 // Makes the test account (idempotently) with its known password. Test
@@ -172,6 +222,14 @@ struct SshdOptions {
   bool password_auth = true;
   bool kbdint_auth = true;
   std::string host_key_type = "ed25519";
+  // The program behind the "sftp" subsystem; empty for none.
+  std::string sftp_subsystem = "/usr/lib/openssh/sftp-server";
+  // Where sshd looks for the signing-in user's keys: empty for this
+  // server's own file (authorized_keys() below), else sshd's own pattern,
+  // such as ".ssh/authorized_keys" in the account's home.
+  std::string authorized_keys_file;
+  // sshd takes a keyword's first value, so these cannot come in `extra`.
+  bool strict_modes = false;
   std::vector<std::string> extra;  // more sshd_config lines
 };
 
@@ -183,22 +241,24 @@ class Sshd {
     dir_ = make_temp_dir("sshd");
     // sshd reads authorized_keys as the signing-in user.
     ::chmod(dir_.c_str(), 0755);
-    port_ = free_port();
     host_key_ = dir_ / ("host_" + options.host_key_type);
     sh(fmt::format("ssh-keygen -q -t {} -N '' -C host -f {}", options.host_key_type, host_key_.string()));
     write_text(authorized_keys(), "");
     ::chmod(authorized_keys().c_str(), 0644);
-    std::string config = fmt::format(
-        "Port {}\nListenAddress 127.0.0.1\nHostKey {}\nPidFile {}/sshd.pid\nUsePAM yes\n"
-        "PasswordAuthentication {}\nKbdInteractiveAuthentication {}\nPubkeyAuthentication yes\n"
-        "AuthorizedKeysFile {}\nStrictModes no\nAllowTcpForwarding yes\nPermitRootLogin no\n"
-        "LogLevel QUIET\nMaxAuthTries 20\nPrintMotd no\nAcceptEnv LANG\n",
-        port_, host_key_.string(), dir_.string(), options.password_auth ? "yes" : "no",
-        options.kbdint_auth ? "yes" : "no", authorized_keys().string());
-    for (const auto& line : options.extra) config += line + "\n";
-    write_text(dir_ / "sshd_config", config);
-    child_ = Child({"/usr/sbin/sshd", "-D", "-e", "-f", (dir_ / "sshd_config").string()});
-    corvella::testing::eventually([&] { return port_open(port_); });
+    // The free port is free only until someone else takes it: tests running
+    // in parallel open sockets all the time. An sshd that cannot bind its
+    // port ends at once, and another port is tried; one that could writes
+    // its pid file, which it does only once it listens.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      port_ = free_port();
+      write_text(dir_ / "sshd_config", config_for(options));
+      fs::remove(pid_file());
+      child_ = Child({"/usr/sbin/sshd", "-D", "-e", "-f", (dir_ / "sshd_config").string()});
+      const std::string listening = fmt::format("{}\n", child_.pid());
+      corvella::testing::eventually([&] { return read_text(pid_file()) == listening || child_.exited(); });
+      if (read_text(pid_file()) == listening) break;
+      child_.stop();
+    }
   }
   ~Sshd() {
     child_.stop();
@@ -220,6 +280,20 @@ class Sshd {
     }
     for (std::size_t i = 1; i < tree.size(); ++i) ::kill(tree[i], SIGKILL);
   }
+  // The processes below this sshd whose name (comm) is `name`.
+  std::vector<pid_t> processes_named(const std::string& name) const {
+    std::vector<pid_t> tree{child_.pid()}, out;
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+      std::istringstream children(read_text(fmt::format("/proc/{0}/task/{0}/children", tree[i])));
+      for (pid_t pid; children >> pid;) tree.push_back(pid);
+      std::string comm = read_text(fmt::format("/proc/{}/comm", tree[i]));
+      while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+      if (i > 0 && comm == name) out.push_back(tree[i]);
+    }
+    return out;
+  }
+  // How many processes this sshd runs for its connections.
+  std::size_t connection_processes() const { return processes_named("sshd").size(); }
   fs::path authorized_keys() const { return dir_ / "authorized_keys"; }
   void authorize(const fs::path& public_key) {
     std::ofstream(authorized_keys(), std::ios::app) << read_text(public_key);
@@ -236,6 +310,22 @@ class Sshd {
   }
 
  private:
+  fs::path pid_file() const { return dir_ / "sshd.pid"; }
+  std::string config_for(const SshdOptions& options) const {
+    std::string config = fmt::format(
+        "Port {}\nListenAddress 127.0.0.1\nHostKey {}\nPidFile {}\nUsePAM yes\n"
+        "PasswordAuthentication {}\nKbdInteractiveAuthentication {}\nPubkeyAuthentication yes\n"
+        "AuthorizedKeysFile {}\nStrictModes {}\nAllowTcpForwarding yes\nPermitRootLogin no\n"
+        "LogLevel QUIET\nMaxAuthTries 20\nPrintMotd no\nAcceptEnv LANG\n",
+        port_, host_key_.string(), pid_file().string(), options.password_auth ? "yes" : "no",
+        options.kbdint_auth ? "yes" : "no",
+        options.authorized_keys_file.empty() ? authorized_keys().string() : options.authorized_keys_file,
+        options.strict_modes ? "yes" : "no");
+    if (!options.sftp_subsystem.empty()) config += "Subsystem sftp " + options.sftp_subsystem + "\n";
+    for (const auto& line : options.extra) config += line + "\n";
+    return config;
+  }
+
   fs::path dir_;
   fs::path host_key_;
   std::uint16_t port_ = 0;

@@ -4,6 +4,7 @@
 #include "usage/plan_usage.hpp"
 #include "common/json.hpp"
 #include "fixture.hpp"
+#include "support/http_stub.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,70 +26,6 @@ namespace fs = std::filesystem;
 using testing::set_mtime;
 using testing::TempHome;
 
-// A Python HTTPS server on a loopback port, with a certificate made for the
-// test run; its CA is the certificate itself.
-class HttpsStub {
- public:
-  HttpsStub() {
-    std::string tmpl = (fs::temp_directory_path() / "usage-stub-XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
-    const std::string cmd =
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
-        (dir_ / "key.pem").string() + "' -out '" + (dir_ / "cert.pem").string() + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return;
-    respond(200, "{}");
-
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string script = CORVELLA_SOURCE_DIR "/tests/usage/https_stub.py";
-    const std::string folder = dir_.string();
-    const char* argv[] = {"python3", script.c_str(), folder.c_str(), nullptr};
-    if (posix_spawnp(&pid_, "python3", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    char line[32] = {};
-    if (f && std::fgets(line, sizeof line, f)) port_ = std::atoi(line);
-    if (f) std::fclose(f);
-  }
-  ~HttpsStub() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  bool ready() const { return port_ > 0; }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string ca_file() const { return (dir_ / "cert.pem").string(); }
-
-  void respond(int status, const std::string& body, double delay = 0) {
-    boost::json::object response{{"status", status}, {"body", body}, {"delay", delay}};
-    std::ofstream(dir_ / "response.json") << json::to_string(response);
-  }
-  // The last request: its path and headers in the order sent.
-  boost::json::value request() const {
-    std::ifstream in(dir_ / "request.json");
-    std::stringstream s;
-    s << in.rdbuf();
-    auto v = json::parse(s.str());
-    return v ? *v : boost::json::value();
-  }
-  void forget_request() const { fs::remove(dir_ / "request.json"); }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
 class PlanUsageTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(stub_.ready()) << "the HTTPS stub did not start"; }
@@ -104,7 +41,7 @@ class PlanUsageTest : public ::testing::Test {
   void credentials(const std::string& json) const { home_.write(".claude/.credentials.json", json); }
 
   TempHome home_;
-  HttpsStub stub_;
+  corvella::testing::HttpStub stub_;
 };
 
 constexpr const char* kCreds =
@@ -120,12 +57,10 @@ TEST_F(PlanUsageTest, SendsTheTokenAndReadsBothWindows) {
             R"({"available":true,"plan":"max","session":{"usedPercent":100.0,"resetsAtMs":1735787045000},)"
             R"("weekly":{"usedPercent":12.5,"resetsAtMs":1700000000000}})");
 
-  const auto req = stub_.request();
-  EXPECT_EQ(req.at("path").as_string(), "/api/oauth/usage");
+  const auto req = stub_.last();
+  EXPECT_EQ(req.path, "/api/oauth/usage");
   std::vector<std::string> ours;
-  for (const auto& h : req.at("headers").as_array()) {
-    const std::string name(h.as_array()[0].as_string());
-    const std::string value(h.as_array()[1].as_string());
+  for (const auto& [name, value] : req.headers) {
     if (name == "Authorization" || name == "anthropic-beta" || name == "User-Agent")
       ours.push_back(name + ": " + value);
   }
@@ -185,7 +120,7 @@ TEST_F(PlanUsageTest, CertificatesAreVerified) {
 }
 
 TEST_F(PlanUsageTest, NoUsableTokenIsUnavailableAndAsksNothing) {
-  stub_.forget_request();
+  stub_.forget_requests();
   const char* cases[] = {
       nullptr,  // no file
       "not json",
@@ -201,7 +136,7 @@ TEST_F(PlanUsageTest, NoUsableTokenIsUnavailableAndAsksNothing) {
     EXPECT_EQ(json::to_string(to_json(*got)),
               R"({"available":false,"plan":"","session":null,"weekly":null})");
   }
-  EXPECT_TRUE(stub_.request().is_null());
+  EXPECT_TRUE(stub_.requests().empty());
 }
 
 TEST(PlanUsage, NoHomeFolder) {

@@ -2,9 +2,14 @@
 // to open the shared cards that no built feature opens yet. Built only for
 // that test, never into the program.
 import '../src/main';
+import { openSaveProject } from '../src/features/workspaces/projects_section';
+import { runAction } from '../src/features/keys/actions';
 import { translate } from '../src/i18n/translate';
 import { useStore } from '../src/store/main_store';
+import { closeReview, openReview, useReview } from '../src/features/review/review_store';
 import { askConfirm, askText } from '../src/ui/question_cards';
+import { openErrandList, useErrandStore } from '../src/features/relay/errand_store';
+import { useTalkStore } from '../src/features/relay/talk_store';
 
 declare global {
   interface Window {
@@ -15,6 +20,11 @@ declare global {
 window.__harness = {
   askConfirm,
   askText,
+  openSaveProject,
+  runAction,
+  store: useStore,
+  review: { openReview, closeReview, store: useReview },
+  relay: { errands: useErrandStore, talks: useTalkStore, openErrandList },
   t: (key: string, params?: Record<string, string | number>) =>
     translate(useStore.getState().locale, key, params),
 };

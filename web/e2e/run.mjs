@@ -22,6 +22,8 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import ts from 'typescript';
 import { build } from 'vite';
+import { reviewScenarios } from './review.mjs';
+import { relayScenarios } from './relay.mjs';
 
 const web = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const buildDir = resolve(web, process.env.CORVELLA_BUILD_DIR ?? '../build');
@@ -68,15 +70,34 @@ function fakeBackendScript(config) {
     const exports = {};
     ${outputText}
     const config = ${JSON.stringify(config)};
+    window.__sessions = 0;
     localStorage.setItem('corvella.theme', config.theme);
     localStorage.setItem('corvella.locale', config.locale);
+    // A returning user: the first-run wizard would cover what these flows use.
+    localStorage.setItem('corvella.onboarded', '1');
     const settings = { snippetSeed: 1, notifyDefaults: 1, defaultsVersion: 1, gatewayEnabled: true, gatewayPort: 9625, fontSize: 14 };
     window.__fakeBackend = exports.installFakeBackend({
       commands: {
         load_config: () => ({ version: 1, settings, folders: [], servers: [], snippets: [], projects: [], workspaces: [], recipes: [] }),
         local_default_shell: () => 'bash',
+        paths_exist: ({ paths }) => paths.map(() => true),
+        list_ssh_config: () => [],
         save_settings: () => null,
+        save_workspaces: () => null,
+        save_recipes: () => null,
         gateway_configure: ({ enabled, port }) => ({ running: false, port, url: '', errorCode: enabled ? 'inUse' : null, error: null }),
+        // Panes open on a session that takes input and answers nothing.
+        local_connect: () => 'sess-' + (++window.__sessions),
+        session_is_daemon: () => false,
+        scrollback_load: () => null,
+        ssh_send: () => null,
+        ssh_resize: () => null,
+        ssh_ack: () => null,
+        pane_agents: () => ({}),
+        panes_without_shell: () => [],
+        pane_agent_sessions: () => ({}),
+        // This PC's setup check: Claude found, the other agents not.
+        probe_exec: () => 'kx-setup=1\\nclaude.path=/usr/bin/claude\\n',
       },
     });
   })();`;
@@ -88,6 +109,9 @@ async function withBrowser(run) {
     executablePath: '/usr/bin/chromium',
     headless: true,
     viewport: { width: 1280, height: 800 },
+    // Chromium keeps its crash reports under the home's settings folder
+    // whatever the profile: that home is the profile's too.
+    env: { ...process.env, HOME: profile, XDG_CONFIG_HOME: join(profile, '.config') },
     args: [
       '--no-sandbox',
       '--disable-gpu',
@@ -195,8 +219,239 @@ async function scenario(url, theme, locale) {
     await page.keyboard.press('Escape');
     await page.waitForSelector('.confirm-overlay', { state: 'detached' });
 
+    await keyboardWork(page, name);
     await settingsPanel(page, name);
+    await sidebar(page, name);
+    if (locale === 'en') await attention(page, name);
+    await savedLists(page, name);
   });
+}
+
+/**
+ * Working by name: the home panel of the empty window, the palette's list,
+ * its ranked search and its pane search, the status bar, the snippet bar and
+ * the snippet picker.
+ */
+async function keyboardWork(page, name) {
+  // The text-field menu of the step before closes on a press elsewhere.
+  if (await page.$('.edit-menu')) await page.mouse.click(1200, 700);
+  await page.waitForSelector('.edit-menu', { state: 'detached' });
+  await page.waitForSelector('.home .home-agent[aria-checked="true"]');
+  await page.waitForSelector('.home .home-missing');
+  check(
+    (await page.$$eval('.home-agent', (b) => b.map((x) => !!x.querySelector('.home-missing')))).join() ===
+      'false,true,true,true',
+    'the agents this PC lacks carry a note',
+  );
+  await page.screenshot({ path: join(shots, `${name}-home.png`), animations: 'disabled' });
+
+  await page.keyboard.press('Control+K');
+  await page.waitForSelector('.palette .palette-head');
+  await page.screenshot({ path: join(shots, `${name}-palette-list.png`), animations: 'disabled' });
+  const splitRight = await page.evaluate(() => window.__harness.t('palette.splitRight'));
+  await page.keyboard.type(splitRight);
+  await page.waitForFunction(
+    (label) => document.querySelector('.palette-item.active .palette-label')?.textContent === label,
+    splitRight,
+  );
+  await page.screenshot({ path: join(shots, `${name}-palette-search.png`), animations: 'disabled' });
+  await page.fill('.palette-input', '?needle');
+  await page.waitForSelector('.palette-empty');
+  check(
+    (await page.textContent('.palette-empty')) ===
+      (await page.evaluate(() => window.__harness.t('find.press'))),
+    'find mode does not ask for Enter',
+  );
+  await page.screenshot({ path: join(shots, `${name}-palette-find.png`), animations: 'disabled' });
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.palette', { state: 'detached' });
+
+  // A tab with snippets: the bar above it, the status bar below, the picker on its key.
+  const tabId = await page.evaluate(() => {
+    const s = window.__harness.store.getState();
+    window.__harness.store.setState({
+      snippets: [
+        { id: 'a', name: 'Build', body: 'make -j4', sendEnter: true },
+        { id: 'b', name: 'Review', body: 'Review the last commit', kind: 'agent' },
+        { id: 'c', name: '테스트', body: 'npm test', sendEnter: true },
+      ],
+    });
+    return s.openLocalTab('work');
+  });
+  await page.waitForSelector('.quick-bar .qb-btn.qb-agent');
+  await page.waitForSelector('.statusbar .status-title');
+  await page.screenshot({ path: join(shots, `${name}-snippet-bar.png`), animations: 'disabled' });
+  // The program in the pane asks for the mouse: the status bar says so, and its popover explains.
+  await page.waitForFunction(
+    (id) => !!window.__harness.store.getState().tabs.find((t) => t.id === id)?.layout.pane?.sessionId,
+    tabId,
+  );
+  await page.evaluate((id) => {
+    // The one-time toolbar hint would cover the popover in the picture.
+    window.__harness.store.getState().updateSettings({ paneToolbarHintSeen: true });
+    const tab = window.__harness.store.getState().tabs.find((t) => t.id === id);
+    window.__fakeBackend.push('ssh-data', { sessionId: tab.layout.pane.sessionId, b64: btoa('\x1b[?1000h') });
+  }, tabId);
+  await page.click('.statusbar .app-mouse');
+  await page.waitForSelector('.app-mouse-pop .app-mouse-cc');
+  await page.screenshot({ path: join(shots, `${name}-app-mouse.png`), animations: 'disabled' });
+  await page.click('.statusbar .status-left');
+  await page.waitForSelector('.app-mouse-pop', { state: 'detached' });
+  await page.evaluate(() => document.querySelector('.qb-btn')?.blur());
+  await page.evaluate(() => window.__harness.runAction('snippetPicker'));
+  await page.waitForSelector('.snippet-picker .snippet-picker-key');
+  await page.keyboard.type('rev');
+  await page.waitForFunction(() => document.querySelectorAll('.snippet-picker .palette-item').length === 1);
+  check(
+    (await page.textContent('.snippet-picker .snippet-picker-key')) === 'Alt+2',
+    'the filtered row lost its key',
+  );
+  await page.screenshot({ path: join(shots, `${name}-snippet-picker.png`), animations: 'disabled' });
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.snippet-picker', { state: 'detached' });
+  await page.evaluate((id) => {
+    window.__harness.store.getState().closeTab(id);
+    window.__harness.store.setState({ snippets: [] });
+  }, tabId);
+  await page.waitForSelector('.welcome');
+}
+
+/**
+ * The Projects and Recipes sections (the Recipes fold kept across a
+ * reload), a recipe run from fill to plan to its end, and the
+ * save-as-project dialog.
+ */
+async function savedLists(page, name) {
+  await page.evaluate(() =>
+    window.__harness.store.setState({
+      workspaces: [
+        {
+          id: 'ws-a',
+          name: 'Notes app',
+          note: 'the app',
+          tabs: [{ layout: { type: 'pane', kind: 'local' } }],
+          chatId: '',
+        },
+        {
+          id: 'ws-b',
+          name: 'Site',
+          note: '',
+          tabs: [{ layout: { type: 'pane', kind: 'ssh', serverId: 'web' } }],
+          chatId: '',
+        },
+      ],
+    }),
+  );
+  await page.waitForSelector('.projects-section [data-project-row="ws-b"]');
+  check(!(await page.$('[data-recipe-row]')), 'the Recipes section is open at first');
+  await page.click('.recipes-section .srv-section-head');
+  await page.waitForSelector('[data-recipe-row="builtin-tests"]');
+  await page.screenshot({ path: join(shots, `${name}-saved-lists.png`), animations: 'disabled' });
+  await page.reload();
+  await page.waitForSelector('[data-recipe-row="builtin-tests"]');
+
+  await page.click('[data-recipe-row="builtin-tests"]');
+  await page.waitForSelector('.recipe-run');
+  await page.click('.recipe-run .confirm-actions .btn.primary');
+  await page.waitForSelector('.recipe-run .prompt-hint:has-text("⚠")');
+  await page.fill('.recipe-run input.confirm-input', '/w/app');
+  await page.click('.recipe-run .confirm-actions .btn.primary');
+  await page.waitForSelector('.recipe-steps li');
+  await page.screenshot({ path: join(shots, `${name}-recipe-plan.png`), animations: 'disabled' });
+  await page.click('.recipe-run .confirm-actions .btn.primary');
+  // Every step runs (a failed step's retry and skip have their Vitest cases);
+  // the first instruction waits in the lead's line of the work queue.
+  await page.waitForSelector('.recipe-run .prompt-hint:has-text("✅")');
+  check(!(await page.$('[data-step-state="fail"]')), 'a step of the recipe failed');
+  const opened = await page.evaluate(() => window.__harness.store.getState().tabs.length);
+  check(opened === 3, `the recipe opened ${opened} tabs`);
+  await page.screenshot({ path: join(shots, `${name}-recipe-done.png`), animations: 'disabled' });
+  await page.click('.recipe-run .confirm-actions .btn:last-child');
+  await page.waitForSelector('.recipe-run', { state: 'detached' });
+
+  await page.evaluate(() => window.__harness.openSaveProject());
+  await page.waitForSelector('.project-save');
+  await page.fill('.project-save input.confirm-input', 'Trio');
+  await page.screenshot({ path: join(shots, `${name}-project-save.png`), animations: 'disabled' });
+  await page.click('.project-save .confirm-actions .btn.primary');
+  await page.waitForSelector('.project-save', { state: 'detached' });
+  const saved = (await calls(page, 'save_workspaces')).at(-1)?.workspaces ?? [];
+  check(
+    saved.some((w) => w.name === 'Trio' && w.tabs.length === 3),
+    'the project was not saved with its three tabs',
+  );
+
+  // The edit dialog from the saved project's row menu; its tabs are open, so the
+  // menu reads Open, Save again…, Close the project's tabs, Rename / edit note, Delete.
+  const trio = saved.find((w) => w.name === 'Trio').id;
+  await page.click(`[data-project-row="${trio}"]`, { button: 'right' });
+  await page.click('.menu [role="menuitem"] >> nth=3');
+  await page.waitForSelector('.project-edit');
+  await page.fill('.project-edit input.confirm-input', 'Trio app');
+  await page.fill('.project-edit textarea', 'three agents');
+  await page.screenshot({ path: join(shots, `${name}-project-edit.png`), animations: 'disabled' });
+  await page.click('.project-edit .confirm-actions .btn.primary');
+  await page.waitForSelector('.project-edit', { state: 'detached' });
+  const renamed = (await calls(page, 'save_workspaces')).at(-1)?.workspaces ?? [];
+  check(
+    renamed.some((w) => w.id === trio && w.name === 'Trio app' && w.note === 'three agents'),
+    'the edit dialog did not rename the project',
+  );
+
+  // The save-as-recipe dialog from the Recipes head's menu, with the work-queue chip beside the title.
+  check(!!(await page.$('.recipes-section .queue-chip')), 'the Recipes head has no work-queue chip');
+  await page.click('.recipes-section .srv-section-head', { button: 'right' });
+  await page.click('.menu [role="menuitem"] >> nth=0');
+  await page.waitForSelector('.recipe-save');
+  await page.fill('.recipe-save input.confirm-input', 'Trio again');
+  await page.screenshot({ path: join(shots, `${name}-recipe-save.png`), animations: 'disabled' });
+  await page.click('.recipe-save .confirm-actions .btn.primary');
+  await page.waitForSelector('.recipe-save', { state: 'detached' });
+  const recipes = (await calls(page, 'save_recipes')).at(-1)?.recipes ?? [];
+  check(
+    recipes.some((r) => r.name === 'Trio again' && r.tabs.length === 3),
+    'the recipe was not saved with the three tabs of the run',
+  );
+}
+
+/** The sidebar with groups, a family and a machine block, its rail, and the server editor. */
+async function sidebar(page, name) {
+  await page.evaluate(() => {
+    const srv = (id, extra) => ({
+      id,
+      kind: 'ssh',
+      name: id,
+      host: `${id}.example`,
+      port: 22,
+      user: 'dev',
+      auth: 'key',
+      ...extra,
+    });
+    window.__harness.store.setState({
+      folders: ['Work'],
+      servers: [
+        srv('web', { folder: 'Work', favorite: true, color: '#3b82f6', tags: ['prod'] }),
+        srv('web-api', { parent: 'web', cwd: '~/api' }),
+        srv('box', { host: 'box.example' }),
+        srv('box-app', { host: 'box.example', cwd: '~/app' }),
+        { id: 'here', kind: 'local', name: 'notes', path: '/home/dev/notes', host: '' },
+      ],
+    });
+  });
+  await page.waitForSelector('.sidebar .srv-family');
+  await page.waitForSelector('.sidebar .srv-machine');
+  await page.screenshot({ path: join(shots, `${name}-sidebar.png`), animations: 'disabled' });
+  await page.evaluate(() => window.__harness.store.getState().setSidebarMode('rail'));
+  await page.waitForSelector('.rail .rail-srv');
+  const buttons = await page.$$eval('.rail .rail-srv', (b) => b.length);
+  check(buttons === 5, `the rail shows ${buttons} entries`);
+  await page.screenshot({ path: join(shots, `${name}-rail.png`), animations: 'disabled' });
+  await page.evaluate(() => window.__harness.store.getState().setSidebarMode('full'));
+  await page.evaluate(() => window.__harness.store.getState().openEditor(null));
+  await page.waitForSelector('.server-modal');
+  await page.screenshot({ path: join(shots, `${name}-editor.png`), animations: 'disabled' });
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.server-modal', { state: 'detached' });
 }
 
 /** The settings panel: fetched only when Ctrl+, opens it, one save per slider drag, every section. */
@@ -238,10 +493,234 @@ async function settingsPanel(page, name) {
   await page.waitForSelector('.settings-panel', { state: 'detached' });
 }
 
+/** The bell with a waiting agent answered in place, the resume card and a missing-tool pill. */
+async function attention(page, name) {
+  // A tab to look at, and a background tab whose agent waits.
+  const ids = await page.evaluate(() => {
+    const s = window.__harness.store.getState();
+    const front = s.openLocalTab('front');
+    const back = s.openLocalTab('agent');
+    s.setActive(front);
+    const tab = (id) => window.__harness.store.getState().tabs.find((t) => t.id === id);
+    return { front, frontPane: tab(front).activePaneId, back, backPane: tab(back).activePaneId };
+  });
+  const wait = (line, at) =>
+    page.evaluate(
+      ({ back, backPane, line, at }) =>
+        window.__harness.store.getState().setPane(back, backPane, {
+          status: 'connected',
+          sessionId:
+            window.__harness.store.getState().tabs.find((t) => t.id === back).layout.pane.sessionId ??
+            'sess-agent',
+          agentState: 'waiting',
+          agentStateAt: at,
+          agentLastLine: line,
+          sawAgent: true,
+          agentProc: 'claude',
+        }),
+      { ...ids, line, at },
+    );
+  // The list stays open after an answer; the bell toggles it.
+  const ask = async () => {
+    if (!(await page.$('.attn-pop'))) await page.click('.attn-bell');
+    await page.waitForSelector('.attn-pop .attn-entry');
+  };
+  // The answers go to the waiting pane's session, whichever the fake
+  // program gave it; the other pane is never typed into here.
+  const answers = () => page.evaluate(() => window.__fakeBackend.callsOf('ssh_send').map((c) => atob(c.b64)));
+  const sentCount = async (n) => {
+    try {
+      await page.waitForFunction((k) => window.__fakeBackend.callsOf('ssh_send').length >= k, n);
+    } catch (err) {
+      const toast = await page.evaluate(() => document.querySelector('.toast')?.textContent ?? '');
+      throw new Error(`${n} answers were not sent (toast: ${toast}): ${err}`);
+    }
+  };
+
+  await wait('Do you want to proceed?', Date.now() - 5 * 60_000);
+  await page.waitForSelector('.attn-bell.has-unread .attn-count');
+  check((await page.textContent('.attn-count')) === '1', 'the bell does not count one waiting pane');
+  await ask();
+  check((await page.textContent('.attn-group')) === 'Needs you', 'the list has no "Needs you" group');
+  await page.screenshot({ path: join(shots, `${name}-attention-list.png`), animations: 'disabled' });
+  await page.click('.attn-allow');
+  await sentCount(1);
+  await page.waitForSelector('.toast.toast-success');
+  check((await page.$('.attn-bell .attn-count')) === null, 'an answered pane still counts');
+
+  await wait('Do you want to proceed?', Date.now() - 60_000);
+  await ask();
+  await page.click('.attn-deny');
+  await sentCount(2);
+
+  await wait('Which branch should I use?', Date.now() - 30_000);
+  await ask();
+  await page.fill('.attn-reply-input', 'main');
+  await page.press('.attn-reply-input', 'Enter');
+  await sentCount(4);
+  const bytes = await answers();
+  check(
+    JSON.stringify(bytes) === JSON.stringify(['1', '\u001b', 'main', '\r']),
+    `the answers sent ${JSON.stringify(bytes)}`,
+  );
+
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.attn-pop', { state: 'detached' });
+
+  // The resume card, six seconds after a restore left an offer.
+  const saves = (await calls(page, 'save_settings')).length;
+  await page.evaluate(({ back, backPane }) => {
+    const s = window.__harness.store.getState();
+    s.setPane(back, backPane, {
+      agentState: undefined,
+      agentProc: undefined,
+      resumeOffer: { sessionId: 'c1', at: Date.now() - 120_000, cwd: '/work/api' },
+    });
+    window.__harness.store.setState({ resumeCard: true });
+  }, ids);
+  await page.waitForSelector('.resume-card .resume-card-cmd.is-agent');
+  check((await page.textContent('.resume-card-folder')) === 'api', 'the card does not name the folder');
+  await page.screenshot({ path: join(shots, `${name}-resume-card.png`), animations: 'disabled' });
+  await page.click('text=Keep asking');
+  await page.waitForFunction((n) => window.__fakeBackend.callsOf('save_settings').length > n, saves);
+  check(
+    (await calls(page, 'save_settings')).at(-1).settings.autoResume === 'off',
+    'the choice was not saved',
+  );
+  await page.click('.resume-card .icon-btn');
+  await page.waitForSelector('.resume-card', { state: 'detached' });
+
+  // A pane whose start-up command found no tmux offers to install it.
+  await page.waitForFunction(({ front, frontPane }) => {
+    const tab = window.__harness.store.getState().tabs.find((t) => t.id === front);
+    return tab?.layout.pane?.id === frontPane && tab.layout.pane.status === 'connected';
+  }, ids);
+  const session = await page.evaluate(
+    ({ front }) => window.__harness.store.getState().tabs.find((t) => t.id === front).layout.pane.sessionId,
+    ids,
+  );
+  await page.evaluate(
+    ({ front, frontPane }) =>
+      window.__harness.store.getState().setPane(front, frontPane, { tmuxMissing: true }),
+    ids,
+  );
+  await page.waitForSelector('.tool-pill');
+  await page.screenshot({ path: join(shots, `${name}-tmux-pill.png`), animations: 'disabled' });
+  await page.click('text=Install tmux');
+  await page.waitForFunction(
+    (s) =>
+      window.__fakeBackend
+        .callsOf('ssh_send')
+        .some((c) => c.sessionId === s && atob(c.b64).includes('apt-get install -y tmux')),
+    session,
+  );
+  await page.evaluate(() => {
+    const s = window.__harness.store.getState();
+    for (const t of [...s.tabs]) s.closeTab?.(t.id);
+  });
+}
+
+/** The file window's commands on a fake server: a home with three entries and uploads that wait to be let go. */
+const SFTP_FAKE = `(() => {
+  const fb = window.__fakeBackend;
+  const e = (dir, name, isDir, size, mtime) => ({ name, path: dir + '/' + name, isDir, size, mtime });
+  const remote = [e('/home/me', 'src', true, 0, 1700000000), e('/home/me', 'big.iso', false, 734003200, 1700000100), e('/home/me', 'notes.txt', false, 2048, 1700000200), e('/home/me', '.profile', false, 90, 1700000000)];
+  const local = [e('/home/tester', 'photos', true, 0, 1700000000), e('/home/tester', 'report.pdf', false, 123456, 1700000300)];
+  window.__uploads = [];
+  fb.on('sftp_connect', () => ({ id: 'S1', home: '/home/me' }));
+  fb.on('sftp_list', () => remote);
+  fb.on('sftp_disconnect', () => null);
+  fb.on('sftp_set_cancel', () => null);
+  fb.on('local_drives', () => ['/']);
+  fb.on('local_special_dirs', () => ({ home: '/home/tester', desktop: null, downloads: '/home/tester/Downloads' }));
+  fb.on('local_list', () => local);
+  fb.on('load_config', () => ({ version: 1, settings: {}, folders: [], servers: [{ id: 'srv', name: 'build box', host: 'box' }], snippets: [], projects: [], workspaces: [], recipes: [] }));
+  fb.on('sftp_upload', (a) => new Promise((resolve, reject) => {
+    window.__uploads.push({ args: a, resolve, reject });
+    fb.push('sftp-progress', { id: 'S1', name: 'report.pdf', dir: 'up', done: 40000, total: 123456, index: 1, count: 1 });
+  }));
+})();`;
+
+/** The file window alone: its two panes side by side, sorting, a drag across with progress and a cancel. */
+async function sftpWindow(url, theme, locale) {
+  await withBrowser(async (context) => {
+    await context.addInitScript({ content: fakeBackendScript({ theme, locale }) });
+    await context.addInitScript({ content: SFTP_FAKE });
+    const page = context.pages()[0] ?? (await context.newPage());
+    page.setDefaultTimeout(60000);
+    const errors = [];
+    page.on('pageerror', (err) => errors.push(String(err)));
+    await page.goto(`${url}?sftp=srv`);
+    const remoteRows = '[data-pane=remote] .sftp-row';
+    await page.waitForSelector(`${remoteRows}[data-name="notes.txt"]`);
+    await page.waitForSelector('[data-pane=local] .sftp-row[data-name="report.pdf"]');
+    check(errors.length === 0, `page errors: ${errors.join('; ')}`);
+
+    const box = async (sel) => await page.locator(sel).boundingBox();
+    const left = await box('[data-pane=local]');
+    const right = await box('[data-pane=remote]');
+    check(left.x + left.width <= right.x, 'the local pane is not left of the remote pane');
+    check(
+      Math.abs(left.width - right.width) < 40,
+      `the panes are not even: ${left.width} and ${right.width}`,
+    );
+    check(left.height > 400 && right.height > 400, 'the panes do not fill the window');
+    const title = await page.textContent('[data-pane=remote] .sftp-pane-title');
+    check(title.includes('build box'), `the remote title is ${title}`);
+    const names = () => page.$$eval(remoteRows, (rows) => rows.map((r) => r.dataset.name));
+    check((await names()).join() === 'src,big.iso,notes.txt', `remote rows: ${await names()}`);
+    await page.screenshot({ path: join(shots, `web-sftp-${theme}-${locale}.png`), animations: 'disabled' });
+
+    // Size sorts descending first; folders stay on top.
+    await page.click('[data-pane=remote] .sftp-col.num');
+    check((await names()).join() === 'src,big.iso,notes.txt', `by size: ${await names()}`);
+    await page.click('[data-pane=remote] .sftp-col.num');
+    check((await names()).join() === 'src,notes.txt,big.iso', `by size ascending: ${await names()}`);
+    await page.click('[data-hidden-toggle]');
+    await page.waitForSelector(`${remoteRows}[data-name=".profile"]`);
+
+    // A local row dragged onto the remote pane uploads into the remote folder.
+    const row = await box('[data-pane=local] .sftp-row[data-name="report.pdf"] .sftp-name');
+    await page.mouse.move(row.x + 10, row.y + row.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(row.x + 40, row.y + 20, { steps: 4 });
+    await page.waitForSelector('.sftp-ghost');
+    await page.mouse.move(right.x + right.width / 2, right.y + right.height / 2, { steps: 6 });
+    await page.waitForSelector('[data-pane=remote].drop-target');
+    await page.mouse.up();
+    await page.waitForFunction(() => window.__uploads.length === 1);
+    const args = await page.evaluate(() => window.__uploads[0].args);
+    check(
+      args.id === 'S1' && args.local === '/home/tester/report.pdf' && args.remote === '/home/me/report.pdf',
+      `upload arguments: ${JSON.stringify(args)}`,
+    );
+    await page.waitForSelector('[data-progress]');
+    const line = await page.textContent('[data-progress]');
+    check(line.startsWith('report.pdf — 39.1 KB / 120.6 KB'), `progress line: ${line}`);
+    await page.screenshot({
+      path: join(shots, `web-sftp-progress-${theme}-${locale}.png`),
+      animations: 'disabled',
+    });
+    await page.click('[data-cancel]');
+    await page.waitForFunction(() =>
+      window.__fakeBackend.callsOf('sftp_set_cancel').some((c) => c.cancel === true),
+    );
+    await page.evaluate(() => window.__uploads[0].reject('upload cancelled'));
+    const cancelled = await page.evaluate(() => window.__harness.t('sftp.cancelled', { n: 0 }));
+    await page.waitForFunction(
+      (text) => document.querySelector('[data-status]')?.textContent === text,
+      cancelled,
+    );
+  });
+}
+
 async function main() {
   const dist = join(web, 'dist');
   if (!existsSync(join(dist, 'index.html'))) throw new Error('web/dist is missing: run npm run build first');
-  await builtPage(dist);
+  // CORVELLA_WEB_E2E=review (or relay) runs those scenarios alone, for working on them.
+  const only = process.env.CORVELLA_WEB_E2E;
+  const reviewOnly = only === 'review' || only === 'relay';
+  if (!reviewOnly) await builtPage(dist);
 
   const harnessOut = mkdtempSync(join(tmpdir(), 'corvella-harness-'));
   try {
@@ -257,13 +736,44 @@ async function main() {
     });
     const server = await serve(harnessOut);
     try {
-      for (const [theme, locale] of [
-        ['midnight', 'ko'],
-        ['paper', 'en'],
-        ['gruvbox', 'ko'],
-      ]) {
+      for (const [theme, locale] of reviewOnly
+        ? []
+        : [
+            ['midnight', 'ko'],
+            ['paper', 'en'],
+            ['gruvbox', 'ko'],
+          ]) {
         await scenario(`${server.url}/e2e/harness.html`, theme, locale);
         console.log(`ok ${theme} ${locale}`);
+      }
+      for (const [theme, locale] of reviewOnly
+        ? []
+        : [
+            ['midnight', 'ko'],
+            ['paper', 'en'],
+          ]) {
+        await sftpWindow(`${server.url}/e2e/harness.html`, theme, locale);
+        console.log(`ok sftp window ${theme} ${locale}`);
+      }
+      if (only !== 'relay') {
+        await reviewScenarios({
+          url: `${server.url}/e2e/harness.html`,
+          withBrowser,
+          fakeBackendScript,
+          check,
+          shots,
+        });
+        console.log('ok review panel and window');
+      }
+      if (only !== 'review') {
+        await relayScenarios({
+          url: `${server.url}/e2e/harness.html`,
+          withBrowser,
+          fakeBackendScript,
+          check,
+          shots,
+        });
+        console.log('ok errand list and talk panel');
       }
     } finally {
       server.stop();

@@ -25,7 +25,7 @@ bool window_ready(std::string_view label) {
 
 void register_commands(commands::Registry& registry) {
   // The portable-copy check looks beside the program file.
-  if (auto program = platform::program_path()) app::set_program_dir(program->parent_path());
+  if (auto program = platform::program_path()) app::set_program(*program);
   app::register_commands(registry);
 }
 

@@ -1,4 +1,5 @@
-// The desktop program's entry: everything happens in run_app.
+// The desktop program's entry: everything happens in run_app, which also
+// starts the program again in this process when a restart was asked for.
 
 #include "shell/program/run_app.hpp"
 

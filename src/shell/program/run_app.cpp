@@ -1,18 +1,31 @@
 #include "shell/program/run_app.hpp"
 
+#include "app/ready_windows.hpp"
 #include "commands/dispatcher.hpp"
+#include "config/settings_commands.hpp"
+#include "config/store.hpp"
 #include "context/app_context.hpp"
 #include "context/default_icon.hpp"
 #include "platform/desktop_entry.hpp"
+#include "platform/home.hpp"
+#include "platform/program_path.hpp"
 #include "platform/runtime_dir.hpp"
 #include "shell/desktop_appearance.hpp"
+#include "shell/desktop_bridges.hpp"
+#include "shell/load_guard.hpp"
 #include "shell/program/app_link.hpp"
 #include "shell/program/context_on_stack.hpp"
+#include "shell/program/program_telemetry.hpp"
+#include "shell/program/program_updater.hpp"
 #include "shell/program/subsystems.hpp"
+#include "shell/program/window_commands.hpp"
+#include "shell/restart.hpp"
 #include "shell/setup.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/teardown.hpp"
 #include "shell/test_channel.hpp"
+#include "shell/webview_handlers.hpp"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -24,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 namespace corvella::shell {
 namespace {
@@ -76,6 +90,15 @@ void allow_automation(Shell& shell, const context::PackageInfo& package) {
       &shell);
 }
 
+// The command table, the managed state and the dispatcher over both.
+struct CommandSide {
+  explicit CommandSide(boost::asio::any_io_executor workers)
+      : dispatcher(registry, state, std::move(workers)) {}
+  commands::Registry registry;
+  commands::ManagedState state;
+  commands::Dispatcher dispatcher;
+};
+
 ServedAsset to_served(context::AssetResponse r) {
   ServedAsset a{std::move(r.body), std::string(r.content_type), {}};
   if (!r.content_security_policy.empty())
@@ -119,6 +142,7 @@ int run_app(int argc, char** argv) {
 
   ShellOptions options;
   options.version = config.package.version;
+  options.desktop_entry = config.package.identifier;
   options.assets = [&ctx](std::string_view path) -> std::optional<ServedAsset> {
     auto r = context::serve_asset(ctx->assets, ctx->config.csp, path);
     if (!r) return std::nullopt;
@@ -133,6 +157,7 @@ int run_app(int argc, char** argv) {
     options.origins.trust(entry);
   }
 #endif
+  options.entry_url = entry;
   options.automation = automation;
   options.test_channel = automation || bench;
   options.icon_rgba = context::default_window_icon();
@@ -140,10 +165,19 @@ int run_app(int argc, char** argv) {
   options.data_dir = (std::filesystem::path(g_get_user_data_dir()) / config.package.identifier).string();
   options.cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / config.package.identifier).string();
 
-  commands::Registry registry;
-  commands::ManagedState state;
+  // The pool comes first so that it goes last: everything declared after
+  // it, whatever still holds its sockets, timers and strands, is freed
+  // while the pool object still exists (see the teardown below).
   boost::asio::thread_pool workers;
-  commands::Dispatcher dispatcher(registry, state, workers.get_executor());
+  Teardown teardown;
+  // The last holders of the subsystems: the command handlers' closures and
+  // the managed state. The teardown frees them after the pool has joined.
+  auto held = std::make_unique<CommandSide>(workers.get_executor());
+  commands::Registry& registry = held->registry;
+  commands::ManagedState& state = held->state;
+  commands::Dispatcher& dispatcher = held->dispatcher;
+  auto updater = make_program_updater(config.package.version, automation);
+  options.updater = updater_operations(updater, workers.get_executor());
   options.route_command = [&dispatcher](std::string cmd, boost::json::value args, std::string label,
                                         PageReplyPtr reply) {
     commands::Reply answer([reply](commands::Result r) { reply->answer(std::move(r)); });
@@ -172,14 +206,46 @@ int run_app(int argc, char** argv) {
   window_spec.min_height = main_config.min_inner_size.height;
   window_spec.visible = main_config.visible;
   window_spec.decorations = main_config.decorations;
-  shell.create_window(window_spec);
+  // The first window: its label cannot be in use yet.
+  (void)shell.create_window(window_spec);
+
+  // Every window is guarded against a front-end that never loads and gets
+  // the web-view handlers: the main one in the setup step, the others as
+  // they are opened.
+  set_webview_handler_deps({config::data_dir(), config::ui_lang, [&shell] { request_restart(shell); }});
+  LoadGuardDeps guard{&shell,
+                      [](std::string_view label) { return app::is_window_ready(label); },
+                      platform::local_data_dir(),
+                      workers.get_executor(),
+                      {}};
+  shell.on_secondary_created = [guard](Window& w) {
+    spawn_load_guard(guard, w.label());
+    install_webview_handlers(w);
+  };
+  register_window_commands(registry, shell);
 
   SetupContext setup{shell, state, args, platform::user_applications_dir()};
+  // Under WebDriver a loaded machine may take longer than the guard's wait
+  // to start the main page; the guard must not pass for a failed page then.
+  LoadGuardDeps main_guard = guard;
+  if (automation) main_guard.times.ready_wait = std::chrono::minutes(5);
+  setup.fills.emplace_back("load-guard",
+                           [main_guard](SetupContext&) { spawn_load_guard(main_guard, "main"); });
+  setup.fills.emplace_back("webview-handlers", [](SetupContext& ctx) {
+    if (Window* w = ctx.shell.find("main")) install_webview_handlers(*w);
+  });
   // Under WebDriver only the page shows its window: the watchdog waits
   // longer than any test waits for the window, so it cannot pass for the page.
   if (automation) setup.watchdog_delay = std::chrono::minutes(10);
-  wire_subsystems({registry, shell.events(), workers.get_executor()}, setup);
+  // Kept for the life of the process, never destroyed: the end of the
+  // program must not wait for a forget request or a delivery in flight.
+  auto telemetry = make_program_telemetry(automation);
+  new std::shared_ptr<app::telemetry::Telemetry>(telemetry);
+  add_telemetry_start(setup, telemetry, config.package.version);
+  wire_subsystems(
+      {registry, shell.events(), workers.get_executor(), coord_updater(updater), telemetry, teardown}, setup);
   setup_app(setup);
+  start_shutdown_watch();
 
   std::optional<InstanceServer> instances;
   if (instance_listener)
@@ -187,11 +253,35 @@ int run_app(int argc, char** argv) {
 
   gtk_main();
   instances.reset();
-  // Task commands still running finish on their own; nothing waits for
-  // their answers any more.
-  workers.stop();
-  workers.join();
-  return 0;
+  // The day's counts go out now rather than tomorrow, within a bounded wait.
+  telemetry->exit_pass();
+
+  // The rest of the end, in the order teardown.hpp states; the subsystems
+  // added their own stops while they were wired.
+  teardown.add(TeardownStage::events, "event-hub", [&shell] { shell.events().close(); });
+  // Task commands still running are abandoned; nothing waits for their
+  // answers any more.
+  teardown.add(TeardownStage::pool, "workers", [&workers] {
+    workers.stop();
+    workers.join();
+  });
+  teardown.add(TeardownStage::holders, "commands", [&] {
+    shell.before_main_destroyed = nullptr;
+    shell.on_secondary_created = nullptr;
+    setup.fills.clear();
+    held.reset();
+  });
+  int exit_code = 0;
+  teardown.add(TeardownStage::restart, "exec", [&args, &exit_code] {
+    if (!restart_requested()) return;
+    auto program = platform::program_path();
+    std::string error = program ? exec_restart(program->string(), args) : program.error();
+    std::fprintf(stderr, "corvella: %s\n", error.c_str());
+    exit_code = 1;
+  });
+  teardown.run();
+  // What is left goes as this scope ends: the window shell, then the pool.
+  return exit_code;
 }
 
 }  // namespace corvella::shell

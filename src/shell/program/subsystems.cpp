@@ -1,24 +1,48 @@
 #include "shell/program/subsystems.hpp"
 
 #include "agents/agents.hpp"
+#include "agents/remote/commands.hpp"
+#include "app/telemetry_commands.hpp"
 #include "bundle/bundle.hpp"
 #include "config/commands.hpp"
 #include "config/settings_commands.hpp"
 #include "config/store.hpp"
+#include "context/app_config.hpp"
 #include "coord/agent_socket.hpp"
 #include "coord/coord.hpp"
 #include "coord/desktop_env.hpp"
 #include "daemon_link/client.hpp"
 #include "daemon_link/daemon_link.hpp"
 #include "daemon_link/requests.hpp"
+#include "gateway/gateway.hpp"
+#include "git/git.hpp"
 #include "panes/panes.hpp"
 #include "proctable/proctable.hpp"
+#include "shell/clipboard_image.hpp"
 #include "shell/program/app_link.hpp"
+#include "ssh/live_connections.hpp"
 #include "ssh/ssh.hpp"
+#include "transfer/transfer.hpp"
+#include "usage/remote/commands.hpp"
 #include "usage/usage.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
 
 namespace corvella::shell {
 namespace {
+
+// How long the program's end waits for a stop that needs the pool; one
+// that takes longer is left to the pool's own end.
+constexpr std::chrono::seconds kStopWait{5};
+
+// Runs `task` on the pool and waits for it, within kStopWait.
+void run_on_pool(const boost::asio::any_io_executor& pool, boost::asio::awaitable<void> task) {
+  auto done = boost::asio::co_spawn(pool, std::move(task), boost::asio::use_future);
+  done.wait_for(kStopWait);
+}
 
 // The pane settings come from the store at the moment a pane opens.
 std::expected<panes::PaneSettings, std::string> pane_settings() {
@@ -56,6 +80,7 @@ class LinkedDaemonView final : public proctable::DaemonView {
 
 void wire_subsystems(const SubsystemDeps& deps, SetupContext& setup) {
   app_link::register_commands(deps.registry);
+  app::telemetry::register_commands(deps.registry, deps.telemetry);
   config::register_commands(deps.registry);
   bundle::register_commands(deps.registry);
 
@@ -63,21 +88,45 @@ void wire_subsystems(const SubsystemDeps& deps, SetupContext& setup) {
   panes->connect.settings = pane_settings;
   panes::register_commands(deps.registry, panes);
 
-  // SSH panes share the session manager and output road of local panes.
-  ssh::register_commands(deps.registry, std::make_shared<const ssh::SshPaneDeps>(ssh::default_pane_deps(panes->runtime)));
+  // SSH panes share the session manager and output road of local panes;
+  // the SFTP browser's sessions live in their own table.
+  auto sftp_manager = std::make_shared<ssh::SftpManager>();
+  auto sftp_deps = ssh::default_sftp_deps(deps.events, deps.workers, deps.workers);
+  sftp_deps.clipboard_image = [] { return read_clipboard_image(); };
+  ssh::register_commands(deps.registry, std::make_shared<const ssh::SshPaneDeps>(ssh::default_pane_deps(panes->runtime)),
+                         std::make_shared<const ssh::SftpDeps>(std::move(sftp_deps)), sftp_manager);
+  setup.fills.emplace_back("managed-state", [sftp_manager](SetupContext& ctx) {
+    ctx.state.add<ssh::SftpManager>(sftp_manager);
+  });
+  deps.teardown.add(TeardownStage::sftp, "sftp-sessions", [sftp_manager] { sftp_manager->stop_all(); });
+  deps.teardown.add(TeardownStage::ssh, "pane-connections", [] { ssh::stop_live_connections(); });
+
+  // File transfers between panes' computers, planned and then run as jobs.
+  const auto transfers = std::make_shared<const transfer::TransferCommandDeps>(
+      transfer::default_transfer_command_deps(deps.events, deps.workers, deps.workers));
+  transfer::register_commands(deps.registry, transfers, std::make_shared<transfer::TransferJobs>());
 
   // Local panes live in the background daemon when the settings ask for
-  // it; when the main window goes, each lets go of its session first.
+  // it; when the main window goes, each lets go of its session first, and
+  // the link's writer ends while the workers still run.
   auto link = daemon_link::make_daemon_link(panes->runtime);
   daemon_link::connect_panes(panes->connect, link);
   daemon_link::register_commands(deps.registry, link);
   daemon_link::install_settings_hook(link);
   setup.fills.emplace_back("managed-state", [link](SetupContext& ctx) {
-    ctx.shell.before_main_destroyed = [link] { link->detach_all(); };
+    ctx.shell.before_main_destroyed = [link] {
+      link->detach_all();
+      link->finish();
+    };
   });
+  deps.teardown.add(TeardownStage::daemon_link, "daemon-link", [link] { link->stop(); });
   setup.fills.emplace_back("managed-state", [panes](SetupContext& ctx) {
     ctx.state.add<panes::SessionManager>(panes->runtime.manager);
   });
+  // Each pane's input task holds the manager, which holds the task's
+  // sender: let go here, or the pool's own end would free them inside out.
+  deps.teardown.add(TeardownStage::holders, "pane-inputs",
+                    [manager = panes->runtime.manager] { manager->release_inputs(); });
 
   // Which agent runs in which pane: the process table behind the pane
   // commands, coordination and the conversation diagnosis.
@@ -86,24 +135,66 @@ void wire_subsystems(const SubsystemDeps& deps, SetupContext& setup) {
   proctable::register_commands(deps.registry, procs);
 
   agents::register_commands(deps.registry);
+  // The agents' stores on saved servers, over a pane's connection first.
+  agents::remote::register_commands(
+      deps.registry, std::make_shared<const agents::remote::RemoteAgentsDeps>(agents::remote::RemoteAgentsDeps{
+                         .reach = ssh::default_server_reach(deps.workers, deps.workers)}));
   usage::register_commands(deps.registry);
+  // Usage on saved servers, read over SFTP from a pane's connection or one
+  // of the commands' own.
+  usage::remote::register_commands(
+      deps.registry, std::make_shared<const usage::remote::RemoteUsageDeps>(usage::remote::RemoteUsageDeps{
+                         .reach = ssh::default_server_reach(deps.workers, deps.workers)}));
+  git::register_commands(
+      deps.registry, std::make_shared<const git::GitDeps>(git::default_git_deps(deps.workers, deps.workers)));
 
   // Coordination: its state is registered before the agent socket starts,
   // and the socket reaches the same state the window's commands change.
   auto coord_state = std::make_shared<coord::CoordState>();
   auto coord_env = coord::make_desktop_env(
-      {.events = deps.events, .panes = panes->runtime,
-       .processes = proctable::pane_process_services(procs), .blocking = deps.workers});
+      {.events = deps.events,
+       .panes = panes->runtime,
+       .processes = proctable::pane_process_services(procs),
+       .blocking = deps.workers,
+       .home = {},
+       .updater = deps.updater,
+       // Send and fetch share the engine (and its context) of the transfer commands.
+       .transfer = std::shared_ptr<const transfer::TransferContext>(transfers, &transfers->ctx)});
   coord::register_commands(deps.registry, coord_state, coord_env);
-  setup.fills.emplace_back("managed-state",
-                           [coord_state](SetupContext& ctx) { ctx.state.add<coord::CoordState>(coord_state); });
-  setup.fills.emplace_back("agent-socket", [coord_state, coord_env, panes, workers = deps.workers](SetupContext&) {
-    coord::start_desktop_agent_socket(coord_state, coord_env, workers, panes->runtime.pids);
+  setup.fills.emplace_back(
+      "managed-state", [coord_state](SetupContext& ctx) { ctx.state.add<coord::CoordState>(coord_state); });
+  // The local HTTP gateway drives the same coordination state; it never
+  // listens until the window configures it.
+  auto gateway_app = std::make_shared<gateway::GatewayApp>(
+      gateway::GatewayApp{.state = std::make_shared<gateway::GatewayState>(deps.workers),
+                          .coord = coord_state,
+                          .env = coord_env,
+                          .io = deps.workers,
+                          .blocking = deps.workers,
+                          .limits = {},
+                          .count_feature = [telemetry = deps.telemetry](std::string_view name) {
+                            telemetry->count_feature(name);
+                          }});
+  gateway::register_commands(deps.registry, gateway_app);
+  setup.fills.emplace_back("managed-state", [state = gateway_app->state](SetupContext& ctx) {
+    ctx.state.add<gateway::GatewayState>(state);
+  });
+  deps.teardown.add(TeardownStage::listeners, "gateway", [gateway_app, workers = deps.workers] {
+    run_on_pool(workers, gateway::gateway_stop(gateway_app));
+  });
+  auto agent_socket = std::make_shared<std::shared_ptr<coord::AgentSocketListener>>();
+  setup.fills.emplace_back("agent-socket", [coord_state, coord_env, panes, agent_socket,
+                                            workers = deps.workers](SetupContext&) {
+    *agent_socket = coord::start_desktop_agent_socket(coord_state, coord_env, workers, panes->runtime.pids);
+  });
+  deps.teardown.add(TeardownStage::listeners, "agent-socket", [agent_socket] {
+    if (*agent_socket) (*agent_socket)->stop();
   });
 
   // Last step of start-up: the autostart entry follows `useDaemon` (off
   // when the store cannot be read); the daemon itself is not started here.
-  setup.fills.emplace_back("daemon-autostart", [](SetupContext&) { config::sync_daemon_autostart_at_startup(); });
+  setup.fills.emplace_back("daemon-autostart",
+                           [](SetupContext&) { config::sync_daemon_autostart_at_startup(); });
 }
 
 }  // namespace corvella::shell

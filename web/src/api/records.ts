@@ -124,7 +124,11 @@ export type SshConfigHost = {
   key: string | null;
   jump: string | null;
   saved: boolean;
+  /** What reading the host left out: unused keywords, pattern and Match blocks, extra names, unresolved jumps and includes. */
+  notes: SshConfigNote[];
 };
+
+export type SshConfigNote = { kind: string; detail: string; file: string; line: number };
 
 export type GeneratedKey = { privatePath: string; publicKey: string };
 
@@ -231,7 +235,8 @@ export type TransferRunResult =
   | { ok: true; dest: string; count: number; bytes: number; files: { path: string; bytes: number }[] }
   | { ok: false };
 
-export type FanoutResult = { code: number; out: string; err: string; timedOut: boolean };
+/** `code` is null when the run timed out or no exit code came back. */
+export type FanoutResult = { code: number | null; out: string; err: string; timedOut: boolean };
 
 export type SnapshotResult = {
   ok: boolean;
@@ -255,20 +260,20 @@ export type WorktreeProbeResult = {
   modified: number;
   untracked: number;
   merged: boolean;
-  status: string;
-  diff: string;
+  status: string[];
+  diff: string[];
   truncated: boolean;
 };
+
+export type IncludeEntry = { path: string; kb: number; tooBig: boolean };
 
 export type WorktreePrepResult = {
   ok: boolean;
   top: string;
   hasIncludeFile: boolean;
-  includes: unknown[];
+  includes: IncludeEntry[];
   truncated: boolean;
-  kb: number;
-  tooBig: boolean;
-  setup: unknown;
+  setup: string[];
   setupError: string;
 };
 
@@ -280,21 +285,22 @@ export type WorktreeListResult = {
     path: string;
     branch: string;
     merged: boolean;
-    dirty: boolean;
+    dirty: number;
     missing: boolean;
     locked: boolean;
     fresh: boolean;
   }[];
 };
 
-export type WorktreeCreateResult = { copied: unknown; failed: unknown };
+export type WorktreeCreateResult = { copied: number; failed: string[] };
 
+/** The gateway's answer; its texts are "" when there is nothing to say, never null. */
 export type GatewayStatus = {
   running: boolean;
   port: number;
   url: string;
-  errorCode: string | null;
-  error: string | null;
+  errorCode: string;
+  error: string;
 };
 
 export type PeerMe = { pcName: string };

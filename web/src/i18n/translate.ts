@@ -15,6 +15,26 @@ export const LOCALES: ReadonlyArray<{ id: Locale; name: string }> = [
   { id: 'ja', name: '日本語' },
 ];
 
+/** The tag each language formats dates and times with. */
+export const LOCALE_TAGS: Record<Locale, string> = { ko: 'ko-KR', en: 'en-US', ja: 'ja-JP', zh: 'zh-CN' };
+
+/** A time of day in the language's form ("14:05"). */
+export function clockTime(ms: number, locale: string): string {
+  const tag = isLocale(locale) ? LOCALE_TAGS[locale] : undefined;
+  return new Date(ms).toLocaleTimeString(tag, { hour: '2-digit', minute: '2-digit' });
+}
+
+/** A month, day, hour and minute in the language's form. */
+export function dayAndTime(ms: number, locale: string): string {
+  const tag = isLocale(locale) ? LOCALE_TAGS[locale] : undefined;
+  return new Date(ms).toLocaleString(tag, {
+    month: 'short',
+    day: 'numeric',
+    hour: '2-digit',
+    minute: '2-digit',
+  });
+}
+
 export function isLocale(value: unknown): value is Locale {
   return value === 'ko' || value === 'en' || value === 'zh' || value === 'ja';
 }

@@ -31,6 +31,14 @@ function readReply(raw: unknown): Reply | undefined {
   return reply as Reply;
 }
 
+const callTaps = new Set<(cmd: string) => void>();
+
+/** Sees the name of every call as it leaves for the native side; answers a tear-down. */
+export function addCallTap(tap: (cmd: string) => void): () => void {
+  callTaps.add(tap);
+  return () => callTaps.delete(tap);
+}
+
 /**
  * Sends one call and settles with its value, or rejects with the bare error
  * text. A reply that is missing or malformed is a failure: taking it as
@@ -39,6 +47,7 @@ function readReply(raw: unknown): Reply | undefined {
 export async function postToNative(cmd: string, args: unknown): Promise<unknown> {
   const handler = nativeHandler();
   if (!handler) throw 'the desktop bridge is not available in this page';
+  for (const tap of callTaps) tap(cmd);
   let raw: unknown;
   try {
     raw = await handler.postMessage(JSON.stringify({ cmd, args }));
@@ -51,7 +60,7 @@ export async function postToNative(cmd: string, args: unknown): Promise<unknown>
   throw typeof reply.error === 'string' ? reply.error : String(reply.error);
 }
 
-function errorText(err: unknown): string {
+export function errorText(err: unknown): string {
   if (typeof err === 'string') return err;
   if (err instanceof Error) return err.message;
   return String(err);

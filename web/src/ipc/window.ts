@@ -74,6 +74,9 @@ export class AppWindow {
   setDecorations(decorations: boolean) {
     return this.op('set_decorations', { decorations });
   }
+  setAlwaysOnTop(alwaysOnTop: boolean) {
+    return this.op('set_always_on_top', { alwaysOnTop });
+  }
   setTitle(title: string) {
     return this.op('set_title', { title });
   }

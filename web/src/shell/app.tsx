@@ -1,15 +1,50 @@
 import '../features/tabs/tabs.css';
 import '../features/terminal/terminal.css';
+import '../features/alerts/alerts.css';
 import { useEffect } from 'react';
 import { PaneAgentWatch } from '../features/agents/pane_agent_watch';
+import { UsageLayer } from '../features/usage/usage_layer';
+import { notifyUser } from '../features/alerts/notify_user';
+import { ResumeCard } from '../features/alerts/resume_card';
+import { BriefingCard } from '../features/limits/briefing_card';
+import { LimitCard } from '../features/limits/limit_card';
+import { startBriefingWatch } from '../features/limits/limits_page';
 import { CoordLayer } from '../features/coord/coord_layer';
+import { RelayLayer } from '../features/relay/relay_layer';
+import {
+  ChiefBar,
+  ChiefBoard,
+  ChiefFloat,
+  ChiefLayer,
+  applyChiefTrust,
+  useChiefSideMargin,
+} from '../features/chief/chief_feature';
+import { startWorkQueue } from '../features/coord/work_queue_pass';
+import { GitLayer } from '../features/fanout/git_layer';
+import { GithubHost } from '../features/github/github_host';
+import { ReviewLayer } from '../features/review/review_layer';
+import { ChangelogModal, UpdatedBanner } from '../features/updates/release_notes_view';
+import { OnboardingWizard } from '../features/onboarding/onboarding_wizard';
+import { SessionsPanel } from '../features/sessions/sessions_panel';
+import { ForkDialogHost } from '../features/fork/fork_dialog';
+import { startPhoneRemoteSync } from '../features/phone/phone_remote';
 import { BackgroundSessionsCard } from '../features/daemon/background_sessions_card';
+import { Sidebar } from '../features/servers/sidebar';
 import { TabBar } from '../features/tabs/tab_bar';
 import { VerticalTabs } from '../features/tabs/vertical_tabs';
 import { Welcome } from '../features/welcome/welcome';
 import { PaneGrid } from '../features/terminal/pane_grid';
 import { SettingsHost } from '../features/settings/settings_host';
+import { StatusBar } from '../features/status/status_bar';
+import { PaletteHost } from '../features/palette/palette_host';
+import { SnippetBar, SnippetPickerHost } from '../features/palette/snippet_bar';
+import { PanelBoundary } from '../ui/panel_boundary';
+import { SetupCard } from '../features/setup/setup_card';
+import { UsageAskCard } from '../features/stats/usage_ask_card';
+import { startSetupWatch } from '../features/setup/setup_flow';
+import { registerSetupPaletteRows } from '../features/setup/palette_rows';
 import { backendApi } from '../ipc/backend_api';
+import { translate } from '../i18n/translate';
 import { useStore } from '../store/main_store';
 import { ToastHost } from '../ui/toast_host';
 import { DropOverlay, DropToast, useDropState } from './file_drop';
@@ -48,6 +83,7 @@ function TabLayouts() {
           const active = tab.id === activeTabId;
           return (
             <div key={tab.id} className="tab-layout" style={{ display: active ? 'block' : 'none' }}>
+              <ChiefFloat tabId={tab.id} />
               <PaneGrid
                 tabId={tab.id}
                 layout={tab.layout}
@@ -83,31 +119,75 @@ function startPaneAgentWatch(): () => void {
 export function App() {
   useEffect(() => startMainWindow(), []);
   useEffect(() => startPaneAgentWatch(), []);
+  useEffect(() => startSetupWatch(), []);
+  useEffect(() => startBriefingWatch(), []);
+  useEffect(() => registerSetupPaletteRows(), []);
+  useEffect(() => startWorkQueue(), []);
+  // Before the settings arrive the switch reads as off, and a first turn
+  // then would switch off what the last run switched on.
+  const settingsLoaded = useStore((s) => s.settings !== null);
+  useEffect(() => {
+    if (settingsLoaded) startPhoneRemoteSync();
+  }, [settingsLoaded]);
   const broadcast = useStore((s) => s.broadcast);
   const customTitlebar = useStore((s) => s.settings?.customTitlebar !== false) && CUSTOM_TITLEBAR_AVAILABLE;
   const vertical = useStore((s) => s.settings?.verticalTabs === true);
   const noTabs = useStore((s) => !s.tabs.some((tab) => !tab.chief));
+  const sessionsOpen = useStore((s) => s.sessionsOpen);
   const quitConfirm = useShellState((s) => s.quitConfirm);
   const dropMessage = useDropState((s) => s.message);
+  const locale = useStore((s) => s.locale);
+  const chiefMargin = useChiefSideMargin();
   const classes = ['app'];
   if (broadcast) classes.push('broadcasting');
   if (customTitlebar) classes.push('custom-tb');
   return (
     <div className={classes.join(' ')}>
-      <main className="main">
+      <Sidebar />
+      <main className="main" style={chiefMargin ? { marginRight: chiefMargin } : undefined}>
         <TabBar customTitlebar={customTitlebar} />
+        <PanelBoundary name="quickBar">
+          <SnippetBar />
+        </PanelBoundary>
+        <ChiefBar />
+        <ChiefBoard />
         <div className="main-row">
           {vertical && !noTabs && <VerticalTabs />}
           <div className="terminal-area">
             {noTabs && <Welcome />}
             <TabLayouts />
           </div>
+          {sessionsOpen && <SessionsPanel />}
         </div>
+        <PanelBoundary name={translate(locale, 'panel.statusBar')}>
+          <StatusBar />
+        </PanelBoundary>
       </main>
       {customTitlebar && <WindowEdges />}
       <SettingsHost />
-      <CoordLayer />
-      <BackgroundSessions />
+      <PaletteHost />
+      <PanelBoundary name="snippetPicker">
+        <SnippetPickerHost />
+      </PanelBoundary>
+      <UsageLayer />
+      <CoordLayer notice={notifyUser} applyChiefTrust={() => applyChiefTrust(true)} />
+      <RelayLayer />
+      <ChiefLayer />
+      <GitLayer />
+      <ForkDialogHost />
+      <GithubHost />
+      <ReviewLayer />
+      <SetupCard />
+      <UpdatedBanner />
+      <ChangelogModal />
+      <OnboardingWizard />
+      <div className="corner-stack">
+        <ResumeCard />
+        <LimitCard />
+        <BriefingCard />
+        <BackgroundSessions />
+        <UsageAskCard />
+      </div>
       <DropOverlay />
       <DropToast />
       <ToastHost suppressed={dropMessage !== null} />

@@ -6,6 +6,7 @@
 import type { Server, Settings } from '../api/records';
 import { translate } from '../i18n/translate';
 import { backendApi } from '../ipc/backend_api';
+import { notePushedTelemetryMode } from '../features/stats/count_feature';
 import { invokeCommand } from '../ipc/invoke';
 import { currentWindow } from '../ipc/window';
 import { useGatewayStatus } from '../store/gateway_status';
@@ -54,6 +55,7 @@ function rows(): Row[] {
         if (pair === telemetrySent) return;
         telemetrySent = pair as string;
         const [mode, locale] = (pair as string).split('|');
+        notePushedTelemetryMode(mode);
         invokeCommand('telemetry_set_mode', { mode, locale }).catch(ignore);
       },
     },

@@ -6,7 +6,7 @@ import { resetAppliedUiScaleForTests } from '../theme/ui_scale';
 import { handleCloseRequest } from './close_request';
 import { coordServers, startSettingsSync } from './settings_sync';
 import { useShellState } from './shell_state';
-import { openInitialFolder } from './startup_chain';
+import { offerContextMenu, openInitialFolder } from './startup_chain';
 import { resetTrayForTests, updateTray } from './tray';
 import { restoreMainWindowGeometry, saveMainWindowGeometry } from './window_geometry';
 import { windowKindOf } from './window_kind';
@@ -191,8 +191,8 @@ describe('values pushed to the backend', () => {
       running: false,
       port,
       url: '',
-      errorCode: enabled ? 'inUse' : null,
-      error: null,
+      errorCode: enabled ? 'inUse' : '',
+      error: enabled ? 'port 9625 is already in use by another program' : '',
     }));
     const { store } = createMainStore();
     const stop = startSettingsSync(store);
@@ -254,5 +254,41 @@ describe('the folder named at the first start', () => {
         ...(p.launchStartup !== undefined && { startup: p.launchStartup }),
       })),
     ).toEqual(want);
+  });
+});
+
+describe('the folder entries of the file managers', () => {
+  test.each([
+    ['the first start adds them and says so', false, false, 1, true],
+    [
+      'a later start refreshes installed ones in the current language (Korean by default)',
+      true,
+      true,
+      1,
+      false,
+    ],
+    ['a later start leaves removed ones removed', true, false, 0, false],
+  ])('%s', async (_, offered, installed, calls, toast) => {
+    fake.on('context_menu_installed', () => installed);
+    fake.on('set_context_menu', () => null);
+    const { store } = createMainStore();
+    store.setState({ settings: { contextMenuOffered: offered } as never });
+    await offerContextMenu(store);
+    expect(fake.callsOf('set_context_menu')).toEqual(
+      Array(calls).fill({ enabled: true, labels: { open: 'Corvella으로 열기', terminal: '터미널' } }),
+    );
+    expect(store.getState().settings?.contextMenuOffered).toBe(true);
+    expect(store.getState().toastMsg !== null).toBe(toast);
+  });
+
+  test('a failed first offer is made again next time', async () => {
+    fake.on('set_context_menu', () => {
+      throw 'no data folder';
+    });
+    const { store } = createMainStore();
+    store.setState({ settings: { contextMenuOffered: false } as never });
+    await offerContextMenu(store);
+    expect(store.getState().settings?.contextMenuOffered).toBe(false);
+    expect(store.getState().toastMsg).toBeNull();
   });
 });

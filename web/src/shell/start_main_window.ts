@@ -2,6 +2,7 @@
 // features that are not part of the page yet (assistant and review links,
 // watchers) joins here in its place.
 
+import { installTypeAhead } from '../features/palette/type_ahead';
 import { backendApi } from '../ipc/backend_api';
 import { subscribe } from '../ipc/events';
 import { currentWindow } from '../ipc/window';
@@ -11,6 +12,7 @@ import { installTooltips } from '../ui/tooltips';
 import { installAutomationHooks } from './automation_hooks';
 import { installCloseHandler } from './close_request';
 import { installFileDrop } from './file_drop';
+import { installSftpXdrop } from '../features/sftp/sftp_xdrop_listener';
 import { installContextMenuSuppression, installDragRegion, installWindowKeys } from './window_input';
 import { startTrayUpkeep } from './tray';
 import { followOsTheme } from './follow_os_theme';
@@ -36,6 +38,7 @@ export function startMainWindow(store = useStore): () => void {
   // The backend forgets the coordination registry of the page's previous life.
   backendApi.coordReset().catch(() => {});
   teardowns.push(installFileDrop(store));
+  teardowns.push(installSftpXdrop(store));
   teardowns.push(installContextMenuSuppression());
   teardowns.push(installEditMenu(false));
   teardowns.push(installTooltips());
@@ -58,6 +61,7 @@ export function startMainWindow(store = useStore): () => void {
   teardowns.push(startTrayUpkeep(store));
   teardowns.push(watchWindowTitle(store));
   teardowns.push(installWindowKeys(store));
+  teardowns.push(installTypeAhead(store));
   teardowns.push(markViewedPanes(store));
   teardowns.push(installAutomationHooks(store));
   return () => teardowns.splice(0).forEach((teardown) => teardown());

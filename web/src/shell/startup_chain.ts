@@ -1,4 +1,9 @@
+import { prefetchPalette } from '../features/palette/palette_host';
+import { startAutomations } from '../features/snippets/automations';
+import { startUpdateChecks } from '../features/updates/update_wiring';
+import { registerSnippetKeys } from '../features/snippets/snippet_keys';
 import { startPaneEvents } from '../features/terminal/transport';
+import { loadChief } from '../features/chief/chief_logic';
 import { backendApi } from '../ipc/backend_api';
 import { panesOf } from '../store/tab_types';
 import type { useStore } from '../store/main_store';
@@ -7,8 +12,8 @@ import { translate } from '../i18n/translate';
 import { applyTheme } from '../theme/apply_theme';
 import { getTheme } from '../theme/themes';
 
-/** Whether the page runs on the system whose file manager offers the folder entries. */
-const onWindows = () => navigator.userAgent.includes('Windows');
+/** Whether the page runs on the system whose file managers get the folder entries. */
+const onLinux = () => navigator.userAgent.includes('Linux');
 
 /**
  * The first start adds the folder context-menu entries once; later starts
@@ -55,11 +60,17 @@ export async function runStartupChain(store: typeof useStore): Promise<void> {
     if (store.getState().settings) store.getState().applyDefaultsMigration();
     await store.getState().restoreTabs();
     await openInitialFolder(store);
-    if (onWindows()) await offerContextMenu(store);
+    await loadChief();
+    if (onLinux()) await offerContextMenu(store);
     const keep = store.getState().tabs.flatMap((tab) => panesOf(tab.layout).map((pane) => pane.id));
     backendApi.scrollbackGc(keep).catch(() => {});
+    // Seeding and healing the lead snippet ran with the load; schedules see the healed list.
+    startAutomations(store);
+    registerSnippetKeys();
     const hotkey = store.getState().settings?.globalHotkey;
     backendApi.setGlobalHotkey(typeof hotkey === 'string' ? hotkey : null).catch(() => {});
+    prefetchPalette();
+    await startUpdateChecks(store);
   } catch (err) {
     console.error('loadConfig', err);
   }

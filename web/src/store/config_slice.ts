@@ -15,12 +15,15 @@ import {
   SETTINGS_SAVE_DELAY_MS,
   SNIPPET_SEED_LEVEL,
 } from './settings_rules';
-import type { ConfigActions, GetMain, SetMain } from './types';
+import type { ConfigActions, GetMain, ListKey, MainState, SetMain } from './types';
+
 import { mergeWorkspaces, sanitizeWorkspace } from './workspace_import';
 
 export interface ConfigRuntime {
   /** Writes a waiting or failed settings save now; settles when it has answered. */
   flushSettings(): Promise<void>;
+  /** Sends again every saved list whose last save failed; settles when they have answered. */
+  flushLists(): Promise<void>;
   /** The shell that new local tabs are named after ("" when unknown). */
   localDefaultShell(): string;
 }
@@ -43,6 +46,46 @@ export function createConfigSlice(
   let firstLoad: Promise<void> | null = null;
 
   const unsaved = () => changeCount > savedCount;
+
+  // A list whose last save failed stays as the user left it: a load does not
+  // put the file's older list back, and the next change or the close flush
+  // sends it again.
+  const listSavers: { [K in ListKey]: (list: MainState[K]) => Promise<null> } = {
+    projects: (list) => api.saveProjects(list),
+    workspaces: (list) => api.saveWorkspaces(list),
+    recipes: (list) => api.saveRecipes(list),
+    snippets: (list) => api.saveSnippets(list),
+  };
+  const listLabels: Record<ListKey, string> = {
+    projects: 'saveProjects',
+    workspaces: 'saveWorkspaces',
+    recipes: 'saveRecipes',
+    snippets: 'saveSnippets',
+  };
+  const listUnsaved = new Set<ListKey>();
+
+  const persistList = async <K extends ListKey>(key: K, list: MainState[K]): Promise<void> => {
+    set({ [key]: list } as Partial<MainState>);
+    listUnsaved.add(key);
+    try {
+      await (listSavers[key] as (list: MainState[K]) => Promise<null>)(list);
+    } catch (err) {
+      console.error(listLabels[key], err);
+      const { locale, showToast } = get();
+      showToast(translate(locale, 'list.saveFailed', { error: errorText(err) }), 6000, 'warn');
+      throw err;
+    }
+    // A later change may be on its way; only the list now shown counts as saved.
+    if (get()[key] === list) listUnsaved.delete(key);
+  };
+
+  const flushLists = async () => {
+    for (const key of [...listUnsaved]) {
+      await persistList(key, get()[key]).catch(() => {
+        // Already shown and logged; the list stays unsaved.
+      });
+    }
+  };
 
   const saveNow = (): Promise<void> => {
     const record = get().settings;
@@ -184,10 +227,10 @@ export function createConfigSlice(
         settings: unsaved() && s.settings ? s.settings : config.settings,
         servers: config.servers ?? [],
         folders: (config.folders ?? []).map((f) => f.name).filter((name) => typeof name === 'string'),
-        snippets: config.snippets ?? [],
-        projects: config.projects ?? [],
-        workspaces: config.workspaces ?? [],
-        recipes: config.recipes ?? [],
+        snippets: listUnsaved.has('snippets') ? s.snippets : (config.snippets ?? []),
+        projects: listUnsaved.has('projects') ? s.projects : (config.projects ?? []),
+        workspaces: listUnsaved.has('workspaces') ? s.workspaces : (config.workspaces ?? []),
+        recipes: listUnsaved.has('recipes') ? s.recipes : (config.recipes ?? []),
       }));
       await importLegacyWorkspaces();
       await seedLeadSnippet();
@@ -204,29 +247,24 @@ export function createConfigSlice(
     },
 
     async saveProjects(projects) {
-      set({ projects });
-      try {
-        await api.saveProjects(projects);
-      } catch (err) {
-        console.error('saveProjects', err);
-      }
+      await persistList('projects', projects).catch(() => {
+        // Shown, logged and kept for the next try.
+      });
     },
 
+    persistList,
+
     async saveSnippets(snippets: Snippet[]) {
-      set({ snippets });
-      let failure: string | null = null;
       try {
-        await api.saveSnippets(snippets);
+        await persistList('snippets', snippets);
       } catch (err) {
-        console.error('saveSnippets', err);
-        failure = errorText(err);
+        return { saved: false, error: errorText(err) };
       }
-      // The reload brings the ids the backend gave new snippets, or the list
-      // the file still holds after a failed save.
+      // The reload brings the ids the backend gave new snippets.
       await actions.loadConfig().catch((err) => console.error('loadConfig', err));
-      return failure === null ? { saved: true } : { saved: false, error: failure };
+      return { saved: true };
     },
   };
 
-  return { actions, runtime: { flushSettings, localDefaultShell: () => defaultShell } };
+  return { actions, runtime: { flushSettings, flushLists, localDefaultShell: () => defaultShell } };
 }

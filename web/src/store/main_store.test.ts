@@ -236,6 +236,28 @@ describe('rearranging and opening server entries', () => {
     expect(Object.keys(fake.callsOf('save_settings')[0].settings.recentServers)).toEqual([server.id]);
   });
 
+  test('password prompts wait their turn, so connecting several at once loses none', async () => {
+    const { store, runtime } = createMainStore();
+    const a = { ...saved, id: 'a' } as Server;
+    const b = { ...saved, id: 'b' } as Server;
+    store.setState({ servers: [a, b], settings: {} });
+    fake.on('has_secret', () => false);
+    fake.on('save_settings', () => null);
+    const unmount = mountSurface('passwordPrompt');
+    await store.getState().connectEntry(a);
+    await store.getState().connectEntry(b);
+    await store.getState().connectEntry(a);
+    unmount();
+    expect(store.getState().passwordPrompt?.id).toBe('a');
+    store.getState().closePasswordPrompt();
+    expect(store.getState().passwordPrompt?.id).toBe('b');
+    store.getState().closePasswordPrompt();
+    expect(store.getState().passwordPrompt).toBeNull();
+    // Connecting noted recent servers, whose save waits on a timer: run it
+    // here, or it lands in whatever test runs when it fires.
+    await runtime.flushSettings();
+  });
+
   test.each<[string, unknown, string, Record<string, number>]>([
     ['a first use', undefined, 'a', { a: 1000 }],
     [

@@ -5,6 +5,7 @@ import { createDaemonActions } from '../features/daemon/daemon_actions';
 import { buildForkRequest, type ForkAnswer } from '../features/fork/fork_request';
 import { knownAgentRef as findKnownAgentRef } from '../features/tabs/tab_saver';
 import { createTabFeature, type TabFeature } from '../features/tabs/tab_feature';
+import { createWorkspaceActions } from '../features/workspaces/workspace_ops';
 import { loadLocale } from '../i18n/translate';
 import { loadThemeId } from '../theme/apply_theme';
 import { createConfigSlice, type ConfigRuntime } from './config_slice';
@@ -88,6 +89,7 @@ export function createMainStore() {
       ...createServerSlice(set, get),
       ...tabs.actions,
       ...createDaemonActions(set, get),
+      ...createWorkspaceActions(set, get),
     };
   });
   return { store, runtime: runtime as ConfigRuntime, tabs: tabs as TabFeature };
@@ -100,7 +102,7 @@ export const useStore = main.store;
 /** Writes now what waits on a timer (the tab snapshot, a settings save) and settles when done. */
 export function flushPendingSaves(): Promise<void> {
   main.tabs.flush();
-  return main.runtime.flushSettings();
+  return Promise.all([main.runtime.flushSettings(), main.runtime.flushLists()]).then(() => {});
 }
 
 /** Starts keeping the tab snapshot in local storage (the main window only); answers a tear-down. */

@@ -1,6 +1,7 @@
 // Open panels and dialogs, broadcast input, session logging and the
 // coordination activity log.
 
+import { countFeature } from '../features/stats/count_feature';
 import { panesOf } from './tab_types';
 import { connectedSessionIdsOf } from './tab_types';
 import { SHELL_KEYS, writeText } from './local_storage';
@@ -11,7 +12,12 @@ const ACTIVITY_LIMIT = 500;
 export function createPanelSlice(set: SetMain, get: GetMain): PanelActions {
   const flip = (current: boolean, wanted?: boolean) => wanted ?? !current;
   return {
-    togglePalette: (open) => set((s) => ({ paletteOpen: flip(s.paletteOpen, open) })),
+    togglePalette: (open) => {
+      const was = get().paletteOpen;
+      const now = flip(was, open);
+      set({ paletteOpen: now });
+      if (now && !was) countFeature('palette_open');
+    },
     toggleWorktreeModal: (open) => set((s) => ({ worktreeModal: flip(s.worktreeModal, open) })),
     openWorktreeCleanup: (value) => set({ worktreeCleanup: value }),
     openForkDialog: (value) => set({ forkDialog: value }),

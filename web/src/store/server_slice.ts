@@ -3,7 +3,7 @@
 // (saving and deleting a server are the exceptions: their callers show them).
 
 import type { Server } from '../api/records';
-import { dropServersResult, nestServersResult, type ServerListChange } from '../features/sidebar/server_drop';
+import { planDrop, planNest, type ServerListChange } from '../features/servers/server_drop';
 import { backendApi } from '../ipc/backend_api';
 import { readNameList, SHELL_KEYS, writeJson } from './local_storage';
 import { surfaceMounted } from './surfaces';
@@ -67,6 +67,7 @@ export function moveKey<T>(
 const folderOf = (server: Server) => (typeof server.folder === 'string' ? server.folder : null);
 
 export function createServerSlice(set: SetMain, get: GetMain): ServerActions {
+  const promptQueue: Server[] = [];
   const api = backendApi;
   const persist = (server: Server, tag: string) => {
     api.saveServer(server).catch((err) => console.error(tag, err));
@@ -118,11 +119,9 @@ export function createServerSlice(set: SetMain, get: GetMain): ServerActions {
       persist(updated, 'toggleFavorite');
     },
 
-    dropServers: (ids, target) =>
-      applyListChange(dropServersResult(get().servers, ids, target), 'dropServers'),
+    dropServers: (ids, target) => applyListChange(planDrop(get().servers, ids, target), 'dropServers'),
 
-    nestServers: (ids, parentId) =>
-      applyListChange(nestServersResult(get().servers, ids, parentId), 'nestServers'),
+    nestServers: (ids, parentId) => applyListChange(planNest(get().servers, ids, parentId), 'nestServers'),
 
     moveServer(id, targetId, after) {
       const moved = moveKey(get().servers, (s) => s.id, id, targetId, after);
@@ -190,8 +189,15 @@ export function createServerSlice(set: SetMain, get: GetMain): ServerActions {
       set({ editing: server ?? { ...NEW_SERVER_TEMPLATE }, secretCopySrc: options?.copySecretFrom ?? null });
     },
     closeEditor: () => set({ editing: null, secretCopySrc: null }),
-    openPasswordPrompt: (server) => set({ passwordPrompt: server }),
-    closePasswordPrompt: () => set({ passwordPrompt: null }),
+    // One prompt at a time; the others wait their turn, so connecting several
+    // entries at once loses none of them.
+    openPasswordPrompt(server) {
+      const shown = get().passwordPrompt;
+      if (shown === null) set({ passwordPrompt: server });
+      else if (shown.id !== server.id && !promptQueue.some((s) => s.id === server.id))
+        promptQueue.push(server);
+    },
+    closePasswordPrompt: () => set({ passwordPrompt: promptQueue.shift() ?? null }),
 
     openSftp(server) {
       api.openSftpWindow(server.id).catch((err) => get().showToast(String(err), 6000, 'warn'));

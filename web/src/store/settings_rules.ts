@@ -85,8 +85,8 @@ export function contextMenuLabels(t: Translate): MenuLabels {
 export function gatewayErrorText(status: GatewayStatus | null | undefined, t: Translate): string {
   const code = status?.errorCode;
   if (!status || !code) return '';
-  if (code === 'inUse') return t('gateway.portBusy', { port: String(status.port ?? '') });
-  return t('gateway.startFail', { error: String(status.error ?? '') });
+  if (code === 'inUse') return t('gateway.portBusy', { port: String(status.port) });
+  return t('gateway.startFail', { error: status.error });
 }
 
 export function gatewayBaseUrl(port: number | string): string {

@@ -10,8 +10,9 @@ import type {
 } from '../api/records';
 import type { Locale } from '../i18n/translate';
 import type { DaemonActions } from '../features/daemon/daemon_actions';
-import type { ServerDropTarget } from '../features/sidebar/server_drop';
+import type { ServerDropTarget } from '../features/servers/server_drop';
 import type { TabFeatureActions } from '../features/tabs/tab_feature';
+import type { WorkspaceActions } from '../features/workspaces/workspace_ops';
 import type { Tab } from './tab_types';
 
 export type ToastVariant = 'plain' | 'info' | 'success' | 'warn';
@@ -86,6 +87,9 @@ export interface MainState {
   restoring: boolean;
 }
 
+/** The saved lists that the front-end keeps and sends whole. */
+export type ListKey = 'projects' | 'workspaces' | 'recipes' | 'snippets';
+
 export type SnippetSaveAnswer = { saved: true } | { saved: false; error: string };
 
 export interface ConfigActions {
@@ -93,6 +97,12 @@ export interface ConfigActions {
   updateSettings(patch: Settings): void;
   applyDefaultsMigration(): void;
   saveProjects(projects: Project[]): Promise<void>;
+  /**
+   * Puts a whole list into the store and sends it; a failure is shown as a
+   * warning and thrown on, and the list stays unsaved (kept by loads, sent
+   * again by the close flush).
+   */
+  persistList<K extends ListKey>(key: K, list: MainState[K]): Promise<void>;
   /** Saves the list and reloads the store; answers whether the file took it. */
   saveSnippets(snippets: Snippet[]): Promise<SnippetSaveAnswer>;
 }
@@ -171,7 +181,8 @@ export type MainStore = MainState &
   ToastActions &
   ServerActions &
   TabFeatureActions &
-  DaemonActions;
+  DaemonActions &
+  WorkspaceActions;
 
 export type SetMain = (
   partial: Partial<MainStore> | ((state: MainStore) => Partial<MainStore> | MainStore),

@@ -64,8 +64,8 @@ describe('sanitizeWorkspace', () => {
     expect((clean?.tabs as Array<{ layout: { ratio: number } }>)[0].layout.ratio).toBe(expected);
   });
 
-  test('names are trimmed, the chat is never taken, and flags are not trusted without a filter', () => {
-    const agent = { sessionId: 'abc-123-def', agent: 'codex', flags: '--yolo', via: 'hook', mode: 'nope' };
+  test('names are trimmed and the chat is never taken', () => {
+    const agent = { sessionId: 'abc-123-def', agent: 'codex', via: 'hook', mode: 'nope' };
     const clean = sanitizeWorkspace(workspace([{ layout: pane({ agent }) }], { chatId: 'c9' }), undefined, 1);
     expect(clean).toMatchObject({ name: 'web', chatId: '', at: 5 });
     expect((clean?.tabs as Array<{ layout: { agent: object } }>)[0].layout.agent).toEqual({
@@ -73,6 +73,21 @@ describe('sanitizeWorkspace', () => {
       at: 0,
       agent: 'codex',
     });
+  });
+
+  // Saved flags are typed into a shell on resume: only the agent's known
+  // flags with plain values stay.
+  test.each([
+    ['codex', '--yolo -m gpt-5', '--yolo -m gpt-5'],
+    ['claude', '--model opus; rm -rf ~', ''],
+    ['claude', '--permission-mode acceptEdits --resume abc', '--permission-mode acceptEdits'],
+    ['claude', '--model $(id)', ''],
+    ['gemini', '--nosuch -y', '-y'],
+  ])('%s flags %j keep %j', (kind, flags, kept) => {
+    const agent = { sessionId: 'abc-123-def', agent: kind, flags };
+    const clean = sanitizeWorkspace(workspace([{ layout: pane({ agent }) }]));
+    const saved = (clean?.tabs as Array<{ layout: { agent: { flags?: string } } }>)[0].layout.agent;
+    expect(saved.flags ?? '').toBe(kept);
   });
 });
 

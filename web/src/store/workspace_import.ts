@@ -3,6 +3,8 @@
 // them into the saved list.
 
 import type { Workspace } from '../api/records';
+import { launchFlags } from '../features/agents/launch_flags';
+import type { AgentKind } from './tab_types';
 
 type Json = Record<string, unknown>;
 
@@ -19,8 +21,12 @@ const SESSION_ID = /^[A-Za-z0-9][A-Za-z0-9._-]{5,127}$/;
  */
 export type AgentFlagFilter = (flags: string, agent: string) => string;
 
-/** Without the pane module's allow-list no imported flag is trusted. */
-const keepNoFlags: AgentFlagFilter = () => '';
+/**
+ * Only the flags the agent's allow-list knows survive, each with a plain
+ * value: a flag from a file is later typed into a shell as part of a resume line.
+ */
+export const keepLaunchFlags: AgentFlagFilter = (flags, agent) =>
+  launchFlags(agent as AgentKind, flags.split(/\s+/).filter(Boolean));
 
 function isObject(value: unknown): value is Json {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -124,7 +130,7 @@ function sanitizeTalk(raw: unknown, tabCount: number): Json | undefined {
 /** A clean workspace record, or null when the value cannot be one. */
 export function sanitizeWorkspace(
   raw: unknown,
-  filterFlags: AgentFlagFilter = keepNoFlags,
+  filterFlags: AgentFlagFilter = keepLaunchFlags,
   now: number = Date.now(),
 ): Workspace | null {
   if (!isObject(raw) || !Array.isArray(raw.tabs)) return null;

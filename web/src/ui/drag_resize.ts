@@ -2,10 +2,11 @@ import type { PointerEvent as ReactPointerEvent } from 'react';
 
 /**
  * A column-resize handle: while the primary button is held, every move of
- * that pointer hands its window x position to the setter (which clamps and
- * stores the width).
+ * that pointer hands its window x position (y for a row handle) to the
+ * setter (which clamps and stores the size); `finished`, when given, runs
+ * once the button is let go.
  */
-export function dragResize(setWidth: (x: number) => void) {
+export function dragResize(setWidth: (x: number) => void, finished?: () => void, axis: 'x' | 'y' = 'x') {
   return (event: ReactPointerEvent<HTMLElement>) => {
     if (event.button !== 0) return;
     event.preventDefault();
@@ -18,7 +19,7 @@ export function dragResize(setWidth: (x: number) => void) {
       // Without capture the moves still reach the handle while over it.
     }
     const onMove = (e: PointerEvent) => {
-      if (e.pointerId === pointer) setWidth(e.clientX);
+      if (e.pointerId === pointer) setWidth(axis === 'y' ? e.clientY : e.clientX);
     };
     const onEnd = (e: PointerEvent) => {
       if (e.pointerId !== pointer) return;
@@ -30,6 +31,7 @@ export function dragResize(setWidth: (x: number) => void) {
       } catch {
         // Already released.
       }
+      finished?.();
     };
     handle.addEventListener('pointermove', onMove);
     handle.addEventListener('pointerup', onEnd);

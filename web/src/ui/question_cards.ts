@@ -68,12 +68,22 @@ function actions(...buttons: HTMLButtonElement[]): HTMLDivElement {
   return row;
 }
 
-/** Yes or no: OK answers true; Cancel, Escape and a click beside the card false. */
-export function askConfirm(text: string): Promise<boolean> {
-  return openCard(false, false, (card, answer) => {
+/**
+ * Yes or no: OK answers true; Cancel, Escape and a click beside the card
+ * false. `details`, when given, shows whole in a scrolling block under the
+ * question (a list the user must be able to read to the end).
+ */
+export function askConfirm(text: string, details?: string): Promise<boolean> {
+  return openCard(details !== undefined, false, (card, answer) => {
     const cancel = button(t('common.cancel'), 'btn', () => answer(false));
+    card.append(message(text));
+    if (details !== undefined) {
+      const block = document.createElement('div');
+      block.className = 'confirm-details';
+      block.textContent = details;
+      card.append(block);
+    }
     card.append(
-      message(text),
       actions(
         cancel,
         button(t('common.ok'), 'btn danger', () => answer(true)),

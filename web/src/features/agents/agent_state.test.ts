@@ -129,6 +129,50 @@ describe('decisions', () => {
     expect(h.hook.hookState).toBeUndefined();
   });
 
+  // How the pane got to each state before a quick-reply or stall button is pressed.
+  const reach: Record<string, (h: ReturnType<typeof view>) => void> = {
+    waiting: (h) => {
+      h.machine.onOutput(bytes('Do you want to proceed?'), T0);
+      h.screen = question;
+      states(h, [T0 + 1000]);
+    },
+    stalled: (h) => {
+      h.machine.onOutput(bytes('(esc to interrupt)'), T0 - 121_000);
+      states(h, [T0 + 1000]);
+    },
+    done: (h) => {
+      h.promptAt = T0 - 20_000;
+      h.machine.onOutput(bytes('✻ Thinking… (esc to interrupt)'), T0 - 10_000);
+      states(h, [T0 + 1000]);
+    },
+  };
+  test.each([
+    ['waiting', 'working'],
+    ['stalled', 'working'],
+    ['done', 'done'],
+  ])('a button pressed while %s leaves the pane %s, with the windows emptied', (before, after) => {
+    const h = view();
+    reach[before](h);
+    expect(h.pane.agentState).toBe(before);
+    h.machine.onQuickReply(T0 + 2000);
+    expect(h.pane.agentState).toBe(after);
+    expect(h.machine.viewState).toBe(after);
+    expect(h.machine.waitingFlag).toBe(false);
+    expect([h.machine.rawWindow, h.machine.squeezedWindow]).toEqual(['', '']);
+    expect(h.machine.lastWorkingAt).toBe(T0 + 2000);
+  });
+
+  test('after a quick reply the agent works, and its next question brings the bar back', () => {
+    const h = view();
+    reach.waiting(h);
+    h.machine.onQuickReply(T0 + 2000);
+    h.screen = [];
+    expect(states(h, [T0 + 3000])).toEqual(['working']);
+    h.machine.onOutput(bytes('Allow this command? (y/n)'), T0 + 9000);
+    h.screen = ['Allow this command? (y/n)'];
+    expect(states(h, [T0 + 10_000])).toEqual(['waiting']);
+  });
+
   test('a character split between two chunks is decoded whole', () => {
     const h = view();
     const glyph = bytes('✻');
@@ -170,6 +214,26 @@ describe('prompts typed for the user', () => {
     expect(h.pane.queuedPrompt).toBeUndefined();
   });
 
+  // On a server an agent counts as live for minutes after its last sign; a
+  // held prompt goes in only while its input area shows, never into a shell.
+  test.each([
+    ['the input area shows', ['answer', ...idleInput], ['later']],
+    ['the agent quit to the shell prompt', ['answer', 'user@host:~/app$ '], []],
+    [
+      'the input area scrolled away under shell output',
+      [...idleInput, 'bash: later: command not found', '$'],
+      [],
+    ],
+  ])('a held prompt on a server pane, done, where %s', (_what, rows, typed) => {
+    const h = view({ kind: 'ssh', queuedPrompt: 'later', agentLiveAt: T0 - 300_000 });
+    h.hook.hookState = 'done';
+    h.hook.hookAt = T0;
+    h.screen = rows;
+    states(h, [T0 + 1000]);
+    expect(h.typed).toEqual(typed);
+    expect(h.pane.queuedPrompt).toBe(typed.length ? undefined : 'later');
+  });
+
   test('a coordination brief waits until the agent is ready', () => {
     const h = view({ coordBrief: 'brief', agentProc: 'gemini', agentProcAt: T0 });
     h.machine.onOutput(bytes('(esc to interrupt)'), T0 + 6000);
@@ -177,6 +241,18 @@ describe('prompts typed for the user', () => {
     expect(h.typed).toEqual([]);
     states(h, [T0 + 20_000]);
     expect(h.typed).toEqual(['brief']);
+  });
+
+  test.each([
+    ['a shell prompt after the agent quit', ['answer', 'user@box:~$ '], []],
+    ['output with neither', ['building…', 'done'], []],
+    ["the agent's input area", idleInput, ['brief']],
+  ])('an SSH pane marked live gets its brief only with its agent on screen: %s', (_, screen, typed) => {
+    const h = view({ kind: 'ssh', coordBrief: 'brief', agentLiveAt: T0 });
+    h.screen = screen;
+    states(h, [T0 + 1000]);
+    expect(h.typed).toEqual(typed);
+    expect(h.pane.coordBrief).toBe(typed.length ? undefined : 'brief');
   });
 });
 
@@ -220,6 +296,23 @@ describe('notifications and webhooks', () => {
     h.focused = false;
     states(h, [T0 + 361_500, T0 + 363_000]);
     expect(h.webhooks).toEqual(['https://hook [Corvella] Tab — WAITING']);
+  });
+
+  test('waiting then stalled is one episode: no second first webhook, the repeat follows the last one', () => {
+    const h = view({ sawAgent: true }, { webhookUrl: 'https://hook', webhookRepeatMin: 10 });
+    h.hook.hookState = 'waiting';
+    h.hook.hookAt = T0;
+    expect(states(h, [T0 + 1000])).toEqual(['waiting']);
+    h.hook.hookState = 'working';
+    h.hook.hookAt = T0 + 2000;
+    h.machine.onHookStatus('working', T0 + 2000);
+    expect(states(h, [T0 + 122_001, T0 + 600_999])).toEqual(['stalled', 'stalled']);
+    expect(h.webhooks).toEqual(['https://hook [Corvella] Tab — WAITING']);
+    expect(states(h, [T0 + 601_000])).toEqual(['stalled']);
+    expect(h.webhooks).toEqual([
+      'https://hook [Corvella] Tab — WAITING',
+      'https://hook [Corvella] Tab — STALLED',
+    ]);
   });
 
   test('muted panes and panes without an agent raise nothing', () => {

@@ -5,6 +5,7 @@
 // notifications, webhooks and the typing of queued prompts.
 
 import type { AgentState, Pane } from '../../store/tab_types';
+import { paneReadyForTyping } from '../coord/agent_ready';
 import {
   agentIdleVisible,
   agentInputVisible,
@@ -163,6 +164,11 @@ export class AgentStateMachine {
     if (verdict.waiting && !this.hookFresh(now)) this.waitingFlag = true;
   }
 
+  /** Output arrived that is read later (or not at all, in the middle of a flood). */
+  onOutputUnread(): void {
+    invalidateText(this.deps.paneId);
+  }
+
   /** Keys, a paste or a lone ESC from the user. */
   onUserInput(now: number): void {
     this.waitingFlag = false;
@@ -267,7 +273,17 @@ export class AgentStateMachine {
     const screen = () => (rows ??= d.screenRows());
     const result = this.decide(now, session, screen);
     this.webhookEpisode(result, pane, settings, now);
-    if (pane.coordBrief && session && readyForPrompt(pane, result, now) && !d.isTyping(session)) {
+    // An SSH pane counts as live for minutes after its agent's last sign: a
+    // briefing typed after the agent quit would run in the server's shell.
+    const briefable = () =>
+      pane.kind !== 'ssh' || (agentInputVisible(screen()) && !shellPromptVisible(screen()));
+    if (
+      pane.coordBrief &&
+      session &&
+      readyForPrompt(pane, result, now) &&
+      briefable() &&
+      !d.isTyping(session)
+    ) {
       d.setPane({ coordBrief: undefined });
       d.typePrompt(session, String(pane.coordBrief));
     }
@@ -276,7 +292,13 @@ export class AgentStateMachine {
     this.viewState = result;
     const line = result === 'waiting' || result === 'stalled' ? lastQuestionLine(screen().join('\n')) : '';
     d.setPane({ agentState: result, agentLastLine: line || undefined });
-    if (result === 'done' && pane.queuedPrompt && session && isAgentLive(pane, now)) {
+    if (
+      result === 'done' &&
+      pane.queuedPrompt &&
+      session &&
+      isAgentLive(pane, now) &&
+      paneReadyForTyping(pane, screen)
+    ) {
       d.setPane({ queuedPrompt: undefined });
       d.typePrompt(session, String(pane.queuedPrompt));
     }

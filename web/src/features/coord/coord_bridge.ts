@@ -10,7 +10,14 @@ import type { useStore } from '../../store/main_store';
 import { panesOf, type Pane, type Tab } from '../../store/tab_types';
 import { paneViewBySession } from '../terminal/pane_registry';
 import { notePromptTyped } from '../terminal/transport';
+import { onWindows } from '../tabs/pane_rules';
 import { dropApproval, enqueueApproval } from './approval_queue';
+import { handle_spawn, readSpawnEvent, type SpawnDeps } from './coord_spawn';
+import { listenChiefRequests } from '../chief/chief_requests';
+import { translate } from '../../i18n/translate';
+import { noteNewHelper } from './helper_reveal';
+import { answerLink } from './coord_link';
+import { pageTieDeps, type TieDeps } from './tab_links';
 
 const ignore = () => {};
 
@@ -22,6 +29,37 @@ export interface CoordBridgeDeps {
   notePrompted?: (sessionId: string) => void;
   /** A desktop notification (title, body, de-duplication key). */
   notice?: (title: string, body: string, key: string) => void;
+  /** What the spawn handling uses instead of the store and the backend (tests). */
+  spawn?: SpawnDeps;
+  /** What tying two tabs uses instead of the page (tests). */
+  link?: TieDeps;
+  /** An agent asked for this program's update ({name, from, to}). */
+  updateRequested?: (request: { name?: unknown; from?: unknown; to?: unknown }) => void;
+}
+
+/** The spawn handling's view of the window: the store's tabs and the backend's worktree commands. */
+export function storeSpawnDeps(store: typeof useStore): SpawnDeps {
+  return {
+    tabs: () => store.getState().tabs,
+    servers: () => store.getState().servers,
+    settings: () => store.getState().settings as Record<string, unknown> | null,
+    localShell: () => store.getState().localShellName,
+    windows: onWindows(),
+    worktreePrep: (path, serverId) => backendApi.worktreePrep(path, serverId),
+    worktreeCreate: (repo, branch, wt, top, copy) => backendApi.worktreeCreate(repo, branch, wt, top, copy),
+    openSshTab: (server, options) => store.getState().openSshTab(server, null, options),
+    openLocalTab: (title, options) => store.getState().openLocalTab(title, options),
+    spawned: (reqId, sessionId) => void backendApi.coordSpawned(reqId, sessionId).catch(ignore),
+    toast: (text, tabId) =>
+      store.getState().showToast(text, 6000, 'success', {
+        label: translate(store.getState().locale, 'coord.helperGo'),
+        run: () => store.getState().setActive(tabId),
+      }),
+    warn: (text) => store.getState().showToast(text, 8000, 'warn'),
+    t: (key, params) => translate(store.getState().locale, key, params),
+    noteNewHelper,
+    subscribe: (listener) => store.subscribe(listener),
+  };
 }
 
 /** How many lines a screen request reads: `max`, 80 when missing or 0, at most 5000. */
@@ -54,6 +92,12 @@ export function startCoordBridge(deps: CoordBridgeDeps): () => void {
   const actions = () => deps.store.getState() as unknown as Actions & { tabs: Tab[] };
   const group = new SubscriptionGroup();
 
+  const spawnDeps = deps.spawn ?? storeSpawnDeps(deps.store);
+  group.listen<Record<string, unknown>>('coord-spawn', (p) => {
+    const event = readSpawnEvent(p);
+    // A tab that cannot be opened is not answered: the spawn op's time-out speaks.
+    if (event) handle_spawn(event, spawnDeps).catch((err) => console.error('coord-spawn', err));
+  });
   group.listen<{ reqId?: unknown; sessionId?: unknown; max?: unknown }>('coord-screen', (p) => {
     if (!p || typeof p.reqId !== 'string' || !p.reqId) return;
     const lines = typeof p.sessionId === 'string' ? screenLines(p.sessionId, screenLineCount(p.max)) : null;
@@ -78,9 +122,16 @@ export function startCoordBridge(deps: CoordBridgeDeps): () => void {
     const text = typeof p?.text === 'string' ? p.text : '';
     if (text) deps.notice?.('Corvella', text, `coord:${text}`);
   });
+  group.listen<{ name?: unknown; from?: unknown; to?: unknown }>('coord-update', (p) => {
+    if (p && typeof p === 'object') deps.updateRequested?.(p);
+  });
+  group.listen<Record<string, unknown>>('coord-link', (p) =>
+    answerLink(p, deps.link ?? pageTieDeps(deps.store)),
+  );
   group.listen<{ sessionId?: unknown }>('coord-close', (p) => {
     const found = paneBySession(actions().tabs, p?.sessionId);
     if (found) actions().closePane?.(found.tab.id, found.pane.id);
   });
+  listenChiefRequests(group, deps.store);
   return () => group.dispose();
 }

@@ -4,6 +4,7 @@
 // the first card shows at once.
 
 import { lazy, Suspense, useEffect } from 'react';
+import { installUpdateFor } from '../updates/update_wiring';
 import { useStore } from '../../store/main_store';
 import { answeredFirst, useApprovalQueue } from './approval_queue';
 import { startCoordBridge, type CoordBridgeDeps } from './coord_bridge';
@@ -29,7 +30,15 @@ export interface CoordLayerProps {
 }
 
 export function CoordLayer({ notice, applyChiefTrust }: CoordLayerProps) {
-  useEffect(() => startCoordBridge({ store: useStore, notice }), [notice]);
+  useEffect(
+    () =>
+      startCoordBridge({
+        store: useStore,
+        notice,
+        updateRequested: (r) => void installUpdateFor(useStore, r),
+      }),
+    [notice],
+  );
   useEffect(() => prefetchCard(), []);
   const first = useApprovalQueue((s) => s.queue[0]);
   if (!first) return null;

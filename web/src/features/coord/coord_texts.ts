@@ -5,6 +5,19 @@ import type { Locale, MessageParams } from '../../i18n/translate';
 
 const TEXTS: Record<Locale, Record<string, string>> = {
   en: {
+    'coord.updating': 'Installing Corvella {from} → {to}, as {name} asked… restarting shortly.',
+    'coord.updateSomeone': 'A pane',
+    'coord.updateFailed':
+      "Could not install the Corvella {to} update. Try again with 'Check for updates' in Settings.",
+    'coord.updateAsk':
+      '{name} asks to update Corvella from {from} to {to} and restart it now. Install the update?',
+    'coord.updateEnds': 'The restart ends these panes:',
+    'sessions.viewActivity': 'Activity',
+    'activity.empty': 'No coordination activity yet. What the panes ask of each other lands here.',
+    'activity.count': '{n} entries',
+    'activity.clear': 'Clear',
+    'activity.unknownPane': '(pane has gone)',
+    'gateway.name': 'HTTP gateway',
     'coord.approve.msg.update': '{name} wants to update Corvella from {from} to {to} and restart it.',
     'coord.approve.msg.spawn': 'A coordination request wants to start a new agent.',
     'coord.approve.msg.link': 'The chief wants to tie two tabs: "{helper}" as the helper of "{lead}".',
@@ -61,6 +74,19 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.join.allowFolder': 'Always allow this folder',
   },
   ko: {
+    'coord.updating': '{name}의 요청으로 Corvella {from} → {to} 설치 중… 곧 다시 시작합니다.',
+    'coord.updateSomeone': '한 패널',
+    'coord.updateFailed':
+      "Corvella {to} 업데이트를 설치하지 못했습니다. 설정의 '업데이트 확인'으로 다시 시도하세요.",
+    'coord.updateAsk':
+      '{name}이(가) Corvella를 {from}에서 {to}(으)로 업데이트하고 지금 다시 시작하려고 합니다. 설치할까요?',
+    'coord.updateEnds': '다시 시작하면 다음 패널이 종료됩니다:',
+    'sessions.viewActivity': '활동',
+    'activity.empty': '아직 조정 활동이 없습니다. 페인끼리 주고받은 일이 여기에 쌓입니다.',
+    'activity.count': '{n}건',
+    'activity.clear': '지우기',
+    'activity.unknownPane': '(사라진 페인)',
+    'gateway.name': 'HTTP 창구',
     'coord.approve.msg.update':
       '{name}이(가) Corvella를 {from}에서 {to}(으)로 업데이트하고 다시 시작하려고 합니다.',
     'coord.approve.msg.spawn': '협업 요청이 새 에이전트를 시작하려고 합니다.',
@@ -116,6 +142,19 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.join.allowFolder': '이 폴더는 항상 허용',
   },
   ja: {
+    'coord.updating': '{name} の依頼で Corvella {from} → {to} をインストール中… まもなく再起動します。',
+    'coord.updateSomeone': 'あるペイン',
+    'coord.updateFailed':
+      'Corvella {to} の更新をインストールできませんでした。設定の「更新を確認」からもう一度お試しください。',
+    'coord.updateAsk':
+      '{name} が Corvella を {from} から {to} に更新し、今すぐ再起動しようとしています。インストールしますか?',
+    'coord.updateEnds': '再起動すると次のペインが終了します:',
+    'sessions.viewActivity': 'アクティビティ',
+    'activity.empty': 'まだ連携のアクティビティはありません。ペイン同士のやり取りがここに残ります。',
+    'activity.count': '{n} 件',
+    'activity.clear': 'クリア',
+    'activity.unknownPane': '(閉じたペイン)',
+    'gateway.name': 'HTTP ゲートウェイ',
     'coord.approve.msg.update': '{name} が Corvella を {from} から {to} に更新して再起動しようとしています。',
     'coord.approve.msg.spawn': '連携リクエストが新しいエージェントを起動しようとしています。',
     'coord.approve.msg.link':
@@ -173,6 +212,17 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.join.allowFolder': 'このフォルダーは常に許可',
   },
   zh: {
+    'coord.updating': '应 {name} 的请求正在安装 Corvella {from} → {to}… 即将重新启动。',
+    'coord.updateSomeone': '某个窗格',
+    'coord.updateFailed': '无法安装 Corvella {to} 更新。请在设置中用“检查更新”重试。',
+    'coord.updateAsk': '{name} 请求将 Corvella 从 {from} 更新到 {to} 并立即重新启动。要安装吗?',
+    'coord.updateEnds': '重新启动会结束以下窗格:',
+    'sessions.viewActivity': '活动',
+    'activity.empty': '还没有协作活动。窗格之间的请求会记录在这里。',
+    'activity.count': '{n} 条',
+    'activity.clear': '清除',
+    'activity.unknownPane': '(窗格已关闭)',
+    'gateway.name': 'HTTP 网关',
     'coord.approve.msg.update': '{name} 想把 Corvella 从 {from} 更新到 {to} 并重新启动。',
     'coord.approve.msg.spawn': '一个协作请求想启动新的代理。',
     'coord.approve.msg.link': '总指挥想把两个标签页绑在一起:让"{helper}"成为"{lead}"的助手。',

@@ -16,7 +16,7 @@ const FORKING_AGENTS = ['claude', 'codex'];
 export type ForkShell = 'posix' | 'cmd' | 'powershell';
 
 export interface ForkBlock {
-  reason: 'unsupported' | 'noSession' | 'noHook';
+  reason: 'unsupported' | 'noSession' | 'noHook' | 'noAgent';
   /** The agent the pane runs or last ran, when known. */
   agent: string | null;
 }

@@ -183,3 +183,19 @@ export function keybindsOf(settings: Record<string, unknown> | null | undefined)
   for (const [k, v] of Object.entries(value)) if (typeof v === 'string') out[k] = v;
   return out;
 }
+
+/**
+ * The palette's key as the status bar shows it: the user's own chord, else
+ * the default that works where the focus is (inside a terminal Ctrl+K goes
+ * to the shell); "" when unbound or when another action took that chord.
+ */
+export function paletteChipLabel(keybinds: Keybinds | null | undefined, inTerminal: boolean): string {
+  const own = keybinds?.togglePalette;
+  if (own) return chordLabel(own);
+  if (own === '') return '';
+  const chord = inTerminal ? 'ctrl+shift+k' : 'ctrl+k';
+  const taken = Object.entries(keybinds ?? {}).some(
+    ([action, c]) => action !== 'togglePalette' && c === chord,
+  );
+  return taken ? '' : chordLabel(chord);
+}

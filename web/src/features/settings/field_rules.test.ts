@@ -4,6 +4,7 @@ import {
   awayHours,
   captureChord,
   committedPort,
+  duplicateEntry,
   followStore,
   moveEntry,
   nonNegative,
@@ -134,5 +135,27 @@ describe('the snippet working copy', () => {
     [2, -1, ['a', 'c', 'b']],
   ] as const)('moving entry %d by %d gives %j', (index, by, order) => {
     expect(moveEntry(['a', 'b', 'c'], index, by)).toEqual(order);
+  });
+});
+
+describe('duplicateEntry', () => {
+  test('the copy follows its source under the first free name, its schedule off', () => {
+    const schedule = { enabled: true, freq: 'daily', time: '09:00', host: 'local' };
+    const list = [
+      { id: 'a', name: 'audit', body: 'x', schedule },
+      { id: 'b', name: 'audit (2)', body: 'y' },
+      { id: 'c', name: 'other', body: 'z' },
+    ];
+    const out = duplicateEntry(list, 0);
+    expect(out.map((s) => s.name)).toEqual(['audit', 'audit (3)', 'audit (2)', 'other']);
+    expect(out[1]).toEqual({
+      id: '',
+      name: 'audit (3)',
+      body: 'x',
+      schedule: { ...schedule, enabled: false },
+    });
+    expect(list[0].schedule?.enabled).toBe(true);
+    expect(duplicateEntry(list, 1)[2].name).toBe('audit (2) (2)');
+    expect(duplicateEntry(list, 2)[3]).not.toHaveProperty('schedule');
   });
 });

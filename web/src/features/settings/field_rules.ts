@@ -4,6 +4,7 @@
 
 import type { Settings, Snippet } from '../../api/records';
 import { chordLabel, defaultKeybinds, type Keybinds } from '../keys/chords';
+import { freeCopyName } from '../snippets/copy_name';
 
 /** The gateway port to write, or null: out of 1024–65535, not a number, or unchanged. */
 export function committedPort(text: string, stored: number): number | null {
@@ -97,4 +98,24 @@ export function moveEntry<T>(list: readonly T[], index: number, by: -1 | 1): T[]
   const next = [...list];
   [next[index], next[other]] = [next[other], next[index]];
   return next;
+}
+
+/**
+ * A copy of the entry right after it, under the first free " (n)" name and
+ * with its schedule switched off: an identical copy would be dropped by the
+ * store's duplicate rule at the next load, and its schedule would fire twice.
+ */
+export function duplicateEntry(list: readonly Snippet[], index: number): Snippet[] {
+  const source = list[index];
+  const copy: Snippet = {
+    ...source,
+    id: '',
+    name: freeCopyName(
+      String(source.name ?? ''),
+      list.map((s) => String(s.name ?? '')),
+    ),
+  };
+  if (source.schedule && typeof source.schedule === 'object' && !Array.isArray(source.schedule))
+    copy.schedule = { ...(source.schedule as Record<string, unknown>), enabled: false };
+  return [...list.slice(0, index + 1), copy, ...list.slice(index + 1)];
 }

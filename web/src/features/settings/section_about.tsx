@@ -8,9 +8,10 @@ import { normalizeUsageStats, resetSettingsRecord } from '../../store/settings_r
 import { askConfirm } from '../../ui/question_cards';
 import { BundleDialog, type BundleMode } from './bundle_dialog';
 import { Heading, Hint, Row, Select, SwitchRow, update, useShownSettings } from './controls';
-import { checkForUpdate } from './later_actions';
+import { checkForUpdateNow } from '../updates/update_wiring';
 import { errorText, toast } from './panel_toasts';
 import { SITE_URL } from './section_coordination';
+import { UsagePayload, UsageSendsList } from '../stats/usage_explain';
 
 const MAKER_URL = 'https://corvella.dev/about';
 const BLOG_URL = 'https://corvella.dev/blog';
@@ -63,11 +64,7 @@ export function AboutSection() {
         <p>{t('settings.aboutText')}</p>
         {version && <span className="about-version">v{version}</span>}
         <div className="about-buttons">
-          <button
-            type="button"
-            className="btn"
-            onClick={() => checkForUpdate().catch((err) => toast(errorText(err), 6000))}
-          >
+          <button type="button" className="btn" onClick={() => void checkForUpdateNow(useStore, false)}>
             {t('about.checkUpdates')}
           </button>
           <button type="button" className="btn" onClick={() => useStore.getState().toggleChangelog(true)}>
@@ -111,6 +108,10 @@ export function AboutSection() {
         />
       </Row>
       <Hint text={t('telemetry.settingHint')} />
+      <div className="setting-hint usage-stats-explain">
+        <UsageSendsList />
+        <UsagePayload />
+      </div>
       <Heading text={t('about.madeBy')} />
       <button type="button" className="btn wide about-maker" onClick={() => open(MAKER_URL)}>
         Corvella <small>{t('about.siteSub')}</small> <small>{MAKER_URL}</small>
@@ -127,10 +128,10 @@ export function AboutSection() {
       <Hint text={t('settings.configHint')} />
       <Heading text={t('transfer.section')} />
       <div className="about-buttons">
-        <button type="button" className="btn" onClick={() => setBundle('export')}>
+        <button type="button" className="btn" data-bundle="export" onClick={() => setBundle('export')}>
           {t('transfer.exportTitle')}
         </button>
-        <button type="button" className="btn" onClick={() => setBundle('import')}>
+        <button type="button" className="btn" data-bundle="import" onClick={() => setBundle('import')}>
           {t('transfer.importTitle')}
         </button>
       </div>

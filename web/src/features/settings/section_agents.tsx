@@ -1,46 +1,11 @@
 import { useEffect, useState } from 'react';
 import type { AssistantStatus } from '../../api/records';
 import { backendApi } from '../../ipc/backend_api';
-import { textToBase64 } from '../../ipc/base64';
 import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
-import { panesOf } from '../../store/tab_types';
-import { errorText, toast } from './panel_toasts';
+import { toast } from './panel_toasts';
+import { sendRemoteControlToOpenTabs, togglePhoneRemote } from '../phone/phone_remote';
 import { Heading, Hint, Row, Select, SwitchRow, update, useShownSettings, NumberRow } from './controls';
 import { nonNegative } from './field_rules';
-
-/** Turns Claude Code's remote control on or off here and on every server with a connected pane. */
-async function applyPhoneRemote(on: boolean): Promise<void> {
-  const servers = new Set<string>();
-  for (const tab of useStore.getState().tabs)
-    for (const pane of panesOf(tab.layout))
-      if (pane.kind === 'ssh' && pane.serverId && pane.status === 'connected') servers.add(pane.serverId);
-  const jobs: Array<Promise<unknown>> = [backendApi.claudeRcLocal(on)];
-  for (const id of servers) jobs.push(backendApi.claudeRcRemote(id, on));
-  for (const result of await Promise.allSettled(jobs))
-    if (result.status === 'rejected') toast(`📱 ${errorText(result.reason)}`, 8000, 'warn');
-}
-
-const sentRemoteControl = new Set<string>();
-
-/** Types /remote-control into every resting Claude pane not sent it yet; answers how many. */
-function openPhoneRemoteInTabs(): number {
-  let n = 0;
-  for (const tab of useStore.getState().tabs) {
-    for (const pane of panesOf(tab.layout)) {
-      const sessionId = pane.sessionId;
-      const resting = pane.agentState !== 'working' && pane.agentState !== 'waiting';
-      if (!sessionId || pane.status !== 'connected' || pane.agentProc !== 'claude' || !resting) continue;
-      if (sentRemoteControl.has(sessionId)) continue;
-      sentRemoteControl.add(sessionId);
-      const title = tab.title.replace(/[\u0000-\u001f\u007f]/g, ' ').slice(0, 60);
-      void backendApi.sshSend(sessionId, textToBase64(`/remote-control ${title}`)).catch(() => {});
-      setTimeout(() => void backendApi.sshSend(sessionId, textToBase64('\r')).catch(() => {}), 120);
-      n++;
-    }
-  }
-  return n;
-}
 
 export function AgentsSection() {
   const t = useTranslate();
@@ -62,7 +27,7 @@ export function AgentsSection() {
         hint="phone.hint"
         onChange={(on) => {
           update({ phoneRemote: on });
-          void applyPhoneRemote(on);
+          void togglePhoneRemote(on);
         }}
       />
       <Row label={t('phone.openTabs')}>
@@ -71,7 +36,7 @@ export function AgentsSection() {
           className="btn"
           disabled={s.phoneRemote !== true}
           onClick={() => {
-            const n = openPhoneRemoteInTabs();
+            const n = sendRemoteControlToOpenTabs();
             if (n > 0) toast(t('phone.openDone', { n }), 4000, 'success');
             else toast(t('phone.openNone'), 4000, 'info');
           }}

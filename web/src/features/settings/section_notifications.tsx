@@ -1,4 +1,3 @@
-import { backendApi } from '../../ipc/backend_api';
 import { useTranslate } from '../../i18n/use_translate';
 import {
   Heading,
@@ -13,21 +12,10 @@ import {
   useShownSettings,
 } from './controls';
 import { awayHours, nonNegative } from './field_rules';
-import { playNotifySound } from './later_actions';
-import { errorText, toast } from './panel_toasts';
+import { playNotifySound } from '../alerts/sound';
+import { testWebhook } from '../alerts/webhook_check';
 
 const blank = (value: unknown) => typeof value !== 'string' || value.trim() === '';
-
-async function testWebhook(url: string, format: string, t: (k: string) => string) {
-  const target = url.trim();
-  if (!target) return;
-  try {
-    await backendApi.sendWebhook(target, '[Corvella] webhook test ✓', format);
-    toast(t('settings.webhookSent'), 4000, 'success');
-  } catch (err) {
-    toast(errorText(err), 6000);
-  }
-}
 
 export function NotificationsSection() {
   const t = useTranslate();
@@ -106,7 +94,7 @@ export function NotificationsSection() {
           type="button"
           className="btn"
           disabled={soundIdle}
-          onClick={() => playNotifySound(sound, volume).catch((err) => toast(errorText(err), 6000))}
+          onClick={() => playNotifySound(sound, volume)}
         >
           {t('settings.soundTest')}
         </button>
@@ -120,12 +108,7 @@ export function NotificationsSection() {
           placeholder="https://discord.com/api/webhooks/…"
           onChange={(e) => update({ webhookUrl: e.target.value })}
         />
-        <button
-          type="button"
-          className="btn"
-          disabled={noUrl}
-          onClick={() => void testWebhook(url, format, t)}
-        >
+        <button type="button" className="btn" disabled={noUrl} onClick={() => void testWebhook(url, format)}>
           {t('settings.webhookTest')}
         </button>
       </Row>

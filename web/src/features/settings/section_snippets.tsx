@@ -1,10 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import type { Server, Snippet } from '../../api/records';
-import { backendApi } from '../../ipc/backend_api';
-import { textToBase64 } from '../../ipc/base64';
 import { useTranslate } from '../../i18n/use_translate';
 import { useStore } from '../../store/main_store';
-import { panesOf } from '../../store/tab_types';
+import { activePaneSnippets, runSnippetInPane } from '../snippets/snippet_run';
 import {
   formatRunTime,
   mergeSchedule,
@@ -20,7 +18,7 @@ import {
   templateBody,
 } from '../snippets/templates';
 import { Check, Heading, Hint, Select, SwitchRow, type Choice } from './controls';
-import { followStore, moveEntry, newSnippet, snippetsToSave } from './field_rules';
+import { duplicateEntry, followStore, moveEntry, newSnippet, snippetsToSave } from './field_rules';
 import { toast } from './panel_toasts';
 
 type T = (key: string, params?: Record<string, string | number>) => string;
@@ -84,16 +82,10 @@ function GroupedSelect({
 }
 
 /** Runs an entry in the active pane as written; answers whether it was sent. */
-function runInActivePane(snippet: Snippet): boolean {
-  const { tabs, activeTabId } = useStore.getState();
-  const tab = tabs.find((x) => x.id === activeTabId);
-  const pane = tab && panesOf(tab.layout).find((p) => p.id === tab.activePaneId);
-  if (!pane?.sessionId || pane.status !== 'connected' || pane.readOnly) return false;
-  const enter = snippet.sendEnter === true || (snippet.kind ?? 'term') !== 'term';
-  void backendApi
-    .sshSend(pane.sessionId, textToBase64(`${snippet.body}${enter ? '\r' : ''}`))
-    .catch(() => {});
-  return true;
+/** Runs the snippet as the editor shows it in the active pane; false when that pane takes no input. */
+async function runInActivePane(snippet: Snippet): Promise<boolean> {
+  const { pane } = activePaneSnippets();
+  return pane ? runSnippetInPane(pane, snippet) : false;
 }
 
 function nextRunText(schedule: unknown, locale: string): string | null {
@@ -361,9 +353,11 @@ export function SnippetsSection() {
                   className="btn"
                   title={t('snippet.run')}
                   onClick={() =>
-                    runInActivePane(snippet)
-                      ? toast(t('snippet.ran'), 2000, 'success')
-                      : toast(t('snippet.noSession'), 3500, 'warn')
+                    void runInActivePane(snippet).then((ran) =>
+                      ran
+                        ? toast(t('snippet.ran'), 2000, 'success')
+                        : toast(t('snippet.noSession'), 3500, 'warn'),
+                    )
                   }
                 >
                   ▶
@@ -381,9 +375,7 @@ export function SnippetsSection() {
                   type="button"
                   className="btn"
                   title={t('snippet.duplicate')}
-                  onClick={() =>
-                    edit([...list.slice(0, i + 1), { ...snippet, id: '' }, ...list.slice(i + 1)])
-                  }
+                  onClick={() => edit(duplicateEntry(list, i))}
                 >
                   ⧉
                 </button>

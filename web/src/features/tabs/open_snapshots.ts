@@ -35,8 +35,13 @@ export function makeOpenSnapshots(set: SetMain, get: GetMain, actions: TabAction
   const serverOf = (id: unknown): Server | undefined =>
     typeof id === 'string' && id ? get().servers.find((s) => s.id === id) : undefined;
 
-  return async function openSnapshots(list: TabSnapshot[], launch?: LaunchMap): Promise<void> {
-    if (!list.length) return;
+  /** Answers, per snapshot in order, the id of the tab it opened, or null when nothing of it could open. */
+  return async function openSnapshots(
+    list: TabSnapshot[],
+    launch?: LaunchMap,
+  ): Promise<Array<string | null>> {
+    const opened: Array<string | null> = [];
+    if (!list.length) return opened;
     const titlesInUse = new Set(
       get()
         .tabs.flatMap((t) => panesOf(t.layout))
@@ -128,13 +133,19 @@ export function makeOpenSnapshots(set: SetMain, get: GetMain, actions: TabAction
     };
 
     for (const snap of list) {
-      if (!snap || typeof snap !== 'object') continue;
+      if (!snap || typeof snap !== 'object') {
+        opened.push(null);
+        continue;
+      }
       if (!snap.layout) {
-        openFlat(snap);
+        opened.push(openFlat(snap));
         continue;
       }
       const layout = buildLayout(snap.layout);
-      if (!layout) continue;
+      if (!layout) {
+        opened.push(null);
+        continue;
+      }
       const tab: Tab = {
         id: newTabId(),
         title: text(snap.title) || firstPane(layout).title,
@@ -149,28 +160,29 @@ export function makeOpenSnapshots(set: SetMain, get: GetMain, actions: TabAction
       if (text(snap.coordLeadPaneId)) tab.coord = { leadPaneId: snap.coordLeadPaneId as string };
       if (text(snap.linkLeadPaneId)) tab.link = { leadPaneId: snap.linkLeadPaneId as string };
       set((s) => ({ tabs: [...s.tabs, tab], activeTabId: tab.id }));
+      opened.push(tab.id);
     }
 
     allowLinkedPanes();
+    return opened;
   };
 
   /** The older flat entry: a server's tab, or a plain local tab. */
-  function openFlat(snap: TabSnapshot) {
+  function openFlat(snap: TabSnapshot): string | null {
     const server = serverOf(snap.serverId);
     if (snap.kind === 'ssh') {
-      if (!server) return;
+      if (!server) return null;
       const id = actions.openSshTab(server, null);
       if (text(snap.title)) actions.renameTab(id, snap.title as string);
-      return;
+      return id;
     }
     if (server && server.kind === 'local') {
-      actions.openLocalTab(server.name || 'Local', {
+      return actions.openLocalTab(server.name || 'Local', {
         cwd: text(snap.cwd) || text(server.path) || undefined,
         serverId: server.id,
       });
-      return;
     }
-    actions.openLocalTab(text(snap.title) || null, { cwd: text(snap.cwd) || undefined });
+    return actions.openLocalTab(text(snap.title) || null, { cwd: text(snap.cwd) || undefined });
   }
 
   /** Linked tabs and their leads may talk to each other from the start. */

@@ -67,7 +67,8 @@ const sameFolder = (a: string | undefined, b: string | undefined) =>
 /** The pin key a saved pane stands for: its server, else its pin ("local" when unset). */
 const snapPinKey = (snap: PaneSnapshot) => text(snap.serverId) || text(snap.pin) || 'local';
 
-async function conversationExists(ref: ConversationRef): Promise<boolean> {
+/** Whether the agent still has the conversation on this PC; a failed check counts as no. */
+export async function conversationExists(ref: ConversationRef): Promise<boolean> {
   try {
     return (await backendApi.agentSessionExists(refAgent(ref), ref.sessionId)) === true;
   } catch {

@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import type { Server } from '../../api/records';
 import type { Layout, Pane, Tab } from '../../store/tab_types';
-import { arrangeTabs, fnv1a, groupTabs, tabDisplayTitle, tabLook } from './tab_look';
+import { buildTabTree, fnv1a, groupTabs, tabDisplayTitle, tabLook } from './tab_look';
 
 const pane = (fields: Partial<Pane> = {}): Pane => ({
   id: 'p1',
@@ -99,11 +99,102 @@ describe('tab state and arrangement', () => {
       tab('x', { link: { leadPaneId: 'y-p' } }),
       tab('y', { link: { leadPaneId: 'x-p' } }),
     ];
-    const a = arrangeTabs(tabs, true);
+    const a = buildTabTree(tabs, true);
     expect(a.visual).toEqual(['lead', 'h1', 'h2', 'other', 'x', 'y']);
     expect(a.top.map((t) => t.id)).toEqual(['lead', 'other', 'x', 'y']);
     expect(a.colour.get('lead')).toBe(fnv1a('lead-p') % 8);
-    expect(arrangeTabs(tabs, false).visual).toEqual(['lead', 'other', 'h1', 'h2', 'x', 'y']);
+    expect(buildTabTree(tabs, false).visual).toEqual(['lead', 'other', 'h1', 'h2', 'x', 'y']);
+  });
+
+  test.each<[string, Tab[], boolean, [string, string][], string[][], Record<string, string[]>]>([
+    [
+      'tied tabs stay top-level without gathering, spawned helpers still gather',
+      [tab('a'), tab('b', { link: { leadPaneId: 'a-p' } }), tab('c', { coord: { leadPaneId: 'a-p' } })],
+      false,
+      [],
+      [['a'], ['b']],
+      { a: ['c'] },
+    ],
+    [
+      'a chain of three (C tied to B, B spawned by A) gathers under A',
+      [tab('a'), tab('b', { coord: { leadPaneId: 'a-p' } }), tab('c', { link: { leadPaneId: 'b-p' } })],
+      true,
+      [],
+      [['a']],
+      { a: ['b', 'c'] },
+    ],
+    [
+      'a talk between two top tabs draws them as a pair at the place of the first',
+      [tab('a'), tab('x'), tab('b')],
+      true,
+      [['b-p', 'a-p']],
+      [['a', 'b'], ['x']],
+      {},
+    ],
+    [
+      'a tab already paired is not paired again, and a helper is never paired',
+      [tab('a'), tab('b'), tab('c'), tab('h', { coord: { leadPaneId: 'c-p' } })],
+      true,
+      [
+        ['a-p', 'b-p'],
+        ['b-p', 'c-p'],
+        ['h-p', 'a-p'],
+      ],
+      [['a', 'b'], ['c']],
+      { c: ['h'] },
+    ],
+    [
+      'a tab whose lead pane lies in its own tab is top-level',
+      [tab('a', { coord: { leadPaneId: 'a-p' } }), tab('b', { link: { leadPaneId: 'gone' } })],
+      true,
+      [],
+      [['a'], ['b']],
+      {},
+    ],
+    [
+      "the chief's tab is never drawn and leads nobody",
+      [tab('boss', { chief: true }), tab('a', { coord: { leadPaneId: 'boss-p' } })],
+      true,
+      [['boss-p', 'a-p']],
+      [['a']],
+      {},
+    ],
+  ])('tree: %s', (_, tabs, collect, talks, items, helpers) => {
+    const tree = buildTabTree(tabs, collect, talks);
+    expect(tree.items.map((item) => item.map((t) => t.id))).toEqual(items);
+    expect(Object.fromEntries([...tree.helpersOf].map(([k, v]) => [k, v.map((t) => t.id)]))).toEqual(helpers);
+    expect(tree.visual).toEqual(items.flat().flatMap((id) => [id, ...(helpers[id] ?? [])]));
+  });
+
+  test('nine leads: once all eight colours are taken the ninth keeps its hashed colour', () => {
+    const tabs = Array.from({ length: 9 }, (_, i) => [
+      tab(`l${i}`),
+      tab(`h${i}`, { coord: { leadPaneId: `l${i}-p` } }),
+    ]).flat();
+    const tree = buildTabTree(tabs, true);
+    const colours = Array.from({ length: 9 }, (_, i) => tree.colour.get(`l${i}`));
+    expect(new Set(colours.slice(0, 8)).size).toBe(8);
+    expect(colours[8]).toBe(fnv1a('l8-p') % 8);
+  });
+
+  test('members of a fan-out share one colour from the bundle id; a lead keeps its own', () => {
+    const fan = { id: 'fan-1', letter: 'A' };
+    const tabs = [
+      tab('m1', { fanout: fan }),
+      tab('m2', { fanout: { ...fan, letter: 'B' } }),
+      tab('m3', { fanout: fan }),
+      tab('h', { coord: { leadPaneId: 'm3-p' } }),
+    ];
+    const tree = buildTabTree(tabs, true);
+    const lead = fnv1a('m3-p') % 8;
+    let bundle = fnv1a('fan-1') % 8;
+    if (bundle === lead) bundle = (bundle + 1) % 8;
+    expect([tree.colour.get('m1'), tree.colour.get('m2'), tree.colour.get('m3')]).toEqual([
+      bundle,
+      bundle,
+      lead,
+    ]);
+    expect(tree.colour.has('h')).toBe(false);
   });
 
   test('project groups join drive folders that differ in case, slashes and a trailing slash', () => {

@@ -118,11 +118,16 @@ export function tabLook(tab: Tab): TabLook {
 }
 
 export interface Arrangement {
-  /** Top tabs in tab order. */
+  /** Top tabs in drawing order: a paired tab right after its partner. */
   top: Tab[];
+  /** The top entries: a single tab, or the two tabs of a talk drawn as a pair. */
+  items: Tab[][];
   helpersOf: Map<string, Tab[]>;
   rootOf: Map<string, string>;
+  /** Top tab id → its talk partner's tab id. */
+  pairOf: Map<string, string>;
   colour: Map<string, number>;
+  /** Every entry's tab(s), each followed by its helpers. */
   visual: string[];
 }
 
@@ -136,11 +141,23 @@ export function fnv1a(text: string): number {
   return hash;
 }
 
-/** Leads and helpers: every tab's root, the helpers of each root, family colours and the visual order. */
-export function arrangeTabs(tabs: readonly Tab[], collectLinkedHelpers: boolean): Arrangement {
+/** A running talk between two panes, by pane id. */
+export type TalkPair = readonly [string, string];
+
+/**
+ * The one tree the strip, the vertical list, the tab list and the helper row
+ * draw: every tab's root, the helpers of each root, the talk pairs among top
+ * tabs, family colours and the visual order. The chief's tab is left out.
+ */
+export function buildTabTree(
+  tabs: readonly Tab[],
+  collectLinkedHelpers: boolean,
+  talks: readonly TalkPair[] = [],
+): Arrangement {
   const shown = tabs.filter((t) => !t.chief);
-  const holder = (paneId: string | undefined) =>
-    paneId ? shown.find((t) => findPane(t.layout, paneId)) : undefined;
+  const tabOfPane = new Map<string, Tab>();
+  for (const tab of shown) for (const pane of panesOf(tab.layout)) tabOfPane.set(pane.id, tab);
+  const holder = (paneId: string | undefined) => (paneId ? tabOfPane.get(paneId) : undefined);
   const leadOf = (tab: Tab): Tab | undefined => {
     let lead = collectLinkedHelpers ? holder(tab.link?.leadPaneId) : undefined;
     if (!lead || lead === tab) lead = holder(tab.coord?.leadPaneId);
@@ -159,7 +176,7 @@ export function arrangeTabs(tabs: readonly Tab[], collectLinkedHelpers: boolean)
     // tab, so that none of them drops out of the bar.
     rootOf.set(tab.id, lead ? tab.id : root.id);
   }
-  const top = shown.filter((t) => rootOf.get(t.id) === t.id);
+  const isTop = (tab: Tab) => rootOf.get(tab.id) === tab.id;
   const helpersOf = new Map<string, Tab[]>();
   for (const tab of shown) {
     const root = rootOf.get(tab.id) as string;
@@ -167,17 +184,45 @@ export function arrangeTabs(tabs: readonly Tab[], collectLinkedHelpers: boolean)
     if (!helpersOf.has(root)) helpersOf.set(root, []);
     helpersOf.get(root)?.push(tab);
   }
+  const pairOf = new Map<string, string>();
+  for (const [a, b] of talks) {
+    const ta = holder(a);
+    const tb = holder(b);
+    if (!ta || !tb || ta === tb || !isTop(ta) || !isTop(tb)) continue;
+    if (pairOf.has(ta.id) || pairOf.has(tb.id)) continue;
+    pairOf.set(ta.id, tb.id);
+    pairOf.set(tb.id, ta.id);
+  }
+  const items: Tab[][] = [];
+  const placed = new Set<string>();
+  for (const tab of shown) {
+    if (!isTop(tab) || placed.has(tab.id)) continue;
+    const partner = pairOf.has(tab.id) ? shown.find((t) => t.id === pairOf.get(tab.id)) : undefined;
+    const item = partner ? [tab, partner] : [tab];
+    for (const t of item) placed.add(t.id);
+    items.push(item);
+  }
+  const top = items.flat();
   const colour = new Map<string, number>();
   const taken = new Set<number>();
-  for (const tab of top) {
-    if (!helpersOf.has(tab.id)) continue;
-    let c = fnv1a(firstPane(tab.layout).id) % 8;
+  const pick = (key: string) => {
+    let c = fnv1a(key) % 8;
     if (taken.size < 8) while (taken.has(c)) c = (c + 1) % 8;
     taken.add(c);
-    colour.set(tab.id, c);
+    return c;
+  };
+  for (const tab of top)
+    if (helpersOf.has(tab.id)) colour.set(tab.id, pick(panesOf(tab.layout)[0]?.id ?? tab.id));
+  // A fan-out's members share one colour, so that the bundle reads as one.
+  const bundles = new Map<string, number>();
+  for (const tab of top) {
+    const bundle = tab.fanout?.id;
+    if (!bundle || helpersOf.has(tab.id)) continue;
+    if (!bundles.has(bundle)) bundles.set(bundle, pick(bundle));
+    colour.set(tab.id, bundles.get(bundle) as number);
   }
   const visual = top.flatMap((t) => [t.id, ...(helpersOf.get(t.id) ?? []).map((h) => h.id)]);
-  return { top, helpersOf, rootOf, colour, visual };
+  return { top, items, helpersOf, rootOf, pairOf, colour, visual };
 }
 
 export interface TabGroup {

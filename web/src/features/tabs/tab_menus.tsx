@@ -1,153 +1,31 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect } from 'react';
 import { translate } from '../../i18n/translate';
 import { useTranslate } from '../../i18n/use_translate';
 import { useStore } from '../../store/main_store';
 import { panesOf, type Tab } from '../../store/tab_types';
-import { usePlacePopup } from '../../ui/place_popup';
+import { Flyout, Item, PopupMenu } from '../../ui/popup_menu';
+import { open_rewind } from '../fanout/fanout_store';
+import { forkBlockText, runForkAnswer } from '../fork/fork_open';
+import { buildForkRequest } from '../fork/fork_request';
+import { open_github_dialog } from '../github/github_store';
+import { openReviewFromMenu } from '../review/review_open';
 import { closeTabGuarded } from '../keys/actions';
+import { closeProjectConfirmed } from '../workspaces/project_actions';
+import { openSaveProject, saveRequestForTab } from '../workspaces/projects_section';
 import { isTyping } from '../terminal/transport';
 import { findPane, firstPane } from './layout';
 import { pinKeyOf } from './pane_rules';
 import { startupModeOf } from './restore';
 import { pinnedList } from './tab_slice';
 import { startRename } from './tab_ui';
-import { countUsage } from './usage_count';
+import { countFeature } from '../stats/count_feature';
+import { ConnectItems } from '../relay/relay_layer';
+import { openChiefFromMenu } from '../chief/chief_feature';
 
-const FLYOUT_CLOSE_MS = 220;
 const UNDO_MS = 60000;
 
 /** One undo record for the tab-bar menu's tidy and pin actions, valid for a minute. */
 let undo: { at: number; tabs?: string[]; pins?: string[] } | null = null;
-
-/** A small menu at a point: closes on a press elsewhere, on losing the window focus and on Escape. */
-function PopupMenu(props: {
-  at: { x: number; y: number };
-  close: () => void;
-  className: string;
-  children: ReactNode;
-}) {
-  const { ref, style } = usePlacePopup<HTMLDivElement>(props.at);
-  const close = props.close;
-  useEffect(() => {
-    const onDown = (e: MouseEvent) => {
-      if (!(e.target as HTMLElement).closest('.menu')) close();
-    };
-    const onKey = (e: KeyboardEvent) => {
-      const menu = ref.current;
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        close();
-      } else if (menu && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) {
-        e.preventDefault();
-        const buttons = [
-          ...menu.querySelectorAll<HTMLButtonElement>(
-            ':scope > button:not(:disabled), :scope > .flyout-row > button:not(:disabled)',
-          ),
-        ];
-        const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
-        const next =
-          e.key === 'ArrowDown' ? (at + 1) % buttons.length : (at - 1 + buttons.length) % buttons.length;
-        buttons[next]?.focus();
-      }
-    };
-    window.addEventListener('mousedown', onDown, true);
-    window.addEventListener('blur', close);
-    window.addEventListener('keydown', onKey, true);
-    return () => {
-      window.removeEventListener('mousedown', onDown, true);
-      window.removeEventListener('blur', close);
-      window.removeEventListener('keydown', onKey, true);
-    };
-  }, [close, ref]);
-  return (
-    <div className={`menu ${props.className}`} ref={ref} style={style} role="menu">
-      {props.children}
-    </div>
-  );
-}
-
-function Item(props: {
-  label: string;
-  title?: string;
-  disabled?: boolean;
-  run: () => void;
-  close: () => void;
-}) {
-  return (
-    <button
-      type="button"
-      role="menuitem"
-      title={props.title}
-      disabled={props.disabled}
-      className={props.disabled ? 'muted' : undefined}
-      onClick={() => {
-        props.close();
-        props.run();
-      }}
-    >
-      {props.label}
-    </button>
-  );
-}
-
-/** A row that opens a side menu while the pointer rests on it. */
-function Flyout(props: { label: string; children: ReactNode }) {
-  const [open, setOpen] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const row = useRef<HTMLDivElement>(null);
-  const [place, setPlace] = useState<{ left: number; top: number } | null>(null);
-  const stay = () => {
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = null;
-    setOpen(true);
-  };
-  const leave = () => {
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => setOpen(false), FLYOUT_CLOSE_MS);
-  };
-  useEffect(
-    () => () => {
-      if (timer.current) clearTimeout(timer.current);
-    },
-    [],
-  );
-  const sub = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open || !row.current || !sub.current) return;
-    const menu = row.current.closest('.menu')?.getBoundingClientRect() ?? row.current.getBoundingClientRect();
-    const r = row.current.getBoundingClientRect();
-    const w = sub.current.offsetWidth;
-    const h = sub.current.offsetHeight;
-    const right = menu.right + 6;
-    const left = right + w <= window.innerWidth - 8 ? right : Math.max(8, menu.left - 6 - w);
-    const top = Math.min(Math.max(8, r.top - 5), window.innerHeight - h - 8);
-    setPlace({ left, top });
-  }, [open]);
-  return (
-    <div className="flyout-row" ref={row} onMouseEnter={stay} onMouseLeave={leave}>
-      <button
-        type="button"
-        role="menuitem"
-        aria-haspopup="menu"
-        aria-expanded={open}
-        onClick={() => setOpen(!open)}
-      >
-        {props.label} <span className="caret">›</span>
-      </button>
-      {open && (
-        <div
-          className="menu tab-menu flyout"
-          ref={sub}
-          style={place ?? { visibility: 'hidden' }}
-          onMouseEnter={stay}
-          onMouseLeave={leave}
-        >
-          {props.children}
-        </div>
-      )}
-    </div>
-  );
-}
 
 /** The right-click menu of one tab. */
 export function TabMenu({
@@ -175,6 +53,25 @@ export function TabMenu({
   const split = (dir: 'row' | 'col') => {
     s().setActive(tabId);
     s().splitActive(dir);
+  };
+  const forkItem = () => {
+    const answer = buildForkRequest(s(), tabId);
+    const active = findPane(tab.layout, tab.activePaneId);
+    const blocked = !answer || ('block' in answer && answer.block.reason !== 'noHook');
+    const title = !answer
+      ? t('fork.noAgent')
+      : 'block' in answer
+        ? forkBlockText(s().locale, answer.block)
+        : undefined;
+    return (
+      <Item
+        close={close}
+        label={t('fork.menu')}
+        title={title}
+        disabled={blocked}
+        run={() => runForkAnswer(answer, active?.kind === 'ssh' ? active.serverId : undefined)}
+      />
+    );
   };
   const pinItem = () => {
     if (pinKey)
@@ -215,6 +112,9 @@ export function TabMenu({
     );
   };
   const taking = first.coordAllow ?? first.coordActive === true;
+  const project = tab.workspaceId
+    ? useStore.getState().workspaces.find((w) => w.id === tab.workspaceId)
+    : undefined;
   return (
     <PopupMenu at={at} close={close} className="tab-menu">
       <Item close={close} label={t('tab.rename')} run={() => startRename(tabId)} />
@@ -228,6 +128,24 @@ export function TabMenu({
       )}
       {pinItem()}
       <hr />
+      {forkItem()}
+      <Item close={close} label={t('rewind.menu')} run={() => open_rewind(tabId)} />
+      <Item
+        close={close}
+        label={t('gh.createMenu')}
+        run={() => open_github_dialog({ kind: 'create', tabId })}
+      />
+      <Item
+        close={close}
+        label={t('gh.issuesMenu')}
+        run={() => open_github_dialog({ kind: 'issues', tabId })}
+      />
+      <Item
+        close={close}
+        label={t('tab.worktreeCleanup')}
+        run={() => s().openWorktreeCleanup({ tabId, paneId: first.id })}
+      />
+      <Item close={close} label={t('review.menu')} run={() => openReviewFromMenu(tabId)} />
       <Item close={close} label={t('tab.splitRight')} run={() => split('row')} />
       <Item close={close} label={t('tab.splitDown')} run={() => split('col')} />
       <hr />
@@ -236,6 +154,20 @@ export function TabMenu({
         label={t(taking ? 'tab.coordAllowOff' : 'tab.coordAllowOn')}
         run={() => s().setPane(tabId, first.id, { coordAllow: !taking })}
       />
+      <hr />
+      <Item
+        close={close}
+        label={t('tab.saveProject')}
+        run={() => openSaveProject(saveRequestForTab(tabId))}
+      />
+      {project && (
+        <Item
+          close={close}
+          label={t('tab.closeProject', { name: String(project.name ?? '') })}
+          run={() => void closeProjectConfirmed(String(project.id))}
+        />
+      )}
+      <ConnectItems tabId={tabId} close={close} />
       <hr />
       <Item close={close} label={t('tab.close')} run={() => void closeTabGuarded(tabId)} />
       <Item
@@ -301,7 +233,7 @@ export function TabBarMenu({ at, close }: { at: { x: number; y: number }; close:
   const closed = useStore((s) => s.closedTabs);
   const servers = useStore((s) => s.servers);
   const settings = useStore((s) => s.settings);
-  useEffect(() => countUsage('tabbar_menu'), []);
+  useEffect(() => countFeature('tabbar_menu'), []);
   const s = useStore.getState;
   const toast = (key: string, params?: Record<string, string | number>) =>
     s().showToast(translate(s().locale, key, params), 5000, 'success');
@@ -345,6 +277,12 @@ export function TabBarMenu({ at, close }: { at: { x: number; y: number }; close:
   return (
     <PopupMenu at={at} close={close} className="tab-menu tabbar-menu">
       <Item close={close} label={`＋ ${t('tabbar.newLocal')}`} run={() => s().openLocalTab()} />
+      <Item
+        close={close}
+        label={`◆ ${t('chief.palette')}`}
+        title={t('chief.paletteHint')}
+        run={openChiefFromMenu}
+      />
       {closed.length > 0 && (
         <Item
           close={close}

@@ -4,6 +4,7 @@
 // action computes its result from the state handed to the update, and backend
 // calls start after the change without being awaited.
 
+import { attentionStamp, unreadAttention } from '../agents/attention';
 import type { Server } from '../../api/records';
 import { backendApi } from '../../ipc/backend_api';
 import type { ConversationRef, Layout, Pane, SplitDir, Tab } from '../../store/tab_types';
@@ -15,7 +16,7 @@ import { findPane, firstPane, mapPane, removePane, setRatio, splitAt } from './l
 import { folderName, isAgentId, lastComponent, localTabTitle, normalizeFolder, pinKeyOf } from './pane_rules';
 import { tabSnapshot, withoutDaemonSessions, type TabSnapshot } from './snapshot';
 import { publishedNumberedOrder, publishedVisualOrder } from './tab_order';
-import { countUsage } from './usage_count';
+import { countFeature } from '../stats/count_feature';
 
 export interface SshTabOptions {
   cwd?: string;
@@ -84,11 +85,11 @@ export interface TabActions {
   unreadList(): UnreadEntry[];
   gotoUnread(): void;
   mirrorPaneToCoord(tabId: string, paneId: string): void;
-  /** Opens saved tabs (set by the restore module; see open_snapshots.ts). */
+  /** Opens saved tabs (set by the restore module; see open_snapshots.ts); answers the opened tab ids. */
   openSnapshots(
     list: TabSnapshot[],
     launch?: Map<string, { startup: string; origin: string }>,
-  ): Promise<void>;
+  ): Promise<Array<string | null>>;
 }
 
 const CLOSED_HISTORY_MAX = 10;
@@ -143,8 +144,6 @@ function uniqueTitle(base: string, tabs: readonly Tab[]): string {
     if (!taken.has(candidate)) return candidate;
   }
 }
-
-const attentionKey = (pane: Pane) => `${pane.agentState ?? ''}@${pane.agentStateAt ?? 0}`;
 
 export function createTabSlice(set: SetMain, get: GetMain): TabActions {
   let closedCounter = 0;
@@ -204,7 +203,7 @@ export function createTabSlice(set: SetMain, get: GetMain): TabActions {
 
   const actions: TabActions = {
     openSshTab(server, password, options = {}) {
-      countUsage('ssh_tab_open');
+      countFeature('ssh_tab_open');
       const saved = get().servers.some((s) => s.id === server.id);
       const baseTitle = options.title || (server.name ? server.name : server.host);
       const pane: Pane = {
@@ -233,7 +232,7 @@ export function createTabSlice(set: SetMain, get: GetMain): TabActions {
     },
 
     openLocalTab(title, options = {}) {
-      countUsage('local_tab_open');
+      countFeature('local_tab_open');
       const shell = String(get().settings?.defaultShell ?? '') || get().localShellName;
       const paneTitle = title || localTabTitle(options.startup, shell);
       const pane: Pane = { id: newPaneId(), kind: 'local', title: paneTitle, status: 'connecting' };
@@ -348,7 +347,7 @@ export function createTabSlice(set: SetMain, get: GetMain): TabActions {
             : t,
         ),
       }));
-      countUsage('split');
+      countFeature('split');
     },
 
     closePane(tabId, paneId) {
@@ -555,7 +554,7 @@ export function createTabSlice(set: SetMain, get: GetMain): TabActions {
       for (const pane of tabs.flatMap((t) => panesOf(t.layout))) {
         if (wanted && !wanted.has(pane.id)) continue;
         if (!pane.agentState || pane.agentState === 'idle' || pane.agentState === 'working') continue;
-        const key = attentionKey(pane);
+        const key = attentionStamp(pane);
         if (next[pane.id] !== key) {
           next[pane.id] = key;
           changed = true;
@@ -570,15 +569,8 @@ export function createTabSlice(set: SetMain, get: GetMain): TabActions {
       const out: UnreadEntry[] = [];
       for (const tab of tabs) {
         for (const pane of panesOf(tab.layout)) {
-          if (pane.status !== 'connected' || pane.muteNotify) continue;
-          if (agentsOnly && !pane.sawAgent && !pane.agentProc) continue;
-          const kind =
-            pane.agentState === 'waiting' || pane.agentState === 'stalled'
-              ? 'need'
-              : pane.agentState === 'done'
-                ? 'done'
-                : null;
-          if (!kind || attnRead[pane.id] === attentionKey(pane)) continue;
+          const kind = unreadAttention(pane, agentsOnly, attnRead);
+          if (!kind) continue;
           out.push({
             tabId: tab.id,
             tabTitle: tab.title,
@@ -652,6 +644,7 @@ export function createTabSlice(set: SetMain, get: GetMain): TabActions {
 
     async openSnapshots() {
       // Replaced by the restore module when it is wired into the store.
+      return [];
     },
   };
 

@@ -8,7 +8,8 @@ import { publishTabOrder } from './tab_order';
 /** The tabs as a column at the left of the terminal area (setting `verticalTabs`). */
 export function VerticalTabs() {
   const t = useTranslate();
-  const { arrangement, titleOf } = useTabView();
+  const view = useTabView();
+  const { arrangement } = view;
   const activeTabId = useStore((s) => s.activeTabId);
   const [narrow, setNarrow] = useState(() => readJson(SHELL_KEYS.vtabNarrow) === true);
   const { dragId, pressHandler } = useTabReorder(arrangement, 'y');
@@ -49,14 +50,7 @@ export function VerticalTabs() {
         </button>
       </div>
       <div className="vtabs-list" role="tablist">
-        <TabItems
-          arrangement={arrangement}
-          titleOf={titleOf}
-          activeTabId={activeTabId}
-          dragId={dragId}
-          press={pressHandler}
-          vertical
-        />
+        <TabItems view={view} activeTabId={activeTabId} dragId={dragId} press={pressHandler} vertical />
       </div>
     </div>
   );

@@ -1,7 +1,8 @@
 // Operating-system commands that shells, agents and our own scripts print
 // into a pane, turned into pane facts: the working folder (OSC 7), clipboard
 // writes (OSC 52), prompt marks and command output (OSC 133), and the
-// program's own markers and agent-hook status (OSC 9999).
+// program's own markers and agent-hook status (OSC 9999), and remote-bridge
+// requests (OSC 9998).
 
 import type { IDisposable, IMarker, Terminal } from '@xterm/xterm';
 import { base64ToBytes } from '../../ipc/base64';
@@ -89,6 +90,8 @@ export interface OscContext {
   mouseModeChanged(): void;
   /** Whether the hook's "waiting" turned out to be the agent's idle input box. */
   inputBoxVisible(): boolean;
+  /** A remote-bridge request; false when the text is not one. */
+  bridgeRequest(data: string): boolean;
 }
 
 export class OscState {
@@ -117,6 +120,7 @@ export class OscState {
       t.parser.registerOscHandler(52, (data) => this.onOsc52(data)),
       t.parser.registerOscHandler(133, (data) => this.onOsc133(data)),
       t.parser.registerOscHandler(9999, (data) => this.onOsc9999(data)),
+      t.parser.registerOscHandler(9998, (data) => this.ctx.bridgeRequest(data)),
       t.parser.registerCsiHandler({ prefix: '?', final: 'h' }, (params) => this.onPrivateMode(params)),
       t.parser.registerCsiHandler({ prefix: '?', final: 'l' }, (params) => this.onPrivateMode(params)),
     );
@@ -269,6 +273,18 @@ export class OscState {
     if (params.some((p) => p === 1000 || p === 1002 || p === 1003))
       setTimeout(() => this.ctx.mouseModeChanged(), 0);
     return false;
+  }
+
+  /**
+   * Whether the shell sits at its prompt: the cursor on the newest prompt
+   * mark's line, no command started after it, and the normal screen (an
+   * editor or a full-screen program has the alternate one).
+   */
+  atPrompt(): boolean {
+    const buffer = this.term.buffer.active;
+    if (buffer.type !== 'normal' || this.outputStart) return false;
+    const mark = this.promptMarks.at(-1);
+    return !!mark && !mark.isDisposed && mark.line === buffer.baseY + buffer.cursorY;
   }
 
   /** Scrolls to the nearest prompt above (up) or below (down) the viewport's top line. */

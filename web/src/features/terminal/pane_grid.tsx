@@ -1,4 +1,5 @@
 import { lazy, Suspense, useRef, useState } from 'react';
+import { unreadAttention } from '../agents/attention';
 import { useStore } from '../../store/main_store';
 import type { Layout } from '../../store/tab_types';
 import { clampRatio, layoutRects, type Divider } from '../tabs/layout';
@@ -25,6 +26,7 @@ export function PaneGrid(props: {
   const zoomed = useStore((s) => s.zoomedPaneId);
   const attnRing = useStore((s) => s.settings?.attnRing !== false && s.settings?.agentDetect !== false);
   const attnRead = useStore((s) => s.attnRead);
+  const agentsOnly = useStore((s) => s.settings?.notifyAgentsOnly !== false);
   const [dragging, setDragging] = useState<Record<string, number>>({});
   const area = useRef<HTMLDivElement>(null);
   const { panes, dividers } = layoutRects(layout, dragging);
@@ -69,11 +71,8 @@ export function PaneGrid(props: {
       {panes.map(({ pane, rect }) => {
         const isZoomed = zoomHere && pane.id === zoomed;
         const hiddenByZoom = zoomHere && !isZoomed;
-        const need = pane.agentState === 'waiting' || pane.agentState === 'stalled';
-        const done = pane.agentState === 'done';
-        const unread = (need || done) && attnRead[pane.id] !== `${pane.agentState}@${pane.agentStateAt ?? 0}`;
-        const attn =
-          attnRing && pane.status === 'connected' && unread ? ` attn attn-${need ? 'need' : 'done'}` : '';
+        const unread = attnRing ? unreadAttention(pane, agentsOnly, attnRead) : null;
+        const attn = unread ? ` attn attn-${unread}` : '';
         const style = isZoomed
           ? { left: 0, top: 0, width: '100%', height: '100%' }
           : {

@@ -10,7 +10,13 @@ export interface PaneViewHandle {
   selection(): string;
   lastCommandOutput(): string;
   openSearch(query: string): void;
+  /** Whether the pane's shell sits at its prompt, by the shell's prompt marks. */
+  atPrompt?(): boolean;
+  /** Gives the terminal the keyboard. */
+  focus?(): void;
   renderer(): 'webgl' | 'dom';
+  /** The font size the terminal draws with now, in pixels. */
+  fontSize(): number;
 }
 
 const views = new Map<string, PaneViewHandle>();

@@ -2,17 +2,36 @@ import { useEffect, useRef, useState } from 'react';
 import { translate } from '../../i18n/translate';
 import { useTranslate } from '../../i18n/use_translate';
 import { useStore } from '../../store/main_store';
+import { openReviewFromMenu } from '../review/review_open';
 import type { Pane } from '../../store/tab_types';
 import type { TerminalSession } from './terminal_session';
+import { forkBlockText, forkFromTab } from '../fork/fork_open';
+import { forkBlockReason } from '../fork/fork_request';
 
 const ARM_AFTER_MS = 400;
 const BOX_MAX_AGE_MS = 300;
+/** How close to the toolbar the pointer comes before the faded toolbar is drawn. */
+export const NEAR_TOOLBAR_PX = 28;
+
+/** Whether a point lies in a box grown by `margin` on every side. */
+export function nearBox(
+  box: Pick<DOMRect, 'left' | 'right' | 'top' | 'bottom'>,
+  x: number,
+  y: number,
+  margin = 0,
+): boolean {
+  return (
+    x >= box.left - margin && x <= box.right + margin && y >= box.top - margin && y <= box.bottom + margin
+  );
+}
 
 /**
  * The hover toolbar at the pane's top right. It stays faded and lets clicks
  * through until the pointer has rested on it, so that it never steals a
  * click meant for the program in the pane; while the program uses the mouse
- * it hides unless Shift is held.
+ * it hides unless Shift is held. It is drawn only while the pointer is near
+ * it: a pointer resting anywhere over the pane would otherwise keep it over
+ * the text of the top rows' right end.
  */
 export function PaneToolbar(props: {
   session: TerminalSession;
@@ -27,8 +46,10 @@ export function PaneToolbar(props: {
     typeof s.settings?.paneToolbar === 'string' ? s.settings.paneToolbar : 'auto',
   );
   const appMouse = session.ui((u) => u.appMouse);
+  const locale = useStore((s) => s.locale);
   const [shift, setShift] = useState(false);
   const [armed, setArmed] = useState(false);
+  const [near, setNear] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
   const hidden = setting === 'never' || (setting === 'auto' && appMouse && !shift);
 
@@ -56,14 +77,16 @@ export function PaneToolbar(props: {
     const onMove = (e: MouseEvent) => {
       setShift(e.shiftKey);
       const bar = ref.current;
-      if (!bar || hidden) return disarm();
+      if (!bar || hidden) {
+        setNear(false);
+        return disarm();
+      }
       if (!box || Date.now() - measuredAt > BOX_MAX_AGE_MS) {
         box = bar.getBoundingClientRect();
         measuredAt = Date.now();
       }
-      const inside =
-        e.clientX >= box.left && e.clientX <= box.right && e.clientY >= box.top && e.clientY <= box.bottom;
-      if (!inside) return disarm();
+      setNear(nearBox(box, e.clientX, e.clientY, NEAR_TOOLBAR_PX));
+      if (!nearBox(box, e.clientX, e.clientY)) return disarm();
       if (e.shiftKey && appMouse) {
         setArmed(true);
         return;
@@ -73,6 +96,7 @@ export function PaneToolbar(props: {
     const onLeave = () => {
       box = null;
       setShift(false);
+      setNear(false);
       disarm();
     };
     view.addEventListener('mousemove', onMove);
@@ -86,6 +110,7 @@ export function PaneToolbar(props: {
 
   if (setting === 'never') return null;
   const store = useStore.getState;
+  const fork = forkBlockReason(pane);
   const split = (dir: 'row' | 'col') => {
     store().setActivePane(tabId, pane.id);
     store().splitActive(dir);
@@ -93,7 +118,7 @@ export function PaneToolbar(props: {
   return (
     <div
       ref={ref}
-      className={`pane-toolbar${armed ? ' armed' : ''}${hidden ? ' hidden' : ''}`}
+      className={`pane-toolbar${armed ? ' armed' : ''}${near ? ' near' : ''}${hidden ? ' hidden' : ''}`}
       role="toolbar"
       aria-label={t('term.toolbarLabel')}
       onMouseDown={(e) => e.stopPropagation()}
@@ -111,6 +136,21 @@ export function PaneToolbar(props: {
       <button type="button" title={t('term.splitDown')} onClick={() => split('col')}>
         ⬓
       </button>
+      {(pane.cwd || pane.launchCwd) && (
+        <button type="button" title={t('pane.reviewTip')} onClick={() => openReviewFromMenu(tabId, pane.id)}>
+          ±
+        </button>
+      )}
+      {fork && (
+        <button
+          type="button"
+          className={`pane-fork${'block' in fork ? ' muted' : ''}`}
+          title={'block' in fork ? forkBlockText(locale, fork.block) : t('fork.tip')}
+          onClick={() => forkFromTab(tabId, pane.id)}
+        >
+          ↱
+        </button>
+      )}
       {multi && (
         <button
           type="button"

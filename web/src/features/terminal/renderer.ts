@@ -30,6 +30,21 @@ function hasWebgl2(): boolean {
 
 export type RendererName = 'webgl' | 'dom';
 
+/**
+ * Which renderer panes take: the page's own choice ('auto'), or one forced
+ * by a benchmark that measures both. Even under Xvfb, where WebGL draws on
+ * the processor, WebGL measured clearly faster (a 100 MiB flood in 9 s
+ * against 16 s with the DOM renderer), and WebKit names no GL driver to
+ * the page anyway, so 'auto' takes WebGL everywhere it can.
+ */
+export type RendererChoice = 'auto' | RendererName;
+let choice: RendererChoice = 'auto';
+export function chooseRenderer(next: RendererChoice): void {
+  choice = next;
+}
+
+const wantsWebgl = () => choice !== 'dom';
+
 export class PaneRenderer {
   private addon: WebglAddon | null = null;
   private losses = 0;
@@ -66,7 +81,8 @@ export class PaneRenderer {
   }
 
   private acquire(): void {
-    if (this.addon || this.losses > MAX_LOSSES || live >= WEBGL_LIMIT || !hasWebgl2()) return;
+    if (this.addon || this.losses > MAX_LOSSES || live >= WEBGL_LIMIT || !wantsWebgl() || !hasWebgl2())
+      return;
     let addon: WebglAddon;
     try {
       addon = new WebglAddon();

@@ -28,22 +28,27 @@ export function SnippetCard(props: { text: string; agentLive: boolean; close: ()
     nameField.current?.select();
   }, []);
 
+  /** The snippet as the dialog shows it now. */
+  const fields = () => ({
+    id: '',
+    name: name.trim() || preset,
+    body,
+    sendEnter: agent ? true : runNow,
+    ...(agent ? { kind: 'agent' } : {}),
+  });
+
   const save = () => {
     if (!body.trim()) {
       bodyField.current?.focus();
       return;
     }
     const s = useStore.getState();
-    const finalName = name.trim() || preset;
-    const snippet = {
-      id: '',
-      name: finalName,
-      body,
-      sendEnter: agent ? true : runNow,
-      ...(agent ? { kind: 'agent' } : {}),
-    };
-    void s.saveSnippets([...s.snippets, snippet]);
-    s.showToast(translate(s.locale, 'snippet.saved', { name: finalName }), 5000, 'success');
+    const snippet = fields();
+    // A failed save shows the backend's text itself; only a stored snippet is announced.
+    void s.saveSnippets([...s.snippets, snippet]).then((answer) => {
+      if (answer.saved)
+        s.showToast(translate(s.locale, 'snippet.saved', { name: snippet.name }), 5000, 'success');
+    });
     props.close();
   };
 
@@ -107,7 +112,7 @@ export function SnippetCard(props: { text: string; agentLive: boolean; close: ()
             className="btn"
             onClick={() => {
               props.close();
-              useStore.setState({ settingsSnippetAdd: true });
+              useStore.setState({ settingsSnippetAdd: fields() });
               useStore.getState().toggleSettings(true, 'snippets');
             }}
           >

@@ -178,6 +178,13 @@ export const posixQuote = (text: string) => `'${text.replace(/'/g, `'\\''`)}'`;
 
 export type ShellKind = 'cmd' | 'pwsh' | 'posix';
 
+/** One word for the given shell: POSIX single quotes, PowerShell single quotes doubled, cmd double quotes. */
+export function shellQuote(kind: ShellKind, text: string): string {
+  if (kind === 'pwsh') return `'${text.replace(/['\u2018\u2019\u201a\u201b]/g, (q) => q + q)}'`;
+  if (kind === 'cmd') return `"${text.replace(/"/g, '""')}"`;
+  return posixQuote(text);
+}
+
 /** `cd` into the folder, then the line, in the given shell's form. */
 export function withFolderForShell(kind: ShellKind, folder: string, line: string): string {
   if (kind === 'cmd') return `cd /d "${folder.replace(/"/g, '""')}" && ${line}`;

@@ -5,7 +5,7 @@ import { parseAgentStatus, parseHookMeta, parseOsc7 } from './osc';
 import { shellIntegrationEnv } from './shell_integration';
 import { snippetName, snippetText } from './snippet_card';
 import { chunkHasPromptMark, looksLikePrompt } from './startup_typing';
-import { capScrollback, cutAtOpenAltScreen, SCROLLBACK_SAVE_MAX } from './terminal_session';
+import { capScrollback, cutAtOpenAltScreen, SCROLLBACK_SAVE_MAX, typingElsewhere } from './terminal_session';
 
 describe('escape sequences', () => {
   test.each([
@@ -161,5 +161,25 @@ describe('saving text as a snippet', () => {
     expect(snippetText('  \n  make test  \t\n  ')).toBe('make test');
     expect(snippetName('\n  git   status --short and more text\nnext')).toBe('git status --short a…');
     expect(snippetName('ls')).toBe('ls');
+  });
+});
+
+describe('a tab shown while the user types elsewhere', () => {
+  test.each([
+    ['<input id="f">', true],
+    ['<textarea id="f"></textarea>', true],
+    ['<div class="xterm"><textarea id="f"></textarea></div>', false],
+    ['<button id="f">Tab</button>', false],
+  ])('%s keeps the keyboard: %s', (html, keeps) => {
+    document.body.innerHTML = html;
+    const field = document.getElementById('f') as HTMLElement;
+    field.focus();
+    expect(typingElsewhere()).toBe(keeps);
+    document.body.innerHTML = '';
+  });
+
+  test('nothing focused lets the terminal take the keyboard', () => {
+    document.body.innerHTML = '';
+    expect(typingElsewhere()).toBe(false);
   });
 });

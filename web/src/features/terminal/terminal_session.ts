@@ -26,7 +26,7 @@ import { askConfirm } from '../../ui/question_cards';
 import { AgentStateMachine, type AgentSettings, type HookState } from '../agents/agent_state';
 import { registerStateGetter, registerTextGetter } from '../agents/transcript';
 import { agentInputVisible } from '../agents/screen_tests';
-import { WebhookBatch } from '../agents/webhook_batch';
+import { notifyUser, queueWebhook } from '../alerts/notify_user';
 import { runAction, snippetCount } from '../keys/actions';
 import { chordOf, keybindsOf, resolveTerminalKey, tabNumberOf } from '../keys/chords';
 import { findPane } from '../tabs/layout';
@@ -37,9 +37,13 @@ import {
   RECONNECT_MAX_ATTEMPTS,
   stopsReconnect,
 } from './connect_errors';
+import { handleBridgeEscape } from '../remote/bridge_requests';
 import { copyModeKey, copyModeStart, copySelection, type CopyCursor } from './copy_mode';
+import { FreshWatch, ROOT_REFUSAL } from './fresh_watch';
 import { OscState } from './osc';
 import { registerPaneView, tapOutput } from './pane_registry';
+import { FramePacer, realClock } from './frame_pacing';
+import { OutputBacklog, SampledScan } from './output_pacing';
 import { PaneRenderer } from './renderer';
 import { shellIntegrationEnv } from './shell_integration';
 import { snippetText } from './snippet_card';
@@ -57,6 +61,16 @@ import {
   typePrompt,
 } from './transport';
 import { resumeCommand, withFolderForShell, withFolderLocal } from './startup_lines';
+import {
+  blankText,
+  firstUploadHintDue,
+  NOTICE_MS,
+  pasteClipboardImage,
+  pasteEventFile,
+  pasteEventImage,
+  readWebClipboardImage,
+  type ImagePaste,
+} from './paste_flow';
 import { preparePaste, quoteKindFor, typedPathList } from './typed_text';
 
 /** Mouse reporting, focus reports, bracketed paste and application keys off; cursor shown. */
@@ -139,17 +153,13 @@ const LIGATURES = [
 /** Local shells that ended recently, for telling a system shutdown from a single `exit`. */
 const recentShellEnds: number[] = [];
 
-/** Webhook texts of every pane go out together. */
-let webhookBatch: WebhookBatch | null = null;
-function queueWebhook(store: typeof useStore, url: string, text: string): void {
-  webhookBatch ??= new WebhookBatch(
-    (r) => backendApi.sendWebhook(r.url, r.text, r.format),
-    () => txt(store.getState().settings?.webhookFormat) || undefined,
-  );
-  webhookBatch.queue(url, text);
-}
-
 const ALERT_KEYS = { waiting: 'notify.waiting', stalled: 'notify.stalled', done: 'notify.done' } as const;
+
+/** A daemon session a local pane may take back, and where its output resumes. */
+interface DaemonResume {
+  candidate: string | null;
+  since: number | null;
+}
 
 export interface AuthPrompt {
   server: Server;
@@ -171,6 +181,8 @@ export interface ViewUi {
   /** Text on its way to becoming a snippet (the save card is open). */
   snippet: { text: string; agentLive: boolean } | null;
   linkTip: { x: number; y: number; uri: string } | null;
+  /** The pane's paste notice (an image on its way, stored, or failed). */
+  notice: string | null;
 }
 
 const onWindows = () => navigator.userAgent.includes('Windows');
@@ -222,11 +234,16 @@ export class TerminalSession {
     logging: false,
     snippet: null,
     linkTip: null,
+    notice: null,
   });
   private readonly fit = new FitAddon();
   readonly search = new SearchAddon();
   private readonly serializer = new SerializeAddon();
   private readonly renderer: PaneRenderer;
+  /** Output written and not yet parsed; a flood paces the frames and the agent scan. */
+  private readonly backlog = new OutputBacklog();
+  private readonly pacer: FramePacer;
+  private readonly agentScan: SampledScan;
   readonly osc: OscState;
   readonly agent: AgentStateMachine;
   private lastStatus: Pane['status'] | undefined;
@@ -235,6 +252,8 @@ export class TerminalSession {
   private daemonSession: string | null = null;
   private streamPosition = 0;
   private restoredScrollback = false;
+  /** The first connect's daemon lookup, started while the saved text loads. */
+  private earlyResume: Promise<DaemonResume> | null = null;
   private scrollbackDirty = false;
   private unmounted = false;
   private replayBlocked = false;
@@ -253,12 +272,19 @@ export class TerminalSession {
   private teardowns: Array<() => void> = [];
   private rememberedSelection = '';
   private copyTimer: ReturnType<typeof setTimeout> | null = null;
+  private noticeTimer: ReturnType<typeof setTimeout> | null = null;
   private copyCursor: CopyCursor | null = null;
   private onScreen = false;
   private ligatureJoiner: number | null = null;
   private lastSettings: MainStore['settings'] = null;
   private lastTheme = '';
   private pendingFit = false;
+  private autoTakeArmed = false;
+  private readonly fresh: FreshWatch;
+  private freshDecoder = new TextDecoder();
+  private rootRefusalShown = false;
+  /** The last output's end, so that a refusal split between chunks is still seen. */
+  private rootRefusalWindow = '';
 
   constructor(
     readonly host: HTMLElement,
@@ -288,6 +314,7 @@ export class TerminalSession {
       ),
     );
     this.renderer = new PaneRenderer(this.term);
+    this.pacer = new FramePacer(this.term, () => this.backlog.flooding);
     this.applyLigatures();
     this.osc = new OscState(this.term, {
       pane: () => this.pane(),
@@ -300,9 +327,24 @@ export class TerminalSession {
       promptSeen: () => this.agent.clearLive(),
       mouseModeChanged: () => this.ui.setState({ appMouse: this.term.modes.mouseTrackingMode !== 'none' }),
       inputBoxVisible: () => agentInputVisible(this.screenRows()),
+      bridgeRequest: (data) =>
+        handleBridgeEscape(
+          data,
+          {
+            sessionId: () => this.liveSession,
+            savedServerId: () => this.savedServerId(),
+            send: (text) => this.sendToSession(text),
+          },
+          backendApi,
+        ),
     });
     this.osc.install();
     this.agent = this.createAgentMachine();
+    this.agentScan = new SampledScan({
+      scan: (bytes) => this.agent.onOutput(bytes, Date.now()),
+      unread: () => this.agent.onOutputUnread(),
+      later: realClock.later,
+    });
     this.typing = new StartupTyping({
       sessionId: () => this.liveSession,
       mounted: () => !this.unmounted,
@@ -314,6 +356,15 @@ export class TerminalSession {
       send: (text) => this.sendToSession(text),
       local: this.pane()?.kind !== 'ssh',
       windows: onWindows(),
+    });
+    this.fresh = new FreshWatch({
+      now: () => Date.now(),
+      later: (fn, ms) => this.later(fn, ms),
+      announce: () => this.toast('term.freshStart', 5000, 'info'),
+      type: (cmd) => {
+        if (!this.unmounted && this.liveSession && this.pane()?.readOnly !== true)
+          this.typing.typeWhenReady(cmd);
+      },
     });
     this.installInput();
     this.teardowns.push(
@@ -329,7 +380,10 @@ export class TerminalSession {
             findQuery: query,
             findFocusNonce: u.findFocusNonce + 1,
           })),
+        atPrompt: () => this.osc.atPrompt(),
+        focus: () => this.focus(),
         renderer: () => this.renderer.name,
+        fontSize: () => this.term.options.fontSize ?? 0,
       }),
     );
     this.teardowns.push(
@@ -363,6 +417,13 @@ export class TerminalSession {
 
   private settings(): Record<string, unknown> {
     return this.store.getState().settings ?? {};
+  }
+
+  /** The saved server of an SSH pane; undefined for local and ad-hoc panes. */
+  private savedServerId(): string | undefined {
+    const pane = this.pane();
+    if (pane?.kind !== 'ssh' || !pane.serverId || pane.adhoc) return undefined;
+    return this.store.getState().servers.some((s) => s.id === pane.serverId) ? pane.serverId : undefined;
   }
 
   private server(): Server | undefined {
@@ -409,6 +470,7 @@ export class TerminalSession {
       this.lastStatus = pane.status;
       this.agent.start();
     }
+    if (pane?.autoResume && this.liveSession && pane.status === 'connected') this.autoTakeOffer();
     this.ui.setState({ logging: !!this.liveSession && s.loggingSessions.includes(this.liveSession) });
   }
 
@@ -455,10 +517,8 @@ export class TerminalSession {
       tabActive: () => state().activeTabId === this.tabId,
       tabTitle: () => tab()?.title ?? '',
       alertText: (kind) => this.t(ALERT_KEYS[kind]),
-      // Desktop alerts wait for the page-wide notifier; until it exists the
-      // pane's marks and the webhook carry the news.
-      notify: () => {},
-      queueWebhook: (url, text) => queueWebhook(this.store, url, text),
+      notify: notifyUser,
+      queueWebhook,
     });
   }
 
@@ -490,7 +550,9 @@ export class TerminalSession {
       if (this.unmounted) return;
       this.fitNow();
       this.term.refresh(0, this.term.rows - 1);
-      if (focused) this.focus();
+      // A field the user is typing in (the palette, a picker, a dialog that
+      // opened while the tab was mounting) keeps the keyboard.
+      if (focused && !typingElsewhere()) this.focus();
     });
   }
 
@@ -523,6 +585,11 @@ export class TerminalSession {
   // ---- connect ---------------------------------------------------------------
 
   private async start(): Promise<void> {
+    // Where a daemon session stands is asked while the saved text loads: the
+    // two answers do not depend on each other, and each is a round trip
+    // through a page that is busy drawing every restored pane.
+    const pane = this.pane();
+    this.earlyResume = pane && pane.kind !== 'ssh' ? this.daemonResume(pane) : null;
     await this.restoreScrollback();
     if (this.unmounted) return;
     try {
@@ -549,10 +616,15 @@ export class TerminalSession {
     }
     text = cutAtOpenAltScreen(text);
     if (!text.trim()) return;
+    // Not waited for: the widget writes in order, so whatever the session
+    // sends later lands below the saved text all the same, while waiting
+    // kept a re-attached pane "connecting" over text already on the screen
+    // until a busy page got round to parsing it.
     this.replayBlocked = true;
-    await new Promise<void>((resolve) => this.term.write(text + MODE_RESET, resolve));
+    this.term.write(text + MODE_RESET, () => {
+      this.replayBlocked = false;
+    });
     this.restoredScrollback = true;
-    this.replayBlocked = false;
   }
 
   /** Connects (or re-attaches) the pane's session; an error is thrown to the caller. */
@@ -569,13 +641,12 @@ export class TerminalSession {
       sessionId = await this.connectSsh(pane, cols, rows, password);
       if (!sessionId) return;
     } else {
-      const candidate = await this.daemonCandidate(pane);
-      if (candidate) {
-        const resumed = await this.reattach(candidate);
-        if (resumed) {
-          sessionId = candidate;
-          reattached = true;
-        }
+      const early = this.earlyResume;
+      this.earlyResume = null;
+      const { candidate, since } = await (early ?? this.daemonResume(pane));
+      if (candidate && (await this.reattach(candidate, since))) {
+        sessionId = candidate;
+        reattached = true;
       }
       if (!sessionId) sessionId = await this.connectLocal(pane, cols, rows);
     }
@@ -598,8 +669,10 @@ export class TerminalSession {
     if (reattached || sizeBefore !== `${this.term.cols}x${this.term.rows}`)
       backendApi.sshResize(sessionId, this.term.cols, this.term.rows).catch(() => {});
     const startup = pane.launchStartup;
-    if (pane.kind === 'local' && !pane.admin && !reattached && startup)
+    if (pane.kind === 'local' && !pane.admin && !reattached && startup) {
+      this.fresh.arm(startup);
       this.typing.typeWhenReady(startup, { fresh: true });
+    }
     const sid = sessionId;
     attachPaneOutput(sid, (chunk) => this.onOutput(sid, chunk));
     attachPaneClosed(sid, (reason) => void this.onClosed(sid, reason));
@@ -618,16 +691,17 @@ export class TerminalSession {
     }
   }
 
-  private async reattach(candidate: string): Promise<boolean> {
-    let since: number | null = null;
-    if (this.daemonSession === candidate && this.streamPosition > 0) since = this.streamPosition;
-    else {
-      try {
-        since = await backendApi.scrollbackPosition(this.paneId, candidate);
-      } catch {
-        since = null;
-      }
-    }
+  /** The daemon session the pane may take back, and the position to resume it from. */
+  private async daemonResume(pane: Pane): Promise<DaemonResume> {
+    const candidate = await this.daemonCandidate(pane);
+    if (!candidate) return { candidate, since: null };
+    if (this.daemonSession === candidate && this.streamPosition > 0)
+      return { candidate, since: this.streamPosition };
+    const since = await backendApi.scrollbackPosition(this.paneId, candidate).catch(() => null);
+    return { candidate, since };
+  }
+
+  private async reattach(candidate: string, since: number | null): Promise<boolean> {
     try {
       const info = await backendApi.localReattach(candidate, since);
       this.streamPosition = info.from;
@@ -649,13 +723,14 @@ export class TerminalSession {
     const entry = this.store.getState().servers.find((s) => s.id === pane.serverId);
     const own = envList(entry?.env);
     const env = [...shellIntegrationEnv(shell || this.store.getState().localShellName), ...own];
+    const cwd = await this.existingFolder(pane.launchCwd);
     this.term.write(MODE_RESET);
     const id = await backendApi.localConnect({
       cols,
       rows,
       startup: pane.admin ? (pane.launchStartup ?? null) : null,
       shell: shell || null,
-      cwd: pane.launchCwd || null,
+      cwd,
       env,
       admin: pane.admin === true,
     });
@@ -667,6 +742,20 @@ export class TerminalSession {
       this.setPane({ daemonSessionId: id });
     }
     return id;
+  }
+
+  /**
+   * The pane's saved folder when it is still there. A shell cannot start in
+   * a folder that was deleted or unmounted since, so the pane opens in the
+   * home folder instead and says why. When the check itself fails the
+   * folder is tried as it is.
+   */
+  private async existingFolder(folder: string | undefined): Promise<string | null> {
+    if (!folder) return null;
+    const [exists] = await backendApi.pathsExist([folder]).catch(() => [true]);
+    if (exists !== false) return folder;
+    this.term.write(grey(this.t('term.folderGone', { path: folder })));
+    return null;
   }
 
   private async connectSsh(
@@ -731,7 +820,9 @@ export class TerminalSession {
     if (this.composing) {
       this.held.push(chunk);
       this.heldBytes += chunk.length;
-      if (this.heldBytes > HELD_RELEASE_BYTES) this.releaseHeld();
+      // Written at once, but the composition still holds what comes next:
+      // its end or its timer, which keeps running, lets go for good.
+      if (this.heldBytes > HELD_RELEASE_BYTES) this.writeHeld();
       return;
     }
     this.writeChunk(sessionId, chunk);
@@ -739,21 +830,35 @@ export class TerminalSession {
 
   private writeChunk(sessionId: string, chunk: Uint8Array): void {
     const n = chunk.length;
+    this.backlog.written(n);
     this.term.write(chunk, () => {
+      const floodEnded = this.backlog.parsed(n);
+      if (floodEnded) this.pacer.release();
       if (this.liveSession !== sessionId) return;
       this.streamPosition += n;
       countPaneAck(sessionId, n);
       tapOutput(this.paneId, chunk);
-      this.agent.onOutput(chunk, Date.now());
+      this.agentScan.feed(chunk, this.backlog.flooding);
     });
     this.scrollbackDirty = true;
     // Only the start-up waits look at the text, and only while they wait.
     if (this.typing.waiting) this.typing.noteOutput(latin1(chunk));
+    if (this.fresh.armed) this.fresh.onOutput(this.freshDecoder.decode(chunk, { stream: true }));
+    if (!this.rootRefusalShown) {
+      // The window keeps the stream's last characters: only the chunk's end can reach it.
+      const keep = 2 * ROOT_REFUSAL.length;
+      this.rootRefusalWindow = (this.rootRefusalWindow + latin1(chunk.subarray(-keep))).slice(-keep);
+      if (this.rootRefusalWindow.includes(ROOT_REFUSAL)) this.showRootRefusal();
+    }
   }
 
   private releaseHeld(): void {
     if (this.holdTimer) clearTimeout(this.holdTimer);
     this.holdTimer = null;
+    this.writeHeld();
+  }
+
+  private writeHeld(): void {
     const chunks = this.held;
     this.held = [];
     this.heldBytes = 0;
@@ -929,6 +1034,11 @@ export class TerminalSession {
       e.preventDefault();
       e.stopImmediatePropagation();
       if (this.pane()?.readOnly) return;
+      const image = this.imagePasteOn() ? pasteEventImage(e.clipboardData) : null;
+      if (image) {
+        void pasteEventFile(this.imagePaste(), image);
+        return;
+      }
       const text = e.clipboardData?.getData('text/plain') ?? '';
       if (text) this.term.paste(preparePaste(text, false));
     };
@@ -1143,6 +1253,7 @@ export class TerminalSession {
     const pane = this.pane();
     if (!pane || pane.readOnly || !this.liveSession) return;
     const text = await readClipboardText();
+    if (this.imagePasteOn() && blankText(text) && (await pasteClipboardImage(this.imagePaste()))) return;
     if (!text) return;
     const bracketed = this.term.modes.bracketedPasteMode;
     if (this.settings().pasteWarnMultiline === true && !bracketed) {
@@ -1150,6 +1261,42 @@ export class TerminalSession {
       if (lines >= 2 && !(await askConfirm(this.t('term.pasteLines', { n: lines })))) return;
     }
     this.sendToSession(preparePaste(text, bracketed));
+  }
+
+  /** Pasted images are stored and typed while the setting is on (settings not yet loaded: off). */
+  private imagePasteOn(): boolean {
+    const settings = this.store.getState().settings;
+    return settings !== null && settings.pasteUpload !== false && this.liveSession !== null;
+  }
+
+  /** The image paste of this pane: its server (or this PC), its typing and its notices. */
+  private imagePaste(): ImagePaste {
+    const ssh = this.pane()?.kind === 'ssh';
+    return {
+      // A pane of no saved server (quick connect) keeps its images on this PC.
+      serverId: this.savedServerId() ?? null,
+      uploadClipboardImage: (serverId) => backendApi.uploadClipboardImage(serverId),
+      uploadImageBytes: (b64, ext, serverId) => backendApi.uploadImageBytes(b64, ext, serverId),
+      webClipboardImage: readWebClipboardImage,
+      typePath: (path) => void this.typePaths([path]),
+      notice: (key, ms, params) => this.showNotice(this.t(key, params), ms),
+      afterUpload: () => {
+        this.showNotice(this.t(ssh ? 'paste.uploaded' : 'paste.savedLocal'), NOTICE_MS);
+        if (firstUploadHintDue()) this.toast(ssh ? 'paste.firstRemote' : 'paste.firstLocal', 6000, 'info');
+      },
+    };
+  }
+
+  /** One notice in the pane; 0 keeps it until the next. */
+  private showNotice(text: string, ms: number): void {
+    if (this.noticeTimer) clearTimeout(this.noticeTimer);
+    this.noticeTimer = null;
+    this.ui.setState({ notice: text });
+    if (ms > 0)
+      this.noticeTimer = setTimeout(() => {
+        this.noticeTimer = null;
+        this.ui.setState({ notice: null });
+      }, ms);
   }
 
   /** Types paths quoted for this pane's shell; a name with a control character is refused. */
@@ -1287,11 +1434,38 @@ export class TerminalSession {
 
   // ---- offers: resuming a conversation, re-running a start-up command ---------------
 
-  private agentAlreadyRunning(): boolean {
+  /**
+   * Whether an agent runs in the pane already: by the process table, a
+   * live mark, or (for panes whose processes cannot be seen, when the
+   * screen may be read) an agent's input area on the screen.
+   */
+  private agentAlreadyRunning(checkScreen = false): boolean {
     const pane = this.pane();
-    const running = !!pane && (!!pane.agentProc || pane.agentLive === true);
-    if (running && pane?.resumeOffer) this.setPane({ resumeOffer: undefined });
-    return running;
+    if (!pane) return false;
+    const onScreen = checkScreen && pane.kind !== 'local' && agentInputVisible(this.screenRows());
+    const running = !!pane.agentProc || pane.agentLive === true || onScreen;
+    if (!running) return false;
+    this.agent.markLive(Date.now());
+    if (this.pane()?.resumeOffer) this.setPane({ resumeOffer: undefined });
+    return true;
+  }
+
+  /** Claude refused to skip permissions as root: say why, and where the start-up line is fixed. */
+  private showRootRefusal(): void {
+    this.rootRefusalShown = true;
+    const pane = this.pane();
+    const server =
+      pane?.kind === 'ssh' ? this.store.getState().servers.find((s) => s.id === pane.serverId) : undefined;
+    this.store
+      .getState()
+      .showToast(
+        this.t('term.rootRefusal'),
+        15000,
+        'warn',
+        server
+          ? { label: this.t('term.openServerSettings'), run: () => this.store.getState().openEditor(server) }
+          : null,
+      );
   }
 
   /** Types the resume line of the offered conversation (by click or automatically). */
@@ -1299,7 +1473,7 @@ export class TerminalSession {
     const pane = this.pane();
     const offer = pane?.resumeOffer;
     if (!pane || !offer || !this.liveSession || pane.readOnly) return;
-    if (this.agentAlreadyRunning()) {
+    if (this.agentAlreadyRunning(byClick)) {
       if (byClick) this.toast('term.agentRunning', 4000);
       return;
     }
@@ -1336,17 +1510,24 @@ export class TerminalSession {
         ? withFolderForShell('posix', offer.cwd, offer.cmd)
         : withFolderLocal(offer.cwd, offer.cmd)
       : offer.cmd;
+    this.fresh.arm(line);
     this.typing.typeWhenReady(line, { abort: () => this.agentAlreadyRunning() });
     this.setPane({ startupOffer: undefined });
     this.focus();
   }
 
-  /** A restored pane marked for automatic taking runs its offer once connected. */
+  /**
+   * A pane marked for automatic taking runs its offer once connected: a
+   * restored pane at its first connect, and a connected one as soon as the
+   * mark is set (the resume card's "Resume").
+   */
   private autoTakeOffer(): void {
     const pane = this.pane();
-    if (!pane?.autoResume) return;
+    if (!pane?.autoResume || this.autoTakeArmed) return;
+    this.autoTakeArmed = true;
     const wait = Math.max(pane.kind === 'ssh' ? 800 : 3500, (pane.autoResumeAt ?? 0) - Date.now());
     this.later(() => {
+      this.autoTakeArmed = false;
       const now = this.pane();
       if (!now?.autoResume) return;
       this.setPane({ autoResume: undefined, autoResumeAt: undefined });
@@ -1354,6 +1535,18 @@ export class TerminalSession {
       else if (now.startupOffer && !now.autoResumeAt && !now.agentProc && now.agentLive !== true)
         this.takeStartupOffer();
     }, wait);
+  }
+
+  /** The saved server's start-up command ("" when none). */
+  serverStartup(): string {
+    return txt(this.server()?.startup);
+  }
+
+  /** Types a line and Enter at once (the missing-tool pills). */
+  typeNow(line: string): void {
+    if (!this.liveSession || this.pane()?.readOnly) return;
+    this.sendToSession(`${line}\r`);
+    this.focus();
   }
 
   /** Opens the snippet card with the selection, or with the clipboard's text when nothing is selected. */
@@ -1409,6 +1602,7 @@ export class TerminalSession {
     if (this.saveTimer) clearTimeout(this.saveTimer);
     if (this.sizeTimer) clearTimeout(this.sizeTimer);
     if (this.copyTimer) clearTimeout(this.copyTimer);
+    if (this.noticeTimer) clearTimeout(this.noticeTimer);
     if (this.holdTimer) clearTimeout(this.holdTimer);
     if (this.retry.timer) clearTimeout(this.retry.timer);
     for (const timer of this.timers) clearTimeout(timer);
@@ -1423,6 +1617,8 @@ export class TerminalSession {
     }
     this.typing.dispose();
     this.osc.dispose();
+    this.agentScan.dispose();
+    this.pacer.dispose();
     this.renderer.dispose();
     this.term.dispose();
   }
@@ -1451,4 +1647,16 @@ function errorText(err: unknown): string {
   if (typeof err === 'string') return err;
   if (err instanceof Error) return err.message;
   return String(err);
+}
+
+/** Whether the keyboard is in an editable field outside every terminal. */
+export function typingElsewhere(doc: Document = document): boolean {
+  const el = doc.activeElement as HTMLElement | null;
+  if (!el || el === doc.body || el.closest('.xterm')) return false;
+  return (
+    el.tagName === 'INPUT' ||
+    el.tagName === 'TEXTAREA' ||
+    el.tagName === 'SELECT' ||
+    el.isContentEditable === true
+  );
 }

@@ -2,14 +2,17 @@ import '@xterm/xterm/css/xterm.css';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslate } from '../../i18n/use_translate';
 import { useStore } from '../../store/main_store';
+import type { Pane } from '../../store/tab_types';
 import { findPane } from '../tabs/layout';
 import { isHomeFolder, lastComponent } from '../tabs/pane_rules';
+import { AgentControls, agentControlsFor } from './agent_controls';
 import { FindBar } from './find_bar';
 import { PaneMenu } from './pane_menu';
 import { PasswordCard } from './password_card';
 import { SnippetCard } from './snippet_card';
 import { PaneToolbar } from './pane_toolbar';
 import { resumeCommand, skipsPermissions } from './startup_lines';
+import { commandInsideTmux, installAndRun, pathAndRetry, TMUX_INSTALL } from './tool_pills';
 import { forgetTerminalSession, setTerminalSession } from './session_registry';
 import { TerminalSession } from './terminal_session';
 
@@ -35,6 +38,7 @@ export function TerminalView({ tabId, paneId, tabActive, focused, multi }: Termi
     return tab ? findPane(tab.layout, paneId) : undefined;
   });
   const zoomed = useStore((s) => s.zoomedPaneId === paneId);
+  const quickApprove = useStore((s) => s.settings?.quickApprove);
 
   useEffect(() => {
     const host = hostRef.current;
@@ -73,6 +77,11 @@ export function TerminalView({ tabId, paneId, tabActive, focused, multi }: Termi
           <PaneToolbar session={session} tabId={tabId} pane={pane} multi={multi} zoomed={zoomed} />
           <Overlays session={session} tabActive={tabActive} />
           {connected && <OfferPills session={session} />}
+          <AgentControls
+            kind={agentControlsFor(pane, quickApprove)}
+            onSend={(keys) => session.quickReply(keys)}
+            onReconnect={() => void session.reconnect()}
+          />
           {status !== 'connected' && tabActive && (
             <StatusOverlay status={status} error={pane.error} onReconnect={() => void session.reconnect()} />
           )}
@@ -103,6 +112,11 @@ function Overlays({ session, tabActive }: { session: TerminalSession; tabActive:
         </div>
       )}
       {ui.altScrollHint && <div className="term-hint">{t('term.altScroll')}</div>}
+      {ui.notice && (
+        <div className="paste-toast" role="status">
+          {ui.notice}
+        </div>
+      )}
       {ui.menu && <PaneMenu session={session} at={ui.menu} />}
       {ui.snippet && (
         <SnippetCard
@@ -212,5 +226,85 @@ function OfferPills({ session }: { session: TerminalSession }) {
       </div>,
     );
   }
+  pills.push(...toolPills(session, pane, t));
   return pills.length ? <div className="term-pills">{pills}</div> : null;
+}
+
+/** The pills of a start-up command that could not run: no tmux, or no such program. */
+function toolPills(
+  session: TerminalSession,
+  pane: Pane,
+  t: (k: string, p?: Record<string, string>) => string,
+) {
+  const startup = session.serverStartup();
+  const dismiss = (patch: Partial<Pane>) => (
+    <button
+      type="button"
+      className="btn small ghost"
+      aria-label={t('term.dismiss')}
+      onClick={() => session.setPane(patch)}
+    >
+      ×
+    </button>
+  );
+  if (pane.tmuxMissing)
+    return [
+      <div className="term-pill warn tool-pill" key="tmux">
+        <span>{`⚠ ${t('term.noTmux')}`}</span>
+        <button type="button" className="btn small" onClick={() => session.typeNow(TMUX_INSTALL)}>
+          {t('term.installTmux')}
+        </button>
+        <button
+          type="button"
+          className="btn small"
+          disabled={!startup}
+          onClick={() => session.typeNow(startup)}
+        >
+          {t('term.retryStartup')}
+        </button>
+        <button
+          type="button"
+          className="btn small"
+          disabled={!startup}
+          onClick={() => {
+            session.setPane({ tmuxMissing: undefined });
+            session.typeNow(commandInsideTmux(startup));
+          }}
+        >
+          {t('term.runWithoutTmux')}
+        </button>
+        {dismiss({ tmuxMissing: undefined })}
+      </div>,
+    ];
+  if (!pane.cmdMissing) return [];
+  const cmd = String(pane.cmdMissing);
+  const install = installAndRun(cmd, startup);
+  return [
+    <div className="term-pill warn tool-pill" key="cmd">
+      <span>{`⚠ ${t('term.cmdMissing', { cmd })}`}</span>
+      {install && (
+        <button
+          type="button"
+          className="btn small"
+          onClick={() => {
+            session.setPane({ cmdMissing: undefined });
+            session.typeNow(install);
+          }}
+        >
+          {t('term.installAndRun', { cmd: cmd.split(/[\\/]/).pop() ?? cmd })}
+        </button>
+      )}
+      <button
+        type="button"
+        className="btn small"
+        onClick={() => {
+          session.setPane({ cmdMissing: undefined });
+          session.typeNow(pathAndRetry(startup));
+        }}
+      >
+        {t('term.pathRetry')}
+      </button>
+      {dismiss({ cmdMissing: undefined })}
+    </div>,
+  ];
 }

@@ -3,6 +3,7 @@ import { bytesToBase64 } from '../../ipc/base64';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import {
   ACK_BATCH_BYTES,
+  ACK_DELAY_MS,
   attachPaneClosed,
   attachPaneOutput,
   countPaneAck,
@@ -76,6 +77,65 @@ describe('acknowledgement batching', () => {
   });
 });
 
+describe('acknowledgements against the backend pause', () => {
+  // The backend's side as the pump keeps it: it stops at 4 MiB unacknowledged
+  // and goes on below 1 MiB. Its 500 ms silence time-out is left out here, so
+  // an acknowledgement that is never sent shows as a stall.
+  const KIB = 1024;
+  const HIGH = 4096 * KIB;
+  const LOW = 1024 * KIB;
+  const CHUNK = 32 * KIB;
+  type Step = 'write callback' | 'pause' | 'timer';
+  const steps: Step[] = ['write callback', 'pause', 'timer'];
+  const orders = steps.flatMap((a) =>
+    steps.filter((b) => b !== a).map((b) => [a, b, steps.find((c) => c !== a && c !== b)!] as Step[]),
+  );
+
+  beforeEach(() => vi.useFakeTimers());
+
+  test.each(orders)(
+    '%s, then %s, then %s: every processed byte is acknowledged and the backend goes on',
+    async (...order) => {
+      let unacked = 0;
+      let delivered = 0;
+      let paused = false;
+      let everPaused = false;
+      fake.on('ssh_ack', ({ bytes }) => {
+        unacked = Math.max(0, unacked - bytes);
+        if (paused && unacked < LOW) paused = false;
+        return null;
+      });
+      const held: number[] = []; // chunks written to the terminal, not yet processed
+      const deliver = () => {
+        unacked += CHUNK;
+        delivered += CHUNK;
+        held.push(CHUNK);
+        if (unacked >= HIGH) paused = everPaused = true;
+      };
+      // The write callback of the oldest chunk the terminal holds.
+      const processOne = () => countPaneAck('s1', held.shift()!);
+      // The backend is one chunk short of its pause; the terminal has
+      // processed three chunks, which wait for the 200 ms timer.
+      while (unacked + CHUNK < HIGH) deliver();
+      for (let i = 0; i < 3; i++) processOne();
+      await vi.advanceTimersByTimeAsync(199);
+      for (const step of order) {
+        if (step === 'write callback') processOne();
+        else if (step === 'pause') deliver();
+        else await vi.advanceTimersByTimeAsync(1);
+      }
+      // The terminal works through what it holds; one batch delay later every byte is acknowledged.
+      while (held.length) processOne();
+      await vi.advanceTimersByTimeAsync(ACK_DELAY_MS);
+      expect(acks().reduce((a, b) => a + b, 0)).toBe(delivered);
+      expect(unacked).toBe(0);
+      expect(paused).toBe(false);
+      // The pause is reached unless the timer's acknowledgement came first.
+      expect(everPaused).toBe(order.indexOf('pause') < order.indexOf('timer'));
+    },
+  );
+});
+
 describe('output delivery', () => {
   test('output before the attach is handed over first, in order', async () => {
     startPaneEvents();
@@ -106,6 +166,19 @@ describe('output delivery', () => {
     seen = [];
     attachPaneOutput('old', (chunk) => seen.push(...chunk));
     expect(seen).toEqual([9]);
+  });
+
+  test('raw bytes reach the view as they are, base64 decoded', async () => {
+    startPaneEvents();
+    await flushEvents();
+    const chunks: Uint8Array[] = [];
+    attachPaneOutput('s1', (chunk) => chunks.push(chunk));
+    const raw = new Uint8Array([0, 27, 255]);
+    fake.push('ssh-data', { sessionId: 's1', bytes: raw });
+    data('s1', 7, 8);
+    await flushEvents();
+    expect(chunks[0]).toBe(raw);
+    expect([...chunks[1]]).toEqual([7, 8]);
   });
 
   test('startPaneEvents twice installs one pair of listeners; a close reaches its handler', async () => {

@@ -28,15 +28,22 @@ const draftTypedAt = new Map<string, number>();
 
 let started = false;
 
-function onData(payload: { sessionId?: unknown; b64?: unknown }): void {
-  if (typeof payload?.sessionId !== 'string' || typeof payload.b64 !== 'string') return;
-  const id = payload.sessionId;
-  let bytes: Uint8Array;
+/** The chunk of one `ssh-data` payload: raw bytes as the program sends pane output, or base64. */
+function chunkOf(payload: { b64?: unknown; bytes?: unknown }): Uint8Array | null {
+  if (payload.bytes instanceof Uint8Array) return payload.bytes;
+  if (typeof payload.b64 !== 'string') return null;
   try {
-    bytes = base64ToBytes(payload.b64);
+    return base64ToBytes(payload.b64);
   } catch {
-    return;
+    return null;
   }
+}
+
+function onData(payload: { sessionId?: unknown; b64?: unknown; bytes?: unknown }): void {
+  if (typeof payload?.sessionId !== 'string') return;
+  const id = payload.sessionId;
+  const bytes = chunkOf(payload);
+  if (!bytes) return;
   const handler = outputHandlers.get(id);
   if (handler) {
     handler(bytes);

@@ -13,6 +13,18 @@ export function stripPasteControls(text: string): string {
   return text.replace(PASTE_UNSAFE, '');
 }
 
+/** C0 controls but tab and line feed, DEL and the C1 range. */
+const TYPED_UNSAFE = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/g;
+
+/**
+ * Outside text (CI logs, review comments, issue bodies) built into a prompt
+ * that is typed into an agent's terminal: no control character of it may
+ * reach the terminal, where it could act as a key or an escape sequence.
+ */
+export function stripTypedControls(text: string): string {
+  return text.replace(TYPED_UNSAFE, '');
+}
+
 /** Line ends become carriage returns; inside bracketed paste the text is wrapped. */
 export function preparePaste(text: string, bracketed: boolean): string {
   const body = stripPasteControls(text).replace(/\r?\n/g, '\r');

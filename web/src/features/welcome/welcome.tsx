@@ -6,6 +6,7 @@ import { bindingLabel, defaultChordLabel, keybindsOf } from '../keys/chords';
 import { useTranslate } from '../../i18n/use_translate';
 import { useStore } from '../../store/main_store';
 import { useSurfaces, type Surface } from '../../store/surfaces';
+import { HomePanel } from './home_panel';
 
 interface HintEntry {
   /** The view the key opens; none for a key that needs no view of its own. */
@@ -50,6 +51,7 @@ export function Welcome() {
           </span>
         ))}
       </div>
+      <HomePanel />
     </div>
   );
 }

@@ -1,9 +1,43 @@
 // The English catalogue, loaded the first time the language is chosen.
 
+import alertMessages from './alerts_en';
+import gitMessages from './git_en';
+import githubMessages from './github_en';
+import reviewMessages from './review_en';
+import projectMessages from './projects_en';
+import queueMessages from './queue_en';
+import serverMessages from './servers_en';
+import onboardingMessages from './onboarding_en';
+import setupMessages from './setup_en';
 import settingsMessages from './settings_en';
+import reportMessages from './report_en';
+import usageMessages from './usage_en';
+import limitMessages from './limits_en';
+import sftpMessages from './sftp_en';
+import relayMessages from './relay_en';
+import chiefMessages from './chief_en';
+import linkMessages from './links_en';
+import sessionMessages from './sessions_en';
 
 const messages: Record<string, string> = {
+  ...relayMessages,
+  ...usageMessages,
+  ...linkMessages,
+  ...limitMessages,
+  ...reportMessages,
+  ...sftpMessages,
+  ...chiefMessages,
+  ...sessionMessages,
   ...settingsMessages,
+  ...serverMessages,
+  ...alertMessages,
+  ...gitMessages,
+  ...githubMessages,
+  ...reviewMessages,
+  ...projectMessages,
+  ...queueMessages,
+  ...setupMessages,
+  ...onboardingMessages,
   'common.settings': 'Settings',
   'common.cancel': 'Cancel',
   'common.ok': 'OK',
@@ -39,6 +73,15 @@ const messages: Record<string, string> = {
   'status.sizeTip': 'Terminal size: {cols} columns × {rows} rows ({enc})',
   'status.sizeLabel': 'Terminal size {cols} columns by {rows} rows',
   'status.planRefresh': 'Reload plan usage',
+  'appMouse.chip': 'App has the mouse',
+  'appMouse.tip': 'The program in this pane takes mouse clicks itself · click for details',
+  'appMouse.popTitle': 'The pane toolbar is standing aside',
+  'appMouse.popBody':
+    'The program in this pane asked for the mouse (mouse reporting), so clicks and drags go to it and the split, zoom and close buttons stay hidden. Hold Shift while pointing at the pane to show them, or keep them shown always.',
+  'appMouse.popClaude':
+    "Claude Code's diff panel on the right closes with /diff, and once closed it stays closed for that repository.",
+  'appMouse.alwaysShow': 'Always show toolbar',
+  'appMouse.openSettings': 'Open settings',
   'agent.working': 'working',
   'agent.waiting': 'waiting',
   'agent.mute': "Mute this pane's alerts",
@@ -49,7 +92,7 @@ const messages: Record<string, string> = {
   'notify.waiting': 'Waiting for input',
   'notify.stalled': 'Stalled (2min+ silent)',
   'notify.done': 'Task complete',
-  'agent.chipHint': 'Click: jump to the waiting agent (Ctrl+Shift+A)',
+  'agent.chipHint': 'Click: jump to the waiting agent',
   'broadcast.on': 'BROADCAST',
   'broadcast.all': 'ALL',
   'broadcast.tab': 'TAB',
@@ -293,6 +336,46 @@ const messages: Record<string, string> = {
   'quickBar.askAlways': 'Keep it hidden',
   'quickBar.hide': 'Hide quick command bar (re-enable in Settings > Appearance)',
   'quickBar.shiftEdit': 'Shift+click: edit before sending',
+  'snippet.pickerPh': 'Find a snippet…',
+  'snippet.pickerEmpty': 'No snippets for this pane.',
+  'snippet.pickerFoot': 'Enter runs · Shift+Enter edits first',
+  'start.agent': 'Start with an AI agent',
+  'start.agentSub': 'Pick an agent, then a folder — it starts in a new tab.',
+  'start.agentGo': 'Choose a folder and start {agent}',
+  'start.needInstall': 'Not installed',
+  'start.needInstallTip': '{agent} was not found on this PC. Install it first.',
+  'start.agentPick': 'Agent',
+  'start.pickAgentFolder': 'Choose a folder to start {agent} in',
+  'start.pickFolder': 'Choose a folder to open',
+  'start.openFolder': 'Open a folder',
+  'start.openFolderSub': 'A terminal in a folder on this PC',
+  'start.addServer': 'Add a server',
+  'start.addServerSub': 'Paste user@host, or pick from ~/.ssh/config',
+  'start.peer': 'Connect another PC',
+  'start.recent': 'Recent projects',
+  'start.recentNone': 'Nothing yet. Folders you use an AI agent in show up here.',
+  'start.continue': 'Continue',
+  'start.servers': 'Servers',
+  'start.serversNone': 'Servers you add show up here.',
+  'start.askAssistant': 'Ask the AI assistant',
+  'start.agoNow': 'just now',
+  'start.agoMin': '{n} min ago',
+  'start.agoHour': '{n} h ago',
+  'start.agoDay': '{n} d ago',
+  'paste.toggleLabel': 'Auto-upload pasted screenshots',
+  'paste.toggleOn': 'Screenshot auto-upload · ON\nA pasted image is uploaded and its path typed in',
+  'paste.toggleOff': 'Screenshot auto-upload · OFF\nClick to turn on',
+  'paste.pickFile': 'Upload an image\nPick a file to upload and type its path',
+  'usage.tip': 'Today 24h · in {input} / out {output} / cache {cache} · {msgs} msg (approx.)',
+  'usage.split': 'local ${local} · remote ${remote}',
+  'usage.weekTag': 'wk',
+  'usageWin.clickHint': 'Click for the usage window',
+  'budget.gauge': '${spent} in the last 24h of ${cap}',
+  'budget.everything': 'Everything',
+  'budget.nearTitle': 'Past 80% of the budget',
+  'budget.overTitle': 'Over the budget',
+  'budget.nearBody': '{what} — ${spent} in the last 24h of ${cap}',
+  'budget.overBody': '{what} — ${spent} in the last 24h of ${cap}',
   'sc.gotoWaiting': 'Jump to waiting agent',
   'sc.termAliases': 'Sidebar / palette / new tab / close tab inside a terminal',
   'sc.gotoUnread': 'Jump to the tab waiting longest',
@@ -331,7 +414,7 @@ const messages: Record<string, string> = {
   'ctxMenu.open': 'Open in Corvella',
   'ctxMenu.terminal': 'Terminal',
   'ctxMenu.added':
-    "Added “Open in Corvella” to Explorer's folder right-click. Turn it off in Settings › Startup & exit.",
+    'Added “Open in Corvella” to the folder right-click of your file manager (Files, Nemo, Dolphin). Turn it off in Settings › Startup & exit.',
   'palette.installHooks':
     'Install agent hooks (Claude·Codex·Gemini·OpenCode) — accurate state detection (this session)',
   'palette.removeHooks': 'Remove Claude hooks (this session)',
@@ -342,6 +425,8 @@ const messages: Record<string, string> = {
   'palette.copyMode': 'Copy mode — read and copy scrollback from the keyboard',
   'palette.removeBridge': 'Remove remote bridge (this host)',
   'palette.hooksSent': 'Command sent to the terminal — check it ran at the shell prompt',
+  'palette.scriptAsk':
+    'This pane is not at its shell prompt: the program in it (an agent, an editor) would take the commands as its own input. Type them anyway?',
   'palette.broadcast': 'Toggle broadcast (type to all sessions)',
   'palette.nextTab': 'Next tab',
   'palette.prevTab': 'Previous tab',
@@ -399,6 +484,11 @@ const messages: Record<string, string> = {
   'term.sessionEnded': 'Session ended',
   'term.reconnect': '⟳ Reconnect',
   'term.reconnecting': 'reconnecting…',
+  'term.quickReply': 'Quick reply',
+  'term.noResponse': 'No response',
+  'term.sendEnter': 'Send Enter',
+  'term.reconnectPlain': 'Reconnect',
+  'term.folderGone': 'The folder {path} no longer exists — opened in the home folder',
   'term.previousSession': 'previous session',
   'term.outputLost': 'some output while the app was closed is gone',
   'term.serverMissing': 'server profile not found',
@@ -487,6 +577,12 @@ const messages: Record<string, string> = {
   'drop.hint': "It uploads to this tab's server and inserts the path automatically",
   'drop.target': 'Upload to {target}',
   'paste.failed': 'Upload failed: {err}',
+  'paste.uploading': 'Uploading image…',
+  'paste.uploaded': '✔ Uploaded · path inserted',
+  'paste.savedLocal': '✔ Saved · path inserted',
+  'paste.firstRemote':
+    'Uploaded the image to the server and typed its path · you can turn this off in Settings',
+  'paste.firstLocal': 'Saved the image on this PC and typed its path · you can turn this off in Settings',
   'paste.local': 'local',
   'proj.local': 'This PC',
   'snippet.saveTitle': 'Save as snippet',

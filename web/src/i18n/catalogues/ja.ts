@@ -1,9 +1,43 @@
 // The Japanese catalogue, loaded the first time the language is chosen.
 
+import alertMessages from './alerts_ja';
+import gitMessages from './git_ja';
+import githubMessages from './github_ja';
+import reviewMessages from './review_ja';
+import projectMessages from './projects_ja';
+import queueMessages from './queue_ja';
+import serverMessages from './servers_ja';
+import onboardingMessages from './onboarding_ja';
+import setupMessages from './setup_ja';
 import settingsMessages from './settings_ja';
+import reportMessages from './report_ja';
+import usageMessages from './usage_ja';
+import limitMessages from './limits_ja';
+import sftpMessages from './sftp_ja';
+import relayMessages from './relay_ja';
+import chiefMessages from './chief_ja';
+import linkMessages from './links_ja';
+import sessionMessages from './sessions_ja';
 
 const messages: Record<string, string> = {
+  ...relayMessages,
+  ...usageMessages,
+  ...linkMessages,
+  ...limitMessages,
+  ...reportMessages,
+  ...sftpMessages,
+  ...chiefMessages,
+  ...sessionMessages,
   ...settingsMessages,
+  ...serverMessages,
+  ...alertMessages,
+  ...gitMessages,
+  ...githubMessages,
+  ...reviewMessages,
+  ...projectMessages,
+  ...queueMessages,
+  ...setupMessages,
+  ...onboardingMessages,
   'common.settings': '設定',
   'common.cancel': 'キャンセル',
   'common.ok': 'OK',
@@ -40,6 +74,15 @@ const messages: Record<string, string> = {
   'status.sizeTip': 'ターミナルサイズ: {cols} 列 × {rows} 行 ({enc})',
   'status.sizeLabel': 'ターミナルサイズ {cols} 列 {rows} 行',
   'status.planRefresh': 'プラン使用量を再読み込み',
+  'appMouse.chip': 'アプリがマウスを使用中',
+  'appMouse.tip': 'このペインのプログラムがマウスクリックを自分で受け取ります · クリックで詳細',
+  'appMouse.popTitle': 'ペインのツールバーは控えています',
+  'appMouse.popBody':
+    'このペインのプログラムがマウスを求めた（マウスレポート）ため、クリックやドラッグはそのプログラムに届き、分割・拡大・閉じるボタンは隠れています。ペインを指したまま Shift を押すと表示されます。常に表示することもできます。',
+  'appMouse.popClaude':
+    'Claude Code の右側の差分パネルは /diff で閉じられ、一度閉じるとそのリポジトリでは閉じたままになります。',
+  'appMouse.alwaysShow': 'ツールバーを常に表示',
+  'appMouse.openSettings': '設定を開く',
   'agent.working': '作業中',
   'agent.waiting': '入力待ち',
   'agent.mute': 'このペインの通知をミュート',
@@ -50,7 +93,7 @@ const messages: Record<string, string> = {
   'notify.waiting': '入力待ち',
   'notify.stalled': '停止中（2分以上応答なし）',
   'notify.done': 'タスク完了',
-  'agent.chipHint': 'クリック: 入力待ちのエージェントへ移動 (Ctrl+Shift+A)',
+  'agent.chipHint': 'クリック: 入力待ちのエージェントへ移動',
   'broadcast.on': '一斉入力',
   'broadcast.all': 'すべて',
   'broadcast.tab': 'タブ',
@@ -297,6 +340,47 @@ const messages: Record<string, string> = {
   'quickBar.askAlways': 'ずっと隠す',
   'quickBar.hide': 'クイックコマンドバーを隠す（設定 > 外観で再表示）',
   'quickBar.shiftEdit': 'Shift+クリック: 送る前に編集',
+  'snippet.pickerPh': 'スニペットを検索…',
+  'snippet.pickerEmpty': 'このペインで使えるスニペットはありません。',
+  'snippet.pickerFoot': 'Enter で実行 · Shift+Enter で先に編集',
+  'start.agent': 'AI エージェントで始める',
+  'start.agentSub': 'エージェントを選び、フォルダーを選ぶと新しいタブで始まります。',
+  'start.agentGo': 'フォルダーを選んで {agent} を開始',
+  'start.needInstall': '未インストール',
+  'start.needInstallTip': 'この PC に {agent} が見つかりません。先にインストールしてください。',
+  'start.agentPick': 'エージェント',
+  'start.pickAgentFolder': '{agent} を開始するフォルダーを選択',
+  'start.pickFolder': '開くフォルダーを選択',
+  'start.openFolder': 'フォルダーを開く',
+  'start.openFolderSub': 'この PC のフォルダーでターミナルを開く',
+  'start.addServer': 'サーバーを追加',
+  'start.addServerSub': 'user@host を貼り付けるか ~/.ssh/config から選ぶ',
+  'start.peer': '別の PC をつなぐ',
+  'start.recent': '最近のプロジェクト',
+  'start.recentNone': 'まだありません。AI エージェントを使ったフォルダーがここに表示されます。',
+  'start.continue': '続ける',
+  'start.servers': 'サーバー',
+  'start.serversNone': '追加したサーバーがここに表示されます。',
+  'start.askAssistant': 'AI アシスタントに聞く',
+  'start.agoNow': 'たった今',
+  'start.agoMin': '{n} 分前',
+  'start.agoHour': '{n} 時間前',
+  'start.agoDay': '{n} 日前',
+  'paste.toggleLabel': '貼り付けたスクリーンショットを自動アップロード',
+  'paste.toggleOn':
+    'スクリーンショット自動アップロード · オン\n貼り付けた画像をアップロードしてパスを入力します',
+  'paste.toggleOff': 'スクリーンショット自動アップロード · オフ\nクリックでオン',
+  'paste.pickFile': '画像をアップロード\nファイルを選んでアップロードし、パスを入力します',
+  'usage.tip': '今日 24時間 · 入力 {input} / 出力 {output} / キャッシュ {cache} · {msgs} 件 (概算)',
+  'usage.split': 'ローカル ${local} · リモート ${remote}',
+  'usage.weekTag': '週',
+  'usageWin.clickHint': 'クリックで使用量ウィンドウ',
+  'budget.gauge': '直近24時間 ${spent} / 予算 ${cap}',
+  'budget.everything': 'すべて',
+  'budget.nearTitle': '予算の80%を超えました',
+  'budget.overTitle': '予算を超えました',
+  'budget.nearBody': '{what} — 直近24時間 ${spent} / 予算 ${cap}',
+  'budget.overBody': '{what} — 直近24時間 ${spent} / 予算 ${cap}',
   'sc.gotoWaiting': '入力待ちのエージェントへ移動',
   'sc.termAliases': 'ターミナル内でのサイドバー / パレット / 新しいタブ / タブを閉じる',
   'sc.gotoUnread': '一番長く待っているタブへ移動',
@@ -335,7 +419,7 @@ const messages: Record<string, string> = {
   'ctxMenu.open': 'Corvellaで開く',
   'ctxMenu.terminal': 'ターミナル',
   'ctxMenu.added':
-    'エクスプローラーのフォルダー右クリックに「Corvellaで開く」を追加しました。設定 › 起動と終了 でオフにできます。',
+    'ファイルマネージャー（Files・Nemo・Dolphin）のフォルダー右クリックに「Corvellaで開く」を追加しました。設定 › 起動と終了 でオフにできます。',
   'palette.installHooks':
     'エージェントフックをインストール（Claude·Codex·Gemini·OpenCode）— 正確な状態検出（このセッション）',
   'palette.removeHooks': 'Claude フックを削除（このセッション）',
@@ -346,6 +430,8 @@ const messages: Record<string, string> = {
   'palette.copyMode': 'コピーモード — キーボードでスクロールバックを読んでコピー',
   'palette.removeBridge': 'リモートブリッジを削除（このホスト）',
   'palette.hooksSent': 'ターミナルにコマンドを送りました — シェルのプロンプトで実行されたか確認してください',
+  'palette.scriptAsk':
+    'このペインはシェルのプロンプトにいません。中のプログラム（エージェントやエディタ）がコマンドを自分への入力として受け取ります。それでも入力しますか？',
   'palette.broadcast': '一斉入力の切り替え（すべてのセッションに入力）',
   'palette.nextTab': '次のタブ',
   'palette.prevTab': '前のタブ',
@@ -402,6 +488,11 @@ const messages: Record<string, string> = {
   'term.sessionEnded': 'セッションが終了しました',
   'term.reconnect': '⟳ 再接続',
   'term.reconnecting': '再接続中…',
+  'term.quickReply': 'クイック返信',
+  'term.noResponse': '応答なし',
+  'term.sendEnter': 'Enter を送る',
+  'term.reconnectPlain': '再接続',
+  'term.folderGone': 'フォルダー {path} はもうありません — ホームフォルダーで開きました',
   'term.previousSession': '前回のセッション',
   'term.outputLost': 'アプリを閉じていた間の出力の一部は失われました',
   'term.serverMissing': 'サーバープロファイルが見つかりません',
@@ -490,6 +581,11 @@ const messages: Record<string, string> = {
   'drop.hint': 'このタブのサーバーにアップロードして、パスを自動で入力します',
   'drop.target': '{target} にアップロード',
   'paste.failed': 'アップロードに失敗しました: {err}',
+  'paste.uploading': '画像をアップロード中…',
+  'paste.uploaded': '✔ アップロードしました · パスを入力しました',
+  'paste.savedLocal': '✔ 保存しました · パスを入力しました',
+  'paste.firstRemote': '画像をサーバーにアップロードし、パスを入力しました · 設定でオフにできます',
+  'paste.firstLocal': '画像をこの PC に保存し、パスを入力しました · 設定でオフにできます',
   'paste.local': 'ローカル',
   'proj.local': 'この PC',
   'snippet.saveTitle': 'スニペットとして保存',

@@ -1,10 +1,44 @@
 // The Korean catalogue: built into the main bundle, the default language and the
 // fallback for every other one.
 
+import alertMessages from './alerts_ko';
+import gitMessages from './git_ko';
+import githubMessages from './github_ko';
+import reviewMessages from './review_ko';
+import projectMessages from './projects_ko';
+import queueMessages from './queue_ko';
+import serverMessages from './servers_ko';
+import onboardingMessages from './onboarding_ko';
+import setupMessages from './setup_ko';
 import settingsMessages from './settings_ko';
+import reportMessages from './report_ko';
+import usageMessages from './usage_ko';
+import limitMessages from './limits_ko';
+import sftpMessages from './sftp_ko';
+import relayMessages from './relay_ko';
+import chiefMessages from './chief_ko';
+import linkMessages from './links_ko';
+import sessionMessages from './sessions_ko';
 
 const messages: Record<string, string> = {
+  ...relayMessages,
+  ...usageMessages,
+  ...linkMessages,
+  ...limitMessages,
+  ...reportMessages,
+  ...sftpMessages,
+  ...chiefMessages,
+  ...sessionMessages,
   ...settingsMessages,
+  ...serverMessages,
+  ...alertMessages,
+  ...gitMessages,
+  ...githubMessages,
+  ...reviewMessages,
+  ...projectMessages,
+  ...queueMessages,
+  ...setupMessages,
+  ...onboardingMessages,
   'common.settings': '설정',
   'common.cancel': '취소',
   'common.ok': '확인',
@@ -40,6 +74,15 @@ const messages: Record<string, string> = {
   'status.sizeTip': '터미널 크기: {cols}열 × {rows}행 ({enc})',
   'status.sizeLabel': '터미널 크기 {cols}열, {rows}행',
   'status.planRefresh': '플랜 사용량 새로 읽기',
+  'appMouse.chip': '앱이 마우스 사용 중',
+  'appMouse.tip': '이 창의 프로그램이 마우스 클릭을 직접 받습니다 · 자세히 보려면 클릭',
+  'appMouse.popTitle': '창 도구 모음이 비켜 있습니다',
+  'appMouse.popBody':
+    '이 창의 프로그램이 마우스를 요청해서(마우스 보고) 클릭과 드래그가 그 프로그램으로 가고, 분할·확대·닫기 버튼은 숨겨집니다. 창 위에서 Shift를 누르고 있으면 보이고, 항상 보이게 할 수도 있습니다.',
+  'appMouse.popClaude':
+    'Claude Code 오른쪽의 diff 패널은 /diff로 닫히며, 한 번 닫으면 그 저장소에서는 계속 닫혀 있습니다.',
+  'appMouse.alwaysShow': '도구 모음 항상 표시',
+  'appMouse.openSettings': '설정 열기',
   'agent.working': '작업 중',
   'agent.waiting': '대기 중',
   'agent.mute': '이 창의 알림 끄기',
@@ -47,10 +90,10 @@ const messages: Record<string, string> = {
   'agent.stalled': '멈춤',
   'agent.idle': '쉬는 중',
   'agent.done': '완료',
-  'notify.waiting': '입력을 기다리는 중',
-  'notify.stalled': '멈춤 (2분 넘게 조용함)',
+  'notify.waiting': '입력 대기 중',
+  'notify.stalled': '멈춤 감지 (2분+ 무응답)',
   'notify.done': '작업 완료',
-  'agent.chipHint': '클릭: 기다리는 에이전트로 이동 (Ctrl+Shift+A)',
+  'agent.chipHint': '클릭: 기다리는 에이전트로 이동',
   'broadcast.on': '동시 입력',
   'broadcast.all': '전체',
   'broadcast.tab': '탭',
@@ -294,6 +337,46 @@ const messages: Record<string, string> = {
   'quickBar.askAlways': '계속 숨기기',
   'quickBar.hide': '빠른 명령 막대 숨기기 (설정 > 모양에서 다시 켜기)',
   'quickBar.shiftEdit': 'Shift+클릭: 보내기 전에 편집',
+  'snippet.pickerPh': '스니펫 찾기…',
+  'snippet.pickerEmpty': '이 창에 쓸 스니펫이 없습니다.',
+  'snippet.pickerFoot': 'Enter 실행 · Shift+Enter 먼저 편집',
+  'start.agent': 'AI 에이전트로 시작',
+  'start.agentSub': '에이전트를 고르고 폴더를 고르면 새 탭에서 시작합니다.',
+  'start.agentGo': '폴더를 골라 {agent} 시작',
+  'start.needInstall': '설치 안 됨',
+  'start.needInstallTip': '이 PC에서 {agent}을(를) 찾지 못했습니다. 먼저 설치하세요.',
+  'start.agentPick': '에이전트',
+  'start.pickAgentFolder': '{agent}을(를) 시작할 폴더 고르기',
+  'start.pickFolder': '열 폴더 고르기',
+  'start.openFolder': '폴더 열기',
+  'start.openFolderSub': '이 PC의 폴더에서 터미널 열기',
+  'start.addServer': '서버 추가',
+  'start.addServerSub': 'user@host를 붙여 넣거나 ~/.ssh/config에서 고르기',
+  'start.peer': '다른 PC 연결',
+  'start.recent': '최근 프로젝트',
+  'start.recentNone': '아직 없습니다. AI 에이전트를 쓴 폴더가 여기에 나타납니다.',
+  'start.continue': '이어서',
+  'start.servers': '서버',
+  'start.serversNone': '추가한 서버가 여기에 나타납니다.',
+  'start.askAssistant': 'AI 어시스턴트에게 묻기',
+  'start.agoNow': '방금',
+  'start.agoMin': '{n}분 전',
+  'start.agoHour': '{n}시간 전',
+  'start.agoDay': '{n}일 전',
+  'paste.toggleLabel': '붙여넣은 스크린샷 자동 업로드',
+  'paste.toggleOn': '스크린샷 자동 업로드 · 켬\n붙여넣은 이미지를 올리고 그 경로를 입력합니다',
+  'paste.toggleOff': '스크린샷 자동 업로드 · 끔\n클릭하면 켭니다',
+  'paste.pickFile': '이미지 올리기\n파일을 골라 올리고 경로를 입력합니다',
+  'usage.tip': '오늘 24시간 · 입력 {input} / 출력 {output} / 캐시 {cache} · 메시지 {msgs}개 (대략)',
+  'usage.split': '로컬 ${local} · 원격 ${remote}',
+  'usage.weekTag': '주',
+  'usageWin.clickHint': '클릭하면 사용량 창을 엽니다',
+  'budget.gauge': '최근 24시간 ${spent} / 예산 ${cap}',
+  'budget.everything': '전체',
+  'budget.nearTitle': '예산의 80%를 넘었습니다',
+  'budget.overTitle': '예산을 넘었습니다',
+  'budget.nearBody': '{what} — 최근 24시간 ${spent} / 예산 ${cap}',
+  'budget.overBody': '{what} — 최근 24시간 ${spent} / 예산 ${cap}',
   'sc.gotoWaiting': '기다리는 에이전트로 이동',
   'sc.termAliases': '터미널 안에서 사이드바 / 팔레트 / 새 탭 / 탭 닫기',
   'sc.gotoUnread': '가장 오래 기다린 탭으로 이동',
@@ -332,7 +415,7 @@ const messages: Record<string, string> = {
   'ctxMenu.open': 'Corvella으로 열기',
   'ctxMenu.terminal': '터미널',
   'ctxMenu.added':
-    '탐색기 폴더 우클릭에 “Corvella으로 열기”를 넣었어요. 설정 › 시작 · 종료에서 끌 수 있어요.',
+    '파일 관리자(Files·Nemo·Dolphin) 폴더 우클릭에 “Corvella으로 열기”를 넣었어요. 설정 › 시작 · 종료에서 끌 수 있어요.',
   'palette.installHooks': '에이전트 훅 설치 (Claude·Codex·Gemini·OpenCode) — 정확한 상태 감지 (이 세션)',
   'palette.removeHooks': 'Claude 훅 제거 (이 세션)',
   'palette.installBridge': '원격 브리지 설치 — 이 원격 창에서 corvella 사용',
@@ -342,6 +425,8 @@ const messages: Record<string, string> = {
   'palette.copyMode': '복사 모드 — 키보드로 스크롤백을 읽고 복사',
   'palette.removeBridge': '원격 브리지 제거 (이 호스트)',
   'palette.hooksSent': '터미널로 명령을 보냈습니다 — 셸 프롬프트에서 실행됐는지 확인하세요',
+  'palette.scriptAsk':
+    '이 창은 셸 프롬프트에 있지 않습니다. 안에서 실행 중인 프로그램(에이전트, 편집기)이 명령을 자기 입력으로 받게 됩니다. 그래도 입력할까요?',
   'palette.broadcast': '동시 입력 켜고 끄기 (모든 세션에 입력)',
   'palette.nextTab': '다음 탭',
   'palette.prevTab': '이전 탭',
@@ -398,6 +483,11 @@ const messages: Record<string, string> = {
   'term.sessionEnded': '세션이 끝났습니다',
   'term.reconnect': '⟳ 다시 연결',
   'term.reconnecting': '다시 연결하는 중…',
+  'term.quickReply': '빠른 응답',
+  'term.noResponse': '응답 없음',
+  'term.sendEnter': 'Enter 보내기',
+  'term.reconnectPlain': '다시 연결',
+  'term.folderGone': '폴더 {path}이(가) 더 이상 없어서 홈 폴더에서 열었습니다',
   'term.previousSession': '이전 세션',
   'term.outputLost': '앱이 닫혀 있던 동안의 출력 일부가 사라졌습니다',
   'term.serverMissing': '서버 프로필을 찾을 수 없습니다',
@@ -485,6 +575,11 @@ const messages: Record<string, string> = {
   'drop.hint': '이 탭의 서버로 올리고 경로를 자동으로 넣습니다',
   'drop.target': '{target}(으)로 올리기',
   'paste.failed': '올리지 못했습니다: {err}',
+  'paste.uploading': '이미지를 올리는 중…',
+  'paste.uploaded': '✔ 올렸습니다 · 경로를 넣었습니다',
+  'paste.savedLocal': '✔ 저장했습니다 · 경로를 넣었습니다',
+  'paste.firstRemote': '이미지를 서버에 올리고 그 경로를 입력했습니다 · 설정에서 끌 수 있습니다',
+  'paste.firstLocal': '이미지를 이 PC에 저장하고 그 경로를 입력했습니다 · 설정에서 끌 수 있습니다',
   'paste.local': '로컬',
   'proj.local': '이 PC',
   'snippet.saveTitle': '스니펫으로 저장',

@@ -114,12 +114,14 @@ const messages: Record<string, string> = {
   'settings.setupCheckAutoHint': 'Looks for the agent CLIs and the helper tools once per server.',
   'phone.title': 'Continue on your phone (Claude)',
   'phone.toggle': 'Keep every Claude session reachable from your phone (/rc automatically)',
-  'phone.hint': 'Claude Code sessions turn on remote control, so the Claude app can follow and answer them.',
+  'phone.hint':
+    "Turns on Claude Code's own setting (remoteControlAtStartup) on this PC and on every server a tab connects to. Every Claude started after that shows up in the Claude app and at https://claude.ai/code. Servers are changed over SFTP — nothing is typed into a tab. The first time on each computer, Claude may ask you once whether to enable Remote Control. Needs a Pro or Max sign-in; Claude used with an API key can't.",
   'phone.openTabs': 'Turn it on in open Claude tabs now',
   'phone.openDone':
     'Sent /remote-control to {n} Claude tab(s) — they show on your phone under their tab names.',
   'phone.openNone': 'Nothing to turn on — no Claude tab is at rest, or they all have it already.',
-  'phone.others': 'Other agents have no phone access.',
+  'phone.others':
+    'Other agents: Codex pairs with the ChatGPT app via `codex remote-control start` (experimental). Gemini CLI and OpenCode have no official phone link yet.',
   'settings.groupCost': 'Cost',
   'settings.remoteUsage': "Include connected SSH servers' Claude usage",
   'settings.remoteUsageHint': 'Adds the usage read on connected servers to the status-bar total.',
@@ -270,6 +272,16 @@ const messages: Record<string, string> = {
   'telemetry.send': 'Send',
   'telemetry.dontSend': "Don't send",
   'telemetry.settingHint': 'Counts of features used and the program version; never commands, paths or text.',
+  'telemetry.title': 'Send anonymous usage statistics?',
+  'telemetry.short': 'Only feature use counts. You can turn it off in Settings anytime.',
+  'telemetry.thanks': 'Thank you. You can turn this off any time in Settings › About.',
+  'telemetry.offDone': 'Nothing will be sent. You can change this in Settings › About.',
+  'telemetry.sends':
+    'Sent: app version · OS · display language · date · launches and minutes open that day · use counts of 18 fixed features · a random install ID',
+  'telemetry.notSent':
+    'Never sent: server names · addresses · usernames · paths · commands · prompts · conversation text · file names. The install ID is not derived from this PC or from you.',
+  'telemetry.showPayload': 'Show what is sent',
+  'telemetry.placeholderId': '(created when you choose Send)',
   'settings.configFile': 'Config file',
   'settings.configOpen': 'Open in editor',
   'settings.configReveal': 'Show in folder',

@@ -112,11 +112,13 @@ const messages: Record<string, string> = {
   'settings.setupCheckAutoHint': '서버마다 한 번, 에이전트 CLI와 도구가 있는지 봅니다.',
   'phone.title': '폰에서 이어하기 (Claude)',
   'phone.toggle': '모든 Claude 세션을 폰에서 이어받을 수 있게 유지 (/rc 자동)',
-  'phone.hint': 'Claude Code 세션이 원격 제어를 켜서 Claude 앱에서 보고 답할 수 있습니다.',
+  'phone.hint':
+    '이 PC와 탭이 연결하는 모든 서버에서 Claude Code 자체 설정(remoteControlAtStartup)을 켭니다. 그 뒤에 시작한 모든 Claude가 Claude 앱과 https://claude.ai/code 에 나타납니다. 서버는 SFTP로 바꾸며 탭에는 아무것도 입력하지 않습니다. 컴퓨터마다 처음 한 번은 Claude가 Remote Control을 켤지 물어볼 수 있습니다. Pro 또는 Max 로그인이 필요하며, API 키로 쓰는 Claude는 안 됩니다.',
   'phone.openTabs': '지금 열린 Claude 탭에도 켜기',
   'phone.openDone': 'Claude 탭 {n}개에 /remote-control 을 보냈습니다 — 폰에서 탭 이름으로 보입니다.',
   'phone.openNone': '켤 탭이 없습니다 — 쉬고 있는 Claude 탭이 없거나 이미 모두 켜져 있습니다.',
-  'phone.others': '다른 에이전트는 폰 연결을 지원하지 않습니다.',
+  'phone.others':
+    '다른 에이전트: Codex는 `codex remote-control start`(실험적)로 ChatGPT 앱과 연결됩니다. Gemini CLI와 OpenCode에는 아직 공식 폰 연결이 없습니다.',
   'settings.groupCost': '비용',
   'settings.remoteUsage': '연결된 SSH 서버의 Claude 사용량 포함',
   'settings.remoteUsageHint': '연결된 서버에서 읽은 사용량을 상태 표시줄 합계에 더합니다.',
@@ -264,6 +266,16 @@ const messages: Record<string, string> = {
   'telemetry.send': '보내기',
   'telemetry.dontSend': '보내지 않기',
   'telemetry.settingHint': '쓴 기능의 횟수와 프로그램 버전만 보냅니다. 명령, 경로, 글은 보내지 않습니다.',
+  'telemetry.title': '익명 사용 통계를 보낼까요?',
+  'telemetry.short': '기능을 몇 번 썼는지만 보내요. 설정에서 언제든 끌 수 있어요.',
+  'telemetry.thanks': '고마워요. 설정 › 정보에서 언제든 끌 수 있어요.',
+  'telemetry.offDone': '보내지 않을게요. 설정 › 정보에서 바꿀 수 있어요.',
+  'telemetry.sends':
+    '보내는 것: 앱 버전 · 운영체제 · 화면 언어 · 날짜 · 그날 켠 횟수와 켜 둔 시간(분) · 정해진 기능 18가지를 쓴 횟수 · 무작위로 만든 설치 번호',
+  'telemetry.notSent':
+    '보내지 않는 것: 서버 이름 · 주소 · 사용자 이름 · 경로 · 명령 · 프롬프트 · 대화 내용 · 파일 이름. 설치 번호는 이 PC나 사람 정보로 만들지 않아요.',
+  'telemetry.showPayload': '보내는 내용 보기',
+  'telemetry.placeholderId': '(보내기를 누르면 새로 만들어져요)',
   'settings.configFile': '설정 파일',
   'settings.configOpen': '편집기에서 열기',
   'settings.configReveal': '폴더에서 보기',

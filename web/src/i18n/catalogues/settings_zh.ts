@@ -112,11 +112,13 @@ const messages: Record<string, string> = {
   'settings.setupCheckAutoHint': '每台服务器检查一次代理 CLI 和辅助工具。',
   'phone.title': '在手机上继续 (Claude)',
   'phone.toggle': '让所有 Claude 会话都可从手机访问 (自动 /rc)',
-  'phone.hint': 'Claude Code 会话会开启远程控制，可在 Claude 应用中查看和回复。',
+  'phone.hint':
+    '在此电脑以及标签页连接的每台服务器上开启 Claude Code 自身的设置 (remoteControlAtStartup)。此后启动的每个 Claude 都会出现在 Claude 应用和 https://claude.ai/code 中。服务器通过 SFTP 修改 — 不会向标签页输入任何内容。每台电脑第一次时，Claude 可能会询问一次是否启用 Remote Control。需要 Pro 或 Max 登录；使用 API 密钥的 Claude 不行。',
   'phone.openTabs': '现在在已打开的 Claude 标签页中开启',
   'phone.openDone': '已向 {n} 个 Claude 标签页发送 /remote-control — 它们以标签页名称显示在手机上。',
   'phone.openNone': '没有可开启的 — 没有空闲的 Claude 标签页，或都已开启。',
-  'phone.others': '其他代理不支持手机访问。',
+  'phone.others':
+    '其他代理: Codex 可通过 `codex remote-control start` (实验性) 与 ChatGPT 应用配对。Gemini CLI 和 OpenCode 还没有官方的手机连接。',
   'settings.groupCost': '费用',
   'settings.remoteUsage': '包含已连接 SSH 服务器的 Claude 用量',
   'settings.remoteUsageHint': '把在已连接服务器上读取的用量加到状态栏总计中。',
@@ -261,6 +263,16 @@ const messages: Record<string, string> = {
   'telemetry.send': '发送',
   'telemetry.dontSend': '不发送',
   'telemetry.settingHint': '只发送功能使用次数和版本号；从不发送命令、路径或文字。',
+  'telemetry.title': '发送匿名使用统计吗？',
+  'telemetry.short': '只发送功能使用次数。可随时在设置中关闭。',
+  'telemetry.thanks': '谢谢。随时可在 设置 › 关于 中关闭。',
+  'telemetry.offDone': '不会发送。可在 设置 › 关于 中更改。',
+  'telemetry.sends':
+    '发送：应用版本 · 操作系统 · 界面语言 · 日期 · 当天启动次数和打开时长（分钟） · 18 项固定功能的使用次数 · 随机生成的安装 ID',
+  'telemetry.notSent':
+    '不发送：服务器名称 · 地址 · 用户名 · 路径 · 命令 · 提示词 · 对话内容 · 文件名。安装 ID 不由这台电脑或你的信息生成。',
+  'telemetry.showPayload': '查看发送内容',
+  'telemetry.placeholderId': '（选择“发送”后才会生成）',
   'settings.configFile': '配置文件',
   'settings.configOpen': '在编辑器中打开',
   'settings.configReveal': '在文件夹中显示',

@@ -1,9 +1,43 @@
 // The Chinese catalogue, loaded the first time the language is chosen.
 
+import alertMessages from './alerts_zh';
+import gitMessages from './git_zh';
+import githubMessages from './github_zh';
+import reviewMessages from './review_zh';
+import projectMessages from './projects_zh';
+import queueMessages from './queue_zh';
+import serverMessages from './servers_zh';
+import onboardingMessages from './onboarding_zh';
+import setupMessages from './setup_zh';
 import settingsMessages from './settings_zh';
+import reportMessages from './report_zh';
+import usageMessages from './usage_zh';
+import limitMessages from './limits_zh';
+import sftpMessages from './sftp_zh';
+import relayMessages from './relay_zh';
+import chiefMessages from './chief_zh';
+import linkMessages from './links_zh';
+import sessionMessages from './sessions_zh';
 
 const messages: Record<string, string> = {
+  ...relayMessages,
+  ...usageMessages,
+  ...linkMessages,
+  ...limitMessages,
+  ...reportMessages,
+  ...sftpMessages,
+  ...chiefMessages,
+  ...sessionMessages,
   ...settingsMessages,
+  ...serverMessages,
+  ...alertMessages,
+  ...gitMessages,
+  ...githubMessages,
+  ...reviewMessages,
+  ...projectMessages,
+  ...queueMessages,
+  ...setupMessages,
+  ...onboardingMessages,
   'common.settings': '设置',
   'common.cancel': '取消',
   'common.ok': '确定',
@@ -39,6 +73,14 @@ const messages: Record<string, string> = {
   'status.sizeTip': '终端大小：{cols} 列 × {rows} 行（{enc}）',
   'status.sizeLabel': '终端大小 {cols} 列 {rows} 行',
   'status.planRefresh': '重新读取套餐用量',
+  'appMouse.chip': '应用正在使用鼠标',
+  'appMouse.tip': '此窗格中的程序自己接收鼠标点击 · 点击查看详情',
+  'appMouse.popTitle': '窗格工具栏已让开',
+  'appMouse.popBody':
+    '此窗格中的程序请求了鼠标（鼠标报告），因此点击和拖动都会交给它，拆分、放大和关闭按钮会隐藏。指向窗格时按住 Shift 即可显示，也可以让它们一直显示。',
+  'appMouse.popClaude': 'Claude Code 右侧的差异面板可用 /diff 关闭，关闭后在该仓库中会一直保持关闭。',
+  'appMouse.alwaysShow': '始终显示工具栏',
+  'appMouse.openSettings': '打开设置',
   'agent.working': '工作中',
   'agent.waiting': '等待中',
   'agent.mute': '静音此窗格的提醒',
@@ -49,7 +91,7 @@ const messages: Record<string, string> = {
   'notify.waiting': '等待输入',
   'notify.stalled': '已停滞（超过 2 分钟无输出）',
   'notify.done': '任务完成',
-  'agent.chipHint': '点击：跳到等待中的智能体（Ctrl+Shift+A）',
+  'agent.chipHint': '点击：跳到等待中的智能体',
   'broadcast.on': '广播',
   'broadcast.all': '全部',
   'broadcast.tab': '标签页',
@@ -290,6 +332,46 @@ const messages: Record<string, string> = {
   'quickBar.askAlways': '一直隐藏',
   'quickBar.hide': '隐藏快捷命令栏（可在 设置 > 外观 中重新开启）',
   'quickBar.shiftEdit': 'Shift+点击：发送前编辑',
+  'snippet.pickerPh': '查找片段…',
+  'snippet.pickerEmpty': '此窗格没有可用的片段。',
+  'snippet.pickerFoot': 'Enter 运行 · Shift+Enter 先编辑',
+  'start.agent': '用 AI 智能体开始',
+  'start.agentSub': '选一个智能体，再选一个文件夹——它会在新标签页中启动。',
+  'start.agentGo': '选择文件夹并启动 {agent}',
+  'start.needInstall': '未安装',
+  'start.needInstallTip': '此电脑上未找到 {agent}，请先安装。',
+  'start.agentPick': '智能体',
+  'start.pickAgentFolder': '选择启动 {agent} 的文件夹',
+  'start.pickFolder': '选择要打开的文件夹',
+  'start.openFolder': '打开文件夹',
+  'start.openFolderSub': '在此电脑的文件夹中打开终端',
+  'start.addServer': '添加服务器',
+  'start.addServerSub': '粘贴 user@host，或从 ~/.ssh/config 中选择',
+  'start.peer': '连接另一台电脑',
+  'start.recent': '最近的项目',
+  'start.recentNone': '暂无。用过 AI 智能体的文件夹会显示在这里。',
+  'start.continue': '继续',
+  'start.servers': '服务器',
+  'start.serversNone': '添加的服务器会显示在这里。',
+  'start.askAssistant': '询问 AI 助手',
+  'start.agoNow': '刚刚',
+  'start.agoMin': '{n} 分钟前',
+  'start.agoHour': '{n} 小时前',
+  'start.agoDay': '{n} 天前',
+  'paste.toggleLabel': '自动上传粘贴的截图',
+  'paste.toggleOn': '截图自动上传 · 开\n粘贴的图片会上传并输入其路径',
+  'paste.toggleOff': '截图自动上传 · 关\n点击开启',
+  'paste.pickFile': '上传图片\n选择文件上传并输入其路径',
+  'usage.tip': '今天 24 小时 · 输入 {input} / 输出 {output} / 缓存 {cache} · {msgs} 条消息（约）',
+  'usage.split': '本地 ${local} · 远程 ${remote}',
+  'usage.weekTag': '周',
+  'usageWin.clickHint': '点击打开用量窗口',
+  'budget.gauge': '最近 24 小时 ${spent} / 预算 ${cap}',
+  'budget.everything': '全部',
+  'budget.nearTitle': '已超过预算的 80%',
+  'budget.overTitle': '已超出预算',
+  'budget.nearBody': '{what} — 最近 24 小时 ${spent} / 预算 ${cap}',
+  'budget.overBody': '{what} — 最近 24 小时 ${spent} / 预算 ${cap}',
   'sc.gotoWaiting': '跳到等待中的智能体',
   'sc.termAliases': '在终端内的侧边栏 / 命令面板 / 新标签页 / 关闭标签页',
   'sc.gotoUnread': '跳到等待最久的标签页',
@@ -327,7 +409,8 @@ const messages: Record<string, string> = {
   'menu.saveSnippetEmpty': '没有可保存的内容 — 请先选择或复制一些文本',
   'ctxMenu.open': '用 Corvella 打开',
   'ctxMenu.terminal': '终端',
-  'ctxMenu.added': '已在资源管理器的文件夹右键菜单中加入“用 Corvella 打开”。可在 设置 › 启动与退出 中关闭。',
+  'ctxMenu.added':
+    '已在文件管理器（Files、Nemo、Dolphin）的文件夹右键菜单中加入“用 Corvella 打开”。可在 设置 › 启动与退出 中关闭。',
   'palette.installHooks': '安装智能体钩子（Claude·Codex·Gemini·OpenCode）— 精确的状态检测（此会话）',
   'palette.removeHooks': '移除 Claude 钩子（此会话）',
   'palette.installBridge': '安装远程桥接 — 在此远程窗格中使用 corvella',
@@ -337,6 +420,8 @@ const messages: Record<string, string> = {
   'palette.copyMode': '复制模式 — 用键盘阅读并复制回滚内容',
   'palette.removeBridge': '移除远程桥接（此主机）',
   'palette.hooksSent': '命令已发送到终端 — 请确认它在 Shell 提示符下运行了',
+  'palette.scriptAsk':
+    '此窗格不在 Shell 提示符下：其中运行的程序（智能体、编辑器）会把这些命令当作自己的输入。仍要输入吗？',
   'palette.broadcast': '切换广播（向所有会话输入）',
   'palette.nextTab': '下一个标签页',
   'palette.prevTab': '上一个标签页',
@@ -393,6 +478,11 @@ const messages: Record<string, string> = {
   'term.sessionEnded': '会话已结束',
   'term.reconnect': '⟳ 重新连接',
   'term.reconnecting': '正在重新连接…',
+  'term.quickReply': '快速回复',
+  'term.noResponse': '无响应',
+  'term.sendEnter': '发送 Enter',
+  'term.reconnectPlain': '重新连接',
+  'term.folderGone': '文件夹 {path} 已不存在 — 已在主文件夹中打开',
   'term.previousSession': '上次会话',
   'term.outputLost': '应用关闭期间的部分输出已丢失',
   'term.serverMissing': '找不到服务器配置',
@@ -478,6 +568,11 @@ const messages: Record<string, string> = {
   'drop.hint': '上传到此标签页的服务器并自动插入路径',
   'drop.target': '上传到 {target}',
   'paste.failed': '上传失败：{err}',
+  'paste.uploading': '正在上传图片…',
+  'paste.uploaded': '✔ 已上传 · 已插入路径',
+  'paste.savedLocal': '✔ 已保存 · 已插入路径',
+  'paste.firstRemote': '已将图片上传到服务器并输入其路径 · 可在设置中关闭',
+  'paste.firstLocal': '已将图片保存到本机并输入其路径 · 可在设置中关闭',
   'paste.local': '本机',
   'proj.local': '本机',
   'snippet.saveTitle': '保存为代码片段',

@@ -1,6 +1,18 @@
+import { useEffect } from 'react';
+import ReviewPanel from '../../features/review/review_panel';
+import { startReviewWindow } from '../../features/review/review_window';
+import { ToastHost } from '../../ui/toast_host';
 import { SecondaryWindow } from '../secondary_window';
+import { WindowEdges } from '../window_edges';
 
 /** The review window's root; the change review fills it. */
 export default function ReviewRoot() {
-  return <SecondaryWindow followLook suppressMenus />;
+  useEffect(() => startReviewWindow(), []);
+  return (
+    <SecondaryWindow followLook suppressMenus>
+      <ReviewPanel inWindow />
+      <WindowEdges />
+      <ToastHost suppressed={false} />
+    </SecondaryWindow>
+  );
 }

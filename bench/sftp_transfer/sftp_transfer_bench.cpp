@@ -1,0 +1,117 @@
+// A large file downloaded and uploaded through the `sftp_download` and
+// `sftp_upload` commands (each run connecting its own browser session, its
+// events going to a counting sink), beside OpenSSH's `sftp -b` doing `get`
+// and `put` with the same key against the same sshd, which offers one
+// cipher only; best of three runs each, alternating, in the same run. Every
+// copy is compared with the source before its time counts.
+//
+//   sftp_transfer_bench [MiB] [down|up]   (default 512, both ways; run as
+//   root: it starts sshd)
+
+#include "support/sftp_bench.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace corvella;
+using namespace corvella::ssh::testing;
+using Clock = bench::BenchClock;
+using bench::kBenchCipher;
+using bench::seconds_since;
+
+namespace {
+
+constexpr int kRounds = 3;
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  return sh(fmt::format("cmp -s {} {}", a.string(), b.string()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 512;
+  const std::string only = argc > 2 ? argv[2] : "";
+  const fs::path dir = make_temp_dir("sftpbench");
+  const fs::path source = dir / "source.bin";
+  sh(fmt::format("head -c {} /dev/urandom > {}", mib << 20, source.string()));
+  bench::make_bench_key(dir);
+  sh(fmt::format("chown {} {}", kTestUser, source.string()));
+
+  ssh::testing::Sshd server(bench::bench_sshd_options());
+  server.authorize(dir / "id.pub");
+
+  boost::asio::thread_pool pool(4);
+  bench::CountingSink sink;
+  ssh::SftpManager manager;
+  ssh::SftpDeps deps = bench::bench_sftp_deps(sink, pool.get_executor(), server, dir);
+
+  // One command run on a fresh session: connect, transfer, disconnect.
+  const auto ours = [&](bool down, const fs::path& from, const fs::path& to) -> std::optional<double> {
+    const auto start = Clock::now();
+    auto connected = boost::asio::co_spawn(pool, ssh::sftp_connect(deps, manager, "bench"), boost::asio::use_future).get();
+    if (!connected) {
+      std::fprintf(stderr, "connect: %s\n", connected.error().c_str());
+      return std::nullopt;
+    }
+    const std::string id(connected->as_object().at("id").as_string());
+    auto done = boost::asio::co_spawn(pool,
+                                      down ? ssh::sftp_download(deps, manager, id, from.string(), to.string())
+                                           : ssh::sftp_upload(deps, manager, id, from.string(), to.string()),
+                                      boost::asio::use_future)
+                    .get();
+    manager.remove(id);
+    const double s = seconds_since(start);
+    if (!done) {
+      std::fprintf(stderr, "%s: %s\n", down ? "download" : "upload", done.error().c_str());
+      return std::nullopt;
+    }
+    return s;
+  };
+  const auto openssh = [&](bool down, const fs::path& from, const fs::path& to) {
+    return bench::openssh_sftp_batch(server, dir,
+                                     fmt::format("{} {} {}\n", down ? "get" : "put", from.string(), to.string()));
+  };
+
+  struct Way {
+    const char* name;
+    bool down;
+    double ours = 1e9;
+    double peer = 1e9;
+  } ways[] = {{"download", true}, {"upload", false}};
+  for (int round = 0; round < kRounds; ++round) {
+    for (auto& w : ways) {
+      if (!only.empty() && only != (w.down ? "down" : "up")) continue;
+      const fs::path ours_copy = dir / fmt::format("ours-{}.bin", w.name);
+      const fs::path peer_copy = dir / fmt::format("peer-{}.bin", w.name);
+      for (int turn = 0; turn < 2; ++turn) {
+        const bool ours_turn = (turn == 0) == (round % 2 == 0);  // alternate who goes first
+        const fs::path& copy = ours_turn ? ours_copy : peer_copy;
+        fs::remove(copy);
+        auto s = ours_turn ? ours(w.down, source, copy) : openssh(w.down, source, copy);
+        if (!s || !same_file(source, copy)) {
+          std::fprintf(stderr, "%s %s: the copy differs from the source\n", ours_turn ? "ours" : "sftp -b", w.name);
+          return 1;
+        }
+        (ours_turn ? w.ours : w.peer) = std::min(ours_turn ? w.ours : w.peer, *s);
+      }
+    }
+  }
+  pool.join();
+
+  std::printf("%zu MiB file, cipher %s, best of %d (connect, transfer, hang up)\n", mib, kBenchCipher, kRounds);
+  for (const auto& w : ways) {
+    if (!only.empty() && only != (w.down ? "down" : "up")) continue;
+    const double m = static_cast<double>(mib);
+    std::printf("  %-8s  sftp -b (OpenSSH) %7.3f s %8.1f MiB/s   ours %7.3f s %8.1f MiB/s   ratio %.2f\n", w.name,
+                w.peer, m / w.peer, w.ours, m / w.ours, w.peer / w.ours);
+  }
+  std::printf("  events to the sink: %zu, failed files: %zu\n", sink.events(), sink.failures());
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return 0;
+}

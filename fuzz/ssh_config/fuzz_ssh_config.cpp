@@ -1,0 +1,58 @@
+// Fuzzes the ssh_config reader: the input is a main file, and up to three
+// more files it may include, cut from the input at NUL bytes. Every host
+// must have a name and an address, a port other than 0, and notes that name
+// a file of the fixture and a line inside it.
+//
+// Built with clang's libFuzzer; the reader is kept free of <expected> so
+// that this compiler can build it against the system's C++ library.
+
+#include "ssh/ssh_config.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace fs = std::filesystem;
+using corvella::ssh::read_ssh_config;
+using corvella::ssh::SshConfigFiles;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  std::map<fs::path, std::string> files;
+  const fs::path home = "/home/u";
+  const char* names[] = {"/home/u/.ssh/config", "/home/u/.ssh/a", "/home/u/.ssh/conf.d/b",
+                         "/home/u/.ssh/conf.d/c"};
+  std::size_t pos = 0;
+  for (const char* name : names) {
+    if (pos > input.size()) break;
+    std::size_t end = input.find('\0', pos);
+    if (end == std::string::npos) end = input.size();
+    files[name] = input.substr(pos, end - pos);
+    pos = end + 1;
+  }
+  SshConfigFiles fs_ops;
+  fs_ops.read_text = [&](const fs::path& p) -> std::optional<std::string> {
+    auto it = files.find(p.lexically_normal());
+    if (it == files.end()) return std::nullopt;
+    return it->second;
+  };
+  fs_ops.list_files = [&](const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (const auto& [p, text] : files)
+      if (p.parent_path() == folder.lexically_normal()) out.push_back(p);
+    return out;
+  };
+  const auto hosts = read_ssh_config(names[0], files[names[0]], home, fs_ops);
+  for (const auto& h : hosts) {
+    if (h.alias.empty() || h.host.empty() || h.port == 0) std::abort();
+    for (const auto& n : h.notes) {
+      auto it = files.find(n.file);
+      if (it == files.end() || n.line == 0) std::abort();
+      std::size_t lines = 1;
+      for (char c : it->second) lines += c == '\n';
+      if (n.line > lines) std::abort();
+    }
+  }
+  return 0;
+}

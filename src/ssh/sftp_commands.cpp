@@ -1,0 +1,310 @@
+#include "ssh/sftp_commands.hpp"
+
+#include "commands/registry.hpp"
+#include "common/blocking.hpp"
+#include "common/file_error.hpp"
+#include "common/uuid.hpp"
+#include "panes/local_files.hpp"
+#include "ssh/drop_upload.hpp"
+#include "ssh/paste_upload.hpp"
+#include "ssh/sftp_edit.hpp"
+#include "ssh/sftp_local.hpp"
+#include "ssh/sftp_timed.hpp"
+
+#include <boost/json/object.hpp>
+#include <fmt/format.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+
+namespace corvella::ssh {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+
+namespace {
+
+// "{} file(s) failed — {}", or success.
+Done folder_outcome(std::uint32_t failures, const std::string& last) {
+  if (failures == 0) return {};
+  return std::unexpected(fmt::format("{} file(s) failed \u2014 {}", failures, last));
+}
+
+std::string trim_trailing_slashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+struct LocalStat {
+  bool is_dir = false;
+  std::uint64_t size = 0;
+};
+
+// Folder requests of an upload: each path once, outcome ignored.
+asio::awaitable<void> request_folder(const SftpDeps& deps, const SharedSftp& sftp, const std::string& path) {
+  (void)co_await sftp->mkdir(path, Clock::now() + deps.transfer.limits.op);
+}
+
+struct RemoteFile {
+  std::string remote;
+  std::string local;
+  std::uint64_t size;
+};
+
+// The remote tree below `root`, its local folders made on the way.
+asio::awaitable<std::expected<std::vector<RemoteFile>, std::string>> walk_remote_tree(const SftpDeps& deps,
+                                                                                      const SharedSftp& sftp,
+                                                                                      std::string root,
+                                                                                      std::string local) {
+  std::vector<RemoteFile> files;
+  std::vector<std::pair<std::string, std::string>> stack{{trim_trailing_slashes(std::move(root)), std::move(local)}};
+  while (!stack.empty()) {
+    auto [remote_dir, local_dir] = std::move(stack.back());
+    stack.pop_back();
+    auto made = co_await common::run_blocking(deps.transfer.blocking, [&local_dir] {
+      std::error_code ec;
+      std::filesystem::create_directories(local_dir, ec);
+      return ec ? ec.value() : 0;
+    });
+    if (!made) co_return std::unexpected(fmt::format("mkdir {}: {}", local_dir, made.error()));
+    if (*made != 0) co_return std::unexpected(fmt::format("mkdir {}: {}", local_dir, common::os_error(*made)));
+    auto entries = co_await sftp_read_dir_timed("read_dir", sftp, remote_dir, deps.transfer.limits.op);
+    if (!entries) co_return std::unexpected(entries.error());
+    for (auto& e : *entries) {
+      // Only names that are one ordinary piece here become local names.
+      if (!is_ordinary_name(e.name)) continue;
+      std::string child_remote = fmt::format("{}/{}", remote_dir, e.name);
+      std::string child_local = local_dir;
+      if (child_local.empty() || child_local.back() != '/') child_local.push_back('/');
+      child_local += e.name;
+      if (e.attrs.is_dir()) stack.emplace_back(std::move(child_remote), std::move(child_local));
+      else files.push_back({std::move(child_remote), std::move(child_local), e.attrs.size.value_or(0)});
+    }
+  }
+  co_return files;
+}
+
+}  // namespace
+
+SftpDeps default_sftp_deps(commands::EventSink& events, asio::any_io_executor pool, asio::any_io_executor blocking) {
+  SftpDeps deps;
+  deps.dial = default_dial_options(std::move(pool));
+  deps.server_params = [](std::string_view id) { return config::server_connect_params(id); };
+  deps.transfer.events = &events;
+  deps.transfer.blocking = std::move(blocking);
+  deps.pastes_dir = pastes_dir;
+  return deps;
+}
+
+asio::awaitable<std::expected<ServerSftp, std::string>> open_server_sftp(const SftpDeps& deps,
+                                                                         std::string server_id) {
+  auto params = co_await common::run_blocking(deps.transfer.blocking,
+                                              [&deps, &server_id] { return deps.server_params(server_id); });
+  if (!params) co_return std::unexpected(params.error());
+  if (!*params) co_return std::unexpected(params->error());
+  auto connection = co_await open_ssh_connection(**params, deps.dial);
+  if (!connection) co_return std::unexpected(connection.error());
+  auto sftp = co_await sftp_setup_timed("sftp setup", *connection, deps.transfer.limits.op, deps.settings);
+  // The new connection is dropped with this frame when the setup failed.
+  if (!sftp) co_return std::unexpected(sftp.error());
+  co_return ServerSftp{std::move(*connection), std::move(*sftp)};
+}
+
+asio::awaitable<Answer> sftp_connect(const SftpDeps& deps, SftpManager& manager, std::string server_id) {
+  auto opened = co_await open_server_sftp(deps, std::move(server_id));
+  if (!opened) co_return std::unexpected(opened.error());
+  auto home = co_await sftp_home_timed("resolve home", opened->sftp, ".", deps.transfer.limits.op);
+  const std::string id = common::new_uuid_v4();
+  manager.insert(id, std::make_shared<SftpBrowserSession>(std::move(opened->connection), std::move(opened->sftp)));
+  json::object out;
+  out["id"] = id;
+  out["home"] = home ? *home : std::string("/");
+  co_return json::value(std::move(out));
+}
+
+asio::awaitable<Answer> sftp_list(const SftpDeps& deps, SftpManager& manager, std::string id, std::string path) {
+  auto session = manager.get(id);
+  if (!session) co_return std::unexpected(session.error());
+  auto entries = co_await sftp_read_dir_timed("read_dir", (*session)->sftp, path, deps.transfer.limits.op);
+  if (!entries) co_return std::unexpected(entries.error());
+  std::vector<panes::FileEntry> out;
+  for (auto& e : *entries) {
+    if (e.name == "." || e.name == "..") continue;
+    std::string full = !path.empty() && path.back() == '/' ? path + e.name : path + "/" + e.name;
+    out.push_back({std::move(e.name), std::move(full), e.attrs.is_dir(), e.attrs.size.value_or(0),
+                   e.attrs.mtime.value_or(0)});
+  }
+  panes::sort_entries(out);
+  co_return panes::to_json(out);
+}
+
+asio::awaitable<Done> sftp_mkdir(const SftpDeps& deps, SftpManager& manager, std::string id, std::string path) {
+  auto session = manager.get(id);
+  if (!session) co_return std::unexpected(session.error());
+  const SharedSftp& sftp = (*session)->sftp;
+  auto op = [&](Deadline d) { return sftp->mkdir(path, d); };
+  co_return co_await sftp_timed<void>("mkdir", op, deps.transfer.limits.op);
+}
+
+asio::awaitable<Done> sftp_rename(const SftpDeps& deps, SftpManager& manager, std::string id, std::string from,
+                                  std::string to) {
+  auto session = manager.get(id);
+  if (!session) co_return std::unexpected(session.error());
+  const SharedSftp& sftp = (*session)->sftp;
+  auto op = [&](Deadline d) { return sftp->rename(from, to, d); };
+  co_return co_await sftp_timed<void>("rename", op, deps.transfer.limits.op);
+}
+
+asio::awaitable<Done> sftp_remove(const SftpDeps& deps, SftpManager& manager, std::string id, std::string path,
+                                  bool is_dir) {
+  auto session = manager.get(id);
+  if (!session) co_return std::unexpected(session.error());
+  const SharedSftp& sftp = (*session)->sftp;
+  if (!is_dir) co_return co_await sftp_remove_timed("remove", sftp, path, deps.transfer.limits.op);
+  auto op = [&](Deadline d) { return sftp->rmdir(path, d); };
+  co_return co_await sftp_timed<void>("rmdir", op, deps.transfer.limits.op);
+}
+
+asio::awaitable<Done> sftp_upload(const SftpDeps& deps, SftpManager& manager, std::string id, std::string local,
+                                  std::string remote) {
+  auto found = manager.get(id);
+  if (!found) co_return std::unexpected(found.error());
+  const std::shared_ptr<SftpBrowserSession> session = std::move(*found);
+  session->cancel.store(false);
+
+  auto info = co_await common::run_blocking(deps.transfer.blocking, [&local] {
+    struct stat st {};
+    const int rc = ::stat(local.c_str(), &st);
+    return std::expected<LocalStat, int>(rc == 0 ? std::expected<LocalStat, int>(LocalStat{
+                                                       S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size)})
+                                                 : std::unexpected(errno));
+  });
+  if (!info) co_return std::unexpected("read local failed: " + info.error());
+  if (!*info) co_return std::unexpected("read local failed: " + common::os_error(info->error()));
+  if (!(*info)->is_dir)
+    co_return co_await sftp_upload_transfer(deps.transfer, *session, id, local, remote, (*info)->size, 1, 1);
+
+  auto walk = co_await common::run_blocking(deps.transfer.blocking, [&local] { return walk_local_folder(local); });
+  if (!walk) co_return std::unexpected("walk failed: " + walk.error());
+  if (!*walk) co_return std::unexpected(walk->error());
+  const std::vector<LocalFile>& files = **walk;
+
+  const std::string base = trim_trailing_slashes(remote);
+  co_await request_folder(deps, session->sftp, base);
+  std::set<std::string> requested;
+  std::uint32_t failures = 0;
+  std::string last_failure;
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    if (session->cancel.load()) break;
+    const LocalFile& f = files[k];
+    if (const auto slash = f.relative.rfind('/'); slash != std::string::npos) {
+      std::string cur = base;
+      const std::string parent = f.relative.substr(0, slash);
+      for (std::size_t start = 0;;) {
+        const std::size_t next = parent.find('/', start);
+        cur += "/" + parent.substr(start, next == std::string::npos ? std::string::npos : next - start);
+        if (requested.insert(cur).second) co_await request_folder(deps, session->sftp, cur);
+        if (next == std::string::npos) break;
+        start = next + 1;
+      }
+    }
+    auto result = co_await sftp_upload_transfer(deps.transfer, *session, id, f.local, base + "/" + f.relative, f.size,
+                                                k + 1, files.size());
+    if (!result) {
+      ++failures;
+      last_failure = result.error();
+    }
+  }
+  co_return folder_outcome(failures, last_failure);
+}
+
+asio::awaitable<Done> sftp_download(const SftpDeps& deps, SftpManager& manager, std::string id, std::string remote,
+                                    std::string local) {
+  auto found = manager.get(id);
+  if (!found) co_return std::unexpected(found.error());
+  const std::shared_ptr<SftpBrowserSession> session = std::move(*found);
+  session->cancel.store(false);
+
+  auto attrs = co_await sftp_stat_timed("stat remote", session->sftp, remote, deps.transfer.limits.op);
+  if (!attrs) co_return std::unexpected(attrs.error());
+  const bool is_dir = attrs->permissions && (*attrs->permissions & sftp::kTypeDir) != 0;
+  if (!is_dir)
+    co_return co_await sftp_download_transfer(deps.transfer, *session, id, remote, local, attrs->size.value_or(0), 1,
+                                              1);
+
+  auto files = co_await walk_remote_tree(deps, session->sftp, remote, local);
+  if (!files) co_return std::unexpected(files.error());
+  std::uint32_t failures = 0;
+  std::string last_failure;
+  for (std::size_t k = 0; k < files->size(); ++k) {
+    if (session->cancel.load()) break;
+    const RemoteFile& f = (*files)[k];
+    auto result =
+        co_await sftp_download_transfer(deps.transfer, *session, id, f.remote, f.local, f.size, k + 1, files->size());
+    if (!result) {
+      ++failures;
+      last_failure = result.error();
+    }
+  }
+  co_return folder_outcome(failures, last_failure);
+}
+
+void register_sftp_commands(commands::Registry& registry, std::shared_ptr<const SftpDeps> deps,
+                            std::shared_ptr<SftpManager> manager) {
+  using commands::Call;
+  using commands::Result;
+  using commands::null_or;
+  registry.add_async("sftp_connect", [deps, manager](const Call& c) -> asio::awaitable<Result> {
+    co_return co_await sftp_connect(*deps, *manager, std::string(c.args.text("serverId")));
+  });
+  registry.add_async("sftp_list", [deps, manager](const Call& c) -> asio::awaitable<Result> {
+    co_return co_await sftp_list(*deps, *manager, std::string(c.args.text("id")), std::string(c.args.text("path")));
+  });
+  registry.add_async("sftp_mkdir", [deps, manager](const Call& c) -> asio::awaitable<Result> {
+    co_return null_or(
+        co_await sftp_mkdir(*deps, *manager, std::string(c.args.text("id")), std::string(c.args.text("path"))));
+  });
+  registry.add_async("sftp_rename", [deps, manager](const Call& c) -> asio::awaitable<Result> {
+    co_return null_or(co_await sftp_rename(*deps, *manager, std::string(c.args.text("id")),
+                                           std::string(c.args.text("from")), std::string(c.args.text("to"))));
+  });
+  registry.add_async("sftp_remove", [deps, manager](const Call& c) -> asio::awaitable<Result> {
+    co_return null_or(co_await sftp_remove(*deps, *manager, std::string(c.args.text("id")),
+                                           std::string(c.args.text("path")), c.args.flag("isDir")));
+  });
+  registry.add_async("sftp_upload", [deps, manager](const Call& c) -> asio::awaitable<Result> {
+    co_return null_or(co_await sftp_upload(*deps, *manager, std::string(c.args.text("id")),
+                                           std::string(c.args.text("local")), std::string(c.args.text("remote"))));
+  });
+  registry.add_async("sftp_download", [deps, manager](const Call& c) -> asio::awaitable<Result> {
+    co_return null_or(co_await sftp_download(*deps, *manager, std::string(c.args.text("id")),
+                                             std::string(c.args.text("remote")), std::string(c.args.text("local"))));
+  });
+  auto edit = std::make_shared<const EditOptions>(default_edit_options());
+  registry.add_async("sftp_edit_open", [deps, manager, edit](const Call& c) -> asio::awaitable<Result> {
+    co_return co_await sftp_edit_open(*deps, *edit, *manager, std::string(c.args.text("id")),
+                                      std::string(c.args.text("path")));
+  });
+  registry.add_async("upload_dropped", [deps](const Call& c) -> asio::awaitable<Result> {
+    DropRequest request{std::string(c.args.text("serverId")), c.args.texts("paths")};
+    request.stamp = paste_stamp();
+    auto limit =
+        co_await common::run_blocking(deps->transfer.blocking, [] { return stored_drop_limit_mb(); });
+    request.max_mb = limit ? *limit : 100;
+    co_return co_await upload_dropped(*deps, std::move(request));
+  });
+  register_paste_commands(registry, deps);
+  // Both only touch the table: answered where they arrive.
+  registry.add("sftp_disconnect", [manager](const Call& c) -> Result {
+    manager->remove(std::string(c.args.text("id")));
+    return json::value(nullptr);
+  });
+  registry.add("sftp_set_cancel", [manager](const Call& c) -> Result {
+    manager->set_cancel(std::string(c.args.text("id")), c.args.flag("cancel"));
+    return json::value(nullptr);
+  });
+}
+
+}  // namespace corvella::ssh

@@ -1,0 +1,160 @@
+#include "ssh/sftp_local.hpp"
+
+#include "common/file_error.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <set>
+#include <utility>
+
+namespace corvella::ssh {
+
+namespace {
+
+std::string join_local(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+struct Listed {
+  std::string path;
+  bool is_dir;
+  std::uint64_t size;
+};
+
+// One folder's entries by lstat, links left out; an entry that cannot be
+// read is passed over.
+std::expected<std::vector<Listed>, std::string> list_folder(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return std::unexpected("read_dir " + folder + ": " + common::os_error(errno));
+  std::vector<Listed> out;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(st.st_mode)) continue;
+    out.push_back({join_local(folder, name), S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size)});
+  }
+  ::closedir(dir);
+  return out;
+}
+
+std::string relative_to(const std::string& root, const std::string& path) {
+  std::string rel = path.substr(std::min(root.size(), path.size()));
+  while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+  return rel;
+}
+
+// Every file below `root` into `files`, depth first with the folder found
+// last listed next; the folders' relative paths into `folders` when given.
+std::expected<void, std::string> walk_tree(const std::string& root, std::vector<LocalFile>& files,
+                                           std::vector<std::string>* folders) {
+  std::vector<std::string> stack{root};
+  while (!stack.empty()) {
+    const std::string folder = std::move(stack.back());
+    stack.pop_back();
+    auto entries = list_folder(folder);
+    if (!entries) return std::unexpected(entries.error());
+    for (auto& e : *entries) {
+      std::string rel = relative_to(root, e.path);
+      if (!e.is_dir) {
+        files.push_back({std::move(e.path), std::move(rel), e.size});
+        continue;
+      }
+      if (folders) folders->push_back(std::move(rel));
+      stack.push_back(std::move(e.path));
+    }
+  }
+  return {};
+}
+
+// The "/" pieces of `rel`, or nothing when one of them is not ordinary.
+std::optional<std::vector<std::string>> ordinary_pieces(std::string_view rel) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = rel.find('/', start);
+    std::string_view piece = rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (!is_ordinary_name(piece)) return std::nullopt;
+    out.emplace_back(piece);
+    if (slash == std::string_view::npos) return out;
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
+bool is_ordinary_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+std::expected<std::vector<LocalFile>, std::string> walk_local_folder(std::string_view root) {
+  std::vector<LocalFile> out;
+  if (auto walked = walk_tree(std::string(root), out, nullptr); !walked) return std::unexpected(walked.error());
+  return out;
+}
+
+std::expected<DropListing, std::string> list_dropped_items(const std::vector<std::string>& paths,
+                                                           std::string_view stamp) {
+  DropListing out;
+  std::set<std::string> used;
+  std::set<std::string> known;
+  const auto add_folder = [&](const std::string& f) {
+    if (known.insert(f).second) out.folders.push_back(f);
+  };
+  for (const auto& path : paths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected("read " + path + ": " + common::os_error(errno));
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const std::size_t slash = trimmed.rfind('/');
+    std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    if (!is_ordinary_name(name)) name = "drop";
+    std::string top = std::string(stamp) + "-" + name;
+    for (unsigned n = 2; used.contains(top); ++n) top = std::string(stamp) + "-" + std::to_string(n) + "-" + name;
+    used.insert(top);
+    out.top_names.push_back(top);
+
+    if (!S_ISDIR(st.st_mode)) {
+      out.total += static_cast<std::uint64_t>(st.st_size);
+      out.files.push_back({path, top, static_cast<std::uint64_t>(st.st_size)});
+      continue;
+    }
+    add_folder(top);
+    std::vector<std::string> sub_folders;
+    std::vector<LocalFile> files;
+    if (auto walked = walk_tree(path, files, &sub_folders); !walked) return std::unexpected(walked.error());
+    std::stable_sort(sub_folders.begin(), sub_folders.end());
+    std::stable_sort(files.begin(), files.end(), [](const LocalFile& a, const LocalFile& b) { return a.relative < b.relative; });
+    const auto add_parents = [&](const std::vector<std::string>& pieces, std::size_t count) {
+      std::string grown = top;
+      for (std::size_t i = 0; i < count; ++i) {
+        grown += "/" + pieces[i];
+        add_folder(grown);
+      }
+    };
+    for (const auto& rel : sub_folders)
+      if (auto pieces = ordinary_pieces(rel)) add_parents(*pieces, pieces->size());
+    for (auto& f : files) {
+      auto pieces = ordinary_pieces(f.relative);
+      if (!pieces) {
+        ++out.skipped;
+        continue;
+      }
+      add_parents(*pieces, pieces->size() - 1);
+      out.total += f.size;
+      out.files.push_back({std::move(f.local), top + "/" + f.relative, f.size});
+    }
+  }
+  return out;
+}
+
+}  // namespace corvella::ssh

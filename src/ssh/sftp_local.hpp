@@ -1,0 +1,41 @@
+#pragma once
+// Flat listings of local files for uploads, read from folder listings
+// without following links inside folders. Blocking: run them on a worker.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvella::ssh {
+
+struct LocalFile {
+  std::string local;     // the file's path on this computer
+  std::string relative;  // below the listed folder, "/" between pieces
+  std::uint64_t size = 0;
+};
+
+// Every file below `root`, in listing order, depth first with the folder
+// found last listed next. Links are neither followed nor listed. Error:
+// "read_dir {folder}: {system text}".
+std::expected<std::vector<LocalFile>, std::string> walk_local_folder(std::string_view root);
+
+struct DropListing {
+  std::vector<std::string> top_names;  // one per dropped path, in order
+  std::vector<std::string> folders;    // to create, each after its parent
+  std::vector<LocalFile> files;        // `relative` is the remote relative path
+  std::uint64_t total = 0;
+  std::uint32_t skipped = 0;
+};
+
+// A single path piece that names one ordinary entry: not empty, not "." or
+// "..", without "/".
+bool is_ordinary_name(std::string_view name);
+
+// The dropped paths as one listing under unique top names made from
+// `stamp`. Errors: "read {path}: {text}", "read_dir {folder}: {text}".
+std::expected<DropListing, std::string> list_dropped_items(const std::vector<std::string>& paths,
+                                                           std::string_view stamp);
+
+}  // namespace corvella::ssh

@@ -1,0 +1,294 @@
+#include "ssh/sftp_transfer.hpp"
+
+#include "common/blocking.hpp"
+#include "common/file_error.hpp"
+#include "platform/unique_fd.hpp"
+#include "ssh/sftp_timed.hpp"
+
+#include <boost/json/object.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace corvella::ssh {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+using Outcome = std::expected<void, std::string>;
+
+namespace {
+
+SftpError local_failure(int err) { return {SftpError::Kind::failed, common::os_error(err)}; }
+
+// A local step's answer; the blocking pool failing to run it at all is
+// "background task failed". A step that finished after its deadline counts
+// as stalled.
+SftpResult<std::size_t> local_step(const std::expected<std::pair<ssize_t, int>, std::string>& job,
+                                   Deadline deadline) {
+  if (!job) return std::unexpected(SftpError{SftpError::Kind::failed, "background task failed"});
+  if (job->first < 0) return std::unexpected(local_failure(job->second));
+  if (deadline && Clock::now() > *deadline) return std::unexpected(SftpError{SftpError::Kind::timed_out, {}});
+  return static_cast<std::size_t>(job->first);
+}
+
+// One local read or write on the blocking pool.
+template <typename Io>
+asio::awaitable<SftpResult<std::size_t>> local_io(const asio::any_io_executor& ex, Io io, Deadline deadline) {
+  auto job = co_await common::run_blocking(ex, [io] {
+    const ssize_t n = io();
+    return std::pair<ssize_t, int>(n, n < 0 ? errno : 0);
+  });
+  co_return local_step(job, deadline);
+}
+
+Deadline in(std::chrono::milliseconds limit) { return Clock::now() + limit; }
+
+// A blocking local call answering 0 or -1 with errno; its error text.
+template <typename F>
+asio::awaitable<Outcome> local_call(const asio::any_io_executor& ex, F fn) {
+  auto job = co_await common::run_blocking(ex, [fn]() mutable {
+    const int rc = fn();
+    return rc < 0 ? errno : 0;
+  });
+  if (!job) co_return std::unexpected(std::string("background task failed"));
+  if (*job != 0) co_return std::unexpected(common::os_error(*job));
+  co_return Outcome{};
+}
+
+std::string prefixed(std::string_view prefix, const SftpError& e) {
+  return std::string(prefix) + (e.timed_out() ? std::string("timed out") : e.text);
+}
+
+asio::awaitable<Outcome> upload_steps(const TransferEnv& env, const SharedSftp& sftp, const std::atomic<bool>& cancel,
+                                      const TransferProgress& progress, const std::string& local,
+                                      const std::string& remote, const std::string& part, std::uint64_t size) {
+  auto fd = co_await local_open(env.blocking, local, O_RDONLY);
+  if (!fd) co_return std::unexpected("read local failed: " + fd.error());
+
+  // A target that exists lends its permission bits to the new file, so that
+  // replacing a private file never leaves a readable copy behind.
+  sftp::Attrs attrs;
+  if (auto old = co_await sftp->stat(remote, in(env.limits.op)); old && old->permissions && !old->is_dir())
+    attrs.permissions = *old->permissions & 07777;
+  auto create = [&](Deadline d) {
+    return sftp->open_file(part, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate, attrs, d);
+  };
+  auto file = co_await sftp_timed<std::unique_ptr<SftpFile>>("create remote", create, env.limits.op);
+  if (!file) co_return std::unexpected(file.error());
+
+  LocalBlocks reader(env.blocking, fd->get());
+  RemoteWriter writer(**file);
+  auto copied = co_await copy_with_progress(reader, writer, progress, cancel, size, env.limits);
+  if (!copied) co_return std::unexpected(copied.error());
+  fd->reset();
+  // The server's disk may take long to take a large file; its own limit.
+  if (auto flushed = co_await (*file)->flush(in(sftp->settings().fsync_limit)); !flushed)
+    co_return std::unexpected(prefixed("flush failed: ", flushed.error()));
+  if (auto closed = co_await (*file)->close(in(env.limits.stall)); !closed)
+    co_return std::unexpected(prefixed("close remote failed: ", closed.error()));
+  co_return Outcome{};
+}
+
+// Moves the complete part onto the target. With posix-rename the target
+// is replaced in one step, so a failed finish never loses the old file.
+asio::awaitable<Outcome> finalize_upload(const TransferEnv& env, const SharedSftp& sftp, const std::string& part,
+                                         const std::string& remote) {
+  if (sftp->has_posix_rename()) {
+    auto op = [&](Deadline d) { return sftp->posix_rename(part, remote, d); };
+    co_return co_await sftp_timed<void>("finalize (rename)", op, env.limits.op);
+  }
+  (void)co_await sftp->remove(remote, in(env.limits.op));  // its outcome makes no difference
+  auto op = [&](Deadline d) { return sftp->rename(part, remote, d); };
+  co_return co_await sftp_timed<void>("finalize (rename)", op, env.limits.op);
+}
+
+asio::awaitable<Outcome> download_steps(const TransferEnv& env, const SharedSftp& sftp, const std::atomic<bool>& cancel,
+                                        const TransferProgress& progress, const std::string& remote,
+                                        const std::string& part, const std::string& local, std::uint64_t size) {
+  auto file = co_await sftp_open_timed("open remote", sftp, remote, env.limits.op);
+  if (!file) co_return std::unexpected(file.error());
+  auto fd = co_await local_open(env.blocking, part, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!fd) co_return std::unexpected("create local failed: " + fd.error());
+
+  RemoteReader reader(**file);
+  LocalBlocks writer(env.blocking, fd->get());
+  auto copied = co_await copy_with_progress(reader, writer, progress, cancel, size, env.limits);
+  if (!copied) co_return std::unexpected(copied.error());
+  const int raw = fd->release();
+  if (auto closed = co_await local_call(env.blocking, [raw] { return ::close(raw); }); !closed)
+    co_return std::unexpected("flush local failed: " + closed.error());
+  if (auto moved = co_await local_call(env.blocking, [&part, &local] { return ::rename(part.c_str(), local.c_str()); });
+      !moved)
+    co_return std::unexpected("finalize failed: " + moved.error());
+  co_return Outcome{};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<platform::UniqueFd, std::string>> local_open(const asio::any_io_executor& ex,
+                                                                           std::string path, int flags) {
+  auto job = co_await common::run_blocking(ex, [&path, flags] {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    return std::pair<int, int>(fd, fd < 0 ? errno : 0);
+  });
+  if (!job) co_return std::unexpected(std::string("background task failed"));
+  if (job->first < 0) co_return std::unexpected(common::os_error(job->second));
+  co_return platform::UniqueFd(job->first);
+}
+
+asio::awaitable<SftpResult<std::size_t>> LocalBlocks::read(std::span<char> buf, Deadline deadline) {
+  const int fd = fd_;
+  co_return co_await local_io(ex_, [fd, buf] { return ::read(fd, buf.data(), buf.size()); }, deadline);
+}
+
+asio::awaitable<SftpResult<std::size_t>> LocalBlocks::write(std::span<const char> data, Deadline deadline) {
+  const int fd = fd_;
+  co_return co_await local_io(ex_, [fd, data] { return ::write(fd, data.data(), data.size()); }, deadline);
+}
+
+common::InFlightLimits within_handle_limit(common::InFlightLimits limits, const SftpSession& sftp,
+                                           std::uint64_t handles) {
+  const auto& max = sftp.limits().max_handles;
+  if (!max || handles == 0) return limits;
+  const std::uint64_t room = std::max<std::uint64_t>(*max / handles, 1);
+  limits.jobs = static_cast<std::size_t>(std::min<std::uint64_t>(limits.jobs, room));
+  return limits;
+}
+
+std::string display_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+void emit_sftp_progress(const TransferProgress& p, std::uint64_t done, std::uint64_t total) {
+  if (!p.events) return;
+  json::object o;
+  o["id"] = p.id;
+  o["name"] = p.name;
+  o["dir"] = p.dir;
+  o["done"] = done;
+  o["total"] = total;
+  o["index"] = p.index;
+  o["count"] = p.count;
+  p.events->emit("sftp-progress", json::value(std::move(o)));
+}
+
+void emit_sftp_file_done(commands::EventSink& events, std::string_view id, std::string_view name, std::string_view dir,
+                         std::uint64_t size, const Outcome& result) {
+  json::object o;
+  o["id"] = id;
+  o["name"] = name;
+  o["dir"] = dir;
+  o["size"] = size;
+  o["ok"] = result.has_value();
+  o["error"] = result ? std::string() : result.error();
+  events.emit("sftp-file-done", json::value(std::move(o)));
+}
+
+asio::awaitable<std::expected<std::uint64_t, std::string>> copy_blocks(
+    BlockReader& reader, BlockWriter& writer, const std::atomic<bool>* cancel, std::chrono::milliseconds stall,
+    const std::function<void(std::uint64_t)>& on_block) {
+  // Every byte is written by a read before it is sent: no need to clear it.
+  const auto buf = std::make_unique_for_overwrite<char[]>(kTransferBlockSize);
+  std::uint64_t done = 0;
+  for (;;) {
+    if (cancel && cancel->load()) co_return std::unexpected(std::string("cancelled"));
+    auto n = co_await reader.read(std::span<char>(buf.get(), kTransferBlockSize), in(stall));
+    if (!n) {
+      if (n.error().timed_out()) co_return std::unexpected(std::string(kReadStalled));
+      co_return std::unexpected("read failed: " + n.error().text);
+    }
+    if (*n == 0) break;
+    const Deadline block_deadline = in(stall);
+    for (std::size_t off = 0; off < *n;) {
+      auto w = co_await writer.write(std::span<const char>(buf.get() + off, *n - off), block_deadline);
+      if (!w) {
+        if (w.error().timed_out()) co_return std::unexpected(std::string(kWriteStalled));
+        co_return std::unexpected("write failed: " + w.error().text);
+      }
+      if (*w == 0) co_return std::unexpected(std::string("write failed: nothing was written"));
+      off += *w;
+    }
+    done += *n;
+    if (on_block) on_block(*n);
+  }
+  co_return done;
+}
+
+asio::awaitable<std::expected<std::uint64_t, std::string>> copy_with_progress(
+    BlockReader& reader, BlockWriter& writer, const TransferProgress& progress, const std::atomic<bool>& cancel,
+    std::uint64_t total, const TransferLimits& limits) {
+  std::uint64_t done = 0;
+  auto last_event = Clock::now();
+  emit_sftp_progress(progress, 0, total);
+  const std::function<void(std::uint64_t)> on_block = [&](std::uint64_t n) {
+    done += n;
+    const auto now = Clock::now();
+    if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_event) >= limits.progress_interval) {
+      last_event = now;
+      emit_sftp_progress(progress, done, total);
+    }
+  };
+  auto copied = co_await copy_blocks(reader, writer, &cancel, limits.stall, on_block);
+  if (!copied) co_return copied;
+  emit_sftp_progress(progress, done, std::max(total, done));
+  co_return done;
+}
+
+asio::awaitable<Outcome> sftp_upload_transfer(const TransferEnv& env, const SftpBrowserSession& session,
+                                              std::string id, std::string local, std::string remote,
+                                              std::uint64_t size, std::uint64_t index, std::uint64_t count) {
+  const TransferProgress progress{env.events, id, display_name(remote), "up", index, count};
+  const std::string part = remote + std::string(kPartSuffix);
+  auto result = co_await upload_steps(env, session.sftp, session.cancel, progress, local, remote, part, size);
+  if (result) result = co_await finalize_upload(env, session.sftp, part, remote);
+  else (void)co_await session.sftp->remove(part, in(env.limits.op));  // a failed removal leaves the part; no error of its own
+  if (env.events) emit_sftp_file_done(*env.events, id, progress.name, "up", size, result);
+  co_return result;
+}
+
+asio::awaitable<Outcome> sftp_download_transfer(const TransferEnv& env, const SftpBrowserSession& session,
+                                                std::string id, std::string remote, std::string local,
+                                                std::uint64_t size, std::uint64_t index, std::uint64_t count) {
+  const TransferProgress progress{env.events, id, display_name(remote), "down", index, count};
+  const std::string part = local + std::string(kPartSuffix);
+  auto result =
+      co_await download_steps(env, session.sftp, session.cancel, progress, remote, part, local, size);
+  if (!result) (void)co_await local_call(env.blocking, [&part] { return ::unlink(part.c_str()); });
+  if (env.events) emit_sftp_file_done(*env.events, id, progress.name, "down", size, result);
+  co_return result;
+}
+
+// Copies that belong to no batch of the window: no progress events, and
+// the window's Cancel does not reach them.
+const std::atomic<bool> kNeverCancelled{false};
+
+asio::awaitable<Outcome> replace_remote_file(const TransferEnv& env, const SharedSftp& sftp,
+                                             std::string local, std::string remote) {
+  const TransferEnv quiet{nullptr, env.blocking, env.limits};
+  const TransferProgress progress{nullptr, "", display_name(remote), "up", 1, 1};
+  const std::string part = remote + std::string(kPartSuffix);
+  auto result = co_await upload_steps(quiet, sftp, kNeverCancelled, progress, local, remote, part, 0);
+  if (result)
+    result = co_await finalize_upload(quiet, sftp, part, remote);
+  else
+    (void)co_await sftp->remove(part,
+                                in(env.limits.op));  // a failed removal leaves the part; no error of its own
+  co_return result;
+}
+
+asio::awaitable<Outcome> fetch_remote_file(const TransferEnv& env, const SharedSftp& sftp, std::string remote,
+                                           std::string local) {
+  const TransferEnv quiet{nullptr, env.blocking, env.limits};
+  const TransferProgress progress{nullptr, "", display_name(remote), "down", 1, 1};
+  const std::string part = local + std::string(kPartSuffix);
+  auto result = co_await download_steps(quiet, sftp, kNeverCancelled, progress, remote, part, local, 0);
+  if (!result) (void)co_await local_call(env.blocking, [&part] { return ::unlink(part.c_str()); });
+  co_return result;
+}
+
+}  // namespace corvella::ssh

@@ -1,0 +1,157 @@
+#pragma once
+// Single-file uploads and downloads of the SFTP browser: the data goes to
+// the target's name with ".kxpart" appended and is moved onto the target
+// only when complete; blocks of 256 KiB, each read and each block write
+// under a stall limit, the session's cancel flag read before every block,
+// progress at most every 100 ms plus a first and a last event, and exactly
+// one "sftp-file-done" per call.
+
+#include "commands/events.hpp"
+#include "common/in_flight.hpp"
+#include "platform/unique_fd.hpp"
+#include "ssh/sftp_manager.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <expected>
+#include <span>
+#include <string>
+
+namespace corvella::ssh {
+
+inline constexpr std::string_view kPartSuffix = ".kxpart";
+inline constexpr std::size_t kTransferBlockSize = 262144;
+inline constexpr std::string_view kReadStalled = "read stalled \u2014 connection lost?";
+inline constexpr std::string_view kWriteStalled = "write stalled \u2014 connection lost?";
+
+struct TransferLimits {
+  std::chrono::milliseconds stall{45000};
+  std::chrono::milliseconds op{20000};  // create, remove, rename, open
+  std::chrono::milliseconds progress_interval{100};
+  // Files of one batch sent side by side, and their bytes together.
+  common::InFlightLimits in_flight;
+};
+
+// What a transfer needs beside its session.
+struct TransferEnv {
+  commands::EventSink* events = nullptr;
+  boost::asio::any_io_executor blocking;  // local file work
+  TransferLimits limits;
+};
+
+struct TransferProgress {
+  commands::EventSink* events = nullptr;
+  std::string id;
+  std::string name;
+  std::string dir;  // "up" or "down"
+  std::uint64_t index = 1;
+  std::uint64_t count = 1;
+};
+
+void emit_sftp_progress(const TransferProgress& p, std::uint64_t done, std::uint64_t total);
+void emit_sftp_file_done(commands::EventSink& events, std::string_view id, std::string_view name, std::string_view dir,
+                         std::uint64_t size, const std::expected<void, std::string>& result);
+
+// `limits` with no more jobs than the server's handle limit leaves room
+// for, each job holding `handles` handles of `sftp` while it runs.
+common::InFlightLimits within_handle_limit(common::InFlightLimits limits, const SftpSession& sftp,
+                                           std::uint64_t handles);
+
+// The part of `path` after its last "/" (all of it when there is none).
+std::string display_name(std::string_view path);
+
+// Opens a local file on the blocking pool (close-on-exec, mode 0666 before
+// the umask when created). Error: the system's text.
+boost::asio::awaitable<std::expected<platform::UniqueFd, std::string>> local_open(
+    const boost::asio::any_io_executor& ex, std::string path, int flags);
+
+// The two ends of one block copy. A step answers its byte count or an
+// SftpError; a timed-out error is a stall.
+class BlockReader {
+ public:
+  virtual ~BlockReader() = default;
+  virtual boost::asio::awaitable<SftpResult<std::size_t>> read(std::span<char> buf, Deadline deadline) = 0;
+};
+class BlockWriter {
+ public:
+  virtual ~BlockWriter() = default;
+  virtual boost::asio::awaitable<SftpResult<std::size_t>> write(std::span<const char> data, Deadline deadline) = 0;
+};
+
+// A local file read or written a block at a time on the blocking pool
+// (the descriptor stays the caller's).
+class LocalBlocks final : public BlockReader, public BlockWriter {
+ public:
+  LocalBlocks(boost::asio::any_io_executor ex, int fd) : ex_(std::move(ex)), fd_(fd) {}
+  boost::asio::awaitable<SftpResult<std::size_t>> read(std::span<char> buf, Deadline deadline) override;
+  boost::asio::awaitable<SftpResult<std::size_t>> write(std::span<const char> data, Deadline deadline) override;
+
+ private:
+  boost::asio::any_io_executor ex_;
+  int fd_;
+};
+
+class RemoteReader final : public BlockReader {
+ public:
+  explicit RemoteReader(SftpFile& file) : file_(file) {}
+  boost::asio::awaitable<SftpResult<std::size_t>> read(std::span<char> buf, Deadline deadline) override {
+    co_return co_await file_.read(buf, deadline);
+  }
+
+ private:
+  SftpFile& file_;
+};
+
+class RemoteWriter final : public BlockWriter {
+ public:
+  explicit RemoteWriter(SftpFile& file) : file_(file) {}
+  boost::asio::awaitable<SftpResult<std::size_t>> write(std::span<const char> data, Deadline deadline) override {
+    co_return co_await file_.write(data, deadline);
+  }
+
+ private:
+  SftpFile& file_;
+};
+
+// The block loop: one buffer of kTransferBlockSize, each read under the
+// stall limit, each block written whole under one more, `on_block` told
+// the size of every block written. With `cancel`, the flag is read before
+// every block. Errors: "cancelled", the stall texts, "read failed: {}",
+// "write failed: {}".
+boost::asio::awaitable<std::expected<std::uint64_t, std::string>> copy_blocks(
+    BlockReader& reader, BlockWriter& writer, const std::atomic<bool>* cancel, std::chrono::milliseconds stall,
+    const std::function<void(std::uint64_t)>& on_block);
+
+// Copies everything from `reader` to `writer` with the browser's progress
+// events. Errors: those of copy_blocks.
+boost::asio::awaitable<std::expected<std::uint64_t, std::string>> copy_with_progress(
+    BlockReader& reader, BlockWriter& writer, const TransferProgress& progress, const std::atomic<bool>& cancel,
+    std::uint64_t total, const TransferLimits& limits);
+
+boost::asio::awaitable<std::expected<void, std::string>> sftp_upload_transfer(
+    const TransferEnv& env, const SftpBrowserSession& session, std::string id, std::string local, std::string remote,
+    std::uint64_t size, std::uint64_t index, std::uint64_t count);
+
+boost::asio::awaitable<std::expected<void, std::string>> sftp_download_transfer(
+    const TransferEnv& env, const SftpBrowserSession& session, std::string id, std::string remote, std::string local,
+    std::uint64_t size, std::uint64_t index, std::uint64_t count);
+
+// One file each way outside the window's batches: no progress events and
+// no cancel flag; the upload keeps the old file's permission bits and
+// replaces it only when complete, the download arrives under its final
+// name only when complete.
+boost::asio::awaitable<std::expected<void, std::string>> replace_remote_file(const TransferEnv& env,
+                                                                             const SharedSftp& sftp,
+                                                                             std::string local,
+                                                                             std::string remote);
+boost::asio::awaitable<std::expected<void, std::string>> fetch_remote_file(const TransferEnv& env,
+                                                                           const SharedSftp& sftp,
+                                                                           std::string remote,
+                                                                           std::string local);
+
+}  // namespace corvella::ssh

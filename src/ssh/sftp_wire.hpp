@@ -1,0 +1,146 @@
+#pragma once
+// The SFTP version 3 wire format: request encoding, the framing of the
+// reply stream and the parsing of one reply. Kept free of the async
+// runtime and of <expected> so that the fuzzer (built with clang) can take
+// the parser alone.
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvella::ssh::sftp {
+
+enum Packet : std::uint8_t {
+  kInit = 1,
+  kVersion = 2,
+  kOpen = 3,
+  kClose = 4,
+  kRead = 5,
+  kWrite = 6,
+  kLstat = 7,
+  kSetstat = 9,
+  kOpendir = 11,
+  kReaddir = 12,
+  kRemove = 13,
+  kMkdir = 14,
+  kRmdir = 15,
+  kRealpath = 16,
+  kStat = 17,
+  kRename = 18,
+  kStatus = 101,
+  kHandle = 102,
+  kData = 103,
+  kName = 104,
+  kAttrs = 105,
+  kExtended = 200,
+  kExtendedReply = 201,
+};
+
+enum Status : std::uint32_t {
+  kOk = 0,
+  kEof = 1,
+  kNoSuchFile = 2,
+  kPermissionDenied = 3,
+  kFailure = 4,
+  kBadMessage = 5,
+  kNoConnection = 6,
+  kConnectionLost = 7,
+  kOpUnsupported = 8,
+};
+
+// Open flags.
+inline constexpr std::uint32_t kOpenRead = 0x01;
+inline constexpr std::uint32_t kOpenWrite = 0x02;
+inline constexpr std::uint32_t kOpenAppend = 0x04;
+inline constexpr std::uint32_t kOpenCreate = 0x08;
+inline constexpr std::uint32_t kOpenTruncate = 0x10;
+inline constexpr std::uint32_t kOpenExclusive = 0x20;
+
+inline constexpr std::uint32_t kTypeMask = 0170000;
+inline constexpr std::uint32_t kTypeDir = 0040000;
+inline constexpr std::uint32_t kTypeRegular = 0100000;
+inline constexpr std::uint32_t kTypeLink = 0120000;
+
+// The largest reply packet accepted (OpenSSH's server sends at most 256 KiB).
+inline constexpr std::uint32_t kMaxReplyLength = 1u << 20;
+
+struct Attrs {
+  std::optional<std::uint64_t> size;
+  std::optional<std::uint32_t> uid;
+  std::optional<std::uint32_t> gid;
+  std::optional<std::uint32_t> permissions;
+  std::optional<std::uint32_t> atime;
+  std::optional<std::uint32_t> mtime;
+
+  bool is_dir() const { return permissions && (*permissions & kTypeMask) == kTypeDir; }
+};
+
+struct NameEntry {
+  std::string name;
+  std::string longname;
+  Attrs attrs;
+};
+
+// One reply as the server sent it; which fields are set depends on `type`.
+struct Reply {
+  std::uint8_t type = 0;
+  std::uint32_t id = 0;  // 0 for the version reply, which carries none
+  std::uint32_t status = 0;
+  std::string message;
+  std::string handle;  // also the data of DATA and EXTENDED_REPLY
+  std::vector<NameEntry> names;
+  Attrs attrs;
+  std::uint32_t version = 0;
+  std::vector<std::pair<std::string, std::string>> extensions;
+};
+
+// Parses one packet (type byte onwards, without the length). False with
+// `error` for a malformed packet.
+bool parse_reply(std::string_view packet, Reply& out, std::string& error);
+// The same for a packet that is no longer needed: a DATA reply's data keeps
+// the packet's own bytes instead of a copy of them.
+bool parse_reply(std::string&& packet, Reply& out, std::string& error);
+
+// Cuts the reply stream into packets. Each byte is copied once, straight
+// into the packet it belongs to: a download's data passes through here, so
+// nothing is gathered first and cut out later.
+class Framer {
+ public:
+  void feed(std::string_view bytes);
+  // The next whole packet (type onwards) in `packet`; false when none is
+  // complete yet or the stream is broken (then `error` is set).
+  bool next(std::string& packet, std::string& error);
+
+ private:
+  char length_[4] = {};
+  std::size_t length_have_ = 0;
+  std::size_t want_ = 0;  // the length of the packet being filled
+  std::string filling_;
+  std::deque<std::string> ready_;
+  std::string error_;
+};
+
+// "Ok", "Eof", ... for the codes 0 to 8.
+std::string status_text(std::uint32_t code);
+
+// Builds one request packet, length prefix included.
+class Request {
+ public:
+  Request(std::uint8_t type, std::uint32_t id);
+  explicit Request(std::uint8_t type);  // the init packet has no id
+  Request& u32(std::uint32_t v);
+  Request& u64(std::uint64_t v);
+  Request& str(std::string_view s);
+  Request& attrs(const Attrs& a);
+  // The packet, with its length filled in.
+  std::string take();
+
+ private:
+  std::string out_;
+};
+
+}  // namespace corvella::ssh::sftp

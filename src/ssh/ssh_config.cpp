@@ -1,0 +1,322 @@
+#include "ssh/ssh_config.hpp"
+
+#include "common/unicode.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace corvella::ssh {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file that includes more than this many levels deep is not followed.
+constexpr std::size_t kMaxIncludeChain = 16;
+
+bool ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool has_wildcard(std::string_view s) {
+  return s.find_first_of("*?") != std::string_view::npos;
+}
+
+// Port values as ssh reads them: decimal digits (an optional "+"), 1 to 65535.
+std::optional<std::uint16_t> read_port(std::string_view v) {
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) return {};
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
+  if (ec != std::errc{} || end != v.data() + v.size() || value == 0 || value > 65535) return {};
+  return static_cast<std::uint16_t>(value);
+}
+
+std::string join_words(const std::vector<std::string>& words, std::size_t from = 0) {
+  std::string out;
+  for (std::size_t i = from; i < words.size(); ++i) {
+    if (!out.empty()) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+// A Host line's patterns match a name as ssh matches them: some plain
+// pattern matches and no negated one does.
+bool host_patterns_match(const std::vector<std::string>& patterns, std::string_view name) {
+  bool any = false;
+  for (const auto& p : patterns) {
+    if (!p.empty() && p.front() == '!') {
+      if (config_wildcard_match(std::string_view(p).substr(1), name)) return false;
+    } else if (config_wildcard_match(p, name)) {
+      any = true;
+    }
+  }
+  return any;
+}
+
+// A block whose values reach hosts the reader cannot name: a pattern Host
+// block (or the lines before the first Host) or a Match block.
+struct SharedBlock {
+  std::string kind;  // "wildcard" or "match"
+  std::vector<std::string> patterns;
+  std::string detail;
+  std::string file;
+  std::uint32_t line = 0;
+  bool has_values = false;
+};
+
+struct HostState {
+  bool host_set = false, user_set = false, port_set = false, jump_set = false;
+};
+
+enum class Block { top, host, shared, ignored };
+
+struct Reader {
+  const fs::path& home;
+  const SshConfigFiles& files;
+  std::vector<SshConfigHost> hosts;
+  std::vector<HostState> state;
+  std::vector<SharedBlock> shared;
+  std::vector<SshConfigNote> everyone;  // notes for every host
+  std::vector<fs::path> chain;
+  Block block = Block::top;
+  std::size_t index = 0;  // the host or shared block lines apply to
+
+  void note(SshConfigNote n) {
+    if (block == Block::host)
+      hosts[index].notes.push_back(std::move(n));
+    else
+      everyone.push_back(std::move(n));
+  }
+
+  fs::path include_path(const std::string& word) const {
+    if (word.starts_with("~/")) return home / word.substr(2);
+    if (word.starts_with("/")) return fs::path(word);
+    return home / ".ssh" / word;
+  }
+
+  void include(const std::vector<std::string>& words, const std::string& file, std::uint32_t line) {
+    if (chain.size() >= kMaxIncludeChain) {
+      note({"include", "too deep: " + join_words(words), file, line});
+      return;
+    }
+    for (const auto& word : words) {
+      const fs::path path = include_path(word);
+      std::vector<fs::path> candidates;
+      if (has_wildcard(path.string())) {
+        const fs::path folder = path.parent_path();
+        if (has_wildcard(folder.string())) {
+          note({"include", "wildcard in folder: " + word, file, line});
+          continue;
+        }
+        const std::string pattern = path.filename().string();
+        for (const auto& f : files.list_files(folder))
+          if (config_wildcard_match(pattern, f.filename().string())) candidates.push_back(f);
+        std::sort(candidates.begin(), candidates.end());
+      } else {
+        candidates.push_back(path);
+      }
+      for (const auto& candidate : candidates) {
+        const fs::path normal = candidate.lexically_normal();
+        if (std::any_of(chain.begin(), chain.end(), [&](const fs::path& p) { return p == normal; })) {
+          note({"include", "loop: " + candidate.string(), file, line});
+          continue;
+        }
+        auto text = files.read_text(candidate);
+        if (!text) {
+          note({"include", "unreadable: " + candidate.string(), file, line});
+          continue;
+        }
+        const Block saved_block = block;
+        const std::size_t saved_index = index;
+        chain.push_back(normal);
+        read_file(normal, *text);
+        chain.pop_back();
+        block = saved_block;
+        index = saved_index;
+      }
+    }
+  }
+
+  void host_line(const std::vector<std::string>& words, const std::string& file, std::uint32_t line) {
+    auto plain = std::find_if(words.begin(), words.end(),
+                              [](const std::string& w) { return !has_wildcard(w) && !w.starts_with("!"); });
+    if (plain == words.end()) {
+      shared.push_back({"wildcard", words, "Host " + join_words(words), file, line, false});
+      block = Block::shared;
+      index = shared.size() - 1;
+      return;
+    }
+    auto known =
+        std::find_if(hosts.begin(), hosts.end(), [&](const SshConfigHost& h) { return h.alias == *plain; });
+    if (known != hosts.end()) {
+      known->notes.push_back({"repeat", *plain, file, line});
+      block = Block::ignored;
+      return;
+    }
+    SshConfigHost h;
+    h.alias = *plain;
+    std::vector<std::string> others;
+    for (const auto& w : words)
+      if (&w != &*plain) others.push_back(w);
+    if (!others.empty()) h.notes.push_back({"names", join_words(others), file, line});
+    hosts.push_back(std::move(h));
+    state.emplace_back();
+    block = Block::host;
+    index = hosts.size() - 1;
+  }
+
+  void value_line(const std::string& keyword, const std::string& written,
+                  const std::vector<std::string>& words, const std::string& file, std::uint32_t line) {
+    if (block == Block::ignored) return;
+    if (block == Block::top) {
+      // Lines before the first Host reach every host, as a `Host *` would.
+      shared.push_back({"wildcard", {"*"}, "*", file, line, false});
+      block = Block::shared;
+      index = shared.size() - 1;
+    }
+    if (block == Block::shared) {
+      shared[index].has_values = true;
+      return;
+    }
+    SshConfigHost& h = hosts[index];
+    HostState& s = state[index];
+    const std::string first = words.empty() ? std::string() : words.front();
+    if (keyword == "hostname") {
+      if (!s.host_set && !first.empty()) h.host = first, s.host_set = true;
+    } else if (keyword == "user") {
+      if (!s.user_set && !first.empty()) h.user = first, s.user_set = true;
+    } else if (keyword == "port") {
+      if (!s.port_set) h.port = read_port(first).value_or(22), s.port_set = true;
+    } else if (keyword == "proxyjump") {
+      if (!s.jump_set && !first.empty()) {
+        s.jump_set = true;
+        if (ascii_lower(first) != "none") h.jump = first, h.jump_file = file, h.jump_line = line;
+      }
+    } else if (keyword == "identityfile") {
+      if (!h.key && !first.empty()) {
+        if (first == "~")
+          h.key = home.string();
+        else if (first.starts_with("~/"))
+          h.key = (home / first.substr(2)).string();
+        else
+          h.key = first;
+      }
+    } else {
+      h.notes.push_back({"keyword", written, file, line});
+    }
+  }
+
+  void read_file(const fs::path& path, std::string_view text) {
+    const std::string file = path.string();
+    std::uint32_t line_no = 0;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+      std::size_t end = text.find('\n', pos);
+      if (end == std::string_view::npos) end = text.size();
+      std::string_view raw = text.substr(pos, end - pos);
+      pos = end + 1;
+      ++line_no;
+      if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+      std::string_view line = common::trim_white_space(raw);
+      if (line.empty() || line.front() == '#') {
+        if (end == text.size()) break;
+        continue;
+      }
+      std::size_t k = 0;
+      while (k < line.size() && !ascii_space(line[k]) && line[k] != '=') ++k;
+      const std::string written(line.substr(0, k));
+      const std::string keyword = ascii_lower(written);
+      std::size_t v = k;
+      while (v < line.size() && (ascii_space(line[v]) || line[v] == '=')) ++v;
+      const std::vector<std::string> words = split_config_words(line.substr(v));
+      if (keyword == "host") {
+        host_line(words, file, line_no);
+      } else if (keyword == "match") {
+        shared.push_back({"match", {}, join_words(words), file, line_no, false});
+        block = Block::shared;
+        index = shared.size() - 1;
+      } else if (keyword == "include") {
+        include(words, file, line_no);
+      } else {
+        value_line(keyword, written, words, file, line_no);
+      }
+      if (end == text.size()) break;
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<std::string> split_config_words(std::string_view value) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, had_quote = false, in_word = false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '"') {
+      quoted = !quoted;
+      had_quote = in_word = true;
+      continue;
+    }
+    if (!quoted && ascii_space(c)) {
+      if (in_word && (!word.empty() || had_quote)) words.push_back(word);
+      word.clear();
+      had_quote = in_word = false;
+      continue;
+    }
+    if (!quoted && !in_word && c == '#') break;  // a comment to the end of the line
+    word += c;
+    in_word = true;
+  }
+  if (in_word && (!word.empty() || had_quote)) words.push_back(word);
+  // An empty quoted word gives nothing a host or path could use.
+  std::erase_if(words, [](const std::string& w) { return w.empty(); });
+  return words;
+}
+
+bool config_wildcard_match(std::string_view pattern, std::string_view text) {
+  // Iterative match with one back-track point for the last `*`.
+  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++p, ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::vector<SshConfigHost> read_ssh_config(const fs::path& main, std::string_view main_text,
+                                           const fs::path& home, const SshConfigFiles& files) {
+  Reader r{home, files, {}, {}, {}, {}, {main.lexically_normal()}};
+  r.read_file(main, main_text);
+  for (auto& h : r.hosts) {
+    if (h.host.empty()) h.host = h.alias;
+    for (const auto& b : r.shared) {
+      if (!b.has_values) continue;
+      if (b.kind == "match" || host_patterns_match(b.patterns, h.alias))
+        h.notes.push_back({b.kind, b.detail, b.file, b.line});
+    }
+    h.notes.insert(h.notes.end(), r.everyone.begin(), r.everyone.end());
+  }
+  return std::move(r.hosts);
+}
+
+}  // namespace corvella::ssh

@@ -1,0 +1,67 @@
+#pragma once
+// Reading the user's OpenSSH client configuration into saved-server
+// candidates. Only the keywords a saved server can hold are taken (HostName,
+// User, Port, IdentityFile, ProxyJump), each as `ssh -G` reads it: a word
+// that begins with `#` ends the line and the first value of a host wins.
+// What the reading leaves out is reported per host as notes, so the user
+// knows what an import does not carry over.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvella::ssh {
+
+struct SshConfigNote {
+  // "keyword" (a keyword that is not taken over), "wildcard" (values of a
+  // matching pattern block, not applied), "names" (extra names on the Host
+  // line), "repeat" (a later block of the same name), "match" (a Match
+  // block), "jump" (a ProxyJump that names no known server), "include"
+  // (an Include that could not be read, loops, or has a wildcard in a folder).
+  std::string kind;
+  std::string detail;
+  std::string file;
+  std::uint32_t line = 0;
+  bool operator==(const SshConfigNote&) const = default;
+};
+
+struct SshConfigHost {
+  std::string alias;
+  std::string host;
+  std::string user;
+  std::uint16_t port = 22;
+  std::optional<std::string> key;
+  std::optional<std::string> jump;
+  bool saved = false;
+  std::vector<SshConfigNote> notes;
+  // Where the ProxyJump taken was written (for its note when it names no server).
+  std::string jump_file;
+  std::uint32_t jump_line = 0;
+};
+
+// The file system as the reader sees it, so tests can hand it fixtures.
+struct SshConfigFiles {
+  // A file's whole text, or nothing when it is missing, unreadable or not UTF-8.
+  std::function<std::optional<std::string>(const std::filesystem::path&)> read_text;
+  // The regular files (links to files included) of a folder, in any order.
+  std::function<std::vector<std::filesystem::path>(const std::filesystem::path&)> list_files;
+};
+
+// Every named host of `main` (and the files it includes), in order of first
+// appearance, with `host` filled from the alias when no HostName was given.
+// `saved` and the "jump" notes are left to the caller, who knows the store.
+std::vector<SshConfigHost> read_ssh_config(const std::filesystem::path& main, std::string_view main_text,
+                                           const std::filesystem::path& home, const SshConfigFiles& files);
+
+// `*` any run, `?` one character, the rest itself (case-sensitive), whole text.
+bool config_wildcard_match(std::string_view pattern, std::string_view text);
+
+// The words of a value: double quotes group and are dropped; a word that
+// begins with `#` outside quotes ends the value.
+std::vector<std::string> split_config_words(std::string_view value);
+
+}  // namespace corvella::ssh

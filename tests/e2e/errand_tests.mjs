@@ -1,0 +1,126 @@
+// End-to-end steps of errands and agent talks with the real program and a
+// stand-in claude on the panes' PATH: an errand from one tab to another
+// comes back into the asking agent's conversation, and a talk started from
+// the tab menu's connect cascade ends with the agents agreeing. Screenshots
+// of the errand list and the talk panel go into the build folder.
+
+import { copyFileSync, chmodSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { waitFor } from './webdriver.mjs';
+import { clickText, fill, openTabIn, startEnglish, toastShown } from './git_tests.mjs';
+import { tabsOf } from './tab_tests.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+const assert = (cond, what) => {
+  if (!cond) throw new Error(what);
+};
+
+/** The stand-in claude first on the panes' PATH. */
+function fakeClaude(box) {
+  const bin = join(box.root, 'bin');
+  mkdirSync(bin, { recursive: true });
+  copyFileSync(join(here, 'fakes', 'errand', 'claude'), join(bin, 'claude'));
+  chmodSync(join(bin, 'claude'), 0o755);
+  box.env.PATH = `${bin}:${box.env.PATH}`;
+}
+
+/** Opens a tab in its own folder, names it and starts the stand-in agent there; waits until it takes input. */
+async function agentTab(s, box, name) {
+  const cwd = join(box.root, name.toLowerCase());
+  mkdirSync(cwd, { recursive: true });
+  const tabId = await openTabIn(s, cwd);
+  await s.call(`(id, name) => window.__corvellaTest.state().renameTab(id, name)`, tabId, name);
+  const pane = ((await tabsOf(s)) ?? []).find((t) => t.id === tabId).panes[0];
+  await s.invoke('ssh_send', { sessionId: pane.sessionId, b64: Buffer.from('claude\r').toString('base64') });
+  await waitFor(`the agent of ${name} ready`, async () =>
+    s.run(
+      `const st = window.__corvellaTest.state();
+       const p = st.tabs.find((t) => t.id === arguments[0]).layout.pane;
+       const now = Date.now();
+       const live = (p.agentProc === 'claude' && now - (p.agentProcAt ?? now) >= 5000) || now - (p.agentLiveAt ?? 0) < 20000;
+       return live && ['idle', 'done'].includes(p.agentState) && !!p.agentSession?.sessionId;`,
+      tabId,
+    ),
+  );
+  return { tabId, cwd, pane };
+}
+
+/** Every user prompt of the conversations kept for a folder. */
+function promptsIn(box, cwd) {
+  const folder = join(box.env.HOME, '.claude', 'projects', cwd.replace(/[^A-Za-z0-9]/g, '-'));
+  let files = [];
+  try {
+    files = readdirSync(folder).filter((f) => f.endsWith('.jsonl'));
+  } catch {
+    return [];
+  }
+  return files.flatMap((f) =>
+    readFileSync(join(folder, f), 'utf8')
+      .split('\n')
+      .filter(Boolean)
+      .map((l) => JSON.parse(l))
+      .filter((r) => r.type === 'user')
+      .map((r) => r.message.content),
+  );
+}
+
+const openTabMenu = (s, tabId) =>
+  s.run(
+    `document.querySelector('[data-tab-id="' + arguments[0] + '"]').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 40, clientY: 20 }));`,
+    tabId,
+  );
+
+export function errandTests({ test, startProgram, buildDir }) {
+  test('errands and talks: an errand comes back into the asking agent; a talk ends agreed', async (box) => {
+    fakeClaude(box);
+    const s = await startEnglish(box, startProgram);
+    const alpha = await agentTab(s, box, 'Alpha');
+    const beta = await agentTab(s, box, 'Beta');
+
+    // The errand, from Alpha's tab menu to Beta.
+    await openTabMenu(s, alpha.tabId);
+    await clickText(s, '.menu', '📨 Send an errand');
+    await clickText(s, '.errand-dialog .relay-chips', 'Beta');
+    await fill(s, '.errand-dialog textarea', 'Count the answer');
+    await clickText(s, '.errand-dialog .confirm-actions', 'Send');
+    await toastShown(s, /^📨 Errand sent to 'Beta'$/);
+    await toastShown(s, /^📨 'Beta' answered — handed to 'Alpha'$/);
+    const result = await waitFor('the answer typed into Alpha', async () =>
+      promptsIn(box, alpha.cwd).find((p) => p.startsWith('[Corvella 📨 errand result]')),
+    );
+    assert(
+      result ===
+        "[Corvella 📨 errand result] The task given to the 'Beta' tab is done.\nTask: Count the answer\n--- answer from Beta ---\nerrand done: 42",
+      `the result typed into Alpha: ${JSON.stringify(result)}`,
+    );
+    const task = promptsIn(box, beta.cwd).find((p) => p.includes('📨 errand #kxe'));
+    assert(task?.endsWith("\n\nCount the answer"), `the task typed into Beta: ${JSON.stringify(task)}`);
+
+    // The talk, from Alpha's connect cascade.
+    await openTabMenu(s, alpha.tabId);
+    await clickText(s, '.menu', '🔗 Connect to another tab');
+    await clickText(s, '.menu-flyout', 'Beta');
+    await clickText(s, '.drop-menu', '⇄ Start an agent talk');
+    await fill(s, '.talk-dialog textarea', 'Which cache?');
+    await clickText(s, '.talk-dialog .confirm-actions', 'Start the talk');
+    await toastShown(s, /^⇄ The agents agreed and finished$/);
+    await waitFor('the finished talk in its panel', async () =>
+      s.run(`return document.querySelector('.talk-panel .talk-status')?.textContent === 'The agents agreed and finished';`),
+    );
+    const log = await s.run(
+      `return [...document.querySelectorAll('.talk-panel .talk-entry')].map((e) => e.textContent);`,
+    );
+    assert(
+      JSON.stringify(log) === JSON.stringify(['AlphaLet us use a write-through cache.', 'BetaAgreed, ship it.\n[DONE]']),
+      `the talk's log: ${JSON.stringify(log)}`,
+    );
+    const opening = promptsIn(box, beta.cwd).find((p) => p.includes('has started a conversation with you'));
+    assert(opening?.endsWith('--- Message from Alpha ---\n\nLet us use a write-through cache.'), `Beta's first message: ${opening}`);
+    const marks = await s.run(`return document.querySelectorAll('.tab .talk-mark').length;`);
+    assert(marks === 0, 'a finished talk leaves no tab marks');
+    writeFileSync(join(buildDir, 'e2e-talk-panel.png'), await s.screenshot());
+    console.log(`  screenshot: ${join(buildDir, 'e2e-talk-panel.png')}`);
+  });
+}

@@ -1,0 +1,224 @@
+// End-to-end tests of the window and the pane as a user meets them across
+// starts: the window's size set by the window manager, a tab whose folder
+// was deleted while the program was closed, a daemon-hosted tab taken back
+// at the next start, and the pane toolbar over the terminal's text.
+
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { KEY, waitFor } from './webdriver.mjs';
+import { send } from './layout_tests.mjs';
+import { quit, screen, tabsOf, waitPrompt, waitScreenLine, writeFixtureStore } from './tab_tests.mjs';
+import { haveXUtils, resizeWindow, waitForManagedWindow, windowManagerRunning, windowSize } from './x_window.mjs';
+
+const assert = (cond, what) => {
+  if (!cond) throw new Error(what);
+};
+
+const SETTINGS = { defaultsVersion: 1, closeToTray: false, confirmQuit: false, useDaemon: false, contextMenuOffered: true };
+
+/** The one pane of the window once it is connected. */
+async function onlyPane(s) {
+  return waitFor(
+    'one connected pane',
+    async () => {
+      const p = ((await tabsOf(s)) ?? []).flatMap((t) => t.panes);
+      return p.length === 1 && p[0].status === 'connected' && p[0].sessionId ? p[0] : null;
+    },
+    60000,
+  );
+}
+
+async function hooks(s) {
+  await waitFor('the automation hooks', async () => s.run(`return !!window.__corvellaTest;`));
+}
+
+/** The program's main window as the X server sees it, once the page has shown it. */
+async function managedWindow(box) {
+  const [pid] = box.running('corvella-desktop');
+  assert(pid, 'the program is not running');
+  const id = await waitForManagedWindow(pid, 60000);
+  assert(id, 'no window of the program became viewable');
+  return id;
+}
+
+/** A window manager on the display for this test (twm: small, and it frames windows as most do). */
+async function startWindowManager(box) {
+  try {
+    execFileSync('sh', ['-c', 'command -v twm'], { stdio: 'ignore' });
+  } catch {
+    throw new Error('twm is missing (Debian package twm)');
+  }
+  const rc = join(box.root, 'twmrc');
+  // Placed at once rather than by the user's click, with no title bar and
+  // the X server's own font (no font packages needed).
+  const fonts = ['TitleFont', 'ResizeFont', 'MenuFont', 'IconFont', 'IconManagerFont'];
+  writeFileSync(rc, ['RandomPlacement', 'NoTitle', ...fonts.map((f) => `${f} "fixed"`), ''].join('\n'));
+  const wm = box.spawn('twm', ['-f', rc]);
+  await waitFor('the window manager', async () => {
+    if (wm.exitCode !== null) throw new Error(`twm ended: ${wm.output}`);
+    return windowManagerRunning();
+  });
+}
+
+/** Moves the pointer to a point of the page's viewport, as a user's mouse does. */
+async function pointTo(s, x, y) {
+  await s.req('POST', '/actions', {
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', duration: 0, origin: 'viewport', x: Math.round(x), y: Math.round(y) }],
+      },
+    ],
+  });
+}
+
+export function windowPaneTests({ test, startProgram }) {
+  test('a window sized by the window manager is saved at that size and opens at it at the next start', async (box) => {
+    if (!(await haveXUtils())) throw new Error('xwininfo and xprop are missing (Debian package x11-utils)');
+    await startWindowManager(box);
+    writeFixtureStore(box, { ...SETTINGS, startupMode: 'none' });
+    let s = await startProgram(box);
+    let id = await managedWindow(box);
+    const before = await windowSize(id);
+    assert(before, 'the X server does not know the window');
+    // The scale factor is 1 here, so logical pixels are the X server's.
+    const saved = async (size) => {
+      const r = JSON.parse((await s.run(`return localStorage.getItem('corvella.mainWindow');`)) ?? 'null');
+      return r && r.max === false && r.w === size.width && r.h === size.height ? r : null;
+    };
+    // The geometry saved after the window was shown comes first, so that
+    // the save checked below can only follow the resize.
+    await waitFor('the geometry saved at the first size', async () => saved(before));
+    const wanted = { width: before.width === 1000 ? 1040 : 1000, height: before.height === 640 ? 660 : 640 };
+    // A request to size a managed window goes to the window manager, which
+    // sizes it: the program learns its new size only from that.
+    await resizeWindow(id, wanted.width, wanted.height);
+    const same = (size) => size?.width === wanted.width && size?.height === wanted.height;
+    await waitFor('the window manager to size the window', async () => same(await windowSize(id)));
+    const record = await waitFor("the saved geometry at the window manager's size", async () => saved(wanted));
+    console.log(`  ${before.width}x${before.height} -> ${wanted.width}x${wanted.height}: saved ${JSON.stringify(record)}`);
+    await quit(box, s);
+    await s.close();
+
+    s = await startProgram(box);
+    id = await managedWindow(box);
+    await waitFor('the window back at the saved size', async () => same(await windowSize(id)));
+  });
+
+  test('a tab whose folder was deleted while the program was closed opens in the home folder and says so', async (box) => {
+    writeFixtureStore(box, { ...SETTINGS, startupMode: 'restore' });
+    const folder = join(box.root, 'project-gone');
+    mkdirSync(folder);
+    let s = await startProgram(box);
+    await hooks(s);
+    // The line is checked in English.
+    await s.run(`localStorage.setItem('corvella.locale', 'en'); return true;`);
+    await s.run(`window.__corvellaTest.state().openLocalTab('work', { cwd: arguments[0] }); return true;`, folder);
+    let pane = await onlyPane(s);
+    await waitPrompt(s, pane.id);
+    await send(s, pane.sessionId, 'echo "in:$(pwd)"\n');
+    await waitScreenLine(s, pane.id, `in:${folder}`);
+    await quit(box, s);
+    await s.close();
+
+    rmSync(folder, { recursive: true, force: true });
+    s = await startProgram(box);
+    await hooks(s);
+    pane = await onlyPane(s);
+    const said = `[The folder ${folder} no longer exists — opened in the home folder]`;
+    await waitScreenLine(s, pane.id, said);
+    await waitPrompt(s, pane.id);
+    await send(s, pane.sessionId, 'echo "in:$(pwd)"\n');
+    const lines = await waitScreenLine(s, pane.id, `in:${box.env.HOME}`);
+    assert(!lines.some((l) => l.includes('spawn')), `a spawn error on the screen: ${JSON.stringify(lines)}`);
+  });
+
+  test('daemon-hosted tabs quit with the program come back live on their sessions, with what was printed meanwhile below their text', async (box) => {
+    writeFixtureStore(box, { ...SETTINGS, useDaemon: true, startupMode: 'restore' });
+    let s = await startProgram(box);
+    await hooks(s);
+    const go = join(box.root, 'go');
+    const before = [];
+    for (const n of [1, 2]) {
+      await s.run(`window.__corvellaTest.state().openLocalTab(); return true;`);
+      const pane = await waitFor(`tab ${n} connected`, async () => {
+        const p = ((await tabsOf(s)) ?? []).flatMap((t) => t.panes);
+        return p.length === n && p[n - 1].status === 'connected' && p[n - 1].sessionId ? p[n - 1] : null;
+      });
+      const hosted = await s.invoke('session_is_daemon', { sessionId: pane.sessionId });
+      assert(hosted.ok && hosted.v === true, `tab ${n} is not hosted by the daemon: ${JSON.stringify(hosted)}`);
+      // Some text to restore, then a line that waits for the test's word.
+      await send(s, pane.sessionId, `seq -f 'line-${n}-%g' 300; echo "before-$((40+${n}))"; while [ ! -e ${go} ]; do sleep 0.1; done; echo "meanwhile-$((40+${n}))"\n`);
+      await waitScreenLine(s, pane.id, `before-${40 + n}`);
+      before.push(pane);
+    }
+    await quit(box, s);
+    await s.close();
+
+    writeFileSync(go, '');
+    s = await startProgram(box);
+    await hooks(s);
+    const back = await waitFor('both tabs back and connected', async () => {
+      const p = ((await tabsOf(s)) ?? []).flatMap((t) => t.panes);
+      return p.length === 2 && p.every((q) => q.status === 'connected') ? p : null;
+    });
+    for (const [i, pane] of before.entries()) {
+      const n = i + 1;
+      const again = back.find((p) => p.id === pane.id);
+      assert(again?.sessionId === pane.sessionId, `tab ${n} came back on ${again?.sessionId}, not ${pane.sessionId}`);
+      await s.keys([KEY.ctrl, String(n)]);
+      const lines = await waitScreenLine(s, pane.id, `meanwhile-${40 + n}`);
+      const text = lines.map((l) => l.trim());
+      const at = (line) => text.indexOf(line);
+      assert(text.filter((l) => l === `before-${40 + n}`).length === 1, `tab ${n}: the saved text twice or not at all:\n${text.join('\n')}`);
+      assert(at(`line-${n}-300`) < at(`before-${40 + n}`) && at(`before-${40 + n}`) < at(`meanwhile-${40 + n}`),
+        `tab ${n}: the output printed meanwhile is not below the saved text:\n${text.join('\n')}`);
+      assert(!text.some((l) => l.includes('──')), `tab ${n}: a divider on a re-attached pane:\n${text.join('\n')}`);
+      await waitFor(`no "connecting" over tab ${n}`, async () =>
+        s.run(`return !document.querySelector(arguments[0]);`, `[data-pane-id="${pane.id}"] .term-status`));
+    }
+  });
+
+  test('the pane toolbar is drawn only near it, so the text at the pane\'s top right stays in view', async (box) => {
+    writeFixtureStore(box, { ...SETTINGS, startupMode: 'none' });
+    const s = await startProgram(box);
+    await hooks(s);
+    await s.run(`window.__corvellaTest.state().openLocalTab(); return true;`);
+    const pane = await onlyPane(s);
+    await waitPrompt(s, pane.id);
+    // Rows of text to the right edge, so the top right holds text.
+    await send(s, pane.sessionId, `clear; for i in $(seq 5); do printf '%*s\\n' "$(stty size | cut -d' ' -f2)" '' | tr ' ' '#'; done\n`);
+    await waitFor('full rows of text', async () => ((await screen(s, pane.id)) ?? []).some((l) => /^#{40,}$/.test(l.trim())));
+    const bar = `[data-pane-id="${pane.id}"] .pane-toolbar`;
+    const look = () =>
+      s.run(
+        `const bar = document.querySelector(arguments[0]);
+         const v = bar.parentElement.getBoundingClientRect(), b = bar.getBoundingClientRect();
+         return { opacity: Number(getComputedStyle(bar).opacity), armed: bar.classList.contains('armed'),
+           view: { x: v.left, y: v.top, w: v.width, h: v.height }, bar: { x: b.left, y: b.top, w: b.width, h: b.height } };`,
+        bar,
+      );
+    const start = await look();
+    const centre = { x: start.view.x + start.view.w / 2, y: start.view.y + start.view.h / 2 };
+    assert(start.bar.w > 0 && start.bar.x > centre.x && start.bar.y < centre.y, `the toolbar is not at the top right: ${JSON.stringify(start)}`);
+
+    // The pointer rests over the pane's text, as it does while one reads.
+    await pointTo(s, centre.x, centre.y);
+    await waitFor('the toolbar not drawn over the text', async () => (await look()).opacity === 0);
+    // Near the toolbar it shows, and after a rest on it it takes clicks.
+    await pointTo(s, start.bar.x + start.bar.w / 2, start.bar.y + start.bar.h / 2);
+    await waitFor('the toolbar armed under the pointer', async () => {
+      const l = await look();
+      return l.armed && l.opacity === 1;
+    });
+    await pointTo(s, centre.x, centre.y);
+    await waitFor('the toolbar gone again', async () => {
+      const l = await look();
+      return !l.armed && l.opacity === 0;
+    });
+  });
+}
+

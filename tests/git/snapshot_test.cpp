@@ -1,0 +1,139 @@
+// Snapshots of a real work tree: the repository's index, HEAD and status
+// stay as they were; a put-back drops new files, keeps ignored ones, and
+// its returned tree undoes it.
+
+#include "git/snapshot.hpp"
+#include "git/repo_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvella::git {
+namespace {
+
+using namespace testing;
+
+TEST(Snapshot, LeavesIndexHeadAndStatusAsTheyWere) {
+  Repo repo;
+  write_file(repo.dir() / ".gitignore", "build/\n");
+  repo.git("add .gitignore");
+  repo.git("commit -q -m ignore");
+  write_file(repo.dir() / "staged", "s\n");
+  repo.git("add staged");
+  write_file(repo.dir() / "README", "changed\n");
+  write_file(repo.dir() / "untracked", "u\n");
+  write_file(repo.dir() / "build" / "out.o", "o\n");
+  const auto status = repo.git("status --porcelain");
+  const auto index = read_file(repo.dir() / ".git" / "index");
+  const auto head = repo.line("rev-parse HEAD");
+
+  const auto r = snapshot_local(repo.dir() / "build", std::nullopt);  // from a subfolder
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.top, repo.dir().string());
+  EXPECT_EQ(r.head, head);
+  EXPECT_EQ(r.branch, "main");
+  EXPECT_EQ(repo.git("status --porcelain"), status);
+  EXPECT_EQ(read_file(repo.dir() / ".git" / "index"), index);
+  EXPECT_EQ(repo.line("rev-parse HEAD"), head);
+  // The tree holds tracked, changed and untracked files, not ignored ones.
+  EXPECT_EQ(repo.git("ls-tree --name-only " + r.tree), ".gitignore\nREADME\nstaged\nuntracked\n");
+  EXPECT_EQ(repo.line("cat-file blob " + r.tree + ":README"), "changed");
+
+  const auto again = snapshot_local(repo.dir(), std::nullopt);
+  EXPECT_EQ(again.tree, r.tree);  // unchanged folder, same tree
+}
+
+TEST(Snapshot, SeesASameSizeEditFromTheIndexsOwnTick) {
+  Repo repo;
+  write_file(repo.dir() / "a.txt", "one\n");
+  repo.git("add a.txt");
+  write_file(repo.dir() / "a.txt", "two\n");
+  // Stamped with the index's own time: git must read it again, not trust it.
+  sh_out("touch -r " + (repo.dir() / ".git" / "index").string() + " " + (repo.dir() / "a.txt").string());
+  const auto r = snapshot_local(repo.dir(), std::nullopt);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(repo.line("cat-file blob " + r.tree + ":a.txt"), "two");
+}
+
+TEST(Snapshot, RestoreDropsNewFilesKeepsIgnoredAndCanBeUndone) {
+  Repo repo;
+  write_file(repo.dir() / ".gitignore", "*.log\n");
+  const auto before = snapshot_local(repo.dir(), std::nullopt);
+  ASSERT_TRUE(before.ok) << before.error;
+  write_file(repo.dir() / "new.txt", "new\n");
+  write_file(repo.dir() / "README", "edited\n");
+  write_file(repo.dir() / "keep.log", "log\n");
+  const auto index = read_file(repo.dir() / ".git" / "index");
+
+  const auto back = snapshot_local(repo.dir(), before.tree);
+  ASSERT_TRUE(back.ok) << back.error;
+  EXPECT_FALSE(fs::exists(repo.dir() / "new.txt"));
+  EXPECT_EQ(read_file(repo.dir() / "README"), "hello\n");
+  EXPECT_EQ(read_file(repo.dir() / "keep.log"), "log\n");
+  EXPECT_EQ(read_file(repo.dir() / ".git" / "index"), index);
+
+  const auto undo = snapshot_local(repo.dir(), back.tree);  // the tree taken just before the put-back
+  ASSERT_TRUE(undo.ok) << undo.error;
+  EXPECT_EQ(read_file(repo.dir() / "new.txt"), "new\n");
+  EXPECT_EQ(read_file(repo.dir() / "README"), "edited\n");
+}
+
+TEST(Snapshot, FailuresAnswerInTheResult) {
+  Repo repo;
+  const auto outside = make_dir("notgit");
+  struct Case {
+    fs::path cwd;
+    std::optional<std::string> restore;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {repo.root() / "missing", std::nullopt, "no such folder"},
+      {outside, std::nullopt, "not a git repository"},
+      {repo.dir(), std::string("0000000000000000000000000000000000000000"), "could not put the files back: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cwd.string());
+    const auto r = snapshot_local(c.cwd, c.restore);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.starts_with(c.error_start)) << r.error;
+    EXPECT_EQ(r.tree, "");
+  }
+  fs::remove_all(outside);
+}
+
+TEST(Snapshot, RepositoryWithoutCommitsOrIndex) {
+  const auto dir = make_dir("emptyrepo");
+  sh_out("git -C " + dir.string() + " init -q -b main");
+  write_file(dir / "a", "a\n");
+  const auto r = snapshot_local(dir, std::nullopt);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.head, "");
+  EXPECT_FALSE(r.tree.empty());
+  EXPECT_FALSE(fs::exists(dir / ".git" / "index"));
+  fs::remove_all(dir);
+}
+
+TEST(SnapshotOutput, ReadsKeyLines) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* tree;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"top=/r\nhead=h\nbranch=main\ntree=t\nerror=\n", true, "t", ""},
+      {"top=/r\r\ntree= t2 \nnoise\nerror=\ntree=t3\n", true, "t3", ""},
+      {"top=/r\nhead=h\nerror=\n", false, "", ""},  // no tree line
+      {"error=not a git repository\n", false, "", "not a git repository"},
+      {"top=/r\ntree=t\nerror=could not put the files back\n", false, "t", "could not put the files back"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto r = parse_snapshot_output(c.text);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.tree, c.tree);
+    EXPECT_EQ(r.error, c.error);
+  }
+}
+
+}  // namespace
+}  // namespace corvella::git

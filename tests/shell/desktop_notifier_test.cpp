@@ -1,0 +1,104 @@
+// Desktop notifications against a private session bus with a stand-in
+// notification server that records every Notify call.
+
+#include "shell/desktop_notifier.hpp"
+#include "support/patience.hpp"
+#include "support/bus_service.hpp"
+#include "support/private_bus.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvella::shell {
+namespace {
+
+using testing::eventually;
+
+// The stand-in server, a process of its own; its printed lines are kept.
+class FakeServer : public testing::BusService {
+ public:
+  explicit FakeServer(bool silent = false)
+      : BusService({CORVELLA_SOURCE_DIR "/tests/support/fake_notification_server.py", silent ? "silent" : "answer"}) {}
+};
+
+// An answer that arrives on the notifier's thread.
+template <typename T>
+struct Slot {
+  std::mutex mu;
+  std::optional<T> value;
+  void set(T v) {
+    std::lock_guard lock(mu);
+    value = std::move(v);
+  }
+  std::optional<T> get() {
+    std::lock_guard lock(mu);
+    return value;
+  }
+};
+
+TEST(DesktopNotifier, ShowsThroughTheServerWithTheProgramsName) {
+  testing::PrivateBus bus;
+  FakeServer server;
+  ASSERT_TRUE(server.ready());
+  DesktopNotifier notifier("Corvella", "com.thalmere.corvella");
+
+  Slot<bool> available;
+  notifier.available([&](bool yes) { available.set(yes); });
+  ASSERT_TRUE(eventually([&] { return available.get().has_value(); }));
+  EXPECT_TRUE(*available.get());
+
+  Slot<std::string> shown;
+  notifier.show("Waiting for input", "build — Do you want to proceed?",
+                [&](auto r) { shown.set(r ? "ok" : r.error()); });
+  ASSERT_TRUE(eventually([&] { return shown.get().has_value(); }));
+  EXPECT_EQ(*shown.get(), "ok");
+  ASSERT_TRUE(eventually([&] { return server.lines().size() == 2; }));
+  EXPECT_EQ(
+      server.lines()[1],
+      R"({"app": "Corvella", "summary": "Waiting for input", "body": "build \u2014 Do you want to proceed?", )"
+      R"("desktopEntry": "com.thalmere.corvella"})");
+}
+
+TEST(DesktopNotifier, NoServerMeansNotAvailable) {
+  testing::PrivateBus bus;
+  DesktopNotifier notifier("Corvella", "com.thalmere.corvella");
+  Slot<bool> available;
+  notifier.available([&](bool yes) { available.set(yes); });
+  ASSERT_TRUE(eventually([&] { return available.get().has_value(); }));
+  EXPECT_FALSE(*available.get());
+  Slot<bool> shown;
+  notifier.show("t", "b", [&](auto r) { shown.set(r.has_value()); });
+  ASSERT_TRUE(eventually([&] { return shown.get().has_value(); }));
+  EXPECT_FALSE(*shown.get());
+}
+
+TEST(DesktopNotifier, AServerThatNeverAnswersHoldsOnlyTheNotifiersThread) {
+  testing::PrivateBus bus;
+  FakeServer server(true);
+  ASSERT_TRUE(server.ready());
+  DesktopNotifier notifier("Corvella", "com.thalmere.corvella");
+  Slot<bool> available, shown;
+  // Both calls return to the caller (the GTK thread in the program) while
+  // the server sits on the first one.
+  notifier.available([&](bool yes) { available.set(yes); });
+  notifier.show("t", "b", [&](auto r) { shown.set(r.has_value()); });
+  EXPECT_FALSE(available.get().has_value());
+  // Once the server is gone the stuck call fails, and the queue goes on.
+  server.end();
+  ASSERT_TRUE(eventually([&] { return shown.get().has_value(); }));
+  EXPECT_EQ(available.get(), std::optional<bool>(false));
+  EXPECT_FALSE(*shown.get());
+}
+
+}  // namespace
+}  // namespace corvella::shell

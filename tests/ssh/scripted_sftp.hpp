@@ -1,0 +1,49 @@
+#pragma once
+// A scripted SFTP server (a small Python SFTP server behind an sshd of its
+// own) whose behaviour each test writes, and the log of what it was asked.
+
+#include "ssh/sftp_fixture.hpp"
+
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <sstream>
+
+namespace corvella::ssh::testing {
+
+// The scripted server: behaviour and log in sshd's own folder.
+class ScriptedSftp {
+ public:
+  ScriptedSftp()
+      : dir_(make_account_dir("sftpscript")),
+        sshd_(SshdOptions{.sftp_subsystem = fmt::format("/usr/bin/python3 {}/server.py {}/behaviour.json",
+                                                         dir_.string(), dir_.string())}) {
+    fs::copy_file(fs::path(CORVELLA_SOURCE_DIR) / "tests/ssh/scripted_sftp_server.py", dir_ / "server.py");
+    ::chmod((dir_ / "server.py").c_str(), 0755);
+    write_text(log(), "");
+    ::chmod(log().c_str(), 0666);
+  }
+  ~ScriptedSftp() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  void behave(boost::json::object b) {
+    b["log"] = log().string();
+    write_text(dir_ / "behaviour.json", boost::json::serialize(b));
+    ::chmod((dir_ / "behaviour.json").c_str(), 0644);
+  }
+  fs::path log() const { return dir_ / "requests.log"; }
+  std::vector<std::string> requests() const {
+    std::vector<std::string> out;
+    std::istringstream in(read_text(log()));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  const Sshd& sshd() const { return sshd_; }
+
+ private:
+  fs::path dir_;
+  Sshd sshd_;
+};
+
+}  // namespace corvella::ssh::testing

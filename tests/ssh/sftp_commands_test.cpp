@@ -1,0 +1,474 @@
+// The SFTP browser's commands against sshd with OpenSSH's sftp-server,
+// with a recording event sink: sessions, listings and their texts, uploads
+// that never leave a partial target, cancelling, stalls, disconnecting in
+// the middle, folder transfers, and a pane's shell on a connection that a
+// large download borrows.
+
+#include "common/base64.hpp"
+#include "panes/fake_sink.hpp"
+#include "panes/panes.hpp"
+#include "ssh/live_connections.hpp"
+#include "ssh/sftp_commands.hpp"
+#include "ssh/sftp_fixture.hpp"
+#include "ssh/ssh_pane.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <thread>
+
+namespace corvella::ssh {
+namespace {
+
+using namespace testing;
+using panes::testing::FakeSink;
+using panes::testing::SentEvent;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+namespace json = boost::json;
+
+json::object payload(const SentEvent& e) { return json::parse(e.payload).as_object(); }
+
+std::vector<json::object> events_named(const std::vector<SentEvent>& events, std::string_view name) {
+  std::vector<json::object> out;
+  for (const auto& e : events)
+    if (e.name == name) out.push_back(payload(e));
+  return out;
+}
+
+class SftpCommandsTest : public SftpTest {
+ protected:
+  void SetUp() override {
+    SftpTest::SetUp();
+    deps_.dial = options_;
+    deps_.server_params = [this](std::string_view id) -> std::expected<config::ConnectParams, std::string> {
+      if (id == "srv") return params_for(server_);
+      return std::unexpected(std::string("server not found"));
+    };
+    deps_.transfer.events = &sink_;
+    deps_.transfer.blocking = rt_.executor();
+    // A busy disk may hold a file sync longer than the usual reply limit.
+    deps_.settings.reply_limit = corvella::testing::kPatience;
+    local_ = make_temp_dir("sftplocal");
+  }
+  void TearDown() override {
+    sink_.on_event = nullptr;
+    for (pid_t pid : server_.processes_named("sftp-server")) ::kill(pid, SIGCONT);
+    rt_.stop();
+    std::error_code ec;
+    fs::remove_all(local_, ec);
+    SftpTest::TearDown();
+  }
+
+  std::string connect_session() {
+    auto answer = rt_.run(sftp_connect(deps_, manager_, "srv"));
+    EXPECT_TRUE(answer.has_value()) << (answer ? "" : answer.error());
+    return answer ? std::string(answer->as_object().at("id").as_string()) : std::string();
+  }
+  Done upload(const std::string& id, const std::string& local, const std::string& remote) {
+    return rt_.run(sftp_upload(deps_, manager_, id, local, remote));
+  }
+  Done download(const std::string& id, const std::string& remote, const std::string& local) {
+    return rt_.run(sftp_download(deps_, manager_, id, remote, local));
+  }
+  // Raises the session's cancel flag at the first progress event of `name`
+  // that has moved data (progress events come with every block here).
+  void cancel_once_moving(const std::string& id, const std::string& name) {
+    deps_.transfer.limits.progress_interval = std::chrono::milliseconds(0);
+    sink_.on_event = [this, id, name](const SentEvent& e) {
+      if (e.name != "sftp-progress") return;
+      auto p = payload(e);
+      if (p.at("name").as_string() == name && p.at("done").to_number<std::uint64_t>() > 0) manager_.set_cancel(id, true);
+    };
+  }
+
+  SftpDeps deps_;
+  SftpManager manager_;
+  FakeSink sink_;
+  fs::path local_;
+};
+
+TEST_F(SftpCommandsTest, ConnectAnswersIdAndHomeAndUnknownServersFail) {
+  auto answer = rt_.run(sftp_connect(deps_, manager_, "srv"));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  const auto& o = answer->as_object();
+  EXPECT_EQ(o.begin()->key(), "id");
+  EXPECT_EQ(o.at("id").as_string().size(), 36u);
+  EXPECT_EQ(o.at("home").as_string(), fmt::format("/home/{}", kTestUser));
+  auto second = rt_.run(sftp_connect(deps_, manager_, "srv"));
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(second->as_object().at("id"), o.at("id"));
+  EXPECT_EQ(manager_.size(), 2u);
+
+  auto unknown = rt_.run(sftp_connect(deps_, manager_, "nope"));
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error(), "server not found");
+  EXPECT_EQ(manager_.size(), 2u);
+}
+
+TEST_F(SftpCommandsTest, ConnectToAServerWithoutSftpLeavesNothing) {
+  Sshd bare(SshdOptions{.sftp_subsystem = ""});
+  trust(bare);
+  deps_.server_params = [&](std::string_view) -> std::expected<config::ConnectParams, std::string> {
+    return params_for(bare);
+  };
+  auto answer = rt_.run(sftp_connect(deps_, manager_, "srv"));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_THAT(answer.error(), StartsWith("sftp setup: request sftp failed: "));
+  EXPECT_EQ(manager_.size(), 0u);
+  corvella::testing::eventually([&] { return bare.connection_processes() == 0; });
+  EXPECT_EQ(bare.connection_processes(), 0u);
+}
+
+TEST_F(SftpCommandsTest, ListSortsFoldersFirstAndBuildsPaths) {
+  fs::create_directories(files_ / "list" / "b");
+  fs::create_directories(files_ / "list" / "A");
+  put("list/c", "ccc");
+  put("list/B", "b");
+  const std::string id = connect_session();
+  const std::string dir = (files_ / "list").string();
+  for (const std::string& path : {dir, dir + "/"}) {
+    auto listed = rt_.run(sftp_list(deps_, manager_, id, path));
+    ASSERT_TRUE(listed.has_value()) << listed.error();
+    std::vector<std::string> names, paths;
+    for (const auto& e : listed->as_array()) {
+      names.emplace_back(e.at("name").as_string());
+      paths.emplace_back(e.at("path").as_string());
+    }
+    EXPECT_THAT(names, ElementsAre("A", "b", "B", "c"));
+    EXPECT_EQ(paths[3], dir + "/c");
+    const auto& c = listed->as_array()[3].as_object();
+    EXPECT_EQ(c.at("size").to_number<std::uint64_t>(), 3u);
+    EXPECT_FALSE(c.at("isDir").as_bool());
+    EXPECT_GT(c.at("mtime").to_number<std::uint64_t>(), 0u);
+  }
+  auto root = rt_.run(sftp_list(deps_, manager_, id, "/"));
+  ASSERT_TRUE(root.has_value());
+  bool saw_etc = false;
+  for (const auto& e : root->as_array()) saw_etc |= e.at("path").as_string() == "/etc";
+  EXPECT_TRUE(saw_etc);
+}
+
+TEST_F(SftpCommandsTest, BrowserCommandsLabelTheirFailures) {
+  put("full/x", "x");
+  const std::string id = connect_session();
+  const std::string base = files_.string();
+  EXPECT_TRUE(rt_.run(sftp_mkdir(deps_, manager_, id, base + "/new")).has_value());
+  EXPECT_TRUE(fs::is_directory(files_ / "new"));
+  struct Case {
+    const char* what;
+    Done result;
+    std::string starts;
+  };
+  const Case cases[] = {
+      {"mkdir existing", rt_.run(sftp_mkdir(deps_, manager_, id, base + "/new")), "mkdir: Failure: "},
+      {"mkdir no parent", rt_.run(sftp_mkdir(deps_, manager_, id, base + "/a/b")), "mkdir: No such file: "},
+      {"rmdir not empty", rt_.run(sftp_remove(deps_, manager_, id, base + "/full", true)), "rmdir: Failure: "},
+      {"remove missing", rt_.run(sftp_remove(deps_, manager_, id, base + "/none", false)), "remove: No such file: "},
+      {"rename missing", rt_.run(sftp_rename(deps_, manager_, id, base + "/none", base + "/x")),
+       "rename: No such file: "},
+      {"list missing", [&]() -> Done {
+         auto r = rt_.run(sftp_list(deps_, manager_, id, base + "/none"));
+         if (!r) return std::unexpected(r.error());
+         return {};
+       }(), "read_dir: No such file: "},
+      {"unknown id", rt_.run(sftp_mkdir(deps_, manager_, "nope", base + "/y")), "no such sftp session"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.result.has_value()) << c.what;
+    EXPECT_THAT(c.result.error(), StartsWith(c.starts)) << c.what;
+  }
+  EXPECT_TRUE(fs::exists(files_ / "full" / "x"));
+  EXPECT_TRUE(rt_.run(sftp_rename(deps_, manager_, id, base + "/new", base + "/renamed")).has_value());
+  EXPECT_TRUE(rt_.run(sftp_remove(deps_, manager_, id, base + "/renamed", true)).has_value());
+
+  manager_.remove(id);
+  manager_.remove(id);
+  auto gone = rt_.run(sftp_list(deps_, manager_, id, base));
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error(), "no such sftp session");
+}
+
+TEST_F(SftpCommandsTest, UploadReplacesTheTargetWholeAndKeepsItsPermissions) {
+  const std::string old_content = make_bytes(64 << 20, 1);
+  const std::string new_content = make_bytes(64 << 20, 2);
+  const std::string target = put("target.bin", old_content);
+  ::chmod(target.c_str(), 0600);
+  const fs::path source = local_ / "source.bin";
+  write_text(source, new_content);
+  const std::string id = connect_session();
+
+  // While the upload runs, the target reads as the old file or the new one.
+  std::atomic<bool> running{true};
+  std::atomic<int> partial{0};
+  std::atomic<int> looks{0};
+  std::thread watcher([&] {
+    while (running) {
+      const std::string now = read_text(target);
+      if (now != old_content && now != new_content) ++partial;
+      ++looks;
+    }
+  });
+  // A loaded machine may start the watcher only after a short upload ended.
+  EXPECT_TRUE(corvella::testing::eventually([&] { return looks.load() > 0; }));
+  auto result = upload(id, source.string(), target);
+  running = false;
+  watcher.join();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_GT(looks.load(), 0);
+  EXPECT_EQ(partial.load(), 0);
+  EXPECT_TRUE(read_text(target) == new_content);
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(target + ".kxpart"));
+
+  const auto progress = events_named(sink_.events(), "sftp-progress");
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress.front().at("done").to_number<std::uint64_t>(), 0u);
+  EXPECT_EQ(progress.back().at("done").to_number<std::uint64_t>(), new_content.size());
+  EXPECT_EQ(progress.back().at("total").to_number<std::uint64_t>(), new_content.size());
+  const auto done = events_named(sink_.events(), "sftp-file-done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(json::serialize(done[0]),
+            fmt::format(R"({{"id":"{}","name":"target.bin","dir":"up","size":{},"ok":true,"error":""}})", id,
+                        new_content.size()));
+}
+
+TEST_F(SftpCommandsTest, CancelledUploadLeavesTheTargetAlone) {
+  const std::string target = put("keep.bin", "old");
+  write_text(local_ / "big.bin", make_bytes(64 << 20, 5));
+  const std::string id = connect_session();
+  cancel_once_moving(id, "keep.bin");
+  auto result = upload(id, (local_ / "big.bin").string(), target);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "cancelled");
+  EXPECT_EQ(read_text(target), "old");
+  EXPECT_FALSE(fs::exists(target + ".kxpart"));
+  const auto done = events_named(sink_.events(), "sftp-file-done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].at("error").as_string(), "cancelled");
+
+  // The next transfer lowers the flag again and runs.
+  sink_.on_event = nullptr;
+  write_text(local_ / "small.txt", "new");
+  auto again = upload(id, (local_ / "small.txt").string(), target);
+  EXPECT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(read_text(target), "new");
+}
+
+TEST_F(SftpCommandsTest, StoppedServerMakesADownloadStall) {
+  const std::string remote = put("slow.bin", make_bytes(64 << 20, 9));
+  deps_.transfer.limits.stall = std::chrono::milliseconds(1500);
+  deps_.settings.reply_limit = std::chrono::minutes(5);
+  deps_.transfer.limits.progress_interval = std::chrono::milliseconds(0);
+  const std::string id = connect_session();
+  sink_.on_event = [this](const SentEvent& e) {
+    if (e.name == "sftp-progress" && payload(e).at("done").to_number<std::uint64_t>() > 0)
+      for (pid_t pid : server_.processes_named("sftp-server")) ::kill(pid, SIGSTOP);
+  };
+  const std::string local = (local_ / "slow.bin").string();
+  auto result = download(id, remote, local);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "read stalled \u2014 connection lost?");
+  EXPECT_FALSE(fs::exists(local));
+  EXPECT_FALSE(fs::exists(local + ".kxpart"));
+}
+
+TEST_F(SftpCommandsTest, DisconnectDuringAnUploadLetsItFinish) {
+  write_text(local_ / "big.bin", make_bytes(64 << 20, 11));
+  const std::string target = (files_ / "big.bin").string();
+  const std::string id = connect_session();
+  deps_.transfer.limits.progress_interval = std::chrono::milliseconds(0);
+  sink_.on_event = [this, id](const SentEvent& e) {
+    if (e.name == "sftp-progress" && payload(e).at("done").to_number<std::uint64_t>() > 0) manager_.remove(id);
+  };
+  auto result = upload(id, (local_ / "big.bin").string(), target);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(fs::file_size(target), 64u << 20);
+  EXPECT_EQ(manager_.size(), 0u);
+  // The last holder has let go: the server's side of the connection ends.
+  corvella::testing::eventually([&] { return server_.connection_processes() == 0; });
+  EXPECT_EQ(server_.connection_processes(), 0u);
+}
+
+TEST_F(SftpCommandsTest, FolderUploadGoesOnAfterAFailureAndCountsIt) {
+  for (const char* f : {"tree/a1", "tree/a2", "tree/B/b1", "tree/C/c1"}) {
+    fs::create_directories((local_ / f).parent_path());
+    write_text(local_ / f, f);
+  }
+  fs::create_directories(local_ / "tree" / "empty");
+  const std::string remote = (files_ / "up").string();
+  // A folder where a2 should land: its finishing rename is refused.
+  fs::create_directories(files_ / "up" / "a2");
+  sh(fmt::format("chown -R {} {}", kTestUser, files_.string()));
+  const std::string id = connect_session();
+  auto result = upload(id, (local_ / "tree").string(), remote + "//");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error(), StartsWith("1 file(s) failed \u2014 finalize (rename): "));
+  EXPECT_EQ(read_text(files_ / "up/a1"), "tree/a1");
+  EXPECT_EQ(read_text(files_ / "up/B/b1"), "tree/B/b1");
+  EXPECT_EQ(read_text(files_ / "up/C/c1"), "tree/C/c1");
+  EXPECT_FALSE(fs::exists(files_ / "up/empty"));
+
+  const auto done = events_named(sink_.events(), "sftp-file-done");
+  ASSERT_EQ(done.size(), 4u);
+  std::vector<std::string> order;
+  for (const auto& d : done) order.emplace_back(d.at("name").as_string());
+  // The root's files first, then each subfolder's.
+  EXPECT_THAT(std::vector<std::string>(order.begin(), order.begin() + 2), ::testing::UnorderedElementsAre("a1", "a2"));
+  for (const auto& d : done) EXPECT_EQ(d.at("ok").as_bool(), d.at("name").as_string() != "a2");
+  const auto progress = events_named(sink_.events(), "sftp-progress");
+  for (const auto& p : progress) EXPECT_EQ(p.at("count").to_number<std::uint64_t>(), 4u);
+}
+
+TEST_F(SftpCommandsTest, FolderDownloadMakesEveryFolderAndCountsFailures) {
+  put("down/one.txt", "1");
+  put("down/two.txt", "2");
+  put("down/sub/three.txt", "3");
+  fs::create_directories(files_ / "down" / "empty");
+  ::chmod((files_ / "down/two.txt").c_str(), 0);
+  sh(fmt::format("chown -R {} {}", kTestUser, files_.string()));
+  const std::string id = connect_session();
+  const fs::path target = local_ / "copy";
+  auto result = download(id, (files_ / "down").string() + "/", target.string());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error(), StartsWith("1 file(s) failed \u2014 open remote: Permission denied"));
+  EXPECT_EQ(read_text(target / "one.txt"), "1");
+  EXPECT_EQ(read_text(target / "sub/three.txt"), "3");
+  EXPECT_TRUE(fs::is_directory(target / "empty"));
+  EXPECT_FALSE(fs::exists(target / "two.txt"));
+  EXPECT_FALSE(fs::exists(target / "two.txt.kxpart"));
+  EXPECT_EQ(events_named(sink_.events(), "sftp-file-done").size(), 3u);
+}
+
+TEST_F(SftpCommandsTest, CancelDuringAFolderStartsNoFurtherFile) {
+  for (const char* f : {"c/1.bin", "c/2.bin", "c/3.bin"}) put(f, make_bytes(8 << 20, 3));
+  const std::string id = connect_session();
+  // The second file fetched is the one cut short.
+  std::string second;
+  deps_.transfer.limits.progress_interval = std::chrono::milliseconds(0);
+  // This is about the cancel: on a loaded machine no other limit may end a file.
+  deps_.transfer.limits.op = corvella::testing::kPatience;
+  deps_.transfer.limits.stall = corvella::testing::kPatience;
+  sink_.on_event = [&](const SentEvent& e) {
+    if (e.name == "sftp-file-done" && second.empty()) second = "pending";
+    if (e.name == "sftp-progress" && second == "pending" && payload(e).at("done").to_number<std::uint64_t>() > 0) {
+      second = payload(e).at("name").as_string();
+      manager_.set_cancel(id, true);
+    }
+  };
+  auto result = download(id, (files_ / "c").string(), (local_ / "c").string());
+  ASSERT_FALSE(result.has_value());
+  const auto done = events_named(sink_.events(), "sftp-file-done");
+  EXPECT_EQ(result.error(), "1 file(s) failed \u2014 cancelled")
+      << "first file: " << (done.empty() ? std::string("none") : json::serialize(done[0]));
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[1].at("name").as_string(), second);
+  EXPECT_EQ(done[1].at("error").as_string(), "cancelled");
+  sink_.on_event = nullptr;
+}
+
+TEST_F(SftpCommandsTest, TransferFailuresReadAsTheirTexts) {
+  const std::string remote_file = put("here.txt", "here");
+  write_text(local_ / "here.txt", "here");
+  fs::create_directories(local_ / "a-folder" / "inside");
+  write_text(local_ / "a-file", "x");
+  const std::string id = connect_session();
+  const std::string missing = (files_ / "missing").string();
+  struct Case {
+    const char* what;
+    std::function<Done()> run;
+    std::string starts;
+    std::size_t file_done_events;
+  };
+  const std::vector<Case> cases = {
+      {"unknown session", [&] { return upload("nope", (local_ / "here.txt").string(), remote_file); },
+       "no such sftp session", 0},
+      {"missing local file", [&] { return upload(id, (local_ / "none").string(), remote_file); },
+       "read local failed: No such file or directory", 0},
+      {"remote folder missing", [&] { return upload(id, (local_ / "here.txt").string(), missing + "/x.txt"); },
+       "create remote: No such file: ", 1},
+      {"remote file missing", [&] { return download(id, missing, (local_ / "x").string()); },
+       "stat remote: No such file: ", 0},
+      {"local folder missing", [&] { return download(id, remote_file, (local_ / "none/x").string()); },
+       "create local failed: No such file or directory", 1},
+      {"local target is a folder", [&] { return download(id, remote_file, (local_ / "a-folder").string()); },
+       "finalize failed: ", 1},
+      {"local folder cannot be made", [&] { return download(id, files_.string(), (local_ / "a-file/sub").string()); },
+       "mkdir " + (local_ / "a-file/sub").string() + ": Not a directory", 0},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = events_named(sink_.events(), "sftp-file-done").size();
+    auto result = c.run();
+    ASSERT_FALSE(result.has_value()) << c.what;
+    EXPECT_THAT(result.error(), StartsWith(c.starts)) << c.what;
+    const auto done = events_named(sink_.events(), "sftp-file-done");
+    EXPECT_EQ(done.size() - before, c.file_done_events) << c.what;
+    if (c.file_done_events) {
+      EXPECT_EQ(done.back().at("error").as_string(), result.error()) << c.what;
+    }
+  }
+  EXPECT_FALSE(fs::exists(local_ / "a-folder.kxpart"));
+  EXPECT_TRUE(fs::is_directory(local_ / "a-folder" / "inside"));
+  EXPECT_FALSE(fs::exists(files_ / "missing"));
+}
+
+TEST_F(SftpCommandsTest, PaneShellKeepsEchoingDuringADownloadOnItsConnection) {
+  put("huge.bin", make_bytes(256 << 20, 4));
+  auto services = panes::make_pane_services(sink_, dir_, rt_.executor(), rt_.executor());
+  SshPaneDeps pane_deps;
+  pane_deps.runtime = services->runtime;
+  pane_deps.dial = options_;
+  auto p = params_for(server_);
+  p.server_id = "borrowed";
+  auto pane = rt_.run(open_ssh_pane(pane_deps, p));
+  ASSERT_TRUE(pane.has_value()) << pane.error();
+  auto connection = find_live_connection("borrowed");
+  ASSERT_TRUE(connection);
+  auto sftp = open_sftp(connection);
+  ASSERT_TRUE(sftp);
+
+  std::atomic<bool> downloading{true};
+  auto bytes = boost::asio::co_spawn(
+      rt_.executor(),
+      [&]() -> boost::asio::awaitable<std::uint64_t> {
+        auto f = co_await sftp->open_file((files_ / "huge.bin").string(), sftp::kOpenRead);
+        std::uint64_t total = 0;
+        std::string buf(kTransferBlockSize, '\0');
+        for (;;) {
+          auto n = co_await (*f)->read(std::span<char>(buf));
+          if (!n || *n == 0) break;
+          total += *n;
+        }
+        downloading = false;
+        co_return total;
+      },
+      boost::asio::use_future);
+
+  const auto output = [&] {
+    std::string out;
+    for (const auto& e : sink_.events())
+      if (e.name == "ssh-data") out += *base64::decode(std::string(payload(e).at("b64").as_string()));
+    return out;
+  };
+  int echoed_while_downloading = 0;
+  for (int i = 0; i < 5 && downloading; ++i) {
+    const std::string mark = fmt::format("tick-{}-{}", i, i * 7);
+    ASSERT_TRUE(services->runtime.manager->send_input(*pane, fmt::format("echo tick-{}-$(({}*7))\n", i, i)));
+    ASSERT_TRUE(corvella::testing::eventually([&] { return output().find(mark) != std::string::npos; }));
+    if (downloading) ++echoed_while_downloading;
+  }
+  EXPECT_EQ(bytes.get(), 256u << 20);
+  EXPECT_GT(echoed_while_downloading, 0);
+  services->runtime.manager->disconnect(*pane);
+}
+
+}  // namespace
+}  // namespace corvella::ssh

@@ -1,0 +1,105 @@
+// Local listings for uploads: the folder walk's order and what it leaves
+// out, and the dropped items' names, folders, files and skips.
+
+#include "ssh/peers.hpp"
+#include "ssh/sftp_local.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+namespace corvella::ssh {
+namespace {
+
+using namespace testing;
+using ::testing::ElementsAre;
+
+class SftpLocalTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = make_temp_dir("sftplocal"); }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  void file(const std::string& rel, const std::string& content = "x") {
+    fs::create_directories((dir_ / rel).parent_path());
+    write_text(dir_ / rel, content);
+  }
+  // The names of `rel` in the order the file system lists them.
+  std::vector<std::string> listing(const std::string& rel) {
+    std::vector<std::string> out;
+    DIR* d = ::opendir((dir_ / rel).c_str());
+    while (dirent* e = ::readdir(d))
+      if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") out.emplace_back(e->d_name);
+    ::closedir(d);
+    return out;
+  }
+  fs::path dir_;
+};
+
+TEST_F(SftpLocalTest, WalkListsFilesDepthFirstAndSkipsLinks) {
+  file("A/a1", "12345");
+  file("A/B/b1");
+  file("A/a2");
+  file("A/C/c1");
+  fs::create_directories(dir_ / "A/empty");
+  fs::create_symlink(dir_ / "A/B", dir_ / "A/link-to-B");
+  fs::create_symlink(dir_ / "A/a1", dir_ / "A/link-to-a1");
+  auto walked = walk_local_folder((dir_ / "A").string());
+  ASSERT_TRUE(walked.has_value()) << walked.error();
+
+  // Root files in listing order, then the folder listed last first.
+  std::vector<std::string> expected;
+  std::vector<std::string> folders;
+  for (const auto& n : listing("A")) {
+    if (n == "a1" || n == "a2") expected.push_back(n);
+    if (n == "B" || n == "C") folders.push_back(n);
+  }
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) expected.push_back(*it == "B" ? "B/b1" : "C/c1");
+  std::vector<std::string> got;
+  for (const auto& f : *walked) got.push_back(f.relative);
+  EXPECT_EQ(got, expected);
+  for (const auto& f : *walked) {
+    EXPECT_EQ(f.local, (dir_ / "A" / f.relative).string());
+    if (f.relative == "a1") EXPECT_EQ(f.size, 5u);
+  }
+
+  auto missing = walk_local_folder((dir_ / "none").string());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "read_dir " + (dir_ / "none").string() + ": No such file or directory (os error 2)");
+}
+
+TEST_F(SftpLocalTest, DroppedItemsGetUniqueNamesFoldersAndSortedFiles) {
+  file("one/photo.png", "123");
+  file("two/photo.png", "4567");
+  file("three/photo.png");
+  file("tree/z.txt", "zz");
+  file("tree/sub/a.txt", "a");
+  fs::create_directories(dir_ / "tree/only-empty/inner");
+  fs::create_symlink(dir_ / "tree/sub", dir_ / "tree/link");
+  auto listing = list_dropped_items({(dir_ / "one/photo.png").string(), (dir_ / "two/photo.png").string(),
+                                     (dir_ / "three/photo.png").string(), (dir_ / "tree").string()},
+                                    "S");
+  ASSERT_TRUE(listing.has_value()) << listing.error();
+  EXPECT_THAT(listing->top_names, ElementsAre("S-photo.png", "S-2-photo.png", "S-3-photo.png", "S-tree"));
+  EXPECT_THAT(listing->folders, ElementsAre("S-tree", "S-tree/only-empty", "S-tree/only-empty/inner", "S-tree/sub"));
+  std::vector<std::string> remote;
+  for (const auto& f : listing->files) remote.push_back(f.relative);
+  EXPECT_THAT(remote, ElementsAre("S-photo.png", "S-2-photo.png", "S-3-photo.png", "S-tree/sub/a.txt", "S-tree/z.txt"));
+  EXPECT_EQ(listing->total, 3u + 4u + 1u + 1u + 2u);
+  EXPECT_EQ(listing->skipped, 0u);
+
+  // A path whose last piece is no ordinary name goes by "drop".
+  auto dotted = list_dropped_items({(dir_ / "one/.").string()}, "S");
+  ASSERT_TRUE(dotted.has_value());
+  EXPECT_THAT(dotted->top_names, ElementsAre("S-drop"));
+  EXPECT_EQ(dotted->files.at(0).relative, "S-drop/photo.png");
+
+  auto missing = list_dropped_items({(dir_ / "none").string()}, "S");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "read " + (dir_ / "none").string() + ": No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace corvella::ssh

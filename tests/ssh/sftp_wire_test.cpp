@@ -1,0 +1,98 @@
+// The reply stream's framing and the parse of a data reply that keeps the
+// packet's own bytes: however the stream is cut, the same packets come out,
+// and the moving parse answers what the copying one does.
+
+#include "ssh/sftp_wire.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace corvella::ssh::sftp {
+namespace {
+
+std::string be32(std::uint32_t v) {
+  std::string out;
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>((v >> s) & 0xff));
+  return out;
+}
+
+// A DATA reply (type onwards) carrying `data`, with `trailer` after it.
+std::string data_packet(std::uint32_t id, const std::string& data, const std::string& trailer = "") {
+  return std::string(1, static_cast<char>(kData)) + be32(id) + be32(static_cast<std::uint32_t>(data.size())) +
+         data + trailer;
+}
+
+std::string status_packet(std::uint32_t id, std::uint32_t code) {
+  return std::string(1, static_cast<char>(kStatus)) + be32(id) + be32(code) + be32(2) + "ok" + be32(0);
+}
+
+std::string framed(const std::string& packet) {
+  return be32(static_cast<std::uint32_t>(packet.size())) + packet;
+}
+
+std::string bytes_of(std::size_t n) {
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(i * 131 + 7);
+  return out;
+}
+
+TEST(SftpWireTest, PacketsComeOutWholeHoweverTheStreamIsCut) {
+  const std::vector<std::string> packets = {data_packet(7, bytes_of(261120)), status_packet(8, kEof),
+                                            data_packet(9, bytes_of(3)), data_packet(10, "")};
+  std::string stream;
+  for (const auto& p : packets) stream += framed(p);
+  for (std::size_t piece :
+       {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{4096}, stream.size()}) {
+    SCOPED_TRACE(piece);
+    Framer framer;
+    std::vector<std::string> out;
+    std::string packet, error;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+      framer.feed(std::string_view(stream).substr(at, piece));
+      while (framer.next(packet, error)) out.push_back(packet);
+    }
+    EXPECT_EQ(out, packets);
+    EXPECT_EQ(error, "");
+  }
+}
+
+TEST(SftpWireTest, ABrokenLengthEndsTheStreamAfterThePacketsBeforeIt) {
+  for (std::uint32_t bad : {0u, kMaxReplyLength + 1}) {
+    SCOPED_TRACE(bad);
+    Framer framer;
+    framer.feed(framed(status_packet(1, kOk)) + be32(bad) + framed(status_packet(2, kOk)));
+    std::string packet, error;
+    ASSERT_TRUE(framer.next(packet, error));
+    EXPECT_EQ(packet, status_packet(1, kOk));
+    EXPECT_FALSE(framer.next(packet, error));
+    EXPECT_EQ(error, "packet length " + std::to_string(bad));
+  }
+}
+
+TEST(SftpWireTest, MovingParseAnswersWhatTheCopyingParseDoes) {
+  const std::string cases[] = {
+      data_packet(5, bytes_of(70000)),
+      data_packet(6, "abc", "trailing bytes"),  // ignored by both
+      data_packet(7, ""),
+      data_packet(8, "abc").substr(0, 10),  // the data is cut short
+      status_packet(9, kNoSuchFile),
+  };
+  for (const auto& packet : cases) {
+    Reply copied, moved;
+    std::string copy_error, move_error;
+    const bool copy_ok = parse_reply(std::string_view(packet), copied, copy_error);
+    const bool move_ok = parse_reply(std::string(packet), moved, move_error);
+    ASSERT_EQ(move_ok, copy_ok);
+    EXPECT_EQ(move_error, copy_error);
+    if (!copy_ok) continue;
+    EXPECT_EQ(moved.type, copied.type);
+    EXPECT_EQ(moved.id, copied.id);
+    EXPECT_EQ(moved.status, copied.status);
+    EXPECT_EQ(moved.handle, copied.handle);
+  }
+}
+
+}  // namespace
+}  // namespace corvella::ssh::sftp

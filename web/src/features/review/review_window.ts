@@ -1,0 +1,24 @@
+// The review window's own start: the link to the main window, and its
+// place remembered after each move or resize.
+
+import { emitToWindow, subscribe } from '../../ipc/events';
+import { currentWindow } from '../../ipc/window';
+import { installDragRegion } from '../../shell/window_input';
+import { watchGeometry } from '../windows/popout';
+import { startReviewGuest } from './review_link';
+
+export function startReviewWindow(): () => void {
+  const stopLink = startReviewGuest({
+    emitTo: (label, event, payload) => emitToWindow(label, event, payload),
+    listen: (event, handler) => subscribe(event, handler),
+    storage: localStorage,
+    closeWindow: () => void currentWindow.close(),
+  });
+  const stopGeometry = watchGeometry('review', currentWindow);
+  const stopDrag = installDragRegion();
+  return () => {
+    stopDrag();
+    stopGeometry();
+    stopLink();
+  };
+}

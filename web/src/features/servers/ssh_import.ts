@@ -1,0 +1,57 @@
+// Importing hosts of ~/.ssh/config, from the sidebar's header and menu or
+// from the editor's picker, with one message that also says how many
+// hosts had settings the import does not carry over, and lists them.
+
+import type { SshConfigHost } from '../../api/records';
+import { translate } from '../../i18n/translate';
+import { backendApi } from '../../ipc/backend_api';
+import { useStore } from '../../store/main_store';
+import { askConfirm } from '../../ui/question_cards';
+import { lastSegment, noteKey, unsavedHosts } from './server_form';
+
+const errText = (err: unknown) => (err instanceof Error ? err.message : String(err));
+
+/** One line per note of the hosts, in the page's language. */
+export function importNoteLines(
+  hosts: readonly SshConfigHost[],
+  t: (key: string, params?: Record<string, string | number>) => string,
+): string[] {
+  return hosts.flatMap((h) =>
+    h.notes.map(
+      (n) =>
+        `${h.alias}: ${t(noteKey(n.kind), { detail: n.detail, file: lastSegment(n.file), line: n.line })}`,
+    ),
+  );
+}
+
+/**
+ * Imports the hosts named by `aliases` (every host not saved yet with
+ * null), reloads the store and says what happened; true when it worked.
+ * `listed` is the listing the caller already holds, if any.
+ */
+export async function importConfigHosts(
+  aliases: string[] | null,
+  listed?: SshConfigHost[],
+): Promise<boolean> {
+  const store = useStore.getState();
+  const t = (key: string, params?: Record<string, string | number>) => translate(store.locale, key, params);
+  const hosts = listed ?? (await backendApi.listSshConfig().catch(() => [] as SshConfigHost[]));
+  const fresh = unsavedHosts(hosts).filter((h) => aliases === null || aliases.includes(h.alias));
+  try {
+    const n = await backendApi.importSshConfig(aliases);
+    await store.loadConfig();
+    const noted = fresh.filter((h) => h.notes.length > 0);
+    const text =
+      t('ssh.imported', { n }) +
+      (noted.length > 0 ? ` · ${t('srv.importLeftOut', { m: noted.length })}` : '');
+    const details = {
+      label: t('srv.details'),
+      run: () => void askConfirm(importNoteLines(noted, t).join('\n')),
+    };
+    store.showToast(text, 4000, 'success', noted.length > 0 ? details : null);
+    return true;
+  } catch (err) {
+    store.showToast(errText(err), 6000, 'warn');
+    return false;
+  }
+}

@@ -1,0 +1,166 @@
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
+import type { FileEntry } from '../../api/records';
+import { loadMessages } from '../../i18n/translate';
+import { useStore } from '../../store/main_store';
+import type { Pane, Tab } from '../../store/tab_types';
+import { chooseHost } from '../../testing/panel_host';
+import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
+import { forgetTerminalSession, setTerminalSession } from '../terminal/session_registry';
+import type { TerminalSession } from '../terminal/terminal_session';
+import { FilesView } from './files_view';
+import { HostPicker } from '../sessions/host_picker';
+import { initialPanelState, useSessionsPanel } from '../sessions/sessions_store';
+
+/** The view as the panel shows it: under the panel's host picker. */
+const PickerAndView = () => (
+  <>
+    <HostPicker />
+    <FilesView />
+  </>
+);
+
+const entry = (dir: string, name: string, isDir = false): FileEntry => ({
+  name,
+  path: `${dir === '/' ? '' : dir}/${name}`,
+  isDir,
+  size: 10,
+  mtime: 0,
+});
+
+let fake: FakeBackend;
+let home = '/home/me';
+const localTree: Record<string, FileEntry[]> = {
+  '/home/t': [
+    entry('/home/t', 'New folder', true),
+    entry('/home/t', 'New folder 2', true),
+    entry('/home/t', 'a.txt'),
+  ],
+};
+const remoteTree: Record<string, FileEntry[]> = {
+  '/home/me': [entry('/home/me', 'b.txt'), entry('/home/me', 'Apps', true)],
+  '.': [entry('.', 'dot.txt')],
+  '/srv': [entry('/srv', 'my app', true)],
+};
+const initial = useStore.getState();
+
+const sshPane = (serverId: string): Pane =>
+  ({ id: `p-${serverId}`, kind: 'ssh', status: 'connected', serverId, sessionId: `s-${serverId}` }) as Pane;
+const tabOf = (pane: Pane): Tab => ({
+  id: `t-${pane.id}`,
+  title: '',
+  layout: { type: 'pane', pane },
+  activePaneId: pane.id,
+});
+
+beforeAll(() => loadMessages('en'));
+beforeEach(() => {
+  useSessionsPanel.setState(initialPanelState());
+  home = '/home/me';
+  fake = installFakeBackend({
+    commands: {
+      local_home_dir: () => '/home/t',
+      list_local_dir: ({ path }: { path: string }) => localTree[path] ?? [],
+      local_mkdir: ({ path }: { path: string }) => {
+        const cut = path.lastIndexOf('/');
+        localTree['/home/t'].push(entry('/home/t', path.slice(cut + 1), true));
+        return null;
+      },
+      sftp_connect: () => ({ id: 'F1', home }),
+      sftp_disconnect: () => null,
+      sftp_list: ({ path }: { path: string }) => {
+        if (!remoteTree[path]) throw `read_dir: no such file`;
+        return remoteTree[path];
+      },
+    },
+  });
+  useStore.setState({
+    locale: 'en',
+    servers: [{ id: 'srv', name: 'Box', host: 'box', kind: 'ssh' }],
+    tabs: [tabOf(sshPane('srv'))],
+    activeTabId: null,
+  });
+});
+afterEach(async () => {
+  // Views left mounted would go on working after the file's last test,
+  // when the page they draw into is gone.
+  cleanup();
+  await act(async () => {});
+  fake.uninstall();
+  useStore.setState(initial, true);
+});
+
+const settle = () => act(async () => {});
+const names = (view: ReturnType<typeof render>) =>
+  [...view.container.querySelectorAll('.files-row .sftp-name')].map((n) => n.textContent);
+
+describe('the Files view', () => {
+  test('lists a connected server from its home, falls back to this PC when its pane goes, and ends its session on close', async () => {
+    const view = render(<PickerAndView />);
+    await settle();
+    expect(fake.callsOf('list_local_dir')).toEqual([{ path: '/home/t' }]);
+    await chooseHost(view, 'Box');
+    expect(fake.callsOf('sftp_list')).toEqual([{ id: 'F1', path: '/home/me' }]);
+    expect(names(view)).toEqual(['..', 'Apps', 'b.txt']);
+
+    await act(async () => useStore.setState({ tabs: [] }));
+    await settle();
+    expect(fake.callsOf('list_local_dir')).toHaveLength(2);
+    expect(names(view)).toContain('a.txt');
+
+    view.unmount();
+    await settle();
+    expect(fake.callsOf('sftp_disconnect')).toEqual([{ id: 'F1' }]);
+  });
+
+  test('a server whose home is empty is listed at "."', async () => {
+    home = '';
+    const view = render(<PickerAndView />);
+    await chooseHost(view, 'Box');
+    expect(fake.callsOf('sftp_list')).toEqual([{ id: 'F1', path: '.' }]);
+    expect(names(view)).toContain('dot.txt');
+  });
+
+  test('a new folder takes the first free number and opens its name field', async () => {
+    const view = render(<PickerAndView />);
+    await settle();
+    await act(async () => {
+      fireEvent.contextMenu(view.container.querySelector('.files-list')!);
+    });
+    await act(async () => {
+      fireEvent.click(view.getByRole('menuitem', { name: 'New folder' }));
+    });
+    await settle();
+    expect(fake.callsOf('local_mkdir')).toEqual([{ path: '/home/t/New folder 3' }]);
+    expect((view.container.querySelector('.files-row input') as HTMLInputElement).value).toBe('New folder 3');
+  });
+
+  test('a row dropped on a pane has its path typed by that pane, quoted for its shell', async () => {
+    remoteTree['/home/me'].push(entry('/home/me', 'x $(id);`y`.txt'));
+    const typePaths = vi.fn(() => true);
+    const session = { typePaths } as unknown as TerminalSession;
+    setTerminalSession('p-srv', session);
+    const target = document.createElement('div');
+    target.dataset.sessionId = 's-srv';
+    document.body.append(target);
+    // jsdom lays nothing out, so the point the row is let go at names the pane directly.
+    document.elementFromPoint = () => target;
+    try {
+      const view = render(<PickerAndView />);
+      await chooseHost(view, 'Box');
+      const row = view.container.querySelector('.files-row[data-name^="x $(id)"]')!;
+      fireEvent.pointerDown(row, { button: 0, clientX: 10, clientY: 10, pointerId: 1 });
+      fireEvent.pointerMove(window, { clientX: 14, clientY: 15, pointerId: 1 });
+      expect(view.container.querySelector('.sftp-ghost')?.textContent).toBe('x $(id);`y`.txt');
+      fireEvent.pointerUp(window, { clientX: 300, clientY: 300, pointerId: 1 });
+      await settle();
+      expect(typePaths).toHaveBeenCalledWith(['/home/me/x $(id);`y`.txt']);
+      expect(fake.callsOf('ssh_send')).toEqual([]);
+    } finally {
+      delete (document as { elementFromPoint?: unknown }).elementFromPoint;
+      target.remove();
+      forgetTerminalSession('p-srv', session);
+      remoteTree['/home/me'].pop();
+    }
+  });
+});

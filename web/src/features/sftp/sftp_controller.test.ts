@@ -1,0 +1,286 @@
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { FileEntry } from '../../api/records';
+import { loadMessages, translate } from '../../i18n/translate';
+import { SftpController, type SftpApi } from './sftp_controller';
+import { loadLastPaths } from './sftp_prefs';
+
+const entry = (path: string, isDir = false): FileEntry => ({
+  name: path.slice(path.lastIndexOf('/') + 1),
+  path,
+  isDir,
+  size: 1,
+  mtime: 0,
+});
+
+interface Setup {
+  remote?: Record<string, FileEntry[]>;
+  local?: Record<string, FileEntry[]>;
+  connect?: () => Promise<{ id: string; home: string }>;
+  answers?: boolean[];
+}
+
+/** A controller on a fake backend that records every call. */
+function setup(opts: Setup = {}) {
+  const calls: Array<[string, ...unknown[]]> = [];
+  const remote = opts.remote ?? { '/home/me': [] };
+  const local = opts.local ?? { '/l': [] };
+  const record =
+    (name: string, answer: (...args: any[]) => unknown = () => null) =>
+    async (...args: any[]) => {
+      calls.push([name, ...args]);
+      return answer(...args);
+    };
+  const api = {
+    sftpConnect: async (serverId: string) => {
+      calls.push(['sftpConnect', serverId]);
+      return opts.connect ? opts.connect() : { id: 'S1', home: '/home/me' };
+    },
+    sftpDisconnect: record('sftpDisconnect'),
+    sftpList: record('sftpList', (_id, path: string) => {
+      if (!remote[path]) throw new Error(`read_dir: no such file`);
+      return remote[path];
+    }),
+    sftpMkdir: record('sftpMkdir'),
+    sftpRename: record('sftpRename'),
+    sftpRemove: record('sftpRemove', (_id, path: string, isDir: boolean) => {
+      if (isDir) throw new Error(`rmdir: ${path}: directory not empty`);
+      return null;
+    }),
+    sftpUpload: record('sftpUpload'),
+    sftpDownload: record('sftpDownload'),
+    sftpSetCancel: record('sftpSetCancel'),
+    sftpEditOpen: record('sftpEditOpen', () => '/tmp/x'),
+    trustHostKey: record('trustHostKey'),
+    loadConfig: async () => ({ servers: [{ id: 'srv', name: '', host: 'box.example' }] }),
+    localList: record('localList', (path: string) => local[path] ?? []),
+    localDrives: async () => ['/'],
+    localSpecialDirs: async () => ({ home: '/l', desktop: null, downloads: null }),
+    localMkdir: record('localMkdir'),
+    localRename: record('localRename'),
+    localTrash: record('localTrash'),
+    localReveal: record('localReveal'),
+  } as unknown as SftpApi;
+  const answers = [...(opts.answers ?? [])];
+  const questions: string[] = [];
+  const copied: string[] = [];
+  const ctl = new SftpController('srv', {
+    api,
+    t: (key, params) => translate('en', key, params),
+    confirm: async (text) => {
+      questions.push(text);
+      return answers.shift() ?? true;
+    },
+    copyText: async (text) => void copied.push(text),
+    now: () => 0,
+  });
+  const of = (name: string) => calls.filter((c) => c[0] === name).map((c) => c.slice(1));
+  return { ctl, calls, of, questions, copied, api };
+}
+
+beforeAll(() => loadMessages('en'));
+beforeEach(() => localStorage.clear());
+
+describe('start', () => {
+  it('lists the remote home and this PC home, and names the server by its host when it has no name', async () => {
+    const { ctl, of } = setup({
+      remote: { '/home/me': [entry('/home/me/a')] },
+      local: { '/l': [entry('/l/x')] },
+    });
+    await ctl.start();
+    expect(ctl.state.session).toBe('S1');
+    expect(ctl.state.remote.entries.map((e) => e.name)).toEqual(['a']);
+    expect(ctl.state.local.path).toBe('/l');
+    expect(ctl.state.serverName).toBe('box.example');
+    expect(ctl.state.status).toBe('1 items');
+    expect(of('sftpList')).toEqual([['S1', '/home/me']]);
+    expect(loadLastPaths()).toEqual({ srv: '/home/me' });
+  });
+
+  it.each([
+    ['trusts the key and connects again on yes', [true], 'ok'],
+    ['shows the error on no', [false], 'refused'],
+  ])('an unknown host key: %s', async (_, answers, outcome) => {
+    let attempts = 0;
+    const { ctl, of, questions } = setup({
+      answers,
+      connect: async () => {
+        if (attempts++ === 0) throw new Error('HOST_KEY_UNKNOWN:box:2222:ssh-ed25519 SHA256:abc ');
+        return { id: 'S2', home: '/home/me' };
+      },
+    });
+    await ctl.start();
+    expect(questions).toHaveLength(1);
+    expect(questions[0]).toContain('Fingerprint: ssh-ed25519 SHA256:abc');
+    if (outcome === 'ok') {
+      expect(of('trustHostKey')).toEqual([['box', 2222, 'ssh-ed25519 SHA256:abc']]);
+      expect(ctl.state.session).toBe('S2');
+    } else {
+      expect(of('trustHostKey')).toEqual([]);
+      expect(ctl.state.status).toMatch(/^error: HOST_KEY_UNKNOWN:box/);
+    }
+  });
+
+  it('asks about the host key only once when the key still fails', async () => {
+    const { ctl, questions, of } = setup({
+      connect: async () => {
+        throw new Error('HOST_KEY_UNKNOWN:box:22:ssh-ed25519 SHA256:abc');
+      },
+    });
+    await ctl.start();
+    expect(questions).toHaveLength(1);
+    expect(of('sftpConnect')).toHaveLength(2);
+    expect(ctl.state.status).toMatch(/^error: HOST_KEY_UNKNOWN/);
+  });
+
+  it('a session that arrives after the window went is ended at once and nothing is listed', async () => {
+    let arrive!: (s: { id: string; home: string }) => void;
+    const { ctl, of } = setup({ connect: () => new Promise((done) => (arrive = done)) });
+    const started = ctl.start();
+    ctl.dispose();
+    arrive({ id: 'LATE', home: '/' });
+    await started;
+    expect(of('sftpDisconnect')).toEqual([['LATE']]);
+    expect(of('sftpList')).toEqual([]);
+  });
+});
+
+describe('changes', () => {
+  it('deleting a file and a non-empty folder removes the file and shows the folder error after the new listing', async () => {
+    const dir = '/home/me';
+    const { ctl, of, questions } = setup({
+      remote: { [dir]: [entry(`${dir}/f`), entry(`${dir}/full`, true)] },
+    });
+    await ctl.start();
+    await ctl.remove('remote', [`${dir}/f`, `${dir}/full`]);
+    expect(questions).toEqual(['Delete 2 selected items?']);
+    expect(of('sftpRemove')).toEqual([
+      ['S1', `${dir}/f`, false],
+      ['S1', `${dir}/full`, true],
+    ]);
+    expect(of('sftpList')).toHaveLength(2);
+    expect(ctl.state.status).toBe(`error: rmdir: ${dir}/full: directory not empty`);
+  });
+
+  it.each([
+    ['the same name', 'a'],
+    ['an empty name', '   '],
+  ])('renaming to %s sends nothing', async (_, text) => {
+    const { ctl, of } = setup({ remote: { '/home/me': [entry('/home/me/a')] } });
+    await ctl.start();
+    ctl.store.setState({ nameEdit: { pane: 'remote', path: '/home/me/a', text } });
+    await ctl.commitRename();
+    expect(of('sftpRename')).toEqual([]);
+  });
+
+  it('renaming sends the trimmed name as a child of the folder', async () => {
+    const { ctl, of } = setup({ remote: { '/home/me': [entry('/home/me/a')] } });
+    await ctl.start();
+    ctl.store.setState({ nameEdit: { pane: 'remote', path: '/home/me/a', text: ' b ' } });
+    await ctl.commitRename();
+    expect(of('sftpRename')).toEqual([['S1', '/home/me/a', '/home/me/b']]);
+  });
+
+  it.each([
+    ['a listing of the folder', false, 'notes.txt uploaded ✓'],
+    ['a listing that fails', true, 'notes.txt uploaded ✓'],
+  ])('an edit upload is confirmed after %s', async (_, listingFails, status) => {
+    const { ctl, api } = setup({ remote: { '/home/me': [entry('/home/me/notes.txt')] } });
+    await ctl.start();
+    const list = vi.fn(async () => {
+      if (listingFails) throw new Error('read_dir: gone');
+      return [entry('/home/me/notes.txt')];
+    });
+    api.sftpList = list;
+    await ctl.onEditUploaded({ name: '/home/me/notes.txt' });
+    expect(list).toHaveBeenCalledWith('S1', '/home/me');
+    expect(ctl.state.status).toBe(status);
+  });
+
+  it('copy path with three rows puts three lines on the clipboard', async () => {
+    const { ctl, copied } = setup();
+    await ctl.copyPaths(['/a', '/b c', '/d']);
+    expect(copied).toEqual(['/a\n/b c\n/d']);
+    expect(ctl.state.status).toBe('Path copied');
+  });
+});
+
+describe('transfers', () => {
+  const localFiles = ['/l/one', '/l/two', '/l/three'].map((p) => entry(p));
+
+  it('asks one question for two clashing names and uploads all three on yes', async () => {
+    const { ctl, of, questions } = setup({
+      local: { '/l': localFiles },
+      remote: { '/home/me': [entry('/home/me/one'), entry('/home/me/two')] },
+    });
+    await ctl.start();
+    await ctl.transfer(
+      'up',
+      localFiles.map((e) => e.path),
+    );
+    expect(questions).toEqual(['2 files already exist. Overwrite all?']);
+    expect(of('sftpUpload')).toEqual(localFiles.map((e) => ['S1', e.path, `/home/me/${e.name}`]));
+    expect(of('sftpSetCancel')).toEqual([['S1', false]]);
+    expect(ctl.state.status).toBe('✔ uploaded 3 file(s)');
+    expect(ctl.state.busy).toBe(false);
+  });
+
+  it('a no to the clash question changes nothing', async () => {
+    const { ctl, of } = setup({
+      answers: [false],
+      local: { '/l': localFiles },
+      remote: { '/home/me': [entry('/home/me/one')] },
+    });
+    await ctl.start();
+    await ctl.transfer('up', ['/l/one']);
+    expect(of('sftpUpload')).toEqual([]);
+    expect(of('sftpSetCancel')).toEqual([]);
+  });
+
+  it('cancel during the first of three uploads ends with none done and starts no further item', async () => {
+    const { ctl, of, api } = setup({ local: { '/l': localFiles } });
+    await ctl.start();
+    api.sftpUpload = vi.fn(async () => {
+      ctl.cancel();
+      throw new Error('upload cancelled');
+    });
+    await ctl.transfer('up', ['/l/one', '/l/two', '/l/three']);
+    expect(api.sftpUpload).toHaveBeenCalledTimes(1);
+    expect(of('sftpSetCancel')).toEqual([
+      ['S1', false],
+      ['S1', true],
+    ]);
+    expect(ctl.state.status).toBe('Cancelled (0 done)');
+  });
+
+  it('a desktop drop cancelled the same way reports the cancel as an error', async () => {
+    const { ctl, api } = setup();
+    await ctl.start();
+    api.sftpUpload = vi.fn(async () => {
+      throw new Error('write: cancelled');
+    });
+    await ctl.uploadDropped(['/tmp/a.png', '/tmp/b.png']);
+    expect(api.sftpUpload).toHaveBeenCalledWith('S1', '/tmp/a.png', '/home/me/a.png');
+    expect(api.sftpUpload).toHaveBeenCalledTimes(1);
+    expect(ctl.state.status).toBe('error: write: cancelled');
+  });
+
+  it('downloads go into the local folder and relist it', async () => {
+    const { ctl, of } = setup({ remote: { '/home/me': [entry('/home/me/r.txt')] } });
+    await ctl.start();
+    await ctl.transfer('down', ['/home/me/r.txt']);
+    expect(of('sftpDownload')).toEqual([['S1', '/home/me/r.txt', '/l/r.txt']]);
+    expect(of('localList')).toHaveLength(2);
+    expect(ctl.state.status).toBe('✔ downloaded 1 file(s)');
+  });
+
+  it('progress and file ends of another session change nothing', async () => {
+    const { ctl } = setup();
+    await ctl.start();
+    const before = ctl.state;
+    ctl.onProgress({ id: 'other', name: 'a', dir: 'up', done: 1, total: 2, index: 1, count: 1 });
+    ctl.onFileDone({ id: 'other', name: 'a', dir: 'up', size: 2, ok: true });
+    expect(ctl.state).toBe(before);
+    ctl.onProgress({ id: 'S1', name: 'a', dir: 'up', done: 1, total: 2, index: 1, count: 1 });
+    expect(ctl.state.transfers.rows).toHaveLength(1);
+  });
+});

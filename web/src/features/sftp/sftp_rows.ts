@@ -1,0 +1,97 @@
+// What a pane of the file window shows of its folder: which rows, in which
+// order, how their values read, and how clicks change the selection.
+
+import type { FileEntry } from '../../api/records';
+
+export type SortKey = 'name' | 'size' | 'mtime';
+export interface SortOrder {
+  key: SortKey;
+  asc: boolean;
+}
+
+export const DEFAULT_SORT: SortOrder = { key: 'name', asc: true };
+
+// Base strength: letters that differ only in case or accent compare equal.
+const collator = new Intl.Collator(undefined, { sensitivity: 'base' });
+const byName = (a: FileEntry, b: FileEntry) => collator.compare(a.name, b.name);
+
+function keyCompare(key: SortKey, a: FileEntry, b: FileEntry): number {
+  if (key === 'size') return a.size - b.size;
+  if (key === 'mtime') return a.mtime - b.mtime;
+  return byName(a, b);
+}
+
+/**
+ * The rows a pane shows: hidden names only when asked, the filter matched
+ * without regard to case, folders first; a descending order reverses the key
+ * but neither the folders-first rule nor the name tie-break.
+ */
+export function visibleRows(
+  entries: readonly FileEntry[],
+  filter: string,
+  showHidden: boolean,
+  sort: SortOrder,
+): FileEntry[] {
+  const needle = filter.toLowerCase();
+  const rows = entries.filter(
+    (e) =>
+      (showHidden || !e.name.startsWith('.')) && (needle === '' || e.name.toLowerCase().includes(needle)),
+  );
+  const sign = sort.asc ? 1 : -1;
+  return rows.sort((a, b) => {
+    if (a.isDir !== b.isDir) return a.isDir ? -1 : 1;
+    const primary = sign * keyCompare(sort.key, a, b);
+    return primary !== 0 || sort.key === 'name' ? primary : byName(a, b);
+  });
+}
+
+/** A header click: the active key flips; another key starts ascending for names, descending otherwise. */
+export function nextSort(current: SortOrder, clicked: SortKey): SortOrder {
+  if (current.key === clicked) return { key: clicked, asc: !current.asc };
+  return { key: clicked, asc: clicked === 'name' };
+}
+
+const two = (n: number) => String(n).padStart(2, '0');
+
+/** "YYYY-MM-DD HH:MM" in local time; nothing for an unknown time. */
+export function formatMtime(seconds: number): string {
+  if (!seconds) return '';
+  const d = new Date(seconds * 1000);
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
+export interface Selection {
+  paths: ReadonlySet<string>;
+  anchor: number | null;
+}
+
+export const NO_SELECTION: Selection = { paths: new Set(), anchor: null };
+
+/** A click on the row at `index` of `rows` with the modifier keys held. */
+export function clickSelect(
+  sel: Selection,
+  rows: readonly FileEntry[],
+  index: number,
+  mods: { ctrl: boolean; shift: boolean },
+): Selection {
+  const path = rows[index].path;
+  if (mods.shift && sel.anchor !== null) {
+    const [from, to] = sel.anchor <= index ? [sel.anchor, index] : [index, sel.anchor];
+    const range = rows.slice(from, to + 1).map((r) => r.path);
+    const paths = new Set(mods.ctrl ? [...sel.paths, ...range] : range);
+    return { paths, anchor: sel.anchor };
+  }
+  if (mods.ctrl) {
+    const paths = new Set(sel.paths);
+    if (paths.has(path)) paths.delete(path);
+    else paths.add(path);
+    return { paths, anchor: index };
+  }
+  return { paths: new Set([path]), anchor: index };
+}
+
+/** The entries of `paths` that the listing still holds, in the given order. */
+export function entriesOf(entries: readonly FileEntry[], paths: Iterable<string>): FileEntry[] {
+  const byPath = new Map(entries.map((e) => [e.path, e]));
+  return [...paths].flatMap((p) => byPath.get(p) ?? []);
+}

@@ -1,0 +1,73 @@
+// The consent card: once, two minutes after the window started, it asks
+// whether anonymous usage statistics may be sent.
+
+import { useEffect, useState } from 'react';
+import { useTranslate } from '../../i18n/use_translate';
+import { useStore } from '../../store/main_store';
+import { normalizeUsageStats } from '../../store/settings_rules';
+import { isModalOpen } from '../../ui/dialog_layers';
+import { ASK_DELAY_MS, MODAL_POLL_MS, shouldAskUsage } from './usage_ask';
+import './stats.css';
+
+const TOAST_MS = 4000;
+
+/** Whether the two minutes have passed since the card was mounted. */
+function useAskDelay(): boolean {
+  const [ripe, setRipe] = useState(false);
+  useEffect(() => {
+    const timer = setTimeout(() => setRipe(true), ASK_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, []);
+  return ripe;
+}
+
+/** Whether a modal is open, looked at every two seconds while `watch` holds; open until first looked at. */
+function useModalWatch(watch: boolean): boolean {
+  const [open, setOpen] = useState(true);
+  useEffect(() => {
+    if (!watch) {
+      setOpen(true);
+      return;
+    }
+    setOpen(isModalOpen());
+    const timer = setInterval(() => setOpen(isModalOpen()), MODAL_POLL_MS);
+    return () => clearInterval(timer);
+  }, [watch]);
+  return open;
+}
+
+export function UsageAskCard() {
+  const t = useTranslate();
+  const settings = useStore((s) => s.settings);
+  const otherCard = useStore((s) => s.resumeCard || s.orphanSessions.length > 0);
+  const mode = normalizeUsageStats(settings?.usageStats);
+  const ripe = useAskDelay();
+  const modalOpen = useModalWatch(ripe && mode === 'ask');
+  const show = shouldAskUsage({
+    mode,
+    elapsedMs: ripe ? ASK_DELAY_MS : 0,
+    answered: settings === null,
+    modalOpen,
+    otherCard,
+  });
+  if (!show) return null;
+  const answer = (choice: 'on' | 'off') => {
+    const { updateSettings, showToast } = useStore.getState();
+    updateSettings({ usageStats: choice });
+    showToast(t(choice === 'on' ? 'telemetry.thanks' : 'telemetry.offDone'), TOAST_MS, 'info');
+  };
+  return (
+    <div className="nudge-card usage-ask-card" role="dialog" aria-label={t('telemetry.title')}>
+      <div className="nudge-title">{t('telemetry.title')}</div>
+      <div className="nudge-body">{t('telemetry.short')}</div>
+      <div className="nudge-foot">
+        <button type="button" className="nudge-btn primary" onClick={() => answer('on')}>
+          {t('telemetry.send')}
+        </button>
+        <button type="button" className="nudge-btn" onClick={() => answer('off')}>
+          {t('telemetry.dontSend')}
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,211 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { coordText } from '../coord/coord_texts';
+import {
+  checkForUpdate,
+  DOWNLOAD_PAGE,
+  installRequestedUpdate,
+  resetUpdateFlight,
+  type OfferedUpdate,
+  type UpdateDeps,
+} from './update_flow';
+
+interface Options {
+  locale?: string;
+  offer?: OfferedUpdate | null | Error;
+  byHand?: boolean | Error;
+  confirm?: boolean;
+  install?: Error;
+  ending?: string[];
+}
+
+/** Fake deps that log every call in order. */
+function fake(o: Options = {}) {
+  const log: string[] = [];
+  const deps: UpdateDeps = {
+    locale: () => o.locale ?? 'en',
+    check: vi.fn(async () => {
+      log.push('check');
+      if (o.offer instanceof Error) throw o.offer;
+      return o.offer === undefined ? { version: '2.41.0' } : o.offer;
+    }),
+    downloadAndInstall: vi.fn(async () => {
+      log.push('install');
+      if (o.install) throw o.install;
+    }),
+    flushBeforeClose: vi.fn(async () => void log.push('flush')),
+    restart: vi.fn(async () => void log.push('restart')),
+    selfUpdateUnsupported: vi.fn(async () => {
+      if (o.byHand instanceof Error) throw o.byHand;
+      return o.byHand ?? false;
+    }),
+    askConfirm: vi.fn(async (text: string, details?: string) => {
+      log.push(`ask:${text}${details ? `|${details}` : ''}`);
+      return o.confirm ?? true;
+    }),
+    openUrl: vi.fn(async (url: string) => void log.push(`open:${url}`)),
+    showToast: vi.fn((text: string, duration: number | null, variant: string) =>
+      log.push(`toast:${text}:${duration}:${variant}`),
+    ),
+    hideToast: vi.fn(() => void log.push('hide')),
+    endingPanes: () => o.ending ?? [],
+    translate: (key, vars) => coordText('en', key, vars),
+  };
+  return { deps, log };
+}
+
+afterEach(() => resetUpdateFlight());
+
+describe('checkForUpdate', () => {
+  const cases: Array<{ name: string; o: Options; silent: boolean; log: string[] }> = [
+    {
+      name: 'nothing offered, asked by the person',
+      o: { offer: null },
+      silent: false,
+      log: ['check', "toast:You're on the latest version.:3000:success"],
+    },
+    { name: 'nothing offered, at start', o: { offer: null }, silent: true, log: ['check'] },
+    {
+      name: 'installs, saves, then restarts',
+      o: {},
+      silent: true,
+      log: [
+        'check',
+        'ask:Version 2.41.0 is available. Install and restart now?',
+        'toast:Downloading update…:null:info',
+        'install',
+        'toast:Installed. Restarting…:null:success',
+        'flush',
+        'restart',
+      ],
+    },
+    {
+      name: 'Korean texts',
+      o: { locale: 'ko', offer: null },
+      silent: false,
+      log: ['check', 'toast:이미 최신 버전입니다.:3000:success'],
+    },
+    {
+      name: 'cancelled',
+      o: { confirm: false },
+      silent: false,
+      log: ['check', 'ask:Version 2.41.0 is available. Install and restart now?'],
+    },
+    {
+      name: 'a copy that updates by hand opens the download page, even at start',
+      o: { byHand: true },
+      silent: true,
+      log: ['check', 'ask:Version 2.41.0 is available. Open the download page?', `open:${DOWNLOAD_PAGE}`],
+    },
+    {
+      name: 'a failing portable test counts as installed',
+      o: { byHand: new Error('gone'), confirm: false },
+      silent: true,
+      log: ['check', 'ask:Version 2.41.0 is available. Install and restart now?'],
+    },
+    {
+      name: 'a failed check is told when asked',
+      o: { offer: new Error('no route') },
+      silent: false,
+      log: ['check', 'toast:Update check failed: no route:5000:warn'],
+    },
+    {
+      name: 'a failed check at start says nothing',
+      o: { offer: new Error('x') },
+      silent: true,
+      log: ['check'],
+    },
+    {
+      name: 'a failed install at start only hides the download toast',
+      o: { install: new Error('signature verification failed') },
+      silent: true,
+      log: [
+        'check',
+        'ask:Version 2.41.0 is available. Install and restart now?',
+        'toast:Downloading update…:null:info',
+        'install',
+        'hide',
+      ],
+    },
+  ];
+  it.each(cases)('$name', async ({ o, silent, log: want }) => {
+    const { deps, log } = fake(o);
+    await checkForUpdate(deps, silent);
+    expect(log).toEqual(want);
+  });
+
+  it('drops a second check while one runs', async () => {
+    const { deps } = fake({ offer: null });
+    let release = () => {};
+    deps.check = vi.fn(() => new Promise<null>((r) => (release = () => r(null))));
+    const first = checkForUpdate(deps, false);
+    await checkForUpdate(deps, false);
+    release();
+    await first;
+    expect(deps.check).toHaveBeenCalledTimes(1);
+    // Over: the next check runs.
+    const next = checkForUpdate(deps, false);
+    release();
+    await next;
+    expect(deps.check).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('installRequestedUpdate', () => {
+  const request = { name: 'api-worker', from: '2.40.3', to: '2.41.0' };
+  const failedToast = `toast:${coordText('en', 'coord.updateFailed', { to: '2.41.0' })}:8000:warn`;
+
+  it('asks every time, naming who asks, the versions and the panes that end', async () => {
+    const { deps, log } = fake({ ending: ['build', 'shell 2'] });
+    expect(await installRequestedUpdate(deps, request)).toBe(true);
+    expect(log).toEqual([
+      `ask:${coordText('en', 'coord.updateAsk', request)}|The restart ends these panes:\nbuild\nshell 2`,
+      'check',
+      `toast:${coordText('en', 'coord.updating', request)}:null:info`,
+      'install',
+      'toast:Installed. Restarting…:null:success',
+      'flush',
+      'restart',
+    ]);
+    expect(log[0]).toContain('api-worker');
+    expect(log[0]).toContain('2.40.3');
+  });
+
+  it('changes nothing on Cancel', async () => {
+    const { deps, log } = fake({ confirm: false });
+    expect(await installRequestedUpdate(deps, request)).toBe(false);
+    expect(log).toHaveLength(1);
+    expect(deps.check).not.toHaveBeenCalled();
+    expect(deps.downloadAndInstall).not.toHaveBeenCalled();
+    expect(deps.restart).not.toHaveBeenCalled();
+  });
+
+  const failures: Array<{ name: string; o: Options; log: string[] }> = [
+    { name: 'a portable copy, without asking', o: { byHand: true }, log: [failedToast] },
+    { name: 'nothing offered', o: { offer: null }, log: ['ask', 'check', failedToast] },
+    {
+      name: 'a failed install hides its toast',
+      o: { install: new Error('bad signature') },
+      log: ['ask', 'check', 'toast', 'install', 'hide', failedToast],
+    },
+  ];
+  it.each(failures)('fails: $name', async ({ o, log: want }) => {
+    const { deps, log } = fake(o);
+    expect(await installRequestedUpdate(deps, request)).toBe(false);
+    expect(log.map((l) => (l === failedToast ? l : l.split(':')[0]))).toEqual(want);
+    expect(deps.restart).not.toHaveBeenCalled();
+  });
+
+  it('names "A pane" when no name came, and fails while a check runs', async () => {
+    const { deps, log } = fake();
+    let release = () => {};
+    deps.check = vi.fn(() => new Promise<null>((r) => (release = () => r(null))));
+    const running = checkForUpdate(deps, true);
+    expect(await installRequestedUpdate(deps, { from: '1', to: '2' })).toBe(false);
+    expect(log).toEqual([`toast:${coordText('en', 'coord.updateFailed', { to: '2' })}:8000:warn`]);
+    release();
+    await running;
+    const again = fake({ confirm: false });
+    await installRequestedUpdate(again.deps, { from: '1', to: '2' });
+    expect(again.log[0]).toContain('A pane asks');
+  });
+});

@@ -1,0 +1,149 @@
+// The program's own update as the page drives it: the check (at start and
+// from the settings), the install an agent asked for through the
+// coordination layer, and the restart. The backend's updater verifies the
+// package's signature before its root installer runs; the page only asks,
+// tells and restarts. Its texts exist in Korean and English only.
+
+import type { ToastVariant } from '../../store/types';
+
+export interface OfferedUpdate {
+  version: string;
+}
+
+export interface UpdateDeps {
+  locale: () => string;
+  /** The offered release, or null when this version is the newest. */
+  check: () => Promise<OfferedUpdate | null>;
+  downloadAndInstall: () => Promise<void>;
+  /** Pending saves (settings, tabs, scrollback) before the window goes. */
+  flushBeforeClose: () => Promise<void>;
+  restart: () => Promise<void>;
+  selfUpdateUnsupported: () => Promise<boolean>;
+  askConfirm: (text: string, details?: string) => Promise<boolean>;
+  openUrl: (url: string) => Promise<void>;
+  showToast: (text: string, duration: number | null, variant: ToastVariant) => void;
+  hideToast: () => void;
+  /** Names of the panes a restart ends (those not kept by the daemon). */
+  endingPanes: () => string[];
+  /** The coordination texts, in the window's language. */
+  translate: (key: string, vars?: Record<string, string>) => string;
+}
+
+export const DOWNLOAD_PAGE = 'https://corvella.dev/programs/corvella';
+
+const korean = (deps: UpdateDeps) => deps.locale() === 'ko';
+const say = (deps: UpdateDeps, ko: string, en: string) => (korean(deps) ? ko : en);
+const errorText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
+
+/** One check or install at a time in a page. */
+let inFlight = false;
+
+/** For tests: forget a run that a test abandoned. */
+export function resetUpdateFlight(): void {
+  inFlight = false;
+}
+
+async function installAndRestart(deps: UpdateDeps): Promise<void> {
+  await deps.downloadAndInstall();
+  deps.showToast(say(deps, '설치 완료. 다시 시작합니다…', 'Installed. Restarting…'), null, 'success');
+  // The restart ends this page: what it has not saved yet is saved first.
+  await deps.flushBeforeClose();
+  await deps.restart();
+}
+
+/** Checks for an update; `silent` says nothing unless one is offered. */
+export async function checkForUpdate(deps: UpdateDeps, silent: boolean): Promise<void> {
+  if (inFlight) return;
+  inFlight = true;
+  let downloading = false;
+  try {
+    const offer = await deps.check();
+    if (!offer) {
+      if (!silent)
+        deps.showToast(say(deps, '이미 최신 버전입니다.', "You're on the latest version."), 3000, 'success');
+      return;
+    }
+    const v = offer.version;
+    const byHand = await deps.selfUpdateUnsupported().catch(() => false);
+    if (byHand) {
+      const open = await deps.askConfirm(
+        say(
+          deps,
+          `새 버전 ${v}이(가) 있습니다. 다운로드 페이지를 열까요?`,
+          `Version ${v} is available. Open the download page?`,
+        ),
+      );
+      if (open) await deps.openUrl(DOWNLOAD_PAGE).catch(() => {});
+      return;
+    }
+    const install = await deps.askConfirm(
+      say(
+        deps,
+        `새 버전 ${v}이(가) 있습니다. 지금 설치하고 다시 시작할까요?`,
+        `Version ${v} is available. Install and restart now?`,
+      ),
+    );
+    if (!install) return;
+    deps.showToast(say(deps, '업데이트 다운로드 중…', 'Downloading update…'), null, 'info');
+    downloading = true;
+    await installAndRestart(deps);
+  } catch (err) {
+    if (silent) {
+      if (downloading) deps.hideToast();
+    } else {
+      deps.showToast(
+        say(deps, '업데이트 확인 실패: ', 'Update check failed: ') + errorText(err),
+        5000,
+        'warn',
+      );
+    }
+  } finally {
+    inFlight = false;
+  }
+}
+
+export interface UpdateRequest {
+  name?: unknown;
+  from?: unknown;
+  to?: unknown;
+}
+
+const text = (v: unknown) => (typeof v === 'string' ? v : '');
+
+/**
+ * An agent asked, through the coordination layer, for this program to update
+ * itself. The restart ends the local panes, and the agent may sit on another
+ * machine: the person is asked every time, with who asks, the versions and
+ * the panes that end; Cancel changes nothing. Answers whether it installed.
+ */
+export async function installRequestedUpdate(deps: UpdateDeps, request: UpdateRequest): Promise<boolean> {
+  const vars = {
+    name: text(request.name) || deps.translate('coord.updateSomeone'),
+    from: text(request.from),
+    to: text(request.to),
+  };
+  const failed = () => {
+    deps.showToast(deps.translate('coord.updateFailed', vars), 8000, 'warn');
+    return false;
+  };
+  if (inFlight) return failed();
+  inFlight = true;
+  let shown = false;
+  try {
+    if (await deps.selfUpdateUnsupported().catch(() => false)) return failed();
+    const ending = deps.endingPanes();
+    const details = ending.length ? `${deps.translate('coord.updateEnds')}\n${ending.join('\n')}` : undefined;
+    if (!(await deps.askConfirm(deps.translate('coord.updateAsk', vars), details))) return false;
+    const offer = await deps.check();
+    if (!offer) return failed();
+    deps.showToast(deps.translate('coord.updating', vars), null, 'info');
+    shown = true;
+    await installAndRestart(deps);
+    return true;
+  } catch {
+    if (shown) deps.hideToast();
+    return failed();
+  } finally {
+    inFlight = false;
+  }
+}

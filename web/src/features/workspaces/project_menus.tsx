@@ -1,0 +1,53 @@
+// The right-click menus of the sidebar's Projects section: the head's
+// (save, export, import) and a project row's.
+
+import { useTranslate } from '../../i18n/use_translate';
+import { useStore } from '../../store/main_store';
+import { Item, PopupMenu } from '../../ui/popup_menu';
+import {
+  closeProjectConfirmed,
+  deleteProjectConfirmed,
+  exportProjects,
+  importProjects,
+} from './project_actions';
+import { openSaveProject, useProjectDialogs } from './project_dialogs';
+
+export type ProjectMenu = { at: { x: number; y: number }; id?: string };
+
+const text = (v: unknown) => (typeof v === 'string' ? v : '');
+
+/** The head's menu when the menu names no project, else that project's row menu. */
+export function ProjectMenuView({ menu, close }: { menu: ProjectMenu; close: () => void }) {
+  const t = useTranslate();
+  const s = useStore.getState;
+  const workspace = useStore((st) => st.workspaces).find((w) => w.id === menu.id);
+  const openCount = useStore((st) => st.tabs).filter((x) => menu.id && x.workspaceId === menu.id).length;
+  if (!menu.id)
+    return (
+      <PopupMenu at={menu.at} close={close} className="tab-menu srv-menu">
+        <Item close={close} label={t('proj.saveTip')} run={() => openSaveProject()} />
+        <Item close={close} label={t('proj.export')} run={() => void exportProjects()} />
+        <Item close={close} label={t('proj.import')} run={() => void importProjects()} />
+      </PopupMenu>
+    );
+  if (!workspace) return null;
+  const id = menu.id;
+  return (
+    <PopupMenu at={menu.at} close={close} className="tab-menu srv-menu">
+      <Item close={close} label={t('proj.open')} run={() => void s().openProject(id)} />
+      {openCount > 0 && (
+        <>
+          <Item
+            close={close}
+            label={t('proj.saveAgain')}
+            run={() => openSaveProject({ tabIds: s().workspaceTabIds(id), name: text(workspace.name) })}
+          />
+          <Item close={close} label={t('proj.closeTabs')} run={() => void closeProjectConfirmed(id)} />
+        </>
+      )}
+      <Item close={close} label={t('proj.edit')} run={() => useProjectDialogs.setState({ edit: id })} />
+      <hr />
+      <Item close={close} label={t('proj.deleteShort')} run={() => void deleteProjectConfirmed(id)} />
+    </PopupMenu>
+  );
+}

@@ -1,0 +1,38 @@
+// Japanese texts of the first-run wizard.
+
+const messages: Record<string, string> = {
+  'onboard.skip': 'スキップ',
+  'onboard.back': '戻る',
+  'onboard.next': '次へ',
+  'onboard.done': 'はじめる',
+  'onboard.welcomeT': 'Corvella へようこそ',
+  'onboard.welcomeB': 'この PC とサーバーで AI コーディングエージェントと働くためのターミナルです。',
+  'onboard.point1': 'SSH・ローカルタブ、分割、踏み台ホスト、ポートフォワード',
+  'onboard.point2': 'ワンクリックで再開できるエージェントのセッション履歴',
+  'onboard.point3': '作業中/待機中の検出とエージェントダッシュボード',
+  'onboard.connectT': '接続しましょう',
+  'onboard.connectB': '最初のタブを開く場所を選んでください。サーバーはいつでも追加できます。',
+  'onboard.addServer': 'サーバーを追加',
+  'onboard.addServerH': 'ホスト、ユーザー、サインイン方法を入力します。',
+  'onboard.importSsh': '~/.ssh/config を読み込む',
+  'onboard.importSshH': 'SSH 設定のすべてのホストを保存済みサーバーにします。',
+  'onboard.localShell': 'ローカルシェルで始める',
+  'onboard.localShellH': 'この PC のタブをすぐに開きます。',
+  'onboard.hooksT': 'Claude フック — ぜひインストールを',
+  'onboard.hooksB': 'フックがあれば、Corvella はエージェントが作業中か入力待ちかを正確に把握できます。',
+  'onboard.hooks1': 'サーバー(またはローカルタブ)に接続する',
+  'onboard.hooks2': 'コマンドパレットを開く:',
+  'onboard.hooks3': '「Claude フックをインストール」を実行する',
+  'onboard.hooksHint': 'フックがないと画面から推測するため、遅く不正確になります。',
+  'onboard.tourT': '知っておきたい 4 つのこと',
+  'onboard.tour1T': '右パネル',
+  'onboard.tour1B': 'セッション、ファイル、エージェントダッシュボードは右のパネルにあります。',
+  'onboard.tour2T': 'クイックコマンド',
+  'onboard.tour2B': 'よく使うコマンドを保存し、ワンクリックでペインに送れます。',
+  'onboard.tour3T': 'ドラッグ&ドロップ',
+  'onboard.tour3B': 'ファイルをペインにドロップすると、そのフォルダーにアップロードします。',
+  'onboard.tour4T': 'ステータスバーの使用量',
+  'onboard.tour4B': 'ステータスバーにエージェントの使用上限の消費量が表示されます。',
+};
+
+export default messages;

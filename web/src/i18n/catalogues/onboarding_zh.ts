@@ -1,0 +1,38 @@
+// Chinese texts of the first-run wizard.
+
+const messages: Record<string, string> = {
+  'onboard.skip': '跳过',
+  'onboard.back': '上一步',
+  'onboard.next': '下一步',
+  'onboard.done': '开始使用',
+  'onboard.welcomeT': '欢迎使用 Corvella',
+  'onboard.welcomeB': '一个为与 AI 编程代理协作而打造的终端,适用于本机和你的服务器。',
+  'onboard.point1': 'SSH 与本地标签页、分屏、跳板机、端口转发',
+  'onboard.point2': '一键恢复的代理会话历史',
+  'onboard.point3': '工作中/等待中检测与代理仪表板',
+  'onboard.connectT': '开始连接',
+  'onboard.connectB': '选择第一个标签页在哪里打开。服务器可以随时添加。',
+  'onboard.addServer': '添加服务器',
+  'onboard.addServerH': '输入主机、用户和登录方式。',
+  'onboard.importSsh': '导入 ~/.ssh/config',
+  'onboard.importSshH': 'SSH 配置中的每个主机都会成为已保存的服务器。',
+  'onboard.localShell': '从本地 Shell 开始',
+  'onboard.localShellH': '立即在本机打开一个标签页。',
+  'onboard.hooksT': 'Claude 钩子 — 务必安装',
+  'onboard.hooksB': '安装钩子后,Corvella 能准确知道代理何时在工作、何时在等你。',
+  'onboard.hooks1': '连接到服务器(或本地标签页)',
+  'onboard.hooks2': '打开命令面板:',
+  'onboard.hooks3': '运行“安装 Claude 钩子”',
+  'onboard.hooksHint': '没有钩子时,Corvella 只能根据屏幕推测,更慢也更不准确。',
+  'onboard.tourT': '需要了解的四件事',
+  'onboard.tour1T': '右侧面板',
+  'onboard.tour1B': '会话、文件和代理仪表板位于右侧面板。',
+  'onboard.tour2T': '快捷命令',
+  'onboard.tour2B': '保存常用命令,一键发送到窗格。',
+  'onboard.tour3T': '拖放',
+  'onboard.tour3B': '把文件拖到窗格上即可上传到它的文件夹。',
+  'onboard.tour4T': '状态栏中的用量',
+  'onboard.tour4B': '状态栏显示代理用量上限已用了多少。',
+};
+
+export default messages;

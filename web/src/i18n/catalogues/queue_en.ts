@@ -1,0 +1,37 @@
+// The work queue's panel and notices, in English.
+
+const messages: Record<string, string> = {
+  'queue.addTo': 'Send to',
+  'queue.shared': 'Shared line',
+  'queue.sharedLong': 'Shared line — whichever agent is free first',
+  'queue.addPh': 'One task per line',
+  'queue.addHint': 'Ctrl+Enter to add',
+  'queue.add': 'Add',
+  'queue.gone': 'closed tab',
+  'queue.pauseLine': 'Pause',
+  'queue.resumeLine': 'Resume',
+  'queue.up': 'Up',
+  'queue.down': 'Down',
+  'queue.remove': 'Remove',
+  'queue.retry': 'Retry',
+  'queue.skip': 'Skip',
+  'queue.clearDone': 'Clear finished',
+  'queue.lineDone': "Everything queued for '{name}' has been sent",
+  'queue.agent.idle': 'idle',
+  'queue.agent.working': 'working',
+  'queue.agent.waiting': 'waiting for you',
+  'queue.agent.stalled': 'stalled',
+  'queue.agent.done': 'done',
+  'queue.why.stalled': "'{name}' stalled on a task. The queue holds there: {task}",
+  'queue.why.exited': "The agent in '{name}' quit. The queue holds there: {task}",
+  'queue.why.gone': "'{name}' was closed, so this could not be sent: {task}",
+  'queue.why.noStart': "'{name}' has not started on it for 3 minutes. The queue holds there: {task}",
+  'queue.why.restart': 'Sent before the app restarted — not known whether it finished: {task}',
+  'queue.whyShort.stalled': 'stalled',
+  'queue.whyShort.exited': 'agent quit',
+  'queue.whyShort.gone': 'tab closed',
+  'queue.whyShort.noStart': 'not started',
+  'queue.whyShort.restart': 'sent before restart',
+};
+
+export default messages;

@@ -1,0 +1,37 @@
+// 作業キューのパネルと通知の日本語テキスト。
+
+const messages: Record<string, string> = {
+  'queue.addTo': '送り先',
+  'queue.shared': '共有の列',
+  'queue.sharedLong': '共有の列 — 先に空いたエージェントが受け取ります',
+  'queue.addPh': '1 行に 1 つの作業',
+  'queue.addHint': 'Ctrl+Enter で追加',
+  'queue.add': '追加',
+  'queue.gone': '閉じたタブ',
+  'queue.pauseLine': '一時停止',
+  'queue.resumeLine': '再開',
+  'queue.up': '上へ',
+  'queue.down': '下へ',
+  'queue.remove': '削除',
+  'queue.retry': '再試行',
+  'queue.skip': 'スキップ',
+  'queue.clearDone': '完了した作業を消去',
+  'queue.lineDone': "'{name}' に入れた作業をすべて送りました",
+  'queue.agent.idle': '待機中',
+  'queue.agent.working': '作業中',
+  'queue.agent.waiting': '入力待ち',
+  'queue.agent.stalled': '停止中',
+  'queue.agent.done': '完了',
+  'queue.why.stalled': "'{name}' が作業の途中で止まりました。キューはここで止まります: {task}",
+  'queue.why.exited': "'{name}' のエージェントが終了しました。キューはここで止まります: {task}",
+  'queue.why.gone': "'{name}' が閉じられたため送れませんでした: {task}",
+  'queue.why.noStart': "'{name}' が 3 分間作業を始めていません。キューはここで止まります: {task}",
+  'queue.why.restart': 'アプリの再起動前に送った作業のため、終わったかどうか分かりません: {task}',
+  'queue.whyShort.stalled': '停止',
+  'queue.whyShort.exited': 'エージェント終了',
+  'queue.whyShort.gone': 'タブを閉じた',
+  'queue.whyShort.noStart': '未着手',
+  'queue.whyShort.restart': '再起動前に送信',
+};
+
+export default messages;

@@ -1,0 +1,37 @@
+// 작업 대기열 패널과 알림의 한국어 텍스트.
+
+const messages: Record<string, string> = {
+  'queue.addTo': '보낼 곳',
+  'queue.shared': '공용 줄',
+  'queue.sharedLong': '공용 줄 — 먼저 쉬는 에이전트가 받습니다',
+  'queue.addPh': '한 줄에 작업 하나',
+  'queue.addHint': 'Ctrl+Enter로 추가',
+  'queue.add': '추가',
+  'queue.gone': '닫힌 탭',
+  'queue.pauseLine': '일시 정지',
+  'queue.resumeLine': '다시 시작',
+  'queue.up': '위로',
+  'queue.down': '아래로',
+  'queue.remove': '삭제',
+  'queue.retry': '다시 시도',
+  'queue.skip': '건너뛰기',
+  'queue.clearDone': '끝난 작업 지우기',
+  'queue.lineDone': "'{name}'에 넣어 둔 작업을 모두 보냈습니다",
+  'queue.agent.idle': '대기 중',
+  'queue.agent.working': '작업 중',
+  'queue.agent.waiting': '입력을 기다리는 중',
+  'queue.agent.stalled': '멈춤',
+  'queue.agent.done': '완료',
+  'queue.why.stalled': "'{name}'이(가) 작업 중에 멈췄습니다. 대기열은 여기서 멈춥니다: {task}",
+  'queue.why.exited': "'{name}'의 에이전트가 종료되었습니다. 대기열은 여기서 멈춥니다: {task}",
+  'queue.why.gone': "'{name}'이(가) 닫혀서 보내지 못했습니다: {task}",
+  'queue.why.noStart': "'{name}'이(가) 3분 동안 작업을 시작하지 않았습니다. 대기열은 여기서 멈춥니다: {task}",
+  'queue.why.restart': '앱을 다시 시작하기 전에 보낸 작업이라 끝났는지 알 수 없습니다: {task}',
+  'queue.whyShort.stalled': '멈춤',
+  'queue.whyShort.exited': '에이전트 종료',
+  'queue.whyShort.gone': '탭 닫힘',
+  'queue.whyShort.noStart': '시작 안 함',
+  'queue.whyShort.restart': '재시작 전에 보냄',
+};
+
+export default messages;

@@ -1,0 +1,37 @@
+// 工作队列面板和通知的中文文本。
+
+const messages: Record<string, string> = {
+  'queue.addTo': '发送到',
+  'queue.shared': '共享队列',
+  'queue.sharedLong': '共享队列 — 哪个代理先空闲就交给谁',
+  'queue.addPh': '每行一个任务',
+  'queue.addHint': 'Ctrl+Enter 添加',
+  'queue.add': '添加',
+  'queue.gone': '已关闭的标签页',
+  'queue.pauseLine': '暂停',
+  'queue.resumeLine': '继续',
+  'queue.up': '上移',
+  'queue.down': '下移',
+  'queue.remove': '移除',
+  'queue.retry': '重试',
+  'queue.skip': '跳过',
+  'queue.clearDone': '清除已完成',
+  'queue.lineDone': "'{name}' 排队的任务已全部发出",
+  'queue.agent.idle': '空闲',
+  'queue.agent.working': '工作中',
+  'queue.agent.waiting': '等你回复',
+  'queue.agent.stalled': '停滞',
+  'queue.agent.done': '完成',
+  'queue.why.stalled': "'{name}' 在任务中停滞了。队列在此暂停: {task}",
+  'queue.why.exited': "'{name}' 中的代理已退出。队列在此暂停: {task}",
+  'queue.why.gone': "'{name}' 已关闭，无法发送: {task}",
+  'queue.why.noStart': "'{name}' 已有 3 分钟没有开始这项任务。队列在此暂停: {task}",
+  'queue.why.restart': '在应用重启前发出，不知道是否已完成: {task}',
+  'queue.whyShort.stalled': '停滞',
+  'queue.whyShort.exited': '代理已退出',
+  'queue.whyShort.gone': '标签页已关闭',
+  'queue.whyShort.noStart': '未开始',
+  'queue.whyShort.restart': '重启前已发送',
+};
+
+export default messages;

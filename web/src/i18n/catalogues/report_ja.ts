@@ -1,0 +1,42 @@
+// 作業レポートと使用量パレット項目の日本語テキスト。
+
+const messages: Record<string, string> = {
+  'usageWin.palette': '使用量ウィンドウを開く (エージェント・モデル・日別)',
+  'report.palette': '今日やったこと (レポート)',
+  'report.title': '作業レポート',
+  'report.kindToday': '今日',
+  'report.kindYesterday': '昨日',
+  'report.kindWeek': '過去7日間',
+  'report.loading': '会話と変更を集めています…',
+  'report.failed': 'レポートを作れませんでした — {why}',
+  'report.showMarkdown': 'Markdown を表示',
+  'report.copy': 'コピー',
+  'report.copied': 'レポートをコピーしました',
+  'report.save': 'ファイルに保存',
+  'report.saved': '保存しました — {path}',
+  'report.mdToday': '今日やったこと — {date}',
+  'report.mdYesterday': '昨日やったこと — {date}',
+  'report.mdOther': 'やったこと — {date}',
+  'report.mdPeriod': '期間: {from} – {to}',
+  'report.mdCount': '会話 {n} 件 (完了 {done} · 進行中 {live})',
+  'report.mdUsage': '使用量とコスト',
+  'report.mdThisPc': 'この PC',
+  'report.mdMessages': 'メッセージ {n} 件',
+  'report.mdTotal': '合計',
+  'report.mdUsageNote':
+    '使用量はステータスバーの数字です: 期間に関係なく直近24時間、この PC と接続中のサーバーの Claude。',
+  'report.mdConversations': '会話',
+  'report.mdNone': 'この期間のエージェントの会話はありません。',
+  'report.mdUntitled': '(無題)',
+  'report.mdWhere': '場所',
+  'report.mdTab': 'タブ',
+  'report.stWorking': '進行中',
+  'report.stWaiting': 'あなたの入力待ち',
+  'report.stDone': '完了 (タブは開いたまま)',
+  'report.stEnded': '完了',
+  'report.mdLastAnswer': '最後の回答',
+  'report.mdFiles': 'フォルダーで {n} 個のファイルが変更',
+  'report.mdCommits': 'コミット {n} 件',
+};
+
+export default messages;

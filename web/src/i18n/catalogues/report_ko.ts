@@ -1,0 +1,42 @@
+// 작업 보고서와 사용량 팔레트 항목의 한국어 문구.
+
+const messages: Record<string, string> = {
+  'usageWin.palette': '사용량 창 열기 (에이전트, 모델, 날짜별)',
+  'report.palette': '오늘 한 일 (보고서)',
+  'report.title': '작업 보고서',
+  'report.kindToday': '오늘',
+  'report.kindYesterday': '어제',
+  'report.kindWeek': '최근 7일',
+  'report.loading': '대화와 변경 사항을 모으는 중…',
+  'report.failed': '보고서를 만들지 못했습니다 — {why}',
+  'report.showMarkdown': 'Markdown 보기',
+  'report.copy': '복사',
+  'report.copied': '보고서를 복사했습니다',
+  'report.save': '파일로 저장',
+  'report.saved': '저장했습니다 — {path}',
+  'report.mdToday': '오늘 한 일 — {date}',
+  'report.mdYesterday': '어제 한 일 — {date}',
+  'report.mdOther': '한 일 — {date}',
+  'report.mdPeriod': '기간: {from} – {to}',
+  'report.mdCount': '대화 {n}개 (완료 {done} · 진행 중 {live})',
+  'report.mdUsage': '사용량과 비용',
+  'report.mdThisPc': '이 PC',
+  'report.mdMessages': '메시지 {n}개',
+  'report.mdTotal': '합계',
+  'report.mdUsageNote':
+    '사용량은 상태 표시줄의 숫자입니다: 기간과 상관없이 최근 24시간, 이 PC와 연결된 서버의 Claude.',
+  'report.mdConversations': '대화',
+  'report.mdNone': '이 기간에 에이전트 대화가 없습니다.',
+  'report.mdUntitled': '(제목 없음)',
+  'report.mdWhere': '위치',
+  'report.mdTab': '탭',
+  'report.stWorking': '진행 중',
+  'report.stWaiting': '입력 대기 중',
+  'report.stDone': '완료 (탭 열림)',
+  'report.stEnded': '완료',
+  'report.mdLastAnswer': '마지막 답변',
+  'report.mdFiles': '폴더에서 파일 {n}개 변경',
+  'report.mdCommits': '커밋 {n}개',
+};
+
+export default messages;

@@ -1,0 +1,42 @@
+// 工作报告与用量面板项的中文文本。
+
+const messages: Record<string, string> = {
+  'usageWin.palette': '打开用量窗口（按代理、模型、日期）',
+  'report.palette': '今天完成了什么（报告）',
+  'report.title': '工作报告',
+  'report.kindToday': '今天',
+  'report.kindYesterday': '昨天',
+  'report.kindWeek': '最近 7 天',
+  'report.loading': '正在收集对话和改动…',
+  'report.failed': '无法生成报告 — {why}',
+  'report.showMarkdown': '显示 Markdown',
+  'report.copy': '复制',
+  'report.copied': '报告已复制',
+  'report.save': '保存为文件',
+  'report.saved': '已保存 — {path}',
+  'report.mdToday': '今天完成了什么 — {date}',
+  'report.mdYesterday': '昨天完成了什么 — {date}',
+  'report.mdOther': '完成了什么 — {date}',
+  'report.mdPeriod': '时段：{from} – {to}',
+  'report.mdCount': '{n} 个对话（{done} 个已完成 · {live} 个进行中）',
+  'report.mdUsage': '用量与费用',
+  'report.mdThisPc': '本机',
+  'report.mdMessages': '{n} 条消息',
+  'report.mdTotal': '合计',
+  'report.mdUsageNote':
+    '用量即状态栏中的数字：无论时段如何，均为最近 24 小时、本机及已连接服务器上的 Claude。',
+  'report.mdConversations': '对话',
+  'report.mdNone': '此时段内没有代理对话。',
+  'report.mdUntitled': '（无标题）',
+  'report.mdWhere': '位置',
+  'report.mdTab': '标签页',
+  'report.stWorking': '进行中',
+  'report.stWaiting': '等待你的回复',
+  'report.stDone': '已完成（标签页仍打开）',
+  'report.stEnded': '已完成',
+  'report.mdLastAnswer': '最后的回答',
+  'report.mdFiles': '文件夹中有 {n} 个文件改动',
+  'report.mdCommits': '{n} 次提交',
+};
+
+export default messages;

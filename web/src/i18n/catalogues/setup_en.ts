@@ -1,0 +1,60 @@
+// English texts of the setup card.
+
+const messages: Record<string, string> = {
+  'setup.title': 'Setup · {name}',
+  'setup.thisPc': 'this PC',
+  'setup.palette': 'Check setup: {name}',
+  'setup.checking': 'Checking…',
+  'setup.failed': "Couldn't check — {why}",
+  'setup.installed': 'installed',
+  'setup.older': 'older {v}',
+  'setup.missing': 'missing',
+  'setup.notSignedIn': 'not signed in',
+  'setup.loginHow': 'Sign in yourself: run claude in a tab on that server and follow the browser sign-in.',
+  'setup.install': 'Install',
+  'setup.update': 'Update',
+  'setup.installAll': 'Install all ({n})',
+  'setup.recheck': 'Check again',
+  'setup.more': '{n} more server(s)',
+  'setup.askTyped': 'Type these commands into a tab on {name}?',
+  'setup.askUpload': 'Upload the remote bridge to {name}?',
+  'setup.uploadNote': 'The remote bridge is uploaded as a file, not typed (~/.corvella/corvella).',
+  'setup.doType': 'Type them',
+  'setup.doUpload': 'Upload',
+  'setup.sent': 'Install commands typed into a tab. This card checks again by itself when they finish.',
+  'setup.uploaded': 'The remote bridge is uploaded. New shells can run corvella.',
+  'setup.uploadFailed':
+    'Could not upload the remote bridge: writing to the home folder failed both over file transfer (SFTP) and over an SSH command — {why}',
+  'setup.tabTitle': '{name} setup',
+  'setup.item.claude': 'Claude Code',
+  'setup.item.claudeLogin': 'Claude sign-in',
+  'setup.item.hooks': 'Agent hooks (status)',
+  'setup.item.bridge': 'Remote bridge (corvella command)',
+  'setup.item.git': 'git',
+  'setup.item.tmux': 'tmux',
+  'setup.item.node': 'Node.js',
+  'setup.item.codex': 'Codex',
+  'setup.item.gemini': 'Gemini CLI',
+  'setup.item.opencode': 'OpenCode',
+  'setup.level.need': 'needed',
+  'setup.level.recommend': 'recommended',
+  'setup.level.optional': 'optional',
+  'setup.note.npm': 'Needs Node.js (npm) — Install sets up Node.js first.',
+  'setup.note.python3': 'Installing it needs python3.',
+  'setup.note.unregistered': "The file is there but not registered in Claude's settings.",
+  'setup.note.afterInstall': 'After installing Claude Code.',
+  'setup.note.agents':
+    'Also sets it up for Codex, Gemini CLI and OpenCode on this server. The next time Codex starts it shows a one-time "Hooks need review" screen — pick "2. Trust all and continue" if you want status there (Codex works either way). Gemini CLI runs hooks only in folders you trusted.',
+  'setup.note.synologyGit': 'Synology: install Git Server from Package Center to get the git command.',
+  'setup.note.synologyTmux': 'Synology: tmux is not in Package Center. Tabs work fine without it.',
+  'setup.tabUser': 'This tab is running as {user} — the checks above are for the login account ({login}).',
+  'setup.tabUserInstall': "Install for this tab's account",
+  'setup.askTabUser':
+    "Type the agent hook and remote bridge installers into this tab's shell? They write only to {user}'s home (~/.corvella). No sudo is used.",
+  'setup.tabUserSent':
+    'Typed the installers into this tab ({user}). The list above is for the login account, so it will not change.',
+  'setup.tabUserBusy':
+    'An agent is running in this tab, so nothing is typed — quit it and press this once the shell prompt is back.',
+};
+
+export default messages;

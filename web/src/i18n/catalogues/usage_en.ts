@@ -1,0 +1,40 @@
+// English texts of the usage window.
+
+const messages: Record<string, string> = {
+  'usage.title': 'Usage',
+  'usage.periodToday': 'Today',
+  'usage.period7d': '7 days',
+  'usage.period30d': '30 days',
+  'usage.periodMonth': 'This month',
+  'usage.refresh': 'Read again',
+  'usage.cost': 'Cost (est.)',
+  'usage.tokens': 'Tokens',
+  'usage.requests': 'Requests',
+  'usage.costNote':
+    "Cost is an estimate: logged tokens times each model's list price. Subscription plans are not actually billed this.",
+  'usage.byAgent': 'By agent',
+  'usage.byModel': 'By model',
+  'usage.byDay': 'By day',
+  'usage.byFolder': 'By folder',
+  'usage.byComputer': 'By computer',
+  'usage.reading': 'Reading the logs…',
+  'usage.nothing': 'Nothing used in this period.',
+  'usage.pending': 'Still reading servers: {names}',
+  'usage.failed': 'Could not read: {names}',
+  'usage.serversNote': 'Servers: Claude, Codex and Gemini logs only (OpenCode on this PC only).',
+  'usage.saveCsv': 'Save as CSV',
+  'usage.saved': 'Saved: {path}',
+  'usage.local': 'Local (this PC)',
+  'usage.folderUnknown': '(folder unknown)',
+  'usage.planSession': '5-hour session',
+  'usage.planWeekly': 'Weekly',
+  'usage.resets': 'resets {time}',
+  'usage.sourceOfficial': '% from the plan · time estimated',
+  'usage.sourceEstimate': '% and time both estimated (from the plan tier)',
+  'usage.limitNow': 'The limit is reached now',
+  'usage.limitAround': 'At this pace the 5-hour limit is hit around {time}',
+  'usage.limitIdle': 'Not used in the last hour',
+  'usage.limitAfterReset': 'At this pace the limit is not hit before the reset',
+};
+
+export default messages;

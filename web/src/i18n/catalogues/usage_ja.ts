@@ -1,0 +1,40 @@
+// 使用量ウィンドウの日本語テキスト。
+
+const messages: Record<string, string> = {
+  'usage.title': '使用量',
+  'usage.periodToday': '今日',
+  'usage.period7d': '7日間',
+  'usage.period30d': '30日間',
+  'usage.periodMonth': '今月',
+  'usage.refresh': '再読み込み',
+  'usage.cost': 'コスト (推定)',
+  'usage.tokens': 'トークン',
+  'usage.requests': 'リクエスト',
+  'usage.costNote':
+    'コストは推定値です: 記録されたトークン数に各モデルの定価を掛けたもので、サブスクリプションプランで実際にこの額が請求されるわけではありません。',
+  'usage.byAgent': 'エージェント別',
+  'usage.byModel': 'モデル別',
+  'usage.byDay': '日別',
+  'usage.byFolder': 'フォルダ別',
+  'usage.byComputer': 'コンピュータ別',
+  'usage.reading': 'ログを読み込み中…',
+  'usage.nothing': 'この期間の使用はありません。',
+  'usage.pending': 'サーバーを読み込み中: {names}',
+  'usage.failed': '読み込めませんでした: {names}',
+  'usage.serversNote': 'サーバー: Claude、Codex、Gemini のログのみ (OpenCode はこの PC のみ)。',
+  'usage.saveCsv': 'CSV で保存',
+  'usage.saved': '保存しました: {path}',
+  'usage.local': 'ローカル (この PC)',
+  'usage.folderUnknown': '(フォルダ不明)',
+  'usage.planSession': '5時間セッション',
+  'usage.planWeekly': '週間',
+  'usage.resets': '{time}にリセット',
+  'usage.sourceOfficial': '%はプランの値 · 時刻は推定',
+  'usage.sourceEstimate': '%も時刻も推定 (プランの種類から)',
+  'usage.limitNow': 'いま上限に達しています',
+  'usage.limitAround': 'このペースだと {time} ごろに5時間の上限に達します',
+  'usage.limitIdle': 'この1時間は使われていません',
+  'usage.limitAfterReset': 'このペースならリセット前に上限には達しません',
+};
+
+export default messages;

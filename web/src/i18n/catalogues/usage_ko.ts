@@ -1,0 +1,40 @@
+// 사용량 창의 한국어 문구.
+
+const messages: Record<string, string> = {
+  'usage.title': '사용량',
+  'usage.periodToday': '오늘',
+  'usage.period7d': '7일',
+  'usage.period30d': '30일',
+  'usage.periodMonth': '이번 달',
+  'usage.refresh': '다시 읽기',
+  'usage.cost': '비용 (추정)',
+  'usage.tokens': '토큰',
+  'usage.requests': '요청',
+  'usage.costNote':
+    '비용은 추정치입니다: 기록된 토큰 수에 모델별 정가를 곱한 값이며, 구독 요금제는 실제로 이만큼 청구되지 않습니다.',
+  'usage.byAgent': '에이전트별',
+  'usage.byModel': '모델별',
+  'usage.byDay': '날짜별',
+  'usage.byFolder': '폴더별',
+  'usage.byComputer': '컴퓨터별',
+  'usage.reading': '로그를 읽는 중…',
+  'usage.nothing': '이 기간에는 사용 내역이 없습니다.',
+  'usage.pending': '아직 읽는 중인 서버: {names}',
+  'usage.failed': '읽지 못함: {names}',
+  'usage.serversNote': '서버: Claude, Codex, Gemini 로그만 (OpenCode는 이 PC에서만).',
+  'usage.saveCsv': 'CSV로 저장',
+  'usage.saved': '저장됨: {path}',
+  'usage.local': '로컬 (이 PC)',
+  'usage.folderUnknown': '(폴더 알 수 없음)',
+  'usage.planSession': '5시간 세션',
+  'usage.planWeekly': '주간',
+  'usage.resets': '{time}에 초기화',
+  'usage.sourceOfficial': '%는 요금제 기준 · 시각은 추정',
+  'usage.sourceEstimate': '%와 시각 모두 추정 (요금제 등급 기준)',
+  'usage.limitNow': '지금 한도에 도달했습니다',
+  'usage.limitAround': '이 속도라면 {time}쯤 5시간 한도에 도달합니다',
+  'usage.limitIdle': '지난 한 시간 동안 사용 없음',
+  'usage.limitAfterReset': '이 속도라면 초기화 전에 한도에 도달하지 않습니다',
+};
+
+export default messages;
