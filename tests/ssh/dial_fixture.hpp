@@ -28,6 +28,9 @@ inline config::ConnectParams params_for(const Sshd& server, std::string auth = "
 class DialTest : public ::testing::Test {
  public:
   void SetUp() override {
+    // Fixtures hand folders to the test account before their server starts:
+    // on a fresh machine the account must exist first.
+    ensure_test_account();
     dir_ = make_temp_dir("dial");
     options_ = default_dial_options(rt_.executor());
     options_.known_hosts = dir_ / "known_hosts";

@@ -15,6 +15,7 @@ namespace corvella::ssh::testing {
 
 // A temporary folder owned by the test account, so its server writes there.
 inline fs::path make_account_dir(const char* tag) {
+  ensure_test_account();
   fs::path dir = make_temp_dir(tag);
   sh(fmt::format("chown {} {}", kTestUser, dir.string()));
   ::chmod(dir.c_str(), 0755);
