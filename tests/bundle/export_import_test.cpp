@@ -259,15 +259,20 @@ TEST(BundleKeyring, UnreachableCredentialStoreFailsTheExport) {
   EXPECT_EXIT(
       {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvella-test-bus", 1);
-        corvella::testing::TempConfigHome home;
-        config::Config c;
-        c.servers = {ssh_server("s1", "a")};
-        if (!config::write_store_file(c)) std::_Exit(3);
-        const auto target = home.root() / "x.kxex";
-        auto r = export_bundle_file(target.string(), "pw", false, false);
-        const bool ok = !r && r.error().starts_with("keyring get: ") && !fs::exists(target);
-        std::fprintf(stderr, "%s\n", r ? "exported" : r.error().c_str());
-        std::_Exit(ok ? 0 : 1);
+        // The child ends with _Exit, which runs no destructor: the home is
+        // removed when the lambda returns, before that.
+        const int code = [] {
+          corvella::testing::TempConfigHome home;
+          config::Config c;
+          c.servers = {ssh_server("s1", "a")};
+          if (!config::write_store_file(c)) return 3;
+          const auto target = home.root() / "x.kxex";
+          auto r = export_bundle_file(target.string(), "pw", false, false);
+          const bool ok = !r && r.error().starts_with("keyring get: ") && !fs::exists(target);
+          std::fprintf(stderr, "%s\n", r ? "exported" : r.error().c_str());
+          return ok ? 0 : 1;
+        }();
+        std::_Exit(code);
       },
       ::testing::ExitedWithCode(0), "keyring get: ");
 }

@@ -107,49 +107,54 @@ TEST(OpenConfig, RevealOpensTheFolderAndSelectsNothing) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        testing::TempConfigHome home;
-        const fs::path data = home.root() / "data";
-        const fs::path log = home.root() / "opened.log";
-        fs::create_directories(data / "applications");
-        std::ofstream(data / "applications" / "fake-opener.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Fake opener\nMimeType=inode/directory;\n"
-            << "Exec=sh -c 'echo \"$1\" >> " << log.string() << "' sh %u\n";
-        fs::create_directories(home.config_home());
-        std::ofstream(home.config_home() / "mimeapps.list")
-            << "[Default Applications]\ninode/directory=fake-opener.desktop\n";
-        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-        ::setenv("XDG_DATA_DIRS", data.c_str(), 1);
-        home.write_store("version = 4\n");
+        // The child ends with _Exit, which runs no destructor: the home is
+        // removed when the lambda returns, before that.
+        const int result = [] {
+          testing::TempConfigHome home;
+          const fs::path data = home.root() / "data";
+          const fs::path log = home.root() / "opened.log";
+          fs::create_directories(data / "applications");
+          std::ofstream(data / "applications" / "fake-opener.desktop")
+              << "[Desktop Entry]\nType=Application\nName=Fake opener\nMimeType=inode/directory;\n"
+              << "Exec=sh -c 'echo \"$1\" >> " << log.string() << "' sh %u\n";
+          fs::create_directories(home.config_home());
+          std::ofstream(home.config_home() / "mimeapps.list")
+              << "[Default Applications]\ninode/directory=fake-opener.desktop\n";
+          ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+          ::setenv("XDG_DATA_DIRS", data.c_str(), 1);
+          home.write_store("version = 4\n");
 
-        GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-        g_test_dbus_up(bus);
-        int code = 0;
-        {
-          FakeFileManager file_manager(g_test_dbus_get_bus_address(bus));
-          auto opened = open_config(true);
-          if (!opened) {
-            std::fprintf(stderr, "open_config: %s\n", opened.error().c_str());
-            code = 2;
+          GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+          g_test_dbus_up(bus);
+          int code = 0;
+          {
+            FakeFileManager file_manager(g_test_dbus_get_bus_address(bus));
+            auto opened = open_config(true);
+            if (!opened) {
+              std::fprintf(stderr, "open_config: %s\n", opened.error().c_str());
+              code = 2;
+            }
+            // The handler's shell creates the log before it writes the line:
+            // the wait is for a whole line, not for the file.
+            if (code == 0)
+              corvella::testing::eventually([&] {
+                const std::string text = testing::read_text(log);
+                return !text.empty() && text.back() == '\n';
+              });
+            const std::string got = testing::read_text(log);
+            // The handler is given a local folder as its path.
+            const std::string folder = home.store().parent_path().string() + "\n";
+            for (const auto& uri : file_manager.shown()) std::fprintf(stderr, "selected %s\n", uri.c_str());
+            if (code == 0 && (got != folder || !file_manager.shown().empty())) {
+              std::fprintf(stderr, "opened [%s], wanted [%s]\n", got.c_str(), folder.c_str());
+              code = 1;
+            }
           }
-          // The handler's shell creates the log before it writes the line:
-          // the wait is for a whole line, not for the file.
-          if (code == 0)
-            corvella::testing::eventually([&] {
-              const std::string text = testing::read_text(log);
-              return !text.empty() && text.back() == '\n';
-            });
-          const std::string got = testing::read_text(log);
-          // The handler is given a local folder as its path.
-          const std::string folder = home.store().parent_path().string() + "\n";
-          for (const auto& uri : file_manager.shown()) std::fprintf(stderr, "selected %s\n", uri.c_str());
-          if (code == 0 && (got != folder || !file_manager.shown().empty())) {
-            std::fprintf(stderr, "opened [%s], wanted [%s]\n", got.c_str(), folder.c_str());
-            code = 1;
-          }
-        }
-        g_test_dbus_down(bus);
-        g_object_unref(bus);
-        std::_Exit(code);
+          g_test_dbus_down(bus);
+          g_object_unref(bus);
+          return code;
+        }();
+        std::_Exit(result);
       },
       ::testing::ExitedWithCode(0), "");
 }

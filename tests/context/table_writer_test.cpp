@@ -1,4 +1,5 @@
 #include "table_writer.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,9 @@ namespace fs = std::filesystem;
 
 class TableWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("corvella-table-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    fs::remove_all(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  // The writer makes its output folder itself: it is named inside a folder
+  // the system made for this test alone, as test processes run side by side.
+  void SetUp() override { dir_ = scratch_.path() / "out"; }
 
   static TableSpec table(std::string compressed) {
     return TableSpec{.function = "corvella::testing::table",
@@ -42,6 +39,7 @@ class TableWriterTest : public ::testing::Test {
     return out;
   }
 
+  corvella::testing::TempDir scratch_{"corvella-table"};
   fs::path dir_;
 };
 

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -146,9 +147,13 @@ TEST(UnacknowledgedFlood, PausesAtTheHighWaterMarkUntilAcknowledged) {
     }
     ++pauses;
     // It stopped at the mark: at most one batch past it, and the end of
-    // the payload not yet out.
+    // the payload not yet out while part of the payload is still to come
+    // (the payload's last batch may carry the end marker with it).
     EXPECT_LT(pending, limits.high + static_cast<std::int64_t>(kPumpBatchBytes));
-    EXPECT_EQ(f.output_of(id).find("<<FLOOD-END>>"), std::string::npos);
+    const std::string so_far = f.output_of(id);
+    const auto started = so_far.find("<<FLOOD-START>>");
+    if (started == std::string::npos || so_far.size() - started - std::strlen("<<FLOOD-START>>") < size)
+      EXPECT_EQ(so_far.find("<<FLOOD-END>>"), std::string::npos);
     EXPECT_EQ(flow->waiting(), 1u);
     EXPECT_EQ(received() - acked, static_cast<std::size_t>(pending)) << "nothing more while it waits";
     acked += static_cast<std::size_t>(pending);

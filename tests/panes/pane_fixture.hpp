@@ -6,6 +6,7 @@
 #include "common/json.hpp"
 #include "fake_sink.hpp"
 #include "panes/pane_runtime.hpp"
+#include "support/temp_dir.hpp"
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -73,7 +74,9 @@ class PaneFixture {
   FakeSink sink;
   std::shared_ptr<PendingInput> pending = std::make_shared<PendingInput>();
   std::shared_ptr<PaneTails> tails = std::make_shared<PaneTails>();
-  std::shared_ptr<SessionLogs> logs = std::make_shared<SessionLogs>(std::filesystem::temp_directory_path() / "panes-test-logs");
+  // Each fixture's session logs go to a folder of its own, removed with it.
+  corvella::testing::TempDir log_dir{"corvella-pane-logs"};
+  std::shared_ptr<SessionLogs> logs = std::make_shared<SessionLogs>(log_dir.path());
   boost::asio::thread_pool io{2};
   boost::asio::thread_pool blocking{2};
   PaneRuntime rt;
