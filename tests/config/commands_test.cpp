@@ -3,6 +3,7 @@
 #include "common/json.hpp"
 #include "common/strict_json.hpp"
 #include "config/store.hpp"
+#include "support/keyring_fixture.hpp"
 #include "support/temp_home.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -59,7 +60,17 @@ TEST_F(ConfigCommandsTest, SettingsArgumentErrorsAndSave) {
   EXPECT_FALSE(settings.contains("extra"));
 }
 
-TEST_F(ConfigCommandsTest, ServersFoldersAndPath) {
+// Deleting a server reaches the Secret Service: a private one, never the
+// machine's own keyring. It is started before the fixture's home, as it
+// points the process's own folders at a home of its own.
+class ConfigKeyringCommandsTest : public ConfigCommandsTest {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(corvella::testing::shared_private_keyring(), "") << "no private keyring";
+  }
+};
+
+TEST_F(ConfigKeyringCommandsTest, ServersFoldersAndPath) {
   auto saved = call("save_server", R"({"server":{"name":"a","folder":"F","port":2022}})");
   ASSERT_TRUE(saved) << saved.error();
   const std::string id(saved->at("id").as_string());

@@ -82,7 +82,19 @@ export class Sshd {
 
   /** Starts sshd with a new host key of its own, on the port it had before (or a free one). */
   async start() {
-    if (!this.port) this.port = await freePort();
+    // A port picked free is free only until another process takes it: an
+    // sshd that cannot bind it ends at once, and another port is tried.
+    const fresh = !this.port;
+    for (let attempt = 1; ; attempt++) {
+      if (fresh) this.port = await freePort();
+      const state = await this.#launch();
+      if (state === 'up') return;
+      if (!fresh || attempt >= 20) throw new Error(`sshd on port ${this.port} ended: ${this.proc.output}`);
+    }
+  }
+
+  /** Starts sshd on this.port; answers 'up' once it listens, or 'ended' when it ended first. */
+  async #launch() {
     const key = join(this.dir, `host_ed25519_${++this.keys}`);
     execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-C', 'host', '-f', key]);
     this.fingerprint = execFileSync('ssh-keygen', ['-l', '-E', 'sha256', '-f', `${key}.pub`], { encoding: 'utf8' })
@@ -109,9 +121,9 @@ export class Sshd {
     );
     this.proc = this.box.spawn(SSHD, ['-D', '-e', '-f', config]);
     const proc = this.proc;
-    await waitFor(`sshd on port ${this.port}`, async () => {
-      if (proc.exitCode !== null) throw new Error(`sshd ended: ${proc.output}`);
-      return portOpen(this.port);
+    return waitFor(`sshd on port ${this.port}`, async () => {
+      if (proc.exitCode !== null) return 'ended';
+      return (await portOpen(this.port)) && proc.exitCode === null ? 'up' : false;
     });
   }
 
