@@ -12,7 +12,7 @@ import { mkdirSync, symlinkSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { waitFor } from './webdriver.mjs';
-import { BASE_SETTINGS, havePythonGi, screen, tabsOf, writeFixtureStore } from './tab_tests.mjs';
+import { BASE_SETTINGS, requirePythonGi, screen, tabsOf, writeFixtureStore } from './tab_tests.mjs';
 import { giveFocus, haveXUtils, takeFocus, waitForViewableWindow } from './x_window.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -123,7 +123,7 @@ const jsonBody = (text) => JSON.stringify({ content: text, message: text, text }
 
 export function alertsTests({ test, startProgram }) {
   test('alerts: a waiting agent notifies, glows, rings the bell and calls the webhook; Allow answers it; looking reads it; muted stays silent', async (box) => {
-    if (!havePythonGi('notification server')) return;
+    requirePythonGi('notification server');
     if (!(await haveXUtils())) throw new Error('xwininfo and xprop are missing (Debian package x11-utils)');
     const receiver = await startReceiver();
     box.afterDispose.push(receiver.close);

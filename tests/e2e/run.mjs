@@ -9,6 +9,7 @@ import {
   Driver,
   OWN_ORIGIN,
   Sandbox,
+  Skipped,
   collectEvents,
   eventsNamed,
   requireDesktopE2e,
@@ -204,24 +205,31 @@ const shard = /^(\d+)\/(\d+)$/.exec(process.env.E2E_SHARD ?? '');
 if (shard) tests.splice(0, tests.length, ...tests.filter((_, i) => i % Number(shard[2]) === Number(shard[1])));
 
 let passed = 0;
+let skipped = 0;
 let failed = 0;
 for (const t of tests) {
   const box = new Sandbox('t');
   let error = null;
+  let skippedWhy = null;
   try {
     await t.fn(box);
   } catch (err) {
-    error = err;
+    if (err instanceof Skipped) skippedWhy = err.message;
+    else error = err;
   }
   // Every process the test caused ends with it; one that cannot be ended fails it.
   await box.dispose().catch((err) => (error ??= err));
   if (error) {
     failed++;
     console.log(`not ok - ${t.name}\n  ${error.stack ?? error}`);
+  } else if (skippedWhy !== null) {
+    skipped++;
+    console.log(`ok - ${t.name} # SKIP ${skippedWhy}`);
   } else {
     passed++;
     console.log(`ok - ${t.name}`);
   }
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+console.log(`${passed} passed, ${skipped} skipped, ${failed} failed`);
+// A run in which every test was skipped says so to CTest (77) instead of passing.
+process.exit(failed ? 1 : passed === 0 && skipped > 0 ? 77 : 0);

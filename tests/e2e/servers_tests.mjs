@@ -7,7 +7,7 @@
 import { execFileSync } from 'node:child_process';
 import { appendFileSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { waitFor } from './webdriver.mjs';
+import { waitFor, skip } from './webdriver.mjs';
 import { writeFixtureStore, tabsOf, waitScreenLine, waitPrompt } from './tab_tests.mjs';
 import { Sshd, sshdUnavailable, makeAccount } from './sshd_fixture.mjs';
 
@@ -146,7 +146,7 @@ export async function sshFixture(box, tag) {
 export function serversTests({ test, startProgram }) {
   test('servers: add by clicks from a pasted ssh command, test with the host-key question, save, connect; quick connect saves nothing', async (box) => {
     const why = sshdUnavailable();
-    if (why) return console.log(`  skipped: ${why}`);
+    if (why) skip(why);
     const { account, sshd } = await sshFixture(box, 'add');
     writeFixtureStore(box, SETTINGS);
     const s = await start(box, startProgram);
@@ -219,7 +219,7 @@ export function serversTests({ test, startProgram }) {
 
   test('servers: bad input keeps the dialog and what was typed', async (box) => {
     const why = sshdUnavailable();
-    if (why) return console.log(`  skipped: ${why}`);
+    if (why) skip(why);
     const { account, sshd } = await sshFixture(box, 'bad');
     writeFixtureStore(box, SETTINGS);
     const s = await start(box, startProgram);
@@ -275,7 +275,7 @@ export function serversTests({ test, startProgram }) {
 
   test('servers: a new key with a passphrase is made without showing it, installed over SFTP (then already there), and signs in', async (box) => {
     const why = sshdUnavailable();
-    if (why) return console.log(`  skipped: ${why}`);
+    if (why) skip(why);
     const { account, sshd } = await sshFixture(box, 'key');
     writeFixtureStore(box, SETTINGS);
     const s = await start(box, startProgram);

@@ -8,7 +8,7 @@
 import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { waitFor } from './webdriver.mjs';
+import { waitFor, skip } from './webdriver.mjs';
 import { screen } from './tab_tests.mjs';
 import { answerCard, clickText, fakeAgents, gitIn, makeRepo, textOf, toastShown } from './git_tests.mjs';
 import { centreOf, connectionsSeen, pointerDrag, serverPane } from './sftp_tests.mjs';
@@ -60,7 +60,7 @@ async function saveScreenshot(s, dir, name) {
 export function sessionsTests({ test, startProgram, buildDir }) {
   test('sessions: both hosts listed (the server over its tab), a log, a resume on the server, a hostile drag, the phone switch, a fork into a worktree and a rewind on the server', async (box) => {
     const why = sshdUnavailable();
-    if (why) return console.log(`  skipped: ${why}`);
+    if (why) skip(why);
     fakeAgents(box);
     const repo = makeRepo(box, 'shop', { 'a.txt': 'one\n' });
     conversation(box.env.HOME, repo, LOCAL_ID, 'tidy the shop');

@@ -17,7 +17,7 @@ import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSyn
 import { join } from 'node:path';
 import { dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { KEY, waitFor } from './webdriver.mjs';
+import { KEY, waitFor, skip } from './webdriver.mjs';
 import { BASE_SETTINGS, screen, writeFixtureStore } from './tab_tests.mjs';
 import { sshFixture, start } from './servers_tests.mjs';
 import { sshdUnavailable } from './sshd_fixture.mjs';
@@ -231,7 +231,7 @@ export async function pointerDrag(s, from, to) {
 export function sftpTests({ test, startProgram }) {
   test('files: dropped items reach the server paste folder with their shape and their paths typed; drops over the limits fail before sshd sees them; a Files view row dragged onto the pane types its path; a pasted clipboard image lands on the pane\'s computer, text beside it pastes the text', async (box) => {
     const why = sshdUnavailable();
-    if (why) return console.log(`  skipped: ${why}`);
+    if (why) skip(why);
     const { s, account, sshd, pane } = await serverPane(box, startProgram, 'drop', { dropUploadMaxMb: 1 });
     const local = join(box.root, 'drop');
     mkdirSync(join(local, 'tree', 'deep'), { recursive: true });
@@ -507,7 +507,7 @@ const BIG_MIB = 16;
 function sftpWindowTests({ test, startProgram }) {
   test('sftp window: the host-key question once, then home; make, rename, delete; drags upload, a double-click downloads, a clash asks first; Cancel keeps the old file; edit in place sends the editor\'s save back and its folder goes with the session; rows sent onto the server list arrive numbered; closing mid-upload lets it finish', async (box) => {
     const why = sshdUnavailable();
-    if (why) return console.log(`  skipped: ${why}`);
+    if (why) skip(why);
     // Edit copies go under the program's temporary folder: this test's own.
     box.env.TMPDIR = join(box.root, 'tmp');
     mkdirSync(box.env.TMPDIR);

@@ -4,7 +4,7 @@
 
 import { appendFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { waitFor } from './webdriver.mjs';
+import { waitFor, skip } from './webdriver.mjs';
 import { writeFixtureStore, tabsOf, screen, waitScreenLine } from './tab_tests.mjs';
 import { Sshd, sshdUnavailable, TEST_USER, TEST_PASSWORD } from './sshd_fixture.mjs';
 
@@ -105,10 +105,7 @@ export async function answerPasswordCard(s, password) {
 export function sshTests({ test, startProgram }) {
   test('an SSH tab against sshd: host-key prompt, password card, a shell, then a changed host key warned about', async (box) => {
     const why = sshdUnavailable();
-    if (why) {
-      console.log(`  skipped: ${why}`);
-      return;
-    }
+    if (why) skip(why);
     const sshd = new Sshd(box);
     await sshd.start();
     writeStoreWithServer(box, sshd.port);

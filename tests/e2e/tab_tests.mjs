@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync, openSync, writeSync, closeSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { KEY, waitFor, sleep } from './webdriver.mjs';
+import { KEY, skip, waitFor, sleep } from './webdriver.mjs';
 
 const assert = (cond, what) => {
   if (!cond) throw new Error(what);
@@ -248,23 +248,24 @@ export async function startTrayHost(box) {
   return host;
 }
 
-/**
- * Whether python3-gi is there for a D-Bus stand-in (`what`); says so when it
- * is not, and the test that needs it is skipped.
- */
-export function havePythonGi(what) {
+/** Whether python3-gi is there for the D-Bus stand-ins. */
+export function havePythonGi() {
   try {
     execFileSync('/usr/bin/python3', ['-c', 'import gi']);
     return true;
   } catch {
-    console.log(`  python3-gi missing: ${what} stand-in unavailable, skipped`);
     return false;
   }
 }
 
+/** Skips the calling test when python3-gi, which its D-Bus stand-in (`what`) needs, is missing. */
+export function requirePythonGi(what) {
+  if (!havePythonGi()) skip(`python3-gi missing: ${what} stand-in unavailable`);
+}
+
 export function trayTests({ test, startProgram, binary }) {
   test('closing hides to the tray only while a tray host shows the icon; a vanished host or a later start brings the window back', async (box) => {
-    if (!havePythonGi('tray host')) return;
+    requirePythonGi('tray host');
     writeFixtureStore(box, { ...BASE_SETTINGS, startupMode: 'none', closeToTray: true, confirmQuit: false });
     let host = await startTrayHost(box);
     const s = await startProgram(box);

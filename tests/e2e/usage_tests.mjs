@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { appendFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
-import { waitFor } from './webdriver.mjs';
+import { waitFor, skip } from './webdriver.mjs';
 import { BASE_SETTINGS, tabsOf, writeFixtureStore } from './tab_tests.mjs';
 import { Sshd, makeAccount, sshdUnavailable } from './sshd_fixture.mjs';
 import { acceptConfirm, answerPasswordCard, waitConfirm } from './ssh_tests.mjs';
@@ -180,7 +180,7 @@ function writeStore(box, port, user) {
 export function usageTests({ test, startProgram, buildDir }) {
   test('usage: the chip splits this PC and the server, the window charts both, saves the CSV, and the report names both places', async (box) => {
     const why = sshdUnavailable();
-    if (why) return console.log(`  skipped: ${why}`);
+    if (why) skip(why);
     const account = makeAccount('usage');
     box.afterDispose.push(account.remove);
 

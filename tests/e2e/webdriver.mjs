@@ -106,6 +106,14 @@ function ownDisplay() {
   return { name: `:${number.trim()}`, server };
 }
 
+/** Thrown by a test that cannot run on this machine: it is reported skipped, never passed. */
+export class Skipped extends Error {}
+
+/** Ends the calling test as skipped, saying why. */
+export function skip(why) {
+  throw new Skipped(why);
+}
+
 // Ends the run as skipped (77) where the desktop suites cannot run.
 export function requireDesktopE2e() {
   enterPrivateMounts();

@@ -8,7 +8,7 @@ import { execFile } from "node:child_process";
 import { createServer } from "node:http";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { Driver, OWN_ORIGIN, freePort, sleep, waitFor } from "./webdriver.mjs";
+import { Driver, OWN_ORIGIN, freePort, sleep, waitFor, skip } from "./webdriver.mjs";
 import {
   BASE_SETTINGS,
   havePythonGi,
@@ -345,7 +345,7 @@ export function windowsTests({ test, startProgram, binary }) {
 
   test("quitting with the daemon linked, an SSH pane and the SFTP window open ends the program with status 0 and no sanitizer report", async (box) => {
     const why = sshdUnavailable();
-    if (why) return console.log(`  skipped: ${why}`);
+    if (why) skip(why);
     let program = null;
     const startProgram = async (b) => {
       const started = await startOwnChild(b, binary);
@@ -355,7 +355,7 @@ export function windowsTests({ test, startProgram, binary }) {
     // A tray host, as on a desktop that shows the icon: without one the
     // indicator library's own fallback takes over, which a sanitizer build
     // sees read past its memory while panes connect.
-    if (havePythonGi("the tray host")) await startTrayHost(box);
+    if (havePythonGi()) await startTrayHost(box);
     // A failure on the way says what the program printed.
     const { s, pane } = await serverPane(box, startProgram, "quit", {
       useDaemon: true,

@@ -7,7 +7,6 @@
 // window is hidden to the tray. The store file is read back by Python's own
 // TOML reader.
 
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -15,7 +14,7 @@ import { KEY, waitFor } from './webdriver.mjs';
 import { send } from './layout_tests.mjs';
 // No first-start chores and no tabs brought back: every save and tab a test sees is its own.
 import { SETTINGS, confirmCard, readStore, startEnglish, toastShown } from './settings_tests.mjs';
-import { quit, screen, startTrayHost, tabsOf, writeFixtureStore } from './tab_tests.mjs';
+import { quit, requirePythonGi, screen, startTrayHost, tabsOf, writeFixtureStore } from './tab_tests.mjs';
 
 const assert = (cond, what) => {
   if (!cond) throw new Error(what);
@@ -297,12 +296,7 @@ export function workspaceTests({ test, startProgram }) {
   });
 
   test('snippets: Alt+1 runs the first snippet in the active pane, and a schedule is caught up after a restart and runs while the window is hidden to the tray', async (box) => {
-    try {
-      execFileSync('/usr/bin/python3', ['-c', 'import gi']);
-    } catch {
-      console.log('  python3-gi missing: tray host stand-in unavailable, skipped');
-      return;
-    }
+    requirePythonGi('tray host');
     const snippet = (id, name, body, schedule) =>
       `\n[[snippets]]\nid = "${id}"\nname = "${name}"\nbody = "${body}"\nsendEnter = true\n` +
       (schedule
