@@ -5,6 +5,7 @@
 #include "agents/opencode_cache.hpp"
 #include "agents/reply_cache.hpp"
 #include "agents/store_paths.hpp"
+#include "support/temp_dir.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +14,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 namespace corvella::agents::testing {
@@ -23,15 +23,8 @@ namespace fs = std::filesystem;
 class TempHome {
  public:
   TempHome() {
-    root_ = fs::temp_directory_path() /
-            ("corvella-agents-" + std::to_string(std::random_device{}()) + "-" + std::to_string(::getpid()));
-    fs::create_directories(root_);
     clear_conversation_path_cache();
     clear_reply_cache();
-  }
-  ~TempHome() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
@@ -59,7 +52,8 @@ class TempHome {
   }
 
  private:
-  fs::path root_;
+  corvella::testing::TempDir dir_{"corvella-agents"};
+  fs::path root_ = dir_.path();
 };
 
 // Sets a file's modification time to `ms` after 1970 (negative: before).

@@ -5,11 +5,11 @@
 #include "app/ready_windows.hpp"
 #include "commands/dispatcher.hpp"
 #include "common/json.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 
@@ -68,7 +68,8 @@ TEST_F(AppCommands, TakeInitialCwdAnswersTheRequestOnceThenNull) {
 
 TEST_F(AppCommands, SelfUpdateUnsupportedUnlessThePackageInstalledThisCopy) {
   namespace fs = std::filesystem;
-  const auto dir = fs::temp_directory_path() / ("corvella-portable-" + std::to_string(getpid()));
+  const testing::TempDir temp{"corvella-portable"};
+  const auto& dir = temp.path();
   fs::create_directories(dir / "lib");
   fs::create_directories(dir / "bin");
   const auto program = dir / "lib" / "corvella-desktop";
@@ -90,7 +91,6 @@ TEST_F(AppCommands, SelfUpdateUnsupportedUnlessThePackageInstalledThisCopy) {
   EXPECT_TRUE(unsupported(program, dir / "no-such.list"));            // no package installed
   std::ofstream(dir / "lib" / "servers.toml") << "version = 4\n";
   EXPECT_TRUE(unsupported(program, list));  // a portable copy
-  fs::remove_all(dir);
 }
 
 }  // namespace

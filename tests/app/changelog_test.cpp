@@ -1,6 +1,7 @@
 #include "app/changelog.hpp"
 
 #include "support/http_stub.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@ namespace corvella::app {
 namespace {
 
 using testing::HttpStub;
+using testing::TempDir;
 
 TEST(Changelog, AnswersTheBodyAsReceivedOrTheFailure) {
   HttpStub stub;  // HTTPS, with its own CA
@@ -39,11 +41,10 @@ TEST(Changelog, AnswersTheBodyAsReceivedOrTheFailure) {
   EXPECT_EQ(stub.last().path, "/api/programs/52/releases");
 
   // A body that is not text (the stub's JSON answers cannot carry one).
-  const auto bad =
-      std::filesystem::temp_directory_path() / ("corvella-changelog-" + std::to_string(::getpid()));
+  const TempDir temp{"corvella-changelog"};
+  const auto bad = temp.path() / "bad";
   std::ofstream(bad, std::ios::binary) << "\xff\xfe broken";
   stub.serve_file("/bad", bad);
-  std::filesystem::remove(bad);
   auto r = fetch_changelog({.url = "https://" + stub.host() + "/bad", .ca_file = stub.ca_file()});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "read changelog: the answer is not UTF-8 text");

@@ -2,6 +2,7 @@
 #include "common/file_error.hpp"
 
 #include "support/bounded_run.hpp"
+#include "support/temp_dir.hpp"
 
 #include <sys/stat.h>
 
@@ -9,7 +10,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <random>
 
 namespace corvella::common {
 namespace {
@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 class FileRead : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("file-read-" + std::to_string(std::random_device{}()));
-    fs::create_directories(root_);
     std::ofstream(root_ / "plain") << "0123456789";
     ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", root_ / "zero");
@@ -28,14 +26,14 @@ class FileRead : public ::testing::Test {
     fs::create_symlink(root_ / "fifo", root_ / "fifo-link");
     fs::create_directory(root_ / "folder");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // What a read answers, as text: the bytes or the error's wording.
   static std::string outcome(const std::expected<std::string, int>& r) {
     return r ? "bytes " + *r : "error " + os_error(r.error());
   }
 
-  fs::path root_;
+  corvella::testing::TempDir temp_{"corvella-file-read"};
+  const fs::path root_ = temp_.path();
 };
 
 TEST_F(FileRead, OnlyRegularFilesAreReadAndNothingBlocks) {

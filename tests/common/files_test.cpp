@@ -1,10 +1,11 @@
 #include "common/files.hpp"
 
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
-#include <random>
 
 namespace corvella::common {
 namespace {
@@ -13,11 +14,6 @@ namespace fs = std::filesystem;
 
 class CollectFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("collect-" + std::to_string(std::random_device{}()));
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
   void touch(const fs::path& rel) {
     fs::create_directories((root_ / rel).parent_path());
     std::ofstream(root_ / rel) << "x";
@@ -30,7 +26,8 @@ class CollectFiles : public ::testing::Test {
     std::sort(rel.begin(), rel.end());
     return rel;
   }
-  fs::path root_;
+  corvella::testing::TempDir temp_{"corvella-collect"};
+  const fs::path root_ = temp_.path();
 };
 
 TEST_F(CollectFiles, TakesOnlyTheJsonlExtensionAtAnyDepth) {

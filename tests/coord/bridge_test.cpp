@@ -6,6 +6,7 @@
 #include "ssh/dial_fixture.hpp"
 #include "ssh/live_connections.hpp"
 #include "support/patience.hpp"
+#include "support/temp_dir.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -14,9 +15,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <optional>
-#include <random>
 
 namespace corvella::coord {
 namespace {
@@ -161,15 +160,20 @@ class ReplyFileTest : public ssh::testing::DialTest {
     auto c = dial(ssh::testing::params_for(server_));
     ASSERT_TRUE(c.has_value()) << c.error();
     connection_ = *c;
-    server_id_ = "srv-" + unique();
+    server_id_ = "srv-" + id_;
     ssh::register_live_connection(server_id_, connection_);
     const passwd* pw = ::getpwnam(ssh::testing::kTestUser);
     ASSERT_NE(pw, nullptr);
     folder_ = fs::path(pw->pw_dir) / ".corvella";
   }
-  static std::string unique() {
-    static std::atomic<unsigned> n{0};
-    return std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()) + "-" + std::to_string(n++);
+  void TearDown() override {
+    // However the case ends, its reply file leaves the shared account.
+    if (!folder_.empty()) {
+      std::error_code ec;
+      fs::remove(folder_ / ("reply-" + id_), ec);
+      fs::remove(folder_ / ("reply-" + id_ + ".part"), ec);
+    }
+    DialTest::TearDown();
   }
   std::expected<void, std::string> reply(const std::string& server, const std::string& id, bool ok,
                                          const std::string& text) {
@@ -185,6 +189,11 @@ class ReplyFileTest : public ssh::testing::DialTest {
     return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xffffffffu;
   }
 
+  // Every checkout's test runs write their replies into the one account's
+  // folder, so the id is the name the system gave a scratch folder: no
+  // other test holds it while this one lives.
+  corvella::testing::TempDir id_source_{"corvella-reply"};
+  const std::string id_ = id_source_.path().filename().string();
   std::optional<ssh::testing::AccountHomeLock> lock_;
   ssh::testing::Sshd server_;
   ssh::SharedConnection connection_;
@@ -206,19 +215,17 @@ TEST_F(ReplyFileTest, BadIdsAreRefusedBeforeAnyLookUp) {
 }
 
 TEST_F(ReplyFileTest, WritesPrivateFilesAndReplacesAnEarlierOne) {
-  const std::string id = "r" + unique();
-  const fs::path file = folder_ / ("reply-" + id);
+  const fs::path file = folder_ / ("reply-" + id_);
 
-  auto first = reply(server_id_, id, true, "");
+  auto first = reply(server_id_, id_, true, "");
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_EQ(ssh::testing::read_text(file), "1\n");
   EXPECT_EQ(mode_of(file), 0600u);
 
-  ASSERT_TRUE(reply(server_id_, id, false, "nö\nsecond line").has_value());
+  ASSERT_TRUE(reply(server_id_, id_, false, "nö\nsecond line").has_value());
   EXPECT_EQ(ssh::testing::read_text(file), "0\nnö\nsecond line");
   EXPECT_EQ(mode_of(file), 0600u);
-  EXPECT_FALSE(fs::exists(folder_ / ("reply-" + id + ".part")));
-  fs::remove(file);
+  EXPECT_FALSE(fs::exists(folder_ / ("reply-" + id_ + ".part")));
 }
 
 TEST_F(ReplyFileTest, TightensAFolderLeftOpenByAnOlderInstaller) {
@@ -226,11 +233,9 @@ TEST_F(ReplyFileTest, TightensAFolderLeftOpenByAnOlderInstaller) {
   fs::create_directories(folder_);
   ASSERT_TRUE(ssh::testing::sh(fmt::format("chown {} '{}'", ssh::testing::kTestUser, folder_.string())));
   ::chmod(folder_.c_str(), 0755);
-  const std::string id = "r" + unique();
-  auto written = reply(server_id_, id, true, "x");
+  auto written = reply(server_id_, id_, true, "x");
   ASSERT_TRUE(written.has_value()) << written.error();
   EXPECT_EQ(mode_of(folder_) & 0077, 0u);
-  fs::remove(folder_ / ("reply-" + id));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "coord/chief_files.hpp"
 #include "agents/store_paths.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct ChiefFiles : ::testing::Test {
-  fs::path home =
-      fs::temp_directory_path() / ("chief-" + std::to_string(::getpid()) + "-" +
-                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  ChiefFiles() { fs::create_directories(home); }
-  ~ChiefFiles() override { fs::remove_all(home); }
+  corvella::testing::TempDir root{"corvella-chief"};
+  const fs::path home = root.path();
 
   fs::path config_file() const { return chief_dir(home) / "config.json"; }
   void write(const fs::path& p, std::string_view text) {

@@ -5,6 +5,7 @@
 #include "coord/desktop_env.hpp"
 #include "fake_env.hpp"
 #include "panes/fake_sink.hpp"
+#include "support/temp_dir.hpp"
 #include "transfer/endpoint.hpp"
 #include "transfer/plan.hpp"
 
@@ -33,8 +34,6 @@ std::string read_file(const fs::path& p) {
 class DesktopTransfer : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("desktop-transfer-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
     fs::create_directories(root_ / "home");
     auto ctx = std::make_shared<transfer::TransferContext>();
     ctx->blocking = pool_.get_executor();
@@ -45,19 +44,18 @@ class DesktopTransfer : public ::testing::Test {
     };
     transfer_ = ctx;
   }
-  void TearDown() override {
-    pool_.join();
-    fs::remove_all(root_);
-  }
+  // The pool ends its work before the folder it works in goes.
+  void TearDown() override { pool_.join(); }
   std::shared_ptr<CoordEnv> env(bool with_engine) {
     return make_desktop_env({.events = sink_, .panes = {}, .processes = nullptr, .blocking = pool_.get_executor(),
                              .home = [this] { return root_ / "home"; }, .updater = nullptr,
                              .transfer = with_engine ? transfer_ : nullptr});
   }
 
+  corvella::testing::TempDir temp_{"corvella-desktop-transfer"};
+  const fs::path root_ = temp_.path();
   boost::asio::thread_pool pool_{2};
   panes::testing::FakeSink sink_;
-  fs::path root_;
   std::shared_ptr<const transfer::TransferContext> transfer_;
 };
 

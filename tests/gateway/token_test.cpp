@@ -7,6 +7,7 @@
 #include "config/secrets.hpp"
 #include "served_gateway.hpp"
 #include "support/keyring_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 #include <spawn.h>
 #include <sys/stat.h>
@@ -149,9 +150,9 @@ TEST_F(TokenStore, ALockedKeyringWithTheMarkerStopsTheStart) {
 // Run in a child whose session bus does not exist: no Secret Service.
 TEST(TokenWithoutKeyring, FileModeIsPrivate) {
   if (!std::getenv(kChildVar)) {
-    char tmpl[] = "/tmp/corvella-gateway-token-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const fs::path root = tmpl;
+    const corvella::testing::TempDir temp{"corvella-gateway-token"};
+    const fs::path& root = temp.path();
+    ASSERT_FALSE(root.empty());
     const std::string filter = "--gtest_filter=TokenWithoutKeyring.FileModeIsPrivate";
     std::vector<std::string> env = {
         std::string(kChildVar) + "=1", "HOME=" + root.string(), "XDG_DATA_HOME=" + (root / "data").string(),
@@ -165,7 +166,6 @@ TEST(TokenWithoutKeyring, FileModeIsPrivate) {
     ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    fs::remove_all(root);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's checks failed";
     return;
   }
@@ -179,12 +179,14 @@ TEST(TokenWithoutKeyring, FileModeIsPrivate) {
   EXPECT_FALSE(fs::exists(gateway_token_marker()));
 
   // A file a stranger put in its place is never followed or overwritten.
+  // Its target lies in this test program's own fresh home.
+  const fs::path elsewhere = fs::path(std::getenv("HOME")) / "elsewhere-token";
   fs::remove(gateway_token_file());
-  fs::create_symlink("/tmp/elsewhere-token", gateway_token_file());
+  fs::create_symlink(elsewhere, gateway_token_file());
   const auto saved = save_gateway_token("abc");
   EXPECT_TRUE(saved) << "the link is removed first, then the file is made anew";
   EXPECT_FALSE(fs::is_symlink(gateway_token_file()));
-  EXPECT_FALSE(fs::exists("/tmp/elsewhere-token"));
+  EXPECT_FALSE(fs::exists(elsewhere));
   pool.join();
 }
 

@@ -2,6 +2,7 @@
 #include "platform/mounts.hpp"
 #include "platform/user_dirs.hpp"
 #include "support/bounded_run.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Dir {
-  fs::path p = fs::temp_directory_path() / ("panes-files-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  Dir() {
-    fs::remove_all(p);
-    fs::create_directories(p);
-  }
-  ~Dir() { fs::remove_all(p); }
+  corvella::testing::TempDir temp{"corvella-panes-files"};
+  fs::path p = temp.path();
 };
 
 std::vector<std::string> names(const std::vector<FileEntry>& v) {

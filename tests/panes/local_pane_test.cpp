@@ -3,6 +3,7 @@
 #include "platform/process_tree.hpp"
 #include "support/param_name.hpp"
 #include "support/patience.hpp"
+#include "support/temp_dir.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -63,9 +63,11 @@ class Flood : public ::testing::TestWithParam<FloodCase> {};
 
 TEST_P(Flood, ArrivesWholeAndInOrder) {
   const auto c = GetParam();
+  // Declared first, so it outlasts the shell that reads from it.
+  const corvella::testing::TempDir temp{"corvella-panes-flood"};
   PaneFixture f;
   f.auto_ack = c.ack;
-  const fs::path file = fs::temp_directory_path() / ("panes-flood-" + std::to_string(::getpid()));
+  const fs::path file = temp.path() / "payload";
   const std::string sent = random_file(file, c.bytes, static_cast<unsigned>(c.bytes));
   const std::string id = open_shell(f, c.shell);
   ASSERT_FALSE(id.empty());
@@ -75,7 +77,6 @@ TEST_P(Flood, ArrivesWholeAndInOrder) {
        "stty raw -echo; " + marker_cmd("<<FLOOD-", "START>>") + "; cat " + file.string() + "; " +
            marker_cmd("<<FLOOD-", "END>>") + "; exit\r");
   ASSERT_TRUE(f.wait_closed(id, std::chrono::seconds(300)));
-  fs::remove(file);
   EXPECT_EQ(f.reason_of(id), "eof");
   const std::string got = f.output_of(id);
   const auto start = got.find("<<FLOOD-START>>");
@@ -106,10 +107,11 @@ INSTANTIATE_TEST_SUITE_P(RealShells, Flood,
 // lets it go on to the next mark, and the payload arrives whole.
 TEST(UnacknowledgedFlood, PausesAtTheHighWaterMarkUntilAcknowledged) {
   const FlowLimits limits{.high = 256 * 1024, .low = 64 * 1024, .silence = std::chrono::hours(1)};
+  const corvella::testing::TempDir temp{"corvella-panes-paused"};
   PaneFixture f(limits);
   f.auto_ack = false;
   const std::size_t size = 2u << 20;
-  const fs::path file = fs::temp_directory_path() / ("panes-paused-" + std::to_string(::getpid()));
+  const fs::path file = temp.path() / "payload";
   const std::string sent = random_file(file, size, 7);
   LocalParams params;
   params.shell = "/bin/sh";
@@ -160,7 +162,6 @@ TEST(UnacknowledgedFlood, PausesAtTheHighWaterMarkUntilAcknowledged) {
     f.rt.manager->ack(id, static_cast<std::uint64_t>(pending));
   }
   ASSERT_TRUE(f.wait_closed(id));
-  fs::remove(file);
   // A pause for every mark's worth of output, each ended by its
   // acknowledgement alone.
   EXPECT_GE(pauses, static_cast<int>(size / (limits.high + kPumpBatchBytes)));

@@ -1,6 +1,7 @@
 #include "common/base64.hpp"
 #include "panes/local_command.hpp"
 #include "panes/local_params.hpp"
+#include "support/temp_dir.hpp"
 
 #include <boost/json/parse.hpp>
 
@@ -116,13 +117,12 @@ TEST(PaneCommand, AdministratorPanes) {
   auto h = host();
   h.base_env = {"PATH=/nonexistent-dir"};
   EXPECT_EQ(build_pane_command(p, "sid", h).error(), elevation_error());
-  h.base_env = {"PATH=" + std::string(::testing::TempDir())};
-  const std::string fake_sudo = ::testing::TempDir() + "/sudo";
-  FILE* f = std::fopen(fake_sudo.c_str(), "w");
+  const corvella::testing::TempDir bin{"corvella-fake-sudo"};
+  h.base_env = {"PATH=" + bin.path().string()};
+  FILE* f = std::fopen((bin.path() / "sudo").c_str(), "w");
   ASSERT_TRUE(f);
   std::fclose(f);
   auto c = build_pane_command(p, "sid", h).value();
-  std::remove(fake_sudo.c_str());
   EXPECT_EQ(c.program, "sudo");
   EXPECT_EQ(c.args,
             (std::vector<std::string>{"--", "env", "TERM=xterm-256color", "CORVELLA_SESSION=sid",
@@ -130,7 +130,6 @@ TEST(PaneCommand, AdministratorPanes) {
 }
 
 TEST(PaneCommand, FindOnPath) {
-  const std::string dir = ::testing::TempDir();
   EXPECT_TRUE(find_on_path("sh", "/nonexistent:/bin"));
   EXPECT_FALSE(find_on_path("no-such-program-here", "/bin:/usr/bin"));
   EXPECT_TRUE(find_on_path("bin", "/"));  // a folder of that name counts

@@ -3,6 +3,7 @@
 #include "common/base64.hpp"
 #include "common/json.hpp"
 #include "fake_sink.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,13 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Road {
-  fs::path dir = fs::temp_directory_path() / ("panes-road-" + std::to_string(::getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  corvella::testing::TempDir temp{"corvella-panes-road"};
+  fs::path dir = temp.path();
   testing::FakeSink sink;
   std::shared_ptr<PendingInput> pending = std::make_shared<PendingInput>();
   std::shared_ptr<PaneTails> tails = std::make_shared<PaneTails>();
   std::shared_ptr<SessionLogs> logs = std::make_shared<SessionLogs>(dir / "logs");
   OutputRoad road{sink, pending, tails, logs};
-  ~Road() { fs::remove_all(dir); }
 };
 
 std::string read_file(const fs::path& p) {

@@ -1,5 +1,6 @@
 #include "panes/scrollback.hpp"
 #include "support/bounded_run.hpp"
+#include "support/temp_dir.hpp"
 
 #include <sys/stat.h>
 
@@ -14,11 +15,10 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Dir {
-  fs::path data = fs::temp_directory_path() / ("panes-sb-" + std::to_string(::getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  corvella::testing::TempDir temp{"corvella-panes-sb"};
+  // Not made yet: the scrollback makes its folders when it first saves.
+  fs::path data = temp.path() / "data";
   Scrollback sb{data};
-  Dir() { fs::remove_all(data); }
-  ~Dir() { fs::remove_all(data); }
   std::string read(const std::string& name) {
     std::ifstream in(sb.dir() / name, std::ios::binary);
     std::stringstream ss;

@@ -3,6 +3,7 @@
 #include "proctable/proc_fs.hpp"
 #include "spawned_group.hpp"
 #include "support/patience.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,8 +71,9 @@ TEST(ProcFs, ThisProcessAsTheListAndItsDetailsShowIt) {
 }
 
 TEST(ProcFs, DeletedExecutableKeepsItsPath) {
-  const auto copy = fs::temp_directory_path() / ("corvella-deleted-agent-" + std::to_string(::getpid()));
-  fs::copy_file(PROCTABLE_FAKE_AGENT, copy, fs::copy_options::overwrite_existing);
+  const corvella::testing::TempDir temp{"corvella-deleted-agent"};
+  const auto copy = temp.path() / "agent";
+  fs::copy_file(PROCTABLE_FAKE_AGENT, copy);
   testing::SpawnedGroup agent({copy.string()});
   ASSERT_GT(agent.pid(), 0);
   ProcFsSource source;

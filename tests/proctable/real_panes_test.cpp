@@ -9,6 +9,7 @@
 #include "proctable/proc_fs.hpp"
 #include "proctable/session_attribution.hpp"
 #include "proctable/snapshot.hpp"
+#include "support/temp_dir.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -43,7 +44,6 @@ class AgentsInPanes : public ::testing::Test {
       f.rt.manager->disconnect(id);
       EXPECT_TRUE(f.wait_closed(id));
     }
-    fs::remove_all(root);
   }
 
   void write_script(const fs::path& path) {
@@ -78,7 +78,9 @@ class AgentsInPanes : public ::testing::Test {
     return found;
   }
 
-  fs::path root = fs::temp_directory_path() / ("corvella-agents-in-panes-" + std::to_string(::getpid()));
+  // Before the panes, so it goes only after the shells working in it.
+  corvella::testing::TempDir temp{"corvella-agents-in-panes"};
+  fs::path root = temp.path();
   panes::testing::PaneFixture f;
   testing::FakeClock clock;
   ProcTable table{make_proc_fs_source(), clock.fn()};

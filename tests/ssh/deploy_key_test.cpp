@@ -11,9 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
-#include <unistd.h>
 
 #include <optional>
+#include <stdexcept>
+#include <vector>
 
 namespace corvella::ssh {
 namespace {
@@ -30,20 +31,24 @@ fs::path account_home() {
 // the cases start from a known folder and leave the account as found.
 class AccountSshFolder {
  public:
-  explicit AccountSshFolder(fs::path home)
-      : ssh_(home / ".ssh"), kept_(home / fmt::format(".ssh.kept-by-test-{}", ::getpid())) {
-    if (fs::exists(fs::symlink_status(ssh_))) fs::rename(ssh_, kept_);
+  explicit AccountSshFolder(const fs::path& home)
+      : ssh_(home / ".ssh"), kept_(make_temp_dir_in(home, ".kept-by-test")) {
+    // Without a place to keep it, the account's own ~/.ssh would be lost.
+    if (kept_.empty()) throw std::runtime_error("cannot make a folder to keep ~/.ssh in");
+    if (fs::exists(fs::symlink_status(ssh_))) fs::rename(ssh_, kept_ / "ssh");
   }
   ~AccountSshFolder() {
     std::error_code ec;
     fs::remove_all(ssh_, ec);
-    if (fs::exists(fs::symlink_status(kept_))) fs::rename(kept_, ssh_, ec);
+    if (fs::exists(fs::symlink_status(kept_ / "ssh"))) fs::rename(kept_ / "ssh", ssh_, ec);
+    fs::remove(kept_, ec);  // only once emptied: a ~/.ssh not put back stays kept
   }
   AccountSshFolder(const AccountSshFolder&) = delete;
   AccountSshFolder& operator=(const AccountSshFolder&) = delete;
 
   const fs::path& folder() const { return ssh_; }
   fs::path file() const { return ssh_ / "authorized_keys"; }
+  const fs::path& kept() const { return kept_; }
 
  private:
   fs::path ssh_;
@@ -94,9 +99,11 @@ TEST_F(SftpTest, InstallsAKeyInTheAccountsAuthorizedKeys) {
 
   auto connection = connect(server_);
   ASSERT_TRUE(connection);
+  std::vector<fs::path> kept;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AccountSshFolder ssh(home);
+    kept.push_back(ssh.kept());
     if (c.existing) {
       fs::create_directory(ssh.folder());
       write_text(ssh.file(), *c.existing);
@@ -119,7 +126,7 @@ TEST_F(SftpTest, InstallsAKeyInTheAccountsAuthorizedKeys) {
     EXPECT_THAT(said_again, StartsWith(c.answer == "added" ? std::string("exists") : c.answer));
     EXPECT_EQ(read_text(ssh.file()) == c.after, true) << "content changed on the second call";
   }
-  EXPECT_FALSE(fs::exists(home / fmt::format(".ssh.kept-by-test-{}", ::getpid())));
+  for (const auto& k : kept) EXPECT_FALSE(fs::exists(k)) << k;
 
   // A real key pair, installed through the password connection, then used
   // alone against an sshd that takes nothing but keys from the account's

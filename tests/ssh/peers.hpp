@@ -68,6 +68,13 @@ inline fs::path make_temp_dir(const char* tag) {
   return fs::path(::mkdtemp(tmpl.data()));
 }
 
+// A fresh folder the system names inside `parent`, for what is moved aside
+// there with a rename (the same file system); empty when it cannot be made.
+inline fs::path make_temp_dir_in(const fs::path& parent, std::string_view prefix) {
+  std::string tmpl = (parent / fmt::format("{}-XXXXXX", prefix)).string();
+  return ::mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
+}
+
 // A TCP socket listening on 127.0.0.1 at a port the kernel chose.
 struct LoopbackListener {
   int fd = -1;

@@ -11,6 +11,8 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <stdexcept>
+
 namespace corvella::ssh {
 namespace {
 
@@ -45,7 +47,10 @@ void write_owned(const fs::path& p, const std::string& text) {
 // them back after, so the cases start from a known home.
 class AccountFiles {
  public:
-  explicit AccountFiles(fs::path home) : home_(std::move(home)) {
+  explicit AccountFiles(fs::path home)
+      : home_(std::move(home)), kept_(make_temp_dir_in(home_, ".kept-by-test")) {
+    // Without a place to keep them, the account's own files would be lost.
+    if (kept_.empty()) throw std::runtime_error("cannot make a folder to keep the start-up files in");
     for (const char* name : kNames) {
       const fs::path p = home_ / name;
       if (fs::exists(fs::symlink_status(p))) fs::rename(p, kept(name));
@@ -56,6 +61,7 @@ class AccountFiles {
     std::error_code ec;
     for (const char* name : kNames)
       if (fs::exists(fs::symlink_status(kept(name)))) fs::rename(kept(name), home_ / name, ec);
+    fs::remove(kept_, ec);  // only once emptied: a file not put back stays kept
   }
   void clear() {
     std::error_code ec;
@@ -67,9 +73,10 @@ class AccountFiles {
   fs::path kept(const char* name) const {
     std::string flat = name;
     std::replace(flat.begin(), flat.end(), '/', '_');
-    return home_ / fmt::format("{}.kept-by-test-{}", flat, ::getpid());
+    return kept_ / flat;
   }
   fs::path home_;
+  fs::path kept_;
 };
 
 class RemoteBridgeTest : public DialTest {
