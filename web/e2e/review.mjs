@@ -36,8 +36,12 @@ export async function reviewScenarios({ url, withBrowser, fakeBackendScript, che
     let opened = 0;
     await context.exposeBinding('__relay', async (_src, to, event, payload) => {
       const target = pages[to];
-      if (target && !target.isClosed())
-        await target.evaluate(([e, p]) => window.__fakeBackend.push(e, p), [event, payload]);
+      if (!target || target.isClosed()) return;
+      // A window still loading its page, or closing, has nobody listening
+      // yet or any more: as in the program, the event is not delivered.
+      await target.evaluate(([e, p]) => window.__fakeBackend.push(e, p), [event, payload]).catch((err) => {
+        if (!/Execution context was destroyed|has been closed/.test(String(err))) throw err;
+      });
     });
     await context.exposeBinding('__openReviewWindow', async () => {
       if (pages.review && !pages.review.isClosed()) return false;
