@@ -73,6 +73,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Thalmere <support@thalmere.com>")
 set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# pkexec runs the root installer of updates; apt-get installs them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec | policykit-1, apt")
+# pkexec runs the root installer of updates; apt-get installs them. The
+# page draws colour pictographs and signs such as U+29C9 that a stock
+# desktop's fonts lack.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec | policykit-1, apt, fonts-noto-color-emoji, fonts-symbola")
 include(CPack)

@@ -486,11 +486,84 @@ async function settingsPanel(page, name) {
     await page.waitForSelector(`[data-section-body="${section}"]`);
     await page.screenshot({ path: join(shots, `${name}-settings-${section}.png`), animations: 'disabled' });
   }
+  await settingsTextsFit(page, name);
   await page.fill('[data-key="search"]', 'zzz');
   await page.waitForSelector('.settings-none');
   await page.focus('[data-key="search"]');
   await page.keyboard.press('Escape');
   await page.waitForSelector('.settings-panel', { state: 'detached' });
+}
+
+/**
+ * Symbols draw as themselves and texts fit in the settings panel: the theme
+ * previews, the snippet editor's symbol buttons (the schedule and the
+ * duplicate buttons apart), its folder placeholder and its variable chips.
+ */
+async function settingsTextsFit(page, name) {
+  await page.click('[data-section="appearance"]');
+  await page.waitForSelector('.theme-preview');
+  const cut = await page.$$eval('.theme-preview > div', (lines) =>
+    lines.filter((l) => l.scrollWidth > l.clientWidth).map((l) => l.textContent),
+  );
+  check(cut.length === 0, `theme previews cut: ${cut.join(' | ')}`);
+
+  await page.evaluate(() =>
+    window.__harness.store.setState({
+      snippets: [{ id: 'a', name: 'Build', body: 'make -j4', sendEnter: true, cwd: '' }],
+    }),
+  );
+  await page.click('[data-section="snippets"]');
+  await page.waitForSelector('.snippet-head [data-schedule-button]');
+  await page.screenshot({ path: join(shots, `${name}-snippet-editor.png`), animations: 'disabled' });
+  const schedule = await page
+    .locator('.snippet-head [data-schedule-button]')
+    .screenshot({ path: join(shots, `${name}-snippet-schedule-button.png`), animations: 'disabled' });
+  const duplicate = await page
+    .locator('.snippet-head [data-duplicate-button]')
+    .screenshot({ path: join(shots, `${name}-snippet-duplicate-button.png`), animations: 'disabled' });
+  check(!schedule.equals(duplicate), 'the schedule and duplicate buttons draw alike');
+
+  // Each symbol drawn in the panel's font, against the box a character no
+  // font has is drawn as; the probe must see that box for another such character.
+  const boxes = await page.evaluate(() => {
+    const font = `32px ${getComputedStyle(document.querySelector('.snippet-head .btn')).fontFamily}`;
+    const draw = (text) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = canvas.height = 48;
+      const g = canvas.getContext('2d');
+      g.font = font;
+      g.textBaseline = 'middle';
+      g.fillText(text, 4, 24);
+      return canvas.toDataURL();
+    };
+    const missing = draw('\u{10FFFD}');
+    return ['\u{10FFFC}', '⏰', '⧉', '📖', '🔌', '📱', '❯', '✦'].filter((c) => draw(c) === missing);
+  });
+  check(boxes[0] === '\u{10FFFC}', 'the probe does not see a missing glyph');
+  check(boxes.length === 1, `symbols drawn as boxes: ${boxes.slice(1).join(' ')}`);
+
+  const cwd = await page.$eval('.snippet-row [data-key="cwd"]', (input) => {
+    const style = getComputedStyle(input);
+    const g = document.createElement('canvas').getContext('2d');
+    g.font = style.font;
+    const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    return g.measureText(input.placeholder).width <= room ? '' : input.placeholder;
+  });
+  check(cwd === '', `the folder placeholder is cut: ${cwd}`);
+
+  // Narrowed step by step, the variables line may wrap between chips, never inside one.
+  const broken = await page.$eval('.snippet-row .set-hint.vars', (line) => {
+    const found = new Set();
+    for (let width = 120; width <= 720; width += 4) {
+      line.style.width = `${width}px`;
+      for (const chip of line.querySelectorAll('code'))
+        if (chip.getClientRects().length > 1) found.add(chip.textContent);
+    }
+    line.style.width = '';
+    return [...found];
+  });
+  check(broken.length === 0, `variable chips broken across lines: ${broken.join(' ')}`);
+  await page.evaluate(() => window.__harness.store.setState({ snippets: [] }));
 }
 
 /** The bell with a waiting agent answered in place, the resume card and a missing-tool pill. */

@@ -274,9 +274,66 @@ export function SliderRow({
 }
 
 /**
- * A number field that keeps its own text and writes what `toValue` makes of
- * each keystroke (null writes nothing).
+ * A number field that keeps its own text while it is typed in and writes
+ * what `toValue` makes of it (null writes nothing). By default every
+ * keystroke writes; with `onLeave` the text is written only when the field
+ * is left or Enter is pressed, for fields whose keystrokes pass through
+ * allowed values on the way to a refused one ("1", "10" before "100").
+ * Leaving the field shows the stored value again, so a refused entry goes.
  */
+export function NumberField({
+  stored,
+  toValue,
+  write,
+  onLeave,
+  className = 'set-number',
+  dataKey,
+  min,
+  max,
+  step,
+  disabled,
+}: {
+  stored: number;
+  toValue: (text: string) => number | null;
+  write: (value: number) => void;
+  onLeave?: boolean;
+  className?: string;
+  dataKey?: string;
+  min?: number;
+  max?: number;
+  step?: number;
+  disabled?: boolean;
+}) {
+  const [text, setText] = useState<string | null>(null);
+  const commit = (typed: string | null) => {
+    const value = typed === null ? null : toValue(typed);
+    if (value !== null) write(value);
+  };
+  const leave = () => {
+    if (onLeave) commit(text);
+    setText(null);
+  };
+  return (
+    <input
+      type="number"
+      className={className}
+      data-key={dataKey}
+      min={min}
+      max={max}
+      step={step}
+      disabled={disabled}
+      value={text ?? String(stored)}
+      onChange={(e) => {
+        setText(e.target.value);
+        if (!onLeave) commit(e.target.value);
+      }}
+      onBlur={leave}
+      onKeyDown={(e) => e.key === 'Enter' && leave()}
+    />
+  );
+}
+
+/** A number field bound to one key of the record. */
 export function NumberRow({
   k,
   label,
@@ -287,6 +344,7 @@ export function NumberRow({
   step,
   disabled,
   toValue,
+  onLeave,
 }: {
   k: string;
   label: string;
@@ -297,30 +355,24 @@ export function NumberRow({
   step?: number;
   disabled?: boolean;
   toValue: (text: string) => number | null;
+  onLeave?: boolean;
 }) {
   const t = useTranslate();
   const s = useShownSettings();
   const stored = typeof s[k] === 'number' ? (s[k] as number) : absent;
-  const [text, setText] = useState<string | null>(null);
   return (
     <>
       <Row label={t(label)}>
-        <input
-          type="number"
-          className="set-number"
-          data-key={k}
+        <NumberField
+          dataKey={k}
+          stored={stored}
           min={min}
           max={max}
           step={step}
           disabled={disabled}
-          value={text ?? String(stored)}
-          onChange={(e) => {
-            setText(e.target.value);
-            const value = toValue(e.target.value);
-            if (value !== null) update({ [k]: value });
-          }}
-          // Leaving the field shows what is stored: an entry that was refused goes.
-          onBlur={() => setText(null)}
+          toValue={toValue}
+          write={(value) => update({ [k]: value })}
+          onLeave={onLeave}
         />
       </Row>
       {hint && <Hint text={t(hint)} />}

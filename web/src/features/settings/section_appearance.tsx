@@ -47,8 +47,8 @@ function ThemePreview({ theme }: { theme: Theme }) {
   return (
     <div className="theme-preview" style={{ background: x.background, color: x.foreground }}>
       <div>
-        <span style={{ color: x.green }}>me@dral</span>:<span style={{ color: x.blue }}>~/app</span>$ git
-        status
+        {/* Short enough for the narrowest card, cursor included. */}
+        <span style={{ color: x.green }}>~/app</span> <span style={{ color: x.blue }}>$</span> git status{' '}
         <span className="theme-cursor" style={{ background: x.cursor }} />
       </div>
       <div>

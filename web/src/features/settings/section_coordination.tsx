@@ -13,7 +13,7 @@ import {
 } from '../../store/settings_rules';
 import { copyText } from '../../ui/clipboard';
 import { askConfirm } from '../../ui/question_cards';
-import { Check, Heading, Hint, Row, SwitchRow, update, useShownSettings } from './controls';
+import { Check, Heading, Hint, NumberField, Row, SwitchRow, update, useShownSettings } from './controls';
 import { committedPort, nonNegative } from './field_rules';
 import { errorText, toast } from './panel_toasts';
 
@@ -27,8 +27,6 @@ function GatewayBlock() {
   const on = s.gatewayEnabled === true;
   const coordOn = s.coordEnabled === true;
   const stored = typeof s.gatewayPort === 'number' ? s.gatewayPort : DEFAULT_GATEWAY_PORT;
-  const [portText, setPortText] = useState(String(stored));
-  useEffect(() => setPortText(String(stored)), [stored]);
   const status = useGatewayStatus((g) => g.status);
   const [token, setToken] = useState<string | null>(null);
   const [shown, setShown] = useState(false);
@@ -47,11 +45,6 @@ function GatewayBlock() {
       live = false;
     };
   }, [on]);
-  const commitPort = () => {
-    const port = committedPort(portText, stored);
-    if (port !== null) update({ gatewayPort: port });
-    else setPortText(String(stored));
-  };
   const copy = async (text: string) => {
     await copyText(text);
     toast(t('gateway.copied'), 1800, 'success');
@@ -73,16 +66,15 @@ function GatewayBlock() {
       <SwitchRow k="gatewayEnabled" mode="true" label="gateway.enable" hint="gateway.hint" />
       {on && !coordOn && <Hint text={t('gateway.needsCoord')} warn />}
       <Row label={t('gateway.port')}>
-        <input
-          type="number"
+        <NumberField
           className="set-number port"
-          data-key="gatewayPort"
+          dataKey="gatewayPort"
           min={1024}
           max={65535}
-          value={portText}
-          onChange={(e) => setPortText(e.target.value)}
-          onBlur={commitPort}
-          onKeyDown={(e) => e.key === 'Enter' && commitPort()}
+          stored={stored}
+          toValue={(text) => committedPort(text, stored)}
+          write={(port) => update({ gatewayPort: port })}
+          onLeave
         />
         <span className="set-value">
           {on ? (status?.running ? t('gateway.running') : '') : t('gateway.off')}

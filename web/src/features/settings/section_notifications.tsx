@@ -41,6 +41,7 @@ export function NotificationsSection() {
           min={1}
           max={72}
           toValue={awayHours}
+          onLeave
         />
       )}
       <Hint text={t('settings.briefingHint')} />

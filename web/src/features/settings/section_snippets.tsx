@@ -374,6 +374,7 @@ export function SnippetsSection() {
                 <button
                   type="button"
                   className="btn"
+                  data-duplicate-button
                   title={t('snippet.duplicate')}
                   onClick={() => edit(duplicateEntry(list, i))}
                 >
@@ -439,10 +440,11 @@ export function SnippetsSection() {
                     onChange={(v) => change(i, { host: v })}
                   />
                 </label>
-                <label>
+                <label className="snippet-cwd">
                   {t('snippet.fieldCwd')}
                   <input
                     className="set-text"
+                    data-key="cwd"
                     placeholder={t('snippet.cwdPh')}
                     value={typeof snippet.cwd === 'string' ? snippet.cwd : ''}
                     onChange={(e) => change(i, { cwd: e.target.value })}

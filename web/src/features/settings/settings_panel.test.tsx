@@ -264,10 +264,27 @@ describe('selects', () => {
 describe('number fields', () => {
   const type = (key: string, text: string) => fireEvent.change(control(key), { target: { value: text } });
 
+  // A character at a time, as a user types: "100" passes "1" and "10" first.
+  const typeKeys = (key: string, text: string) => {
+    for (let i = 1; i <= text.length; i++) type(key, text.slice(0, i));
+  };
+
   test.each([
-    ['notifications', 'briefingAwayHours', '0', []],
-    ['notifications', 'briefingAwayHours', '100', []],
-    ['notifications', 'briefingAwayHours', '7.6', [{ briefingAwayHours: 8 }]],
+    ['100', 'blur', []],
+    ['0', 'blur', []],
+    ['7.6', 'blur', [{ briefingAwayHours: 8 }]],
+    ['100', 'Enter', []],
+    ['24', 'Enter', [{ briefingAwayHours: 24 }]],
+  ] as const)('away hours typed %j, then %s, write %j', async (text, leave, patches) => {
+    await openAt('notifications', { ...BASE, briefingAwayHours: 8 });
+    typeKeys('briefingAwayHours', text);
+    expect(writes).toEqual([]);
+    if (leave === 'Enter') fireEvent.keyDown(control('briefingAwayHours'), { key: 'Enter' });
+    fireEvent.blur(control('briefingAwayHours'));
+    expect(writes).toEqual(patches);
+  });
+
+  test.each([
     ['notifications', 'webhookDelayMin', '-3', [{ webhookDelayMin: 0 }]],
     ['notifications', 'webhookRepeatMin', 'x', [{ webhookRepeatMin: 0 }]],
     ['notifications', 'webhookRepeatMin', '150', [{ webhookRepeatMin: 150 }]],
@@ -335,6 +352,13 @@ describe('search', () => {
     const hits = [...document.querySelectorAll('.set-hit')].map((el) => el.textContent);
     expect(hits.some((text) => text?.startsWith('Scrollback'))).toBe(true);
     expect(hits.some((text) => text?.startsWith('Scroll sensitivity'))).toBe(true);
+  });
+
+  test('"scroll" pasted over "zzz" moves to the terminal section', async () => {
+    await openAt('appearance');
+    act(() => search('zzz'));
+    act(() => search('scroll'));
+    expect([navIds(), shown()]).toEqual([['terminal'], 'terminal']);
   });
 
   test('"zzz" lists no section and keeps the shown one', async () => {

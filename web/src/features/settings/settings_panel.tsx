@@ -127,10 +127,11 @@ export default function SettingsPanel() {
   const listed = matchingSections(query, t);
   const search = (text: string) => {
     setQuery(text);
-    if (text.trim() && !sectionMatches(section, text, t) && listed.length) {
-      const first = matchingSections(text, t)[0];
-      if (first) setSection(first);
-    }
+    // Judged on the new text alone: a paste can replace a text that matched
+    // nothing with one that matches elsewhere.
+    if (!text.trim() || sectionMatches(section, text, t)) return;
+    const first = matchingSections(text, t)[0];
+    if (first) setSection(first);
   };
   const Body = BODIES[section];
   return (
