@@ -1,6 +1,8 @@
 #include "commands/arg_errors.hpp"
 #include "commands/dispatcher.hpp"
+#include "common/strict_read.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -104,6 +106,24 @@ std::optional<std::string> check_value(const ArgSpec& arg, const bj::value& v) {
   return std::nullopt;
 }
 
+// The first number in `v` that is not finite, placed under its key. JSON
+// text has no form for one, but a number too large for a double (1e400)
+// reads as an infinity, which no record may keep: it could be neither
+// stored nor shown again. A value is never nested deeper than its parser
+// allowed, so this recursion is as shallow as the value's own destructor.
+std::optional<strict::ReadError> non_finite_in(const bj::value& v) {
+  if (v.is_double() && !std::isfinite(v.get_double()))
+    return strict::ReadError{
+        "invalid value: a number beyond the range of a 64-bit float, expected a finite number", {}, {}};
+  if (const auto* o = v.if_object())
+    for (const auto& kv : *o)
+      if (auto e = non_finite_in(kv.value())) return std::move(*e).in_key(kv.key());
+  if (const auto* a = v.if_array())
+    for (std::size_t i = 0; i < a->size(); ++i)
+      if (auto e = non_finite_in((*a)[i])) return std::move(*e).in_index(i);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> check_args(const CommandSpec& row, const bj::value& args) {
@@ -118,6 +138,7 @@ std::optional<std::string> check_args(const CommandSpec& row, const bj::value& a
     }
     if (v->is_null() && is_optional(arg.kind)) continue;
     if (auto inner = check_value(arg, *v)) return wrap_arg_error(arg.key, row.name, *inner);
+    if (auto e = non_finite_in(*v)) return wrap_arg_error(arg.key, row.name, e->text());
   }
   return std::nullopt;
 }

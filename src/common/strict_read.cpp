@@ -73,7 +73,12 @@ Read<std::uint64_t> read_u64(const Node& n) { return read_unsigned<std::uint64_t
 
 Read<float> read_f32(const Node& n) {
   if (n.type() != Type::integer && n.type() != Type::floating) return std::unexpected(invalid_type(n, "f32"));
-  return static_cast<float>(n.number());
+  const double d = n.number();
+  const auto f = static_cast<float>(d);
+  // A finite number beyond the 32-bit range would turn into an infinity,
+  // which nothing can write back.
+  if (std::isfinite(d) && !std::isfinite(f)) return std::unexpected(invalid_value(n, "f32"));
+  return f;
 }
 
 Read<double> read_f64(const Node& n) {
@@ -118,6 +123,14 @@ Read<std::map<std::string, std::string>> read_string_map(const Node& n) {
 
 Read<std::map<std::string, std::uint64_t>> read_u64_map(const Node& n) {
   return read_map<std::uint64_t>(n, [](const Node& e) { return read_u64(e); });
+}
+
+std::string member_path(std::string_view path, std::string_view key) {
+  return path.empty() ? std::string(key) : fmt::format("{}.{}", path, key);
+}
+
+std::string element_path(std::string_view path, std::size_t index) {
+  return fmt::format("{}[{}]", path, index);
 }
 
 std::optional<std::size_t> match_key(std::span<const std::string_view> keys, std::string_view key) {

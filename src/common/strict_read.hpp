@@ -152,6 +152,11 @@ Read<Seen> read_fields(const Node& n, std::string_view expected, Match&& match, 
   return seen;
 }
 
+// Key paths as the error texts write them: "a.b" for the member b of the
+// path "a", "a[0]" for its first element, "b" and "[0]" at the top.
+std::string member_path(std::string_view path, std::string_view key);
+std::string element_path(std::string_view path, std::size_t index);
+
 // The index of `key` in `keys`, compared byte for byte.
 std::optional<std::size_t> match_key(std::span<const std::string_view> keys, std::string_view key);
 

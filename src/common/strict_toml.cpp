@@ -1,10 +1,13 @@
 #include "common/strict_toml.hpp"
 
 #include "common/json.hpp"
+#include "common/toml_nesting.hpp"
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -38,6 +41,74 @@ const toml::node* too_deep(const toml::table& root, std::size_t limit) {
   return nullptr;
 }
 
+std::string nested_too_deep(std::uint32_t line, std::uint32_t column) {
+  return fmt::format("tables and arrays nested deeper than {} levels at line {}, column {}",
+                     json::kMaxNesting, line, column);
+}
+
+// Where the byte at `offset` stands, counting columns in characters as the
+// parser does.
+Position position_of(std::string_view text, std::size_t offset) {
+  Position p{1, 1};
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++p.line;
+      p.column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++p.column;
+    }
+  }
+  return p;
+}
+
+const toml::value<double>* non_finite(const toml::node& n) {
+  const auto* f = n.as_floating_point();
+  return f && !std::isfinite(f->get()) ? f : nullptr;
+}
+
+// Takes every non-finite number that is the value of a key out of its
+// table; one that is an element of an array refuses the tree, naming it.
+std::expected<std::vector<NonFiniteNumber>, std::string> take_out_non_finite(toml::table& root) {
+  std::vector<NonFiniteNumber> taken;
+  std::vector<std::pair<toml::node*, std::string>> open;
+  open.emplace_back(&root, "");
+  while (!open.empty()) {
+    auto [n, path] = std::move(open.back());
+    open.pop_back();
+    if (auto* t = n->as_table()) {
+      std::vector<std::string> drop;
+      for (auto&& [k, v] : *t) {
+        auto key = member_path(path, k.str());
+        if (const auto* f = non_finite(v)) {
+          const double d = f->get();
+          const auto& b = v.source().begin;
+          const char* text = std::isnan(d) ? "nan" : std::signbit(d) ? "-inf" : "inf";
+          taken.push_back({key, text, {b.line, b.column}});
+          drop.emplace_back(k.str());
+        } else if (v.is_table() || v.is_array()) {
+          open.emplace_back(&v, std::move(key));
+        }
+      }
+      for (const auto& k : drop) t->erase(k);
+    } else if (auto* a = n->as_array()) {
+      for (std::size_t i = 0; i < a->size(); ++i) {
+        auto& v = (*a)[i];
+        auto key = element_path(path, i);
+        if (non_finite(v)) {
+          auto error = invalid_value(Node::of_toml(static_cast<const toml::node*>(&v)), "a finite number");
+          error.path = std::move(key);
+          return std::unexpected(error.text());
+        }
+        if (v.is_table() || v.is_array()) open.emplace_back(&v, std::move(key));
+      }
+    }
+  }
+  std::sort(taken.begin(), taken.end(), [](const NonFiniteNumber& x, const NonFiniteNumber& y) {
+    return std::pair(x.position.line, x.position.column) < std::pair(y.position.line, y.position.column);
+  });
+  return taken;
+}
+
 // Empties a tree from its deepest tables up, so that destroying it never
 // recurses more than one level (its own destructor would recurse once per
 // level of nesting).
@@ -58,6 +129,7 @@ void dismantle(toml::table& root) {
 
 struct TomlDocument::Impl {
   toml::table root;
+  std::vector<NonFiniteNumber> non_finite;
 };
 
 TomlDocument::TomlDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -66,6 +138,12 @@ TomlDocument& TomlDocument::operator=(TomlDocument&&) noexcept = default;
 TomlDocument::~TomlDocument() = default;
 
 std::expected<TomlDocument, std::string> TomlDocument::parse(std::string_view text) {
+  // The parser recurses once per part of a dotted key: tens of thousands
+  // of parts run it off the stack, so the depth is first read from the text.
+  if (const auto beyond = toml_nesting_beyond(text, json::kMaxNesting)) {
+    const auto at = position_of(text, *beyond);
+    return std::unexpected(nested_too_deep(at.line, at.column));
+  }
   auto impl = std::make_unique<Impl>();
   try {
     impl->root = toml::parse(text);
@@ -82,14 +160,18 @@ std::expected<TomlDocument, std::string> TomlDocument::parse(std::string_view te
   // malformed one.
   if (const auto* deep = too_deep(impl->root, json::kMaxNesting)) {
     const auto& b = deep->source().begin;
-    auto error = fmt::format("tables and arrays nested deeper than {} levels at line {}, column {}",
-                             json::kMaxNesting, b.line, b.column);
+    auto error = nested_too_deep(b.line, b.column);
     dismantle(impl->root);
     return std::unexpected(std::move(error));
   }
+  auto taken = take_out_non_finite(impl->root);
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  impl->non_finite = std::move(*taken);
   return TomlDocument(std::move(impl));
 }
 
 Node TomlDocument::root() const { return Node::of_toml(static_cast<const toml::node*>(&impl_->root)); }
+
+const std::vector<NonFiniteNumber>& TomlDocument::non_finite_numbers() const { return impl_->non_finite; }
 
 }  // namespace corvella::strict

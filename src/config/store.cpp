@@ -10,7 +10,10 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <system_error>
@@ -75,6 +78,16 @@ std::expected<Config, std::string> read_store_file() {
     return std::unexpected(common::file_error("read", path, "stream did not contain valid UTF-8"));
   auto doc = strict::TomlDocument::parse(*bytes);
   if (!doc) return std::unexpected(common::file_error("parse", path, doc.error()));
+  // Refusing the store whole for such a number would leave every other
+  // setting unused as well; the key's default is what the page can show
+  // and send back, and the next save writes it.
+  for (const auto& n : doc->non_finite_numbers()) {
+    const auto why = fmt::format(
+        "`{}` = {} at line {} is not a finite number; read as absent, so its default applies until the "
+        "next save",
+        n.key, n.value, n.position.line);
+    std::fprintf(stderr, "corvella: %s\n", common::file_error("read", path, why).c_str());
+  }
   auto config = read_config_toml(doc->root());
   if (!config) return std::unexpected(common::file_error("parse", path, config.error().text()));
   return std::move(*config);

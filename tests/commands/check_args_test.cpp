@@ -103,6 +103,17 @@ const Case kCases[] = {
     {"coord_dispatch", R"({"sessionId":"s"})",
      "invalid args `request` for command `coord_dispatch`: command coord_dispatch missing required key "
      "request"},
+    // A number too large for a double reads as an infinity, which nothing
+    // could store or show again: refused wherever it stands, by its key.
+    {"coord_dispatch", R"({"sessionId":"s","request":[{"a":{"b":1e400}}]})",
+     "invalid args `request` for command `coord_dispatch`: invalid value: a number beyond the range of a "
+     "64-bit "
+     "float, expected a finite number for key `[0].a.b`"},
+    {"save_settings", R"({"settings":{"budgetUsd":-1e400}})",
+     "invalid args `settings` for command `save_settings`: invalid value: a number beyond the range of a "
+     "64-bit "
+     "float, expected a finite number for key `budgetUsd`"},
+    {"save_settings", R"({"settings":{"budgetUsd":1.7976931348623157e308}})", ""},
     // Managed state is never read from the arguments.
     {"coord_set_enabled", R"({"enabled":true})", ""},
 };

@@ -117,13 +117,36 @@ TEST(SaveSettings, ReplacesTheRecordWholeAndActsOnUseDaemon) {
   set_daemon_shutdown_request(nullptr);
 }
 
+// The program starts with an unreadable store unused, says why, and leaves
+// the file as it is.
 TEST(StartupAutostart, UnreadableStoreCountsAsOff) {
-  TempConfigHome home;
-  std::filesystem::create_directories(entry_path(home).parent_path());
-  std::ofstream(entry_path(home)) << "stale";
-  home.write_store("not toml at all = = =\n");
-  sync_daemon_autostart_at_startup();
-  EXPECT_FALSE(std::filesystem::exists(entry_path(home)));
+  std::string endless_key = "a";
+  for (int i = 1; i < 50000; ++i) endless_key += ".a";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* why;
+  } cases[] = {
+      {"not TOML", "not toml at all = = =\n", "line 1"},
+      {"a key of 50,000 dotted parts", "[settings]\nuseDaemon = true\n" + endless_key + " = 1\n",
+       "tables and arrays nested deeper than 128 levels at line 3, column 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempConfigHome home;
+    std::filesystem::create_directories(entry_path(home).parent_path());
+    std::ofstream(entry_path(home)) << "stale";
+    home.write_store(c.text);
+    ::testing::internal::CaptureStderr();
+    sync_daemon_autostart_at_startup();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(
+        said.starts_with("corvella: the store is not used: parse \"" + home.store().string() + "\": "))
+        << said;
+    EXPECT_NE(said.find(c.why), std::string::npos) << said;
+    EXPECT_FALSE(std::filesystem::exists(entry_path(home)));
+    EXPECT_EQ(read_text(home.store()), c.text);
+  }
 }
 
 TEST(ConfigCommands, LanguageAndPath) {

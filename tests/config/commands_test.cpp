@@ -5,6 +5,7 @@
 #include "config/store.hpp"
 #include "support/keyring_fixture.hpp"
 #include "support/temp_home.hpp"
+#include "support/tomllib.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -58,6 +59,92 @@ TEST_F(ConfigCommandsTest, SettingsArgumentErrorsAndSave) {
   EXPECT_EQ(settings.at("theme"), "x");
   EXPECT_EQ(settings.at("useDaemon"), false);
   EXPECT_FALSE(settings.contains("extra"));
+}
+
+// TOML has inf and nan, so a hand-edited store can hold them, and a command
+// can carry a number too large for a double (1e400). Neither may reach the
+// page as null: the page sends back what it was given, and a null number is
+// refused, so the user could never save again. The store reads such a key
+// as absent and says so on stderr; a command refuses it by name. After
+// each, the page's own save goes through and the file holds only finite
+// numbers, as Python's tomllib reads it.
+TEST_F(ConfigCommandsTest, NonFiniteNumbersNeverBlockSaving) {
+  const std::string settings = "version = 4\n[settings]\nfontSize = 16\n";
+  const std::string project = settings + "[[projects]]\npath = '/p'\ncoord = true\n";
+  const std::string snippet =
+      settings + "[[snippets]]\nid = 's'\nname = 'n'\nbody = 'b'\n[snippets.schedule]\n";
+  struct Case {
+    const char* name;
+    std::string store;    // read by load_config
+    const char* command;  // or sent with `args` and refused
+    const char* args;
+    std::string key;  // what the warning or the refusal names
+  } cases[] = {
+      {"inf under settings", settings + "budgetUsd = inf\n", nullptr, nullptr, "settings.budgetUsd"},
+      {"-inf under settings", settings + "budgetUsd = -inf\n", nullptr, nullptr, "settings.budgetUsd"},
+      {"nan under settings", settings + "budgetUsd = nan\n", nullptr, nullptr, "settings.budgetUsd"},
+      {"nan in a 32-bit setting", settings + "lineHeight = +nan\n", nullptr, nullptr, "settings.lineHeight"},
+      {"inf under a project", project + "budgetUsd = inf\n", nullptr, nullptr, "projects[0].budgetUsd"},
+      {"-inf under a project", project + "budgetUsd = -inf\n", nullptr, nullptr, "projects[0].budgetUsd"},
+      {"nan under a project", project + "budgetUsd = nan\n", nullptr, nullptr, "projects[0].budgetUsd"},
+      {"inf in a stored schedule", snippet + "enabled = true\ngraceMin = inf\n", nullptr, nullptr,
+       "snippets[0].schedule.graceMin"},
+      {"1e400 in a snippet schedule", "", "save_snippets",
+       R"({"snippets":[{"name":"n","body":"b","schedule":{"enabled":true,"graceMin":1e400}}]})",
+       "[0].schedule.graceMin"},
+      {"1e400 as a project budget", "", "save_projects",
+       R"({"projects":[{"path":"/p","coord":true,"budgetUsd":1e400,"daemon":false}]})", "[0].budgetUsd"},
+      {"-1e400 as the settings budget", "", "save_settings", R"({"settings":{"budgetUsd":-1e400}})",
+       "budgetUsd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(home.store());
+    if (c.command) {
+      auto refused = call(c.command, c.args);
+      ASSERT_FALSE(refused);
+      EXPECT_NE(refused.error().find("finite number for key `" + c.key + "`"), std::string::npos)
+          << refused.error();
+      EXPECT_FALSE(std::filesystem::exists(home.store())) << "nothing was stored";
+    } else {
+      home.write_store(c.store);
+      ::testing::internal::CaptureStderr();
+      auto doc = call("load_config", "{}");
+      const std::string warned = ::testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(doc) << doc.error();
+      EXPECT_NE(warned.find(home.store().string()), std::string::npos) << warned;
+      EXPECT_NE(warned.find("`" + c.key + "`"), std::string::npos) << warned;
+      const auto& s = doc->at("settings").as_object();
+      for (const auto& kv : s) EXPECT_FALSE(kv.value().is_null()) << kv.key();
+      EXPECT_EQ(s.at("fontSize"), 16) << "the other settings are kept";
+      EXPECT_EQ(s.at("budgetUsd").as_double(), 0.0);
+      EXPECT_EQ(s.at("lineHeight").as_double(), 1.0);
+      for (const auto& p : doc->at("projects").as_array()) {
+        EXPECT_EQ(p.at("budgetUsd").as_double(), 0.0);
+        EXPECT_EQ(p.at("path"), "/p");
+      }
+      for (const auto& sn : doc->at("snippets").as_array())
+        EXPECT_EQ(json::to_string(sn.at("schedule")), R"({"enabled":true})");
+
+      // The page saves back what it was given.
+      auto saved = call("save_settings", "{\"settings\":" + json::to_string(doc->at("settings")) + "}");
+      EXPECT_TRUE(saved) << saved.error();
+      saved = call("save_projects", "{\"projects\":" + json::to_string(doc->at("projects")) + "}");
+      EXPECT_TRUE(saved) << saved.error();
+      saved = call("save_snippets", "{\"snippets\":" + json::to_string(doc->at("snippets")) + "}");
+      EXPECT_TRUE(saved) << saved.error();
+      ::testing::internal::CaptureStderr();
+      ASSERT_TRUE(call("load_config", "{}"));
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the save wrote finite numbers";
+    }
+    auto saved = call("save_settings", R"({"settings":{"fontSize":16}})");
+    EXPECT_TRUE(saved) << saved.error();
+    const auto floats = testing::tomllib_floats(home.store());
+    ASSERT_EQ(floats.count("unreadable"), 0u) << floats.at("unreadable");
+    EXPECT_EQ(floats.at("settings.budgetUsd"), "0.0");
+    for (const auto& [key, value] : floats)
+      EXPECT_TRUE(value != "inf" && value != "-inf" && value != "nan") << key << " = " << value;
+  }
 }
 
 // Deleting a server reaches the Secret Service: a private one, never the

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace corvella::config {
@@ -156,6 +157,52 @@ TEST(StoreLayout, NestingIsBoundedWhereThePageStops) {
   }
 }
 
+// The depth is checked on the text before the TOML library parses it (its
+// recursion over a long enough dotted key runs off the stack), so the
+// check must read the text as the parser will: a quoted key part counts
+// once whatever it holds, strings and comments do not count, and the limit
+// falls exactly where the parsed tree would pass it.
+TEST(StoreLayout, DepthIsCountedFromTheTextAsTheTreeWillNest) {
+  // `parts` parts, quoted ones holding dots, brackets and braces.
+  const auto key_of = [](int parts) {
+    std::string k = R"("q.[{")";
+    for (int i = 1; i < parts; ++i) k += i % 2 ? R"( . 'l.]}#')" : ".b";
+    return k;
+  };
+  const std::string deep_header = "[" + key_of(300) + "]";
+  const std::string noise = "# " + deep_header + "\n" +                                //
+                            "s = \"\"\"\n" + deep_header + "\n\\\"\"\" {\"\"\"\"\n" +  //
+                            "t = '''\n[[" + key_of(300) + "]]\n''''\n" +               //
+                            "u = 'x.y[{' # [a.b.c]\n" +                                //
+                            "v = [ \"]\", '[', { w = \"}\" }, # [[[[\n  1979-05-27 07:32:00Z,\n]\n" +
+                            "\"a.b\" = { \"c.d\".'e.f' = 1 }\n";
+  const auto noise_lines = std::count(noise.begin(), noise.end(), '\n');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string place;  // empty: reads
+  } cases[] = {
+      {"dotted key at the limit", key_of(128) + " = 1\n", ""},
+      {"dotted key past it", key_of(129) + " = 1\n", "line 1, column 1"},
+      {"header at the limit", "[" + key_of(127) + "]\n", ""},
+      {"header past it", "x = 1\n[" + key_of(128) + "]\n", "line 2, column 1"},
+      {"array of tables past it", "[[" + key_of(127) + "]]\n", "line 1, column 1"},
+      {"strings and comments, then a key at the limit", noise + key_of(128) + " = 1\n", ""},
+      {"strings and comments, then a key past it", noise + key_of(129) + " = 1\n",
+       "line " + std::to_string(noise_lines + 1) + ", column 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = read_toml(c.text);
+    if (c.place.empty()) {
+      EXPECT_TRUE(r) << r.error();
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "tables and arrays nested deeper than 128 levels at " + c.place);
+  }
+}
+
 TEST(StoreLayout, ReadingCases) {
   struct Case {
     const char* text;
@@ -173,6 +220,15 @@ TEST(StoreLayout, ReadingCases) {
       {"[[workspaces]]\nid = 'w'\nname = 'n'\n[[workspaces.tabs]]\ntitle = 't'\n[workspaces.tabs.layout]\nid = 'p'\n",
        "missing field `type`"},
       {"version = 4\nversion = 5\n", "at line 2"},
+      // A number no record can keep: as the value of a key it reads as
+      // absent; in an array, where nothing can stand in for it, and
+      // beyond the range of its type, it refuses the document.
+      {"[settings]\nbudgetUsd = inf\nlineHeight = nan\n", nullptr},
+      {"[[snippets]]\nname = 'n'\nbody = 'b'\nschedule = { days = [1, -inf] }\n",
+       "invalid value: floating point `-inf`, expected a finite number for key "
+       "`snippets[0].schedule.days[1]` at line 4"},
+      {"[settings]\nlineHeight = 1e300\n",
+       "invalid value: floating point `1e300`, expected f32 for key `settings.lineHeight` at line 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

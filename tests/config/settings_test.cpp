@@ -144,7 +144,8 @@ TEST(SettingsReading, JsonArgumentCases) {
       {"not a record", R"("dark")", nullptr, "expected struct Settings"},
       {"recent time beyond the store's range", R"({"recentServers":{"s":9223372036854775808}})", nullptr,
        "above 9223372036854775807"},
-      {"float beyond f32", R"({"lineHeight":1e39})", nullptr, "`lineHeight` must be a finite number"},
+      {"float beyond f32", R"({"lineHeight":1e39})", nullptr,
+       "invalid value: floating point `1e39`, expected f32 for key `lineHeight`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

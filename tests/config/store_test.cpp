@@ -137,6 +137,37 @@ TEST(StoreReading, TooDeepFileIsRefusedAndKept) {
   EXPECT_EQ(read_text(home.store()), text);
 }
 
+// A key of 50,000 dotted parts, as a generator gone wrong might write it,
+// in each place a key can stand: the text is refused before the TOML
+// library sees it (whose recursion would run off the end of the stack),
+// with the file's name and the place, and no writer replaces the file.
+TEST(StoreReading, EndlessDottedKeyIsRefusedAndKept) {
+  std::string key = "a";
+  for (int i = 1; i < 50000; ++i) key += ".a";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* place;
+  } cases[] = {
+      {"key", "version = 4\n" + key + " = 1\n", "line 2, column 1"},
+      {"table header", "version = 4\n\n[" + key + "]\nx = 1\n", "line 3, column 1"},
+      {"array of tables header", "[[" + key + "]]\n", "line 1, column 1"},
+      {"inline table", "x = { y = 1, " + key + " = 1 }\n", "line 1, column 14"},
+      {"under a project", "[[projects]]\npath = '/p'\n" + key + " = 1\n", "line 3, column 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempConfigHome home;
+    home.write_store(c.text);
+    const std::string refused = "parse \"" + home.store().string() +
+                                "\": tables and arrays nested deeper than 128 levels at " + c.place;
+    EXPECT_EQ(read_store_file().error(), refused);
+    EXPECT_EQ(load_config_json().error(), refused);
+    EXPECT_EQ(save_settings(Settings::defaults()).error(), refused);
+    EXPECT_EQ(read_text(home.store()), c.text);
+  }
+}
+
 TEST(StoreLoading, EmptyFileIsMigratedOnce) {
   TempConfigHome home;
   home.write_store("");

@@ -9,7 +9,6 @@ their shortest 32-bit form, while the TOML side leaves absent keys out and
 widens those floats; both differences are normalised before comparing.
 """
 import json
-import math
 import struct
 import sys
 import tomllib
@@ -44,8 +43,6 @@ def same(a, b, path):
     if isinstance(a, float) or isinstance(b, float):
         if not isinstance(a, float):
             return f"{path}: TOML holds {a!r} where a float belongs"
-        if math.isnan(a) and b is None:
-            return None
         key = path.rsplit(".", 1)[-1]
         if key in F32_KEYS:
             return None if f32(a) == f32(b) else f"{path}: {a!r} != {b!r}"
