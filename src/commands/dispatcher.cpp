@@ -14,12 +14,6 @@ namespace bj = boost::json;
 
 namespace {
 
-// Until its subsystem registers a handler, a command says so plainly: a
-// made-up success would let the page believe something happened.
-std::string not_available_text(std::string_view name) {
-  return fmt::format("command `{}` is not available yet", name);
-}
-
 std::string failure_text(std::string_view name, std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
@@ -106,6 +100,12 @@ bool Dispatcher::dispatch(std::string_view name, bj::value args, std::string win
     reply(run_sync(*row, own ? &*own : nullptr, args, window, state));
   });
   return true;
+}
+
+// Until its subsystem registers a handler, a command says so plainly: a
+// made-up success would let the page believe something happened.
+std::string not_available_text(std::string_view name) {
+  return fmt::format("command `{}` is not available yet", name);
 }
 
 std::string not_found_text(std::string_view name) {

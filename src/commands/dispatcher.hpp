@@ -61,4 +61,8 @@ class Dispatcher {
 // "Command {} not found", the answer for a name the dispatcher does not handle.
 std::string not_found_text(std::string_view name);
 
+// "command `{}` is not available yet", the answer of a known command whose
+// feature this build does not have.
+std::string not_available_text(std::string_view name);
+
 }  // namespace corvella::commands

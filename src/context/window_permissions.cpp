@@ -26,9 +26,9 @@ constexpr auto kAllowed = std::to_array<std::string_view>({
     "plugin:app|shell_version",
     "plugin:app|supports_multiple_windows",
     "plugin:app|version",
-    "plugin:clipboard|read_image",
-    "plugin:clipboard|read_text",
-    "plugin:clipboard|write_text",
+    "plugin:clipboard-manager|read_image",
+    "plugin:clipboard-manager|read_text",
+    "plugin:clipboard-manager|write_text",
     "plugin:dialog|message",
     "plugin:dialog|open",
     "plugin:dialog|save",
@@ -111,7 +111,7 @@ constexpr auto kAllowed = std::to_array<std::string_view>({
     "plugin:updater|install",
     "plugin:webview|get_all_webviews",
     "plugin:webview|internal_toggle_devtools",
-    "plugin:webview|set_zoom",
+    "plugin:webview|set_webview_zoom",
     "plugin:webview|webview_position",
     "plugin:webview|webview_size",
     "plugin:window|activity_name",
@@ -175,6 +175,10 @@ bool label_matches(std::string_view pattern, std::string_view label) {
 }
 
 }  // namespace
+
+std::span<const std::string_view> allowed_commands() {
+  return kAllowed;
+}
 
 bool allowed(std::string_view window_label, std::string_view plugin_cmd) {
   const bool known_window = std::ranges::any_of(

@@ -1,5 +1,6 @@
 #include "shell/notifications.hpp"
 
+#include "commands/dispatcher.hpp"
 #include "shell/desktop_notifier.hpp"
 
 #include <fmt/format.h>
@@ -47,7 +48,7 @@ void notification_operation(std::string_view op, std::string_view cmd, const bj:
         reply->answer(std::unexpected(std::move(shown.error())));
     });
   } else {
-    reply->answer(std::unexpected(fmt::format("Command {} not found", cmd)));
+    reply->answer(std::unexpected(commands::not_available_text(cmd)));
   }
 }
 

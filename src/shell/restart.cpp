@@ -13,14 +13,28 @@
 namespace corvella::shell {
 namespace {
 std::atomic<bool> g_restart{false};
-}
+std::atomic<int> g_exit_code{0};
 
-void request_restart(Shell& shell) {
-  g_restart.store(true);
+void end_main_loop(Shell& shell) {
   if (Window* main = shell.find("main"))
     gtk_widget_destroy(GTK_WIDGET(main->gtk()));
   else
     gtk_main_quit();
+}
+}  // namespace
+
+void request_restart(Shell& shell) {
+  g_restart.store(true);
+  end_main_loop(shell);
+}
+
+void request_exit(Shell& shell, int code) {
+  g_exit_code.store(code);
+  end_main_loop(shell);
+}
+
+int requested_exit_code() {
+  return g_exit_code.load();
 }
 
 bool restart_requested() {

@@ -17,6 +17,12 @@ void request_restart(Shell& shell);
 
 bool restart_requested();
 
+// GTK thread: the program ends as on quitting, with exit status `code`.
+void request_exit(Shell& shell, int code);
+
+// The status a page asked the program to end with; 0 when none did.
+int requested_exit_code();
+
 // After the main loop has ended and everything is put away: replaces this
 // process with a new start of `program`. Answers only on failure.
 std::string exec_restart(const std::string& program, std::span<const std::string> argv);

@@ -5,7 +5,9 @@
 #include "shell/gtk_thread.hpp"
 #include "shell/tray.hpp"
 
+#include <X11/Xlib.h>
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -53,6 +55,47 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// The colour of the page's first background: the window shows it from the
+// moment it is mapped, before the web view has drawn anything.
+constexpr GdkRGBA kBackground{9 / 255.0, 11 / 255.0, 17 / 255.0, 1.0};
+constexpr const char* kBackgroundCss = "window, window.background { background-color: #090B11; }";
+
+// The X server fills a newly mapped window with its background pixel before
+// the program draws; GTK leaves that background unset, so the first frame
+// would show whatever was there before, or the theme's light grey that GTK
+// paints next. The window's own pixel and style are the page's colour.
+void on_realize_dark(GtkWidget* widget, gpointer) {
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  Visual* visual = gdk_x11_visual_get_xvisual(gdk_window_get_visual(gdk));
+  auto channel = [](unsigned long mask, double value) {
+    if (!mask) return 0ul;
+    unsigned long shift = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    const unsigned long max = mask >> shift;
+    return (static_cast<unsigned long>(std::lround(value * static_cast<double>(max))) << shift) & mask;
+  };
+  const unsigned long colour = visual->red_mask | visual->green_mask | visual->blue_mask;
+  // A visual with an alpha channel keeps it in the bits the colours leave.
+  const int depth = gdk_visual_get_depth(gdk_window_get_visual(gdk));
+  const unsigned long all = depth >= 32 ? 0xffffffffUL : (1UL << depth) - 1;
+  const unsigned long pixel = channel(visual->red_mask, kBackground.red) |
+                              channel(visual->green_mask, kBackground.green) |
+                              channel(visual->blue_mask, kBackground.blue) | (all & ~colour);
+  XSetWindowBackground(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), pixel);
+}
+
+void paint_window_dark(GtkWindow* w) {
+  static GtkCssProvider* provider = [] {
+    GtkCssProvider* p = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(p, kBackgroundCss, -1, nullptr);
+    return p;
+  }();
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(w)), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_signal_connect(w, "realize", G_CALLBACK(on_realize_dark), nullptr);
 }
 
 double scale_of(GtkWindow* w) {
@@ -388,10 +431,10 @@ std::expected<Window*, std::string> Shell::create_window(const WindowSpec& windo
                                           "is-controlled-by-automation", controlled ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
   g_object_unref(settings);
-  GdkRGBA background{9 / 255.0, 11 / 255.0, 17 / 255.0, 1.0};
-  webkit_web_view_set_background_color(w->view_, &background);
+  webkit_web_view_set_background_color(w->view_, &kBackground);
 
   w->window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  paint_window_dark(w->window_);
   gtk_window_set_title(w->window_, window_spec.title.c_str());
   gtk_window_set_default_size(w->window_, window_spec.width, window_spec.height);
   if (window_spec.min_width > 0 || window_spec.min_height > 0) {
@@ -401,7 +444,7 @@ std::expected<Window*, std::string> Shell::create_window(const WindowSpec& windo
     gtk_window_set_geometry_hints(w->window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_decorated(w->window_, window_spec.decorations);
-  gtk_window_set_keep_above(w->window_, window_spec.keep_above);
+  w->set_keep_above(window_spec.keep_above);
   if (window_spec.centred) gtk_window_set_position(w->window_, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(w->window_), GTK_WIDGET(w->view_));
   gtk_widget_show(GTK_WIDGET(w->view_));
@@ -432,6 +475,11 @@ std::expected<Window*, std::string> Shell::create_window(const WindowSpec& windo
     gtk_window_present(w->window_);
   }
   return w;
+}
+
+void Window::set_keep_above(bool on) {
+  keep_above_ = on;
+  gtk_window_set_keep_above(window_, on);
 }
 
 Window* Shell::find(std::string_view label) {

@@ -5,6 +5,7 @@
 // the life of the windows.
 
 #include "shell/event_hub.hpp"
+#include "shell/image_resources.hpp"
 #include "shell/origin.hpp"
 #include "shell/page_reply.hpp"
 
@@ -57,7 +58,12 @@ struct WindowSpec {
 using UpdaterOperation = std::function<void(std::string_view op, PageReplyPtr reply)>;
 
 struct ShellOptions {
-  std::string version;        // answered to plugin:app|version
+  std::string version;            // answered to plugin:app|version
+  std::string name = "Corvella";  // plugin:app|name
+  std::string identifier;         // plugin:app|identifier; names the program's own folders
+  // How this copy was installed ("deb"), or none for a copy run from
+  // anywhere else (plugin:app|bundle_type).
+  std::optional<std::string> bundle_type;
   std::string desktop_entry;  // the program's desktop entry, named in its notifications
   // The front-end's entry page; secondary windows add their query to it.
   std::string entry_url = std::string(kAppEntry);
@@ -92,6 +98,8 @@ void move_window(GtkWindow* w, double x, double y);
 
 class Window {
  public:
+  bool keeps_above() const { return keep_above_; }
+  void set_keep_above(bool on);
   const std::string& label() const { return label_; }
   Shell* shell() const { return shell_; }
   GtkWindow* gtk() const { return window_; }
@@ -115,6 +123,7 @@ class Window {
   std::optional<std::string> failed_uri_;
   std::vector<std::string> drop_paths_;  // files of the drag over the view
   bool dragging_ = false;                // a drag is over the view
+  bool keep_above_ = false;              // asked to stay on top (no getter in GTK 3)
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
 };
 
@@ -128,6 +137,7 @@ class Shell {
   WebKitWebContext* web_context() const { return context_; }
   EventHub& events() { return *events_; }
   Tray& tray() { return *tray_; }
+  ImageResources& images() { return images_; }
   const ShellOptions& options() const { return options_; }
 
   // Refuses a label in use: a label is a window's identity.
@@ -171,6 +181,7 @@ class Shell {
   WebKitWebContext* context_ = nullptr;
   std::unique_ptr<EventHub> events_;
   std::unique_ptr<Tray> tray_;
+  ImageResources images_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
 };
 

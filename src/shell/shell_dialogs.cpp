@@ -1,6 +1,8 @@
 #include "shell/shell_dialogs.hpp"
 
+#include "platform/home.hpp"
 #include "platform/shell_open.hpp"
+#include "platform/user_dirs.hpp"
 
 #include <fmt/format.h>
 #include <gio/gio.h>
@@ -9,6 +11,7 @@
 #include <array>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 namespace corvella::shell {
@@ -136,6 +139,80 @@ DialogRequest read_dialog_request(std::string_view op, const bj::value& args) {
   return request;
 }
 
+std::string dialog_start_folder(const std::string& default_path) {
+  const std::filesystem::path path(default_path);
+  // A bare file name proposes a name, not a folder: relative to the working
+  // folder it would land wherever the program was started from.
+  if (path.is_absolute() && path.has_parent_path()) return path.parent_path().string();
+  std::error_code ec;
+  if (auto documents = platform::user_dir("DOCUMENTS");
+      documents && std::filesystem::is_directory(*documents, ec))
+    return documents->string();
+  return platform::home_dir().string();
+}
+
+commands::Result reveal_item(const bj::value& args) {
+  const auto* o = args.if_object();
+  const auto* v = o ? o->if_contains("path") : nullptr;
+  if (!v || !v->is_string() || !std::filesystem::path(std::string(v->get_string())).is_absolute())
+    return std::unexpected(std::string("invalid args `path` for command `plugin:opener|reveal_item_in_dir`"));
+  const std::filesystem::path item(std::string(v->get_string()));
+  std::error_code ec;
+  if (!std::filesystem::exists(item, ec))
+    return std::unexpected(fmt::format("{} does not exist", item.string()));
+  if (auto opened = platform::open_with_default(item.parent_path().string()); !opened)
+    return std::unexpected(opened.error());
+  return bj::value(nullptr);
+}
+
+std::expected<MessageRequest, std::string> read_message_request(const bj::value& args) {
+  const auto* o = options_of(args);
+  if (!o || !o->if_contains("message") || !o->at("message").is_string())
+    return std::unexpected(std::string("invalid args `message` for command `plugin:dialog|message`"));
+  MessageRequest request{text_of(*o, "title"), text_of(*o, "message"), text_of(*o, "kind"),
+                         text_of(*o, "okButtonLabel"), text_of(*o, "cancelButtonLabel")};
+  const std::string buttons = text_of(*o, "buttons");
+  if (request.ok_label.empty()) request.ok_label = buttons == "YesNo" ? "Yes" : "OK";
+  if (request.cancel_label.empty() && (buttons == "OkCancel" || buttons == "YesNo"))
+    request.cancel_label = buttons == "YesNo" ? "No" : "Cancel";
+  return request;
+}
+
+void message_dialog(GtkWindow* parent, std::expected<MessageRequest, std::string> request,
+                    PageReplyPtr reply) {
+  if (!request) {
+    reply->answer(std::unexpected(request.error()));
+    return;
+  }
+  if (auto queued = take_queued_answer()) {
+    reply->answer(std::move(*queued));
+    return;
+  }
+  const GtkMessageType type = request->kind == "error"        ? GTK_MESSAGE_ERROR
+                              : request->kind == "warning"    ? GTK_MESSAGE_WARNING
+                              : request->cancel_label.empty() ? GTK_MESSAGE_INFO
+                                                              : GTK_MESSAGE_QUESTION;
+  GtkWidget* dialog = gtk_message_dialog_new(
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+      GTK_BUTTONS_NONE, "%s", request->message.c_str());
+  if (!request->title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), request->title.c_str());
+  if (!request->cancel_label.empty())
+    gtk_dialog_add_button(GTK_DIALOG(dialog), request->cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), request->ok_label.c_str(), GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  // Held by the dialog: one that goes without an answer (its window closed
+  // under it) drops the reply, which then answers an error.
+  g_object_set_data_full(G_OBJECT(dialog), "corvella-reply", new PageReplyPtr(std::move(reply)),
+                         [](gpointer p) { delete static_cast<PageReplyPtr*>(p); });
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer) {
+                     auto* r = static_cast<PageReplyPtr*>(g_object_get_data(G_OBJECT(d), "corvella-reply"));
+                     (*r)->answer(bj::value(response == GTK_RESPONSE_OK));
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                   }),
+                   nullptr);
+  gtk_widget_show(dialog);
+}
+
 void queue_dialog_answer(bj::value answer) {
   std::lock_guard lock(queued_mu);
   queued_answers.push_back(std::move(answer));
@@ -154,11 +231,10 @@ void file_dialog(GtkWindow* parent, const DialogRequest& request, PageReplyPtr r
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, request.multiple);
   if (request.save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (!request.default_path.empty()) {
-    const std::filesystem::path path(request.default_path);
-    if (path.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
-    if (request.save) gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
-  }
+  gtk_file_chooser_set_current_folder(chooser, dialog_start_folder(request.default_path).c_str());
+  if (request.save && !request.default_path.empty())
+    gtk_file_chooser_set_current_name(chooser,
+                                      std::filesystem::path(request.default_path).filename().c_str());
   for (const auto& f : request.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());

@@ -8,6 +8,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,33 @@ struct DialogRequest {
 };
 
 DialogRequest read_dialog_request(std::string_view op, const boost::json::value& args);
+
+// The folder a dialog opens in: that of `default_path` when it names one,
+// else the documents folder, else the home folder, never the program's
+// working folder.
+std::string dialog_start_folder(const std::string& default_path);
+
+// Reveals a file or folder, named by its absolute path, in the file manager:
+// its folder opened with the desktop's default program.
+commands::Result reveal_item(const boost::json::value& args);
+
+// A question or notice: {title?, message, kind?, okButtonLabel?,
+// cancelButtonLabel?, buttons?} where buttons is "Ok", "OkCancel" or "YesNo".
+struct MessageRequest {
+  std::string title;
+  std::string message;
+  std::string kind;  // "info", "warning" or "error"
+  std::string ok_label;
+  std::string cancel_label;  // empty: one button only
+};
+
+std::expected<MessageRequest, std::string> read_message_request(const boost::json::value& args);
+
+// Shows the message without blocking the main loop and answers true for OK
+// or Yes, false for Cancel, No or a closed dialog. A queued answer, when
+// there is one, stands in for the user.
+void message_dialog(GtkWindow* parent, std::expected<MessageRequest, std::string> request,
+                    PageReplyPtr reply);
 
 // Shows the dialog without blocking the main loop and answers the chosen
 // path (a list with `multiple`), or null when it was cancelled. A queued

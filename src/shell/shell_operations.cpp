@@ -2,9 +2,13 @@
 // docs/bridge.md): window, web view, app, event and clipboard. All run on
 // the GTK thread; each is checked against the window's allow-list first.
 
+#include "commands/dispatcher.hpp"
 #include "common/json.hpp"
+#include "shell/desktop_appearance.hpp"
 #include "shell/gtk_thread.hpp"
+#include "shell/image_resources.hpp"
 #include "shell/notifications.hpp"
+#include "shell/path_operations.hpp"
 #include "shell/restart.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_dialogs.hpp"
@@ -16,6 +20,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace corvella::shell {
 namespace {
@@ -72,6 +77,33 @@ bj::value monitor_record(GdkMonitor* m) {
   return o;
 }
 
+// The monitor whose area holds the point (physical pixels), or null.
+bj::value monitor_at(GdkDisplay* display, double x, double y) {
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    GdkRectangle g;
+    gdk_monitor_get_geometry(m, &g);
+    const double s = gdk_monitor_get_scale_factor(m);
+    if (x >= g.x * s && x < (g.x + g.width) * s && y >= g.y * s && y < (g.y + g.height) * s)
+      return monitor_record(m);
+  }
+  return nullptr;
+}
+
+// Whether the window is drawn dark: the settings the desktop's preference
+// was put into, as the web view judges them.
+bool window_is_dark(GtkWidget* widget) {
+  GtkSettings* settings = gtk_widget_get_settings(widget);
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme,
+               nullptr);
+  const char* variable = std::getenv("GTK_THEME");
+  const bool dark = gtk_theme_is_dark(prefer_dark, theme ? theme : "", variable ? variable : "");
+  g_free(theme);
+  return dark;
+}
+
 bool minimized(GtkWindow* w) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
   return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
@@ -95,7 +127,9 @@ Result window_operation(Shell& shell, Window& w, std::string_view op, std::strin
     gtk_window_iconify(gw);
   } else if (op == "maximize") {
     gtk_window_maximize(gw);
-  } else if (op == "toggle_maximize") {
+  } else if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
+    // The title bar's double click asks only of a window that may grow.
+    if (op == "internal_toggle_maximize" && !gtk_window_get_resizable(gw)) return bj::value(nullptr);
     if (gtk_window_is_maximized(gw))
       gtk_window_unmaximize(gw);
     else
@@ -139,7 +173,7 @@ Result window_operation(Shell& shell, Window& w, std::string_view op, std::strin
   } else if (op == "set_always_on_top") {
     const auto* on = arg(args, "alwaysOnTop");
     if (!on || !on->is_bool()) return fail(missing(cmd, "alwaysOnTop"));
-    gtk_window_set_keep_above(gw, on->get_bool());
+    w.set_keep_above(on->get_bool());
   } else if (op == "set_decorations") {
     const auto* v = arg(args, "decorations");
     if (!v || !v->is_bool()) return fail(missing(cmd, "decorations"));
@@ -153,6 +187,38 @@ Result window_operation(Shell& shell, Window& w, std::string_view op, std::strin
     // flash is all there is. A null level clears the request.
     const auto* level = arg(args, "value");
     gtk_window_set_urgency_hint(gw, level && !level->is_null());
+  } else if (op == "title") {
+    const char* title = gtk_window_get_title(gw);
+    return bj::value(title ? title : "");
+  } else if (op == "theme") {
+    return bj::value(window_is_dark(widget) ? "dark" : "light");
+  } else if (op == "is_focused") {
+    return bj::value(static_cast<bool>(gtk_window_is_active(gw)));
+  } else if (op == "is_decorated") {
+    return bj::value(static_cast<bool>(gtk_window_get_decorated(gw)));
+  } else if (op == "is_always_on_top") {
+    return bj::value(w.keeps_above());
+  } else if (op == "is_closable") {
+    return bj::value(static_cast<bool>(gtk_window_get_deletable(gw)));
+  } else if (op == "is_enabled") {
+    return bj::value(static_cast<bool>(gtk_widget_get_sensitive(widget)));
+  } else if (op == "is_fullscreen") {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    return bj::value(gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN));
+  } else if (op == "is_resizable" || op == "is_maximizable") {
+    // GTK maximizes exactly the windows that may be resized.
+    return bj::value(static_cast<bool>(gtk_window_get_resizable(gw)));
+  } else if (op == "is_minimizable") {
+    // Every window of the program has a normal type hint, which may be iconified.
+    return bj::value(gtk_window_get_type_hint(gw) == GDK_WINDOW_TYPE_HINT_NORMAL);
+  } else if (op == "get_all_windows") {
+    bj::array labels;
+    for (const auto& label : shell.labels()) labels.emplace_back(label);
+    return labels;
+  } else if (op == "monitor_from_point") {
+    auto x = number_arg(args, "x"), y = number_arg(args, "y");
+    if (!x || !y) return fail(missing(cmd, x ? "y" : "x"));
+    return monitor_at(gtk_widget_get_display(widget), *x, *y);
   } else if (op == "is_visible") {
     return bj::value(static_cast<bool>(gtk_widget_get_visible(widget)));
   } else if (op == "is_minimized") {
@@ -225,9 +291,51 @@ Result window_operation(Shell& shell, Window& w, std::string_view op, std::strin
     if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
     return monitor_record(m);
   } else {
-    return fail(fmt::format("Command {} not found", cmd));
+    return fail(commands::not_available_text(cmd));
   }
   return bj::value(nullptr);
+}
+
+// The web view fills its window: its place is the window's inside.
+Result webview_operation(Shell& shell, Window& caller, std::string_view op, std::string_view cmd) {
+  GtkWidget* view = GTK_WIDGET(caller.view());
+  const double s = gtk_widget_get_scale_factor(view);
+  if (op == "webview_size" || op == "webview_position") {
+    GtkAllocation a;
+    gtk_widget_get_allocation(view, &a);
+    if (!gtk_widget_get_realized(view)) {
+      // Not laid out yet: the window's asked size, at its corner.
+      a.x = a.y = 0;
+      gtk_window_get_size(caller.gtk(), &a.width, &a.height);
+    }
+    return op == "webview_size" ? extent(a.width * s, a.height * s) : point(a.x * s, a.y * s);
+  }
+  if (op == "get_all_webviews") {
+    bj::array views;
+    for (const auto& label : shell.labels())
+      views.push_back(bj::object{{"label", label}, {"windowLabel", label}});
+    return views;
+  }
+  return fail(commands::not_available_text(cmd));
+}
+
+Result app_operation(Shell& shell, std::string_view op, std::string_view cmd) {
+  const ShellOptions& o = shell.options();
+  if (op == "version" || op == "shell_version") return bj::value(o.version);
+  if (op == "name") return bj::value(o.name);
+  if (op == "identifier") return bj::value(o.identifier);
+  if (op == "bundle_type") return o.bundle_type ? bj::value(*o.bundle_type) : bj::value(nullptr);
+  if (op == "supports_multiple_windows") return bj::value(true);
+  // The page's listeners for app events (a back button) are kept by the
+  // page; this desktop never sends such events.
+  if (op == "register_listener" || op == "remove_listener") return bj::value(nullptr);
+  if (op == "default_window_icon") {
+    if (o.icon_size <= 0) return bj::value(nullptr);
+    const auto side = static_cast<std::uint32_t>(o.icon_size);
+    common::RgbaImage icon{side, side, std::string(o.icon_rgba.begin(), o.icon_rgba.end())};
+    return bj::value(shell.images().add(std::move(icon)));
+  }
+  return fail(commands::not_available_text(cmd));
 }
 
 Result event_operation(Shell& shell, Window& caller, std::string_view op, std::string_view cmd,
@@ -266,7 +374,7 @@ Result event_operation(Shell& shell, Window& caller, std::string_view op, std::s
       shell.events().emit(*event, std::move(payload_json));
     return bj::value(nullptr);
   }
-  return fail(fmt::format("Command {} not found", cmd));
+  return fail(commands::not_available_text(cmd));
 }
 
 }  // namespace
@@ -291,7 +399,7 @@ void Shell::shell_operation(Window& caller, std::string cmd, const bj::value& ar
     reply->answer(window_operation(*this, *target, op, cmd, args));
   } else if (group == "event") {
     reply->answer(event_operation(*this, caller, op, cmd, args));
-  } else if (group == "webview" && op == "set_zoom") {
+  } else if (group == "webview" && op == "set_webview_zoom") {
     auto value = number_arg(args, "value");
     if (!value || !(*value > 0)) {
       reply->answer(fail(missing(cmd, "value")));
@@ -299,11 +407,33 @@ void Shell::shell_operation(Window& caller, std::string cmd, const bj::value& ar
     }
     webkit_web_view_set_zoom_level(caller.view(), *value);
     reply->answer(bj::value(nullptr));
+  } else if (group == "webview") {
+    reply->answer(webview_operation(*this, caller, op, cmd));
   } else if (group == "tray") {
     reply->answer(tray_->operation(op, args));
-  } else if (group == "app" && op == "version") {
-    reply->answer(bj::value(options_.version));
-  } else if (group == "clipboard" && op == "write_text") {
+  } else if (group == "app") {
+    reply->answer(app_operation(*this, op, cmd));
+  } else if (group == "path") {
+    reply->answer(path_operation(op, cmd, args, options_.identifier));
+  } else if (group == "image") {
+    reply->answer(images_.operation(op, cmd, args));
+  } else if (group == "resources" && op == "close") {
+    reply->answer(images_.close(args));
+  } else if (group == "clipboard-manager" && op == "read_image") {
+    auto* held = new std::pair<Shell*, PageReplyPtr>(this, std::move(reply));
+    gtk_clipboard_request_image(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
+          std::unique_ptr<std::pair<Shell*, PageReplyPtr>> h(
+              static_cast<std::pair<Shell*, PageReplyPtr>*>(data));
+          auto image = pixbuf ? rgba_of_pixbuf(pixbuf) : std::nullopt;
+          if (!image)
+            h->second->answer(fail("the clipboard holds no image"));
+          else
+            h->second->answer(bj::value(h->first->images().add(std::move(*image))));
+        },
+        held);
+  } else if (group == "clipboard-manager" && op == "write_text") {
     auto text = text_arg(args, "text");
     if (!text) {
       reply->answer(fail(missing(cmd, "text")));
@@ -312,7 +442,7 @@ void Shell::shell_operation(Window& caller, std::string cmd, const bj::value& ar
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text->data(),
                            static_cast<gint>(text->size()));
     reply->answer(bj::value(nullptr));
-  } else if (group == "clipboard" && op == "read_text") {
+  } else if (group == "clipboard-manager" && op == "read_text") {
     // Asked without blocking the main loop; the reply waits in the closure.
     auto* held = new PageReplyPtr(std::move(reply));
     gtk_clipboard_request_text(
@@ -325,19 +455,33 @@ void Shell::shell_operation(Window& caller, std::string cmd, const bj::value& ar
         held);
   } else if (group == "dialog" && (op == "open" || op == "save")) {
     file_dialog(caller.gtk(), read_dialog_request(op, args), std::move(reply));
+  } else if (group == "dialog" && op == "message") {
+    message_dialog(caller.gtk(), read_message_request(args), std::move(reply));
   } else if (group == "notification") {
     notification_operation(op, cmd, args, options_.desktop_entry, std::move(reply));
   } else if (group == "opener" && op == "open_url") {
     reply->answer(open_url(args));
   } else if (group == "opener" && op == "open_path") {
     reply->answer(open_path(args));
+  } else if (group == "opener" && op == "reveal_item_in_dir") {
+    reply->answer(reveal_item(args));
   } else if (group == "updater" && options_.updater) {
     options_.updater(op, std::move(reply));
   } else if (group == "process" && op == "restart") {
     reply->answer(bj::value(nullptr));
     request_restart(*this);
+  } else if (group == "process" && op == "exit") {
+    auto code = number_arg(args, "code");
+    if (!code || *code != std::trunc(*code)) {
+      reply->answer(fail(missing(cmd, "code")));
+      return;
+    }
+    reply->answer(bj::value(nullptr));
+    request_exit(*this, static_cast<int>(*code));
   } else {
-    reply->answer(fail(fmt::format("Command {} not found", cmd)));
+    // Allowed, but not part of this build (native menus, notification
+    // channels, ...): the page hears so, as for any command not built yet.
+    reply->answer(fail(commands::not_available_text(cmd)));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "shell/tray.hpp"
 
+#include "commands/dispatcher.hpp"
 #include "common/json.hpp"
 #include "shell/shell.hpp"
 #include "shell/tray_host.hpp"
@@ -135,6 +136,11 @@ void Tray::host_changed(bool available) {
 }
 
 std::expected<bj::value, std::string> Tray::operation(std::string_view op, const bj::value& args) {
+  // Template icons and the menu on a left click are macOS's; the tray host
+  // takes the icon as pixels, so no folder of icon files is kept.
+  if (op == "set_icon_as_template" || op == "set_icon_with_as_template" ||
+      op == "set_show_menu_on_left_click" || op == "set_temp_dir_path")
+    return bj::value(nullptr);
   std::string id = text_of(args, "id");
   const auto* o = args.if_object();
   if (op == "get_by_id") {
@@ -165,7 +171,7 @@ std::expected<bj::value, std::string> Tray::operation(std::string_view op, const
     icon_->set_tooltip(text_of(args, "tooltip"));
     return bj::value(nullptr);
   }
-  return std::unexpected(fmt::format("Command plugin:tray|{} not found", op));
+  return std::unexpected(commands::not_available_text("plugin:tray|" + std::string(op)));
 }
 
 }  // namespace corvella::shell

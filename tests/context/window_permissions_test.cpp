@@ -33,7 +33,9 @@ INSTANTIATE_TEST_SUITE_P(
         PermissionCase{"main", "plugin:window|create", false},
         PermissionCase{"main", "plugin:webview|create_webview_window", false},
         PermissionCase{"main", "plugin:global-shortcut|register", false},
-        PermissionCase{"main", "plugin:clipboard|write_html", false},
+        PermissionCase{"main", "plugin:clipboard-manager|write_html", false},
+        PermissionCase{"main", "plugin:clipboard-manager|read_text", true},
+        PermissionCase{"main", "plugin:clipboard|read_text", false},
         PermissionCase{"assistant", "plugin:event|emit_to", true},
         PermissionCase{"review", "plugin:window|is_maximized", true},
         // Restoring goes through toggle_maximize; unmaximize is refused.

@@ -40,6 +40,7 @@ import { chiefTests } from './chief_tests.mjs';
 import { queueTests } from './queue_tests.mjs';
 import { helperTabsTests } from './helper_tabs_tests.mjs';
 import { sessionsTests } from './sessions_tests.mjs';
+import { windowShellTests } from './window_shell_tests.mjs';
 
 const [binary, buildDir] = process.argv.slice(2);
 if (!binary || !buildDir) {
@@ -192,6 +193,7 @@ chiefTests({ test, startProgram, binary, buildDir });
 queueTests({ test, startProgram, buildDir });
 helperTabsTests({ test, startProgram, binary, buildDir });
 sessionsTests({ test, startProgram, buildDir });
+windowShellTests({ test, startProgram, binary });
 
 // Runs only the tests whose names contain this text (E2E_ONLY), for working on one.
 const only = process.env.E2E_ONLY;

@@ -272,3 +272,107 @@ export async function windowManagerRunning() {
     return false;
   }
 }
+
+// Waits for the first top-level window of a process named corvella-desktop
+// to be mapped and reads pixels of it at once, before the program has had a
+// chance to draw: what the X server shows the user at that moment. Prints
+// "ready" once it listens, then one line: the window id and, for each point
+// "X,Y" given (negative counts from the right or bottom edge), the pixel as
+// rrggbb.
+const FIRST_FRAME_SCRIPT = `${XLIB_PY}
+import os
+x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+    ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+    ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+x.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+    ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_uint),
+    ctypes.POINTER(ctypes.c_uint), ctypes.POINTER(ctypes.c_uint), ctypes.POINTER(ctypes.c_uint)]
+x.XGetImage.restype = ctypes.c_void_p
+x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+    ctypes.c_ulong, ctypes.c_int]
+x.XGetPixel.restype = ctypes.c_ulong
+x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+# A window that went away between its map and the look is skipped.
+handler = HANDLER(lambda display, event: 0)
+x.XSetErrorHandler(handler)
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit('no display')
+SUBSTRUCTURE_NOTIFY = 1 << 19
+MAP_NOTIFY = 19
+x.XSelectInput(d, x.XDefaultRootWindow(d), SUBSTRUCTURE_NOTIFY)
+x.XSync(d, 0)
+print('ready', flush=True)
+pid_atom = x.XInternAtom(d, b'_NET_WM_PID', 0)
+
+def pid_of(win):
+    kind, fmt, n, left = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+    data = ctypes.c_void_p()
+    if x.XGetWindowProperty(d, win, pid_atom, 0, 1, 0, 0, ctypes.byref(kind), ctypes.byref(fmt),
+                            ctypes.byref(n), ctypes.byref(left), ctypes.byref(data)) != 0 or not data.value:
+        return None
+    return ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[0] if n.value else None
+
+def program(pid):
+    try:
+        with open('/proc/%d/comm' % pid) as f:
+            return f.read().strip().startswith('corvella-deskto')
+    except OSError:
+        return False
+
+points = [tuple(int(v) for v in p.split(',')) for p in sys.argv[1:]]
+event = (ctypes.c_long * 24)()
+while True:
+    x.XNextEvent(d, event)
+    # XMapEvent: type, serial, send_event, display, event, window, override_redirect
+    if event[0] & 0xffffffff != MAP_NOTIFY or event[6] & 0xffffffff:
+        continue
+    win = event[5]
+    pid = pid_of(win)
+    if pid is None or not program(pid):
+        continue
+    root, gx, gy = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
+    w, h, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+    x.XGetGeometry(d, win, ctypes.byref(root), ctypes.byref(gx), ctypes.byref(gy), ctypes.byref(w),
+                   ctypes.byref(h), ctypes.byref(border), ctypes.byref(depth))
+    image = x.XGetImage(d, win, 0, 0, w.value, h.value, 0xffffffffffffffff, 2)
+    if not image:
+        continue
+    out = []
+    for px, py in points:
+        px = px if px >= 0 else w.value + px
+        py = py if py >= 0 else h.value + py
+        out.append('%06x' % (x.XGetPixel(image, px, py) & 0xffffff))
+    print('0x%x %s' % (win, ' '.join(out)), flush=True)
+    break
+`;
+
+/**
+ * Starts listening for the program's first window; `start()` then starts the
+ * program, and the answer settles with the colours (rrggbb) at `points`
+ * ("x,y", negative from the far edge) read as soon as the window was mapped.
+ */
+export async function firstFramePixels(box, points, start, deadlineMs = 120000) {
+  const watcher = box.spawn('/usr/bin/python3', ['-u', '-c', FIRST_FRAME_SCRIPT, ...points]);
+  try {
+    const until = Date.now() + 60000;
+    while (!/^ready$/m.test(watcher.output)) {
+      if (watcher.exitCode !== null || Date.now() > until) throw new Error(`the X watcher did not start: ${watcher.output}`);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    await start();
+    const end = Date.now() + deadlineMs;
+    for (;;) {
+      const m = /^0x[0-9a-f]+ ((?:[0-9a-f]{6} ?)+)$/m.exec(watcher.output);
+      if (m) return m[1].trim().split(' ');
+      if (watcher.exitCode !== null || Date.now() > end) throw new Error(`no window of the program was mapped: ${watcher.output}`);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  } finally {
+    watcher.kill();
+  }
+}

@@ -1,7 +1,11 @@
 #include "shell/shell_dialogs.hpp"
 #include "common/json.hpp"
+#include "platform/home.hpp"
+#include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace corvella::shell {
 namespace {
@@ -65,6 +69,40 @@ TEST(DialogRequest, ReadsTheOptionsOfOpenAndSave) {
   auto bare = read_dialog_request("open", json::parse("null").value());
   EXPECT_FALSE(bare.directory);
   EXPECT_TRUE(bare.filters.empty());
+}
+
+TEST(DialogStartFolder, ANamedFolderElseDocumentsElseHomeNeverTheWorkingFolder) {
+  corvella::testing::TempConfigHome home;
+  EXPECT_EQ(dialog_start_folder("/srv/exports/report.md"), "/srv/exports");
+  // No documents folder configured: the home folder.
+  EXPECT_EQ(dialog_start_folder("report.md"), platform::home_dir().string());
+  const auto documents = home.root() / "Papers";
+  std::filesystem::create_directories(documents);
+  std::filesystem::create_directories(home.config_home());
+  std::ofstream(home.config_home() / "user-dirs.dirs")
+      << "XDG_DOCUMENTS_DIR=\"" << documents.string() << "\"\n";
+  EXPECT_EQ(dialog_start_folder("report.md"), documents.string());
+  EXPECT_EQ(dialog_start_folder(""), documents.string());
+}
+
+TEST(MessageRequest, ButtonsAndLabels) {
+  auto ok_only = read_message_request(json::parse(R"({"message":"Saved","title":"Backup"})").value());
+  ASSERT_TRUE(ok_only);
+  EXPECT_EQ(ok_only->title, "Backup");
+  EXPECT_EQ(ok_only->ok_label, "OK");
+  EXPECT_EQ(ok_only->cancel_label, "");
+  auto yes_no = read_message_request(json::parse(R"({"message":"Quit?","buttons":"YesNo"})").value());
+  ASSERT_TRUE(yes_no);
+  EXPECT_EQ(yes_no->ok_label, "Yes");
+  EXPECT_EQ(yes_no->cancel_label, "No");
+  auto own = read_message_request(
+      json::parse(R"({"options":{"message":"Go?","okButtonLabel":"Go","cancelButtonLabel":"Stay"}})")
+          .value());
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->ok_label, "Go");
+  EXPECT_EQ(own->cancel_label, "Stay");
+  EXPECT_EQ(read_message_request(json::parse(R"({"title":"x"})").value()).error(),
+            "invalid args `message` for command `plugin:dialog|message`");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "shell/program/program_updater.hpp"
 
 #include "app/portable.hpp"
+#include "commands/dispatcher.hpp"
 #include "context/app_config.hpp"
 #include "platform/program_path.hpp"
 #include "update/page_updater.hpp"
@@ -80,7 +81,8 @@ UpdaterOperation updater_operations(std::shared_ptr<update::Updater> updater,
   auto page = std::make_shared<update::PageUpdater>(std::move(updater), program_updates_by_hand);
   return [page, workers](std::string_view op, PageReplyPtr reply) {
     if (op != "check" && op != "download_and_install") {
-      reply->answer(std::unexpected("Command plugin:updater|" + std::string(op) + " not found"));
+      // Downloading and installing apart are not offered; the page installs in one step.
+      reply->answer(std::unexpected(commands::not_available_text("plugin:updater|" + std::string(op))));
       return;
     }
     const bool check = op == "check";

@@ -178,6 +178,9 @@ int run_app(int argc, char** argv) {
   commands::Dispatcher& dispatcher = held->dispatcher;
   auto updater = make_program_updater(config.package.version, automation);
   options.updater = updater_operations(updater, workers.get_executor());
+  options.name = config.package.product_name;
+  options.identifier = config.package.identifier;
+  if (!program_updates_by_hand()) options.bundle_type = "deb";
   options.route_command = [&dispatcher](std::string cmd, boost::json::value args, std::string label,
                                         PageReplyPtr reply) {
     commands::Reply answer([reply](commands::Result r) { reply->answer(std::move(r)); });
@@ -271,7 +274,7 @@ int run_app(int argc, char** argv) {
     setup.fills.clear();
     held.reset();
   });
-  int exit_code = 0;
+  int exit_code = requested_exit_code();
   teardown.add(TeardownStage::restart, "exec", [&args, &exit_code] {
     if (!restart_requested()) return;
     auto program = platform::program_path();

@@ -20,8 +20,12 @@ export function openDialog(options: OpenDialogOptions): Promise<string | string[
   return invokeCommand<string | string[] | null>('plugin:dialog|open', { options });
 }
 
-/** The chosen path, or null when the dialog was cancelled. */
-export function saveDialog(options: { title?: string; defaultPath?: string; filters?: DialogFilter[] }) {
+/**
+ * The chosen path, or null when the dialog was cancelled. `title` names the
+ * panel that asks; a bare file name in `defaultPath` opens in the documents
+ * folder (else the home folder).
+ */
+export function saveDialog(options: { title: string; defaultPath?: string; filters?: DialogFilter[] }) {
   return invokeCommand<string | null>('plugin:dialog|save', { options });
 }
 

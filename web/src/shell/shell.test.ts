@@ -165,7 +165,7 @@ describe('values pushed to the backend', () => {
     await settle();
     expect(pushed()).toEqual([
       'set_ui_lang {"lang":"ko"}',
-      'plugin:webview|set_zoom {"value":1}',
+      'plugin:webview|set_webview_zoom {"value":1}',
       'plugin:window|set_decorations {"decorations":false}',
       'set_taskbar_badge {"count":0}',
       'coord_set_enabled {"enabled":false}',
@@ -179,7 +179,7 @@ describe('values pushed to the backend', () => {
     await settle();
     expect(pushed()).toEqual([
       'telemetry_set_mode {"mode":"on","locale":"ko"}',
-      'plugin:webview|set_zoom {"value":1.1}',
+      'plugin:webview|set_webview_zoom {"value":1.1}',
       'coord_set_enabled {"enabled":true}',
       'gateway_configure {"enabled":false,"port":9700,"noAsk":false}',
     ]);

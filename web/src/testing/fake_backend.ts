@@ -202,7 +202,7 @@ export function installFakeBackend(options: FakeBackendOptions = {}): FakeBacken
     'plugin:window|available_monitors': () => win.monitors,
     'plugin:window|current_monitor': () => win.monitors[0] ?? null,
     'plugin:window|primary_monitor': () => win.monitors[0] ?? null,
-    'plugin:webview|set_zoom': (a) => {
+    'plugin:webview|set_webview_zoom': (a) => {
       win.zoom = a.value;
       return null;
     },
@@ -226,8 +226,8 @@ export function installFakeBackend(options: FakeBackendOptions = {}): FakeBacken
     },
     'plugin:tray|get_by_id': (a) => (tray.icon ? { id: a.id, hostAvailable: tray.hostAvailable } : null),
     'plugin:app|version': () => '2.40.3',
-    'plugin:clipboard|read_text': () => fake.clipboard,
-    'plugin:clipboard|write_text': (a) => {
+    'plugin:clipboard-manager|read_text': () => fake.clipboard,
+    'plugin:clipboard-manager|write_text': (a) => {
       fake.clipboard = a.text;
       return null;
     },

@@ -87,7 +87,7 @@ describe('clipboard helpers', () => {
   test('copy goes through the desktop shell, and a failed read answers ""', async () => {
     await copyText('abc');
     expect(fake.clipboard).toBe('abc');
-    fake.on('plugin:clipboard|read_text', () => {
+    fake.on('plugin:clipboard-manager|read_text', () => {
       throw 'no clipboard';
     });
     Object.defineProperty(navigator, 'clipboard', { value: undefined, configurable: true });

@@ -147,7 +147,10 @@ async function saveTranscript(t: Translate, store = useStore): Promise<void> {
     s.showToast(t('palette.noTranscript'), 4000, 'warn');
     return;
   }
-  const path = await saveDialog({ defaultPath: transcriptName(tab.title) }).catch(() => null);
+  const path = await saveDialog({
+    title: t('palette.saveTranscript'),
+    defaultPath: transcriptName(tab.title),
+  }).catch(() => null);
   if (!path) return;
   try {
     await backendApi.saveTextFile(path, body);

@@ -99,6 +99,7 @@ export async function exportRecipes(
   }
   await exportListFile(flow, {
     name: `corvella-recipes-${utcDay()}.json`,
+    title: t('recipe.title'),
     content: { format: 'corvella-recipes', version: 1, recipes: list },
     done: t('recipe.exported', { n: list.length }),
   });

@@ -51,7 +51,11 @@ export function BundleDialog({ mode, onClose }: { mode: BundleMode; onClose: () 
       // on its timer can land after an import and undo it.
       await flushPendingSaves();
       if (exporting) {
-        const path = await saveDialog({ defaultPath: 'corvella-backup.kxex', filters: FILTERS });
+        const path = await saveDialog({
+          title: t('transfer.exportTitle'),
+          defaultPath: 'corvella-backup.kxex',
+          filters: FILTERS,
+        });
         if (!path) return;
         const counts = await backendApi.exportBundle(path, password, includeKeys, includeExtras);
         toast(exportedText(counts, t), 6000);

@@ -241,7 +241,9 @@ export function FilesView() {
   const download = async (entry: FileEntry) => {
     const id = session();
     if (!id) return;
-    const target = await saveDialog({ defaultPath: entry.name }).catch(() => null);
+    const target = await saveDialog({ title: t('files.menuDownload'), defaultPath: entry.name }).catch(
+      () => null,
+    );
     if (!target) return;
     toast(t('files.downloading'), 0, 'success');
     try {

@@ -109,6 +109,12 @@ describe('checkForUpdate', () => {
       log: ['check', 'toast:Update check failed: no route:5000:warn'],
     },
     {
+      name: 'a build without the updater says so plainly',
+      o: { offer: new Error('command `plugin:updater|check` is not available yet') },
+      silent: false,
+      log: ['check', 'toast:command `plugin:updater|check` is not available yet:5000:warn'],
+    },
+    {
       name: 'a failed check at start says nothing',
       o: { offer: new Error('x') },
       silent: true,

@@ -34,6 +34,9 @@ export const DOWNLOAD_PAGE = 'https://corvella.dev/programs/corvella';
 const korean = (deps: UpdateDeps) => deps.locale() === 'ko';
 const say = (deps: UpdateDeps, ko: string, en: string) => (korean(deps) ? ko : en);
 const errorText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
+// A build without the updater answers like any feature not built yet; that
+// answer is the whole message, as the other controls show it.
+const notBuilt = (text: string) => / is not available yet$/.test(text);
 
 /** One check or install at a time in a page. */
 let inFlight = false;
@@ -91,8 +94,9 @@ export async function checkForUpdate(deps: UpdateDeps, silent: boolean): Promise
     if (silent) {
       if (downloading) deps.hideToast();
     } else {
+      const text = errorText(err);
       deps.showToast(
-        say(deps, '업데이트 확인 실패: ', 'Update check failed: ') + errorText(err),
+        notBuilt(text) ? text : say(deps, '업데이트 확인 실패: ', 'Update check failed: ') + text,
         5000,
         'warn',
       );

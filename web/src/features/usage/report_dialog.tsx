@@ -47,6 +47,7 @@ async function saveReport(markdown: string, t: ReturnType<typeof useTranslate>) 
   const range = useReport.getState().data?.range;
   if (!range) return;
   const path = await saveDialog({
+    title: t('report.title'),
     defaultPath: reportFileName(range),
     filters: [{ name: 'Markdown', extensions: ['md'] }],
   });

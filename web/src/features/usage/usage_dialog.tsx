@@ -217,6 +217,7 @@ async function saveCsv(rows: readonly UsageRow[], t: ReturnType<typeof useTransl
   const range = useUsage.getState().range;
   if (!range || rows.length === 0) return;
   const path = await saveDialog({
+    title: t('usage.title'),
     defaultPath: csvFileName(range),
     filters: [{ name: 'CSV', extensions: ['csv'] }],
   });

@@ -10,7 +10,8 @@ import { askConfirm } from '../../ui/question_cards';
 export interface FileFlowDeps {
   toast(text: string, ms: number, variant: ToastVariant): void;
   confirm(text: string, details: string): Promise<boolean>;
-  pickSave(defaultPath: string): Promise<string | null>;
+  /** `title`: the panel that exports, as the dialog's title. */
+  pickSave(defaultPath: string, title: string): Promise<string | null>;
   pickOpen(): Promise<string | null>;
   read(path: string): Promise<string>;
   write(path: string, text: string): Promise<unknown>;
@@ -22,7 +23,7 @@ const errorText = (err: unknown) => (err instanceof Error ? err.message : String
 export const pageFileDeps: FileFlowDeps = {
   toast: () => {},
   confirm: (text, details) => askConfirm(text, details),
-  pickSave: (defaultPath) => saveDialog({ defaultPath, filters: JSON_FILTER }),
+  pickSave: (defaultPath, title) => saveDialog({ title, defaultPath, filters: JSON_FILTER }),
   pickOpen: async () => {
     const picked = await openDialog({ multiple: false, filters: JSON_FILTER });
     return Array.isArray(picked) ? (picked[0] ?? null) : picked;
@@ -39,9 +40,9 @@ export const commandList = (commands: readonly string[]) => commands.map((c) => 
 
 export async function exportListFile(
   deps: FileFlowDeps,
-  file: { name: string; content: unknown; done: string },
+  file: { name: string; title: string; content: unknown; done: string },
 ): Promise<void> {
-  const path = await deps.pickSave(file.name);
+  const path = await deps.pickSave(file.name, file.title);
   if (!path) return;
   try {
     await deps.write(path, JSON.stringify(file.content, null, 2));

@@ -98,6 +98,7 @@ export async function exportProjects(
   }
   await exportListFile(flow, {
     name: `corvella-projects-${utcDay()}.json`,
+    title: t(store, 'proj.title'),
     content: { format: 'corvella-projects', version: 1, projects: list },
     done: t(store, 'proj.exported', { n: list.length }),
   });
