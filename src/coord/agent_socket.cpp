@@ -12,6 +12,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
@@ -32,6 +33,7 @@ namespace corvella::coord {
 namespace asio = boost::asio;
 namespace bj = boost::json;
 using Socket = asio::local::stream_protocol::socket;
+using namespace asio::experimental::awaitable_operators;
 
 constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
@@ -58,14 +60,20 @@ asio::awaitable<std::optional<std::string>> read_line(Socket& sock) {
   co_return buf;
 }
 
+asio::awaitable<void> until(asio::steady_timer& limit) {
+  co_await limit.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
 // "from" becomes the pane the caller really belongs to, or "" outside every
-// pane; what the caller named only decides which pane is tried first.
-void check_caller(bj::value& request, const AgentSocketDeps& d, pid_t peer) {
+// pane; what the caller named only decides which pane is tried first. A
+// pane that claims the gateway's id keeps it, and is refused for it.
+void check_caller(bj::value& request, const AgentSocketDeps& d, const PinnedPeer& peer) {
   bj::object* o = request.if_object();
   if (!o) return;
   const bj::value* from = o->if_contains("from");
   const bj::string* named = from ? from->if_string() : nullptr;
   const std::string_view claimed = named ? std::string_view(*named) : std::string_view();
+  if (claimed == kGatewayCaller) return;
   if (auto pane = caller_pane(*d.procs, d.shells, peer, claimed)) {
     if (claimed != *pane) (*o)["from"] = *pane;
   } else if (!claimed.empty()) {
@@ -73,10 +81,14 @@ void check_caller(bj::value& request, const AgentSocketDeps& d, pid_t peer) {
   }
 }
 
-asio::awaitable<void> serve_client(Socket sock, std::shared_ptr<const AgentSocketDeps> d) {
-  const auto cred = platform::peer_credentials(sock.native_handle());
-  if (!cred || !uid_allowed(cred->uid, ::getuid())) co_return;
-  const auto line = co_await read_line(sock);
+// Runs on the socket's own strand, so the time limit and the read never
+// touch the socket at once.
+asio::awaitable<void> serve_client(Socket sock, PinnedPeer peer, std::shared_ptr<const AgentSocketDeps> d) {
+  asio::steady_timer limit(sock.get_executor(), d->line_wait);
+  auto read = co_await (read_line(sock) || until(limit));
+  // Silent past the limit: the connection is closed without a reply.
+  if (read.index() == 1) co_return;
+  const auto& line = std::get<0>(read);
   if (!line || !common::is_valid_utf8(*line)) co_return;
 
   bj::value reply;
@@ -84,7 +96,7 @@ asio::awaitable<void> serve_client(Socket sock, std::shared_ptr<const AgentSocke
   if (!parsed) {
     reply = std::move(parsed.error());
   } else {
-    check_caller(*parsed, *d, cred->pid);
+    check_caller(*parsed, *d, peer);
     const auto budget = request_budget(*parsed);
     reply = co_await run_agent_request(*d->state, *d->env, std::move(*parsed), budget);
   }
@@ -141,7 +153,8 @@ asio::awaitable<void> listen(std::shared_ptr<Listener> listener, std::shared_ptr
   asio::steady_timer pause(acceptor.get_executor());
   bool reported = false;
   for (;;) {
-    auto [ec, sock] = co_await acceptor.async_accept(d->io, asio::as_tuple(asio::use_awaitable));
+    auto [ec, sock] =
+        co_await acceptor.async_accept(asio::make_strand(d->io), asio::as_tuple(asio::use_awaitable));
     // Stopped by the program on its way out: nothing to report.
     if (listener->stopped()) co_return;
     if (ec && passing_accept_error(ec)) {
@@ -161,7 +174,12 @@ asio::awaitable<void> listen(std::shared_ptr<Listener> listener, std::shared_ptr
       co_return;
     }
     reported = false;
-    asio::co_spawn(d->io, serve_client(std::move(sock), d), asio::detached);
+    // The caller is pinned here, at accept, before anything it sends is
+    // read: the process that connected, not whoever holds its pid later.
+    auto peer = pin_peer(sock.native_handle(), *d->procs, d->peer_pidfd);
+    if (!peer || !uid_allowed(peer->uid, ::getuid())) continue;
+    auto ex = sock.get_executor();
+    asio::co_spawn(ex, serve_client(std::move(sock), std::move(*peer), d), asio::detached);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/json/value.hpp>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -30,12 +31,20 @@ using common::kAgentSocketName;
 // The longest request line, its line feed included.
 inline constexpr std::size_t kRequestLineLimit = 65536;
 
+// How long a client has to send its whole request line; a connection that
+// stays silent longer is closed.
+inline constexpr std::chrono::milliseconds kRequestLineWait = std::chrono::seconds(30);
+
 struct AgentSocketDeps {
   std::shared_ptr<CoordState> state;
   std::shared_ptr<CoordEnv> env;
   boost::asio::any_io_executor io;
   PaneShells shells;                   // who may speak for which pane
   std::shared_ptr<ProcessView> procs;  // default: /proc
+  std::chrono::milliseconds line_wait = kRequestLineWait;
+  // Pin callers by pidfd where the kernel offers one; off, the start time
+  // alone pins them, as on kernels before 6.5.
+  bool peer_pidfd = true;
 };
 
 // What one request line reads as: the parsed value, or the reply that

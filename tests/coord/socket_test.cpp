@@ -4,9 +4,11 @@
 // (the same rules with real panes and daemons are in
 // caller_identity_test.cpp).
 
+#include "common/sorted_json.hpp"
 #include "coord/agent_socket.hpp"
 #include "coord/caller_identity.hpp"
 #include "fake_env.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/unix_socket.hpp"
 #include "support/patience.hpp"
 
@@ -268,6 +270,103 @@ TEST_F(AgentSocket, RunningOutOfDescriptorsOnlyPausesTheListener) {
   EXPECT_EQ(send_line("{\"op\":\"ping\"}\n"), pong);
 }
 
+// This test process stands for pane A's shell, as the program records a
+// shell it starts: what it connects with, and what it runs, is pane A.
+struct AgentSocketInPane : AgentSocket {
+  AgentSocketDeps deps_in_pane() {
+    auto d = deps();
+    const auto own = platform::read_proc_stat(::getpid());
+    EXPECT_TRUE(own);
+    d.shells.recorded = [start = own ? own->start_ticks : 0] {
+      return std::vector<PaneShell>{{"A", ::getpid(), start}};
+    };
+    env->live->insert("A");
+    st->update_pane(testing::report("A", "pane a"), [] { return StoreView{}; });
+    return d;
+  }
+};
+
+TEST_F(AgentSocketInPane, AReservedCallerIdIsRefusedNotServedAsThePane) {
+  ASSERT_TRUE(start_agent_socket(path, deps_in_pane()));
+  struct Case {
+    const char* from;
+    const char* answer;  // the caller's pane, or the refusal
+  } cases[] = {
+      {"gateway:http", "that caller id is reserved"},
+      {"A", "A"},
+      {"", "A"},
+      {"some-other-pane", "A"},
+      {"gateway:http ", "A"},  // only the gateway's exact id is reserved
+      {"GATEWAY:HTTP", "A"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = json::to_sorted_string(bj::object{{"op", "whoami"}, {"from", c.from}}) + "\n";
+    const auto reply = bj::parse(send_line(line));
+    const auto& o = reply.as_object();
+    const bj::value* answer = o.contains("error") ? o.if_contains("error") : o.if_contains("sessionId");
+    ASSERT_TRUE(answer) << c.from;
+    EXPECT_EQ(answer->as_string(), c.answer) << "from " << c.from;
+  }
+}
+
+// Runs the console tool with `env`; answers its exit status and output.
+std::pair<int, std::string> run_tool(const std::vector<std::string>& args,
+                                     const std::vector<std::string>& env) {
+  std::vector<std::string> argv = {(fs::path(CORVELLA_BIN_DIR) / "corvella").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> a, e;
+  for (auto& s : argv) a.push_back(s.data());
+  a.push_back(nullptr);
+  std::vector<std::string> envs = env;
+  envs.push_back(std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+  for (auto& s : envs) e.push_back(s.data());
+  e.push_back(nullptr);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {-1, ""};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, a[0], &fa, nullptr, a.data(), e.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; rc == 0 && (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  if (rc != 0 || ::waitpid(pid, &status, 0) != pid) return {-1, text};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+// Whether the server has closed `fd` without writing anything.
+bool closed_without_reply(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  char c;
+  return ::read(fd, &c, 1) == 0;
+}
+
+TEST_F(AgentSocketInPane, AClientThatNeverEndsItsLineIsClosedWhileOthersAreServed) {
+  auto d = deps_in_pane();
+  d.line_wait = std::chrono::seconds(2);
+  ASSERT_TRUE(start_agent_socket(path, std::move(d)));
+  // One says nothing at all, one starts a request and never ends its line.
+  std::vector<platform::UniqueFd> silent;
+  for (std::string_view said : {"", "{\"op\":\"list\""}) {
+    auto fd = platform::connect_unix(path);
+    ASSERT_TRUE(fd) << fd.error();
+    ASSERT_EQ(::write(fd->get(), said.data(), said.size()), static_cast<ssize_t>(said.size()));
+    silent.push_back(std::move(*fd));
+  }
+  const auto [code, out] = run_tool({"list"}, {"CORVELLA_SESSION=A", "CORVELLA_SOCKET=" + path.string()});
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("pane a"), std::string::npos) << out;
+  for (const auto& fd : silent)
+    EXPECT_TRUE(corvella::testing::eventually([&] { return closed_without_reply(fd.get()); }));
+}
+
 TEST(CallerUid, OursOrRoot) {
   EXPECT_TRUE(uid_allowed(1000, 1000));
   EXPECT_TRUE(uid_allowed(0, 1000));  // administrator panes run as root
@@ -327,9 +426,15 @@ TEST(CallerPane, Table) {
       {82, "D", ""},                                       // nor does its terminal
       {app, "A", ""}, {999, "A", ""},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(caller_pane(p, shells, c.peer, c.claimed).value_or(""), c.pane) << c.peer << " " << c.claimed;
-  EXPECT_FALSE(caller_pane(p, PaneShells{}, 12, "A"));
+  const auto pinned = [&](pid_t pid) { return p.procs.contains(pid) ? p.procs[pid].start_ticks : 0; };
+  for (const auto& c : cases) {
+    EXPECT_EQ(caller_pane(p, shells, PeerProcess{c.peer, pinned(c.peer)}, c.claimed).value_or(""), c.pane)
+        << c.peer << " " << c.claimed;
+    // Pinned at accept with another start time: the pid has been handed on.
+    EXPECT_FALSE(caller_pane(p, shells, PeerProcess{c.peer, pinned(c.peer) + 1}, c.claimed))
+        << c.peer << " " << c.claimed;
+  }
+  EXPECT_FALSE(caller_pane(p, PaneShells{}, PeerProcess{12, 1002}, "A"));
 }
 
 }  // namespace
