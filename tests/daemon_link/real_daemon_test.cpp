@@ -19,6 +19,7 @@
 #include <future>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 extern char** environ;
 
@@ -126,12 +127,14 @@ TEST_F(RealDaemon, AFolderNameThatIsNotUtf8LeavesTheSessionListWhole) {
   EXPECT_EQ(list->as_array()[1].as_object().at("cwd"), bj::value(root_.string() + "/caf\uFFFD"));
 }
 
-// A child process with its standard output in a pipe.
+// A child process with its standard output in a pipe. It ends killed, so
+// what it made in its temporary folder is never removed by it: that folder
+// is one of the test's own, removed with the test's.
 struct Helper {
   pid_t pid = -1;
   int out = -1;
 
-  static Helper start(const std::vector<std::string>& args) {
+  static Helper start(const std::vector<std::string>& args, const std::filesystem::path& tmp) {
     int fds[2];
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     posix_spawn_file_actions_t fa;
@@ -142,8 +145,14 @@ struct Helper {
     std::vector<char*> argv;
     for (auto& a : store) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env_store = {"TMPDIR=" + tmp.string()};
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("TMPDIR=")) env_store.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
     Helper h;
-    EXPECT_EQ(::posix_spawn(&h.pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(::posix_spawn(&h.pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[1]);
     h.out = fds[0];
@@ -199,8 +208,9 @@ TEST_F(RealDaemon, ShellsOutliveAKilledDesktopAndReplayWhatTheyPrintedMeanwhile)
       "touch " +
       (done / "large").string();
   std::filesystem::create_directories(done);
+  std::filesystem::create_directories(root_ / "tmp");
 
-  auto helper = Helper::start({small, large});
+  auto helper = Helper::start({small, large}, root_ / "tmp");
   const auto lines = helper.lines_until_ready();
   ASSERT_FALSE(lines.empty());
   ASSERT_EQ(lines.back(), "READY") << lines.back();
