@@ -35,8 +35,12 @@ class PrivateBus {
                      const_cast<gchar*>("--print-address=1"), nullptr};
     gint out = -1;
     GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &pid_,
-                                  nullptr, &out, nullptr, &error)) {
+    // Without DO_NOT_REAP, GLib starts the daemon through a short-lived
+    // intermediate process: the daemon is then no child of ours to wait
+    // for, and its folder would be removed while it is still ending.
+    const auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD);
+    if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid_, nullptr, &out, nullptr,
+                                  &error)) {
       g_clear_error(&error);
       return;
     }
