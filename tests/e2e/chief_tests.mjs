@@ -52,7 +52,7 @@ const view = (s) =>
     const walk = (l) => l.type === 'pane' ? [l.pane] : [...walk(l.a), ...walk(l.b)];
     return { active: st.activeTabId, tabs: st.tabs.map((t) => ({ id: t.id, title: t.title, chief: !!t.chief,
       panes: walk(t.layout).map((p) => ({ id: p.id, status: p.status, sessionId: p.sessionId ?? null,
-        agentState: p.agentState ?? null })) })) };`);
+        agentState: p.agentState ?? null, agentProc: p.agentProc ?? null, agentLive: p.agentLive === true })) })) };`);
 
 /** `expr` evaluated in the page with the chief's module as `c` and its state as `st`. */
 async function chief(s, expr) {
@@ -108,19 +108,25 @@ export function chiefTests({ test, startProgram, binary, buildDir }) {
     writeStore(box);
     const s = await startEnglish(box, startProgram);
 
-    // Tab B runs the coordination suite's fake agent.
+    // Tab B runs the coordination suite's fake agent under a Claude script
+    // name, as npm installs the real one, so the process watch sees an agent
+    // there for as long as it runs. Its status marks alone would keep it an
+    // agent only for a while after each one, which a loaded machine can
+    // outlast between the chief's requests.
+    const agentScript = join(box.root, 'claude.mjs');
+    symlinkSync(join(here, '..', 'coord', 'fake_agent.mjs'), agentScript);
     await s.run(`window.__corvellaTest.state().openLocalTab(); return true;`);
     const b = await waitFor('a connected shell', async () => {
       const p = (await view(s)).tabs[0]?.panes[0];
       return p?.status === 'connected' && p.sessionId ? p : null;
     });
     const bTab = (await view(s)).tabs[0].id;
-    await typeInto(
-      s,
-      b.sessionId,
-      `node ${join(here, '..', 'coord', 'fake_agent.mjs')} conv-chief-${process.pid}\n`,
-    );
+    await typeInto(s, b.sessionId, `node ${agentScript} conv-chief-${process.pid}\n`);
     await waitScreen(s, b.id, (t) => t.includes('fake agent ready'), 'the fake agent in B');
+    await waitFor('the agent in B seen by the process watch', async () => {
+      const p = (await view(s)).tabs[0]?.panes[0];
+      return p?.agentProc === 'claude' && p.agentLive;
+    });
 
     // The chief is off (its configuration read at start): the key opens its
     // setup, on this PC with no server saved.

@@ -225,7 +225,11 @@ TEST_P(KillTree, NothingIsLeftAfterDisconnect) {
   f.rt.manager->disconnect(id);
   ASSERT_TRUE(f.wait_closed(id));
   EXPECT_EQ(f.reason_of(id), "disconnected");
-  EXPECT_FALSE(has_tagged_process(id));
+  // Every process of the tree has been sent SIGKILL by now, but one that
+  // the shell no longer parents (the orphan) dies when the scheduler next
+  // runs it, which a loaded machine can put off past the close. One that
+  // escaped the signal stays, and fails this after the wait.
+  EXPECT_TRUE(corvella::testing::eventually([&] { return !has_tagged_process(id); }));
   EXPECT_FALSE(f.rt.pids->has_pane_pid(id));
 }
 
