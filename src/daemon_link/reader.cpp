@@ -50,6 +50,9 @@ void on_opened(ClientCore& core, const event::Opened& e) {
   {
     std::lock_guard lock(core.waiters_mu);
     if (auto waiter = take(core.pending_opens, e.req)) {
+      // The shell is recorded before the opener wakes: whoever gets the
+      // pane from it may ask for the pane's shell at once.
+      if (e.pid) record_daemon_shell(core, e.id, *e.pid);
       waiter->give(e.id);
       taken = true;
     }
@@ -60,7 +63,6 @@ void on_opened(ClientCore& core, const event::Opened& e) {
     core.queue_op(e.id, op::Close{});
     return;
   }
-  if (e.pid) record_daemon_shell(core, e.id, *e.pid);
   std::lock_guard lock(core.positions_mu);
   core.positions.try_emplace(e.id, 0);
 }
