@@ -203,6 +203,11 @@ export function paletteTests({ test, startProgram }) {
       before = now;
       return still;
     });
+    // The installer's own end marker may stand bare on the screen too: on a
+    // busy machine the terminal echoes typed lines before bash prompts for
+    // them. What counts is whether more of them come.
+    const bareMarks = async () => ((await screen(s, pane)) ?? []).filter((l) => l.trim() === 'CORVELLA_PY').length;
+    const marksBefore = await bareMarks();
     await choose('Remove Claude hooks');
     const card = await waitFor('the question', async () =>
       s.run(`return document.querySelector('.confirm-card .confirm-msg')?.textContent ?? null;`),
@@ -211,13 +216,13 @@ export function paletteTests({ test, startProgram }) {
     await s.keys(KEY.escape);
     await waitFor('the question gone', async () => s.run(`return !document.querySelector('.confirm-card');`));
     assert((await sends()) === before, 'nothing sent after a declined question');
-    assert(!(await screen(s, pane)).some((l) => l.trim() === 'CORVELLA_PY'), 'nothing typed after a declined question');
+    assert((await bareMarks()) <= marksBefore, 'nothing typed after a declined question');
 
     // Confirmed, the text goes to the program as its input (cat echoes it back).
     await choose('Remove Claude hooks');
     await waitFor('the question', async () => s.run(`return !!document.querySelector('.confirm-card .btn.danger');`));
     await s.run(`document.querySelector('.confirm-card .btn.danger').click(); return true;`);
-    await waitScreenLine(s, pane, 'CORVELLA_PY');
+    await waitFor('the remover echoed by cat', async () => (await bareMarks()) > marksBefore);
     assert((await sends()) === before + 1, 'the remover sent once');
   });
 
