@@ -9,6 +9,7 @@
 #include "daemon_link/daemon_link.hpp"
 #include "fake_env.hpp"
 #include "panes/local_connect.hpp"
+#include "support/env_with.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -19,8 +20,6 @@
 #include <sys/wait.h>
 
 #include <fstream>
-
-extern char** environ;
 
 namespace corvella::coord {
 namespace {
@@ -142,17 +141,11 @@ class CallerIdentity : public dl::testing::DaemonEnv {
     if (!private_daemon) {
       fs::create_directories(run);
       ::chmod(run.c_str(), 0700);
-      std::vector<std::string> envs;
-      for (char** e = environ; *e; ++e)
-        if (!std::string_view(*e).starts_with("XDG_RUNTIME_DIR=")) envs.emplace_back(*e);
-      envs.push_back("XDG_RUNTIME_DIR=" + run.string());
-      std::vector<char*> envp;
-      for (auto& e : envs) envp.push_back(e.data());
-      envp.push_back(nullptr);
+      corvella::testing::EnvWith envp("XDG_RUNTIME_DIR", run.string());
       std::string exe = dl::testing::kDaemonExe.string();
       char* argv[] = {exe.data(), nullptr};
       pid_t starter = 0;
-      EXPECT_EQ(::posix_spawn(&starter, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+      EXPECT_EQ(::posix_spawn(&starter, exe.c_str(), nullptr, nullptr, argv, envp.get()), 0);
       int status = 0;
       ::waitpid(starter, &status, 0);
       EXPECT_TRUE(eventually(

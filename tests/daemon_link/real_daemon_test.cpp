@@ -8,6 +8,7 @@
 #include "daemon_env.hpp"
 #include "daemon_link/client.hpp"
 #include "daemon_link/daemon_link.hpp"
+#include "support/env_with.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -145,14 +146,9 @@ struct Helper {
     std::vector<char*> argv;
     for (auto& a : store) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_store = {"TMPDIR=" + tmp.string()};
-    for (char** e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with("TMPDIR=")) env_store.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env_store) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    corvella::testing::EnvWith envp("TMPDIR", tmp.string());
     Helper h;
-    EXPECT_EQ(::posix_spawn(&h.pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+    EXPECT_EQ(::posix_spawn(&h.pid, argv[0], &fa, nullptr, argv.data(), envp.get()), 0);
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[1]);
     h.out = fds[0];
