@@ -63,8 +63,10 @@ struct RoundTrips {
 
 }  // namespace
 
-void install_test_channel(Shell& shell, std::function<bool(std::string_view label)> is_window_ready) {
-  shell.on_test_message = [&shell, is_window_ready = std::move(is_window_ready)](
+void install_test_channel(Shell& shell, std::function<bool(std::string_view label)> is_window_ready,
+                          std::function<void(Window&)> guard_window) {
+  shell.on_test_message = [&shell, is_window_ready = std::move(is_window_ready),
+                           guard_window = std::move(guard_window)](
                               Window& w, std::string op, bj::value args, PageReplyPtr reply) {
     if (op == "ready") {
       std::string label = text_arg(args, "label");
@@ -121,8 +123,9 @@ void install_test_channel(Shell& shell, std::function<bool(std::string_view labe
       }
       reply->answer(bj::value(std::move(out)));
     } else if (op == "open_window") {
-      // A window of the test's own on any page, guarded like the program's
-      // secondary windows.
+      // A window of the test's own on any page. It gets the guard's normal
+      // wait, not the longer one of the program's windows under automation:
+      // the test watches the guard act on it.
       WindowSpec window;
       window.label = text_arg(args, "label");
       window.url = "about:blank";
@@ -135,7 +138,7 @@ void install_test_channel(Shell& shell, std::function<bool(std::string_view labe
       std::string uri = text_arg(args, "uri");
       (*made)->allow_navigation_once(uri);
       webkit_web_view_load_uri((*made)->view(), uri.c_str());
-      if (shell.on_secondary_created) shell.on_secondary_created(**made);
+      if (guard_window) guard_window(**made);
       reply->answer(bj::value(nullptr));
     } else if (op == "automate_windows") {
       const auto* on = args.is_object() ? args.get_object().if_contains("on") : nullptr;

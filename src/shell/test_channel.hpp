@@ -26,7 +26,8 @@
 //   windows                every window: {label, title, uri, width, height
 //                          (logical), decorated, visible}
 //   open_window {label, uri}   a window of its own on `uri` past the origin
-//                          rules, guarded as a secondary window is
+//                          rules, handed to `guard_window` (the load guard
+//                          with its normal wait, and the view's handlers)
 //   automate_windows {on}  windows opened from now on join the WebDriver
 //                          session as handles of their own (off: only the
 //                          main window's view is driven)
@@ -38,6 +39,7 @@
 
 namespace corvella::shell {
 
-void install_test_channel(Shell& shell, std::function<bool(std::string_view label)> is_window_ready);
+void install_test_channel(Shell& shell, std::function<bool(std::string_view label)> is_window_ready,
+                          std::function<void(Window&)> guard_window);
 
 }  // namespace corvella::shell

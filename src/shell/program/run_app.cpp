@@ -195,7 +195,6 @@ int run_app(int argc, char** argv) {
   state.add<commands::EventSink>(
       std::shared_ptr<commands::EventSink>(&shell.events(), [](commands::EventSink*) {}));
   if (automation) allow_automation(shell, config.package);
-  if (automation || bench) install_test_channel(shell, app_link::window_ready);
   shell.on_main_destroyed = [] { gtk_main_quit(); };
 
   const auto& main_config = config.main_window();
@@ -221,19 +220,24 @@ int run_app(int argc, char** argv) {
                       platform::local_data_dir(),
                       workers.get_executor(),
                       {}};
-  shell.on_secondary_created = [guard](Window& w) {
-    spawn_load_guard(guard, w.label());
-    install_webview_handlers(w);
+  // Under WebDriver a loaded machine may take longer than the guard's wait
+  // to start a window's front-end (each new window starts a web process of
+  // its own); the guard must not pass for a failed page then.
+  LoadGuardDeps program_guard = guard;
+  if (automation) program_guard.times.ready_wait = std::chrono::minutes(5);
+  auto on_created = [](LoadGuardDeps deps) {
+    return [deps](Window& w) {
+      spawn_load_guard(deps, w.label());
+      install_webview_handlers(w);
+    };
   };
+  shell.on_secondary_created = on_created(program_guard);
+  if (automation || bench) install_test_channel(shell, app_link::window_ready, on_created(guard));
   register_window_commands(registry, shell);
 
   SetupContext setup{shell, state, args, platform::user_applications_dir()};
-  // Under WebDriver a loaded machine may take longer than the guard's wait
-  // to start the main page; the guard must not pass for a failed page then.
-  LoadGuardDeps main_guard = guard;
-  if (automation) main_guard.times.ready_wait = std::chrono::minutes(5);
   setup.fills.emplace_back("load-guard",
-                           [main_guard](SetupContext&) { spawn_load_guard(main_guard, "main"); });
+                           [program_guard](SetupContext&) { spawn_load_guard(program_guard, "main"); });
   setup.fills.emplace_back("webview-handlers", [](SetupContext& ctx) {
     if (Window* w = ctx.shell.find("main")) install_webview_handlers(*w);
   });
