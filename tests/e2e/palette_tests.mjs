@@ -109,9 +109,16 @@ export function paletteTests({ test, startProgram }) {
       if (field === 'split right') return true;
       throw new Error(`the field holds ${JSON.stringify(field)}`);
     });
+    // What Enter is about to choose, so that a wrong result says which row it was.
+    const offered = await s.run(
+      `return { rows: [...document.querySelectorAll('.palette-item')].map((e) => e.textContent), active: document.querySelector('.palette-item.active')?.textContent ?? null };`,
+    );
     await s.keys(KEY.enter);
     const split = await waitConnected(s, 2);
-    assert(split.length === 1 && split[0].panes.length === 2, 'one tab with two panes');
+    assert(
+      split.length === 1 && split[0].panes.length === 2,
+      `one tab with two panes (got ${JSON.stringify(split.map((t) => t.panes.length))}; palette before Enter: ${JSON.stringify(offered)})`,
+    );
     assert(!(await paletteOpen(s)), 'the palette closed');
 
     // A word in the new pane, found through the palette's pane search.

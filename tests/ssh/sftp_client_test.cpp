@@ -37,8 +37,14 @@ TEST_F(SftpTest, ServerWithoutTheSubsystemFailsTheRequest) {
   auto s = rt_.run(sftp_setup_timed("sftp setup", c, kPatientSetup));
   ASSERT_FALSE(s.has_value());
   EXPECT_THAT(s.error(), StartsWith("sftp setup: request sftp failed: "));
-  // The connection stays usable after the failed opening.
-  auto again = rt_.run(open_session_channel(c->owner()));
+  // The connection stays usable after the failed opening. The channel is
+  // opened on the owner's strand, as every user of the session must: from
+  // the test's thread it would race the pump for libssh and the wake-up.
+  auto again = rt_.run(c->run<bool>([](SessionOwner& owner) -> boost::asio::awaitable<std::expected<bool, std::string>> {
+    auto ch = co_await open_session_channel(owner.shared_from_this());
+    if (!ch) co_return std::unexpected(ch.error());
+    co_return true;
+  }));
   EXPECT_TRUE(again.has_value()) << again.error();
 }
 
@@ -175,8 +181,11 @@ TEST_F(SftpTest, WalkCollectsLogsFourLevelsDown) {
     for (const auto& e : found) paths.push_back(e.path);
     std::sort(paths.begin(), paths.end());
     EXPECT_THAT(paths, ::testing::ElementsAre(root + "/.jsonl", root + "/1/2/3/4/deep.jsonl", root + "/a.jsonl"));
-    for (const auto& e : found)
-      if (e.path.ends_with("deep.jsonl")) EXPECT_EQ(e.size, 3u);
+    for (const auto& e : found) {
+      if (e.path.ends_with("deep.jsonl")) {
+        EXPECT_EQ(e.size, 3u);
+      }
+    }
   }
   std::vector<RemoteWalkEntry> none;
   rt_.run(sftp_walk_remote(s, root + "/missing", none));
