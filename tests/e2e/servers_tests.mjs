@@ -93,6 +93,12 @@ const fieldValue = (s, label) =>
   );
 
 const toastText = (s) => s.run(`return document.querySelector('.toast, .toast-host, [role=status]')?.textContent ?? '';`);
+/** Every toast the page has shown, in order: read from the page's record,
+ *  not the screen, since a toast is gone a few seconds after it shows. */
+const toastsShown = (s) => s.run(`return window.__corvellaTest.toasts().map((t) => t.text);`);
+/** Waits for a toast holding `wanted` among those shown after the first `since`. */
+const waitToast = (s, wanted, since = 0) =>
+  waitFor(`the message "${wanted}"`, async () => (await toastsShown(s)).slice(since).some((t) => t.includes(wanted)));
 /** Chooses the editor's sign-in kind. */
 const setAuth = (s, kind) =>
   s.run(
@@ -227,15 +233,17 @@ export function serversTests({ test, startProgram }) {
     await waitFor('the editor', () => modalOpen(s));
 
     const saveSays = async (wanted) => {
+      const since = (await toastsShown(s)).length;
       await click(s, '.server-modal .confirm-actions button', 'Save');
-      await waitFor(`the message "${wanted}"`, async () => (await toastText(s)).includes(wanted));
+      await waitToast(s, wanted, since);
       assert(await modalOpen(s), 'the editor closed');
     };
     await typeInto(s, 'User', account.name);
     await saveSays('Host and user are required.');
     await typeInto(s, 'Host', '127.0.0.1');
     for (const port of ['0', '70000']) {
-      // The previous row's message goes first, so this row's is its own.
+      // The previous row's message goes first: the page records a toast
+      // when its text changes, so the same text twice over is one record.
       await waitFor('the last port message to go', async () => !(await toastText(s)).includes('Port must'));
       await typeInto(s, 'Port', port);
       await saveSays('Port must be between 1 and 65535.');
@@ -307,7 +315,7 @@ export function serversTests({ test, startProgram }) {
       `const st = window.__corvellaTest.state(); st.openEditor(st.servers.find((x) => x.name === 'keybox'));`,
     );
     await waitFor('the editor of the saved server', () => modalOpen(s));
-    const toastsSeen = () => s.run(`return window.__corvellaTest.toasts().map((t) => t.text);`);
+    const toastsSeen = () => toastsShown(s);
     const earlier = (await toastsSeen()).length;
     await click(s, '.server-modal button', 'Install public key');
     await waitFor('the fingerprint question', async () => (await confirmText(s))?.includes('Fingerprint'));
@@ -390,7 +398,7 @@ export function serversTests({ test, startProgram }) {
     assert(by('web1').folder === 'SSH config' && by('web1').port === 2222, JSON.stringify(by('web1')));
     assert(by('app').jump === by('web1').id, `app jump: ${JSON.stringify(by('app'))}`);
     assert(!by('lost').jump, `lost jump: ${JSON.stringify(by('lost'))}`);
-    await waitFor('the toast naming what was left out', async () => (await toastText(s)).includes('with settings not taken over'));
+    await waitToast(s, 'with settings not taken over');
   });
 
   test('servers: pointer drags onto a group head, 36 px nests and 35 px reorders, Escape cancels', async (box) => {

@@ -283,7 +283,7 @@ export function settingsTests({ test, startProgram }) {
     assert(last === seen[seen.length - 1], `the record holds ${last} after a drag ending at ${seen.at(-1)}`);
 
     await waitStore(box, `fontSize ${last}`, (st) => st.fontSize === last);
-    // The save of the last value is the newest; any other would have come before it.
+    // The drag is one change, saved once when let go, however slowly it went.
     const made = (await saves()) - savesBefore;
     assert(made === 1, `the drag made ${made} save_settings calls`);
     await waitFor('the pane drawn in the new size', async () => {

@@ -108,7 +108,17 @@ export function createConfigSlice(
     return attempt;
   };
 
+  // While a slider is held, its steps change the record (the panes follow
+  // at once) but nothing is saved: the drag is one change, saved once when
+  // it is let go, however long it takes.
+  let saveHeld = false;
+  let changedWhileHeld = false;
+
   const scheduleSave = () => {
+    if (saveHeld) {
+      changedWhileHeld = true;
+      return;
+    }
     if (saveTimer) clearTimeout(saveTimer);
     saveTimer = setTimeout(() => {
       saveTimer = null;
@@ -239,6 +249,13 @@ export function createConfigSlice(
     },
 
     updateSettings,
+
+    holdSettingsSave(held: boolean) {
+      saveHeld = held;
+      if (held || !changedWhileHeld) return;
+      changedWhileHeld = false;
+      scheduleSave();
+    },
 
     applyDefaultsMigration() {
       const settings = get().settings;

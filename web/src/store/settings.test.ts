@@ -101,6 +101,32 @@ describe('saving settings', () => {
     ]);
   });
 
+  test('a held drag is saved once, with its last value, when let go, however long it pauses', async () => {
+    const { store, runtime } = createMainStore();
+    await store.getState().loadConfig();
+    store.getState().holdSettingsSave(true);
+    for (const size of [15, 16, 17]) {
+      store.getState().updateSettings({ fontSize: size });
+      await vi.advanceTimersByTimeAsync(5000);
+    }
+    expect(store.getState().settings?.fontSize).toBe(17);
+    expect(fake.callsOf('save_settings')).toHaveLength(0);
+    store.getState().holdSettingsSave(false);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(fake.callsOf('save_settings')).toEqual([{ settings: { ...settled, fontSize: 17 } }]);
+
+    // Held with no change, letting go saves nothing; a close while held still saves.
+    store.getState().holdSettingsSave(true);
+    store.getState().holdSettingsSave(false);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(fake.callsOf('save_settings')).toHaveLength(1);
+    store.getState().holdSettingsSave(true);
+    store.getState().updateSettings({ fontSize: 18 });
+    await runtime.flushSettings();
+    expect(fake.callsOf('save_settings').at(-1).settings.fontSize).toBe(18);
+    store.getState().holdSettingsSave(false);
+  });
+
   test('a flush writes a waiting save at once, and nothing when none waits', async () => {
     const { store, runtime } = createMainStore();
     await store.getState().loadConfig();

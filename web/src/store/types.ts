@@ -95,6 +95,11 @@ export type SnippetSaveAnswer = { saved: true } | { saved: false; error: string 
 export interface ConfigActions {
   loadConfig(): Promise<void>;
   updateSettings(patch: Settings): void;
+  /**
+   * Holds the settings' save while a control is being dragged; letting go
+   * saves the changes made meanwhile once (a close still flushes them).
+   */
+  holdSettingsSave(held: boolean): void;
   applyDefaultsMigration(): void;
   saveProjects(projects: Project[]): Promise<void>;
   /**

@@ -193,6 +193,22 @@ export function fillPercent(value: number, min: number, max: number): number {
   return Math.min(100, Math.max(0, ((value - min) / (max - min)) * 100));
 }
 
+/**
+ * A drag on a slider is saved once, when the pointer lets go (wherever it
+ * is then), not once per pause in the drag.
+ */
+function holdSaveUntilRelease() {
+  const { holdSettingsSave } = useStore.getState();
+  holdSettingsSave(true);
+  const release = () => {
+    window.removeEventListener('pointerup', release, true);
+    window.removeEventListener('pointercancel', release, true);
+    holdSettingsSave(false);
+  };
+  window.addEventListener('pointerup', release, true);
+  window.addEventListener('pointercancel', release, true);
+}
+
 export function RangeInput({
   value,
   min = 0,
@@ -225,6 +241,7 @@ export function RangeInput({
       title={title}
       style={{ '--fill': `${fillPercent(value, min, max)}%` } as CSSProperties}
       onChange={(e) => onChange(Number(e.target.value))}
+      onPointerDown={holdSaveUntilRelease}
     />
   );
 }
