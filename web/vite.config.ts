@@ -51,6 +51,9 @@ export default defineConfig({
   },
   server: { port: 1420, strictPort: true },
   test: {
+    // A file that tests plain functions names `node` in its first line
+    // (`// @vitest-environment node`): it starts without a page, which is
+    // most of what such a file costs.
     environment: 'jsdom',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     // A test that takes a second alone can take many on a loaded machine;

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { expect, test } from 'vitest';
 import type { AgentKind } from '../../store/tab_types';
 import { launchFlags } from './launch_flags';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 /// <reference types="node" />
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import type { Pane, Tab } from '../../store/tab_types';
 import { fixturePane, fixtureTab } from '../../testing/tab_fixtures';

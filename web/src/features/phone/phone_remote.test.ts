@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeAll, describe, expect, test, vi } from 'vitest';
 import { loadMessages } from '../../i18n/translate';
 import type { Pane, Tab } from '../../store/tab_types';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeAll, describe, expect, test } from 'vitest';
 import { loadMessages, translate } from '../../i18n/translate';
 import type { Pane, Tab } from '../../store/tab_types';

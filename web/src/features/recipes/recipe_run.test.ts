@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeAll, describe, expect, test } from 'vitest';
 import type { Server, Settings } from '../../api/records';
 import { loadMessages, translate } from '../../i18n/translate';

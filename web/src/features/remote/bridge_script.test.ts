@@ -1,4 +1,5 @@
 // @vitest-environment node
+// @vitest-environment node
 // The shipped bridge script run by bash: requests built from argv, the
 // reply files, the lock, detached runs and tmux.
 

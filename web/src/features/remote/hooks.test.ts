@@ -1,4 +1,5 @@
 // @vitest-environment node
+// @vitest-environment node
 // The agent hook script under sh, the settings installer under python3,
 // the OpenCode plugin under node, and the typed install texts under bash.
 

@@ -1,4 +1,5 @@
 // @vitest-environment node
+// @vitest-environment node
 // The shipped scripts pass their own language's checks (shellcheck is a
 // Debian package that bootstrap installs).
 

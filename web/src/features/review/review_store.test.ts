@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, test, vi } from 'vitest';
 import type { ReviewRun } from '../../api/records';
 import type { Pane, Tab } from '../../store/tab_types';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { FileEntry, Server } from '../../api/records';
 import { NEW_SERVER_TEMPLATE } from '../../store/server_slice';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import type { Server } from '../../api/records';
 import { NEW_SERVER_TEMPLATE } from '../../store/server_slice';

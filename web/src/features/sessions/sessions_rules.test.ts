@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import type { ConversationEntry, Server } from '../../api/records';
 import type { ConversationRef, Pane, Tab } from '../../store/tab_types';

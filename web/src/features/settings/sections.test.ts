@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeAll, describe, expect, test } from 'vitest';
 import en from '../../i18n/catalogues/en';
 import { loadMessages, translate } from '../../i18n/translate';

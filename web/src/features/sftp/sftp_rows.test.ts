@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { FileEntry } from '../../api/records';
 import { clickSelect, formatMtime, nextSort, NO_SELECTION, visibleRows, type SortOrder } from './sftp_rows';

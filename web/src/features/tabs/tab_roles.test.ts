@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import type { PeerLink } from '../peers/peer_store';
 import type { Layout, Pane, Tab } from '../../store/tab_types';

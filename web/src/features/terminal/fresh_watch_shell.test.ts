@@ -1,3 +1,4 @@
+// @vitest-environment node
 /// <reference types="node" />
 // The fresh-start watch against a real shell on a pseudo-terminal: a fake
 // `claude` refuses to continue in a folder without a conversation, and the

@@ -1,3 +1,4 @@
+// @vitest-environment node
 /// <reference types="node" />
 // The folder and prompt reports of local shells, from real shells on a real
 // pseudo-terminal with the start environment local panes get.

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { FreshWatch, freshCommand } from './fresh_watch';
 import { PATH_LINE, commandInsideTmux, installAndRun, installLine, pathAndRetry } from './tool_pills';

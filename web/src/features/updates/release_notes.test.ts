@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { hiddenCount, justUpdatedVersion, parseReleaseList, shownCount } from './release_notes';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { ConversationEntry, PaneResultQuery, Server } from '../../api/records';
 import type { Pane, Tab } from '../../store/tab_types';

@@ -1,4 +1,5 @@
 // @vitest-environment node
+// @vitest-environment node
 // The report's check script run by bash and dash against real repositories
 // in a temporary folder.
 
