@@ -108,6 +108,8 @@ try {
 } finally {
   if (master) spawnSync('ssh', ['-S', master, '-O', 'exit', 'host']);
   await sshd.stop();
-  account.remove();
+  // The account was made in the real password files, before the sandbox's
+  // copy of /etc was mounted: it is removed once that copy is gone.
+  box.afterDispose.push(account.remove);
   await box.dispose();
 }

@@ -55,6 +55,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path pastes = fs::path(pw->pw_dir) / ssh::kPasteFolder;
+  // The paste folder is the test account's, shared with the tests of every
+  // checkout on this machine: held as they hold it, for as long as it is
+  // written to and removed.
+  AccountHomeLock home_lock;
+  if (!home_lock.held()) {
+    std::fprintf(stderr, "cannot take the test account's home lock\n");
+    return 1;
+  }
 
   Sshd server(bench::bench_sshd_options());
   server.authorize(dir / "id.pub");

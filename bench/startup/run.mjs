@@ -4,15 +4,15 @@
 // spawned and stops when the X server reports one of its top-level windows
 // mapped (a MapNotify seen by xev on the root window, the owner told by
 // xprop), without polling that would slow the start it times. Each start gets fresh HOME and XDG folders, as
-// a first start would, and is ended afterwards together with everything it
+// a first start would (in the tests' sandbox: the program takes its home from the password database,
+// which names the fresh home there), and is ended afterwards together with everything it
 // started (a daemon included). The peer, measured in the same run the same
 // way, is WebKitGTK's own MiniBrowser: a bare web-view window shown at once.
 // The aim: a median under 1.5 s.
 
 import { spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { Sandbox } from '../../tests/e2e/webdriver.mjs';
 import { haveXUtils, watchMaps } from '../../tests/e2e/x_window.mjs';
 
 const [binary, startsArg] = process.argv.slice(2);
@@ -66,24 +66,10 @@ async function endAll(marker) {
 
 /** One start of `cmd` in fresh folders: milliseconds until its window is viewable. */
 async function timeOneStart(cmd, args) {
-  const root = mkdtempSync(join(tmpdir(), 'corvella-bench-startup-'));
-  const dir = (d) => {
-    const p = join(root, d);
-    mkdirSync(p, { recursive: true });
-    return p;
-  };
-  const home = dir('home');
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_RUNTIME_DIR: dir('run'),
-    XDG_CONFIG_HOME: dir('config'),
-    XDG_DATA_HOME: dir('data'),
-    XDG_CACHE_HOME: dir('cache'),
-    NO_AT_BRIDGE: '1',
-  };
-  chmodSync(env.XDG_RUNTIME_DIR, 0o700);
-  const marker = `HOME=${home}`;
+  const box = new Sandbox('bench-startup');
+  box.usePrivateHome();
+  const env = box.env;
+  const marker = `HOME=${env.HOME}`;
   const watch = watchMaps();
   try {
     await watch.ready;
@@ -101,7 +87,7 @@ async function timeOneStart(cmd, args) {
   } finally {
     watch.stop();
     await endAll(marker);
-    rmSync(root, { recursive: true, force: true });
+    await box.dispose();
   }
 }
 

@@ -210,6 +210,7 @@ let passed = 0;
 let skipped = 0;
 let failed = 0;
 for (const t of tests) {
+  const began = performance.now();
   const box = new Sandbox('t');
   let error = null;
   let skippedWhy = null;
@@ -221,15 +222,17 @@ for (const t of tests) {
   }
   // Every process the test caused ends with it; one that cannot be ended fails it.
   await box.dispose().catch((err) => (error ??= err));
+  // Each line ends with the scenario's time, which scripts/ci-times ranks.
+  const took = `(${((performance.now() - began) / 1000).toFixed(1)} s)`;
   if (error) {
     failed++;
-    console.log(`not ok - ${t.name}\n  ${error.stack ?? error}`);
+    console.log(`not ok - ${t.name} ${took}\n  ${error.stack ?? error}`);
   } else if (skippedWhy !== null) {
     skipped++;
-    console.log(`ok - ${t.name} # SKIP ${skippedWhy}`);
+    console.log(`ok - ${t.name} ${took} # SKIP ${skippedWhy}`);
   } else {
     passed++;
-    console.log(`ok - ${t.name}`);
+    console.log(`ok - ${t.name} ${took}`);
   }
 }
 console.log(`${passed} passed, ${skipped} skipped, ${failed} failed`);
