@@ -47,18 +47,36 @@ asio::awaitable<void> request_folder(const SftpDeps& deps, const SharedSftp& sft
   (void)co_await sftp->mkdir(path, Clock::now() + deps.transfer.limits.op);
 }
 
+// The first argument holding a NUL byte, as an error: a C string would end
+// at the NUL, so the call would reach another file than the one named.
+std::optional<std::string> refuse_nul(std::initializer_list<std::pair<std::string_view, std::string_view>> args) {
+  for (const auto& [what, path] : args)
+    if (auto refused = nul_in_path(what, path)) return refused;
+  return std::nullopt;
+}
+
 struct RemoteFile {
   std::string remote;
   std::string local;
   std::uint64_t size;
 };
 
-// The remote tree below `root`, its local folders made on the way.
-asio::awaitable<std::expected<std::vector<RemoteFile>, std::string>> walk_remote_tree(const SftpDeps& deps,
-                                                                                      const SharedSftp& sftp,
-                                                                                      std::string root,
-                                                                                      std::string local) {
+// A listed entry that cannot become a local name: shown, never followed.
+struct Unusable {
+  std::string name;  // as it can be shown
+  std::string text;  // "{remote path}: {why}"
+};
+
+struct RemoteTree {
   std::vector<RemoteFile> files;
+  std::vector<Unusable> unusable;
+};
+
+// The remote tree below `root`, its local folders made on the way.
+asio::awaitable<std::expected<RemoteTree, std::string>> walk_remote_tree(const SftpDeps& deps,
+                                                                         const SharedSftp& sftp, std::string root,
+                                                                         std::string local) {
+  RemoteTree tree;
   std::vector<std::pair<std::string, std::string>> stack{{trim_trailing_slashes(std::move(root)), std::move(local)}};
   while (!stack.empty()) {
     auto [remote_dir, local_dir] = std::move(stack.back());
@@ -73,17 +91,23 @@ asio::awaitable<std::expected<std::vector<RemoteFile>, std::string>> walk_remote
     auto entries = co_await sftp_read_dir_timed("read_dir", sftp, remote_dir, deps.transfer.limits.op);
     if (!entries) co_return std::unexpected(entries.error());
     for (auto& e : *entries) {
-      // Only names that are one ordinary piece here become local names.
-      if (!is_ordinary_name(e.name)) continue;
+      // Only names that are one ordinary piece here become local names; the
+      // folder's own "." and ".." are passed over, any other is reported.
+      if (auto problem = name_problem(e.name)) {
+        if ((e.name == "." || e.name == "..") && e.attrs.is_dir()) continue;
+        tree.unusable.push_back(
+            {shown_name(e.name), fmt::format("{}/{}: {}", shown_name(remote_dir), shown_name(e.name), *problem)});
+        continue;
+      }
       std::string child_remote = fmt::format("{}/{}", remote_dir, e.name);
       std::string child_local = local_dir;
       if (child_local.empty() || child_local.back() != '/') child_local.push_back('/');
       child_local += e.name;
       if (e.attrs.is_dir()) stack.emplace_back(std::move(child_remote), std::move(child_local));
-      else files.push_back({std::move(child_remote), std::move(child_local), e.attrs.size.value_or(0)});
+      else tree.files.push_back({std::move(child_remote), std::move(child_local), e.attrs.size.value_or(0)});
     }
   }
-  co_return files;
+  co_return tree;
 }
 
 }  // namespace
@@ -125,6 +149,7 @@ asio::awaitable<Answer> sftp_connect(const SftpDeps& deps, SftpManager& manager,
 }
 
 asio::awaitable<Answer> sftp_list(const SftpDeps& deps, SftpManager& manager, std::string id, std::string path) {
+  if (auto refused = refuse_nul({{"path", path}})) co_return std::unexpected(*refused);
   auto session = manager.get(id);
   if (!session) co_return std::unexpected(session.error());
   auto entries = co_await sftp_read_dir_timed("read_dir", (*session)->sftp, path, deps.transfer.limits.op);
@@ -141,6 +166,7 @@ asio::awaitable<Answer> sftp_list(const SftpDeps& deps, SftpManager& manager, st
 }
 
 asio::awaitable<Done> sftp_mkdir(const SftpDeps& deps, SftpManager& manager, std::string id, std::string path) {
+  if (auto refused = refuse_nul({{"path", path}})) co_return std::unexpected(*refused);
   auto session = manager.get(id);
   if (!session) co_return std::unexpected(session.error());
   const SharedSftp& sftp = (*session)->sftp;
@@ -150,6 +176,7 @@ asio::awaitable<Done> sftp_mkdir(const SftpDeps& deps, SftpManager& manager, std
 
 asio::awaitable<Done> sftp_rename(const SftpDeps& deps, SftpManager& manager, std::string id, std::string from,
                                   std::string to) {
+  if (auto refused = refuse_nul({{"from", from}, {"to", to}})) co_return std::unexpected(*refused);
   auto session = manager.get(id);
   if (!session) co_return std::unexpected(session.error());
   const SharedSftp& sftp = (*session)->sftp;
@@ -159,6 +186,7 @@ asio::awaitable<Done> sftp_rename(const SftpDeps& deps, SftpManager& manager, st
 
 asio::awaitable<Done> sftp_remove(const SftpDeps& deps, SftpManager& manager, std::string id, std::string path,
                                   bool is_dir) {
+  if (auto refused = refuse_nul({{"path", path}})) co_return std::unexpected(*refused);
   auto session = manager.get(id);
   if (!session) co_return std::unexpected(session.error());
   const SharedSftp& sftp = (*session)->sftp;
@@ -169,6 +197,7 @@ asio::awaitable<Done> sftp_remove(const SftpDeps& deps, SftpManager& manager, st
 
 asio::awaitable<Done> sftp_upload(const SftpDeps& deps, SftpManager& manager, std::string id, std::string local,
                                   std::string remote) {
+  if (auto refused = refuse_nul({{"local path", local}, {"remote path", remote}})) co_return std::unexpected(*refused);
   auto found = manager.get(id);
   if (!found) co_return std::unexpected(found.error());
   const std::shared_ptr<SftpBrowserSession> session = std::move(*found);
@@ -222,6 +251,7 @@ asio::awaitable<Done> sftp_upload(const SftpDeps& deps, SftpManager& manager, st
 
 asio::awaitable<Done> sftp_download(const SftpDeps& deps, SftpManager& manager, std::string id, std::string remote,
                                     std::string local) {
+  if (auto refused = refuse_nul({{"remote path", remote}, {"local path", local}})) co_return std::unexpected(*refused);
   auto found = manager.get(id);
   if (!found) co_return std::unexpected(found.error());
   const std::shared_ptr<SftpBrowserSession> session = std::move(*found);
@@ -234,15 +264,22 @@ asio::awaitable<Done> sftp_download(const SftpDeps& deps, SftpManager& manager, 
     co_return co_await sftp_download_transfer(deps.transfer, *session, id, remote, local, attrs->size.value_or(0), 1,
                                               1);
 
-  auto files = co_await walk_remote_tree(deps, session->sftp, remote, local);
-  if (!files) co_return std::unexpected(files.error());
+  auto tree = co_await walk_remote_tree(deps, session->sftp, remote, local);
+  if (!tree) co_return std::unexpected(tree.error());
   std::uint32_t failures = 0;
   std::string last_failure;
-  for (std::size_t k = 0; k < files->size(); ++k) {
+  for (const auto& u : tree->unusable) {
+    const Done refused = std::unexpected(u.text);
+    if (deps.transfer.events) emit_sftp_file_done(*deps.transfer.events, id, u.name, "down", 0, refused);
+    ++failures;
+    last_failure = u.text;
+  }
+  const std::vector<RemoteFile>& files = tree->files;
+  for (std::size_t k = 0; k < files.size(); ++k) {
     if (session->cancel.load()) break;
-    const RemoteFile& f = (*files)[k];
+    const RemoteFile& f = files[k];
     auto result =
-        co_await sftp_download_transfer(deps.transfer, *session, id, f.remote, f.local, f.size, k + 1, files->size());
+        co_await sftp_download_transfer(deps.transfer, *session, id, f.remote, f.local, f.size, k + 1, files.size());
     if (!result) {
       ++failures;
       last_failure = result.error();
@@ -284,11 +321,14 @@ void register_sftp_commands(commands::Registry& registry, std::shared_ptr<const 
   });
   auto edit = std::make_shared<const EditOptions>(default_edit_options());
   registry.add_async("sftp_edit_open", [deps, manager, edit](const Call& c) -> asio::awaitable<Result> {
+    if (auto refused = refuse_nul({{"path", c.args.text("path")}})) co_return std::unexpected(*refused);
     co_return co_await sftp_edit_open(*deps, *edit, *manager, std::string(c.args.text("id")),
                                       std::string(c.args.text("path")));
   });
   registry.add_async("upload_dropped", [deps](const Call& c) -> asio::awaitable<Result> {
     DropRequest request{std::string(c.args.text("serverId")), c.args.texts("paths")};
+    for (const auto& path : request.paths)
+      if (auto refused = refuse_nul({{"dropped path", path}})) co_return std::unexpected(*refused);
     request.stamp = paste_stamp();
     auto limit =
         co_await common::run_blocking(deps->transfer.blocking, [] { return stored_drop_limit_mb(); });

@@ -92,8 +92,28 @@ std::optional<std::vector<std::string>> ordinary_pieces(std::string_view rel) {
 
 }  // namespace
 
-bool is_ordinary_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+std::optional<std::string_view> name_problem(std::string_view name) {
+  if (name.empty()) return "empty name";
+  if (name.find('\0') != std::string_view::npos) return "name holds a NUL byte";
+  if (name.find('/') != std::string_view::npos) return "name holds \"/\"";
+  if (name == "." || name == "..") return "name is \".\" or \"..\"";
+  return std::nullopt;
+}
+
+bool is_ordinary_name(std::string_view name) { return !name_problem(name); }
+
+std::string shown_name(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '\0') out += "\\0";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+std::optional<std::string> nul_in_path(std::string_view what, std::string_view path) {
+  if (path.find('\0') == std::string_view::npos) return std::nullopt;
+  return std::string(what) + " holds a NUL byte";
 }
 
 std::expected<std::vector<LocalFile>, std::string> walk_local_folder(std::string_view root) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +31,19 @@ struct DropListing {
 };
 
 // A single path piece that names one ordinary entry: not empty, not "." or
-// "..", without "/".
+// "..", without "/" or NUL (a C string would end at the NUL and name
+// another file).
 bool is_ordinary_name(std::string_view name);
+
+// Why `name` is not one ordinary entry ("empty name", "name holds a NUL
+// byte", "name holds \"/\"", "name is \".\" or \"..\""); nothing when it is.
+std::optional<std::string_view> name_problem(std::string_view name);
+
+// `name` as it can be shown: each NUL written as "\0".
+std::string shown_name(std::string_view name);
+
+// An error when the path holds a NUL byte: "{what} holds a NUL byte".
+std::optional<std::string> nul_in_path(std::string_view what, std::string_view path);
 
 // The dropped paths as one listing under unique top names made from
 // `stamp`. Errors: "read {path}: {text}", "read_dir {folder}: {text}".

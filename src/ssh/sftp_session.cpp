@@ -27,6 +27,7 @@ namespace {
 constexpr auto kNever = Clock::time_point::max();
 constexpr std::string_view kEofText = "Unexpected EOF on stream";
 constexpr std::string_view kUnexpected = "Unexpected packet";
+constexpr std::string_view kShortReply = "Bad message: reply shorter than its length";
 
 SftpError failed(std::string text) { return {SftpError::Kind::failed, std::move(text)}; }
 SftpError timed_out() { return {SftpError::Kind::timed_out, "timed out"}; }
@@ -86,6 +87,8 @@ struct Core : std::enable_shared_from_this<Core> {
   std::unordered_map<std::uint32_t, Slot> table;
   std::optional<std::string> ended;
   std::atomic<std::uint32_t> ids{1};
+  // The framer holds part of a packet (set on the strand, read anywhere).
+  std::atomic<bool> mid_packet{false};
 
   // Any thread: queues a packet for the pump.
   void post_packet(std::string packet) {
@@ -193,6 +196,7 @@ struct Core : std::enable_shared_from_this<Core> {
     framer.feed(bytes);
     while (!broken && framer.next(packet, error)) dispatch(std::move(packet));
     if (!error.empty()) fail("Bad message: " + error);
+    mid_packet.store(framer.mid_packet());
   }
 
   // Ends the session from inside libssh's handling: the pump closes it.
@@ -200,6 +204,16 @@ struct Core : std::enable_shared_from_this<Core> {
     fail_all(std::move(why));
     broken = true;
     kick.cancel();
+  }
+
+  // Any thread: the same, from a caller that found the stream broken. The
+  // requests fail at once; the pump closes the channel on its next turn.
+  void fail_from_outside(std::string why) {
+    fail_all(std::move(why));
+    asio::post(owner->executor(), [self = shared_from_this()] {
+      self->broken = true;
+      self->kick.cancel();
+    });
   }
 
   void listen() {
@@ -369,6 +383,13 @@ asio::awaitable<SftpResult<Reply>> SftpSession::await_reply(Pending& p, Deadline
   if (got) co_return std::move(*got);
   if (auto why = core_->end_reason()) co_return std::unexpected(failed(*why));
   if (deadline && *deadline < reply_by) co_return std::unexpected(timed_out());
+  // A reply begun and not finished within a whole reply limit had a length
+  // that lied: every later reply would only fill it out, each request
+  // waiting its limit in turn. The session is over instead.
+  if (core_->mid_packet.load()) {
+    core_->fail_from_outside(std::string(kShortReply));
+    co_return std::unexpected(failed(*core_->end_reason()));
+  }
   co_return std::unexpected(failed("Timeout"));
 }
 

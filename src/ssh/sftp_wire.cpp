@@ -89,6 +89,19 @@ bool fail(std::string& error, std::string_view what) {
   return false;
 }
 
+// Whatever a packet holds after its last field means its length lied.
+bool ends_here(const Reader& r, std::string& error) {
+  return r.left() == 0 || fail(error, "reply longer than its fields");
+}
+
+// At most kMaxStatusText bytes, not cutting a UTF-8 sequence in two.
+void cut_status_text(std::string& text) {
+  if (text.size() <= kMaxStatusText) return;
+  std::size_t end = kMaxStatusText;
+  while (end > 0 && (static_cast<std::uint8_t>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+}
+
 }  // namespace
 
 bool parse_reply(std::string_view packet, Reply& out, std::string& error) {
@@ -114,13 +127,17 @@ bool parse_reply(std::string_view packet, Reply& out, std::string& error) {
       if (r.left() > 0) {
         std::string lang;
         if (!r.str(out.message)) return fail(error, "bad status message");
+        cut_status_text(out.message);
         if (r.left() > 0 && !r.str(lang)) return fail(error, "bad status language");
       }
-      return true;
+      return ends_here(r, error);
     case kHandle:
+      if (!r.str(out.handle)) return fail(error, "bad handle");
+      if (out.handle.size() > kMaxHandleLength) return fail(error, "handle longer than 256 bytes");
+      return ends_here(r, error);
     case kData:
-      if (!r.str(out.handle)) return fail(error, out.type == kData ? "bad data" : "bad handle");
-      return true;
+      if (!r.str(out.handle)) return fail(error, "bad data");
+      return ends_here(r, error);
     case kExtendedReply:
       out.handle.assign(r.rest());
       return true;
@@ -135,11 +152,11 @@ bool parse_reply(std::string_view packet, Reply& out, std::string& error) {
         if (!r.str(e.name) || !r.str(e.longname) || !r.attrs(e.attrs)) return fail(error, "bad name entry");
         out.names.push_back(std::move(e));
       }
-      return true;
+      return ends_here(r, error);
     }
     case kAttrs:
       if (!r.attrs(out.attrs)) return fail(error, "bad attributes");
-      return true;
+      return ends_here(r, error);
     default:
       return fail(error, "unknown packet type " + std::to_string(out.type));
   }
@@ -149,13 +166,11 @@ bool parse_reply(std::string&& packet, Reply& out, std::string& error) {
   Reader r(packet);
   std::uint8_t type = 0;
   std::uint32_t id = 0, length = 0;
-  if (!r.u8(type) || type != kData || !r.u32(id) || !r.u32(length) || length > r.left())
+  if (!r.u8(type) || type != kData || !r.u32(id) || !r.u32(length) || length != r.left())
     return parse_reply(std::string_view(packet), out, error);
   out = Reply{};
   out.type = kData;
   out.id = id;
-  // Bytes after the data are ignored, as the plain parser does.
-  packet.resize(9 + static_cast<std::size_t>(length));
   packet.erase(0, 9);
   out.handle = std::move(packet);
   return true;

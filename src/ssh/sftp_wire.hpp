@@ -67,6 +67,12 @@ inline constexpr std::uint32_t kTypeLink = 0120000;
 
 // The largest reply packet accepted (OpenSSH's server sends at most 256 KiB).
 inline constexpr std::uint32_t kMaxReplyLength = 1u << 20;
+// The longest handle a server may give (the protocol's own bound): a longer
+// one would shrink every write to nothing beside it.
+inline constexpr std::size_t kMaxHandleLength = 256;
+// How much of a server's status text is kept: it goes into answers and
+// events, and a hostile server could send a megabyte of it.
+inline constexpr std::size_t kMaxStatusText = 1024;
 
 struct Attrs {
   std::optional<std::uint64_t> size;
@@ -99,7 +105,9 @@ struct Reply {
 };
 
 // Parses one packet (type byte onwards, without the length). False with
-// `error` for a malformed packet.
+// `error` for a malformed packet: one its fields do not fill exactly (its
+// length lied, so the stream's framing cannot be trusted), or with a handle
+// over kMaxHandleLength. A status text is cut to kMaxStatusText bytes.
 bool parse_reply(std::string_view packet, Reply& out, std::string& error);
 // The same for a packet that is no longer needed: a DATA reply's data keeps
 // the packet's own bytes instead of a copy of them.
@@ -114,6 +122,8 @@ class Framer {
   // The next whole packet (type onwards) in `packet`; false when none is
   // complete yet or the stream is broken (then `error` is set).
   bool next(std::string& packet, std::string& error);
+  // Part of a packet has come and the rest has not.
+  bool mid_packet() const { return length_have_ > 0; }
 
  private:
   char length_[4] = {};

@@ -1,6 +1,8 @@
 #pragma once
 // A scripted SFTP server (a small Python SFTP server behind an sshd of its
 // own) whose behaviour each test writes, and the log of what it was asked.
+// The hostile server (hostile_sftp_server.py) is driven the same way, its
+// behaviour named in the JSON as "behaviour".
 
 #include "ssh/sftp_fixture.hpp"
 
@@ -14,11 +16,13 @@ namespace corvella::ssh::testing {
 // The scripted server: behaviour and log in sshd's own folder.
 class ScriptedSftp {
  public:
-  ScriptedSftp()
+  explicit ScriptedSftp(std::string_view script = "scripted_sftp_server.py")
       : dir_(make_account_dir("sftpscript")),
         sshd_(SshdOptions{.sftp_subsystem = fmt::format("/usr/bin/python3 {}/server.py {}/behaviour.json",
                                                          dir_.string(), dir_.string())}) {
-    fs::copy_file(fs::path(CORVELLA_SOURCE_DIR) / "tests/ssh/scripted_sftp_server.py", dir_ / "server.py");
+    fs::copy_file(fs::path(CORVELLA_SOURCE_DIR) / "tests/ssh" / script, dir_ / "server.py");
+    // The wire helpers both servers import, beside them.
+    fs::copy_file(fs::path(CORVELLA_SOURCE_DIR) / "tests/ssh/sftp_server_wire.py", dir_ / "sftp_server_wire.py");
     ::chmod((dir_ / "server.py").c_str(), 0755);
     write_text(log(), "");
     ::chmod(log().c_str(), 0666);

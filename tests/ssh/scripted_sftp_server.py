@@ -10,36 +10,14 @@
 import json
 import time, struct, sys
 
+from sftp_server_wire import read_exact, s, send, status, take_str
+
 behaviour = json.load(open(sys.argv[1]))
 log = open(behaviour["log"], "a", buffering=1)
 text = behaviour.get("file_text")
 content = text.encode() if text is not None else None
 size = len(content) if content is not None else behaviour.get("file_size", 1 << 20)
 renames = list(behaviour.get("renames", []))
-inp, out = sys.stdin.buffer, sys.stdout.buffer
-
-def read_exact(n):
-    data = b""
-    while len(data) < n:
-        chunk = inp.read(n - len(data))
-        if not chunk:
-            sys.exit(0)
-        data += chunk
-    return data
-
-def s(b):
-    return struct.pack(">I", len(b)) + b
-
-def send(payload):
-    out.write(struct.pack(">I", len(payload)) + payload)
-    out.flush()
-
-def status(rid, code, msg=b""):
-    send(bytes([101]) + struct.pack(">II", rid, code) + s(msg) + s(b""))
-
-def take_str(body, at):
-    (n,) = struct.unpack(">I", body[at:at + 4])
-    return body[at + 4:at + 4 + n], at + 4 + n
 
 while True:
     (length,) = struct.unpack(">I", read_exact(4))

@@ -101,5 +101,35 @@ TEST_F(SftpLocalTest, DroppedItemsGetUniqueNamesFoldersAndSortedFiles) {
   EXPECT_EQ(missing.error(), "read " + (dir_ / "none").string() + ": No such file or directory (os error 2)");
 }
 
+// A name a C string would cut short at its NUL names another file: it is
+// no ordinary name anywhere one is asked for.
+TEST(SftpNameTest, OnlyOneOrdinaryPieceIsAName) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string name;
+    const char* problem;  // nullptr: ordinary
+  };
+  const Case cases[] = {
+      {"notes.txt", nullptr},
+      {".bashrc", nullptr},
+      {"", "empty name"},
+      {".bashrc\0.txt"s, "name holds a NUL byte"},
+      {"\0"s, "name holds a NUL byte"},
+      {"a/b", "name holds \"/\""},
+      {".", "name is \".\" or \"..\""},
+      {"..", "name is \".\" or \"..\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(shown_name(c.name));
+    const auto problem = name_problem(c.name);
+    EXPECT_EQ(problem.has_value(), c.problem != nullptr);
+    if (problem && c.problem) {
+      EXPECT_EQ(*problem, c.problem);
+    }
+    EXPECT_EQ(is_ordinary_name(c.name), c.problem == nullptr);
+  }
+  EXPECT_EQ(shown_name("x\0y"s), "x\\0y");
+}
+
 }  // namespace
 }  // namespace corvella::ssh

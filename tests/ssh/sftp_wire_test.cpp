@@ -74,7 +74,7 @@ TEST(SftpWireTest, ABrokenLengthEndsTheStreamAfterThePacketsBeforeIt) {
 TEST(SftpWireTest, MovingParseAnswersWhatTheCopyingParseDoes) {
   const std::string cases[] = {
       data_packet(5, bytes_of(70000)),
-      data_packet(6, "abc", "trailing bytes"),  // ignored by both
+      data_packet(6, "abc", "trailing bytes"),  // refused by both
       data_packet(7, ""),
       data_packet(8, "abc").substr(0, 10),  // the data is cut short
       status_packet(9, kNoSuchFile),
@@ -92,6 +92,50 @@ TEST(SftpWireTest, MovingParseAnswersWhatTheCopyingParseDoes) {
     EXPECT_EQ(moved.status, copied.status);
     EXPECT_EQ(moved.handle, copied.handle);
   }
+}
+
+std::string handle_packet(std::uint32_t id, const std::string& handle) {
+  return std::string(1, static_cast<char>(kHandle)) + be32(id) + be32(static_cast<std::uint32_t>(handle.size())) +
+         handle;
+}
+
+std::string status_with(std::uint32_t id, const std::string& message) {
+  return std::string(1, static_cast<char>(kStatus)) + be32(id) + be32(kFailure) +
+         be32(static_cast<std::uint32_t>(message.size())) + message + be32(0);
+}
+
+// A packet whose fields do not fill it, or whose handle is longer than the
+// protocol allows, is a broken stream; a long status text is only cut.
+TEST(SftpWireTest, RepliesThatLieAreRefusedAndLongTextsCut) {
+  struct Case {
+    const char* name;
+    std::string packet;
+    std::string error;  // empty: parsed
+  };
+  const std::string attrs_packet = std::string(1, static_cast<char>(kAttrs)) + be32(3) + be32(0);
+  const Case cases[] = {
+      {"status with bytes after it", status_packet(1, kOk) + "x", "reply longer than its fields"},
+      {"attrs with bytes after them", attrs_packet + "xy", "reply longer than its fields"},
+      {"handle with bytes after it", handle_packet(2, "h") + "x", "reply longer than its fields"},
+      {"handle of 256 bytes", handle_packet(2, std::string(256, 'h')), ""},
+      {"handle of 257 bytes", handle_packet(2, std::string(257, 'h')), "handle longer than 256 bytes"},
+      {"handle of 300,000 bytes", handle_packet(2, std::string(300000, 'h')), "handle longer than 256 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply reply;
+    std::string error;
+    EXPECT_EQ(parse_reply(std::string_view(c.packet), reply, error), c.error.empty());
+    EXPECT_EQ(error, c.error);
+  }
+
+  Reply reply;
+  std::string error;
+  ASSERT_TRUE(parse_reply(std::string_view(status_with(4, std::string(1000000, 'x'))), reply, error));
+  EXPECT_EQ(reply.message, std::string(kMaxStatusText, 'x'));
+  // "é" is two bytes: one straddling the cut is left out whole.
+  ASSERT_TRUE(parse_reply(std::string_view(status_with(4, std::string(1023, 'a') + "\xc3\xa9tail")), reply, error));
+  EXPECT_EQ(reply.message, std::string(1023, 'a'));
 }
 
 }  // namespace

@@ -383,8 +383,8 @@ export class SftpController {
     this.setPane(side, { newFolder: null });
     const name = typed.trim();
     if (!name) return;
-    const target = this.childOf(side, name);
     try {
+      const target = this.childOf(side, name);
       if (side === 'remote') {
         const id = this.state.session;
         if (!id) return;
@@ -408,8 +408,8 @@ export class SftpController {
     const name = edit.text.trim();
     if (!entry || !name || name === entry.name) return;
     // A name holding separators goes as typed: the user may mean to move it.
-    const target = this.childOf(edit.pane, name);
     try {
+      const target = this.childOf(edit.pane, name);
       if (edit.pane === 'remote') {
         const id = this.state.session;
         if (!id) return;

@@ -61,6 +61,16 @@ describe('local paths', () => {
     ['C:\\', 'a.txt', 'C:\\a.txt'],
   ])('%j + %j is %j', (folder, name, child) => expect(localChild(folder, name)).toBe(child));
 
+  // The backend opens the path as a C string, which ends at the NUL: the
+  // remote ".bashrc\0.txt" would land on the local ".bashrc".
+  it.each([
+    ['/home/me', '.bashrc\0.txt'],
+    ['/home/me', 'x\0y'],
+    ['C:\\Users', 'a\0'],
+  ])('%j + %j is refused', (folder, name) =>
+    expect(() => localChild(folder, name)).toThrow('name holds a NUL byte'),
+  );
+
   it.each([
     ['c:\\Users', 'C:\\'],
     ['/home/me', '/'],

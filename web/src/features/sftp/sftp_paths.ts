@@ -33,7 +33,13 @@ export function localParent(path: string): string {
   return parent === '' ? '/' : parent;
 }
 
+/**
+ * A listed name inside a local folder. A name holding NUL is refused: the
+ * backend opens paths as C strings, which end at the NUL, so the file
+ * written would be another one (".bashrc\0.txt" would be ".bashrc").
+ */
 export function localChild(folder: string, name: string): string {
+  if (name.includes('\0')) throw new Error('name holds a NUL byte');
   if (folder.endsWith('\\') || folder.endsWith('/')) return folder + name;
   const sep = folder.includes('\\') || DRIVE.test(folder) ? '\\' : '/';
   return folder + sep + name;
