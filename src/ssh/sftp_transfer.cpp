@@ -7,11 +7,16 @@
 
 #include <boost/json/object.hpp>
 
+#include <fmt/format.h>
+#include <openssl/sha.h>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 namespace corvella::ssh {
@@ -59,6 +64,40 @@ asio::awaitable<Outcome> local_call(const asio::any_io_executor& ex, F fn) {
   co_return Outcome{};
 }
 
+// An open on the blocking pool: `open` answers a descriptor, or -1 with
+// errno set.
+template <typename F>
+asio::awaitable<std::expected<platform::UniqueFd, std::string>> open_on_pool(const asio::any_io_executor& ex, F open) {
+  auto job = co_await common::run_blocking(ex, [open]() mutable {
+    const int fd = open();
+    return std::pair<int, int>(fd, fd < 0 ? errno : 0);
+  });
+  if (!job) co_return std::unexpected(std::string("background task failed"));
+  if (job->first < 0) co_return std::unexpected(common::os_error(job->second));
+  co_return platform::UniqueFd(job->first);
+}
+
+// A new local part: never through a link, never an existing file. A stale
+// part of an earlier download (or a link planted at its name) is removed
+// first; one that cannot be removed refuses the download.
+asio::awaitable<std::expected<platform::UniqueFd, std::string>> open_local_part(const asio::any_io_executor& ex,
+                                                                                std::string part) {
+  co_return co_await open_on_pool(ex, [&part] {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    const int fd = ::open(part.c_str(), kFlags, 0666);
+    if (fd >= 0 || errno != EEXIST || ::unlink(part.c_str()) != 0) return fd;
+    return ::open(part.c_str(), kFlags, 0666);
+  });
+}
+
+// Gives the part on `fd` the permission bits of the regular file at
+// `target`, when there is one.
+int keep_mode(int fd, const std::string& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return ::fchmod(fd, st.st_mode & 07777);
+}
+
 std::string prefixed(std::string_view prefix, const SftpError& e) {
   return std::string(prefix) + (e.timed_out() ? std::string("timed out") : e.text);
 }
@@ -72,12 +111,22 @@ asio::awaitable<Outcome> upload_steps(const TransferEnv& env, const SharedSftp& 
   // A target that exists lends its permission bits to the new file, so that
   // replacing a private file never leaves a readable copy behind.
   sftp::Attrs attrs;
-  if (auto old = co_await sftp->stat(remote, in(env.limits.op)); old && old->permissions && !old->is_dir())
+  std::optional<std::uint32_t> old_owner;
+  if (auto old = co_await sftp->stat(remote, in(env.limits.op)); old && old->permissions && !old->is_dir()) {
     attrs.permissions = *old->permissions & 07777;
+    old_owner = old->uid;
+  }
+  // The part is always made afresh: one found there (another account's in
+  // a shared folder, say) is never written into and renamed over the
+  // target. A stale one of an earlier upload is removed first.
   auto create = [&](Deadline d) {
-    return sftp->open_file(part, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate, attrs, d);
+    return sftp->open_file(part, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive, attrs, d);
   };
   auto file = co_await sftp_timed<std::unique_ptr<SftpFile>>("create remote", create, env.limits.op);
+  if (!file) {
+    (void)co_await sftp->remove(part, in(env.limits.op));  // a failure shows in the second creation
+    file = co_await sftp_timed<std::unique_ptr<SftpFile>>("create remote", create, env.limits.op);
+  }
   if (!file) co_return std::unexpected(file.error());
 
   LocalBlocks reader(env.blocking, fd->get());
@@ -88,6 +137,12 @@ asio::awaitable<Outcome> upload_steps(const TransferEnv& env, const SharedSftp& 
   // The server's disk may take long to take a large file; its own limit.
   if (auto flushed = co_await (*file)->flush(in(sftp->settings().fsync_limit)); !flushed)
     co_return std::unexpected(prefixed("flush failed: ", flushed.error()));
+  // A server that ignores the exclusive flag may have handed over a file
+  // someone else made: the target would end up theirs.
+  auto held = co_await (*file)->stat(in(env.limits.op));
+  if (!held) co_return std::unexpected(prefixed("check part failed: ", held.error()));
+  if (old_owner && held->uid && *held->uid != *old_owner)
+    co_return std::unexpected(fmt::format("{} belongs to another account", display_name(part)));
   if (auto closed = co_await (*file)->close(in(env.limits.stall)); !closed)
     co_return std::unexpected(prefixed("close remote failed: ", closed.error()));
   co_return Outcome{};
@@ -111,14 +166,21 @@ asio::awaitable<Outcome> download_steps(const TransferEnv& env, const SharedSftp
                                         const std::string& part, const std::string& local, std::uint64_t size) {
   auto file = co_await sftp_open_timed("open remote", sftp, remote, env.limits.op);
   if (!file) co_return std::unexpected(file.error());
-  auto fd = co_await local_open(env.blocking, part, O_WRONLY | O_CREAT | O_TRUNC);
+  auto fd = co_await open_local_part(env.blocking, part);
   if (!fd) co_return std::unexpected("create local failed: " + fd.error());
 
   RemoteReader reader(**file);
   LocalBlocks writer(env.blocking, fd->get());
   auto copied = co_await copy_with_progress(reader, writer, progress, cancel, size, env.limits);
   if (!copied) co_return std::unexpected(copied.error());
-  const int raw = fd->release();
+  // A file replaced keeps its permission bits, and the data is on disk
+  // before the rename makes it the file.
+  const int raw = fd->get();
+  if (auto kept = co_await local_call(env.blocking, [raw, &local] { return keep_mode(raw, local); }); !kept)
+    co_return std::unexpected("keep mode failed: " + kept.error());
+  if (auto synced = co_await local_call(env.blocking, [raw] { return ::fsync(raw); }); !synced)
+    co_return std::unexpected("flush local failed: " + synced.error());
+  fd->release();
   if (auto closed = co_await local_call(env.blocking, [raw] { return ::close(raw); }); !closed)
     co_return std::unexpected("flush local failed: " + closed.error());
   if (auto moved = co_await local_call(env.blocking, [&part, &local] { return ::rename(part.c_str(), local.c_str()); });
@@ -131,13 +193,7 @@ asio::awaitable<Outcome> download_steps(const TransferEnv& env, const SharedSftp
 
 asio::awaitable<std::expected<platform::UniqueFd, std::string>> local_open(const asio::any_io_executor& ex,
                                                                            std::string path, int flags) {
-  auto job = co_await common::run_blocking(ex, [&path, flags] {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-    return std::pair<int, int>(fd, fd < 0 ? errno : 0);
-  });
-  if (!job) co_return std::unexpected(std::string("background task failed"));
-  if (job->first < 0) co_return std::unexpected(common::os_error(job->second));
-  co_return platform::UniqueFd(job->first);
+  co_return co_await open_on_pool(ex, [&path, flags] { return ::open(path.c_str(), flags | O_CLOEXEC, 0666); });
 }
 
 asio::awaitable<SftpResult<std::size_t>> LocalBlocks::read(std::span<char> buf, Deadline deadline) {
@@ -162,6 +218,18 @@ common::InFlightLimits within_handle_limit(common::InFlightLimits limits, const 
 std::string display_name(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string part_path(std::string_view target) {
+  const std::string name = display_name(target);
+  if (name.size() + kPartSuffix.size() <= kNameMax) return std::string(target) + std::string(kPartSuffix);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest);
+  std::string out(target.substr(0, target.size() - name.size()));
+  out += '.';
+  for (int i = 0; i < 8; ++i) out += fmt::format("{:02x}", digest[i]);
+  out += kPartSuffix;
+  return out;
 }
 
 void emit_sftp_progress(const TransferProgress& p, std::uint64_t done, std::uint64_t total) {
@@ -243,7 +311,7 @@ asio::awaitable<Outcome> sftp_upload_transfer(const TransferEnv& env, const Sftp
                                               std::string id, std::string local, std::string remote,
                                               std::uint64_t size, std::uint64_t index, std::uint64_t count) {
   const TransferProgress progress{env.events, id, display_name(remote), "up", index, count};
-  const std::string part = remote + std::string(kPartSuffix);
+  const std::string part = part_path(remote);
   auto result = co_await upload_steps(env, session.sftp, session.cancel, progress, local, remote, part, size);
   if (result) result = co_await finalize_upload(env, session.sftp, part, remote);
   else (void)co_await session.sftp->remove(part, in(env.limits.op));  // a failed removal leaves the part; no error of its own
@@ -255,7 +323,7 @@ asio::awaitable<Outcome> sftp_download_transfer(const TransferEnv& env, const Sf
                                                 std::string id, std::string remote, std::string local,
                                                 std::uint64_t size, std::uint64_t index, std::uint64_t count) {
   const TransferProgress progress{env.events, id, display_name(remote), "down", index, count};
-  const std::string part = local + std::string(kPartSuffix);
+  const std::string part = part_path(local);
   auto result =
       co_await download_steps(env, session.sftp, session.cancel, progress, remote, part, local, size);
   if (!result) (void)co_await local_call(env.blocking, [&part] { return ::unlink(part.c_str()); });
@@ -271,7 +339,7 @@ asio::awaitable<Outcome> replace_remote_file(const TransferEnv& env, const Share
                                              std::string local, std::string remote) {
   const TransferEnv quiet{nullptr, env.blocking, env.limits};
   const TransferProgress progress{nullptr, "", display_name(remote), "up", 1, 1};
-  const std::string part = remote + std::string(kPartSuffix);
+  const std::string part = part_path(remote);
   auto result = co_await upload_steps(quiet, sftp, kNeverCancelled, progress, local, remote, part, 0);
   if (result)
     result = co_await finalize_upload(quiet, sftp, part, remote);
@@ -285,7 +353,7 @@ asio::awaitable<Outcome> fetch_remote_file(const TransferEnv& env, const SharedS
                                            std::string local) {
   const TransferEnv quiet{nullptr, env.blocking, env.limits};
   const TransferProgress progress{nullptr, "", display_name(remote), "down", 1, 1};
-  const std::string part = local + std::string(kPartSuffix);
+  const std::string part = part_path(local);
   auto result = co_await download_steps(quiet, sftp, kNeverCancelled, progress, remote, part, local, 0);
   if (!result) (void)co_await local_call(env.blocking, [&part] { return ::unlink(part.c_str()); });
   co_return result;

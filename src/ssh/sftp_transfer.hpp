@@ -1,7 +1,7 @@
 #pragma once
 // Single-file uploads and downloads of the SFTP browser: the data goes to
-// the target's name with ".kxpart" appended and is moved onto the target
-// only when complete; blocks of 256 KiB, each read and each block write
+// a part beside the target (part_path), created afresh, and is moved onto
+// the target only when complete; blocks of 256 KiB, each read and each block write
 // under a stall limit, the session's cancel flag read before every block,
 // progress at most every 100 ms plus a first and a last event, and exactly
 // one "sftp-file-done" per call.
@@ -25,6 +25,8 @@
 namespace corvella::ssh {
 
 inline constexpr std::string_view kPartSuffix = ".kxpart";
+// The longest name a folder entry may have on the systems served.
+inline constexpr std::size_t kNameMax = 255;
 inline constexpr std::size_t kTransferBlockSize = 262144;
 inline constexpr std::string_view kReadStalled = "read stalled \u2014 connection lost?";
 inline constexpr std::string_view kWriteStalled = "write stalled \u2014 connection lost?";
@@ -64,6 +66,12 @@ common::InFlightLimits within_handle_limit(common::InFlightLimits limits, const 
 
 // The part of `path` after its last "/" (all of it when there is none).
 std::string display_name(std::string_view path);
+
+// Where a copy to `target` gathers its data until complete, in the same
+// folder: "<target>.kxpart", or, when that name would be too long for a
+// folder entry, "." and 16 hex digits of the name's SHA-256 and ".kxpart",
+// so that a name that fits also fits with its part.
+std::string part_path(std::string_view target);
 
 // Opens a local file on the blocking pool (close-on-exec, mode 0666 before
 // the umask when created). Error: the system's text.

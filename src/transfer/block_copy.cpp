@@ -228,7 +228,7 @@ asio::awaitable<Copied> copy_transfer_file(const TransferContext& ctx, const Res
   // Checked before a byte moves, so a taken name fails with its own text
   // and nothing there is touched.
   if (co_await path_taken(ctx, to, dst)) co_return std::unexpected(exists_text(to, dst));
-  const std::string part = dst + std::string(ssh::kPartSuffix);
+  const std::string part = ssh::part_path(dst);
   Copied copied;
   if (to.is_local())
     copied = co_await copy_to_local(ctx, *source->reader, part, dst, progress);

@@ -1,7 +1,7 @@
 #pragma once
 // One file copied between two sides (this PC or a server, any pair), never
-// overwriting: the destination must be free, the data goes to
-// "<dst>.kxpart" (created exclusively) and moves onto the destination only
+// overwriting: the destination must be free, the data goes to its part
+// (ssh::part_path, created exclusively) and moves onto the destination only
 // when complete, by a rename that never replaces. A failed copy removes its
 // part, so the destination name ends with the whole file or nothing.
 

@@ -47,13 +47,13 @@ asio::awaitable<Done> run_command(const TransferContext& ctx, const ssh::SharedC
   co_return Done{};
 }
 
-// The server copies the item itself into "<dst>.kxpart", which then moves
-// onto `dst` by the plain rename (refusing a target that appeared since
-// the name was chosen). A failure removes the part, so the file-by-file
+// The server copies the item itself into its part (ssh::part_path), which
+// then moves onto `dst` by the plain rename (refusing a target that
+// appeared since the name was chosen). A failure removes the part, so the file-by-file
 // copy that follows starts clean.
 asio::awaitable<Done> server_copy(const TransferContext& ctx, const TransferPlan& plan, const CollectedItem& item,
                                   const std::string& dst) {
-  const std::string part = dst + std::string(ssh::kPartSuffix);
+  const std::string part = ssh::part_path(dst);
   if (co_await path_taken(ctx, plan.to, part)) co_return std::unexpected(part + ": taken");
   auto copied = co_await run_command(ctx, plan.from.connection, remote_copy_command(item.path, part));
   if (copied) {
@@ -68,7 +68,9 @@ asio::awaitable<Done> server_copy(const TransferContext& ctx, const TransferPlan
 }
 
 // A free name for `item` in the destination folder: its own, else its
-// numbered forms from 2 up; names given earlier in this run count as taken.
+// numbered forms from 2 up; names given earlier in this run count as taken,
+// and so does a name whose part is there (a copy killed mid-file leaves
+// it, and the part is created exclusively).
 asio::awaitable<std::string> choose_destination(const TransferContext& ctx, const TransferPlan& plan,
                                                 const CollectedItem& item, std::unordered_set<std::string>& used) {
   std::string candidate = item.name;
@@ -76,6 +78,7 @@ asio::awaitable<std::string> choose_destination(const TransferContext& ctx, cons
     std::string path = push_endpoint_segment(plan.to, plan.dest, candidate);
     bool taken = used.contains(candidate);
     if (!taken) taken = co_await path_taken(ctx, plan.to, path);
+    if (!taken) taken = co_await path_taken(ctx, plan.to, ssh::part_path(path));
     if (!taken) {
       used.insert(std::move(candidate));
       co_return path;

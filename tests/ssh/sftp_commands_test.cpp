@@ -263,6 +263,61 @@ TEST_F(SftpCommandsTest, CancelledUploadLeavesTheTargetAlone) {
   EXPECT_EQ(read_text(target), "new");
 }
 
+TEST_F(SftpCommandsTest, DownloadGoesPastALinkPlantedAtItsPartAndKeepsTheReplacedMode) {
+  const std::string remote = put("fresh.txt", "fresh bytes");
+  const fs::path victim = local_ / "victim.txt";
+  write_text(victim, "precious");
+  const fs::path chosen = local_ / "chosen.txt";
+  write_text(chosen, "old");
+  ::chmod(chosen.c_str(), 0600);
+  fs::create_symlink(victim, chosen.string() + ".kxpart");
+  const std::string id = connect_session();
+
+  auto result = download(id, remote, chosen.string());
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(read_text(victim), "precious");
+  EXPECT_EQ(read_text(chosen), "fresh bytes");
+  EXPECT_FALSE(fs::is_symlink(chosen));
+  EXPECT_EQ(fs::status(chosen).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(SftpCommandsTest, UploadNeverReusesAStalePartOfAnotherAccount) {
+  const std::string target = put("private.txt", "old secret");
+  ::chmod(target.c_str(), 0600);
+  // Left by another account (this test's own, which is not the server's).
+  const std::string stale = target + ".kxpart";
+  write_text(stale, "planted");
+  ::chmod(stale.c_str(), 0666);
+  write_text(local_ / "new.txt", "new secret");
+  const std::string id = connect_session();
+
+  auto result = upload(id, (local_ / "new.txt").string(), target);
+  struct stat folder {};
+  ASSERT_EQ(::stat(files_.c_str(), &folder), 0);  // the server's account owns it
+  struct stat st {};
+  ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, folder.st_uid);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(read_text(target), result ? "new secret" : "old secret");
+}
+
+TEST_F(SftpCommandsTest, A250ByteNameGoesBothWays) {
+  const std::string name(250, 'n');
+  const std::string remote = put(name, "long down");
+  write_text(local_ / ("up-" + name.substr(3)), "long up");
+  const std::string id = connect_session();
+
+  auto down = download(id, remote, (local_ / name).string());
+  ASSERT_TRUE(down.has_value()) << down.error();
+  EXPECT_EQ(read_text(local_ / name), "long down");
+  auto up = upload(id, (local_ / ("up-" + name.substr(3))).string(), (files_ / ("up-" + name.substr(3))).string());
+  ASSERT_TRUE(up.has_value()) << up.error();
+  EXPECT_EQ(read_text(files_ / ("up-" + name.substr(3))), "long up");
+  // Nothing but the two files is left on either side.
+  EXPECT_EQ(std::distance(fs::directory_iterator(local_), fs::directory_iterator()), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(files_), fs::directory_iterator()), 2);
+}
+
 TEST_F(SftpCommandsTest, StoppedServerMakesADownloadStall) {
   const std::string remote = put("slow.bin", make_bytes(64 << 20, 9));
   deps_.transfer.limits.stall = std::chrono::milliseconds(1500);

@@ -128,6 +128,34 @@ TEST_F(TransferTest, ItemsGetFreeNames) {
   }
 }
 
+// A copy killed mid-file leaves its part behind; the name counts as taken,
+// so later copies of that name go to the next free one. Names of 250
+// bytes go too: only the part's name is shortened.
+TEST_F(TransferTest, AStalePartTakesItsNameAndLongNamesStillGo) {
+  const std::string long_name(250, 'l');
+  for (const bool to_server : {false, true}) {
+    SCOPED_TRACE(to_server ? "to a server" : "to this PC");
+    const fs::path dst = (to_server ? srv_ : pc_) / (to_server ? "debris-srv" : "debris-pc");
+    put(dst / "report.txt.kxpart", "half a report");
+    if (to_server) sh(fmt::format("chown -R {} {}", kTestUser, srv_.string()));
+    put_pc("debris/report.txt", "whole report");
+    put_pc("debris/" + long_name, "long");
+    for (int round = 0; round < 2; ++round) {
+      auto done = send(pc((pc_ / "debris").string()), to_server ? server("a") : pc(), {"report.txt"}, dst.string());
+      ASSERT_TRUE(done.has_value()) << done.error();
+    }
+    EXPECT_EQ(read_text(dst / "report (2).txt"), "whole report");
+    EXPECT_EQ(read_text(dst / "report (3).txt"), "whole report");
+    EXPECT_EQ(read_text(dst / "report.txt.kxpart"), "half a report");
+    EXPECT_FALSE(fs::exists(dst / "report.txt"));
+
+    auto done = send(pc((pc_ / "debris").string()), to_server ? server("a") : pc(), {long_name}, dst.string());
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(read_text(dst / long_name), "long");
+    fs::remove_all(pc_ / "debris");
+  }
+}
+
 TEST_F(TransferTest, EmptyDestinationMeansTheSendersInboxAndServerCopyQuotes) {
   // The inbox is in the test account's own ~/.corvella, which other tests use.
   const AccountHomeLock lock;
