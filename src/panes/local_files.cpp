@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace corvella::panes {
 
@@ -51,6 +52,12 @@ std::expected<std::vector<FileEntry>, std::string> list_dir(std::string_view pat
     fe.is_dir = S_ISDIR(st.st_mode);
     fe.size = static_cast<std::uint64_t>(st.st_size);
     fe.mtime = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+    if (S_ISLNK(st.st_mode)) {
+      std::string target(PATH_MAX, '\0');
+      const ssize_t n = ::readlinkat(::dirfd(dir), e->d_name, target.data(), target.size());
+      target.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+      fe.link_target = common::decode_utf8_lossy(target);
+    }
     out.push_back(std::move(fe));
   }
   ::closedir(dir);
@@ -67,6 +74,8 @@ json::value to_json(const FileEntry& e) {
   o["isDir"] = e.is_dir;
   o["size"] = e.size;
   o["mtime"] = e.mtime;
+  o["kind"] = e.link_target ? "link" : e.is_dir ? "dir" : "file";
+  if (e.link_target) o["target"] = *e.link_target;
   return o;
 }
 

@@ -21,6 +21,9 @@ struct FileEntry {
   bool is_dir;
   std::uint64_t size;
   std::uint64_t mtime;
+  // Set for a symbolic link: what it points to, as stored. Its entry is the
+  // link itself, never what it points to.
+  std::optional<std::string> link_target;
 };
 
 boost::json::value to_json(const FileEntry& e);

@@ -26,10 +26,22 @@ namespace json = boost::json;
 
 namespace {
 
-// "{} file(s) failed — {}", or success.
-Done folder_outcome(std::uint32_t failures, const std::string& last) {
-  if (failures == 0) return {};
-  return std::unexpected(fmt::format("{} file(s) failed \u2014 {}", failures, last));
+// "{} file(s) failed — {}", "{} link(s) not followed — {}", both, or success.
+Done folder_outcome(std::uint32_t failures, const std::string& last, std::uint32_t links = 0,
+                    const std::string& last_link = {}) {
+  std::string text;
+  if (failures != 0) text = fmt::format("{} file(s) failed \u2014 {}", failures, last);
+  if (links != 0)
+    text += fmt::format("{}{} link(s) not followed \u2014 {}", text.empty() ? "" : "; ", links, last_link);
+  if (text.empty()) return {};
+  return std::unexpected(std::move(text));
+}
+
+// A link chosen on its own is copied as the file it points to; a link to a
+// folder is refused, since a folder copy through it could reach anywhere
+// (a link to ".." would copy the whole parent).
+std::string link_to_folder_text(const std::string& path, const std::string& target) {
+  return fmt::format("{} is a link to the folder \"{}\": links to folders are not followed", path, target);
 }
 
 std::string trim_trailing_slashes(std::string s) {
@@ -40,6 +52,8 @@ std::string trim_trailing_slashes(std::string s) {
 struct LocalStat {
   bool is_dir = false;
   std::uint64_t size = 0;
+  // Set when the path was a link; the rest describes what it points to.
+  std::optional<std::string> link_target;
 };
 
 // Folder requests of an upload: each path once, outcome ignored.
@@ -70,6 +84,7 @@ struct Unusable {
 struct RemoteTree {
   std::vector<RemoteFile> files;
   std::vector<Unusable> unusable;
+  std::vector<std::string> links;
 };
 
 // The remote tree below `root`, its local folders made on the way.
@@ -103,7 +118,9 @@ asio::awaitable<std::expected<RemoteTree, std::string>> walk_remote_tree(const S
       std::string child_local = local_dir;
       if (child_local.empty() || child_local.back() != '/') child_local.push_back('/');
       child_local += e.name;
-      if (e.attrs.is_dir()) stack.emplace_back(std::move(child_remote), std::move(child_local));
+      // A link may point out of the chosen folder: it is named, not followed.
+      if (e.attrs.is_link()) tree.links.push_back(std::move(child_remote));
+      else if (e.attrs.is_dir()) stack.emplace_back(std::move(child_remote), std::move(child_local));
       else tree.files.push_back({std::move(child_remote), std::move(child_local), e.attrs.size.value_or(0)});
     }
   }
@@ -158,8 +175,14 @@ asio::awaitable<Answer> sftp_list(const SftpDeps& deps, SftpManager& manager, st
   for (auto& e : *entries) {
     if (e.name == "." || e.name == "..") continue;
     std::string full = !path.empty() && path.back() == '/' ? path + e.name : path + "/" + e.name;
+    std::optional<std::string> target;
+    if (e.attrs.is_link()) {
+      // A target that cannot be read still leaves the entry a link.
+      auto read = co_await sftp_readlink_timed("readlink", (*session)->sftp, full, deps.transfer.limits.op);
+      target = read ? std::move(*read) : std::string();
+    }
     out.push_back({std::move(e.name), std::move(full), e.attrs.is_dir(), e.attrs.size.value_or(0),
-                   e.attrs.mtime.value_or(0)});
+                   e.attrs.mtime.value_or(0), std::move(target)});
   }
   panes::sort_entries(out);
   co_return panes::to_json(out);
@@ -205,13 +228,20 @@ asio::awaitable<Done> sftp_upload(const SftpDeps& deps, SftpManager& manager, st
 
   auto info = co_await common::run_blocking(deps.transfer.blocking, [&local] {
     struct stat st {};
-    const int rc = ::stat(local.c_str(), &st);
-    return std::expected<LocalStat, int>(rc == 0 ? std::expected<LocalStat, int>(LocalStat{
-                                                       S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size)})
-                                                 : std::unexpected(errno));
+    if (::lstat(local.c_str(), &st) != 0) return std::expected<LocalStat, int>(std::unexpected(errno));
+    std::optional<std::string> target;
+    if (S_ISLNK(st.st_mode)) {
+      std::error_code ec;
+      target = std::filesystem::read_symlink(local, ec).string();
+      if (::stat(local.c_str(), &st) != 0) return std::expected<LocalStat, int>(std::unexpected(errno));
+    }
+    return std::expected<LocalStat, int>(
+        LocalStat{S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size), std::move(target)});
   });
   if (!info) co_return std::unexpected("read local failed: " + info.error());
   if (!*info) co_return std::unexpected("read local failed: " + common::os_error(info->error()));
+  if ((*info)->is_dir && (*info)->link_target)
+    co_return std::unexpected(link_to_folder_text(local, *(*info)->link_target));
   if (!(*info)->is_dir)
     co_return co_await sftp_upload_transfer(deps.transfer, *session, id, local, remote, (*info)->size, 1, 1);
 
@@ -257,10 +287,17 @@ asio::awaitable<Done> sftp_download(const SftpDeps& deps, SftpManager& manager, 
   const std::shared_ptr<SftpBrowserSession> session = std::move(*found);
   session->cancel.store(false);
 
-  auto attrs = co_await sftp_stat_timed("stat remote", session->sftp, remote, deps.transfer.limits.op);
+  auto attrs = co_await sftp_lstat_timed("stat remote", session->sftp, remote, deps.transfer.limits.op);
   if (!attrs) co_return std::unexpected(attrs.error());
-  const bool is_dir = attrs->permissions && (*attrs->permissions & sftp::kTypeDir) != 0;
-  if (!is_dir)
+  if (attrs->is_link()) {
+    attrs = co_await sftp_stat_timed("stat remote", session->sftp, remote, deps.transfer.limits.op);
+    if (!attrs) co_return std::unexpected(attrs.error());
+    if (attrs->is_dir()) {
+      auto target = co_await sftp_readlink_timed("readlink", session->sftp, remote, deps.transfer.limits.op);
+      co_return std::unexpected(link_to_folder_text(remote, target ? *target : std::string()));
+    }
+  }
+  if (!attrs->is_dir())
     co_return co_await sftp_download_transfer(deps.transfer, *session, id, remote, local, attrs->size.value_or(0), 1,
                                               1);
 
@@ -285,7 +322,8 @@ asio::awaitable<Done> sftp_download(const SftpDeps& deps, SftpManager& manager, 
       last_failure = result.error();
     }
   }
-  co_return folder_outcome(failures, last_failure);
+  co_return folder_outcome(failures, last_failure, static_cast<std::uint32_t>(tree->links.size()),
+                           tree->links.empty() ? std::string() : tree->links.back());
 }
 
 void register_sftp_commands(commands::Registry& registry, std::shared_ptr<const SftpDeps> deps,

@@ -452,13 +452,22 @@ asio::awaitable<SftpResult<SharedSftp>> SftpSession::open(std::shared_ptr<Sessio
   co_return s;
 }
 
-asio::awaitable<SftpResult<std::string>> SftpSession::realpath(std::string path, Deadline deadline) {
+asio::awaitable<SftpResult<std::string>> SftpSession::one_name(sftp::Packet type, std::string path,
+                                                              Deadline deadline) {
   const std::uint32_t id = next_id();
-  auto reply = co_await call(Request(sftp::kRealpath, id).str(path).take(), id, deadline);
+  auto reply = co_await call(Request(type, id).str(path).take(), id, deadline);
   if (!reply) co_return std::unexpected(reply.error());
   if (auto ok = expect_type(*reply, sftp::kName); !ok) co_return std::unexpected(ok.error());
   if (reply->names.empty()) co_return std::unexpected(failed("Bad message: empty name reply"));
   co_return std::move(reply->names.front().name);
+}
+
+asio::awaitable<SftpResult<std::string>> SftpSession::realpath(std::string path, Deadline deadline) {
+  co_return co_await one_name(sftp::kRealpath, std::move(path), deadline);
+}
+
+asio::awaitable<SftpResult<std::string>> SftpSession::readlink(std::string path, Deadline deadline) {
+  co_return co_await one_name(sftp::kReadlink, std::move(path), deadline);
 }
 
 asio::awaitable<SftpResult<sftp::Attrs>> SftpSession::stat(std::string path, Deadline deadline) {

@@ -108,6 +108,8 @@ class SftpSession : public std::enable_shared_from_this<SftpSession> {
   boost::asio::awaitable<SftpResult<std::string>> realpath(std::string path, Deadline deadline = {});
   boost::asio::awaitable<SftpResult<sftp::Attrs>> stat(std::string path, Deadline deadline = {});
   boost::asio::awaitable<SftpResult<sftp::Attrs>> lstat(std::string path, Deadline deadline = {});
+  // What the link at `path` points to, as the server stores it.
+  boost::asio::awaitable<SftpResult<std::string>> readlink(std::string path, Deadline deadline = {});
   // Every entry, in the server's order (open, read to the end, close).
   boost::asio::awaitable<SftpResult<std::vector<sftp::NameEntry>>> read_dir(std::string path,
                                                                            Deadline deadline = {});
@@ -150,6 +152,8 @@ class SftpSession : public std::enable_shared_from_this<SftpSession> {
                      std::optional<std::chrono::milliseconds> reply_limit = {});
   boost::asio::awaitable<SftpResult<std::string>> open_handle(std::string packet, std::uint32_t id,
                                                              Deadline deadline);
+  // A request on one path answered by one name (REALPATH, READLINK).
+  boost::asio::awaitable<SftpResult<std::string>> one_name(sftp::Packet type, std::string path, Deadline deadline);
   void close_quietly(const std::string& handle);
   void read_version(const sftp::Reply& version);
 

@@ -33,6 +33,21 @@ asio::awaitable<std::expected<sftp::Attrs, std::string>> sftp_stat_timed(std::st
   co_return co_await sftp_timed<sftp::Attrs>(std::move(label), op, limit);
 }
 
+asio::awaitable<std::expected<sftp::Attrs, std::string>> sftp_lstat_timed(std::string label, const SharedSftp& session,
+                                                                          std::string path,
+                                                                          std::chrono::milliseconds limit) {
+  auto op = [&](Deadline d) { return session->lstat(path, d); };
+  co_return co_await sftp_timed<sftp::Attrs>(std::move(label), op, limit);
+}
+
+asio::awaitable<std::expected<std::string, std::string>> sftp_readlink_timed(std::string label,
+                                                                            const SharedSftp& session,
+                                                                            std::string path,
+                                                                            std::chrono::milliseconds limit) {
+  auto op = [&](Deadline d) { return session->readlink(path, d); };
+  co_return co_await sftp_timed<std::string>(std::move(label), op, limit);
+}
+
 asio::awaitable<std::expected<std::vector<sftp::NameEntry>, std::string>> sftp_read_dir_timed(
     std::string label, const SharedSftp& session, std::string path, std::chrono::milliseconds limit) {
   auto op = [&](Deadline d) { return session->read_dir(path, d); };

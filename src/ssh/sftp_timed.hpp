@@ -54,6 +54,11 @@ boost::asio::awaitable<std::expected<std::string, std::string>> sftp_home_timed(
     std::string label, const SharedSftp& session, std::string path, std::chrono::milliseconds limit = kSftpOpTimeout);
 boost::asio::awaitable<std::expected<sftp::Attrs, std::string>> sftp_stat_timed(
     std::string label, const SharedSftp& session, std::string path, std::chrono::milliseconds limit = kSftpOpTimeout);
+// The link itself, not what it points to.
+boost::asio::awaitable<std::expected<sftp::Attrs, std::string>> sftp_lstat_timed(
+    std::string label, const SharedSftp& session, std::string path, std::chrono::milliseconds limit = kSftpOpTimeout);
+boost::asio::awaitable<std::expected<std::string, std::string>> sftp_readlink_timed(
+    std::string label, const SharedSftp& session, std::string path, std::chrono::milliseconds limit = kSftpOpTimeout);
 boost::asio::awaitable<std::expected<std::vector<sftp::NameEntry>, std::string>> sftp_read_dir_timed(
     std::string label, const SharedSftp& session, std::string path, std::chrono::milliseconds limit = kSftpOpTimeout);
 // Opened for reading (READ, no attributes).

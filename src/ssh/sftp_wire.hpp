@@ -32,6 +32,7 @@ enum Packet : std::uint8_t {
   kRealpath = 16,
   kStat = 17,
   kRename = 18,
+  kReadlink = 19,
   kStatus = 101,
   kHandle = 102,
   kData = 103,
@@ -84,6 +85,7 @@ struct Attrs {
   std::optional<std::uint32_t> mtime;
 
   bool is_dir() const { return permissions && (*permissions & kTypeMask) == kTypeDir; }
+  bool is_link() const { return permissions && (*permissions & kTypeMask) == kTypeLink; }
 };
 
 struct NameEntry {

@@ -40,6 +40,11 @@ TEST(LocalFiles, ListingOrderKindsAndTimes) {
   auto list = local_list(d.p.string()).value();
   EXPECT_EQ(names(list), (std::vector<std::string>{"docs", "Zeta", "A.txt", "b.txt", "link"}));
   EXPECT_FALSE(list[4].is_dir);  // a link to a folder is not a folder
+  EXPECT_EQ(list[4].link_target, (d.p / "docs").string());
+  EXPECT_EQ(to_json(list[4]).at("kind").as_string(), "link");
+  EXPECT_EQ(to_json(list[4]).at("target").as_string(), (d.p / "docs").string());
+  EXPECT_EQ(list[3].link_target, std::nullopt);
+  EXPECT_EQ(to_json(list[3]).at("kind").as_string(), "file");
   EXPECT_EQ(list[2].mtime, 0u);
   EXPECT_EQ(list[3].size, 2u);
   EXPECT_EQ(list[3].path, d.p.string() + "/b.txt");

@@ -19,7 +19,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <functional>
 #include <future>
 #include <thread>
@@ -401,6 +403,63 @@ TEST_F(SftpCommandsTest, FolderDownloadMakesEveryFolderAndCountsFailures) {
   EXPECT_FALSE(fs::exists(target / "two.txt"));
   EXPECT_FALSE(fs::exists(target / "two.txt.kxpart"));
   EXPECT_EQ(events_named(sink_.events(), "sftp-file-done").size(), 3u);
+}
+
+// Every file below `root`, as paths relative to it, links not followed.
+std::vector<std::string> files_below(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (!e.is_directory() || e.is_symlink()) out.push_back(fs::relative(e.path(), root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(SftpCommandsTest, LinksAreListedWithTheirTargetsAndNeverFollowedOutOfAFolder) {
+  put("parent-only.txt", "the parent's");
+  put("tree/inner/keep.txt", "k");
+  fs::create_directory_symlink("..", files_ / "tree" / "inner" / "up");
+  fs::create_symlink("keep.txt", files_ / "tree" / "inner" / "file-link");
+  const std::string id = connect_session();
+
+  auto listed = rt_.run(sftp_list(deps_, manager_, id, (files_ / "tree" / "inner").string()));
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  std::map<std::string, json::object> by_name;
+  for (const auto& e : listed->as_array()) by_name[std::string(e.at("name").as_string())] = e.as_object();
+  ASSERT_EQ(by_name.size(), 3u);
+  EXPECT_EQ(by_name["up"].at("kind").as_string(), "link");
+  EXPECT_EQ(by_name["up"].at("target").as_string(), "..");
+  EXPECT_FALSE(by_name["up"].at("isDir").as_bool());
+  EXPECT_EQ(by_name["file-link"].at("kind").as_string(), "link");
+  EXPECT_EQ(by_name["file-link"].at("target").as_string(), "keep.txt");
+  EXPECT_EQ(by_name["keep.txt"].at("kind").as_string(), "file");
+  EXPECT_FALSE(by_name["keep.txt"].contains("target"));
+
+  // A folder download copies what the folder holds and names the links it left.
+  const fs::path copy = local_ / "copy";
+  auto folder = download(id, (files_ / "tree").string(), copy.string());
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_THAT(folder.error(), StartsWith("2 link(s) not followed \u2014 "));
+  EXPECT_THAT(files_below(copy), ElementsAre("inner/keep.txt"));
+
+  // The link itself, chosen alone: a link to a folder is refused, one to a
+  // file brings that file.
+  auto up = download(id, (files_ / "tree" / "inner" / "up").string(), (local_ / "up").string());
+  ASSERT_FALSE(up.has_value());
+  EXPECT_EQ(up.error(), (files_ / "tree" / "inner" / "up").string() +
+                            " is a link to the folder \"..\": links to folders are not followed");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(local_ / "up")));
+  auto single = download(id, (files_ / "tree" / "inner" / "file-link").string(), (local_ / "single").string());
+  ASSERT_TRUE(single.has_value()) << single.error();
+  EXPECT_EQ(read_text(local_ / "single"), "k");
+  EXPECT_THAT(files_below(local_), ElementsAre("copy/inner/keep.txt", "single"));
+
+  // The same holds the other way for a link on this PC.
+  fs::create_directory_symlink("..", local_ / "local-up");
+  auto sent = upload(id, (local_ / "local-up").string(), (files_ / "sent").string());
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error(),
+            (local_ / "local-up").string() + " is a link to the folder \"..\": links to folders are not followed");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(files_ / "sent")));
 }
 
 TEST_F(SftpCommandsTest, CancelDuringAFolderStartsNoFurtherFile) {

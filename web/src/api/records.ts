@@ -62,7 +62,17 @@ export type ImportCounts = {
   settingsChanged: number;
 };
 
-export type FileEntry = { name: string; path: string; isDir: boolean; size: number; mtime: number };
+export type FileEntry = {
+  name: string;
+  path: string;
+  isDir: boolean;
+  size: number;
+  mtime: number;
+  /** "link" for a symbolic link, which is listed as itself, never as what it points to. */
+  kind?: 'dir' | 'file' | 'link';
+  /** A link's target, as stored. */
+  target?: string;
+};
 
 export type SpecialDirs = { home: string; desktop: string | null; downloads: string | null };
 

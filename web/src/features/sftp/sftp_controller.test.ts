@@ -17,6 +17,8 @@ interface Setup {
   local?: Record<string, FileEntry[]>;
   connect?: () => Promise<{ id: string; home: string }>;
   answers?: boolean[];
+  /** Answers the questions in place of `answers`. */
+  confirm?: (text: string) => Promise<boolean>;
 }
 
 /** A controller on a fake backend that records every call. */
@@ -68,7 +70,7 @@ function setup(opts: Setup = {}) {
     t: (key, params) => translate('en', key, params),
     confirm: async (text) => {
       questions.push(text);
-      return answers.shift() ?? true;
+      return opts.confirm ? opts.confirm(text) : (answers.shift() ?? true);
     },
     copyText: async (text) => void copied.push(text),
     now: () => 0,
@@ -271,6 +273,63 @@ describe('transfers', () => {
     expect(of('sftpDownload')).toEqual([['S1', '/home/me/r.txt', '/l/r.txt']]);
     expect(of('localList')).toHaveLength(2);
     expect(ctl.state.status).toBe('✔ downloaded 1 file(s)');
+  });
+
+  it('a batch keeps the folders it started with while the browser moves, and one batch runs at a time', async () => {
+    const { ctl, of, api } = setup({
+      local: { '/l': localFiles, '/l/elsewhere': [] },
+      remote: { '/home/me': [], '/home/me/other': [entry('/home/me/other/two')] },
+    });
+    await ctl.start();
+    const finishers: Array<() => void> = [];
+    api.sftpUpload = vi.fn(() => new Promise<null>((done) => finishers.push(() => done(null))));
+    const batch = ctl.transfer('up', ['/l/one', '/l/two']);
+    await vi.waitFor(() => expect(finishers).toHaveLength(1));
+    ctl.onProgress({ id: 'S1', name: 'one', dir: 'up', done: 1, total: 2, index: 1, count: 1 });
+
+    // The person opens other folders on both sides while the first file travels.
+    await ctl.list('remote', '/home/me/other');
+    await ctl.list('local', '/l/elsewhere');
+    expect(ctl.state.remote.path).toBe('/home/me/other');
+    expect(ctl.state.busy).toBe(true);
+    expect(ctl.state.progress).not.toBeNull();
+
+    // A second batch is refused while the first runs, and says why.
+    await ctl.transfer('down', ['/home/me/other/two']);
+    expect(of('sftpDownload')).toEqual([]);
+    expect(ctl.state.status).toBe('A transfer is still running — wait for it to end or cancel it');
+
+    finishers[0]();
+    await vi.waitFor(() => expect(finishers).toHaveLength(2));
+    expect(ctl.state.busy).toBe(true);
+    finishers[1]();
+    await batch;
+    expect(vi.mocked(api.sftpUpload).mock.calls).toEqual([
+      ['S1', '/l/one', '/home/me/one'],
+      ['S1', '/l/two', '/home/me/two'],
+    ]);
+    expect(ctl.state.busy).toBe(false);
+    expect(ctl.state.progress).toBeNull();
+    expect(ctl.state.status).toBe('✔ uploaded 2 file(s)');
+  });
+
+  it('a second batch started while the first asks its clash question is refused', async () => {
+    let answer!: (yes: boolean) => void;
+    const asking = new Promise<boolean>((done) => (answer = done));
+    const { ctl, of, api, questions } = setup({
+      confirm: () => asking,
+      local: { '/l': localFiles },
+      remote: { '/home/me': [entry('/home/me/one'), entry('/home/me/r.txt')] },
+    });
+    await ctl.start();
+    api.sftpUpload = vi.fn(async () => null);
+    const first = ctl.transfer('up', ['/l/one']);
+    await ctl.transfer('down', ['/home/me/r.txt']);
+    expect(of('sftpDownload')).toEqual([]);
+    expect(questions).toEqual(['"one" already exists. Overwrite?']);
+    answer(true);
+    await first;
+    expect(api.sftpUpload).toHaveBeenCalledTimes(1);
   });
 
   it('progress and file ends of another session change nothing', async () => {

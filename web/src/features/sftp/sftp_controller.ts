@@ -46,6 +46,12 @@ import {
 
 export type PaneSide = 'local' | 'remote';
 
+/** The folders a batch copies into, fixed as it starts. */
+interface BatchFolders {
+  local: string;
+  remote: string;
+}
+
 export interface PaneState {
   path: string;
   entries: FileEntry[];
@@ -156,6 +162,12 @@ export class SftpController {
   private alive = true;
   private cancelRequested = false;
   private meter: SpeedMeter = IDLE_SPEED;
+  /** Remote listings under way; busy while any runs. */
+  private listings = 0;
+  /** A batch from its first question to its end: a second one is refused meanwhile. */
+  private batchOpen = false;
+  /** A batch past its question: busy, its progress line and Cancel shown, until it ends. */
+  private batchRunning = false;
 
   constructor(
     readonly serverId: string,
@@ -174,6 +186,11 @@ export class SftpController {
 
   private setPane(side: PaneSide, patch: Partial<PaneState>) {
     this.store.setState((s) => ({ [side]: { ...s[side], ...patch } }) as Partial<SftpState>);
+  }
+
+  /** Busy while a listing or a batch runs; a listing that ends leaves a running batch busy. */
+  private settleBusy() {
+    this.set({ busy: this.listings > 0 || this.batchRunning });
   }
 
   private fail(e: unknown) {
@@ -263,6 +280,7 @@ export class SftpController {
   async listRemote(folder: string): Promise<void> {
     const id = this.state.session;
     if (!id) return;
+    this.listings++;
     this.set({ busy: true, status: this.deps.t('sftp.loading') });
     try {
       const entries = await this.deps.api.sftpList(id, folder);
@@ -272,7 +290,8 @@ export class SftpController {
     } catch (e) {
       this.fail(e);
     } finally {
-      this.set({ busy: false });
+      this.listings--;
+      this.settleBusy();
     }
   }
 
@@ -497,21 +516,46 @@ export class SftpController {
     );
   }
 
+  /**
+   * Opens a batch unless one is open already, which is then named in the
+   * status line: one batch at a time, so that a second can neither take the
+   * first's progress line nor send files where the first is writing.
+   */
+  private openBatch(): boolean {
+    if (this.batchOpen) {
+      this.set({ status: this.deps.t('sftp.batchRunning') });
+      return false;
+    }
+    this.batchOpen = true;
+    return true;
+  }
+
   private beginBatch(id: string) {
     this.cancelRequested = false;
-    this.set({ busy: true });
+    this.batchRunning = true;
+    this.settleBusy();
     this.deps.api.sftpSetCancel(id, false).catch(() => {});
   }
 
-  private copyItem(id: string, dir: Direction, item: BatchItem): Promise<unknown> {
-    // The destination is read as each item starts, so it follows the pane.
-    if (dir === 'up') return this.deps.api.sftpUpload(id, item.path, this.childOf('remote', item.name));
-    return this.deps.api.sftpDownload(id, item.path, this.childOf('local', item.name));
+  /** The folders as the batch starts: every item goes there, wherever the panes move meanwhile. */
+  private batchFolders(): BatchFolders {
+    return { local: this.state.local.path, remote: this.state.remote.path };
+  }
+
+  private copyItem(id: string, dir: Direction, item: BatchItem, folders: BatchFolders): Promise<unknown> {
+    if (dir === 'up') return this.deps.api.sftpUpload(id, item.path, remoteChild(folders.remote, item.name));
+    return this.deps.api.sftpDownload(id, item.path, localChild(folders.local, item.name));
   }
 
   private endBatch() {
     this.meter = IDLE_SPEED;
     this.set({ batch: null, progress: null, speed: 0 });
+  }
+
+  private closeBatch() {
+    this.batchOpen = false;
+    this.batchRunning = false;
+    this.settleBusy();
   }
 
   private startingItem(dir: Direction) {
@@ -525,58 +569,67 @@ export class SftpController {
   /** Copies rows of one pane into the other pane's folder, one call per item. */
   async transfer(dir: Direction, paths: readonly string[]): Promise<void> {
     const id = this.state.session;
-    if (!id || this.state.busy || paths.length === 0) return;
+    if (!id || paths.length === 0 || (!this.batchOpen && this.state.busy)) return;
     if (dir === 'down' && !this.state.local.path) return;
     const [from, to]: PaneSide[] = dir === 'up' ? ['local', 'remote'] : ['remote', 'local'];
     const entries = entriesOf(this.state[from].entries, paths);
-    if (entries.length === 0) return;
-    const items = entries.map((e) => ({ path: e.path, name: e.name }));
-    const clashes = clashingNames(
-      items.map((i) => i.name),
-      this.state[to].entries,
-    );
-    if (!(await this.askOverwrite(clashes))) return;
-    this.beginBatch(id);
-    const outcome = await runBatch(items, {
-      copy: (item) => this.copyItem(id, dir, item),
-      starting: this.startingItem(dir),
-      cancelRequested: () => this.cancelRequested,
-    });
-    this.endBatch();
-    await this.refresh(to);
-    const { t } = this.deps;
-    if (outcome.cancelled) this.set({ status: t('sftp.cancelled', { n: outcome.done }) });
-    else if (outcome.lastError !== null) this.fail(outcome.lastError);
-    else
-      this.set({
-        status: t(dir === 'up' ? 'sftp.uploadedMany' : 'sftp.downloadedMany', { n: outcome.done }),
+    if (entries.length === 0 || !this.openBatch()) return;
+    try {
+      const items = entries.map((e) => ({ path: e.path, name: e.name }));
+      const folders = this.batchFolders();
+      const clashes = clashingNames(
+        items.map((i) => i.name),
+        this.state[to].entries,
+      );
+      if (!(await this.askOverwrite(clashes))) return;
+      this.beginBatch(id);
+      const outcome = await runBatch(items, {
+        copy: (item) => this.copyItem(id, dir, item, folders),
+        starting: this.startingItem(dir),
+        cancelRequested: () => this.cancelRequested,
       });
-    this.set({ busy: false });
+      this.endBatch();
+      await this.refresh(to);
+      const { t } = this.deps;
+      if (outcome.cancelled) this.set({ status: t('sftp.cancelled', { n: outcome.done }) });
+      else if (outcome.lastError !== null) this.fail(outcome.lastError);
+      else
+        this.set({
+          status: t(dir === 'up' ? 'sftp.uploadedMany' : 'sftp.downloadedMany', { n: outcome.done }),
+        });
+    } finally {
+      this.closeBatch();
+    }
   }
 
   /** Files dropped on the window from the desktop go to the remote folder. */
   async uploadDropped(paths: readonly string[]): Promise<void> {
     const id = this.state.session;
-    if (!id || this.state.busy || this.state.dropAsking || paths.length === 0) return;
-    const items = paths.map((path) => ({ path, name: nameOfPath(path) }));
-    this.set({ dropAsking: true });
-    const clashes = clashingNames(
-      items.map((i) => i.name),
-      this.state.remote.entries,
-    );
-    const go = await this.askOverwrite(clashes).finally(() => this.set({ dropAsking: false }));
-    if (!go) return;
-    this.beginBatch(id);
-    const outcome = await runBatch(items, {
-      copy: (item) => this.copyItem(id, 'up', item),
-      starting: this.startingItem('up'),
-      cancelRequested: () => this.cancelRequested,
-    });
-    this.endBatch();
-    await this.refresh('remote');
-    if (outcome.lastError !== null) this.fail(outcome.lastError);
-    else this.set({ status: this.deps.t('sftp.uploadedMany', { n: outcome.done }) });
-    this.set({ busy: false });
+    if (!id || paths.length === 0 || (!this.batchOpen && this.state.busy)) return;
+    if (!this.openBatch()) return;
+    try {
+      const items = paths.map((path) => ({ path, name: nameOfPath(path) }));
+      const folders = this.batchFolders();
+      this.set({ dropAsking: true });
+      const clashes = clashingNames(
+        items.map((i) => i.name),
+        this.state.remote.entries,
+      );
+      const go = await this.askOverwrite(clashes).finally(() => this.set({ dropAsking: false }));
+      if (!go) return;
+      this.beginBatch(id);
+      const outcome = await runBatch(items, {
+        copy: (item) => this.copyItem(id, 'up', item, folders),
+        starting: this.startingItem('up'),
+        cancelRequested: () => this.cancelRequested,
+      });
+      this.endBatch();
+      await this.refresh('remote');
+      if (outcome.lastError !== null) this.fail(outcome.lastError);
+      else this.set({ status: this.deps.t('sftp.uploadedMany', { n: outcome.done }) });
+    } finally {
+      this.closeBatch();
+    }
   }
 
   cancel(): void {

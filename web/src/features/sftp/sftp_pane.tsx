@@ -235,6 +235,7 @@ export function SftpPane(props: { side: PaneSide; ctl: SftpController; drag: Pan
         {rows.map((entry, index) => {
           const selected = p.sel.paths.has(entry.path);
           const editing = s.nameEdit?.pane === side && s.nameEdit.path === entry.path;
+          const link = entry.kind === 'link';
           return (
             <div
               key={entry.path}
@@ -254,7 +255,7 @@ export function SftpPane(props: { side: PaneSide; ctl: SftpController; drag: Pan
                 ctl.openMenu(side, e.clientX, e.clientY, entry);
               }}
             >
-              <span className={`sftp-icon ${entry.isDir ? 'dir' : 'file'}`} aria-hidden />
+              <span className={`sftp-icon ${link ? 'link' : entry.isDir ? 'dir' : 'file'}`} aria-hidden />
               {editing ? (
                 <InlineField
                   initial={s.nameEdit!.text}
@@ -266,14 +267,17 @@ export function SftpPane(props: { side: PaneSide; ctl: SftpController; drag: Pan
                   cancel={() => ctl.store.setState({ nameEdit: null })}
                 />
               ) : (
-                <span className="sftp-name" title={entry.name}>
-                  {entry.name}
+                <span
+                  className="sftp-name"
+                  title={link ? `${entry.name}: ${t('sftp.linkTo', { target: entry.target ?? '' })}` : entry.name}
+                >
+                  {link ? `${entry.name} → ${entry.target ?? ''}` : entry.name}
                 </span>
               )}
-              <span className="sftp-size">{entry.isDir ? '' : formatBytes(entry.size)}</span>
+              <span className="sftp-size">{entry.isDir || link ? '' : formatBytes(entry.size)}</span>
               <span className="sftp-mtime">{formatMtime(entry.mtime)}</span>
               <span className="sftp-actions" onPointerDown={(e) => e.stopPropagation()}>
-                {remote && !entry.isDir && (
+                {remote && !entry.isDir && !link && (
                   <button
                     className="btn ghost"
                     title={t('sftp.edit')}

@@ -195,7 +195,7 @@ function RowMenu({ ctl }: { ctl: SftpController }) {
           run={() => void ctl.transfer('up', subject)}
         />
       )}
-      {remote && single && !entry.isDir && (
+      {remote && single && !entry.isDir && entry.kind !== 'link' && (
         <Item label={`✎ ${t('sftp.edit')}`} close={close} run={() => void ctl.editOpen(entry)} />
       )}
       {single && (

@@ -50,6 +50,8 @@ const messages: Record<string, string> = {
   'sftp.downloadedMany': '✔ downloaded {n} file(s)',
   'sftp.cancelled': 'Cancelled ({n} done)',
   'sftp.cancelling': 'Cancelling…',
+  'sftp.batchRunning': 'A transfer is still running — wait for it to end or cancel it',
+  'sftp.linkTo': 'link to {target}',
   'sftp.cancel': 'Cancel',
   'sftp.details': 'Transfers',
   'sftp.clear': 'Clear',

@@ -50,6 +50,8 @@ const messages: Record<string, string> = {
   'sftp.downloadedMany': '✔ {n} 個のファイルをダウンロードしました',
   'sftp.cancelled': 'キャンセルしました ({n} 件完了)',
   'sftp.cancelling': 'キャンセル中…',
+  'sftp.batchRunning': '転送がまだ実行中です — 終わるまで待つか、キャンセルしてください',
+  'sftp.linkTo': '{target} へのリンク',
   'sftp.cancel': 'キャンセル',
   'sftp.details': '転送',
   'sftp.clear': 'クリア',

@@ -50,6 +50,8 @@ const messages: Record<string, string> = {
   'sftp.downloadedMany': '✔ 파일 {n}개 내려받음',
   'sftp.cancelled': '취소됨 ({n}개 완료)',
   'sftp.cancelling': '취소하는 중…',
+  'sftp.batchRunning': '전송이 아직 진행 중입니다 — 끝날 때까지 기다리거나 취소하세요',
+  'sftp.linkTo': '{target}(으)로의 링크',
   'sftp.cancel': '취소',
   'sftp.details': '전송 목록',
   'sftp.clear': '지우기',

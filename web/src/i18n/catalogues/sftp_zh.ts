@@ -50,6 +50,8 @@ const messages: Record<string, string> = {
   'sftp.downloadedMany': '✔ 已下载 {n} 个文件',
   'sftp.cancelled': '已取消（完成 {n} 个）',
   'sftp.cancelling': '正在取消…',
+  'sftp.batchRunning': '仍有传输在进行 — 请等待其结束或取消它',
+  'sftp.linkTo': '指向 {target} 的链接',
   'sftp.cancel': '取消',
   'sftp.details': '传输',
   'sftp.clear': '清空',
