@@ -120,7 +120,7 @@ function NestItems({ ids, close }: { ids: string[]; close: () => void }) {
         <Item
           label={t('sidebar.famLinkUnder', { name: displayName(head) })}
           close={close}
-          run={() => one && void joinFamily(head, [one])}
+          run={() => void (one && joinFamily(head, [one]))}
         />
       )}
     </>
