@@ -4,6 +4,7 @@
 
 #include "coord/ops.hpp"
 #include "coord/request_keys.hpp"
+#include "coord/text_rules.hpp"
 
 namespace corvella::coord::ops {
 
@@ -12,8 +13,11 @@ namespace bj = boost::json;
 boost::asio::awaitable<bj::value> ask(const OpCall& c) {
   const std::uint64_t timeout_ms = get_count_field(c.req, "timeoutMs").value_or(1800000);
   bj::object base = c.req;
-  if (auto pane = c.st.resolve_target(c.from, get_str_field(c.req, "target"), true))
-    base["target"] = pane->sessionId;
+  std::string target_session;
+  if (auto pane = c.st.resolve_target(c.from, get_str_field(c.req, "target"), true)) {
+    target_session = pane->sessionId;
+    base["target"] = target_session;
+  }
 
   bj::object prompt = op_request(base, "prompt");
   prompt["when"] = "ready";
@@ -24,6 +28,12 @@ boost::asio::awaitable<bj::value> ask(const OpCall& c) {
     out["stage"] = "prompt";
     co_return out;
   }
+
+  // The chief's board shows the task as out from now on: the answer may take
+  // the whole turn, and the work is under way all that time.
+  if (c.ctx.caller_is_chief && !target_session.empty())
+    c.env.emit("chief-assigned",
+               bj::object{{"sessionId", target_session}, {"text", clip_text(get_str_field(c.req, "text"))}});
 
   const std::string name = get_str_field(prompted, "name");
   bj::object wait = op_request(base, "wait");

@@ -74,7 +74,8 @@ asio::awaitable<bj::value> handle_coord_request(CoordState& st, CoordEnv& env, b
   }
 
   const bool ok = reply_ok(reply);
-  if (ok && !gateway && (op == "ask" || op == "spawn" || op == "prompt") && st.is_chief(from)) {
+  // An ask is marked by the op itself once its prompt is typed.
+  if (ok && !gateway && (op == "spawn" || op == "prompt") && st.is_chief(from)) {
     std::optional<std::string> assigned;
     std::string text;
     if (op == "spawn") {

@@ -41,6 +41,15 @@ struct Ops : ::testing::Test {
     env.live->insert(r.sessionId);
     st.update_pane(r, [] { return StoreView{}; });
   }
+  // The chief "C" and a builder "t"; a trusted chief acts without cards.
+  void chief_and_builder(bool trusted) {
+    add(report("C", "chief"));
+    add(report("t", "builder"));
+    st.chief.with([](std::string& c) { c = "C"; });
+    if (!trusted) return;
+    decision.reset();
+    st.chiefTrust = true;
+  }
   bj::value call(bj::object request, std::optional<std::uint64_t> budget = std::nullopt,
                  bool gateway = false) {
     return testing::run_on(pool.get_executor(),
@@ -487,11 +496,7 @@ TEST_F(Ops, AskStopsAtARefusedPromptOrATimedOutWait) {
 }
 
 TEST_F(Ops, TheChiefsHandOverIsMarkedBeforeTheActivity) {
-  add(report("C", "chief"));
-  add(report("t", "builder"));
-  st.chief.with([](std::string& c) { c = "C"; });
-  decision.reset();
-  st.chiefTrust = true;
+  chief_and_builder(true);
   EXPECT_EQ(call({{"op", "prompt"}, {"from", "C"}, {"target", "build"}, {"text", "ship it"}}).at("ok"), true);
   std::vector<std::string> order;
   for (const auto& e : env.events())
@@ -503,6 +508,25 @@ TEST_F(Ops, TheChiefsHandOverIsMarkedBeforeTheActivity) {
   EXPECT_EQ(activity.at("fromName"), "chief");
   EXPECT_EQ(activity.at("target"), "build");
   EXPECT_EQ(activity.at("gateway"), false);
+}
+
+TEST_F(Ops, TheChiefsAskIsMarkedWhenTypedNotWhenAnswered) {
+  chief_and_builder(true);
+  // The wait times out at once: the task is out all the same, and the board shows it.
+  const auto r =
+      call({{"op", "ask"}, {"from", "C"}, {"target", "build"}, {"text", "ship it"}, {"timeoutMs", 0}})
+          .as_object();
+  EXPECT_EQ(r.at("stage"), "wait");
+  const auto marks = env.events_named("chief-assigned");
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks[0].payload, (bj::object{{"sessionId", "t"}, {"text", "ship it"}}));
+}
+
+TEST_F(Ops, AnAskNotTypedMarksNothing) {
+  chief_and_builder(false);
+  decision = "deny";
+  EXPECT_EQ(call({{"op", "ask"}, {"from", "C"}, {"target", "build"}, {"text", "x"}}).at("stage"), "prompt");
+  EXPECT_TRUE(env.events_named("chief-assigned").empty());
 }
 
 TEST_F(Ops, ALinkedPcsPaneIsNeverActedOnHere) {

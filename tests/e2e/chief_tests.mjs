@@ -196,7 +196,8 @@ export function chiefTests({ test, startProgram, binary, buildDir }) {
     );
 
     // A request from the bar: the chief hands a task to B with corvella ask.
-    await chief(s, `(c.chiefTiming.doneKeepMs = 3000, true)`);
+    // The ask's mark is kept while its band and card are looked at.
+    await chief(s, `(c.chiefTiming.doneKeepMs = 600000, true)`);
     const short = b.sessionId.slice(0, 8);
     await askChief(s, `run: corvella ask ${short} what is 6 times 7`);
     // A wait on the chief's work that fails names the card, the prompts and both screens.
@@ -236,9 +237,9 @@ export function chiefTests({ test, startProgram, binary, buildDir }) {
       (await chief(s, 'st.history')).includes(`run: corvella ask ${short} what is 6 times 7`),
       'the request kept in the history',
     );
-    // An ask's mark comes with its answer, when B is done already: it stays
-    // until released. A prompt marks B before it works, and that mark clears
-    // a while after B is done.
+    // A prompt marks B again before it works, and that mark clears a while
+    // after B is done.
+    await chief(s, `(c.chiefTiming.doneKeepMs = 3000, true)`);
     // The mark is watched from inside the page: on a loaded machine B can be
     // done, and its mark cleared, between two looks from here.
     const marked = `(x) => x.assigned[${JSON.stringify(b.sessionId)}]?.text === 'now add one'`;

@@ -21,7 +21,14 @@ import {
   toggleChiefBoard,
   watchChiefPane,
 } from './chief_logic';
-import { agoText, chiefPaneStatus, chiefTabTree, handedOutTabs, setupChoices } from './chief_model';
+import {
+  agoText,
+  chiefPaneStatus,
+  chiefTabTree,
+  handedOutTabs,
+  setupChoices,
+  workingTabs,
+} from './chief_model';
 import { matchProject, openProjectReply } from './chief_requests';
 import {
   BOARD_KEY,
@@ -276,6 +283,23 @@ describe('the tab map', () => {
     ];
     const marks = { sc: { at: 1, text: '' }, sa2: { at: 2, text: 'two' } };
     expect(handedOutTabs(tabs, marks).map((h) => [h.tab.id, h.sessionId])).toEqual([['a', 'sa2']]);
+  });
+
+  test('tabs working for the chief are those with a marked session not yet done', () => {
+    const tabs = [
+      fixtureTab('chief', [fixturePane('pc', { sessionId: 'sc' })], { chief: true }),
+      fixtureTab('a', [fixturePane('pa', { sessionId: 'sa' }), fixturePane('pa2', { sessionId: 'sa2' })]),
+      fixtureTab('b', [fixturePane('pb', { sessionId: 'sb' })]),
+      fixtureTab('c', [fixturePane('pc2', { sessionId: 'sc2' })]),
+    ];
+    const marks = {
+      sc: { at: 1, text: '' },
+      sa: { at: 1, text: 'one', started: true, doneAt: 5 },
+      sa2: { at: 2, text: 'two', started: true },
+      sb: { at: 3, text: 'three', started: true, doneAt: 6 },
+      sc2: { at: 4, text: 'just sent' },
+    };
+    expect(workingTabs(tabs, marks).map((x) => x.id)).toEqual(['a', 'c']);
   });
 });
 

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import { translate } from '../../i18n/translate';
 import { useTranslate } from '../../i18n/use_translate';
 import { useStore } from '../../store/main_store';
+import { isAgentLive } from '../agents/agent_state';
 import {
   chiefTabOf,
   sendToChief,
@@ -15,7 +16,7 @@ import {
   toggleChiefBoard,
 } from './chief_logic';
 import { useChiefPaneStatus } from './chief_marks_view';
-import { handedOutTabs } from './chief_model';
+import { workingTabs } from './chief_model';
 import { chiefStore } from './chief_store';
 
 export const QUICK_ASKS = [
@@ -219,12 +220,16 @@ export function ChiefBar() {
   const hasTab = useStore((s) => !!chiefTabOf(s.tabs));
   const marks = chiefStore((s) => s.assigned);
   const tabs = useStore((s) => s.tabs);
-  const busy = handedOutTabs(tabs, marks).length;
+  const busy = workingTabs(tabs, marks).length;
   const status = useChiefPaneStatus();
   const [error, setError] = useState('');
   if (!on || hidden) return null;
   const lastLine = status.pane?.agentState === 'waiting' ? status.pane.agentLastLine : undefined;
-  const line = lastLine || (busy > 0 ? t('chief.busyLine', { n: busy }) : t('chief.idleLine'));
+  // A request parked on a pane whose agent is not live waits for the agent to be recognised.
+  const held = !!status.pane?.coordBrief && !isAgentLive(status.pane, Date.now());
+  const line =
+    lastLine ||
+    (held ? t('chief.heldLine') : busy > 0 ? t('chief.busyLine', { n: busy }) : t('chief.idleLine'));
   const fold = () => chiefStore.setState({ boardOpen: !open });
   return (
     <section className={`chief-bar ${status.dot}`} aria-label={t('chief.barLabel')}>

@@ -81,6 +81,16 @@ export function handedOutTabs(
   return out;
 }
 
+/** The tabs other than the chief's still at work it handed out: a marked session not yet done. */
+export const workingTabs = (tabs: readonly Tab[], marks: Record<string, ChiefMark>): Tab[] =>
+  tabs.filter(
+    (tab) =>
+      !tab.chief &&
+      panesOf(tab.layout).some(
+        (p) => p.sessionId && marks[p.sessionId] && marks[p.sessionId].doneAt === undefined,
+      ),
+  );
+
 /** The marked sessions of one tab. */
 export const markedSessionsOf = (tab: Tab, marks: Record<string, ChiefMark>): string[] =>
   panesOf(tab.layout)

@@ -81,10 +81,26 @@ describe('the command seat', () => {
     expect(line()).toBe('Waiting for your request — type below or pick ⚡');
     act(() => chiefStore.setState({ assigned: { sa: { at: Date.now(), text: 'x' } } }));
     expect(line()).toBe('1 tab(s) working for the chief');
+    // Finished work still shows on its card, but the bar counts only tabs still at it.
+    act(() => chiefStore.setState({ assigned: { sa: { at: 1, text: 'x', started: true, doneAt: 2 } } }));
+    expect(line()).toBe('Waiting for your request — type below or pick ⚡');
     act(() =>
       useStore.getState().setPane('chief', 'pc', { agentState: 'waiting', agentLastLine: 'Proceed? (y/n)' }),
     );
     expect(line()).toBe('Proceed? (y/n)');
+  });
+
+  test("a request held until the chief's agent is recognised says so, and goes once it is typed", () => {
+    chiefStore.setState({ config });
+    withChief('sc');
+    const { container } = render(<ChiefBar />);
+    const box = container.querySelector('.chief-input') as HTMLInputElement;
+    fireEvent.change(box, { target: { value: 'fix the login' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    const line = () => container.querySelector('.chief-line')?.textContent;
+    expect(line()).toBe("Your request is held until the chief's agent is recognised — it is typed then");
+    act(() => useStore.getState().setPane('chief', 'pc', { coordBrief: undefined }));
+    expect(line()).toBe('Waiting for your request — type below or pick ⚡');
   });
 });
 

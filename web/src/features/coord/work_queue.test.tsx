@@ -303,6 +303,19 @@ describe('the panel', () => {
     expect(queueLines(items, tabs)).toEqual(['', 'p1', 'p3', 'gone2', 'gone1']);
   });
 
+  test("the chief's tab is never offered in the Send to list", () => {
+    useStore.setState({
+      tabs: [
+        { ...tab('tc', 'Chief', [{ id: 'pc', agentState: 'done' }]), chief: true },
+        tab('t1', 'Tab one', [{ id: 'p1', title: 'api' }]),
+      ],
+    });
+    useWorkQueue.setState({ open: true });
+    render(<QueuePanel />);
+    const options = [...document.querySelectorAll('.queue-add-to option')].map((o) => o.textContent);
+    expect(options).toEqual(['Shared line — whichever agent is free first', 'api']);
+  });
+
   test('the chip opens the panel, which pauses the queue and keeps that in storage', () => {
     useWorkQueue.setState({ items: [item('fix the login', 'stuck')] });
     render(

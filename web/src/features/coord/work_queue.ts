@@ -160,6 +160,9 @@ export function newQueueId(now = Date.now()): string {
   return `q${now.toString(36)}${counter.toString(36)}`;
 }
 
+/** The tabs that may be handed work: all but the chief's, which only directs. */
+export const workerTabs = (tabs: readonly Tab[]): Tab[] => tabs.filter((tab) => tab.chief !== true);
+
 /** A pane's own title, else its tab's; undefined when no tab holds the pane. */
 export function paneTitleIn(tabs: readonly Tab[], paneId: string): string | undefined {
   for (const tab of tabs) {

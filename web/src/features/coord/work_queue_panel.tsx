@@ -18,6 +18,7 @@ import {
   setQueuePaused,
   splitTaskLines,
   useWorkQueue,
+  workerTabs,
   type QueueItem,
 } from './work_queue';
 
@@ -62,7 +63,7 @@ function AddBox(props: { tabs: readonly Tab[] }) {
         {t('queue.addTo')}{' '}
         <select value={line} onChange={(e) => setLine(e.target.value)}>
           <option value="">{t('queue.sharedLong')}</option>
-          {props.tabs.flatMap((tab) =>
+          {workerTabs(props.tabs).flatMap((tab) =>
             panesOf(tab.layout).map((pane) => {
               const word = stateWord(t, pane);
               return (

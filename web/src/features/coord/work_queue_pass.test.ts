@@ -246,7 +246,7 @@ const tabOf = (p: Pane): Tab => ({
   activePaneId: p.id,
 });
 
-function world(panes: Pane[]) {
+function world(panes: Pane[], chiefPanes: readonly string[] = []) {
   const w = {
     now: T0,
     panes,
@@ -260,7 +260,7 @@ function world(panes: Pane[]) {
     },
   };
   const deps: QueueDeps = {
-    tabs: () => w.panes.map(tabOf),
+    tabs: () => w.panes.map((p) => (chiefPanes.includes(p.id) ? { ...tabOf(p), chief: true } : tabOf(p))),
     now: () => w.now,
     readyForTyping: () => true,
     inTalk: paneInTalk,
@@ -308,6 +308,20 @@ describe('the pass', () => {
     expect(states()).toEqual(['first:done', 'second:sent']);
     expect(w.typed).toEqual(['s-a: first', 's-a: second']);
     expect(w.toasts).toEqual([]);
+  });
+
+  test("a shared task never goes to the chief's pane, even when it is the only one at rest", async () => {
+    const w = world([pane('chief'), pane('b', { agentState: 'working', agentStateAt: T0 })], ['chief']);
+    addQueueItems('', ['shared task']);
+    w.runner.pass();
+    await settle();
+    expect(w.typed).toEqual([]);
+    expect(states()).toEqual(['shared task:wait']);
+    w.now += 1500;
+    w.set('b', { agentState: 'done', agentStateAt: w.now });
+    w.runner.pass();
+    await settle();
+    expect(w.typed).toEqual(['s-b: shared task']);
   });
 
   test('a stuck item holds its line, warns once, and the line goes on after a skip', async () => {

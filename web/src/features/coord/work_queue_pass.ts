@@ -43,6 +43,8 @@ export interface PaneLook {
   stateAt: number;
   /** A held prompt, a pending brief or a talk has it. */
   claimed: boolean;
+  /** It is the chief's: it directs the others and never takes shared work. */
+  chief?: boolean;
 }
 
 export function lookAtPanes(
@@ -61,6 +63,7 @@ export function lookAtPanes(
       state: pane.agentState,
       stateAt: typeof pane.agentStateAt === 'number' ? pane.agentStateAt : 0,
       claimed: !!pane.queuedPrompt || !!pane.coordBrief || inTalk(pane.id),
+      chief: tab.chief === true,
     })),
   );
 }
@@ -116,7 +119,8 @@ export interface Pick {
 /**
  * The waiting items to hand out now: each free pane takes the first waiting
  * item of its own line; the shared line, while nothing of it is out, gives
- * its first item to the first free pane left with nothing of its own.
+ * its first item to the first free pane left with nothing of its own that
+ * is not the chief's.
  */
 export function pickItems(
   items: readonly QueueItem[],
@@ -150,7 +154,7 @@ export function pickItems(
   const sharedOut = items.some((i) => i.paneId === '' && i.state === 'sent');
   const shared = firstWait('');
   if (shared && !closed('') && !sharedOut) {
-    const taker = free.find((p) => !served.has(p.id) && !closed(p.id) && !firstWait(p.id));
+    const taker = free.find((p) => !p.chief && !served.has(p.id) && !closed(p.id) && !firstWait(p.id));
     if (taker?.sessionId) picks.push({ itemId: shared.id, paneId: taker.id, sessionId: taker.sessionId });
   }
   return picks;

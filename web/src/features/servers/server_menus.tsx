@@ -16,6 +16,7 @@ import { effectiveParents } from './server_drop';
 import { collapseAllGroups, expandAllGroups } from './server_tree';
 import { clearSelection, serverEnd, setCollapsed, useSidebar } from './sidebar_state';
 import { NEW_LOCAL_SERVER } from './new_records';
+import { joinFamily } from './join_actions';
 import { importConfigHosts } from './ssh_import';
 import { BRIDGE_SCRIPT } from '../remote/scripts';
 import { showSetupCheck } from '../setup/setup_flow';
@@ -38,8 +39,6 @@ async function uploadBridge(server: Server, t: (key: string, params?: Record<str
     showToast(typeof err === 'string' ? err : String(err), 8000, 'warn');
   }
 }
-
-const notYet = () => useStore.getState().showToast('not available yet', 4000, 'warn');
 
 /** "Take out", "Put under another entry" and the family openings for `ids`. */
 function NestItems({ ids, close }: { ids: string[]; close: () => void }) {
@@ -113,12 +112,16 @@ function NestItems({ ids, close }: { ids: string[]; close: () => void }) {
             label={t('sidebar.famLinkAll', { n: children.length })}
             title={t('sidebar.famLinkAllTip')}
             close={close}
-            run={notYet}
+            run={() => void joinFamily(one, children)}
           />
         </>
       )}
       {head && (
-        <Item label={t('sidebar.famLinkUnder', { name: displayName(head) })} close={close} run={notYet} />
+        <Item
+          label={t('sidebar.famLinkUnder', { name: displayName(head) })}
+          close={close}
+          run={() => void (one && joinFamily(head, [one]))}
+        />
       )}
     </>
   );

@@ -10,6 +10,7 @@ const messages: Record<string, string> = {
   'chief.boardFold': 'Fold the board',
   'chief.boardOpen': 'Unfold the board',
   'chief.busyLine': '{n} tab(s) working for the chief',
+  'chief.heldLine': "Your request is held until the chief's agent is recognised — it is typed then",
   'chief.cardDone': 'Done',
   'chief.cardGo': 'Go',
   'chief.cardRelease': 'Release',

@@ -10,6 +10,7 @@ const messages: Record<string, string> = {
   'chief.boardFold': 'ボードを畳む',
   'chief.boardOpen': 'ボードを開く',
   'chief.busyLine': '{n} 個のタブが総括の作業中',
+  'chief.heldLine': '総括のエージェントが認識されるまで依頼を保留しています — 認識されたら入力されます',
   'chief.cardDone': '完了',
   'chief.cardGo': '移動',
   'chief.cardRelease': '解除',

@@ -10,6 +10,7 @@ const messages: Record<string, string> = {
   'chief.boardFold': '보드 접기',
   'chief.boardOpen': '보드 펼치기',
   'chief.busyLine': '탭 {n}개가 총괄의 일을 하는 중',
+  'chief.heldLine': '총괄의 에이전트가 인식될 때까지 요청을 보류 중 — 인식되면 입력됩니다',
   'chief.cardDone': '완료',
   'chief.cardGo': '이동',
   'chief.cardRelease': '해제',

@@ -10,6 +10,7 @@ const messages: Record<string, string> = {
   'chief.boardFold': '收起面板',
   'chief.boardOpen': '展开面板',
   'chief.busyLine': '{n} 个标签页正在为总指挥工作',
+  'chief.heldLine': '请求已暂缓，等总指挥的代理被识别后再输入',
   'chief.cardDone': '完成',
   'chief.cardGo': '前往',
   'chief.cardRelease': '解除',
