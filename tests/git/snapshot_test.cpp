@@ -99,33 +99,35 @@ const std::pair<const char*, Runner> kRunners[] = {
 // brings them back.
 void ignored_files_in_the_way_are_saved_and_come_back(const Runner& snapshot) {
   Repo repo;
-  write_file(repo.dir() / "notes.txt", "at the checkpoint\n");  // untracked then
+  // A name git quotes in its listings, and that a pathspec would read as a pattern.
+  const std::string notes = "no\"te*s.txt";
+  write_file(repo.dir() / notes, "at the checkpoint\n");  // untracked then
   write_file(repo.dir() / "d", "a file then\n");
   const auto checkpoint =
       repo.line("commit-tree " + snapshot(repo.dir(), std::nullopt, std::nullopt).tree + " -m c");
-  // Later: notes.txt is ignored and edited; d is a folder holding an ignored file.
-  write_file(repo.dir() / ".gitignore", "notes.txt\n*.log\n");
-  write_file(repo.dir() / "notes.txt", "edited after\n");
+  // Later: the notes are ignored and edited; d is a folder holding an ignored file.
+  write_file(repo.dir() / ".gitignore", "no*.txt\n*.log\n");
+  write_file(repo.dir() / notes, "edited after\n");
   fs::remove(repo.dir() / "d");
   write_file(repo.dir() / "d" / "x.log", "ignored log\n");
   write_file(repo.dir() / "far.log", "out of the way\n");
 
   const auto saved = snapshot(repo.dir(), std::nullopt, checkpoint);
   ASSERT_TRUE(saved.ok) << saved.error;
-  EXPECT_EQ(repo.line("cat-file blob " + saved.tree + ":notes.txt"), "edited after");
+  EXPECT_EQ(repo.line("cat-file blob " + shell_quoted(saved.tree + ":" + notes)), "edited after");
   EXPECT_EQ(repo.line("cat-file blob " + saved.tree + ":d/x.log"), "ignored log");
   EXPECT_EQ(repo.git("ls-tree " + saved.tree + " far.log"), "");  // not in the way: stays out
   const auto undo = repo.line("commit-tree " + saved.tree + " -m undo");
 
   const auto back = snapshot(repo.dir(), checkpoint, undo);
   ASSERT_TRUE(back.ok) << back.error;
-  EXPECT_EQ(read_file(repo.dir() / "notes.txt"), "at the checkpoint\n");
+  EXPECT_EQ(read_file(repo.dir() / notes), "at the checkpoint\n");
   EXPECT_EQ(read_file(repo.dir() / "d"), "a file then\n");
   EXPECT_EQ(read_file(repo.dir() / "far.log"), "out of the way\n");
 
   const auto undone = snapshot(repo.dir(), undo, std::nullopt);
   ASSERT_TRUE(undone.ok) << undone.error;
-  EXPECT_EQ(read_file(repo.dir() / "notes.txt"), "edited after\n");
+  EXPECT_EQ(read_file(repo.dir() / notes), "edited after\n");
   EXPECT_EQ(read_file(repo.dir() / "d" / "x.log"), "ignored log\n");
 }
 
