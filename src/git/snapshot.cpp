@@ -159,7 +159,7 @@ std::expected<InTheWay, std::string> in_the_way(const fs::path& top, const fs::p
   }
   std::set<std::string> nested(now_links.begin(), now_links.end());
   for (auto& link : gitlinks(*target_modes)) nested.insert(std::move(link));
-  way.nested.assign(nested.begin(), nested.end());
+  for (const auto& link : nested) way.nested.push_back(common::decode_utf8_lossy(link));
   return way;
 }
 
@@ -170,11 +170,12 @@ constexpr std::string_view kIgnoredNotSaved =
     "them as they are now: ";
 constexpr std::size_t kNamedAtMost = 10;
 
+// Names are bytes to git; the answer is text.
 std::string named(const std::vector<std::string>& paths) {
   std::string out;
   for (std::size_t i = 0; i < paths.size() && i < kNamedAtMost; ++i) out += (i ? ", " : "") + paths[i];
   if (paths.size() > kNamedAtMost) out += fmt::format(" and {} more", paths.size() - kNamedAtMost);
-  return out;
+  return common::decode_utf8_lossy(out);
 }
 
 // Takes the ignored files into the temporary index, so the tree written
@@ -293,8 +294,10 @@ SnapshotResult snapshot_local(const fs::path& cwd, const std::optional<std::stri
   }
   const auto& target = restore ? restore : guard;
   if (!target) {
+    // The list only informs; a save that cannot read it back still stands.
     auto modes = tree_modes(top_dir, *tree);
-    if (modes) r.nested = gitlinks(*modes);
+    if (modes)
+      for (const auto& link : gitlinks(*modes)) r.nested.push_back(common::decode_utf8_lossy(link));
     r.tree = *tree;
     r.ok = true;
     return r;
