@@ -88,12 +88,16 @@ void register_commands(commands::Registry& registry, std::shared_ptr<const GitDe
   registry.add_async("fanout_snapshot", [deps](const Call& c) -> asio::awaitable<Result> {
     std::string cwd(c.args.text("cwd"));
     auto restore = c.args.opt_text("restore");
+    auto guard = c.args.opt_text("guard");
     if (auto server = server_of(c)) {
-      auto r = co_await snapshot_remote(deps->reach, *server, std::move(cwd), std::move(restore));
+      auto r = co_await snapshot_remote(deps->reach, *server, std::move(cwd), std::move(restore),
+                                        std::move(guard));
       if (!r) co_return std::unexpected(r.error());
       co_return snapshot_result_json(*r);
     }
-    auto job = [cwd = std::move(cwd), restore = std::move(restore)] { return snapshot_local(cwd, restore); };
+    auto job = [cwd = std::move(cwd), restore = std::move(restore), guard = std::move(guard)] {
+      return snapshot_local(cwd, restore, guard);
+    };
     auto r = co_await common::run_blocking(deps->blocking, std::move(job));
     if (!r) co_return std::unexpected(r.error());
     co_return snapshot_result_json(*r);

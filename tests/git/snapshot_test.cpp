@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 namespace corvella::git {
 namespace {
 
@@ -75,6 +78,121 @@ TEST(Snapshot, RestoreDropsNewFilesKeepsIgnoredAndCanBeUndone) {
   ASSERT_TRUE(undo.ok) << undo.error;
   EXPECT_EQ(read_file(repo.dir() / "new.txt"), "new\n");
   EXPECT_EQ(read_file(repo.dir() / "README"), "edited\n");
+}
+
+// The two ways a snapshot runs: here, and as the script a server runs
+// (given to this PC's shell, so the same repository answers both).
+using Runner = std::function<SnapshotResult(const fs::path&, const std::optional<std::string>&,
+                                            const std::optional<std::string>&)>;
+const std::pair<const char*, Runner> kRunners[] = {
+    {"here", [](const fs::path& cwd, const std::optional<std::string>& restore,
+                const std::optional<std::string>& guard) { return snapshot_local(cwd, restore, guard); }},
+    {"by script",
+     [](const fs::path& cwd, const std::optional<std::string>& restore,
+        const std::optional<std::string>& guard) {
+       return parse_snapshot_output(sh_out(remote_snapshot_script(cwd.string(), restore, guard)));
+     }},
+};
+
+// Ignored files the rewind would write or remove: a save made with the
+// rewind's target keeps them, the rewind checks they are kept, and undoing
+// brings them back.
+void ignored_files_in_the_way_are_saved_and_come_back(const Runner& snapshot) {
+  Repo repo;
+  // A name git quotes in its listings, and that a pathspec would read as a pattern.
+  const std::string notes = "no\"te*s.txt";
+  write_file(repo.dir() / notes, "at the checkpoint\n");  // untracked then
+  write_file(repo.dir() / "d", "a file then\n");
+  const auto checkpoint =
+      repo.line("commit-tree " + snapshot(repo.dir(), std::nullopt, std::nullopt).tree + " -m c");
+  // Later: the notes are ignored and edited; d is a folder holding an ignored file.
+  write_file(repo.dir() / ".gitignore", "no*.txt\n*.log\n");
+  write_file(repo.dir() / notes, "edited after\n");
+  fs::remove(repo.dir() / "d");
+  write_file(repo.dir() / "d" / "x.log", "ignored log\n");
+  write_file(repo.dir() / "far.log", "out of the way\n");
+
+  const auto saved = snapshot(repo.dir(), std::nullopt, checkpoint);
+  ASSERT_TRUE(saved.ok) << saved.error;
+  EXPECT_EQ(repo.line("cat-file blob " + shell_quoted(saved.tree + ":" + notes)), "edited after");
+  EXPECT_EQ(repo.line("cat-file blob " + saved.tree + ":d/x.log"), "ignored log");
+  EXPECT_EQ(repo.git("ls-tree " + saved.tree + " far.log"), "");  // not in the way: stays out
+  const auto undo = repo.line("commit-tree " + saved.tree + " -m undo");
+
+  const auto back = snapshot(repo.dir(), checkpoint, undo);
+  ASSERT_TRUE(back.ok) << back.error;
+  EXPECT_EQ(read_file(repo.dir() / notes), "at the checkpoint\n");
+  EXPECT_EQ(read_file(repo.dir() / "d"), "a file then\n");
+  EXPECT_EQ(read_file(repo.dir() / "far.log"), "out of the way\n");
+
+  const auto undone = snapshot(repo.dir(), undo, std::nullopt);
+  ASSERT_TRUE(undone.ok) << undone.error;
+  EXPECT_EQ(read_file(repo.dir() / notes), "edited after\n");
+  EXPECT_EQ(read_file(repo.dir() / "d" / "x.log"), "ignored log\n");
+}
+
+// Without a save that holds them, or when they changed after it, the
+// rewind is refused, names them, and touches nothing.
+void rewind_over_unsaved_ignored_files_is_refused(const Runner& snapshot) {
+  Repo repo;
+  write_file(repo.dir() / "notes.txt", "at the checkpoint\n");
+  const auto checkpoint =
+      repo.line("commit-tree " + snapshot(repo.dir(), std::nullopt, std::nullopt).tree + " -m c");
+  write_file(repo.dir() / ".gitignore", "notes.txt\n");
+  write_file(repo.dir() / "notes.txt", "edited after\n");
+  const auto undo =
+      repo.line("commit-tree " + snapshot(repo.dir(), std::nullopt, checkpoint).tree + " -m undo");
+  write_file(repo.dir() / "notes.txt", "edited once more\n");
+
+  for (const std::optional<std::string>& keep : {std::optional<std::string>(), std::optional(undo)}) {
+    SCOPED_TRACE(keep.value_or("no save"));
+    const auto r = snapshot(repo.dir(), checkpoint, keep);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("notes.txt"), std::string::npos) << r.error;
+    EXPECT_EQ(read_file(repo.dir() / "notes.txt"), "edited once more\n");
+    EXPECT_TRUE(fs::exists(repo.dir() / ".gitignore"));
+  }
+}
+
+// A repository of its own inside the folder is not rewound: it is named,
+// and a rewind that would write into it is refused.
+void nested_repositories_are_named_and_never_written_into(const Runner& snapshot) {
+  Repo repo;
+  write_file(repo.dir() / "lib" / "z", "plain folder then\n");
+  const auto checkpoint =
+      repo.line("commit-tree " + snapshot(repo.dir(), std::nullopt, std::nullopt).tree + " -m c");
+  write_file(repo.dir() / "lib" / "z", "its own repository now\n");
+  sh_out("cd " + shell_quoted((repo.dir() / "lib").string()) +
+         " && git init -q && git add z && git commit -q -m z");
+
+  const auto saved = snapshot(repo.dir(), std::nullopt, std::nullopt);
+  ASSERT_TRUE(saved.ok) << saved.error;
+  EXPECT_EQ(saved.nested, std::vector<std::string>{"lib"});
+  const auto r = snapshot(repo.dir(), checkpoint, repo.line("commit-tree " + saved.tree + " -m u"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("lib"), std::string::npos) << r.error;
+  EXPECT_EQ(read_file(repo.dir() / "lib" / "z"), "its own repository now\n");
+}
+
+TEST(Snapshot, IgnoredFilesInTheRewindsWayAreSavedAndComeBack) {
+  for (const auto& [name, runner] : kRunners) {
+    SCOPED_TRACE(name);
+    ignored_files_in_the_way_are_saved_and_come_back(runner);
+  }
+}
+
+TEST(Snapshot, RewindOverUnsavedIgnoredFilesIsRefused) {
+  for (const auto& [name, runner] : kRunners) {
+    SCOPED_TRACE(name);
+    rewind_over_unsaved_ignored_files_is_refused(runner);
+  }
+}
+
+TEST(Snapshot, NestedRepositoriesAreNamedAndNeverWrittenInto) {
+  for (const auto& [name, runner] : kRunners) {
+    SCOPED_TRACE(name);
+    nested_repositories_are_named_and_never_written_into(runner);
+  }
 }
 
 TEST(Snapshot, FailuresAnswerInTheResult) {

@@ -204,7 +204,7 @@ describe('argument objects', () => {
       'fanoutSnapshot without a tree to restore',
       (a) => a.fanoutSnapshot(null, '/r'),
       'fanout_snapshot',
-      { serverId: null, cwd: '/r', restore: null },
+      { serverId: null, cwd: '/r', restore: null, guard: null },
     ],
     [
       'sshResize keeps its keys',

@@ -255,6 +255,8 @@ export type SnapshotResult = {
   branch: string;
   tree: string;
   error: string;
+  /** Submodules and nested repositories in the folder: a rewind leaves their files as they are. */
+  nested: string[];
 };
 
 export type ReviewRun = { code: number; out: string; err: string; cut: boolean };

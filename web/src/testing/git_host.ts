@@ -53,8 +53,8 @@ export class GitHost implements FanoutPort {
     return this.call('fanout_git', { serverId, cwd, args, env: null, timeoutSecs: timeoutSecs ?? null });
   }
 
-  fanoutSnapshot(serverId: string | null, cwd: string, restore?: string | null) {
-    return this.call('fanout_snapshot', { serverId, cwd, restore: restore ?? null });
+  fanoutSnapshot(serverId: string | null, cwd: string, restore?: string | null, guard?: string | null) {
+    return this.call('fanout_snapshot', { serverId, cwd, restore: restore ?? null, guard: guard ?? null });
   }
 
   fanoutRun(serverId: string | null, cwd: string, line: string, timeoutSecs?: number | null) {

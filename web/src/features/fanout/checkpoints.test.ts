@@ -158,7 +158,7 @@ describe.skipIf(!hasGitHost())('checkpoints against the real git handlers', () =
     execFileSync('mkdir', ['-p', join(dir, 'build')]);
     writeFileSync(join(dir, 'build', 'out'), 'o\n');
     clock += 10;
-    const text = await rewind_to_checkpoint(opts, [tab()], 't1', second!, () => 'then');
+    const { text } = await rewind_to_checkpoint(opts, [tab()], 't1', second!, () => 'then');
     expect(text).toBe('"my tab" is back to then (what was there is checkpoint 1 now)');
     expect(existsSync(join(dir, 'new.txt'))).toBe(false);
     expect(existsSync(join(dir, 'build', 'out'))).toBe(true);
@@ -171,6 +171,41 @@ describe.skipIf(!hasGitHost())('checkpoints against the real git handlers', () =
     await rewind_to_checkpoint(opts, [tab()], 't1', after.list[0], () => 'then');
     expect(readFileSync(join(dir, 'new.txt'), 'utf8')).toBe('new\n');
   }, 240_000);
+
+  it('brings back after the undo the ignored files the rewind replaced', async () => {
+    const repo = mkdtempSync(join(tmpdir(), 'corvella-ckpt-ignored-'));
+    const here: Pane = { ...pane, id: 'ignored', cwd: repo };
+    const tabs: Tab[] = [
+      { id: 't2', title: 'ig', activePaneId: here.id, layout: { type: 'pane', pane: here } },
+    ];
+    const at = (...p: string[]) => join(repo, ...p);
+    execFileSync('git', ['-C', repo, 'init', '-q', '-b', 'main'], { env });
+    // At the checkpoint notes.txt is untracked and d is a file.
+    writeFileSync(at('notes.txt'), 'then\n');
+    writeFileSync(at('d'), 'a file then\n');
+    let clock = 5_000;
+    const opts = { port: host, now: () => clock };
+    const then = await take_checkpoint(opts, here, 'ig', 'manual', true);
+    // Later notes.txt is ignored and edited, and d is a folder holding an ignored file.
+    writeFileSync(at('.gitignore'), 'notes.txt\n*.log\n');
+    writeFileSync(at('notes.txt'), 'edited since\n');
+    rmSync(at('d'));
+    execFileSync('mkdir', [at('d')]);
+    writeFileSync(at('d', 'x.log'), 'ignored log\n');
+
+    clock += 10;
+    await rewind_to_checkpoint(opts, tabs, 't2', then!, () => 'then');
+    expect(readFileSync(at('notes.txt'), 'utf8')).toBe('then\n');
+    expect(readFileSync(at('d'), 'utf8')).toBe('a file then\n');
+
+    const after = await tab_checkpoints(host, tabs, 't2');
+    expect(after.list[0].why).toBe('rewind');
+    clock += 10;
+    await rewind_to_checkpoint(opts, tabs, 't2', after.list[0], () => 'then');
+    expect(readFileSync(at('notes.txt'), 'utf8')).toBe('edited since\n');
+    expect(readFileSync(at('d', 'x.log'), 'utf8')).toBe('ignored log\n');
+    rmSync(repo, { recursive: true, force: true });
+  }, 120_000);
 
   it('reports a folder outside git on a forced save only', async () => {
     const outside = mkdtempSync(join(tmpdir(), 'corvella-nogit-'));

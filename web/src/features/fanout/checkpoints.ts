@@ -15,7 +15,17 @@ export interface GitPort {
     args: string[],
     timeoutSecs?: number | null,
   ): Promise<FanoutResult>;
-  fanoutSnapshot(serverId: string | null, cwd: string, restore?: string | null): Promise<SnapshotResult>;
+  /**
+   * `guard` is the other side of a rewind: on a save, the commit about to be
+   * put back (the save then also holds the ignored files that put-back would
+   * replace); on a put-back, the checkpoint saved just before it.
+   */
+  fanoutSnapshot(
+    serverId: string | null,
+    cwd: string,
+    restore?: string | null,
+    guard?: string | null,
+  ): Promise<SnapshotResult>;
 }
 
 export type CheckpointWhy = 'turn' | 'rewind' | 'manual';
@@ -156,6 +166,7 @@ export async function take_checkpoint(
   title: string,
   why: CheckpointWhy,
   forced: boolean,
+  rewindTo: string | null = null,
 ): Promise<Checkpoint | null> {
   const now = opts.now ?? Date.now;
   const where = pane_folder(pane);
@@ -171,7 +182,7 @@ export async function take_checkpoint(
   inProgress.add(attempt);
   lastAttempt.set(attempt, now());
   try {
-    const snap = await opts.port.fanoutSnapshot(where.server, where.folder, null);
+    const snap = await opts.port.fanoutSnapshot(where.server, where.folder, null, rewindTo);
     if (!snap.ok) {
       if (forced) throw new Error(snap.error || 'not a git repository');
       return null;
@@ -246,23 +257,34 @@ export function choose_checkpoint(input: string | number, list: readonly Checkpo
   return found ?? `no checkpoint '${text}' — give its number (1 = newest) from list_checkpoints`;
 }
 
+export interface Rewound {
+  text: string;
+  /** Submodules and nested repositories, whose files the rewind left as they are. */
+  nested: string[];
+}
+
 export async function rewind_to_checkpoint(
   opts: TakeOptions,
   tabs: readonly Tab[],
   tabId: string,
   to: Checkpoint,
   formatTime: (ms: number) => string = (ms) => new Date(ms).toLocaleString(),
-): Promise<string> {
+): Promise<Rewound> {
   const tab = tabs.find((t) => t.id === tabId);
   if (!tab) throw new Error('that tab is gone');
   const pane = paneOfTab(tab);
   if (!pane) throw new Error('that tab has no pane');
   const where = pane_folder(pane);
   if (!where) throw new Error("this tab's folder is not known");
-  const saved = await take_checkpoint(opts, pane, tab.title, 'rewind', true);
-  const back = await opts.port.fanoutSnapshot(where.server, where.folder, to.sha);
+  // The save holds the ignored files this rewind would replace, and the
+  // put-back checks it does before replacing them.
+  const saved = await take_checkpoint(opts, pane, tab.title, 'rewind', true, to.sha);
+  const back = await opts.port.fanoutSnapshot(where.server, where.folder, to.sha, saved?.sha ?? null);
   if (!back.ok) throw new Error(back.error || 'could not put the files back');
-  return `"${tab.title}" is back to ${formatTime(to.at)}${saved ? ' (what was there is checkpoint 1 now)' : ''}`;
+  const nested = back.nested ?? [];
+  let text = `"${tab.title}" is back to ${formatTime(to.at)}${saved ? ' (what was there is checkpoint 1 now)' : ''}`;
+  if (nested.length > 0) text += `; not rewound (repositories of their own): ${nested.join(', ')}`;
+  return { text, nested };
 }
 
 /**

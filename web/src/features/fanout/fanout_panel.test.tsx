@@ -51,7 +51,15 @@ beforeEach(() => {
         if (args[0] === 'diff') return ok(diffText);
         return ok('');
       },
-      fanoutSnapshot: async () => ({ ok: true, top: '/w/r', head: 'h', branch: 'b', tree: 't1', error: '' }),
+      fanoutSnapshot: async () => ({
+        ok: true,
+        top: '/w/r',
+        head: 'h',
+        branch: 'b',
+        tree: 't1',
+        error: '',
+        nested: [],
+      }),
       fanoutRun: async () => ok(''),
     },
     tabs: () => useStore.getState().tabs,

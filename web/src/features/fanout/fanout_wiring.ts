@@ -14,7 +14,7 @@ import { newly_finished, set_fanout_deps, workedPanes, type FanoutPort } from '.
 
 export const backendGitPort: FanoutPort = {
   fanoutGit: (serverId, cwd, args, timeoutSecs) => backendApi.fanoutGit(serverId, cwd, args, timeoutSecs),
-  fanoutSnapshot: (serverId, cwd, restore) => backendApi.fanoutSnapshot(serverId, cwd, restore),
+  fanoutSnapshot: (serverId, cwd, restore, guard) => backendApi.fanoutSnapshot(serverId, cwd, restore, guard),
   fanoutRun: (serverId, cwd, line, timeoutSecs) => backendApi.fanoutRun(serverId, cwd, line, timeoutSecs),
 };
 

@@ -1,5 +1,7 @@
 // The rewind dialog of one tab: its pane's checkpoints, newest first, a
-// button to save one now, and the rewind itself after a confirmation.
+// button to save one now, and the rewind itself after a confirmation. A
+// rewind that left repositories of their own as they were keeps the dialog
+// open naming them, since the folder is then not wholly back.
 
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslate } from '../../i18n/use_translate';
@@ -29,6 +31,7 @@ export function RewindDialog() {
   const [top, setTop] = useState('');
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
+  const [notRewound, setNotRewound] = useState<string[]>([]);
 
   const load = useCallback(async () => {
     if (!tabId) return;
@@ -72,16 +75,22 @@ export function RewindDialog() {
     if (pane?.agentLive && pane.agentState === 'working') question += `\n\n${t('rewind.running')}`;
     if (!(await askConfirm(question))) return;
     setError('');
+    setNotRewound([]);
     setBusy(true);
     try {
-      await rewind_to_checkpoint(takeOptions, useStore.getState().tabs, tab.id, c, when);
+      const done = await rewind_to_checkpoint(takeOptions, useStore.getState().tabs, tab.id, c, when);
       const s = useStore.getState();
       s.showToast(
         translate(s.locale, 'rewind.done', { time: new Date(c.at).toLocaleTimeString() }),
         5000,
         'success',
       );
-      close_rewind();
+      if (done.nested.length === 0) {
+        close_rewind();
+        return;
+      }
+      setNotRewound(done.nested);
+      await load();
     } catch (err) {
       setError(errorText(err));
     } finally {
@@ -102,6 +111,11 @@ export function RewindDialog() {
         {top && <code className="rewind-top">{top}</code>}
         {!checkpointsOn && <div className="warn-line">{t('rewind.off')}</div>}
         {error && <div className="warn-line rewind-error">{error}</div>}
+        {notRewound.length > 0 && (
+          <div className="warn-line rewind-nested">
+            {t('rewind.nested', { names: notRewound.join(', ') })}
+          </div>
+        )}
         <div className="rewind-list">
           {list === null ? (
             <div>{t('fanout.reading')}</div>

@@ -110,6 +110,8 @@ const messages: Record<string, string> = {
   'rewind.running':
     'The agent in this tab is working right now — it may change files while you rewind. Safer once it stops.',
   'rewind.done': 'Back to {time}',
+  'rewind.nested':
+    'Not rewound — these are repositories of their own, and their files were left as they are: {names}',
   'rewind.why.turn': 'when work began',
   'rewind.why.rewind': 'just before a rewind',
   'rewind.why.manual': 'saved by hand',
