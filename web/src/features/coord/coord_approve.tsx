@@ -2,7 +2,10 @@
 // action card asks whether an acting request may go ahead; the join card
 // whether a pane that is not set up for coordination may take part. Some
 // choices also change saved settings so the backend's switches and the
-// saved settings stay in step.
+// saved settings stay in step. A card can only be answered on purpose: it
+// ignores every key and click for its first moments, so that typing or a
+// double click meant for what was there before answers nothing, and it
+// never puts the focus on a button.
 
 import './coord.css';
 import { useEffect, useRef, useState } from 'react';
@@ -17,9 +20,16 @@ import { coordText } from './coord_texts';
 
 const ignore = () => {};
 
+/** How long a newly shown card takes no key or click. */
+export const CARD_ARM_MS = 500;
+
 export interface CoordApproveProps {
   prompt: ApprovalPrompt;
   answered: () => void;
+  /** How many more prompts wait behind this one. */
+  waiting?: number;
+  /** How long the card takes no key or click; `CARD_ARM_MS` unless given. */
+  armMs?: number;
   /** Turns the chief's trust on where a chief configuration is kept. */
   applyChiefTrust?: () => Promise<void> | void;
 }
@@ -90,13 +100,75 @@ export function approvalRows(locale: Locale, prompt: ApprovalPrompt): Array<[str
   return rows;
 }
 
-/** Remembers what had the focus and gives it back when the card goes. */
-function useFocusReturn(first: React.RefObject<HTMLElement | null>) {
+/**
+ * Puts the focus on the card itself, never on a button, so that a key typed
+ * for the terminal answers nothing; gives it back to what had it when the
+ * card goes.
+ */
+function useFocusReturn(card: React.RefObject<HTMLElement | null>) {
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
-    first.current?.focus();
+    card.current?.focus();
     return () => before?.focus?.();
-  }, [first]);
+  }, [card]);
+}
+
+/**
+ * False until the card has been shown for `ms`; a ref, so a handler reads it
+ * at the moment it runs. The card then carries `data-armed`, which tells
+ * automation when a click counts.
+ */
+function useArmed(ms: number, card: React.RefObject<HTMLElement | null>) {
+  const armed = useRef(ms <= 0);
+  useEffect(() => {
+    const arm = () => {
+      armed.current = true;
+      card.current?.setAttribute('data-armed', '');
+    };
+    if (ms <= 0) return void arm();
+    armed.current = false;
+    const timer = setTimeout(arm, ms);
+    return () => clearTimeout(timer);
+  }, [ms, card]);
+  return armed;
+}
+
+/** Enter or Space on the card itself do nothing: a person picks a button first. */
+const swallowOwnKeys = (event: React.KeyboardEvent<HTMLElement>) => {
+  if (event.target === event.currentTarget && (event.key === 'Enter' || event.key === ' '))
+    event.preventDefault();
+};
+
+/** The card's frame: it takes the focus itself and says how many prompts wait behind it. */
+function CardFrame({
+  cardRef,
+  waiting,
+  children,
+}: {
+  cardRef: React.RefObject<HTMLDivElement | null>;
+  waiting: number;
+  children: React.ReactNode;
+}) {
+  const locale = useStore((s) => s.locale);
+  return (
+    <div className="coord-approve-backdrop">
+      <div
+        ref={cardRef}
+        className="coord-approve-card"
+        role="alertdialog"
+        aria-modal="true"
+        tabIndex={-1}
+        onKeyDown={swallowOwnKeys}
+      >
+        {children}
+        {waiting > 0 && (
+          <p className="coord-approve-waiting">
+            {coordText(locale, 'coord.approve.waiting', { n: waiting })}
+          </p>
+        )}
+      </div>
+    </div>
+  );
 }
 
 function Rows({ rows }: { rows: Array<[string, string, boolean]> }) {
@@ -112,16 +184,22 @@ function Rows({ rows }: { rows: Array<[string, string, boolean]> }) {
   );
 }
 
-function ActionCard({ prompt, answered, applyChiefTrust }: CoordApproveProps) {
+function ActionCard({
+  prompt,
+  answered,
+  applyChiefTrust,
+  waiting = 0,
+  armMs = CARD_ARM_MS,
+}: CoordApproveProps) {
   const locale = useStore((s) => s.locale);
   const t = (key: string) => coordText(locale, key);
   const ref = useRef<HTMLDivElement>(null);
-  const allowRef = useRef<HTMLButtonElement>(null);
   const gateway = prompt.caller === 'gateway';
   const done = useRef(false);
+  const armed = useArmed(armMs, ref);
 
   const decide = async (decision: string) => {
-    if (done.current) return;
+    if (done.current || !armed.current) return;
     done.current = true;
     if (decision === 'chief') {
       try {
@@ -136,72 +214,70 @@ function ActionCard({ prompt, answered, applyChiefTrust }: CoordApproveProps) {
     answered();
   };
   useDialogLayer(true, () => void decide('deny'), ref);
-  useFocusReturn(allowRef);
+  useFocusReturn(ref);
 
   const names = Array.isArray(prompt.names)
     ? prompt.names.filter((n): n is string => typeof n === 'string')
     : [];
   return (
-    <div className="coord-approve-backdrop">
-      <div ref={ref} className="coord-approve-card" role="alertdialog" aria-modal="true">
-        <p className="coord-approve-message">{approvalMessage(locale, prompt)}</p>
-        <Rows rows={approvalRows(locale, prompt)} />
-        {prompt.admin === true && <p className="coord-approve-warn">{t('coord.approve.admin')}</p>}
-        {prompt.op === 'update' && <p className="coord-approve-note">{t('coord.approve.updateNote')}</p>}
-        {str(prompt.text) && <pre className="coord-approve-text">{str(prompt.text)}</pre>}
-        {(prompt.op === 'send' || prompt.op === 'fetch') && names.length > 0 && (
-          <pre className="coord-approve-text">{names.join('\n')}</pre>
-        )}
-        {prompt.chief === true && (
-          <div className="coord-approve-chief">
-            <p>{t('coord.approve.chiefNote')}</p>
-            <button type="button" onClick={() => void decide('chief')}>
-              {t('coord.approve.chief')}
-            </button>
-          </div>
-        )}
-        <p className="coord-approve-note">{t('coord.approve.selfReported')}</p>
-        <button
-          type="button"
-          className="coord-approve-link"
-          title={t(gateway ? 'coord.approve.foreverTipGateway' : 'coord.approve.foreverTip')}
-          onClick={() => void decide('forever')}
-        >
-          {t(gateway ? 'coord.approve.foreverGateway' : 'coord.approve.forever')}
-        </button>
-        <div className="coord-approve-buttons">
-          <button type="button" onClick={() => void decide('never')}>
-            {t('coord.approve.alwaysDeny')}
-          </button>
-          <button type="button" onClick={() => void decide('deny')}>
-            {t('coord.approve.deny')}
-          </button>
-          <button type="button" onClick={() => void decide('always')}>
-            {t('coord.approve.alwaysAllow')}
-          </button>
-          <button
-            type="button"
-            title={t(gateway ? 'coord.approve.sessionTipGateway' : 'coord.approve.sessionTip')}
-            onClick={() => void decide('session')}
-          >
-            {t(gateway ? 'coord.approve.sessionGateway' : 'coord.approve.session')}
-          </button>
-          <button ref={allowRef} type="button" className="primary" onClick={() => void decide('allow')}>
-            {t('coord.approve.allow')}
+    <CardFrame cardRef={ref} waiting={waiting}>
+      <p className="coord-approve-message">{approvalMessage(locale, prompt)}</p>
+      <Rows rows={approvalRows(locale, prompt)} />
+      {prompt.admin === true && <p className="coord-approve-warn">{t('coord.approve.admin')}</p>}
+      {prompt.op === 'update' && <p className="coord-approve-note">{t('coord.approve.updateNote')}</p>}
+      {str(prompt.text) && <pre className="coord-approve-text">{str(prompt.text)}</pre>}
+      {(prompt.op === 'send' || prompt.op === 'fetch') && names.length > 0 && (
+        <pre className="coord-approve-text">{names.join('\n')}</pre>
+      )}
+      {prompt.chief === true && (
+        <div className="coord-approve-chief">
+          <p>{t('coord.approve.chiefNote')}</p>
+          <button type="button" onClick={() => void decide('chief')}>
+            {t('coord.approve.chief')}
           </button>
         </div>
+      )}
+      <p className="coord-approve-note">{t('coord.approve.verified')}</p>
+      <button
+        type="button"
+        className="coord-approve-link"
+        title={t(gateway ? 'coord.approve.foreverTipGateway' : 'coord.approve.foreverTip')}
+        onClick={() => void decide('forever')}
+      >
+        {t(gateway ? 'coord.approve.foreverGateway' : 'coord.approve.forever')}
+      </button>
+      <div className="coord-approve-buttons">
+        <button type="button" onClick={() => void decide('never')}>
+          {t('coord.approve.alwaysDeny')}
+        </button>
+        <button type="button" onClick={() => void decide('deny')}>
+          {t('coord.approve.deny')}
+        </button>
+        <button type="button" onClick={() => void decide('always')}>
+          {t('coord.approve.alwaysAllow')}
+        </button>
+        <button
+          type="button"
+          title={t(gateway ? 'coord.approve.sessionTipGateway' : 'coord.approve.sessionTip')}
+          onClick={() => void decide('session')}
+        >
+          {t(gateway ? 'coord.approve.sessionGateway' : 'coord.approve.session')}
+        </button>
+        <button type="button" className="primary" onClick={() => void decide('allow')}>
+          {t('coord.approve.allow')}
+        </button>
       </div>
-    </div>
+    </CardFrame>
   );
 }
 
-function JoinCard({ prompt, answered }: CoordApproveProps) {
+function JoinCard({ prompt, answered, waiting = 0, armMs = CARD_ARM_MS }: CoordApproveProps) {
   const locale = useStore((s) => s.locale);
   const t = (key: string) => coordText(locale, key);
   const ref = useRef<HTMLDivElement>(null);
-  const primaryRef = useRef<HTMLButtonElement>(null);
   const [sending, setSending] = useState(false);
   const sendingRef = useRef(false);
+  const armed = useArmed(armMs, ref);
 
   const { tabs, servers } = useStore.getState();
   const found = paneBySession(tabs, prompt.sessionId);
@@ -210,7 +286,7 @@ function JoinCard({ prompt, answered }: CoordApproveProps) {
   const cwd = str(prompt.cwd);
 
   const choose = async (decision: string) => {
-    if (sendingRef.current) return;
+    if (sendingRef.current || !armed.current) return;
     sendingRef.current = true;
     setSending(true);
     if (decision === 'project') {
@@ -236,7 +312,7 @@ function JoinCard({ prompt, answered }: CoordApproveProps) {
     },
     ref,
   );
-  useFocusReturn(primaryRef);
+  useFocusReturn(ref);
 
   const rows: Array<[string, string, boolean]> = [
     [coordText(locale, 'coord.approve.target'), str(prompt.name), false],
@@ -244,30 +320,22 @@ function JoinCard({ prompt, answered }: CoordApproveProps) {
   if (server) rows.push([t('coord.join.server'), str(server.name) || str(server.host), false]);
   else rows.push([t('coord.approve.folder'), cwd, true]);
   return (
-    <div className="coord-approve-backdrop">
-      <div ref={ref} className="coord-approve-card" role="alertdialog" aria-modal="true">
-        <p className="coord-approve-message">{t('coord.join.title')}</p>
-        <Rows rows={rows} />
-        <p className="coord-approve-note">{t('coord.join.note')}</p>
-        <div className="coord-approve-buttons">
-          <button type="button" disabled={sending} onClick={() => void choose('deny')}>
-            {t('coord.join.no')}
-          </button>
-          <button type="button" disabled={sending} onClick={() => void choose('session')}>
-            {t('coord.join.session')}
-          </button>
-          <button
-            ref={primaryRef}
-            type="button"
-            className="primary"
-            disabled={sending}
-            onClick={() => void choose('project')}
-          >
-            {t(server ? 'coord.join.allowServer' : 'coord.join.allowFolder')}
-          </button>
-        </div>
+    <CardFrame cardRef={ref} waiting={waiting}>
+      <p className="coord-approve-message">{t('coord.join.title')}</p>
+      <Rows rows={rows} />
+      <p className="coord-approve-note">{t('coord.join.note')}</p>
+      <div className="coord-approve-buttons">
+        <button type="button" disabled={sending} onClick={() => void choose('deny')}>
+          {t('coord.join.no')}
+        </button>
+        <button type="button" disabled={sending} onClick={() => void choose('session')}>
+          {t('coord.join.session')}
+        </button>
+        <button type="button" className="primary" disabled={sending} onClick={() => void choose('project')}>
+          {t(server ? 'coord.join.allowServer' : 'coord.join.allowFolder')}
+        </button>
       </div>
-    </div>
+    </CardFrame>
   );
 }
 
