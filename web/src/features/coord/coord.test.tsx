@@ -117,6 +117,19 @@ describe('the coordination bridge', () => {
     await settle();
     expect(fake.listenerCount()).toBe(0);
   });
+  test('a change of what the strip shows is passed on to the registry', async () => {
+    const syncCoordNames = vi.fn();
+    useStore.setState({ syncCoordNames } as never);
+    const stop = startCoordBridge({ store: useStore });
+    useStore.setState({ paletteOpen: true });
+    expect(syncCoordNames).not.toHaveBeenCalled();
+    useStore.setState({ tabs: [tab('t', leaf(pane('p', 'sid')))] });
+    expect(syncCoordNames).toHaveBeenCalled();
+    stop();
+    syncCoordNames.mockClear();
+    useStore.setState({ tabs: [] });
+    expect(syncCoordNames).not.toHaveBeenCalled();
+  });
 });
 
 describe('the approval card texts', () => {
