@@ -4,7 +4,14 @@ import { useStore } from '../../store/main_store';
 import type { Layout, Pane, Tab } from '../../store/tab_types';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import { useApprovalQueue } from './approval_queue';
-import { CARD_ARM_MS, CoordApprove, approvalMessage, approvalRows, formatBytes } from './coord_approve';
+import {
+  CARD_ARM_MS,
+  CoordApprove,
+  approvalMessage,
+  approvalRows,
+  formatBytes,
+  targetServer,
+} from './coord_approve';
 import { screenLineCount, startCoordBridge } from './coord_bridge';
 import { CoordLayer } from './coord_layer';
 import { coordText, coordTextKeys } from './coord_texts';
@@ -155,9 +162,12 @@ describe('the approval card texts', () => {
 
   test.each([
     [
-      'a gateway request names who asked',
+      'a gateway request names who asked and the target',
       { reqId: 'a', op: 'prompt', caller: 'gateway', name: 'x' },
-      [['Requested by', 'HTTP gateway']],
+      [
+        ['Requested by', 'HTTP gateway'],
+        ['Target', 'x'],
+      ],
     ],
     ['an update without a name has no target row', { reqId: 'a', op: 'update' }, []],
     [
@@ -181,6 +191,51 @@ describe('the approval card texts', () => {
     ],
   ])('%s', (_name, prompt, rows) => {
     expect(approvalRows('en', prompt).map(([l, v]) => [l, v])).toEqual(rows);
+  });
+
+  test.each([
+    ['a pane on a server', 'work', 'nas'],
+    ['the same name in other letters', 'WORK', 'nas'],
+    ['a pane on this PC', 'home', ''],
+    ['a name no pane bears', 'gone', ''],
+  ])('the target server of %s', (_name, target, server) => {
+    const tabs = [
+      tab('t1', leaf(pane('p1', 'sid-1'))),
+      tab('t2', leaf(pane('p2', 'sid-2', { kind: 'ssh', serverId: 'srv' }))),
+    ];
+    const names = new Map([
+      ['p1', 'home'],
+      ['p2', 'work'],
+    ]);
+    expect(targetServer(target, tabs, [{ id: 'srv', name: 'nas', host: 'nas.lan' } as never], names)).toBe(
+      server,
+    );
+  });
+
+  test('a gateway card names the target pane as the strip does and its server', () => {
+    useStore.setState({
+      locale: 'en',
+      tabs: [
+        tab('t1', leaf(pane('p1', 'sid-1', { title: 'bash' })), { title: 'home', titleManual: true }),
+        tab('t2', leaf(pane('p2', 'sid-2', { kind: 'ssh', serverId: 'srv' })), {
+          title: 'work',
+          titleManual: true,
+        }),
+      ],
+      servers: [{ id: 'srv', name: 'nas', host: 'nas.lan' }],
+    } as never);
+    const { container } = render(
+      <CoordApprove
+        armMs={0}
+        prompt={{ reqId: 'g1', op: 'prompt', caller: 'gateway', name: 'work', text: 'hi' }}
+        answered={() => {}}
+      />,
+    );
+    expect([...container.querySelectorAll('.coord-approve-row')].map((r) => r.textContent)).toEqual([
+      'Requested byHTTP gateway',
+      'Targetwork',
+      'Servernas',
+    ]);
   });
 
   test.each([

@@ -14,6 +14,9 @@ import type { Locale } from '../../i18n/translate';
 import { backendApi } from '../../ipc/backend_api';
 import { useStore } from '../../store/main_store';
 import { useDialogLayer } from '../../ui/dialog_layers';
+import type { Tab } from '../../store/tab_types';
+import { shownPaneNames } from '../tabs/coord_names';
+import { everyPane } from '../tabs/tab_slice';
 import type { ApprovalPrompt } from './approval_queue';
 import { paneBySession } from './coord_bridge';
 import { coordText } from './coord_texts';
@@ -75,8 +78,15 @@ export function approvalMessage(locale: Locale, prompt: ApprovalPrompt): string 
   }
 }
 
-/** The rows of label and value under the message, in order. */
-export function approvalRows(locale: Locale, prompt: ApprovalPrompt): Array<[string, string, boolean]> {
+/**
+ * The rows of label and value under the message, in order. `server` is the
+ * saved server the target pane runs on, when it runs on one.
+ */
+export function approvalRows(
+  locale: Locale,
+  prompt: ApprovalPrompt,
+  server = '',
+): Array<[string, string, boolean]> {
   const t = (key: string, params?: Record<string, string | number>) => coordText(locale, key, params);
   const rows: Array<[string, string, boolean]> = [];
   const op = str(prompt.op);
@@ -89,15 +99,36 @@ export function approvalRows(locale: Locale, prompt: ApprovalPrompt): Array<[str
       t('coord.approve.contentsValue', { n: num(prompt.count), size: formatBytes(num(prompt.bytes)) }),
       false,
     ]);
-  } else if (prompt.caller === 'gateway') {
-    rows.push([t('coord.approve.requestedBy'), t('coord.approve.httpGateway'), false]);
   } else {
+    if (prompt.caller === 'gateway')
+      rows.push([t('coord.approve.requestedBy'), t('coord.approve.httpGateway'), false]);
     const target = op === 'update' ? '' : op === 'spawn' ? str(prompt.agent) || 'claude' : str(prompt.name);
     if (target)
       rows.push([t(op === 'broadcast' ? 'coord.approve.panes' : 'coord.approve.target'), target, false]);
+    if (target && server && op !== 'spawn' && op !== 'broadcast')
+      rows.push([t('coord.join.server'), server, false]);
   }
   if (str(prompt.cwd)) rows.push([t('coord.approve.folder'), str(prompt.cwd), true]);
   return rows;
+}
+
+/**
+ * The saved server (its name, else its host) of the pane that the registry
+ * knows by `name` (`names`: the registry names by pane id), or "" for a
+ * pane on this PC or one not found.
+ */
+export function targetServer(
+  name: string,
+  tabs: readonly Tab[],
+  servers: readonly Server[],
+  names: ReadonlyMap<string, string>,
+): string {
+  if (!name) return '';
+  const wanted = name.toLowerCase();
+  const found = everyPane(tabs).find(({ pane }) => names.get(pane.id)?.toLowerCase() === wanted)?.pane;
+  if (!found || found.kind !== 'ssh' || !found.serverId) return '';
+  const server = servers.find((s) => s.id === found.serverId);
+  return server ? str(server.name) || str(server.host) : '';
 }
 
 /**
@@ -197,6 +228,7 @@ function ActionCard({
   const gateway = prompt.caller === 'gateway';
   const done = useRef(false);
   const armed = useArmed(armMs, ref);
+  const server = useStore((s) => targetServer(str(prompt.name), s.tabs, s.servers, shownPaneNames(s)));
 
   const decide = async (decision: string) => {
     if (done.current || !armed.current) return;
@@ -222,7 +254,7 @@ function ActionCard({
   return (
     <CardFrame cardRef={ref} waiting={waiting}>
       <p className="coord-approve-message">{approvalMessage(locale, prompt)}</p>
-      <Rows rows={approvalRows(locale, prompt)} />
+      <Rows rows={approvalRows(locale, prompt, server)} />
       {prompt.admin === true && <p className="coord-approve-warn">{t('coord.approve.admin')}</p>}
       {prompt.op === 'update' && <p className="coord-approve-note">{t('coord.approve.updateNote')}</p>}
       {str(prompt.text) && <pre className="coord-approve-text">{str(prompt.text)}</pre>}

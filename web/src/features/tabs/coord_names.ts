@@ -4,8 +4,11 @@
 // registry finds a pane by its name without regard to letter case, so two
 // panes that would carry the same name are told apart in tab order.
 
+import type { Server, Settings } from '../../api/records';
+import { translate, type Locale } from '../../i18n/translate';
 import type { Pane, Tab } from '../../store/tab_types';
 import { panesOf } from '../../store/tab_types';
+import { tabDisplayTitle } from './tab_look';
 
 const MIDDLE_DOT = '\u00b7';
 
@@ -40,4 +43,15 @@ export function coordPaneNames(tabs: readonly Tab[], titleOf: (tab: Tab) => stri
     }
   }
   return names;
+}
+
+/** `coordPaneNames` with the titles the tab strip shows for this state. */
+export function shownPaneNames(s: {
+  tabs: readonly Tab[];
+  servers: readonly Server[];
+  settings: Settings | null;
+  locale: Locale;
+}): Map<string, string> {
+  const thisPc = translate(s.locale, 'proj.local');
+  return coordPaneNames(s.tabs, (tab) => tabDisplayTitle(tab, s.servers, s.settings, thisPc));
 }

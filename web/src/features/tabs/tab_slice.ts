@@ -17,9 +17,7 @@ import { folderName, isAgentId, lastComponent, localTabTitle, normalizeFolder, p
 import { tabSnapshot, withoutDaemonSessions, type TabSnapshot } from './snapshot';
 import { publishedNumberedOrder, publishedVisualOrder } from './tab_order';
 import { countFeature } from '../stats/count_feature';
-import { translate } from '../../i18n/translate';
-import { coordPaneNames, paneLiveFolder, uniqueName } from './coord_names';
-import { tabDisplayTitle } from './tab_look';
+import { paneLiveFolder, shownPaneNames, uniqueName } from './coord_names';
 
 export interface SshTabOptions {
   cwd?: string;
@@ -154,11 +152,7 @@ export function createTabSlice(set: SetMain, get: GetMain): TabActions {
   // The name and folder the registry last heard for each pane.
   const mirroredAs = new Map<string, string>();
 
-  const coordNames = () => {
-    const { tabs, servers, settings, locale } = get();
-    const thisPc = translate(locale, 'proj.local');
-    return coordPaneNames(tabs, (tab) => tabDisplayTitle(tab, servers, settings, thisPc));
-  };
+  const coordNames = () => shownPaneNames(get());
 
   const disconnect = (pane: Pane) => {
     if (!pane.sessionId) return;
