@@ -459,9 +459,12 @@ describe('a card is answered only on purpose', () => {
     await act(async () => vi.advanceTimersByTime(CARD_ARM_MS));
     fireEvent.click(allowOf(container));
     await act(async () => vi.advanceTimersByTime(120));
+    // A browser focuses the button it clicks.
+    allowOf(container).focus();
     fireEvent.click(allowOf(container));
     await act(async () => {});
     expect(decisions()).toEqual([['q1', 'allow']]);
+    expect(document.activeElement).toBe(cardOf(container));
     expect(container.textContent).toContain('SECOND-SNEAKY rm -rf');
     expect(container.textContent).not.toContain('more waiting');
     await act(async () => vi.advanceTimersByTime(CARD_ARM_MS - 120 - 1));

@@ -164,6 +164,14 @@ function useArmed(ms: number, card: React.RefObject<HTMLElement | null>) {
   return armed;
 }
 
+/**
+ * A click that came too early may have put the focus on its button; the card
+ * takes it back, so that a later Enter does not press that button.
+ */
+const refocusCard = (card: React.RefObject<HTMLElement | null>) => {
+  card.current?.focus();
+};
+
 /** Enter or Space on the card itself do nothing: a person picks a button first. */
 const swallowOwnKeys = (event: React.KeyboardEvent<HTMLElement>) => {
   if (event.target === event.currentTarget && (event.key === 'Enter' || event.key === ' '))
@@ -231,7 +239,8 @@ function ActionCard({
   const server = useStore((s) => targetServer(str(prompt.name), s.tabs, s.servers, shownPaneNames(s)));
 
   const decide = async (decision: string) => {
-    if (done.current || !armed.current) return;
+    if (!armed.current) return refocusCard(ref);
+    if (done.current) return;
     done.current = true;
     if (decision === 'chief') {
       try {
@@ -318,7 +327,8 @@ function JoinCard({ prompt, answered, waiting = 0, armMs = CARD_ARM_MS }: CoordA
   const cwd = str(prompt.cwd);
 
   const choose = async (decision: string) => {
-    if (sendingRef.current || !armed.current) return;
+    if (!armed.current) return refocusCard(ref);
+    if (sendingRef.current) return;
     sendingRef.current = true;
     setSending(true);
     if (decision === 'project') {
