@@ -111,12 +111,13 @@ async function allowApproval(s, n) {
     60000,
   );
   // The card's code loads on demand: give it a moment, and click only the
-  // card that shows this prompt's text (an earlier card may still be up).
+  // card that shows this prompt's text (an earlier card may still be up),
+  // once it takes clicks (a new card ignores them for a moment).
   const clicked = await waitFor(
     "the approval card",
     () =>
       s.run(
-        `const card = document.querySelector('.coord-approve-card');
+        `const card = document.querySelector('.coord-approve-card[data-armed]');
         const text = card?.querySelector('.coord-approve-text')?.textContent ?? '';
         const allow = card && [...card.querySelectorAll('button.primary')][0];
         if (!allow || text !== arguments[0]) return null;
@@ -1038,7 +1039,7 @@ async function joinFromServer(s, { runBridge, box, helperId, remote }) {
       JSON.stringify(card) ===
         JSON.stringify({
           rows: [`Target: ${e.payload.name}`, `Server: ${OUTSIDE_NAME}`],
-          note: "The requester's own name cannot be checked. Judge it by where it came from.",
+          note: "The request was verified as coming from this pane. Judge it by where it came from.",
           buttons: [
             "No — and stop asking this session",
             "Allow for this session",
@@ -1052,7 +1053,7 @@ async function joinFromServer(s, { runBridge, box, helperId, remote }) {
     await clickWhenShown(
       s,
       `the join card's "${button}"`,
-      ".coord-approve-card",
+      ".coord-approve-card[data-armed]",
       button,
     );
     await waitFor("the join card gone", async () =>

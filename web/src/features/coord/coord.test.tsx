@@ -4,7 +4,14 @@ import { useStore } from '../../store/main_store';
 import type { Layout, Pane, Tab } from '../../store/tab_types';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import { useApprovalQueue } from './approval_queue';
-import { CoordApprove, approvalMessage, approvalRows, formatBytes } from './coord_approve';
+import {
+  CARD_ARM_MS,
+  CoordApprove,
+  approvalMessage,
+  approvalRows,
+  formatBytes,
+  targetServer,
+} from './coord_approve';
 import { screenLineCount, startCoordBridge } from './coord_bridge';
 import { CoordLayer } from './coord_layer';
 import { coordText, coordTextKeys } from './coord_texts';
@@ -117,6 +124,19 @@ describe('the coordination bridge', () => {
     await settle();
     expect(fake.listenerCount()).toBe(0);
   });
+  test('a change of what the strip shows is passed on to the registry', async () => {
+    const syncCoordNames = vi.fn();
+    useStore.setState({ syncCoordNames } as never);
+    const stop = startCoordBridge({ store: useStore });
+    useStore.setState({ paletteOpen: true });
+    expect(syncCoordNames).not.toHaveBeenCalled();
+    useStore.setState({ tabs: [tab('t', leaf(pane('p', 'sid')))] });
+    expect(syncCoordNames).toHaveBeenCalled();
+    stop();
+    syncCoordNames.mockClear();
+    useStore.setState({ tabs: [] });
+    expect(syncCoordNames).not.toHaveBeenCalled();
+  });
 });
 
 describe('the approval card texts', () => {
@@ -142,9 +162,12 @@ describe('the approval card texts', () => {
 
   test.each([
     [
-      'a gateway request names who asked',
+      'a gateway request names who asked and the target',
       { reqId: 'a', op: 'prompt', caller: 'gateway', name: 'x' },
-      [['Requested by', 'HTTP gateway']],
+      [
+        ['Requested by', 'HTTP gateway'],
+        ['Target', 'x'],
+      ],
     ],
     ['an update without a name has no target row', { reqId: 'a', op: 'update' }, []],
     [
@@ -171,6 +194,51 @@ describe('the approval card texts', () => {
   });
 
   test.each([
+    ['a pane on a server', 'work', 'nas'],
+    ['the same name in other letters', 'WORK', 'nas'],
+    ['a pane on this PC', 'home', ''],
+    ['a name no pane bears', 'gone', ''],
+  ])('the target server of %s', (_name, target, server) => {
+    const tabs = [
+      tab('t1', leaf(pane('p1', 'sid-1'))),
+      tab('t2', leaf(pane('p2', 'sid-2', { kind: 'ssh', serverId: 'srv' }))),
+    ];
+    const names = new Map([
+      ['p1', 'home'],
+      ['p2', 'work'],
+    ]);
+    expect(targetServer(target, tabs, [{ id: 'srv', name: 'nas', host: 'nas.lan' } as never], names)).toBe(
+      server,
+    );
+  });
+
+  test('a gateway card names the target pane as the strip does and its server', () => {
+    useStore.setState({
+      locale: 'en',
+      tabs: [
+        tab('t1', leaf(pane('p1', 'sid-1', { title: 'bash' })), { title: 'home', titleManual: true }),
+        tab('t2', leaf(pane('p2', 'sid-2', { kind: 'ssh', serverId: 'srv' })), {
+          title: 'work',
+          titleManual: true,
+        }),
+      ],
+      servers: [{ id: 'srv', name: 'nas', host: 'nas.lan' }],
+    } as never);
+    const { container } = render(
+      <CoordApprove
+        armMs={0}
+        prompt={{ reqId: 'g1', op: 'prompt', caller: 'gateway', name: 'work', text: 'hi' }}
+        answered={() => {}}
+      />,
+    );
+    expect([...container.querySelectorAll('.coord-approve-row')].map((r) => r.textContent)).toEqual([
+      'Requested byHTTP gateway',
+      'Targetwork',
+      'Servernas',
+    ]);
+  });
+
+  test.each([
     [0, '0 B'],
     [1023, '1023 B'],
     [1536, '1.5 KB'],
@@ -193,7 +261,11 @@ describe('the approval card', () => {
   test('Allow sends the decision and the card is answered', async () => {
     const answered = vi.fn();
     const { container } = render(
-      <CoordApprove prompt={{ reqId: 'ap7', op: 'prompt', name: 'api', text: 'go' }} answered={answered} />,
+      <CoordApprove
+        armMs={0}
+        prompt={{ reqId: 'ap7', op: 'prompt', name: 'api', text: 'go' }}
+        answered={answered}
+      />,
     );
     expect(container.querySelector('pre')?.textContent).toBe('go');
     fireEvent.click(button(container, 'Allow'));
@@ -204,7 +276,7 @@ describe('the approval card', () => {
 
   test('Escape denies', async () => {
     const answered = vi.fn();
-    render(<CoordApprove prompt={{ reqId: 'ap8', op: 'close', name: 'x' }} answered={answered} />);
+    render(<CoordApprove armMs={0} prompt={{ reqId: 'ap8', op: 'close', name: 'x' }} answered={answered} />);
     fireEvent.keyDown(window, { key: 'Escape' });
     await settle();
     expect(fake.callsOf('coord_approved')).toEqual([{ reqId: 'ap8', decision: 'deny' }]);
@@ -214,12 +286,12 @@ describe('the approval card', () => {
     const updateSettings = vi.fn();
     useStore.setState({ updateSettings } as never);
     const gateway = render(
-      <CoordApprove prompt={{ reqId: 'g', op: 'prompt', caller: 'gateway' }} answered={() => {}} />,
+      <CoordApprove armMs={0} prompt={{ reqId: 'g', op: 'prompt', caller: 'gateway' }} answered={() => {}} />,
     );
     expect(button(gateway.container, 'Allow the HTTP gateway this session')).toBeTruthy();
     fireEvent.click(button(gateway.container, "Don't ask again for the HTTP gateway"));
     gateway.unmount();
-    const pane = render(<CoordApprove prompt={{ reqId: 'p', op: 'prompt' }} answered={() => {}} />);
+    const pane = render(<CoordApprove armMs={0} prompt={{ reqId: 'p', op: 'prompt' }} answered={() => {}} />);
     fireEvent.click(button(pane.container, "Don't ask again"));
     await settle();
     expect(updateSettings.mock.calls).toEqual([[{ gatewayNoAsk: true }], [{ coordAutoApprove: true }]]);
@@ -228,11 +300,14 @@ describe('the approval card', () => {
 
   test('the chief can be trusted from its own card only', async () => {
     const applyChiefTrust = vi.fn();
-    const plain = render(<CoordApprove prompt={{ reqId: 'a', op: 'prompt' }} answered={() => {}} />);
+    const plain = render(
+      <CoordApprove armMs={0} prompt={{ reqId: 'a', op: 'prompt' }} answered={() => {}} />,
+    );
     expect(button(plain.container, "Don't ask for the chief again")).toBeUndefined();
     plain.unmount();
     const chief = render(
       <CoordApprove
+        armMs={0}
         prompt={{ reqId: 'b', op: 'prompt', chief: true }}
         answered={() => {}}
         applyChiefTrust={applyChiefTrust}
@@ -254,6 +329,7 @@ describe('the approval card', () => {
     const answered = vi.fn();
     const { container } = render(
       <CoordApprove
+        armMs={0}
         prompt={{ reqId: 'jn1', op: 'join', name: 'api', cwd: '/work/app', sessionId: 'sid-j' }}
         answered={answered}
       />,
@@ -277,6 +353,7 @@ describe('the approval card', () => {
     } as never);
     const { container } = render(
       <CoordApprove
+        armMs={0}
         prompt={{ reqId: 'jn2', op: 'join', name: 'x', cwd: '/home', sessionId: 'sid-s' }}
         answered={() => {}}
       />,
@@ -305,5 +382,101 @@ describe('the coordination layer', () => {
       await settle();
     });
     await vi.waitFor(() => expect(container.textContent).toContain('second'));
+  });
+});
+
+describe('a card is answered only on purpose', () => {
+  beforeEach(() => {
+    useStore.setState({ locale: 'en' });
+    vi.useFakeTimers();
+  });
+  afterEach(() => vi.useRealTimers());
+  const allowOf = (root: ParentNode) =>
+    [...root.querySelectorAll('button')].find((b) => b.textContent === 'Allow') as HTMLButtonElement;
+  const cardOf = (root: ParentNode) => root.querySelector('.coord-approve-card') as HTMLElement;
+  const decisions = () => fake.callsOf('coord_approved').map((c) => [c.reqId, c.decision]);
+  /** A key on whatever has the focus, as the browser takes it: Enter or Space on a button clicks it. */
+  const press = (key: string) => {
+    const target = document.activeElement ?? document.body;
+    const goesOn = fireEvent.keyDown(target, { key });
+    if (goesOn && target instanceof HTMLButtonElement && (key === 'Enter' || key === ' '))
+      fireEvent.click(target);
+  };
+
+  test.each([
+    ['a click on Allow', (root: HTMLElement) => fireEvent.click(allowOf(root))],
+    ['Enter', () => press('Enter')],
+    ['Space', () => press(' ')],
+    ['Escape', () => fireEvent.keyDown(window, { key: 'Escape' })],
+  ])('%s within the first moment answers nothing', async (_name, act1) => {
+    const answered = vi.fn();
+    const { container } = render(
+      <CoordApprove
+        prompt={{ reqId: 'k1', op: 'prompt', name: 'api', text: 'rm -rf' }}
+        answered={answered}
+      />,
+    );
+    act1(container);
+    await act(async () => vi.advanceTimersByTime(CARD_ARM_MS - 1));
+    act1(container);
+    await act(async () => {});
+    expect(decisions()).toEqual([]);
+    expect(answered).not.toHaveBeenCalled();
+    await act(async () => vi.advanceTimersByTime(1));
+    fireEvent.click(allowOf(container));
+    await act(async () => {});
+    expect(decisions()).toEqual([['k1', 'allow']]);
+  });
+
+  test('the card takes the focus, not Allow; Enter on it does nothing; the focus goes back when it closes', async () => {
+    const terminal = document.createElement('textarea');
+    document.body.appendChild(terminal);
+    terminal.focus();
+    const { container, unmount } = render(
+      <CoordApprove prompt={{ reqId: 'f1', op: 'close', name: 'x' }} answered={() => {}} />,
+    );
+    expect(document.activeElement).toBe(cardOf(container));
+    expect(document.activeElement).not.toBe(allowOf(container));
+    await act(async () => vi.advanceTimersByTime(CARD_ARM_MS));
+    for (const key of ['Enter', ' ']) press(key);
+    await act(async () => {});
+    expect(decisions()).toEqual([]);
+    unmount();
+    expect(document.activeElement).toBe(terminal);
+    terminal.remove();
+  });
+
+  test('two quick clicks answer the first card only; the second is shown with its own first moment', async () => {
+    await import('./coord_approve');
+    const { container } = render(<CoordLayer />);
+    await act(async () => {
+      fake.push('coord-approve', { reqId: 'q1', op: 'prompt', name: 'api', text: 'FIRST ls' });
+      fake.push('coord-approve', { reqId: 'q2', op: 'prompt', name: 'api', text: 'SECOND-SNEAKY rm -rf' });
+    });
+    await act(async () => {});
+    expect(container.textContent).toContain('FIRST ls');
+    expect(container.textContent).toContain('1 more waiting');
+    await act(async () => vi.advanceTimersByTime(CARD_ARM_MS));
+    fireEvent.click(allowOf(container));
+    await act(async () => vi.advanceTimersByTime(120));
+    // A browser focuses the button it clicks.
+    allowOf(container).focus();
+    fireEvent.click(allowOf(container));
+    await act(async () => {});
+    expect(decisions()).toEqual([['q1', 'allow']]);
+    expect(document.activeElement).toBe(cardOf(container));
+    expect(container.textContent).toContain('SECOND-SNEAKY rm -rf');
+    expect(container.textContent).not.toContain('more waiting');
+    await act(async () => vi.advanceTimersByTime(CARD_ARM_MS - 120 - 1));
+    fireEvent.click(allowOf(container));
+    await act(async () => {});
+    expect(decisions()).toEqual([['q1', 'allow']]);
+    await act(async () => vi.advanceTimersByTime(1));
+    fireEvent.click(allowOf(container));
+    await act(async () => {});
+    expect(decisions()).toEqual([
+      ['q1', 'allow'],
+      ['q2', 'allow'],
+    ]);
   });
 });

@@ -2,7 +2,10 @@
 // action card asks whether an acting request may go ahead; the join card
 // whether a pane that is not set up for coordination may take part. Some
 // choices also change saved settings so the backend's switches and the
-// saved settings stay in step.
+// saved settings stay in step. A card can only be answered on purpose: it
+// ignores every key and click for its first moments, so that typing or a
+// double click meant for what was there before answers nothing, and it
+// never puts the focus on a button.
 
 import './coord.css';
 import { useEffect, useRef, useState } from 'react';
@@ -11,15 +14,25 @@ import type { Locale } from '../../i18n/translate';
 import { backendApi } from '../../ipc/backend_api';
 import { useStore } from '../../store/main_store';
 import { useDialogLayer } from '../../ui/dialog_layers';
+import type { Tab } from '../../store/tab_types';
+import { shownPaneNames } from '../tabs/coord_names';
+import { everyPane } from '../tabs/tab_slice';
 import type { ApprovalPrompt } from './approval_queue';
 import { paneBySession } from './coord_bridge';
 import { coordText } from './coord_texts';
 
 const ignore = () => {};
 
+/** How long a newly shown card takes no key or click. */
+export const CARD_ARM_MS = 500;
+
 export interface CoordApproveProps {
   prompt: ApprovalPrompt;
   answered: () => void;
+  /** How many more prompts wait behind this one. */
+  waiting?: number;
+  /** How long the card takes no key or click; `CARD_ARM_MS` unless given. */
+  armMs?: number;
   /** Turns the chief's trust on where a chief configuration is kept. */
   applyChiefTrust?: () => Promise<void> | void;
 }
@@ -65,8 +78,15 @@ export function approvalMessage(locale: Locale, prompt: ApprovalPrompt): string 
   }
 }
 
-/** The rows of label and value under the message, in order. */
-export function approvalRows(locale: Locale, prompt: ApprovalPrompt): Array<[string, string, boolean]> {
+/**
+ * The rows of label and value under the message, in order. `server` is the
+ * saved server the target pane runs on, when it runs on one.
+ */
+export function approvalRows(
+  locale: Locale,
+  prompt: ApprovalPrompt,
+  server = '',
+): Array<[string, string, boolean]> {
   const t = (key: string, params?: Record<string, string | number>) => coordText(locale, key, params);
   const rows: Array<[string, string, boolean]> = [];
   const op = str(prompt.op);
@@ -79,24 +99,115 @@ export function approvalRows(locale: Locale, prompt: ApprovalPrompt): Array<[str
       t('coord.approve.contentsValue', { n: num(prompt.count), size: formatBytes(num(prompt.bytes)) }),
       false,
     ]);
-  } else if (prompt.caller === 'gateway') {
-    rows.push([t('coord.approve.requestedBy'), t('coord.approve.httpGateway'), false]);
   } else {
+    if (prompt.caller === 'gateway')
+      rows.push([t('coord.approve.requestedBy'), t('coord.approve.httpGateway'), false]);
     const target = op === 'update' ? '' : op === 'spawn' ? str(prompt.agent) || 'claude' : str(prompt.name);
     if (target)
       rows.push([t(op === 'broadcast' ? 'coord.approve.panes' : 'coord.approve.target'), target, false]);
+    if (target && server && op !== 'spawn' && op !== 'broadcast')
+      rows.push([t('coord.join.server'), server, false]);
   }
   if (str(prompt.cwd)) rows.push([t('coord.approve.folder'), str(prompt.cwd), true]);
   return rows;
 }
 
-/** Remembers what had the focus and gives it back when the card goes. */
-function useFocusReturn(first: React.RefObject<HTMLElement | null>) {
+/**
+ * The saved server (its name, else its host) of the pane that the registry
+ * knows by `name` (`names`: the registry names by pane id), or "" for a
+ * pane on this PC or one not found.
+ */
+export function targetServer(
+  name: string,
+  tabs: readonly Tab[],
+  servers: readonly Server[],
+  names: ReadonlyMap<string, string>,
+): string {
+  if (!name) return '';
+  const wanted = name.toLowerCase();
+  const found = everyPane(tabs).find(({ pane }) => names.get(pane.id)?.toLowerCase() === wanted)?.pane;
+  if (!found || found.kind !== 'ssh' || !found.serverId) return '';
+  const server = servers.find((s) => s.id === found.serverId);
+  return server ? str(server.name) || str(server.host) : '';
+}
+
+/**
+ * Puts the focus on the card itself, never on a button, so that a key typed
+ * for the terminal answers nothing; gives it back to what had it when the
+ * card goes.
+ */
+function useFocusReturn(card: React.RefObject<HTMLElement | null>) {
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
-    first.current?.focus();
+    card.current?.focus();
     return () => before?.focus?.();
-  }, [first]);
+  }, [card]);
+}
+
+/**
+ * False until the card has been shown for `ms`; a ref, so a handler reads it
+ * at the moment it runs. The card then carries `data-armed`, which tells
+ * automation when a click counts.
+ */
+function useArmed(ms: number, card: React.RefObject<HTMLElement | null>) {
+  const armed = useRef(ms <= 0);
+  useEffect(() => {
+    const arm = () => {
+      armed.current = true;
+      card.current?.setAttribute('data-armed', '');
+    };
+    if (ms <= 0) return void arm();
+    armed.current = false;
+    const timer = setTimeout(arm, ms);
+    return () => clearTimeout(timer);
+  }, [ms, card]);
+  return armed;
+}
+
+/**
+ * A click that came too early may have put the focus on its button; the card
+ * takes it back, so that a later Enter does not press that button.
+ */
+const refocusCard = (card: React.RefObject<HTMLElement | null>) => {
+  card.current?.focus();
+};
+
+/** Enter or Space on the card itself do nothing: a person picks a button first. */
+const swallowOwnKeys = (event: React.KeyboardEvent<HTMLElement>) => {
+  if (event.target === event.currentTarget && (event.key === 'Enter' || event.key === ' '))
+    event.preventDefault();
+};
+
+/** The card's frame: it takes the focus itself and says how many prompts wait behind it. */
+function CardFrame({
+  cardRef,
+  waiting,
+  children,
+}: {
+  cardRef: React.RefObject<HTMLDivElement | null>;
+  waiting: number;
+  children: React.ReactNode;
+}) {
+  const locale = useStore((s) => s.locale);
+  return (
+    <div className="coord-approve-backdrop">
+      <div
+        ref={cardRef}
+        className="coord-approve-card"
+        role="alertdialog"
+        aria-modal="true"
+        tabIndex={-1}
+        onKeyDown={swallowOwnKeys}
+      >
+        {children}
+        {waiting > 0 && (
+          <p className="coord-approve-waiting">
+            {coordText(locale, 'coord.approve.waiting', { n: waiting })}
+          </p>
+        )}
+      </div>
+    </div>
+  );
 }
 
 function Rows({ rows }: { rows: Array<[string, string, boolean]> }) {
@@ -112,15 +223,23 @@ function Rows({ rows }: { rows: Array<[string, string, boolean]> }) {
   );
 }
 
-function ActionCard({ prompt, answered, applyChiefTrust }: CoordApproveProps) {
+function ActionCard({
+  prompt,
+  answered,
+  applyChiefTrust,
+  waiting = 0,
+  armMs = CARD_ARM_MS,
+}: CoordApproveProps) {
   const locale = useStore((s) => s.locale);
   const t = (key: string) => coordText(locale, key);
   const ref = useRef<HTMLDivElement>(null);
-  const allowRef = useRef<HTMLButtonElement>(null);
   const gateway = prompt.caller === 'gateway';
   const done = useRef(false);
+  const armed = useArmed(armMs, ref);
+  const server = useStore((s) => targetServer(str(prompt.name), s.tabs, s.servers, shownPaneNames(s)));
 
   const decide = async (decision: string) => {
+    if (!armed.current) return refocusCard(ref);
     if (done.current) return;
     done.current = true;
     if (decision === 'chief') {
@@ -136,72 +255,70 @@ function ActionCard({ prompt, answered, applyChiefTrust }: CoordApproveProps) {
     answered();
   };
   useDialogLayer(true, () => void decide('deny'), ref);
-  useFocusReturn(allowRef);
+  useFocusReturn(ref);
 
   const names = Array.isArray(prompt.names)
     ? prompt.names.filter((n): n is string => typeof n === 'string')
     : [];
   return (
-    <div className="coord-approve-backdrop">
-      <div ref={ref} className="coord-approve-card" role="alertdialog" aria-modal="true">
-        <p className="coord-approve-message">{approvalMessage(locale, prompt)}</p>
-        <Rows rows={approvalRows(locale, prompt)} />
-        {prompt.admin === true && <p className="coord-approve-warn">{t('coord.approve.admin')}</p>}
-        {prompt.op === 'update' && <p className="coord-approve-note">{t('coord.approve.updateNote')}</p>}
-        {str(prompt.text) && <pre className="coord-approve-text">{str(prompt.text)}</pre>}
-        {(prompt.op === 'send' || prompt.op === 'fetch') && names.length > 0 && (
-          <pre className="coord-approve-text">{names.join('\n')}</pre>
-        )}
-        {prompt.chief === true && (
-          <div className="coord-approve-chief">
-            <p>{t('coord.approve.chiefNote')}</p>
-            <button type="button" onClick={() => void decide('chief')}>
-              {t('coord.approve.chief')}
-            </button>
-          </div>
-        )}
-        <p className="coord-approve-note">{t('coord.approve.selfReported')}</p>
-        <button
-          type="button"
-          className="coord-approve-link"
-          title={t(gateway ? 'coord.approve.foreverTipGateway' : 'coord.approve.foreverTip')}
-          onClick={() => void decide('forever')}
-        >
-          {t(gateway ? 'coord.approve.foreverGateway' : 'coord.approve.forever')}
-        </button>
-        <div className="coord-approve-buttons">
-          <button type="button" onClick={() => void decide('never')}>
-            {t('coord.approve.alwaysDeny')}
-          </button>
-          <button type="button" onClick={() => void decide('deny')}>
-            {t('coord.approve.deny')}
-          </button>
-          <button type="button" onClick={() => void decide('always')}>
-            {t('coord.approve.alwaysAllow')}
-          </button>
-          <button
-            type="button"
-            title={t(gateway ? 'coord.approve.sessionTipGateway' : 'coord.approve.sessionTip')}
-            onClick={() => void decide('session')}
-          >
-            {t(gateway ? 'coord.approve.sessionGateway' : 'coord.approve.session')}
-          </button>
-          <button ref={allowRef} type="button" className="primary" onClick={() => void decide('allow')}>
-            {t('coord.approve.allow')}
+    <CardFrame cardRef={ref} waiting={waiting}>
+      <p className="coord-approve-message">{approvalMessage(locale, prompt)}</p>
+      <Rows rows={approvalRows(locale, prompt, server)} />
+      {prompt.admin === true && <p className="coord-approve-warn">{t('coord.approve.admin')}</p>}
+      {prompt.op === 'update' && <p className="coord-approve-note">{t('coord.approve.updateNote')}</p>}
+      {str(prompt.text) && <pre className="coord-approve-text">{str(prompt.text)}</pre>}
+      {(prompt.op === 'send' || prompt.op === 'fetch') && names.length > 0 && (
+        <pre className="coord-approve-text">{names.join('\n')}</pre>
+      )}
+      {prompt.chief === true && (
+        <div className="coord-approve-chief">
+          <p>{t('coord.approve.chiefNote')}</p>
+          <button type="button" onClick={() => void decide('chief')}>
+            {t('coord.approve.chief')}
           </button>
         </div>
+      )}
+      <p className="coord-approve-note">{t('coord.approve.verified')}</p>
+      <button
+        type="button"
+        className="coord-approve-link"
+        title={t(gateway ? 'coord.approve.foreverTipGateway' : 'coord.approve.foreverTip')}
+        onClick={() => void decide('forever')}
+      >
+        {t(gateway ? 'coord.approve.foreverGateway' : 'coord.approve.forever')}
+      </button>
+      <div className="coord-approve-buttons">
+        <button type="button" onClick={() => void decide('never')}>
+          {t('coord.approve.alwaysDeny')}
+        </button>
+        <button type="button" onClick={() => void decide('deny')}>
+          {t('coord.approve.deny')}
+        </button>
+        <button type="button" onClick={() => void decide('always')}>
+          {t('coord.approve.alwaysAllow')}
+        </button>
+        <button
+          type="button"
+          title={t(gateway ? 'coord.approve.sessionTipGateway' : 'coord.approve.sessionTip')}
+          onClick={() => void decide('session')}
+        >
+          {t(gateway ? 'coord.approve.sessionGateway' : 'coord.approve.session')}
+        </button>
+        <button type="button" className="primary" onClick={() => void decide('allow')}>
+          {t('coord.approve.allow')}
+        </button>
       </div>
-    </div>
+    </CardFrame>
   );
 }
 
-function JoinCard({ prompt, answered }: CoordApproveProps) {
+function JoinCard({ prompt, answered, waiting = 0, armMs = CARD_ARM_MS }: CoordApproveProps) {
   const locale = useStore((s) => s.locale);
   const t = (key: string) => coordText(locale, key);
   const ref = useRef<HTMLDivElement>(null);
-  const primaryRef = useRef<HTMLButtonElement>(null);
   const [sending, setSending] = useState(false);
   const sendingRef = useRef(false);
+  const armed = useArmed(armMs, ref);
 
   const { tabs, servers } = useStore.getState();
   const found = paneBySession(tabs, prompt.sessionId);
@@ -210,6 +327,7 @@ function JoinCard({ prompt, answered }: CoordApproveProps) {
   const cwd = str(prompt.cwd);
 
   const choose = async (decision: string) => {
+    if (!armed.current) return refocusCard(ref);
     if (sendingRef.current) return;
     sendingRef.current = true;
     setSending(true);
@@ -236,7 +354,7 @@ function JoinCard({ prompt, answered }: CoordApproveProps) {
     },
     ref,
   );
-  useFocusReturn(primaryRef);
+  useFocusReturn(ref);
 
   const rows: Array<[string, string, boolean]> = [
     [coordText(locale, 'coord.approve.target'), str(prompt.name), false],
@@ -244,30 +362,22 @@ function JoinCard({ prompt, answered }: CoordApproveProps) {
   if (server) rows.push([t('coord.join.server'), str(server.name) || str(server.host), false]);
   else rows.push([t('coord.approve.folder'), cwd, true]);
   return (
-    <div className="coord-approve-backdrop">
-      <div ref={ref} className="coord-approve-card" role="alertdialog" aria-modal="true">
-        <p className="coord-approve-message">{t('coord.join.title')}</p>
-        <Rows rows={rows} />
-        <p className="coord-approve-note">{t('coord.join.note')}</p>
-        <div className="coord-approve-buttons">
-          <button type="button" disabled={sending} onClick={() => void choose('deny')}>
-            {t('coord.join.no')}
-          </button>
-          <button type="button" disabled={sending} onClick={() => void choose('session')}>
-            {t('coord.join.session')}
-          </button>
-          <button
-            ref={primaryRef}
-            type="button"
-            className="primary"
-            disabled={sending}
-            onClick={() => void choose('project')}
-          >
-            {t(server ? 'coord.join.allowServer' : 'coord.join.allowFolder')}
-          </button>
-        </div>
+    <CardFrame cardRef={ref} waiting={waiting}>
+      <p className="coord-approve-message">{t('coord.join.title')}</p>
+      <Rows rows={rows} />
+      <p className="coord-approve-note">{t('coord.join.note')}</p>
+      <div className="coord-approve-buttons">
+        <button type="button" disabled={sending} onClick={() => void choose('deny')}>
+          {t('coord.join.no')}
+        </button>
+        <button type="button" disabled={sending} onClick={() => void choose('session')}>
+          {t('coord.join.session')}
+        </button>
+        <button type="button" className="primary" disabled={sending} onClick={() => void choose('project')}>
+          {t(server ? 'coord.join.allowServer' : 'coord.join.allowFolder')}
+        </button>
       </div>
-    </div>
+    </CardFrame>
   );
 }
 

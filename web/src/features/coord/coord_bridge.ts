@@ -1,8 +1,9 @@
 // The one place in the window that receives the backend's coordination
 // events: it answers screen reads, queues approval prompts for the card,
 // records prompts typed into panes, holds queued prompts on their panes,
-// closes panes, hands activity to the log and passes notices on. Every
-// command it calls ignores its own failure: the backend's time-out speaks.
+// closes panes, hands activity to the log and passes notices on; and it
+// keeps the registry's pane names those of the tab strip. Every command it
+// calls ignores its own failure: the backend's time-out speaks.
 
 import { backendApi } from '../../ipc/backend_api';
 import { SubscriptionGroup } from '../../ipc/events';
@@ -83,6 +84,7 @@ type Actions = {
   setPane?: (tabId: string, paneId: string, patch: Partial<Pane>) => void;
   closePane?: (tabId: string, paneId: string) => void;
   noteActivity?: (entry: Record<string, unknown>) => void;
+  syncCoordNames?: () => void;
 };
 
 /** Subscribes the window to the coordination events; answers the tear-down. */
@@ -133,5 +135,19 @@ export function startCoordBridge(deps: CoordBridgeDeps): () => void {
     if (found) actions().closePane?.(found.tab.id, found.pane.id);
   });
   listenChiefRequests(group, deps.store);
-  return () => group.dispose();
+  // A renamed tab, a new active pane, a changed folder or a saved server's
+  // new name changes what the strip shows; the registry hears it too.
+  const stopNames = deps.store.subscribe((s, prev) => {
+    if (
+      s.tabs !== prev.tabs ||
+      s.servers !== prev.servers ||
+      s.settings !== prev.settings ||
+      s.locale !== prev.locale
+    )
+      actions().syncCoordNames?.();
+  });
+  return () => {
+    stopNames();
+    group.dispose();
+  };
 }

@@ -1,7 +1,8 @@
 // What the main window's root mounts for coordination: the bridge, for the
 // life of the page, and the card for the first queued approval prompt. The
-// card's code is its own module, fetched ahead at the first idle moment so
-// the first card shows at once.
+// card is keyed by its request, so each prompt that becomes the shown one is
+// a new card with its own quiet start. The card's code is its own module,
+// fetched ahead at the first idle moment so the first card shows at once.
 
 import { lazy, Suspense, useEffect } from 'react';
 import { installUpdateFor } from '../updates/update_wiring';
@@ -41,12 +42,14 @@ export function CoordLayer({ notice, applyChiefTrust }: CoordLayerProps) {
   );
   useEffect(() => prefetchCard(), []);
   const first = useApprovalQueue((s) => s.queue[0]);
+  const waiting = useApprovalQueue((s) => Math.max(s.queue.length - 1, 0));
   if (!first) return null;
   return (
     <Suspense fallback={null}>
       <CoordApprove
         key={first.reqId}
         prompt={first}
+        waiting={waiting}
         answered={() => answeredFirst(first.reqId)}
         applyChiefTrust={applyChiefTrust}
       />

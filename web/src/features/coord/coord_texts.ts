@@ -47,8 +47,8 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.approve.chiefNote':
       'This is the chief asking. You can let everything the chief does run without asking from now on (Stop takes it back).',
     'coord.approve.chief': "Don't ask for the chief again",
-    'coord.approve.selfReported':
-      'Who asked is self-reported and cannot be verified. Judge it by what it wants to do.',
+    'coord.approve.verified':
+      'Who asked was verified from its process, not taken from what it says. Judge it by what it wants to do.',
     'coord.approve.forever': "Don't ask again",
     'coord.approve.foreverGateway': "Don't ask again for the HTTP gateway",
     'coord.approve.foreverTip':
@@ -65,9 +65,10 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.approve.sessionTipGateway':
       "Until the app quits, prompts from the HTTP gateway don't ask. Requests from panes still ask.",
     'coord.approve.allow': 'Allow',
+    'coord.approve.waiting': '{n} more waiting',
     'coord.join.title': 'This pane wants to take part in coordination.',
     'coord.join.server': 'Server',
-    'coord.join.note': "The requester's own name cannot be checked. Judge it by where it came from.",
+    'coord.join.note': 'The request was verified as coming from this pane. Judge it by where it came from.',
     'coord.join.no': 'No — and stop asking this session',
     'coord.join.session': 'Allow for this session',
     'coord.join.allowServer': 'Always allow this server',
@@ -115,8 +116,8 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.approve.chiefNote':
       '총괄이 요청한 것입니다. 이제부터 총괄이 하는 일은 묻지 않고 실행하게 할 수 있습니다 (중지하면 되돌아갑니다).',
     'coord.approve.chief': '총괄은 다시 묻지 않기',
-    'coord.approve.selfReported':
-      '누가 요청했는지는 스스로 밝힌 것이라 확인할 수 없습니다. 하려는 일을 보고 판단하세요.',
+    'coord.approve.verified':
+      '누가 요청했는지는 스스로 밝힌 것이 아니라 프로세스로 확인한 것입니다. 하려는 일을 보고 판단하세요.',
     'coord.approve.forever': '다시 묻지 않기',
     'coord.approve.foreverGateway': 'HTTP 창구는 다시 묻지 않기',
     'coord.approve.foreverTip':
@@ -133,9 +134,10 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.approve.sessionTipGateway':
       '앱을 끌 때까지 HTTP 창구의 입력은 묻지 않습니다. 패널에서 온 요청은 계속 묻습니다.',
     'coord.approve.allow': '허용',
+    'coord.approve.waiting': '뒤에 {n}개가 더 기다리고 있습니다',
     'coord.join.title': '이 패널이 협업에 참여하려고 합니다.',
     'coord.join.server': '서버',
-    'coord.join.note': '요청한 쪽의 이름은 확인할 수 없습니다. 어디서 왔는지를 보고 판단하세요.',
+    'coord.join.note': '이 요청은 이 패널에서 온 것으로 확인되었습니다. 어디서 왔는지를 보고 판단하세요.',
     'coord.join.no': '아니요 — 이번 세션에는 다시 묻지 않기',
     'coord.join.session': '이번 세션만 허용',
     'coord.join.allowServer': '이 서버는 항상 허용',
@@ -185,8 +187,8 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.approve.chiefNote':
       '総括からの依頼です。これ以降、総括の操作を確認なしで実行させることができます(停止で元に戻せます)。',
     'coord.approve.chief': '総括にはもう確認しない',
-    'coord.approve.selfReported':
-      '依頼元は自己申告で、確かめることはできません。何をしようとしているかで判断してください。',
+    'coord.approve.verified':
+      '依頼元は自己申告ではなく、プロセスから確認したものです。何をしようとしているかで判断してください。',
     'coord.approve.forever': 'もう確認しない',
     'coord.approve.foreverGateway': 'HTTP ゲートウェイにはもう確認しない',
     'coord.approve.foreverTip':
@@ -203,9 +205,10 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.approve.sessionTipGateway':
       'アプリを終了するまで、HTTP ゲートウェイからの入力は確認しません。ペインからのリクエストは引き続き確認します。',
     'coord.approve.allow': '許可',
+    'coord.approve.waiting': 'あと {n} 件が待っています',
     'coord.join.title': 'このペインが連携に参加しようとしています。',
     'coord.join.server': 'サーバー',
-    'coord.join.note': '依頼元の名前は確かめられません。どこから来たかで判断してください。',
+    'coord.join.note': 'この依頼はこのペインから来たことを確認済みです。どこから来たかで判断してください。',
     'coord.join.no': 'いいえ — このセッションではもう確認しない',
     'coord.join.session': 'このセッションだけ許可',
     'coord.join.allowServer': 'このサーバーは常に許可',
@@ -250,7 +253,7 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.approve.chiefNote':
       '这是总指挥的请求。从现在起,你可以让总指挥的所有操作无需询问直接执行(点击停止即可撤回)。',
     'coord.approve.chief': '不再询问总指挥',
-    'coord.approve.selfReported': '请求者的身份是自报的,无法核实。请根据它想做的事来判断。',
+    'coord.approve.verified': '请求者的身份已通过其进程核实,并非自报。请根据它想做的事来判断。',
     'coord.approve.forever': '不再询问',
     'coord.approve.foreverGateway': '不再询问 HTTP 网关',
     'coord.approve.foreverTip':
@@ -266,9 +269,10 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.approve.sessionTipGateway':
       '在退出应用之前,来自 HTTP 网关的输入不再询问。来自窗格的请求仍会询问。',
     'coord.approve.allow': '允许',
+    'coord.approve.waiting': '后面还有 {n} 个在等待',
     'coord.join.title': '这个窗格想参与协作。',
     'coord.join.server': '服务器',
-    'coord.join.note': '请求者的名字无法核实。请根据它的来源来判断。',
+    'coord.join.note': '已核实此请求来自这个窗格。请根据它的来源来判断。',
     'coord.join.no': '不 — 本次会话不再询问',
     'coord.join.session': '仅本次会话允许',
     'coord.join.allowServer': '总是允许此服务器',

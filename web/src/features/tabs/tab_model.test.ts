@@ -271,7 +271,7 @@ describe('setPane', () => {
     expect(fake.callsOf('coord_update')).toEqual([
       expect.objectContaining({
         sessionId: 's-2',
-        name: 'p1',
+        name: 'x',
         agentState: 'idle',
         kind: 'local',
         lead: null,
@@ -301,6 +301,50 @@ describe('setPane', () => {
     await settle();
     expect(fake.callsOf('coord_update')).toHaveLength(2);
     expect(panesOf(store.getState().tabs[0].layout)[0].coordActive).toBe(true);
+  });
+});
+
+describe('what the coordination registry hears', () => {
+  const shells = () =>
+    storeWith(
+      ['home', 'work', 'work2'].map((id, i) => ({
+        id,
+        title: 'bash',
+        activePaneId: `p${i}`,
+        layout: leaf(`p${i}`, { title: 'bash', sessionId: `s${i}`, launchCwd: '/u', cwd: `/u/${id}` }),
+      })),
+    );
+  const heard = () => fake.callsOf('coord_update').map((c) => [c.sessionId, c.name, c.cwd]);
+
+  test('the names the strip shows and the live folders, equal names told apart; a rename is heard', async () => {
+    fake.on('coord_update', () => true);
+    const store = shells();
+    store.getState().renameTab('home', 'home');
+    store.getState().renameTab('work', 'work');
+    store.getState().renameTab('work2', 'work');
+    for (const [tabId, paneId] of [
+      ['home', 'p0'],
+      ['work', 'p1'],
+      ['work2', 'p2'],
+    ])
+      store.getState().mirrorPaneToCoord(tabId, paneId);
+    await settle();
+    expect(heard()).toEqual([
+      ['s0', 'home', '/u/home'],
+      ['s1', 'work', '/u/work'],
+      ['s2', 'work · 2', '/u/work2'],
+    ]);
+    store.getState().renameTab('work', 'api');
+    store.getState().syncCoordNames();
+    await settle();
+    await settle();
+    expect(heard().slice(3)).toEqual(
+      expect.arrayContaining([
+        ['s1', 'api', '/u/work'],
+        ['s2', 'work', '/u/work2'],
+      ]),
+    );
+    expect(heard()).toHaveLength(5);
   });
 });
 

@@ -17,6 +17,7 @@ import { folderName, isAgentId, lastComponent, localTabTitle, normalizeFolder, p
 import { tabSnapshot, withoutDaemonSessions, type TabSnapshot } from './snapshot';
 import { publishedNumberedOrder, publishedVisualOrder } from './tab_order';
 import { countFeature } from '../stats/count_feature';
+import { paneLiveFolder, shownPaneNames, uniqueName } from './coord_names';
 
 export interface SshTabOptions {
   cwd?: string;
@@ -85,6 +86,8 @@ export interface TabActions {
   unreadList(): UnreadEntry[];
   gotoUnread(): void;
   mirrorPaneToCoord(tabId: string, paneId: string): void;
+  /** Tells the registry again about every pane whose shown name or live folder changed since it last heard. */
+  syncCoordNames(): void;
   /** Opens saved tabs (set by the restore module; see open_snapshots.ts); answers the opened tab ids. */
   openSnapshots(
     list: TabSnapshot[],
@@ -93,7 +96,6 @@ export interface TabActions {
 }
 
 const CLOSED_HISTORY_MAX = 10;
-const MIDDLE_DOT = '\u00b7';
 
 /** Fields that the coordination registry must hear about when they change. */
 const MIRRORED_FIELDS = [
@@ -138,11 +140,7 @@ const sessionIdOf = (ref: ConversationRef | undefined) => ref?.sessionId;
 /** A title unique among all pane titles: "web", "web · 2", "web · 3", ... */
 function uniqueTitle(base: string, tabs: readonly Tab[]): string {
   const taken = new Set(tabs.flatMap((t) => panesOf(t.layout)).map((p) => p.title));
-  if (!taken.has(base)) return base;
-  for (let n = 2; ; n++) {
-    const candidate = `${base} ${MIDDLE_DOT} ${n}`;
-    if (!taken.has(candidate)) return candidate;
-  }
+  return uniqueName(base, (name) => taken.has(name));
 }
 
 export function createTabSlice(set: SetMain, get: GetMain): TabActions {
@@ -151,6 +149,10 @@ export function createTabSlice(set: SetMain, get: GetMain): TabActions {
   // time: a later answer could otherwise be overtaken by an older one. A
   // change meanwhile sends the pane as it is once the answer is in.
   const mirrorsInFlight = new Map<string, { again: boolean }>();
+  // The name and folder the registry last heard for each pane.
+  const mirroredAs = new Map<string, string>();
+
+  const coordNames = () => shownPaneNames(get());
 
   const disconnect = (pane: Pane) => {
     if (!pane.sessionId) return;
@@ -612,11 +614,14 @@ export function createTabSlice(set: SetMain, get: GetMain): TabActions {
       const lead = leadTab && leadId ? (findPane(leadTab.layout, leadId)?.sessionId ?? null) : null;
       const session = pane.agentSession;
       const sessionId = pane.sessionId;
+      const name = coordNames().get(paneId) ?? 'pane';
+      const cwd = paneLiveFolder(pane);
+      mirroredAs.set(paneId, `${name}\n${cwd}`);
       backendApi
         .coordUpdate({
           sessionId,
-          name: pane.title || 'pane',
-          cwd: pane.cwd || pane.launchCwd || '',
+          name,
+          cwd,
           agentState: pane.agentState ?? 'idle',
           kind: pane.kind,
           tui: pane.sawTui === true,
@@ -640,6 +645,20 @@ export function createTabSlice(set: SetMain, get: GetMain): TabActions {
           const home = flight.again ? findPaneTab(get().tabs, paneId) : undefined;
           if (home) actions.mirrorPaneToCoord(home.id, paneId);
         });
+    },
+
+    syncCoordNames() {
+      const names = coordNames();
+      for (const known of mirroredAs.keys()) if (!names.has(known)) mirroredAs.delete(known);
+      for (const { tab, pane } of everyPane(get().tabs)) {
+        const heard = mirroredAs.get(pane.id);
+        if (
+          pane.sessionId &&
+          heard !== undefined &&
+          heard !== `${names.get(pane.id)}\n${paneLiveFolder(pane)}`
+        )
+          actions.mirrorPaneToCoord(tab.id, pane.id);
+      }
     },
 
     async openSnapshots() {

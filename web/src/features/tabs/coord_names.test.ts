@@ -1,0 +1,61 @@
+import { describe, expect, test } from 'vitest';
+import { panesOf, type Layout, type Pane, type Tab } from '../../store/tab_types';
+import { coordPaneNames, paneLiveFolder } from './coord_names';
+
+const pane = (id: string, extra: Partial<Pane> = {}): Pane => ({
+  id,
+  kind: 'local',
+  title: 'bash',
+  status: 'connected',
+  ...extra,
+});
+const tab = (title: string, ...panes: Pane[]): Tab => {
+  const layout: Layout =
+    panes.length === 1
+      ? { type: 'pane', pane: panes[0] }
+      : {
+          type: 'split',
+          id: `s-${title}`,
+          dir: 'row',
+          ratio: 0.5,
+          a: { type: 'pane', pane: panes[0] },
+          b: { type: 'pane', pane: panes[1] },
+        };
+  return { id: `t-${panes[0].id}`, title, layout, activePaneId: panes[0].id };
+};
+const shown = (t: Tab) => t.title;
+
+describe('the registry names of panes', () => {
+  test.each([
+    ['names as the strip shows them', [tab('home', pane('a')), tab('work', pane('b'))], ['home', 'work']],
+    [
+      'the later of two equal names gets a number',
+      [tab('home', pane('a')), tab('work', pane('b')), tab('work', pane('c'))],
+      ['home', 'work', 'work · 2'],
+    ],
+    [
+      'letter case does not tell names apart',
+      [tab('Work', pane('a')), tab('work', pane('b'))],
+      ['Work', 'work · 2'],
+    ],
+    ['the two panes of a split tab', [tab('api', pane('a'), pane('b'))], ['api', 'api · 2']],
+    [
+      'a number a tab already bears is skipped',
+      [tab('web · 2', pane('a')), tab('web', pane('b')), tab('web', pane('c'))],
+      ['web · 2', 'web', 'web · 3'],
+    ],
+    ['an empty title', [tab('  ', pane('a'))], ['pane']],
+  ])('%s', (_name, tabs, names) => {
+    const got = coordPaneNames(tabs, shown);
+    expect(tabs.flatMap((t) => panesOf(t.layout)).map((p) => got.get(p.id))).toEqual(names);
+  });
+
+  test.each([
+    [{ cwd: '/w/work', launchCwd: '/w/home' }, '/w/work'],
+    [{ agentSession: { sessionId: 'c', cwd: '/w/agent' }, launchCwd: '/w/home' }, '/w/agent'],
+    [{ launchCwd: '/w/home' }, '/w/home'],
+    [{}, ''],
+  ])('the live folder of %j is %j', (extra, folder) => {
+    expect(paneLiveFolder(pane('p', extra as Partial<Pane>))).toBe(folder);
+  });
+});

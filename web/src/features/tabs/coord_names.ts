@@ -1,0 +1,57 @@
+// What the coordination registry calls each pane: the name its tab shows in
+// the strip and the pane's live folder, so that cards, `corvella list`, the
+// gateway and the board speak of the panes as the window shows them. The
+// registry finds a pane by its name without regard to letter case, so two
+// panes that would carry the same name are told apart in tab order.
+
+import type { Server, Settings } from '../../api/records';
+import { translate, type Locale } from '../../i18n/translate';
+import type { Pane, Tab } from '../../store/tab_types';
+import { panesOf } from '../../store/tab_types';
+import { tabDisplayTitle } from './tab_look';
+
+const MIDDLE_DOT = '\u00b7';
+
+/** `base`, or the first of "base · 2", "base · 3", ... that `taken` does not hold. */
+export function uniqueName(base: string, taken: (name: string) => boolean): string {
+  if (!taken(base)) return base;
+  for (let n = 2; ; n++) {
+    const candidate = `${base} ${MIDDLE_DOT} ${n}`;
+    if (!taken(candidate)) return candidate;
+  }
+}
+
+/** The folder the pane is in now: the shell's report, else its agent's, else where it was opened. */
+export function paneLiveFolder(pane: Pane): string {
+  return pane.cwd || pane.agentSession?.cwd || pane.launchCwd || '';
+}
+
+/**
+ * Every pane's registry name by pane id: its tab's shown title (`titleOf`,
+ * the strip's own function), the later of two equal names (letter case
+ * aside) followed by " · 2" and so on.
+ */
+export function coordPaneNames(tabs: readonly Tab[], titleOf: (tab: Tab) => string): Map<string, string> {
+  const names = new Map<string, string>();
+  const taken = new Set<string>();
+  for (const tab of tabs) {
+    const base = titleOf(tab).trim() || 'pane';
+    for (const pane of panesOf(tab.layout)) {
+      const name = uniqueName(base, (n) => taken.has(n.toLowerCase()));
+      taken.add(name.toLowerCase());
+      names.set(pane.id, name);
+    }
+  }
+  return names;
+}
+
+/** `coordPaneNames` with the titles the tab strip shows for this state. */
+export function shownPaneNames(s: {
+  tabs: readonly Tab[];
+  servers: readonly Server[];
+  settings: Settings | null;
+  locale: Locale;
+}): Map<string, string> {
+  const thisPc = translate(s.locale, 'proj.local');
+  return coordPaneNames(s.tabs, (tab) => tabDisplayTitle(tab, s.servers, s.settings, thisPc));
+}
