@@ -81,6 +81,18 @@ void check_caller(bj::value& request, const AgentSocketDeps& d, const PinnedPeer
   }
 }
 
+// Runs the request while the hang-up watch reads on the same strand, then
+// cancels that read so the reply can be written.
+asio::awaitable<void> run_then_stop_watching(const AgentSocketDeps& d, bj::value request,
+                                             std::optional<std::uint64_t> budget,
+                                             std::shared_ptr<Requester> requester, Socket& sock,
+                                             bj::value& reply, bool& finished) {
+  reply = co_await run_agent_request(*d.state, *d.env, std::move(request), budget, std::move(requester));
+  finished = true;
+  boost::system::error_code ignored;
+  sock.cancel(ignored);
+}
+
 // Runs on the socket's own strand, so the time limit and the read never
 // touch the socket at once.
 asio::awaitable<void> serve_client(Socket sock, PinnedPeer peer, std::shared_ptr<const AgentSocketDeps> d) {
@@ -98,7 +110,12 @@ asio::awaitable<void> serve_client(Socket sock, PinnedPeer peer, std::shared_ptr
   } else {
     check_caller(*parsed, *d, peer);
     const auto budget = request_budget(*parsed);
-    reply = co_await run_agent_request(*d->state, *d->env, std::move(*parsed), budget);
+    // The tool ends with its pane or its agent, and so does this connection:
+    // what the request still waits on from the person is then withdrawn.
+    auto requester = std::make_shared<Requester>();
+    bool finished = false;
+    co_await (run_then_stop_watching(*d, std::move(*parsed), budget, requester, sock, reply, finished) &&
+              watch_for_hangup(sock, *requester, finished));
   }
   std::string out;
   out.reserve(128);

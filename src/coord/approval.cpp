@@ -4,6 +4,9 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <atomic>
+#include <memory>
+
 namespace corvella::coord {
 
 namespace asio = boost::asio;
@@ -13,6 +16,7 @@ namespace {
 
 constexpr std::string_view kRefused = "refused";
 constexpr std::string_view kAlwaysRefused = "refused — you chose to always refuse this for this session";
+constexpr std::string_view kWithdrawn = "withdrawn — the caller went away before the approval was answered";
 
 ApprovalOutcome allowed() {
   return {true, {}};
@@ -27,25 +31,58 @@ struct Asked {
   std::string id;
   std::optional<std::string> decision;
   long long waited_secs = 0;
+  bool withdrawn = false;  // the requester went: whatever was answered, nothing is done
 };
+
+// Takes a card nobody waits for any more off the window: the entry leaves
+// the table under its lock (so a click that lands now finds nothing), the
+// waiter wakes without an answer, and the page drops the card.
+// `withdrawn` is set before the waiter can wake.
+void withdraw_card(CoordState& st, CoordEnv& env, const std::string& id, std::atomic<bool>& withdrawn) {
+  const bool took = st.pendingApprovals.with([&](auto& t) {
+    const auto it = t.find(id);
+    if (it == t.end()) return false;
+    withdrawn.store(true);
+    it->second.drop();
+    t.erase(it);
+    return true;
+  });
+  if (took) env.emit("coord-approve-withdrawn", bj::object{{"reqId", id}});
+}
+
+void emit_approve_lapsed(CoordEnv& env, const std::string& id) {
+  env.emit("coord-approve-lapsed", bj::object{{"reqId", id}});
+}
 
 asio::awaitable<Asked> ask_person(CoordState& st, CoordEnv& env, const RequestContext& ctx,
                                   std::string_view prefix, bj::object payload) {
   Asked a;
   a.id = st.next_request_id(prefix);
+  if (ctx.requester && ctx.requester->gone()) {
+    a.withdrawn = true;
+    co_return a;
+  }
   common::AnswerSlot<std::string> slot(co_await asio::this_coro::executor);
   st.pendingApprovals.with([&](auto& t) { t.insert_or_assign(a.id, slot); });
   payload["reqId"] = a.id;
   if (prefix == "ap" && ctx.caller_is_chief) payload["chief"] = true;
   env.emit("coord-approve", payload);
+  auto card_withdrawn = std::make_shared<std::atomic<bool>>(false);
+  const std::uint64_t watch = ctx.requester ? ctx.requester->on_leave([&st, &env, id = a.id, card_withdrawn] {
+    withdraw_card(st, env, id, *card_withdrawn);
+  })
+                                            : 0;
   const auto bound = wait_bound(ctx, st.timings.approval_wait);
   a.waited_secs = std::chrono::duration_cast<std::chrono::seconds>(bound).count();
   a.decision = co_await await_answer(st.pendingApprovals, a.id, slot, bound);
+  if (ctx.requester) {
+    ctx.requester->forget(watch);
+    a.withdrawn = ctx.requester->gone();
+  }
+  // A card withdrawn has left the page already; one that ran out of time
+  // is taken off it here.
+  if (!a.decision && !card_withdrawn->load()) emit_approve_lapsed(env, a.id);
   co_return a;
-}
-
-void emit_approve_lapsed(CoordEnv& env, const std::string& id) {
-  env.emit("coord-approve-lapsed", bj::object{{"reqId", id}});
 }
 
 }  // namespace
@@ -66,8 +103,8 @@ asio::awaitable<ApprovalOutcome> request_approval(CoordState& st, CoordEnv& env,
   if (gateway && (st.gatewayForever.load() || st.gatewaySession.load())) co_return allowed();
 
   const Asked asked = co_await ask_person(st, env, ctx, "ap", std::move(payload));
+  if (asked.withdrawn) co_return refused(kWithdrawn);
   if (!asked.decision) {
-    emit_approve_lapsed(env, asked.id);
     co_return refused("no answer — the approval prompt in Corvella went unanswered for " +
                       std::to_string(asked.waited_secs > 0 ? asked.waited_secs : 1) +
                       "s (someone has to click it, or turn off \"ask before acting\" in Settings)");
@@ -124,10 +161,7 @@ asio::awaitable<bool> ask_join_approval(CoordState& st, CoordEnv& env, const Req
   st.joinAsking.with([&](auto& slot) {
     if (slot == s) slot.reset();
   });
-  if (!asked.decision) {
-    emit_approve_lapsed(env, asked.id);
-    co_return false;
-  }
+  if (asked.withdrawn || !asked.decision) co_return false;
   if (*asked.decision == "project" || *asked.decision == "session") {
     admit();
     co_return true;

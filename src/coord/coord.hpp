@@ -8,6 +8,7 @@
 //   coord_env.hpp      what coordination needs of the rest of the program
 //   desktop_env.hpp    the desktop program's environment
 //   dispatch.hpp       handle_coord_request, dispatch_coord_op
+//   requester.hpp      Requester, watch_for_hangup: a caller that hung up
 //   reply_text.hpp     reply_display_text
 //   agent_socket.hpp   start_agent_socket
 

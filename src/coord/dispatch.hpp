@@ -54,16 +54,19 @@ boost::asio::awaitable<boost::json::value> dispatch_coord_op(CoordState& st, Coo
 
 // The entry of every request road: caller, chief flag and deadline, the
 // dispatch, then "chief-assigned" and "coord-activity" to the window.
-// `gateway_origin` is set only by the HTTP gateway's entry.
+// `gateway_origin` is set only by the HTTP gateway's entry; `requester`,
+// when given, is marked gone by the road when its client hangs up.
 boost::asio::awaitable<boost::json::value> handle_coord_request(CoordState& st, CoordEnv& env,
                                                                 boost::json::value request,
                                                                 std::optional<std::uint64_t> budget,
-                                                                bool gateway_origin = false);
+                                                                bool gateway_origin = false,
+                                                                std::shared_ptr<Requester> requester = {});
 
 // The agent socket's entry: op "assist" goes to the assistant, everything
 // else to `handle_coord_request`.
 boost::asio::awaitable<boost::json::value> run_agent_request(CoordState& st, CoordEnv& env,
                                                              boost::json::value request,
-                                                             std::optional<std::uint64_t> budget);
+                                                             std::optional<std::uint64_t> budget,
+                                                             std::shared_ptr<Requester> requester = {});
 
 }  // namespace corvella::coord

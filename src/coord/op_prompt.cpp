@@ -74,7 +74,12 @@ boost::asio::awaitable<bj::value> prompt(const OpCall& c) {
   const CoordPane& p = *resolved;
   const bool gateway = c.ctx.gateway_origin && c.from == kGatewayCaller;
 
-  if (!c.st.lead_helper_op("prompt", c.from, p.sessionId)) {
+  const bool force = get_flag(c.req, "force");
+  // Forced into an agent waiting on the user, the text answers its question
+  // (a permission, a choice): only the person may do that, so the tie
+  // between a lead and its helper does not spare the card here.
+  const bool answers_question = force && p.state == "waiting";
+  if (answers_question || !c.st.lead_helper_op("prompt", c.from, p.sessionId)) {
     bj::object fields{{"op", "prompt"}, {"name", p.name},          {"cwd", p.cwd},
                       {"agent", ""},    {"text", clip_text(text)}, {"caller", gateway ? "gateway" : ""}};
     std::string key = (gateway ? "gateway:prompt:" : "prompt:") + p.sessionId;
@@ -82,7 +87,6 @@ boost::asio::awaitable<bj::value> prompt(const OpCall& c) {
     if (!outcome.allowed) co_return refusal(outcome.message);
   }
 
-  const bool force = get_flag(c.req, "force");
   bool ready =
       force ? c.st.has_agent(p.sessionId).value_or(false) : c.st.pane_ready(p.sessionId).value_or(false);
   if (!ready && !force && when != "ready" && c.st.has_agent(p.sessionId).value_or(false) &&

@@ -1,12 +1,14 @@
 #pragma once
 // What travels with one coordination request through every nested step:
-// its deadline, whether the caller is the chief, and whether it came
-// through the HTTP gateway. Passed explicitly, never kept in thread-locals,
+// its deadline, whether the caller is the chief, whether it came through
+// the HTTP gateway, and whether the caller is still there. Passed explicitly, never kept in thread-locals,
 // since a request hops between the pool's threads at every wait.
 
 #include "coord/coord_pane.hpp"
+#include "coord/requester.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace corvella::coord {
@@ -14,7 +16,8 @@ namespace corvella::coord {
 struct RequestContext {
   std::optional<Clock::time_point> deadline;
   bool caller_is_chief = false;
-  bool gateway_origin = false;  // the gateway's entry marks its requests
+  bool gateway_origin = false;           // the gateway's entry marks its requests
+  std::shared_ptr<Requester> requester;  // none: nobody watches whether the caller hung up
 };
 
 // now + max(budget - 2, 1) seconds; none without a budget or for a budget

@@ -55,7 +55,8 @@ std::pair<std::string, std::string> activity_target_text(std::string_view op, co
 }  // namespace
 
 asio::awaitable<bj::value> handle_coord_request(CoordState& st, CoordEnv& env, bj::value request,
-                                                std::optional<std::uint64_t> budget, bool gateway_origin) {
+                                                std::optional<std::uint64_t> budget, bool gateway_origin,
+                                                std::shared_ptr<Requester> requester) {
   const bj::object empty;
   const bj::object& req = request.is_object() ? request.get_object() : empty;
   const std::string op = get_str_field(req, "op");
@@ -69,7 +70,8 @@ asio::awaitable<bj::value> handle_coord_request(CoordState& st, CoordEnv& env, b
   } else {
     const RequestContext ctx{.deadline = deadline_for_budget(budget),
                              .caller_is_chief = !gateway && st.is_chief(from),
-                             .gateway_origin = gateway_origin};
+                             .gateway_origin = gateway_origin,
+                             .requester = std::move(requester)};
     reply = co_await dispatch_coord_op(st, env, ctx, req);
   }
 
@@ -105,13 +107,14 @@ asio::awaitable<bj::value> handle_coord_request(CoordState& st, CoordEnv& env, b
 }
 
 asio::awaitable<bj::value> run_agent_request(CoordState& st, CoordEnv& env, bj::value request,
-                                             std::optional<std::uint64_t> budget) {
+                                             std::optional<std::uint64_t> budget,
+                                             std::shared_ptr<Requester> requester) {
   if (const auto* o = request.if_object(); o && get_str_field(*o, "op") == "assist") {
     // The assistant's own tool road arrives with its subsystem.
     co_return refusal(
         "'assist' is not available in this Corvella yet — the assistant is not part of this build");
   }
-  co_return co_await handle_coord_request(st, env, std::move(request), budget);
+  co_return co_await handle_coord_request(st, env, std::move(request), budget, false, std::move(requester));
 }
 
 }  // namespace corvella::coord

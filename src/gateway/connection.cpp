@@ -86,6 +86,17 @@ asio::awaitable<void> until(asio::steady_timer& deadline) {
   co_await deadline.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
+// Routes the request while the hang-up watch reads on the same strand,
+// then cancels that read so the reply can be written.
+asio::awaitable<void> route_then_stop_watching(RouteEnv& route_env, const GatewayRequest& req,
+                                               NoRetryFlag& no_retry, tcp::socket& sock, RouteReply& reply,
+                                               bool& finished) {
+  reply = co_await gateway_route(route_env, req, no_retry);
+  finished = true;
+  boost::system::error_code ignored;
+  sock.cancel(ignored);
+}
+
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -147,8 +158,11 @@ asio::awaitable<void> gateway_request(tcp::socket sock, std::shared_ptr<GatewayA
 
   if (app->count_feature) app->count_feature("gateway_request");
   NoRetryFlag no_retry{false};
-  RouteEnv route_env{*app->coord, *app->env};
-  const RouteReply reply = co_await gateway_route(route_env, req, no_retry);
+  RouteEnv route_env{*app->coord, *app->env, std::make_shared<coord::Requester>()};
+  RouteReply reply;
+  bool finished = false;
+  co_await (route_then_stop_watching(route_env, req, no_retry, sock, reply, finished) &&
+            coord::watch_for_hangup(sock, *route_env.requester, finished));
   co_await gateway_write_response(sock, reply.status, reply.body, no_retry.load());
   close_quietly(sock);
 }

@@ -202,7 +202,7 @@ asio::awaitable<bj::value> run_as_gateway(RouteEnv& r, bj::object request,
                                           std::optional<std::uint64_t> budget_seconds) {
   request["from"] = coord::kGatewayCaller;
   co_return co_await coord::handle_coord_request(r.st, r.env, bj::value(std::move(request)), budget_seconds,
-                                                 true);
+                                                 true, r.requester);
 }
 
 RouteReply coord_error_status(const bj::value& reply) {

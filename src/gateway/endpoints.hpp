@@ -5,6 +5,7 @@
 
 #include "coord/coord_env.hpp"
 #include "coord/coord_state.hpp"
+#include "coord/requester.hpp"
 #include "gateway/http_head.hpp"
 #include "gateway/http_reply.hpp"
 
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@ namespace corvella::gateway {
 struct RouteEnv {
   coord::CoordState& st;
   coord::CoordEnv& env;
+  std::shared_ptr<coord::Requester> requester;  // the HTTP client, gone once it hangs up
 };
 
 // Set by the prompt, ask and chat routes once the text reached the tab: the

@@ -145,8 +145,8 @@ class FakeEnv : public CoordEnv {
       std::optional<std::string> anchor, std::chrono::milliseconds limit) override {
     {
       std::lock_guard l(mu_);
-      remote_reads.push_back({std::move(server_id), std::move(agent), std::move(conversation_id), std::move(cwd),
-                              std::move(anchor), limit});
+      remote_reads.push_back({std::move(server_id), std::move(agent), std::move(conversation_id),
+                              std::move(cwd), std::move(anchor), limit});
     }
     co_return remote_answer;
   }
@@ -214,7 +214,9 @@ class FakeEnv : public CoordEnv {
 };
 
 // The request id an event carries.
-inline std::string req_id_of(const Event& e) { return std::string(e.payload.at("reqId").as_string()); }
+inline std::string req_id_of(const Event& e) {
+  return std::string(e.payload.at("reqId").as_string());
+}
 
 // The person's answer to an approval card, when the test gives one.
 inline void answer_card(CoordState& st, const Event& e, const std::optional<std::string>& decision) {
@@ -228,6 +230,14 @@ T run_on(boost::asio::any_io_executor ex, boost::asio::awaitable<T> aw) {
 }
 
 // Short waits, so tests never sit out the program's real ones.
+// Whatever happens, no request is left waiting on a card or the window at
+// the end of a test: declared after what serves the requests, it ends their
+// waits before the pool is joined.
+struct DropCards {
+  CoordState& st;
+  ~DropCards() { st.reset(); }
+};
+
 inline CoordTimings quick_timings() {
   CoordTimings t;
   t.approval_wait = std::chrono::milliseconds(400);

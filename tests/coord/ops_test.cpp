@@ -262,6 +262,35 @@ TEST_F(Ops, PromptsBetweenLeadAndHelperNeedNoApproval) {
   EXPECT_TRUE(env.events_named("coord-approve").empty());
 }
 
+// A forced prompt into an agent that is asking a question answers it: only
+// the person may do that, whoever the two panes are to each other.
+TEST_F(Ops, AForcedPromptIntoAWaitingAgentAsksThePersonWhateverTheTie) {
+  struct Case {
+    const char* from;
+    const char* target;
+  } cases[] = {{"H", "lead"}, {"L", "helper"}};
+  for (const auto& c : cases) {
+    st.reset();
+    env.typed.clear();
+    PaneReport lead = report("L", "lead", "waiting");
+    PaneReport helper = report("H", "helper", "waiting");
+    helper.lead = "L";
+    add(lead);
+    add(helper);
+    const std::string target_id = std::string(c.target) == "lead" ? "L" : "H";
+    const std::size_t cards_before = env.events_named("coord-approve").size();
+    decision.reset();  // nobody clicks: nothing may be typed
+    const bj::object forced{
+        {"op", "prompt"}, {"from", c.from}, {"target", c.target}, {"text", "1"}, {"force", true}};
+    EXPECT_EQ(call(forced).at("ok"), false) << c.from;
+    EXPECT_EQ(env.events_named("coord-approve").size(), cards_before + 1) << c.from;
+    EXPECT_FALSE(env.typed.contains(target_id)) << c.from;
+    decision = "allow";
+    EXPECT_EQ(call(forced).at("ok"), true) << c.from;
+    EXPECT_EQ(env.typed.at(target_id), "1\r") << c.from;
+  }
+}
+
 TEST_F(Ops, PromptRefusesPanesThatAreNotReady) {
   add(report("me", "me"));
   add(report("q", "asking", "waiting"));

@@ -309,6 +309,39 @@ TEST_F(AgentSocketInPane, AReservedCallerIdIsRefusedNotServedAsThePane) {
   }
 }
 
+// The asking pane closing ends its tool and so its connection: the card it
+// raised is withdrawn, and an Allow that lands later types nothing.
+TEST_F(AgentSocketInPane, ACardWhoseCallerHungUpIsWithdrawnAndNothingIsTyped) {
+  CoordTimings timings = testing::quick_timings();
+  timings.approval_wait = std::chrono::minutes(5);  // the card stays until the caller leaves
+  st = std::make_shared<CoordState>(timings);
+  st->enabled = true;
+  const testing::DropCards drop{*st};
+  ASSERT_TRUE(start_agent_socket(path, deps_in_pane()));
+  env->live->insert("B");
+  st->update_pane(testing::report("B", "pane b"), [] { return StoreView{}; });
+
+  auto fd = platform::connect_unix(path);
+  ASSERT_TRUE(fd) << fd.error();
+  const std::string line = json::to_sorted_string(bj::object{
+                               {"op", "prompt"}, {"from", "A"}, {"target", "pane b"}, {"text", "1"}}) +
+                           "\n";
+  ASSERT_EQ(::write(fd->get(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ASSERT_TRUE(corvella::testing::eventually([&] { return !env->events_named("coord-approve").empty(); }));
+  const std::string id(env->events_named("coord-approve").at(0).payload.at("reqId").as_string());
+  fd->reset();
+
+  ASSERT_TRUE(corvella::testing::eventually([&] {
+    for (const auto& e : env->events_named("coord-approve-withdrawn"))
+      if (e.payload.at("reqId").as_string() == id) return true;
+    return false;
+  })) << "the card is withdrawn when its caller hangs up";
+  EXPECT_FALSE(st->approved(id, "allow"));
+  ASSERT_TRUE(corvella::testing::eventually([&] { return !env->events_named("coord-activity").empty(); }));
+  EXPECT_EQ(env->events_named("coord-activity").at(0).payload.at("ok"), false);
+  EXPECT_FALSE(env->typed.contains("B"));
+}
+
 // Runs the console tool with `env`; answers its exit status and output.
 std::pair<int, std::string> run_tool(const std::vector<std::string>& args,
                                      const std::vector<std::string>& env) {

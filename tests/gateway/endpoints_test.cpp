@@ -227,6 +227,38 @@ TEST_F(Endpoints, GatewayApprovalFlags) {
   EXPECT_FALSE(gw.coord->autoApprove.load());
 }
 
+// A client that hangs up while its card is open takes the card back: the
+// window is told to drop it, and an Allow that lands later types nothing.
+TEST(GatewayHangUp, AnAbandonedRequestIsWithdrawnAndNothingIsTyped) {
+  coord::CoordTimings timings = coord::testing::quick_timings();
+  timings.approval_wait = std::chrono::minutes(5);  // the card stays until the client leaves
+  ServedGateway gw({}, timings);
+  const coord::testing::DropCards drop{*gw.coord};
+  ASSERT_TRUE(gw.start().running);
+  gw.add_pane(coord::testing::report("s1", "alpha"));
+  gw.decision.reset();  // nobody clicks while the client is there
+
+  const int fd = connect_to(gw.port);
+  ASSERT_GE(fd, 0);
+  send_all(fd, request("POST", "/v1/prompt", R"({"tab":"alpha","text":"rm -rf build"})"));
+  ASSERT_TRUE(corvella::testing::eventually([&] { return !gw.env->events_named("coord-approve").empty(); }));
+  const std::string id(gw.env->events_named("coord-approve").at(0).payload.at("reqId").as_string());
+  ::close(fd);
+
+  ASSERT_TRUE(corvella::testing::eventually([&] {
+    for (const auto& e : gw.env->events_named("coord-approve-withdrawn"))
+      if (e.payload.at("reqId").as_string() == id) return true;
+    return false;
+  })) << "the card is withdrawn when its client hangs up";
+  EXPECT_FALSE(gw.coord->approved(id, "allow")) << "nothing waits for the card any more";
+  // The request has ended (its activity is recorded) without typing.
+  ASSERT_TRUE(corvella::testing::eventually([&] { return !gw.env->events_named("coord-activity").empty(); }));
+  const auto activity = gw.env->events_named("coord-activity").at(0).payload;
+  EXPECT_EQ(activity.at("ok"), false);
+  EXPECT_FALSE(gw.env->typed.contains("s1"));
+  EXPECT_TRUE(gw.env->events_named("coord-approve-lapsed").empty()) << "withdrawn, not lapsed";
+}
+
 TEST_F(Endpoints, ChatCompletionAsksTheTabNamedAsTheModel) {
   auto t = pane("s1", "alpha");
   t.agentSession = "conv";
@@ -264,6 +296,7 @@ TEST(GatewayChatTimeLimit, AlsoBoundsTheWaitForAnAgent) {
   auto timings = coord::testing::quick_timings();
   timings.ready_wait = std::chrono::hours(1);
   ServedGateway gw({}, timings);
+  const coord::testing::DropCards drop{*gw.coord};
   ASSERT_TRUE(gw.start().running);
   gw.add_pane(coord::testing::report("s1", "shell", "idle", false));
   const std::string reply =

@@ -21,8 +21,11 @@ export function enqueueApproval(payload: unknown): void {
   useApprovalQueue.setState((s) => ({ queue: [...s.queue, prompt] }));
 }
 
-export function dropApproval(reqId: string): void {
-  useApprovalQueue.setState((s) => ({ queue: s.queue.filter((p) => p.reqId !== reqId) }));
+/** Whether the prompt was still queued. */
+export function dropApproval(reqId: string): boolean {
+  const had = useApprovalQueue.getState().queue.some((p) => p.reqId === reqId);
+  if (had) useApprovalQueue.setState((s) => ({ queue: s.queue.filter((p) => p.reqId !== reqId) }));
+  return had;
 }
 
 /** The shown (first) prompt was answered. */

@@ -139,6 +139,24 @@ describe('the coordination bridge', () => {
   });
 });
 
+describe('a withdrawn approval', () => {
+  test('leaves the queue wherever it stands, with a short notice', async () => {
+    const showToast = vi.fn();
+    useStore.setState({ tabs: [], showToast, locale: 'en' } as never);
+    const stop = startCoordBridge({ store: useStore });
+    await settle();
+    fake.push('coord-approve', { reqId: 'ap1', op: 'prompt' });
+    fake.push('coord-approve', { reqId: 'ap2', op: 'prompt' });
+    fake.push('coord-approve-withdrawn', { reqId: 'ap2' });
+    fake.push('coord-approve-withdrawn', { reqId: 'gone-already' });
+    await settle();
+    expect(useApprovalQueue.getState().queue.map((p) => p.reqId)).toEqual(['ap1']);
+    expect(showToast).toHaveBeenCalledTimes(1);
+    expect(showToast.mock.calls[0]?.[0]).toBe(coordText('en', 'coord.approve.withdrawn'));
+    stop();
+  });
+});
+
 describe('the approval card texts', () => {
   test('every language has every key', () => {
     const keys = coordTextKeys('en').sort();

@@ -18,6 +18,7 @@ import { listenChiefRequests } from '../chief/chief_requests';
 import { translate } from '../../i18n/translate';
 import { noteNewHelper } from './helper_reveal';
 import { answerLink } from './coord_link';
+import { coordText } from './coord_texts';
 import { pageTieDeps, type TieDeps } from './tab_links';
 
 const ignore = () => {};
@@ -108,6 +109,13 @@ export function startCoordBridge(deps: CoordBridgeDeps): () => void {
   group.listen('coord-approve', (p) => enqueueApproval(p));
   group.listen<{ reqId?: unknown }>('coord-approve-lapsed', (p) => {
     if (p && typeof p.reqId === 'string') dropApproval(p.reqId);
+  });
+  // The one who asked has gone (hung up, its pane or agent ended): the card
+  // closes, and the person is told why it vanished.
+  group.listen<{ reqId?: unknown }>('coord-approve-withdrawn', (p) => {
+    if (!p || typeof p.reqId !== 'string' || !dropApproval(p.reqId)) return;
+    const { locale, showToast } = deps.store.getState();
+    showToast(coordText(locale, 'coord.approve.withdrawn'), 5000, 'info');
   });
   group.listen<{ sessionId?: unknown; text?: unknown }>('coord-queue', (p) => {
     const found = paneBySession(actions().tabs, p?.sessionId);

@@ -12,6 +12,7 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.updateAsk':
       '{name} asks to update Corvella from {from} to {to} and restart it now. Install the update?',
     'coord.updateEnds': 'The restart ends these panes:',
+    'coord.approve.withdrawn': 'A request was withdrawn: whoever asked has gone. Nothing was done.',
     'sessions.viewActivity': 'Activity',
     'activity.empty': 'No coordination activity yet. What the panes ask of each other lands here.',
     'activity.count': '{n} entries',
@@ -82,6 +83,8 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.updateAsk':
       '{name}이(가) Corvella를 {from}에서 {to}(으)로 업데이트하고 지금 다시 시작하려고 합니다. 설치할까요?',
     'coord.updateEnds': '다시 시작하면 다음 패널이 종료됩니다:',
+    'coord.approve.withdrawn':
+      '요청이 철회되었습니다: 요청한 쪽이 사라졌습니다. 아무것도 실행하지 않았습니다.',
     'sessions.viewActivity': '활동',
     'activity.empty': '아직 조정 활동이 없습니다. 페인끼리 주고받은 일이 여기에 쌓입니다.',
     'activity.count': '{n}건',
@@ -151,6 +154,7 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.updateAsk':
       '{name} が Corvella を {from} から {to} に更新し、今すぐ再起動しようとしています。インストールしますか?',
     'coord.updateEnds': '再起動すると次のペインが終了します:',
+    'coord.approve.withdrawn': '依頼は取り下げられました: 依頼元がいなくなりました。何も実行していません。',
     'sessions.viewActivity': 'アクティビティ',
     'activity.empty': 'まだ連携のアクティビティはありません。ペイン同士のやり取りがここに残ります。',
     'activity.count': '{n} 件',
@@ -220,6 +224,7 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.updateFailed': '无法安装 Corvella {to} 更新。请在设置中用“检查更新”重试。',
     'coord.updateAsk': '{name} 请求将 Corvella 从 {from} 更新到 {to} 并立即重新启动。要安装吗?',
     'coord.updateEnds': '重新启动会结束以下窗格:',
+    'coord.approve.withdrawn': '请求已撤回:发出请求的一方已离开。未执行任何操作。',
     'sessions.viewActivity': '活动',
     'activity.empty': '还没有协作活动。窗格之间的请求会记录在这里。',
     'activity.count': '{n} 条',
