@@ -1,7 +1,9 @@
-// Fuzzes the ssh_config reader: the input is a main file, and up to three
-// more files it may include, cut from the input at NUL bytes. Every host
-// must have a name and an address, a port other than 0, and notes that name
-// a file of the fixture and a line inside it.
+// Fuzzes the ssh_config reader: the input is a main file, and up to nine
+// more files it may include (eight of them in one folder, enough for a
+// fan-out of files that all include the folder), cut from the input at NUL
+// bytes. Every host must have a name and an address, a port other than 0,
+// and notes that name a file of the fixture and a line inside it; a refused
+// config lists no host and names a file of the fixture.
 //
 // Built with clang's libFuzzer; the reader is kept free of <expected> so
 // that this compiler can build it against the system's C++ library.
@@ -21,8 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input(reinterpret_cast<const char*>(data), size);
   std::map<fs::path, std::string> files;
   const fs::path home = "/home/u";
-  const char* names[] = {"/home/u/.ssh/config", "/home/u/.ssh/a", "/home/u/.ssh/conf.d/b",
-                         "/home/u/.ssh/conf.d/c"};
+  const char* names[] = {"/home/u/.ssh/config",   "/home/u/.ssh/a",        "/home/u/.ssh/conf.d/b",
+                         "/home/u/.ssh/conf.d/c", "/home/u/.ssh/conf.d/d", "/home/u/.ssh/conf.d/e",
+                         "/home/u/.ssh/conf.d/f", "/home/u/.ssh/conf.d/g", "/home/u/.ssh/conf.d/h",
+                         "/home/u/.ssh/conf.d/i"};
   std::size_t pos = 0;
   for (const char* name : names) {
     if (pos > input.size()) break;
@@ -43,8 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (p.parent_path() == folder.lexically_normal()) out.push_back(p);
     return out;
   };
-  const auto hosts = read_ssh_config(names[0], files[names[0]], home, fs_ops);
-  for (const auto& h : hosts) {
+  const auto read = read_ssh_config(names[0], files[names[0]], home, fs_ops);
+  if (!read.refusal.empty()) {
+    bool named = false;
+    for (const char* name : names) named = named || read.refusal.find(name) != std::string::npos;
+    if (!named || !read.hosts.empty()) std::abort();
+  }
+  for (const auto& h : read.hosts) {
     if (h.alias.empty() || h.host.empty() || h.port == 0) std::abort();
     for (const auto& n : h.notes) {
       auto it = files.find(n.file);

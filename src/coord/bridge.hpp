@@ -59,7 +59,9 @@ bool valid_reply_id(std::string_view id);
 std::string reply_file_content(bool ok, std::string_view text);
 
 // Leaves the answer in ~/.corvella/reply-<id> on the server the pane is
-// connected to, through that pane's live connection only.
+// connected to, through that pane's live connection only, on the one SFTP
+// session all replies of that connection share (opened on the first, opened
+// again when it has died).
 boost::asio::awaitable<std::expected<void, std::string>> coord_reply_file(std::string server_id, std::string id,
                                                                           bool ok, std::string text,
                                                                           ssh::SftpJobLimits limits = {});

@@ -1,9 +1,13 @@
 // Answers for bridge scripts that watch for a file instead of reading the
-// terminal. The file travels over the pane's own connection on an SFTP
-// channel of its own: no new connection, no port and no credential on the
-// server. The SFTP client's set-up limit and per-request limit bound it.
+// terminal. The file travels over the pane's own connection on one SFTP
+// channel that every reply of that connection shares: no new connection, no
+// port and no credential on the server, and no channel per reply (sshd
+// allows ten sessions per connection, so overlapping calls with a channel
+// each lost answers). The SFTP client's set-up limit and per-request limit
+// bound it.
 
 #include "coord/bridge.hpp"
+#include "ssh/key_gate.hpp"
 #include "ssh/live_connections.hpp"
 #include "ssh/sftp_timed.hpp"
 
@@ -15,6 +19,7 @@ namespace {
 
 using ssh::Deadline;
 using ssh::SftpFile;
+using ssh::SharedConnection;
 using ssh::SharedSftp;
 namespace sftp = ssh::sftp;
 
@@ -58,6 +63,40 @@ boost::asio::awaitable<std::expected<void, std::string>> write_reply(const Share
   co_return co_await ssh::sftp_replace_timed("rename reply failed", sftp, std::move(part), std::move(final_name), limit);
 }
 
+struct ReplySession {
+  SharedSftp sftp;
+  std::string folder;
+  bool reused = false;  // kept on the connection rather than opened for this reply
+};
+
+std::string reply_folder(std::string home) {
+  while (!home.empty() && home.back() == '/') home.pop_back();
+  return home + "/.corvella";
+}
+
+// The connection's reply session, opened (and its folder made private) on
+// first need. Replies that overlap before it exists wait for one opening
+// instead of each opening a channel.
+boost::asio::awaitable<std::expected<ReplySession, std::string>> reply_session(
+    const SharedConnection& connection, const ssh::SftpJobLimits& limits) {
+  if (auto known = connection->shared_sftp())
+    co_return ReplySession{known->sftp, reply_folder(known->home), true};
+  auto gate =
+      co_await ssh::KeyGate::enter(fmt::format("reply-sftp:{}", static_cast<const void*>(connection.get())));
+  if (auto known = connection->shared_sftp())
+    co_return ReplySession{known->sftp, reply_folder(known->home), true};
+  auto opened =
+      co_await ssh::sftp_open_session(*connection, Deadline(ssh::Clock::now() + limits.step), limits.sftp);
+  if (!opened)
+    co_return std::unexpected(opened.error().timed_out() ? std::string("timed out") : opened.error().text);
+  auto home = co_await ssh::sftp_home_timed("realpath", *opened, ".", limits.step);
+  ssh::SharedSftpSession shared{std::move(*opened), home ? *home : std::string("/")};
+  ReplySession session{shared.sftp, reply_folder(shared.home), false};
+  co_await make_private_folder(session.sftp, session.folder, limits.step);
+  connection->keep_shared_sftp(std::move(shared));
+  co_return session;
+}
+
 }  // namespace
 
 bool valid_reply_id(std::string_view id) {
@@ -81,17 +120,20 @@ boost::asio::awaitable<std::expected<void, std::string>> coord_reply_file(std::s
   if (!valid_reply_id(id)) co_return std::unexpected(std::string("bad reply id"));
   auto connection = ssh::find_live_connection(server_id);
   if (!connection) co_return std::unexpected(std::string("no live connection to that host"));
-  auto opened = co_await ssh::sftp_open_session(*connection, Deadline(ssh::Clock::now() + limits.step), limits.sftp);
-  if (!opened) co_return std::unexpected(opened.error().timed_out() ? std::string("timed out") : opened.error().text);
-  const SharedSftp sftp = std::move(*opened);
-
-  auto home = co_await ssh::sftp_home_timed("realpath", sftp, ".", limits.step);
-  std::string login = home ? *home : std::string("/");
-  while (!login.empty() && login.back() == '/') login.pop_back();
-  const std::string folder = login + "/.corvella";
-  co_await make_private_folder(sftp, folder, limits.step);
-  const std::string final_name = fmt::format("{}/reply-{}", folder, id);
-  co_return co_await write_reply(sftp, final_name + ".part", final_name, reply_file_content(ok, text), limits.step);
+  // A shared session that has died (its channel closed under it) fails
+  // the write: it is dropped and the reply goes once more on a new one.
+  std::expected<void, std::string> written;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto session = co_await reply_session(connection, limits);
+    if (!session) co_return std::unexpected(session.error());
+    const std::string final_name = fmt::format("{}/reply-{}", session->folder, id);
+    written = co_await write_reply(session->sftp, final_name + ".part", final_name,
+                                   reply_file_content(ok, text), limits.step);
+    if (written) break;
+    connection->drop_shared_sftp(session->sftp);
+    if (!session->reused) break;
+  }
+  co_return written;
 }
 
 }  // namespace corvella::coord

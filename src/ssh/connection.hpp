@@ -13,10 +13,21 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace corvella::ssh {
+
+class SftpSession;
+
+// An SFTP session that borrowers of a connection share, and the folder it
+// starts in.
+struct SharedSftpSession {
+  std::shared_ptr<SftpSession> sftp;
+  std::string home;
+};
 
 class SshConnection {
  public:
@@ -30,6 +41,23 @@ class SshConnection {
   const std::shared_ptr<SessionOwner>& owner() const { return owner_; }
   const std::vector<std::shared_ptr<SshConnection>>& jumps() const { return jumps_; }
   bool alive() const { return !owner_->ended(); }
+
+  // The SFTP session borrowers share, so that many small jobs (the bridge's
+  // replies) do not open a channel each: sshd allows only ten per
+  // connection. It ends with the connection.
+  std::optional<SharedSftpSession> shared_sftp() const {
+    std::lock_guard lock(shared_sftp_mu_);
+    return shared_sftp_;
+  }
+  void keep_shared_sftp(SharedSftpSession session) {
+    std::lock_guard lock(shared_sftp_mu_);
+    shared_sftp_ = std::move(session);
+  }
+  // Only that session: another borrower may already have opened the next.
+  void drop_shared_sftp(const std::shared_ptr<SftpSession>& sftp) {
+    std::lock_guard lock(shared_sftp_mu_);
+    if (shared_sftp_ && shared_sftp_->sftp == sftp) shared_sftp_.reset();
+  }
 
   // Borrowing: runs `job` on the owner's strand and awaits its answer from
   // wherever the caller runs. The job drives its own channels in
@@ -57,6 +85,8 @@ class SshConnection {
 
   std::shared_ptr<SessionOwner> owner_;
   std::vector<std::shared_ptr<SshConnection>> jumps_;
+  mutable std::mutex shared_sftp_mu_;
+  std::optional<SharedSftpSession> shared_sftp_;
 };
 
 using SharedConnection = std::shared_ptr<SshConnection>;

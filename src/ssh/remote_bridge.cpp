@@ -2,22 +2,17 @@
 
 #include "common/blocking.hpp"
 #include "common/unicode.hpp"
+#include "ssh/key_gate.hpp"
 #include "ssh/remote_command.hpp"
 #include "ssh/sftp_remote_read.hpp"
 #include "ssh/sftp_timed.hpp"
 #include "ssh/startup_text.hpp"
-
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
 #include <unistd.h>
 
 #include <charconv>
-#include <map>
-#include <mutex>
 
 namespace corvella::ssh {
 
@@ -49,38 +44,6 @@ constexpr std::string_view kInstallScript =
     "' >> \"$f\"\n"
     "done\n"
     "echo \"$d/corvella\"\n";
-
-// One install at a time per server: a channel holding one token.
-using Gate = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-
-class ServerGate {
- public:
-  static asio::awaitable<ServerGate> enter(const std::string& key) {
-    std::shared_ptr<Gate> gate;
-    {
-      static std::mutex mutex;
-      static std::map<std::string, std::weak_ptr<Gate>> gates;
-      std::lock_guard lock(mutex);
-      for (auto it = gates.begin(); it != gates.end();) it = it->second.expired() ? gates.erase(it) : std::next(it);
-      gate = gates[key].lock();
-      if (!gate) {
-        gate = std::make_shared<Gate>(co_await asio::this_coro::executor, 1);
-        gates[key] = gate;
-      }
-    }
-    co_await gate->async_send(boost::system::error_code{}, asio::use_awaitable);
-    co_return ServerGate(std::move(gate));
-  }
-  ServerGate(ServerGate&& other) noexcept : gate_(std::move(other.gate_)) {}
-  ServerGate(const ServerGate&) = delete;
-  ~ServerGate() {
-    if (gate_) gate_->try_receive([](boost::system::error_code) {});
-  }
-
- private:
-  explicit ServerGate(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
-  std::shared_ptr<Gate> gate_;
-};
 
 std::string without_trailing_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -249,7 +212,8 @@ asio::awaitable<std::expected<std::string, std::string>> install_remote_bridge(c
   auto params = co_await common::run_blocking(reach.blocking, std::move(lookup));
   if (!params) co_return std::unexpected(params.error());
   if (!*params) co_return std::unexpected(params->error());
-  auto gate = co_await ServerGate::enter(server_id);
+  // One install at a time per server.
+  auto gate = co_await KeyGate::enter(server_id);
   co_return co_await write_remote_bridge(**params, reach.dial, std::move(script));
 }
 

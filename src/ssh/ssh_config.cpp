@@ -11,8 +11,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A file that includes more than this many levels deep is not followed.
-constexpr std::size_t kMaxIncludeChain = 16;
+// Includes nested deeper than this below the main file refuse the whole
+// config, as ssh refuses it.
+constexpr std::size_t kMaxIncludeDepth = 16;
+// Files read in all, counting every repeat: a file may be included from
+// several places without a loop, and repeats nested sixteen deep multiply.
+constexpr std::size_t kMaxIncludedFiles = 1024;
 
 bool ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -87,6 +91,8 @@ struct Reader {
   std::vector<SharedBlock> shared;
   std::vector<SshConfigNote> everyone;  // notes for every host
   std::vector<fs::path> chain;
+  std::size_t included = 0;
+  std::string refusal;  // set once: everything after it is not read
   Block block = Block::top;
   std::size_t index = 0;  // the host or shared block lines apply to
 
@@ -103,11 +109,10 @@ struct Reader {
     return home / ".ssh" / word;
   }
 
+  // A loop, or nesting past ssh's own bound, makes ssh refuse the whole
+  // config; reading on would only multiply the same files.
   void include(const std::vector<std::string>& words, const std::string& file, std::uint32_t line) {
-    if (chain.size() >= kMaxIncludeChain) {
-      note({"include", "too deep: " + join_words(words), file, line});
-      return;
-    }
+    const std::string where = " (" + file + " line " + std::to_string(line) + ")";
     for (const auto& word : words) {
       const fs::path path = include_path(word);
       std::vector<fs::path> candidates;
@@ -127,8 +132,18 @@ struct Reader {
       for (const auto& candidate : candidates) {
         const fs::path normal = candidate.lexically_normal();
         if (std::any_of(chain.begin(), chain.end(), [&](const fs::path& p) { return p == normal; })) {
-          note({"include", "loop: " + candidate.string(), file, line});
-          continue;
+          refusal = "Include loops: " + normal.string() + " includes itself" + where;
+          return;
+        }
+        if (chain.size() > kMaxIncludeDepth) {  // the chain holds the main file too
+          refusal = "Include nested more than " + std::to_string(kMaxIncludeDepth) + " deep at " +
+                    normal.string() + where;
+          return;
+        }
+        if (++included > kMaxIncludedFiles) {
+          refusal = "Include reads more than " + std::to_string(kMaxIncludedFiles) + " files, the last " +
+                    normal.string() + where;
+          return;
         }
         auto text = files.read_text(candidate);
         if (!text) {
@@ -140,6 +155,7 @@ struct Reader {
         chain.push_back(normal);
         read_file(normal, *text);
         chain.pop_back();
+        if (!refusal.empty()) return;
         block = saved_block;
         index = saved_index;
       }
@@ -246,6 +262,7 @@ struct Reader {
         index = shared.size() - 1;
       } else if (keyword == "include") {
         include(words, file, line_no);
+        if (!refusal.empty()) return;
       } else {
         value_line(keyword, written, words, file, line_no);
       }
@@ -303,10 +320,11 @@ bool config_wildcard_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-std::vector<SshConfigHost> read_ssh_config(const fs::path& main, std::string_view main_text,
-                                           const fs::path& home, const SshConfigFiles& files) {
+SshConfigRead read_ssh_config(const fs::path& main, std::string_view main_text, const fs::path& home,
+                              const SshConfigFiles& files) {
   Reader r{home, files, {}, {}, {}, {}, {main.lexically_normal()}};
   r.read_file(main, main_text);
+  if (!r.refusal.empty()) return {{}, std::move(r.refusal)};
   for (auto& h : r.hosts) {
     if (h.host.empty()) h.host = h.alias;
     for (const auto& b : r.shared) {
@@ -316,7 +334,7 @@ std::vector<SshConfigHost> read_ssh_config(const fs::path& main, std::string_vie
     }
     h.notes.insert(h.notes.end(), r.everyone.begin(), r.everyone.end());
   }
-  return std::move(r.hosts);
+  return {std::move(r.hosts), {}};
 }
 
 }  // namespace corvella::ssh

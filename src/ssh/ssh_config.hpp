@@ -21,7 +21,7 @@ struct SshConfigNote {
   // matching pattern block, not applied), "names" (extra names on the Host
   // line), "repeat" (a later block of the same name), "match" (a Match
   // block), "jump" (a ProxyJump that names no known server), "include"
-  // (an Include that could not be read, loops, or has a wildcard in a folder).
+  // (an Include that could not be read or has a wildcard in a folder).
   std::string kind;
   std::string detail;
   std::string file;
@@ -54,8 +54,16 @@ struct SshConfigFiles {
 // Every named host of `main` (and the files it includes), in order of first
 // appearance, with `host` filled from the alias when no HostName was given.
 // `saved` and the "jump" notes are left to the caller, who knows the store.
-std::vector<SshConfigHost> read_ssh_config(const std::filesystem::path& main, std::string_view main_text,
-                                           const std::filesystem::path& home, const SshConfigFiles& files);
+// An Include that loops back to a file still being read, nests more than 16
+// deep or brings the files read past 1024 refuses the whole config, as ssh
+// refuses it: `refusal` names the file and the Include line, and no host is
+// listed.
+struct SshConfigRead {
+  std::vector<SshConfigHost> hosts;
+  std::string refusal;
+};
+SshConfigRead read_ssh_config(const std::filesystem::path& main, std::string_view main_text,
+                              const std::filesystem::path& home, const SshConfigFiles& files);
 
 // `*` any run, `?` one character, the rest itself (case-sensitive), whole text.
 bool config_wildcard_match(std::string_view pattern, std::string_view text);

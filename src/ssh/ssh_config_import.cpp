@@ -65,7 +65,9 @@ std::expected<std::vector<SshConfigHost>, std::string> list_ssh_config(const Ssh
   auto store = config::read_store_file();
   if (!store) return std::unexpected(store.error());
 
-  auto hosts = read_ssh_config(path, *text, env.home, env.files);
+  auto read = read_ssh_config(path, *text, env.home, env.files);
+  if (!read.refusal.empty()) return std::unexpected("read config: " + read.refusal);
+  auto& hosts = read.hosts;
   for (std::size_t i = 0; i < hosts.size(); ++i) {
     auto& h = hosts[i];
     h.saved = std::any_of(store->servers.begin(), store->servers.end(),
@@ -77,7 +79,7 @@ std::expected<std::vector<SshConfigHost>, std::string> list_ssh_config(const Ssh
                                      [&](const SshConfigHost& o) { return o.alias == *h.jump; });
     if (!saved && !earlier) h.notes.push_back({"jump", *h.jump, h.jump_file, h.jump_line});
   }
-  return hosts;
+  return std::move(hosts);
 }
 
 std::expected<std::size_t, std::string> import_ssh_config(

@@ -23,7 +23,7 @@ struct SshConfigEnv {
 SshConfigEnv current_ssh_config_env();
 
 // The hosts of home/.ssh/config: empty without the file; "read config: {err}"
-// when it cannot be read; `saved` set by the saved servers' names, and a
+// when it cannot be read or its Includes refuse it; `saved` set by the saved servers' names, and a
 // "jump" note on each ProxyJump that names neither a saved SSH server nor a
 // host listed before it.
 std::expected<std::vector<SshConfigHost>, std::string> list_ssh_config(const SshConfigEnv& env);

@@ -8,6 +8,8 @@
 #include "support/patience.hpp"
 #include "support/temp_dir.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <future>
 #include <optional>
 
 namespace corvella::coord {
@@ -170,20 +173,33 @@ class ReplyFileTest : public ssh::testing::DialTest {
     // However the case ends, its reply file leaves the shared account.
     if (!folder_.empty()) {
       std::error_code ec;
-      fs::remove(folder_ / ("reply-" + id_), ec);
-      fs::remove(folder_ / ("reply-" + id_ + ".part"), ec);
+      for (const auto& id : ids_used()) {
+        fs::remove(folder_ / ("reply-" + id), ec);
+        fs::remove(folder_ / ("reply-" + id + ".part"), ec);
+      }
     }
     DialTest::TearDown();
   }
-  std::expected<void, std::string> reply(const std::string& server, const std::string& id, bool ok,
-                                         const std::string& text) {
+  // The case's own id, and the ids of its overlapping replies.
+  std::vector<std::string> ids_used() const {
+    std::vector<std::string> ids{id_};
+    for (int i = 0; i < kOverlapping; ++i) ids.push_back(fmt::format("{}-{}", id_, i));
+    return ids;
+  }
+  static ssh::SftpJobLimits patient() {
     // A loaded machine, or the sanitizers, can take longer than the
     // program's limits; this test is not about them.
-    ssh::SftpJobLimits patient;
-    patient.step = corvella::testing::kPatience;
-    patient.sftp.reply_limit = corvella::testing::kPatience;
-    return rt_.run(coord_reply_file(server, id, ok, text, patient));
+    ssh::SftpJobLimits limits;
+    limits.step = corvella::testing::kPatience;
+    limits.sftp.reply_limit = corvella::testing::kPatience;
+    return limits;
   }
+  std::expected<void, std::string> reply(const std::string& server, const std::string& id, bool ok,
+                                         const std::string& text) {
+    return rt_.run(coord_reply_file(server, id, ok, text, patient()));
+  }
+
+  static constexpr int kOverlapping = 16;
   static std::uint32_t mode_of(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xffffffffu;
@@ -226,6 +242,23 @@ TEST_F(ReplyFileTest, WritesPrivateFilesAndReplacesAnEarlierOne) {
   EXPECT_EQ(ssh::testing::read_text(file), "0\nnö\nsecond line");
   EXPECT_EQ(mode_of(file), 0600u);
   EXPECT_FALSE(fs::exists(folder_ / ("reply-" + id_ + ".part")));
+}
+
+TEST_F(ReplyFileTest, OverlappingRepliesAllArrive) {
+  // More at once than the ten sessions sshd allows on one connection.
+  std::vector<std::future<std::expected<void, std::string>>> pending;
+  for (int i = 0; i < kOverlapping; ++i)
+    pending.push_back(boost::asio::co_spawn(
+        rt_.executor(),
+        coord_reply_file(server_id_, fmt::format("{}-{}", id_, i), true, fmt::format("me {}", i), patient()),
+        boost::asio::use_future));
+  for (int i = 0; i < kOverlapping; ++i) {
+    auto written = pending[i].get();
+    EXPECT_TRUE(written.has_value()) << i << ": " << (written ? "" : written.error());
+  }
+  for (int i = 0; i < kOverlapping; ++i)
+    EXPECT_EQ(ssh::testing::read_text(folder_ / fmt::format("reply-{}-{}", id_, i)),
+              fmt::format("1\nme {}", i));
 }
 
 TEST_F(ReplyFileTest, TightensAFolderLeftOpenByAnOlderInstaller) {

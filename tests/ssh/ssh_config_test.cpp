@@ -40,10 +40,16 @@ SshConfigFiles memory_files(const std::map<fs::path, std::string>& files) {
   return out;
 }
 
-std::vector<SshConfigHost> read(const std::string& main, const std::map<fs::path, std::string>& more = {}) {
+SshConfigRead read_all(const std::string& main, const std::map<fs::path, std::string>& more = {}) {
   std::map<fs::path, std::string> files = more;
   files[kMain] = main;
   return read_ssh_config(kMain, main, kHome, memory_files(files));
+}
+
+std::vector<SshConfigHost> read(const std::string& main, const std::map<fs::path, std::string>& more = {}) {
+  auto all = read_all(main, more);
+  EXPECT_EQ(all.refusal, "");
+  return std::move(all.hosts);
 }
 
 std::string summary(const SshConfigHost& h) {
@@ -130,24 +136,83 @@ TEST(SshConfigNotes, EachKindNamesItsLine) {
   EXPECT_EQ(hosts[1].user, "");  // the top-level User is noted, not applied
 }
 
-TEST(SshConfigNotes, IncludesReadInNameOrderAndLoopsStop) {
+TEST(SshConfigNotes, IncludesReadInNameOrder) {
   const std::map<fs::path, std::string> more = {
       {"/home/u/.ssh/conf.d/20-b", "Host b\n"},
       {"/home/u/.ssh/conf.d/10-a", "Port 2022\nHost a\n"},
       {"/home/u/.ssh/conf.d/skip.txt", "Host skipped\n"},
-      {"/home/u/.ssh/loop", "Include config\nHost looped\n"},
+      {"/home/u/.ssh/last", "Host last\n"},
   };
-  const auto hosts = read("Host first\nInclude conf.d/*-* loop\n User after\nInclude /home/*/x/*\n", more);
+  const auto hosts = read("Host first\nInclude conf.d/*-* last\n User after\nInclude /home/*/x/*\n", more);
   std::vector<std::string> got;
   for (const auto& h : hosts) got.push_back(summary(h) + " | " + kinds(h));
   EXPECT_EQ(got, (std::vector<std::string>{
                      // Lines at the top of an included file belong to the host current at the Include.
-                     "first after@first:2022 key=- jump=- | include:loop: /home/u/.ssh/config,"
-                     "include:wildcard in folder: /home/*/x/*",
+                     "first after@first:2022 key=- jump=- | include:wildcard in folder: /home/*/x/*",
                      "a @a:22 key=- jump=- | ",
                      "b @b:22 key=- jump=- | ",
-                     "looped @looped:22 key=- jump=- | ",
+                     "last @last:22 key=- jump=- | ",
                  }));
+}
+
+// `levels` files under conf.d/, each including the next; the last names a host.
+std::map<fs::path, std::string> include_chain(int levels) {
+  std::map<fs::path, std::string> files;
+  for (int i = 1; i <= levels; ++i)
+    files[fmt::format("/home/u/.ssh/conf.d/{:02}", i)] =
+        i < levels ? fmt::format("Include conf.d/{:02}\n", i + 1) : std::string("Host deep\n");
+  return files;
+}
+
+struct IncludeCase {
+  const char* name;
+  std::string main;
+  std::map<fs::path, std::string> more;
+  std::string refusal;  // empty: read, and `host` is listed
+  std::string host;
+};
+
+TEST(SshConfigIncludes, LoopsDepthAndFanOutRefuseTheConfig) {
+  std::map<fs::path, std::string> fan_out;
+  for (int i = 1; i <= 8; ++i)
+    fan_out[fmt::format("/home/u/.ssh/conf.d/{}", i)] = "Include conf.d/*\nHost h\n";
+  // No loop, but each file includes the next four times: 4^6 reads.
+  std::map<fs::path, std::string> repeats;
+  for (int i = 1; i <= 6; ++i)
+    repeats[fmt::format("/home/u/.ssh/r{}", i)] = fmt::format("Include r{0} r{0} r{0} r{0}\n", i + 1);
+  repeats["/home/u/.ssh/r7"] = "Host r\n";
+  const IncludeCase cases[] = {
+      {"loop",
+       "Include loop\n",
+       {{"/home/u/.ssh/loop", "Host a\nInclude config\n"}},
+       "Include loops: /home/u/.ssh/config includes itself (/home/u/.ssh/loop line 2)",
+       ""},
+      {"fan-out", "Include conf.d/*\n", fan_out,
+       "Include loops: /home/u/.ssh/conf.d/1 includes itself (/home/u/.ssh/conf.d/1 line 1)", ""},
+      {"16 deep", "Include conf.d/01\n", include_chain(16), "", "deep"},
+      {"17 deep", "Include conf.d/01\n", include_chain(17),
+       "Include nested more than 16 deep at /home/u/.ssh/conf.d/17 (/home/u/.ssh/conf.d/16 line 1)", ""},
+      {"repeats", "Include r1\n", repeats,
+       "Include reads more than 1024 files, the last /home/u/.ssh/r7 (/home/u/.ssh/r6 line 1)", ""},
+      // One file included from two places is no loop.
+      {"shared",
+       "Include x y\n",
+       {{"/home/u/.ssh/x", "Include common\n"},
+        {"/home/u/.ssh/y", "Include common\n"},
+        {"/home/u/.ssh/common", "Host c\n"}},
+       "",
+       "c"},
+  };
+  for (const auto& c : cases) {
+    const auto got = read_all(c.main, c.more);
+    EXPECT_EQ(got.refusal, c.refusal) << c.name;
+    if (c.refusal.empty()) {
+      ASSERT_EQ(got.hosts.size(), 1u) << c.name;
+      EXPECT_EQ(got.hosts[0].alias, c.host) << c.name;
+    } else {
+      EXPECT_TRUE(got.hosts.empty()) << c.name;
+    }
+  }
 }
 
 // What `ssh -G` makes of one host of a fixture file: hostname, user, port,
@@ -191,7 +256,7 @@ TEST(SshConfigAgainstOpenSsh, SameValuesAsSshG) {
     const auto want = ssh_g(dir / "config", alias);
     ASSERT_FALSE(want.empty()) << alias;
     const auto text = testing::read_text(dir / "config");
-    const auto hosts = read_ssh_config(dir / "config", text, home, real_config_files());
+    const auto hosts = read_ssh_config(dir / "config", text, home, real_config_files()).hosts;
     auto it =
         std::find_if(hosts.begin(), hosts.end(), [&](const SshConfigHost& h) { return h.alias == alias; });
     ASSERT_NE(it, hosts.end()) << alias;
@@ -232,6 +297,19 @@ TEST_F(SshConfigImport, MissingFileListsNothing) {
   EXPECT_TRUE(hosts->empty());
   EXPECT_EQ(import_ssh_config(env_, std::nullopt), 0u);
   EXPECT_FALSE(fs::exists(home_.store()));
+}
+
+TEST_F(SshConfigImport, IncludeFanOutIsRefusedNamingTheFile) {
+  // Each file includes all eight: followed blindly, that is 8! include paths.
+  const fs::path folder = env_.home / ".ssh" / "conf.d";
+  fs::create_directories(folder);
+  for (int i = 1; i <= 8; ++i) testing::write_text(folder / std::to_string(i), "Include conf.d/*\nHost h\n");
+  write_config("Include conf.d/*\n");
+  auto listed = list_ssh_config(env_);
+  ASSERT_FALSE(listed.has_value());
+  const std::string first = (folder / "1").string();
+  EXPECT_EQ(listed.error(),
+            "read config: Include loops: " + first + " includes itself (" + first + " line 1)");
 }
 
 TEST_F(SshConfigImport, AddsHostsWithJumpIdsAndMarksSaved) {

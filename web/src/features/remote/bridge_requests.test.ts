@@ -127,17 +127,26 @@ describe('handleBridgeEscape', () => {
     opts: { serverId?: string; session?: string | null; reply?: Partial<ReturnType<typeof okReply>> } = {},
   ) {
     const sent: string[] = [];
+    const lost: string[] = [];
     let session: string | null = opts.session === undefined ? 'sess-1' : opts.session;
     const pane: BridgePane = {
       sessionId: () => session,
       savedServerId: () => ('serverId' in opts ? opts.serverId : 'srv-1'),
       send: (t) => sent.push(t),
+      replyLost: (cause) => lost.push(cause),
     };
     const backend = {
       coordDispatch: vi.fn(async () => ({ ...okReply(), ...opts.reply })),
       coordReplyFile: vi.fn(async () => null),
     } satisfies BridgeBackend;
-    return { sent, pane, backend, ids: new BridgeIdTracker(), changeSession: (s: string) => (session = s) };
+    return {
+      sent,
+      lost,
+      pane,
+      backend,
+      ids: new BridgeIdTracker(),
+      changeSession: (s: string) => (session = s),
+    };
   }
   const okReply = () => ({ ok: true, display: 'done ✓', reply: { ok: true }, silent: false });
   const flush = () => vi.advanceTimersByTimeAsync(0);
@@ -155,6 +164,16 @@ describe('handleBridgeEscape', () => {
     handleBridgeEscape(esc('r1', { op: 'list', reply: 'file' }), t.pane, t.backend, t.ids);
     await flush();
     expect(t.backend.coordReplyFile).toHaveBeenCalledWith('srv-1', 'r1', true, 'done ✓');
+    expect(t.sent).toEqual([]);
+    expect(t.lost).toEqual([]);
+  });
+
+  it('shows a reply file that could not be written, with its cause', async () => {
+    const t = setup();
+    t.backend.coordReplyFile.mockRejectedValueOnce('open channel failed: administratively prohibited');
+    handleBridgeEscape(esc('r1', { op: 'whoami', reply: 'file' }), t.pane, t.backend, t.ids);
+    await flush();
+    expect(t.lost).toEqual(['open channel failed: administratively prohibited']);
     expect(t.sent).toEqual([]);
   });
 
@@ -219,6 +238,7 @@ describe('handleBridgeEscape', () => {
       sessionId: () => 'sess-2',
       savedServerId: () => 'srv-1',
       send: (t) => sentB.push(t),
+      replyLost: () => {},
     };
     const data = esc('r1', { op: 'list', tmux: 1 });
     handleBridgeEscape(data, a.pane, a.backend, a.ids);
@@ -232,7 +252,12 @@ describe('handleBridgeEscape', () => {
 
   it('writes one reply file for tmux twins', async () => {
     const a = setup();
-    const paneB: BridgePane = { sessionId: () => 'sess-2', savedServerId: () => 'srv-1', send: () => {} };
+    const paneB: BridgePane = {
+      sessionId: () => 'sess-2',
+      savedServerId: () => 'srv-1',
+      send: () => {},
+      replyLost: () => {},
+    };
     const data = esc('r1', { op: 'whoami', tmux: 1, reply: 'file' });
     handleBridgeEscape(data, a.pane, a.backend, a.ids);
     handleBridgeEscape(data, paneB, a.backend, a.ids);

@@ -123,6 +123,8 @@ export interface BridgePane {
   savedServerId(): string | undefined;
   /** Types text into the pane's session. */
   send(text: string): void;
+  /** Shows that an answer could not reach the server, and why. */
+  replyLost(cause: string): void;
 }
 
 export interface BridgeBackend {
@@ -180,8 +182,11 @@ async function answer(
   if (reply.silent || pane.sessionId() !== session) return;
   const display = reply.display ?? '';
   if (req.replyFile) {
-    // The script times out on its own when no file comes.
-    await backend.coordReplyFile(serverId, req.id, reply.ok, display).catch(() => undefined);
+    // The script gives up on its own when no file comes, with a text that
+    // cannot know why: the window says it.
+    await backend
+      .coordReplyFile(serverId, req.id, reply.ok, display)
+      .catch((err) => pane.replyLost(errorText(err)));
     return;
   }
   pane.send(bridgeReplyLine(req.id, reply.ok, display));

@@ -334,6 +334,7 @@ export class TerminalSession {
             sessionId: () => this.liveSession,
             savedServerId: () => this.savedServerId(),
             send: (text) => this.sendToSession(text),
+            replyLost: (cause) => this.toast('term.bridgeReplyLost', 12000, 'warn', { cause }),
           },
           backendApi,
         ),

@@ -491,6 +491,7 @@ const messages: Record<string, string> = {
   'term.folderGone': 'The folder {path} no longer exists — opened in the home folder',
   'term.previousSession': 'previous session',
   'term.outputLost': 'some output while the app was closed is gone',
+  'term.bridgeReplyLost': "A server script's answer could not be sent back to it: {cause}",
   'term.serverMissing': 'server profile not found',
   'term.copied': 'Copied ✓',
   'term.pasted': 'Pasted',

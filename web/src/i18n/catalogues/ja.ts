@@ -495,6 +495,7 @@ const messages: Record<string, string> = {
   'term.folderGone': 'フォルダー {path} はもうありません — ホームフォルダーで開きました',
   'term.previousSession': '前回のセッション',
   'term.outputLost': 'アプリを閉じていた間の出力の一部は失われました',
+  'term.bridgeReplyLost': 'サーバーのスクリプトへの応答を返せませんでした: {cause}',
   'term.serverMissing': 'サーバープロファイルが見つかりません',
   'term.copied': 'コピーしました ✓',
   'term.pasted': '貼り付けました',

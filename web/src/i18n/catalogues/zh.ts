@@ -485,6 +485,7 @@ const messages: Record<string, string> = {
   'term.folderGone': '文件夹 {path} 已不存在 — 已在主文件夹中打开',
   'term.previousSession': '上次会话',
   'term.outputLost': '应用关闭期间的部分输出已丢失',
+  'term.bridgeReplyLost': '无法将应答送回服务器上的脚本：{cause}',
   'term.serverMissing': '找不到服务器配置',
   'term.copied': '已复制 ✓',
   'term.pasted': '已粘贴',
