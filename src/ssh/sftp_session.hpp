@@ -208,8 +208,6 @@ class SftpFile {
   // Waits for every write, then syncs when the server offers fsync.
   boost::asio::awaitable<SftpResult<void>> flush(Deadline deadline = {});
   boost::asio::awaitable<SftpResult<void>> close(Deadline deadline = {});
-  // The attributes of the file this handle holds, whatever its name now is.
-  boost::asio::awaitable<SftpResult<sftp::Attrs>> stat(Deadline deadline = {});
 
  private:
   struct InFlight {

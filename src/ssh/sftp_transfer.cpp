@@ -111,22 +111,18 @@ asio::awaitable<Outcome> upload_steps(const TransferEnv& env, const SharedSftp& 
   // A target that exists lends its permission bits to the new file, so that
   // replacing a private file never leaves a readable copy behind.
   sftp::Attrs attrs;
-  std::optional<std::uint32_t> old_owner;
-  if (auto old = co_await sftp->stat(remote, in(env.limits.op)); old && old->permissions && !old->is_dir()) {
+  if (auto old = co_await sftp->stat(remote, in(env.limits.op)); old && old->permissions && !old->is_dir())
     attrs.permissions = *old->permissions & 07777;
-    old_owner = old->uid;
-  }
   // The part is always made afresh: one found there (another account's in
   // a shared folder, say) is never written into and renamed over the
-  // target. A stale one of an earlier upload is removed first.
+  // target. One found there is removed before the exclusive creation, so a
+  // server that ignored the exclusive flag still hands over a new file.
   auto create = [&](Deadline d) {
     return sftp->open_file(part, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive, attrs, d);
   };
+  if (auto stale = co_await sftp->lstat(part, in(env.limits.op)); stale)
+    (void)co_await sftp->remove(part, in(env.limits.op));  // a failure shows in the creation
   auto file = co_await sftp_timed<std::unique_ptr<SftpFile>>("create remote", create, env.limits.op);
-  if (!file) {
-    (void)co_await sftp->remove(part, in(env.limits.op));  // a failure shows in the second creation
-    file = co_await sftp_timed<std::unique_ptr<SftpFile>>("create remote", create, env.limits.op);
-  }
   if (!file) co_return std::unexpected(file.error());
 
   LocalBlocks reader(env.blocking, fd->get());
@@ -137,12 +133,6 @@ asio::awaitable<Outcome> upload_steps(const TransferEnv& env, const SharedSftp& 
   // The server's disk may take long to take a large file; its own limit.
   if (auto flushed = co_await (*file)->flush(in(sftp->settings().fsync_limit)); !flushed)
     co_return std::unexpected(prefixed("flush failed: ", flushed.error()));
-  // A server that ignores the exclusive flag may have handed over a file
-  // someone else made: the target would end up theirs.
-  auto held = co_await (*file)->stat(in(env.limits.op));
-  if (!held) co_return std::unexpected(prefixed("check part failed: ", held.error()));
-  if (old_owner && held->uid && *held->uid != *old_owner)
-    co_return std::unexpected(fmt::format("{} belongs to another account", display_name(part)));
   if (auto closed = co_await (*file)->close(in(env.limits.stall)); !closed)
     co_return std::unexpected(prefixed("close remote failed: ", closed.error()));
   co_return Outcome{};
