@@ -127,6 +127,12 @@ describe('lastQuestionLine', () => {
     ['else the lowest candidate line', 'first line\nsecond line\n--\n', 'second line'],
     ['Hangul counts as letters', '계속할까요?\n', '계속할까요?'],
     ['nothing worth showing', '--\n> \n', ''],
+    [
+      'a ">" inside the question stays',
+      'Deploy <b>make</b> if a > b, ok?\n> 1. Yes',
+      'Deploy <b>make</b> if a > b, ok?',
+    ],
+    ['a leading pointer mark goes', '│ > Allow this command? │\n', 'Allow this command?'],
   ])('%s', (_what, screen, line) => expect(lastQuestionLine(screen)).toBe(line));
 
   test('is at most 140 characters', () => {

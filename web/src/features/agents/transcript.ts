@@ -218,7 +218,9 @@ const QUESTION_PATTERNS = [
   /waiting for user confirmation/i,
   /permission required/i,
 ];
-const BOX_AND_POINTERS = /[\u2500-\u259f│┃>❯•⎿⏵]/g;
+const BOX_AND_POINTERS = /[\u2500-\u259f│┃❯•⎿⏵]/g;
+/** A ">" that starts a line is the agent's selection pointer; anywhere else it is the question's own text. */
+const LEADING_POINTER = /^\s*>(?=\s|$)/;
 const HAS_LETTER =
   /[A-Za-z\u00c0-\u024f\u1100-\u11ff\u3040-\u30ff\u3130-\u318f\u3400-\u4dbf\u4e00-\u9fff\uac00-\ud7af]/;
 const QUESTION_MARK = /[\p{L}\p{N}]\s*\?/u;
@@ -227,7 +229,7 @@ const QUESTION_MARK = /[\p{L}\p{N}]\s*\?/u;
 export function lastQuestionLine(screen: string): string {
   const lines = screen
     .split('\n')
-    .map((l) => l.replace(BOX_AND_POINTERS, ' ').replace(/\s+/g, ' ').trim())
+    .map((l) => l.replace(BOX_AND_POINTERS, ' ').replace(LEADING_POINTER, ' ').replace(/\s+/g, ' ').trim())
     .filter((l) => l.length >= 3 && HAS_LETTER.test(l))
     .reverse();
   const isQuestion = (l: string) => QUESTION_PATTERNS.some((p) => p.test(l));

@@ -45,18 +45,28 @@ export interface PaletteAction {
   risk?: Risk;
 }
 
-const openers = new Map<string, (store: MainStore) => void>();
+const openers = new Map<string, (store: MainStore, item: string) => void>();
 
-/** Lets a feature that joins the page offer its palette row (chief, peers, review, assistant…). */
-export function registerPaletteOpener(id: string, run: (store: MainStore) => void): () => void {
+/**
+ * Lets a feature that joins the page offer its palette row (chief, peers,
+ * review, assistant…). An id ending in "-" offers a family of rows, one per
+ * saved item ("recipe-run-"): its opener gets the rest of the chosen row's id.
+ */
+export function registerPaletteOpener(id: string, run: (store: MainStore, item: string) => void): () => void {
   openers.set(id, run);
   return () => {
     if (openers.get(id) === run) openers.delete(id);
   };
 }
 
-/** The opener a feature registered under an action id, if it is in the page. */
-export const paletteOpener = (id: string) => openers.get(id);
+/** The opener a feature registered for an action id, itself or its family's, if it is in the page. */
+export function paletteOpener(id: string): ((store: MainStore) => void) | undefined {
+  const own = openers.get(id);
+  if (own) return (store) => own(store, '');
+  for (const [family, run] of openers)
+    if (family.endsWith('-') && id.startsWith(family)) return (store) => run(store, id.slice(family.length));
+  return undefined;
+}
 
 let askAssistant: ((question: string) => void) | null = null;
 
@@ -211,7 +221,7 @@ export function buildPaletteActions(t: Translate, store = useStore): PaletteActi
     out.push({ id, label, hint, group, run });
   /** A row of a feature that registered its opener; left out otherwise. */
   const feature = (id: string, label: string, hint?: string) => {
-    const open = openers.get(id);
+    const open = paletteOpener(id);
     if (open) add(id, label, () => open(store.getState()), hint);
   };
 

@@ -12,6 +12,7 @@ import { QueuePanel } from '../coord/queue_chip';
 import { RecipeSaveModal } from '../recipes/recipe_save';
 import { LinkedPcsSection } from '../peers/linked_pcs_section';
 import { RecipeRunModal, RecipesSection } from '../recipes/recipes_section';
+import { registerDialogPaletteRows } from '../workspaces/palette_rows';
 import { ProjectEditModal } from '../workspaces/project_edit';
 import { ProjectSaveModal, ProjectsSection } from '../workspaces/projects_section';
 import { JoinMenu } from './join_menu';
@@ -200,6 +201,7 @@ export function Sidebar() {
   const narrow = useNarrow();
   const [peek, setPeek] = useState(false);
   const hosted = autoHide || (narrow && mode === 'full');
+  useEffect(() => registerDialogPaletteRows(), []);
   return (
     <>
       {hosted ? (

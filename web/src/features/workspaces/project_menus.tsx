@@ -34,7 +34,7 @@ export function ProjectMenuView({ menu, close }: { menu: ProjectMenu; close: () 
   const id = menu.id;
   return (
     <PopupMenu at={menu.at} close={close} className="tab-menu srv-menu">
-      <Item close={close} label={t('proj.open')} run={() => void s().openProject(id)} />
+      <Item close={close} label={t('proj.openShort')} run={() => void s().openProject(id)} />
       {openCount > 0 && (
         <>
           <Item

@@ -420,6 +420,14 @@ const messages: Record<string, string> = {
   'palette.removeHooks': 'Remove Claude hooks (this session)',
   'palette.installBridge': 'Install remote bridge — use corvella from this remote pane',
   'palette.coordStatus': 'Check agent coordination status',
+  'peer.paletteInvite': 'Invite another PC',
+  'peer.paletteInviteHint': 'Link a laptop as a helper of your lead',
+  'peer.paletteJoin': 'Join with an invite code',
+  'assistant.palette': 'Open AI assistant',
+  'coord.statusOff': 'Agent coordination is off. Turn it on in Settings → Agent coordination.',
+  'coord.statusOn': 'Agent coordination is on: agents in local panes can use the corvella command.',
+  'coord.statusOnRemote':
+    'Agent coordination is on. Agents in this server pane reach it through the remote bridge (Command Palette → Install remote bridge).',
   'palette.groupWorkspaces': 'Projects',
   'palette.groupRecipes': 'Recipes & queue',
   'palette.copyMode': 'Copy mode — read and copy scrollback from the keyboard',
@@ -497,6 +505,8 @@ const messages: Record<string, string> = {
   'term.pasted': 'Pasted',
   'term.outputCopied': 'Command output copied ✓',
   'term.noOutput': 'No command output to copy',
+  'term.copyLastOutput': 'Copy last command output',
+  'term.copiedOutput': 'Command output copied ✓',
   'term.oldHooks':
     'Your Claude hooks are an older version. Run “Install Claude hooks” from the command palette again and resume will also keep the permission mode.',
   'term.pasteLines': 'Pasting {n} lines — they may run in the shell immediately. Continue?',

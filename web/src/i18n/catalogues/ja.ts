@@ -425,6 +425,15 @@ const messages: Record<string, string> = {
   'palette.removeHooks': 'Claude フックを削除（このセッション）',
   'palette.installBridge': 'リモートブリッジをインストール — このリモートペインから corvella を使う',
   'palette.coordStatus': 'エージェント連携の状態を確認',
+  'peer.paletteInvite': '別の PC を招待',
+  'peer.paletteInviteHint': 'ノート PC をリードのヘルパーとしてつなぎます',
+  'peer.paletteJoin': '招待コードで参加',
+  'assistant.palette': 'AI アシスタントを開く',
+  'coord.statusOff': 'エージェント連携はオフです。設定 → エージェント連携 でオンにしてください。',
+  'coord.statusOn':
+    'エージェント連携はオンです。ローカルペインのエージェントは corvella コマンドを使えます。',
+  'coord.statusOnRemote':
+    'エージェント連携はオンです。このサーバーペインのエージェントはリモートブリッジ経由で使います（コマンドパレット → リモートブリッジをインストール）。',
   'palette.groupWorkspaces': 'プロジェクト',
   'palette.groupRecipes': 'レシピとキュー',
   'palette.copyMode': 'コピーモード — キーボードでスクロールバックを読んでコピー',
@@ -501,6 +510,8 @@ const messages: Record<string, string> = {
   'term.pasted': '貼り付けました',
   'term.outputCopied': 'コマンドの出力をコピーしました ✓',
   'term.noOutput': 'コピーするコマンド出力がありません',
+  'term.copyLastOutput': '最後のコマンド出力をコピー',
+  'term.copiedOutput': 'コマンド出力をコピーしました ✓',
   'term.oldHooks':
     'Claude フックが古いバージョンです。コマンドパレットから「Claude フックをインストール」をもう一度実行すると、再開時に権限モードも引き継がれます。',
   'term.pasteLines': '{n} 行を貼り付けます — シェルですぐに実行される可能性があります。続けますか？',

@@ -420,6 +420,14 @@ const messages: Record<string, string> = {
   'palette.removeHooks': 'Claude 훅 제거 (이 세션)',
   'palette.installBridge': '원격 브리지 설치 — 이 원격 창에서 corvella 사용',
   'palette.coordStatus': '에이전트 조정 상태 확인',
+  'peer.paletteInvite': '다른 PC 초대',
+  'peer.paletteInviteHint': '노트북을 리드의 헬퍼로 연결합니다',
+  'peer.paletteJoin': '초대 코드로 참여',
+  'assistant.palette': 'AI 도우미 열기',
+  'coord.statusOff': '에이전트 조정이 꺼져 있습니다. 설정 → 에이전트 조정에서 켜세요.',
+  'coord.statusOn': '에이전트 조정이 켜져 있습니다. 로컬 창의 에이전트는 corvella 명령을 쓸 수 있습니다.',
+  'coord.statusOnRemote':
+    '에이전트 조정이 켜져 있습니다. 이 서버 창의 에이전트는 원격 브리지를 거쳐 씁니다 (명령 팔레트 → 원격 브리지 설치).',
   'palette.groupWorkspaces': '프로젝트',
   'palette.groupRecipes': '레시피 및 대기열',
   'palette.copyMode': '복사 모드 — 키보드로 스크롤백을 읽고 복사',
@@ -496,6 +504,8 @@ const messages: Record<string, string> = {
   'term.pasted': '붙여넣었습니다',
   'term.outputCopied': '명령 출력을 복사했습니다 ✓',
   'term.noOutput': '복사할 명령 출력이 없습니다',
+  'term.copyLastOutput': '마지막 명령 출력 복사',
+  'term.copiedOutput': '명령 출력을 복사했습니다 ✓',
   'term.oldHooks':
     'Claude 훅이 이전 버전입니다. 명령 팔레트에서 “Claude 훅 설치”를 다시 실행하면 이어 하기에서 권한 모드도 유지됩니다.',
   'term.pasteLines': '{n}줄을 붙여넣습니다 — 셸에서 바로 실행될 수 있습니다. 계속할까요?',

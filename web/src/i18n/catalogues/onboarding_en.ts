@@ -2,6 +2,7 @@
 
 const messages: Record<string, string> = {
   'onboard.skip': 'Skip',
+  'onboard.reopen': 'Show onboarding again',
   'onboard.back': 'Back',
   'onboard.next': 'Next',
   'onboard.done': 'Get started',

@@ -2,6 +2,7 @@
 
 const messages: Record<string, string> = {
   'onboard.skip': 'スキップ',
+  'onboard.reopen': 'はじめにのガイドをもう一度表示',
   'onboard.back': '戻る',
   'onboard.next': '次へ',
   'onboard.done': 'はじめる',

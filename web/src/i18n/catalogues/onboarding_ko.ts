@@ -2,6 +2,7 @@
 
 const messages: Record<string, string> = {
   'onboard.skip': '건너뛰기',
+  'onboard.reopen': '시작 안내 다시 보기',
   'onboard.back': '이전',
   'onboard.next': '다음',
   'onboard.done': '시작하기',

@@ -2,6 +2,7 @@
 
 const messages: Record<string, string> = {
   'onboard.skip': '跳过',
+  'onboard.reopen': '再次显示新手引导',
   'onboard.back': '上一步',
   'onboard.next': '下一步',
   'onboard.done': '开始使用',

@@ -415,6 +415,14 @@ const messages: Record<string, string> = {
   'palette.removeHooks': '移除 Claude 钩子（此会话）',
   'palette.installBridge': '安装远程桥接 — 在此远程窗格中使用 corvella',
   'palette.coordStatus': '查看智能体协作状态',
+  'peer.paletteInvite': '邀请另一台电脑',
+  'peer.paletteInviteHint': '把笔记本电脑连接为主控的帮手',
+  'peer.paletteJoin': '用邀请码加入',
+  'assistant.palette': '打开 AI 助手',
+  'coord.statusOff': '代理协作已关闭。请在 设置 → 代理协作 中开启。',
+  'coord.statusOn': '代理协作已开启：本地窗格中的智能体可以使用 corvella 命令。',
+  'coord.statusOnRemote':
+    '代理协作已开启。此服务器窗格中的智能体通过远程桥接使用（命令面板 → 安装远程桥接）。',
   'palette.groupWorkspaces': '项目',
   'palette.groupRecipes': '配方与队列',
   'palette.copyMode': '复制模式 — 用键盘阅读并复制回滚内容',
@@ -491,6 +499,8 @@ const messages: Record<string, string> = {
   'term.pasted': '已粘贴',
   'term.outputCopied': '已复制命令输出 ✓',
   'term.noOutput': '没有可复制的命令输出',
+  'term.copyLastOutput': '复制上一条命令的输出',
+  'term.copiedOutput': '已复制命令输出 ✓',
   'term.oldHooks':
     '你的 Claude 钩子是旧版本。请在命令面板中再次运行“安装 Claude 钩子”，恢复时也会保留权限模式。',
   'term.pasteLines': '将粘贴 {n} 行 — 它们可能会在 shell 中立即执行。继续吗？',
