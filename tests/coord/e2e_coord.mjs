@@ -1295,10 +1295,16 @@ async function main() {
         read.code === 0 && read.out.includes("fake agent ready"),
         `read: ${JSON.stringify(read)}`,
       );
+      // The caller is named as the tab strip names its tab.
+      const leadTab = (await state(s)).find((t) => t.panes.some((p) => p.id === lead.id));
+      const shown = await s.run(
+        `return document.querySelector('[data-tab-id="' + arguments[0] + '"] .tab-title')?.textContent ?? null;`,
+        leadTab.id,
+      );
       const who = await run(["whoami"]);
       assert(
-        who.code === 0 && who.out.startsWith(`bash (${leadId})`),
-        `whoami: ${JSON.stringify(who)}`,
+        who.code === 0 && shown && who.out.startsWith(`${shown} (${leadId})`),
+        `whoami: ${JSON.stringify(who)}; the tab strip shows ${JSON.stringify(shown)}`,
       );
       return;
     }
