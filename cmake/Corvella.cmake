@@ -19,11 +19,7 @@ function(corvella_test target)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} corvella_test_main GTest::gmock)
-  target_compile_definitions(${target} PRIVATE
-    CORVELLA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    CORVELLA_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    CORVELLA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} corvella_test_main corvella_test_paths GTest::gmock)
   include(GoogleTest)
   # Parameter values stay out of the CTest names: a struct parameter prints
   # as its raw bytes, which differ from one run to the next. Parameterised

@@ -9,11 +9,12 @@
 // shell and takes the same road as in a real pane. Both tools are started the same way (posix_spawn, output
 // to /dev/null) and timed from spawn to exit.
 
+#include "../support/bench_panes.hpp"
 #include "commands/events.hpp"
 #include "coord/agent_socket.hpp"
 #include "coord/desktop_env.hpp"
 #include "platform/process_tree.hpp"
-#include "../support/bench_panes.hpp"
+#include "support/build_paths.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -115,7 +116,7 @@ int main() {
   }
   for (int i = 1; i < kPanes; ++i) sh("tmux -S '" + tsock + "' new-window -d -t bench");
 
-  const std::vector<std::string> tool = {CORVELLA_TOOL, "list"};
+  const std::vector<std::string> tool = {(corvella::testing::bin_dir() / "corvella").string(), "list"};
   const std::vector<std::string> tool_env = {path_env, "CORVELLA_SESSION=pane-0-0123456789abcdef",
                                              "CORVELLA_SOCKET=" + socket.string()};
   const std::vector<std::string> tmux = {"/usr/bin/tmux", "-S", tsock, "list-panes", "-a"};

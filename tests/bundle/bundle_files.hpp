@@ -1,6 +1,8 @@
 #pragma once
 // Small file helpers for the bundle tests.
 
+#include "support/build_paths.hpp"
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -31,6 +33,7 @@ inline unsigned mode_of(const std::filesystem::path& p) {
 // Debian's own interpreter, which has the python3-argon2 and
 // python3-cryptography packages (another python3 may come first on PATH).
 inline constexpr const char* kPython = "/usr/bin/python3";
-inline constexpr const char* kPeerScript = CORVELLA_SOURCE_DIR "/tests/bundle/bundle_peer.py";
+inline const std::string kPeerScript =
+    (corvella::testing::source_dir() / "tests/bundle/bundle_peer.py").string();
 
 }  // namespace corvella::bundle::testing

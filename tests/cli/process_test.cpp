@@ -2,6 +2,8 @@
 // sends, its exit codes, its retries while the socket is missing, and a
 // reader that goes away mid-request.
 
+#include "support/build_paths.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -84,9 +86,9 @@ struct Tool : ::testing::Test {
 
   RunResult run(const std::string& args, const std::string& stdin_text = "") {
     std::ofstream(dir / "in") << stdin_text;
-    const std::string cmd = "cd '" + dir.string() + "' && CORVELLA_SOCKET='" + sock.string() +
-                            "' CORVELLA_SESSION=sess-1 '" + std::string(CORVELLA_BIN_DIR) + "/corvella' " +
-                            args + " < in > out 2> err";
+    const std::string cmd =
+        "cd '" + dir.string() + "' && CORVELLA_SOCKET='" + sock.string() + "' CORVELLA_SESSION=sess-1 '" +
+        (corvella::testing::bin_dir() / "corvella").string() + "' " + args + " < in > out 2> err";
     const int status = std::system(cmd.c_str());
     return RunResult{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(dir / "out"),
                      slurp(dir / "err")};

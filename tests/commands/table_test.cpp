@@ -3,6 +3,7 @@
 
 #include "commands/command.hpp"
 #include "common/json.hpp"
+#include "support/build_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ namespace {
 namespace bj = boost::json;
 
 bj::value read_schema() {
-  std::ifstream in(CORVELLA_SOURCE_DIR "/schema/commands.json");
+  std::ifstream in(corvella::testing::source_dir() / "schema/commands.json");
   std::stringstream text;
   text << in.rdbuf();
   auto parsed = json::parse(text.str());

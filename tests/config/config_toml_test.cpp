@@ -2,6 +2,7 @@
 #include "config/store.hpp"
 #include "full_config.hpp"
 #include "read_toml.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_home.hpp"
 #include "support/tomllib.hpp"
 
@@ -13,7 +14,7 @@
 namespace corvella::config {
 namespace {
 
-const std::filesystem::path kGolden = std::filesystem::path(CORVELLA_SOURCE_DIR) / "tests/config/golden";
+const std::filesystem::path kGolden = corvella::testing::source_dir() / "tests/config/golden";
 
 using testing::read_toml;
 

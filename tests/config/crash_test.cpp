@@ -1,5 +1,6 @@
 #include "config/store.hpp"
 #include "helpers/crash_config.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_home.hpp"
 
 #include <fcntl.h>
@@ -65,7 +66,7 @@ bool next_mark(int fd) {
 TEST(StoreCrash, KilledWriterLeavesTheOldOrTheNewCompleteFile) {
   using Clock = std::chrono::steady_clock;
   testing::TempConfigHome home;
-  const std::string writer = CORVELLA_BIN_DIR "/store_crash_writer";
+  const std::string writer = (corvella::testing::bin_dir() / "store_crash_writer").string();
   std::mt19937 rng(std::random_device{}());
   std::uniform_int_distribution<int> saves_before_kill(0, 3);
   std::uniform_real_distribution<double> phase(0.0, 1.5);

@@ -1,6 +1,7 @@
 #include "context/embedded_assets.hpp"
 #include "context/web_assets.hpp"
 #include "fixture.hpp"
+#include "support/build_paths.hpp"
 #include "support/param_name.hpp"
 
 #include <gtest/gtest.h>
@@ -107,7 +108,7 @@ TEST(EmbeddedAssets, FixtureEntriesDecompressToTheFilesOnDisk) {
 }
 
 TEST(EmbeddedAssets, WebBuildEntriesDecompressToTheFilesOnDisk) {
-  expect_table_matches_folder(web_asset_table(), fs::path(CORVELLA_SOURCE_DIR) / "web" / "dist");
+  expect_table_matches_folder(web_asset_table(), corvella::testing::source_dir() / "web" / "dist");
 }
 
 TEST(EmbeddedAssets, WebBuildHasTheEntryPage) {

@@ -2,6 +2,7 @@
 // The fixture site (tests/context/fixture_site) as the build embedded it.
 
 #include "context/asset_table.hpp"
+#include "support/build_paths.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -13,7 +14,7 @@ namespace corvella::context::testing {
 const AssetTable& fixture_asset_table();
 
 inline std::filesystem::path fixture_site() {
-  return CORVELLA_FIXTURE_SITE;
+  return corvella::testing::source_dir() / "tests/context/fixture_site";
 }
 
 inline std::string read_bytes(const std::filesystem::path& path) {

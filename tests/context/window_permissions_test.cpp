@@ -1,4 +1,5 @@
 #include "context/window_permissions.hpp"
+#include "support/build_paths.hpp"
 #include "support/param_name.hpp"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ TEST(WindowPermissions, RefusalNamesTheCommand) {
 // Every shell operation the bridge description offers the page must be
 // callable from the program's windows; this catches the two drifting apart.
 TEST(WindowPermissions, EveryBridgeOperationIsAllowed) {
-  std::ifstream in(std::filesystem::path(CORVELLA_SOURCE_DIR) / "docs" / "bridge.md");
+  std::ifstream in(corvella::testing::source_dir() / "docs" / "bridge.md");
   ASSERT_TRUE(in);
   std::stringstream text;
   text << in.rdbuf();

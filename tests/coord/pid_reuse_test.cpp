@@ -6,6 +6,7 @@
 // connected. Once with the pidfd the kernel offers and once without it, as
 // on kernels before 6.5.
 
+#include "support/build_paths.hpp"
 #include "support/pid_namespace.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,8 +23,8 @@ namespace fs = std::filesystem;
 using corvella::testing::eventually;
 using corvella::testing::PidNamespace;
 
-const fs::path kHost = fs::path(CORVELLA_BIN_DIR) / "coord_socket_host";
-const fs::path kActors = fs::path(CORVELLA_SOURCE_DIR) / "tests/coord/pid_reuse/actors.py";
+const fs::path kHost = corvella::testing::bin_dir() / "coord_socket_host";
+const fs::path kActors = corvella::testing::source_dir() / "tests/coord/pid_reuse/actors.py";
 
 // A process inside the namespace that the test talks to through its
 // standard input and output.

@@ -10,6 +10,7 @@
 #include "fake_env.hpp"
 #include "platform/process_tree.hpp"
 #include "platform/unix_socket.hpp"
+#include "support/build_paths.hpp"
 #include "support/patience.hpp"
 
 #include <fcntl.h>
@@ -345,7 +346,7 @@ TEST_F(AgentSocketInPane, ACardWhoseCallerHungUpIsWithdrawnAndNothingIsTyped) {
 // Runs the console tool with `env`; answers its exit status and output.
 std::pair<int, std::string> run_tool(const std::vector<std::string>& args,
                                      const std::vector<std::string>& env) {
-  std::vector<std::string> argv = {(fs::path(CORVELLA_BIN_DIR) / "corvella").string()};
+  std::vector<std::string> argv = {(corvella::testing::bin_dir() / "corvella").string()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> a, e;
   for (auto& s : argv) a.push_back(s.data());

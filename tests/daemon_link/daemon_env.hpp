@@ -10,6 +10,7 @@
 #include "daemon_link/proto/messages.hpp"
 #include "panes/pane_fixture.hpp"
 #include "platform/unix_socket.hpp"
+#include "support/build_paths.hpp"
 #include "support/patience.hpp"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@
 
 namespace corvella::daemon_link::testing {
 
-inline const std::filesystem::path kDaemonExe = std::filesystem::path(CORVELLA_BIN_DIR) / "corvella-daemon";
+inline const std::filesystem::path kDaemonExe = corvella::testing::bin_dir() / "corvella-daemon";
 
 inline bool process_gone(pid_t pid) {
   // A zombie still has its /proc entry: gone means reaped, too.

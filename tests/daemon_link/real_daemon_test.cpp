@@ -8,6 +8,7 @@
 #include "daemon_env.hpp"
 #include "daemon_link/client.hpp"
 #include "daemon_link/daemon_link.hpp"
+#include "support/build_paths.hpp"
 #include "support/env_with.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -141,7 +142,7 @@ struct Helper {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    std::vector<std::string> store = {std::string(CORVELLA_BIN_DIR) + "/daemon_client_helper"};
+    std::vector<std::string> store = {(corvella::testing::bin_dir() / "daemon_client_helper").string()};
     store.insert(store.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : store) argv.push_back(a.data());

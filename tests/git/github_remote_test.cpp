@@ -8,6 +8,7 @@
 #include "git/repo_fixture.hpp"
 #include "git/server_account.hpp"
 #include "ssh/dial_fixture.hpp"
+#include "support/build_paths.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ using git::testing::write_file;
 void ensure_accounts_with_fake_gh() {
   static bool done = [] {
     git::testing::ensure_dash_account();
-    const auto fake = fs::path(CORVELLA_SOURCE_DIR) / "tests/support/fake_gh/gh";
+    const auto fake = corvella::testing::source_dir() / "tests/support/fake_gh/gh";
     for (const char* user : {ssh::testing::kTestUser, git::testing::kDashUser})
       // The account's own folders stay its own: other tests write below them.
       ssh::testing::sh(

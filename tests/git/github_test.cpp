@@ -7,6 +7,7 @@
 #include "commands/managed_state.hpp"
 #include "commands/registry.hpp"
 #include "git/repo_fixture.hpp"
+#include "support/build_paths.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -22,7 +23,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace testing;
 
-const fs::path kFakeGhDir = fs::path(CORVELLA_SOURCE_DIR) / "tests/support/fake_gh";
+const fs::path kFakeGhDir = corvella::testing::source_dir() / "tests/support/fake_gh";
 
 // The registered command, called as the window calls it.
 class GithubCommands : public ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include "proctable/proc_fs.hpp"
 #include "spawned_group.hpp"
+#include "support/build_paths.hpp"
 #include "support/patience.hpp"
 #include "support/temp_dir.hpp"
 
@@ -73,7 +74,7 @@ TEST(ProcFs, ThisProcessAsTheListAndItsDetailsShowIt) {
 TEST(ProcFs, DeletedExecutableKeepsItsPath) {
   const corvella::testing::TempDir temp{"corvella-deleted-agent"};
   const auto copy = temp.path() / "agent";
-  fs::copy_file(PROCTABLE_FAKE_AGENT, copy);
+  fs::copy_file(corvella::testing::bin_dir() / "proctable_fake_agent", copy);
   testing::SpawnedGroup agent({copy.string()});
   ASSERT_GT(agent.pid(), 0);
   ProcFsSource source;

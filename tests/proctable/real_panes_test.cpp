@@ -9,6 +9,7 @@
 #include "proctable/proc_fs.hpp"
 #include "proctable/session_attribution.hpp"
 #include "proctable/snapshot.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -37,7 +38,7 @@ class AgentsInPanes : public ::testing::Test {
     fs::create_directories(bin);
     write_script(bin / "claude");
     write_script(root / "lib/node_modules/@openai/codex/bin/codex.js");
-    fs::create_symlink(PROCTABLE_FAKE_AGENT, bin / "gemini");
+    fs::create_symlink(corvella::testing::bin_dir() / "proctable_fake_agent", bin / "gemini");
   }
   ~AgentsInPanes() override {
     for (const auto& id : opened) {

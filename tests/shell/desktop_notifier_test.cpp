@@ -2,8 +2,9 @@
 // notification server that records every Notify call.
 
 #include "shell/desktop_notifier.hpp"
-#include "support/patience.hpp"
+#include "support/build_paths.hpp"
 #include "support/bus_service.hpp"
+#include "support/patience.hpp"
 #include "support/private_bus.hpp"
 
 #include <glib.h>
@@ -28,7 +29,8 @@ using testing::eventually;
 class FakeServer : public testing::BusService {
  public:
   explicit FakeServer(bool silent = false)
-      : BusService({CORVELLA_SOURCE_DIR "/tests/support/fake_notification_server.py", silent ? "silent" : "answer"}) {}
+      : BusService({(corvella::testing::source_dir() / "tests/support/fake_notification_server.py").string(),
+                    silent ? "silent" : "answer"}) {}
 };
 
 // An answer that arrives on the notifier's thread.

@@ -2,6 +2,7 @@
 // stand-in portal that records every call and presses keys on request.
 
 #include "shell/shortcut_portal.hpp"
+#include "support/build_paths.hpp"
 #include "support/bus_service.hpp"
 #include "support/private_bus.hpp"
 
@@ -19,7 +20,8 @@ using testing::pump_until;
 class FakePortal : public testing::BusService {
  public:
   explicit FakePortal(const char* mode = "answer")
-      : BusService({CORVELLA_SOURCE_DIR "/tests/support/fake_shortcut_portal.py", kPortalName, mode}) {}
+      : BusService({(corvella::testing::source_dir() / "tests/support/fake_shortcut_portal.py").string(),
+                    kPortalName, mode}) {}
 
   // The recorded calls of one kind, each as its JSON object.
   std::vector<boost::json::object> calls(std::string_view kind) {

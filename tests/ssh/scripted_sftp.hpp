@@ -5,6 +5,7 @@
 // behaviour named in the JSON as "behaviour".
 
 #include "ssh/sftp_fixture.hpp"
+#include "support/build_paths.hpp"
 
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
@@ -20,9 +21,10 @@ class ScriptedSftp {
       : dir_(make_account_dir("sftpscript")),
         sshd_(SshdOptions{.sftp_subsystem = fmt::format("/usr/bin/python3 {}/server.py {}/behaviour.json",
                                                          dir_.string(), dir_.string())}) {
-    fs::copy_file(fs::path(CORVELLA_SOURCE_DIR) / "tests/ssh" / script, dir_ / "server.py");
+    fs::copy_file(corvella::testing::source_dir() / "tests/ssh" / script, dir_ / "server.py");
     // The wire helpers both servers import, beside them.
-    fs::copy_file(fs::path(CORVELLA_SOURCE_DIR) / "tests/ssh/sftp_server_wire.py", dir_ / "sftp_server_wire.py");
+    fs::copy_file(corvella::testing::source_dir() / "tests/ssh/sftp_server_wire.py",
+                  dir_ / "sftp_server_wire.py");
     ::chmod((dir_ / "server.py").c_str(), 0755);
     write_text(log(), "");
     ::chmod(log().c_str(), 0666);

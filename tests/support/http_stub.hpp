@@ -6,6 +6,7 @@
 
 #include "common/base64.hpp"
 #include "common/json.hpp"
+#include "support/build_paths.hpp"
 
 #include <signal.h>
 #include <spawn.h>
@@ -61,7 +62,7 @@ class HttpStub {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string script = CORVELLA_SOURCE_DIR "/tests/support/http_stub.py";
+    const std::string script = (corvella::testing::source_dir() / "tests/support/http_stub.py").string();
     const std::string folder = dir_.string();
     const char* mode = kind == Kind::tls ? "tls" : "plain";
     const char* argv[] = {"python3", script.c_str(), folder.c_str(), mode, nullptr};

@@ -4,6 +4,7 @@
 // own JSON form of the record (tomllib_check.py says how the two forms are
 // compared).
 
+#include "support/build_paths.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,9 @@ inline void expect_tomllib_agrees(const std::string& toml_text, const std::strin
   const auto json_path = dir.root() / "record.json";
   std::ofstream(toml_path, std::ios::binary) << toml_text;
   std::ofstream(json_path, std::ios::binary) << json_text;
-  const std::string cmd = "python3 " CORVELLA_SOURCE_DIR "/tests/support/tomllib_check.py " +
-                          toml_path.string() + " " + json_path.string();
+  const std::string cmd = "python3 " +
+                          (corvella::testing::source_dir() / "tests/support/tomllib_check.py").string() +
+                          " " + toml_path.string() + " " + json_path.string();
   EXPECT_EQ(std::system(cmd.c_str()), 0) << toml_text;
 }
 
@@ -32,7 +34,9 @@ inline void expect_tomllib_agrees(const std::string& toml_text, const std::strin
 // ("settings.budgetUsd", "projects[0].budgetUsd") to Python's repr of it
 // ("0.0", "inf", "nan"); {"unreadable", error} when tomllib refuses the file.
 inline std::map<std::string, std::string> tomllib_floats(const std::filesystem::path& file) {
-  const std::string cmd = "python3 " CORVELLA_SOURCE_DIR "/tests/support/tomllib_floats.py " + file.string();
+  const std::string cmd = "python3 " +
+                          (corvella::testing::source_dir() / "tests/support/tomllib_floats.py").string() +
+                          " " + file.string();
   std::map<std::string, std::string> out;
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return {{"unreadable", "popen failed"}};

@@ -1,5 +1,6 @@
 // Usage records: de-duplication hash, timestamps, day keys, project labels.
 
+#include "support/build_paths.hpp"
 #include "usage/day_key.hpp"
 #include "usage/dedup_key.hpp"
 #include "usage/project_label.hpp"
@@ -33,8 +34,9 @@ std::string hex_of(std::string_view bytes) {
 // Hashes `messages` with the Python reference beside this test.
 std::vector<std::uint64_t> reference_hashes(int c, int d, std::uint64_t k0, std::uint64_t k1,
                                             const std::vector<std::string>& messages) {
-  std::string cmd = "python3 " CORVELLA_SOURCE_DIR "/tests/usage/siphash_ref.py " + std::to_string(c) + " " +
-                    std::to_string(d) + " " + std::to_string(k0) + " " + std::to_string(k1);
+  std::string cmd = "python3 " + (corvella::testing::source_dir() / "tests/usage/siphash_ref.py").string() +
+                    " " + std::to_string(c) + " " + std::to_string(d) + " " + std::to_string(k0) + " " +
+                    std::to_string(k1);
   for (const auto& m : messages) cmd += " '" + hex_of(m) + "'";
   std::vector<std::uint64_t> out;
   FILE* p = popen(cmd.c_str(), "r");

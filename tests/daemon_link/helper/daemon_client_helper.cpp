@@ -7,6 +7,7 @@
 
 #include "daemon_link/daemon_link.hpp"
 #include "panes/pane_fixture.hpp"
+#include "support/build_paths.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
   daemon_link::LinkOptions options;
   options.use_daemon = []() -> std::expected<bool, std::string> { return true; };
   options.find_exe = [] {
-    return std::optional<std::filesystem::path>(std::string(CORVELLA_BIN_DIR) + "/corvella-daemon");
+    return std::optional<std::filesystem::path>(corvella::testing::bin_dir() / "corvella-daemon");
   };
   options.path_prepend = [] { return std::optional<std::string>(); };
   auto link = daemon_link::make_daemon_link(fx.rt, options);
