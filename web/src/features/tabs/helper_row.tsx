@@ -11,7 +11,7 @@ import { useStore } from '../../store/main_store';
 import { clearNewHelper, useHelperReveal } from '../coord/helper_reveal';
 import { usePeerStore } from '../peers/peer_store';
 import { pickLead, setFolded, setRowCollapsed, useHelperRowUi } from './helper_row_state';
-import { TabButton, useTabReorder, useTabView } from './tab_bar';
+import { TabButton, useTabReorder, useTabView } from './tab_button';
 import type { Arrangement } from './tab_look';
 import { peerHelperGroups, rowHelpers, shownLead } from './tab_roles';
 
