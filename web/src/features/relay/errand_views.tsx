@@ -14,11 +14,9 @@ import {
   closeErrandList,
   errandRefusal,
   forgetErrand,
-  isActiveErrand,
   sendErrand,
-  useErrandStore,
-  type Errand,
 } from './errand_store';
+import { isActiveErrand, useErrandStore, type Errand } from './errand_state';
 import { leadingPick, mentionAt, rankTabs, withoutMention } from './errand_pick';
 import { paneFacts, paneReadability, paneWhere, relayContext, tabPane } from './relay';
 

@@ -7,7 +7,8 @@ import { panesOf, type Layout, type Pane } from '../../store/tab_types';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import { resetIdsForTests } from '../tabs/ids';
 import type { LayoutSnapshot, TabSnapshot } from '../tabs/snapshot';
-import { RESUME_SPACING_MS, talkLimit } from './workspace_ops';
+import { talkLimit } from '../relay/talk_store';
+import { RESUME_SPACING_MS } from './workspace_ops';
 
 let fake: FakeBackend;
 let saved: Workspace[][];
