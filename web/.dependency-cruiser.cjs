@@ -11,11 +11,12 @@
 //   shell/                              the windows and their start-up
 //
 // Type-only imports vanish when the code is compiled, so they tie nothing at
-// run time: a feature may name the composed store's type. Test files sit
-// above the floor they test (they wire a whole store), so the floor rules
-// look at production files only; circles are checked everywhere.
+// run time: a feature may name the composed store's type. Test files and
+// their fixtures sit above the floor they test, since they wire a whole
+// store, so the floor rules look at production files only; circles are
+// checked everywhere.
 
-const TEST_FILE = '\\.test\\.tsx?$';
+const TEST_FILE = '(\\.test\\.tsx?|_fixture\\.ts)$';
 const RUN_TIME = { dependencyTypesNot: ['type-only'] };
 
 function floorRule(name, comment, fromPath, forbiddenPaths) {

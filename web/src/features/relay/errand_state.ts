@@ -2,7 +2,7 @@
 // ask it too: a pane takes part in one talk or one errand at a time.
 
 import { createStore } from '../../store/create_store';
-import { readJsonList, writeJson } from '../../store/local_storage';
+import { readJsonList, writeJson } from '../../ipc/local_storage';
 
 export const ERRANDS_KEY = 'corvella.errands.v1';
 export const ERRANDS_KEPT = 30;

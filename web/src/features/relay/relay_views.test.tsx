@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { loadMessages } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import { fixtureTab } from '../../testing/tab_fixtures';
 import { ConnectItems, TabDropMenu, useTabDrop } from './connect_menu';
 import { resetErrandsForTests } from './errand_store';

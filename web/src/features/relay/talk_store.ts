@@ -6,7 +6,7 @@
 
 import { createStore } from '../../store/create_store';
 import { publishTalkPairs, useTabTalks } from '../tabs/tab_talks';
-import { readJsonList, writeJson } from '../../store/local_storage';
+import { readJsonList, writeJson } from '../../ipc/local_storage';
 import { panesOf, type Pane, type Tab } from '../../store/tab_types';
 import { inErrand, useErrandStore } from './errand_state';
 import {

@@ -1,8 +1,8 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { currentWindow } from '../../ipc/window';
-import { readNameList, SHELL_KEYS, writeJson } from '../../store/local_storage';
-import { useStore } from '../../store/main_store';
+import { readNameList, SHELL_KEYS, writeJson } from '../../ipc/local_storage';
+import { useStore } from '../../store/main_access';
 import { type Tab } from '../../store/tab_types';
 import { groupTabs, tabLook } from './tab_look';
 import { useTabTalks } from './tab_talks';

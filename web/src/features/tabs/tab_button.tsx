@@ -4,8 +4,8 @@
 import { useEffect, useRef } from 'react';
 import { unreadAttention } from '../agents/attention';
 import { translate } from '../../i18n/translate';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { panesOf, type Tab } from '../../store/tab_types';
 import { useReorderDrag } from '../../ui/reorder_drag';
 import { closeTabGuarded } from '../keys/actions';

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { panesOf, type Tab } from '../../store/tab_types';
 import { closeTabGuarded } from '../keys/actions';
 import { useTabView } from './tab_button';

@@ -9,7 +9,7 @@ import { translate } from '../../i18n/translate';
 import type { Layout, Pane, Tab } from '../../store/tab_types';
 import { panesOf } from '../../store/tab_types';
 import type { GetMain, SetMain } from '../../store/types';
-import { foldWorkspaceName, mergeWorkspaces, newWorkspaceId } from '../../store/workspace_import';
+import { foldWorkspaceName, mergeWorkspaces, newWorkspaceId } from './workspace_import';
 import {
   agentOfCommand,
   isValidSessionId,
