@@ -36,6 +36,7 @@ import {
   stopsReconnect,
 } from './connect_errors';
 import { handleBridgeEscape } from '../remote/bridge_requests';
+import { CompositionHold } from './composition_hold';
 import { copyModeKey, copyModeStart, copySelection, type CopyCursor } from './copy_mode';
 import { FreshWatch, ROOT_REFUSAL } from './fresh_watch';
 import { OscState } from './osc';
@@ -75,8 +76,6 @@ import { preparePaste, quoteKindFor, typedPathList } from './typed_text';
 
 const SERIALIZE_LINES = 2000;
 const SAVE_INTERVAL_MS = 30000;
-const HELD_RELEASE_BYTES = 262144;
-const COMPOSITION_HOLD_MS = 500;
 const SIZE_RECORD_DELAY_MS = 150;
 const divider = (text: string) => `\r\n\u001b[0m\u001b[2m── ${text} ──\u001b[0m\r\n`;
 const grey = (text: string) => `\r\n\u001b[90m[${text}]\u001b[0m\r\n`;
@@ -166,10 +165,10 @@ export class TerminalSession {
   private scrollbackDirty = false;
   private unmounted = false;
   private replayBlocked = false;
-  private composing = false;
-  private held: Uint8Array[] = [];
-  private heldBytes = 0;
-  private holdTimer: ReturnType<typeof setTimeout> | null = null;
+  private readonly composition = new CompositionHold((chunks) => {
+    const sid = this.liveSession;
+    if (sid) for (const chunk of chunks) this.writeChunk(sid, chunk);
+  });
   private retry: { n: number; active: boolean; timer: ReturnType<typeof setTimeout> | null } = {
     n: 0,
     active: false,
@@ -727,15 +726,7 @@ export class TerminalSession {
   // ---- output and close ----------------------------------------------------
 
   private onOutput(sessionId: string, chunk: Uint8Array): void {
-    if (this.composing) {
-      this.held.push(chunk);
-      this.heldBytes += chunk.length;
-      // Written at once, but the composition still holds what comes next:
-      // its end or its timer, which keeps running, lets go for good.
-      if (this.heldBytes > HELD_RELEASE_BYTES) this.writeHeld();
-      return;
-    }
-    this.writeChunk(sessionId, chunk);
+    if (!this.composition.hold(chunk)) this.writeChunk(sessionId, chunk);
   }
 
   private writeChunk(sessionId: string, chunk: Uint8Array): void {
@@ -760,20 +751,6 @@ export class TerminalSession {
       this.rootRefusalWindow = (this.rootRefusalWindow + latin1(chunk.subarray(-keep))).slice(-keep);
       if (this.rootRefusalWindow.includes(ROOT_REFUSAL)) this.showRootRefusal();
     }
-  }
-
-  private releaseHeld(): void {
-    if (this.holdTimer) clearTimeout(this.holdTimer);
-    this.holdTimer = null;
-    this.writeHeld();
-  }
-
-  private writeHeld(): void {
-    const chunks = this.held;
-    this.held = [];
-    this.heldBytes = 0;
-    const sid = this.liveSession;
-    if (sid) for (const chunk of chunks) this.writeChunk(sid, chunk);
   }
 
   private async onClosed(sessionId: string, reason: string): Promise<void> {
@@ -952,14 +929,8 @@ export class TerminalSession {
       const text = e.clipboardData?.getData('text/plain') ?? '';
       if (text) this.term.paste(preparePaste(text, false));
     };
-    const onCompositionStart = () => {
-      this.composing = true;
-      this.restartHoldTimer();
-    };
-    const onCompositionEnd = () => {
-      this.composing = false;
-      this.releaseHeld();
-    };
+    const onCompositionStart = () => this.composition.composed();
+    const onCompositionEnd = () => this.composition.ended();
     textarea?.addEventListener('paste', onPaste, true);
     textarea?.addEventListener('compositionstart', onCompositionStart);
     textarea?.addEventListener('compositionupdate', onCompositionStart);
@@ -1003,15 +974,6 @@ export class TerminalSession {
       this.host.removeEventListener('contextmenu', onContextMenu);
       this.host.removeEventListener('wheel', onWheel);
     });
-  }
-
-  private restartHoldTimer(): void {
-    if (this.holdTimer) clearTimeout(this.holdTimer);
-    this.holdTimer = setTimeout(() => {
-      this.holdTimer = null;
-      this.composing = false;
-      this.releaseHeld();
-    }, COMPOSITION_HOLD_MS);
   }
 
   private sendTyped(data: string): void {
@@ -1513,7 +1475,7 @@ export class TerminalSession {
     if (this.sizeTimer) clearTimeout(this.sizeTimer);
     if (this.copyTimer) clearTimeout(this.copyTimer);
     if (this.noticeTimer) clearTimeout(this.noticeTimer);
-    if (this.holdTimer) clearTimeout(this.holdTimer);
+    this.composition.dispose();
     if (this.retry.timer) clearTimeout(this.retry.timer);
     for (const timer of this.timers) clearTimeout(timer);
     this.timers.clear();
