@@ -11,7 +11,7 @@ import "../../web/src/styles/chrome.css";
 import "../../web/src/features/tabs/tabs.css";
 import { TabBar } from "../../web/src/features/tabs/tab_bar";
 import { publishTalkPairs } from "../../web/src/features/tabs/tab_talks";
-import { useStore } from "../../web/src/store/main_store";
+import { useStore } from "../../web/src/app/main_store";
 import type { Layout, Pane, Tab } from "../../web/src/store/tab_types";
 import { installFakeBackend } from "../../web/src/testing/fake_backend";
 import { SUBSCRIBERS } from "./subscribers";

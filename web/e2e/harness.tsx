@@ -5,10 +5,11 @@ import '../src/main';
 import { openSaveProject } from '../src/features/workspaces/projects_section';
 import { runAction } from '../src/features/keys/actions';
 import { translate } from '../src/i18n/translate';
-import { useStore } from '../src/store/main_store';
+import { useStore } from '../src/app/main_store';
 import { closeReview, openReview, useReview } from '../src/features/review/review_store';
 import { askConfirm, askText } from '../src/ui/question_cards';
-import { openErrandList, useErrandStore } from '../src/features/relay/errand_store';
+import { useErrandStore } from '../src/features/relay/errand_state';
+import { openErrandList } from '../src/features/relay/errand_store';
 import { useTalkStore } from '../src/features/relay/talk_store';
 
 declare global {

@@ -1,4 +1,4 @@
-import { readText, SHELL_KEYS, writeText } from '../store/local_storage';
+import { readText, SHELL_KEYS, writeText } from '../ipc/local_storage';
 import ko from './catalogues/ko';
 
 export type Locale = 'ko' | 'en' | 'zh' | 'ja';

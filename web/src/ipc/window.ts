@@ -29,6 +29,14 @@ export const WINDOW_EVENTS = {
   dragDrop: 'corvella://drag-drop',
 } as const;
 
+/** Files dragged from the desktop over a window, and dropped on it. */
+export const DRAG_EVENTS = {
+  enter: 'corvella://drag-enter',
+  over: 'corvella://drag-over',
+  leave: 'corvella://drag-leave',
+  drop: WINDOW_EVENTS.dragDrop,
+} as const;
+
 /**
  * Operations on one window of the program. Without a label they act on the
  * caller's own window.

@@ -45,7 +45,7 @@ import { startSetupWatch } from '../features/setup/setup_flow';
 import { registerSetupPaletteRows } from '../features/setup/palette_rows';
 import { backendApi } from '../ipc/backend_api';
 import { translate } from '../i18n/translate';
-import { useStore } from '../store/main_store';
+import { useStore } from '../app/main_store';
 import { ToastHost } from '../ui/toast_host';
 import { DropOverlay, DropToast, useDropState } from './file_drop';
 import { QuitConfirm } from './quit_confirm';

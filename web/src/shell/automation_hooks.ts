@@ -13,7 +13,7 @@ import * as reviewStore from '../features/review/review_store';
 import * as chiefLogic from '../features/chief/chief_logic';
 import { chiefStore } from '../features/chief/chief_store';
 import type { RendererChoice } from '../features/terminal/renderer';
-import type { useStore } from '../store/main_store';
+import type { useStore } from '../app/main_store';
 
 interface Measure {
   start: Uint8Array;

@@ -1,7 +1,7 @@
 import { translate } from '../i18n/translate';
 import { currentWindow } from '../ipc/window';
-import type { useStore } from '../store/main_store';
-import { flushBeforeClose } from './quit_flushers';
+import type { useStore } from '../app/main_store';
+import { flushBeforeClose } from '../store/quit_flushers';
 import { useShellState } from './shell_state';
 import { trayCanBringBack } from './tray';
 

@@ -5,22 +5,15 @@
 import type { DropUploadResult } from '../api/records';
 import { terminalSessionOf } from '../features/terminal/session_registry';
 import { translate, type MessageParams } from '../i18n/translate';
-import { useTranslate } from '../i18n/use_translate';
+import { useTranslate } from '../ui/use_translate';
 import { backendApi } from '../ipc/backend_api';
 import { subscribe } from '../ipc/events';
-import { WINDOW_EVENTS } from '../ipc/window';
+import { DRAG_EVENTS } from '../ipc/window';
 import { createStore } from '../store/create_store';
-import type { useStore } from '../store/main_store';
-import { useStore as useMainStore } from '../store/main_store';
+import type { useStore } from '../app/main_store';
+import { useStore as useMainStore } from '../app/main_store';
 import type { Pane } from '../store/tab_types';
 import { findPane } from '../features/tabs/layout';
-
-export const DRAG_EVENTS = {
-  enter: 'corvella://drag-enter',
-  over: 'corvella://drag-over',
-  leave: 'corvella://drag-leave',
-  drop: WINDOW_EVENTS.dragDrop,
-} as const;
 
 const IMAGE = /\.(png|jpe?g|gif|webp|bmp|svg|tiff?|avif|ico)$/i;
 const DEFAULT_LIFETIME_MS = 3000;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { installFakeBackend, type FakeBackend } from '../testing/fake_backend';
-import { createMainStore } from '../store/main_store';
+import { createMainStore } from '../app/main_store';
 import { followOsTheme } from './follow_os_theme';
 
 // The web view's "(prefers-color-scheme: dark)", which the program keeps in

@@ -1,4 +1,4 @@
-import type { useStore } from '../store/main_store';
+import type { useStore } from '../app/main_store';
 import { isOsDark, osThemeFor, watchOsScheme } from '../theme/follow_os';
 
 /**

@@ -1,7 +1,7 @@
 import { createRoot } from 'react-dom/client';
 import { loadLocale, loadMessages } from '../i18n/translate';
 import { invokeCommand } from '../ipc/invoke';
-import { readText, SHELL_KEYS } from '../store/local_storage';
+import { readText, SHELL_KEYS } from '../ipc/local_storage';
 import { applyTheme, loadThemeId } from '../theme/apply_theme';
 import { getTheme } from '../theme/themes';
 import { Root } from './root';

@@ -1,4 +1,4 @@
-import { useTranslate } from '../i18n/use_translate';
+import { useTranslate } from '../ui/use_translate';
 import { quitNow } from './close_request';
 import { useShellState } from './shell_state';
 

@@ -1,6 +1,6 @@
 import { useEffect, type ReactNode } from 'react';
 import { loadLocale, loadMessages } from '../i18n/translate';
-import { useStore } from '../store/main_store';
+import { useStore } from '../app/main_store';
 import { applyTheme, loadThemeId } from '../theme/apply_theme';
 import { getTheme } from '../theme/themes';
 import { installEditMenu } from '../ui/edit_menu';

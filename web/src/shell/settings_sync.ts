@@ -10,7 +10,7 @@ import { notePushedTelemetryMode } from '../features/stats/count_feature';
 import { invokeCommand } from '../ipc/invoke';
 import { currentWindow } from '../ipc/window';
 import { useGatewayStatus } from '../store/gateway_status';
-import type { useStore } from '../store/main_store';
+import type { useStore } from '../app/main_store';
 import { DEFAULT_GATEWAY_PORT, gatewayErrorText, normalizeUsageStats } from '../store/settings_rules';
 import { waitingAgentCount } from '../store/tab_types';
 import type { MainStore } from '../store/types';

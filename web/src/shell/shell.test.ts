@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { installFakeBackend, type FakeBackend } from '../testing/fake_backend';
-import { createMainStore } from '../store/main_store';
+import { createMainStore } from '../app/main_store';
 import type { Layout, Tab } from '../store/tab_types';
 import { resetAppliedUiScaleForTests } from '../theme/ui_scale';
 import { handleCloseRequest } from './close_request';

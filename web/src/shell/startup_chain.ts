@@ -6,7 +6,7 @@ import { startPaneEvents } from '../features/terminal/transport';
 import { loadChief } from '../features/chief/chief_logic';
 import { backendApi } from '../ipc/backend_api';
 import { panesOf } from '../store/tab_types';
-import type { useStore } from '../store/main_store';
+import type { useStore } from '../app/main_store';
 import { contextMenuLabels } from '../store/settings_rules';
 import { translate } from '../i18n/translate';
 import { applyTheme } from '../theme/apply_theme';

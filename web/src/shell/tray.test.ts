@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { loadMessages } from '../i18n/translate';
-import { createMainStore } from '../store/main_store';
+import { createMainStore } from '../app/main_store';
 import type { Pane, Tab } from '../store/tab_types';
 import { installFakeBackend, type FakeBackend } from '../testing/fake_backend';
 import { useShellState } from './shell_state';

@@ -6,9 +6,9 @@ import { translate } from '../i18n/translate';
 import { subscribe } from '../ipc/events';
 import { invokeCommand } from '../ipc/invoke';
 import { currentWindow } from '../ipc/window';
-import type { useStore } from '../store/main_store';
+import type { useStore } from '../app/main_store';
 import { waitingAgentCount } from '../store/tab_types';
-import { flushBeforeClose } from './quit_flushers';
+import { flushBeforeClose } from '../store/quit_flushers';
 import { useShellState } from './shell_state';
 
 const TRAY_ID = 'main';

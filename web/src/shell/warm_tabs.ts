@@ -3,7 +3,7 @@
 // many restored tabs never hold up the window.
 
 import { useEffect, useState } from 'react';
-import { useStore } from '../store/main_store';
+import { useStore } from '../app/main_store';
 import { useShellState } from './shell_state';
 
 type Idle = (cb: () => void) => () => void;

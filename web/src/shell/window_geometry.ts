@@ -1,7 +1,7 @@
 // The main window's place and size, kept in local storage across starts.
 
 import { currentWindow, type Monitor } from '../ipc/window';
-import { readJson, SHELL_KEYS, writeJson } from '../store/local_storage';
+import { readJson, SHELL_KEYS, writeJson } from '../ipc/local_storage';
 
 export interface MainWindowRecord {
   max: boolean;

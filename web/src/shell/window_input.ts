@@ -1,10 +1,9 @@
 // Handlers that act on the whole main window: its keys, the web view's own
 // context menu, and presses on the page's drag region.
 
-import { invokeCommand } from '../ipc/invoke';
 import { runAction } from '../features/keys/actions';
 import { chordOf, keybindsOf, resolveKey, tabNumberOf } from '../features/keys/chords';
-import type { useStore } from '../store/main_store';
+import type { useStore } from '../app/main_store';
 import { endPendingModes, surfaceMounted, surfaceOpen, type Surface } from '../store/surfaces';
 
 const SWALLOWED = new Set(['ctrl+p', 'ctrl+shift+p', 'ctrl+j', 'f7']);
@@ -106,27 +105,4 @@ export function installContextMenuSuppression(): () => void {
   };
   document.addEventListener('contextmenu', onMenu);
   return () => document.removeEventListener('contextmenu', onMenu);
-}
-
-const isDragRegion = (el: HTMLElement | null) => {
-  const value = el?.closest<HTMLElement>('[data-drag-region]')?.dataset.dragRegion;
-  return value === '' || value === 'true' || value === 'deep';
-};
-
-/**
- * A press on the drag region starts moving the window. Menus and popovers
- * that close on a click elsewhere see one first, since the window drag
- * swallows the real press.
- */
-export function installDragRegion(): () => void {
-  const onDown = (e: MouseEvent) => {
-    if (!e.isTrusted || e.button !== 0 || !isDragRegion(e.target as HTMLElement)) return;
-    const at = { bubbles: true, clientX: e.clientX, clientY: e.clientY };
-    document.body.dispatchEvent(new MouseEvent('mousedown', at));
-    document.body.dispatchEvent(new MouseEvent('click', at));
-    if (e.detail === 2) invokeCommand('plugin:window|toggle_maximize').catch(() => {});
-    else invokeCommand('plugin:window|start_dragging').catch(() => {});
-  };
-  window.addEventListener('mousedown', onDown, true);
-  return () => window.removeEventListener('mousedown', onDown, true);
 }

@@ -1,5 +1,5 @@
 import { currentWindow } from '../ipc/window';
-import type { useStore } from '../store/main_store';
+import type { useStore } from '../app/main_store';
 import type { Tab } from '../store/tab_types';
 
 const PRODUCT = 'Corvella';

@@ -3,7 +3,7 @@
 import { loadMessages, saveLocale, isLocale } from '../i18n/translate';
 import { applyTheme, saveThemeId } from '../theme/apply_theme';
 import { getTheme } from '../theme/themes';
-import { SHELL_KEYS, writeFlag, writeText } from './local_storage';
+import { SHELL_KEYS, writeFlag, writeText } from '../ipc/local_storage';
 import type { GetMain, LookActions, SetMain } from './types';
 
 const WIDTH_SAVE_DELAY_MS = 300;

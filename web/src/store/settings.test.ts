@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Settings, Snippet } from '../api/records';
 import { installFakeBackend, type FakeBackend } from '../testing/fake_backend';
 import { buildLeadSnippet } from './lead_snippet';
-import { createMainStore } from './main_store';
+import { createMainStore } from '../app/main_store';
 import { defaultsMigrationPatch, notifyDefaultsPatch, roundIntegerSettings } from './settings_rules';
 
 // A record whose one-time upgrades are all done, so that a load changes nothing.

@@ -1,4 +1,4 @@
-import { readText, SHELL_KEYS, writeText } from '../store/local_storage';
+import { readText, SHELL_KEYS, writeText } from '../ipc/local_storage';
 import { contrastRatio } from './contrast';
 import { DEFAULT_DARK_THEME, isKnownTheme, type Theme } from './themes';
 

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { useStore } from '../store/main_store';
+import { useStore } from '../app/main_store';
 import { useDialogLayer } from './dialog_layers';
 import { leaveClone } from './leaving_clone';
 import { ModalBackdrop } from './modal_backdrop';

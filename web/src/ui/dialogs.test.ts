@@ -1,6 +1,8 @@
 import { afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { dialogLayerCount, isModalOpen, pushDialogLayer } from './dialog_layers';
 import { askChoice, askConfirm, askText } from './question_cards';
+// The question cards speak the main store's language; the page composes that store in app/.
+import '../app/main_store';
 
 // jsdom lays nothing out; every element counts as rendered here.
 beforeAll(() => {

@@ -2,7 +2,7 @@
 // place of the web view's.
 
 import { translate } from '../i18n/translate';
-import { useStore } from '../store/main_store';
+import { useStore } from '../store/main_access';
 import { copyText, readClipboardText } from './clipboard';
 
 type TextField = HTMLInputElement | HTMLTextAreaElement;

@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { installFakeBackend, type FakeBackend } from '../testing/fake_backend';
 import { copyText, readClipboardText } from './clipboard';
 import { installEditMenu } from './edit_menu';
+// The edit menu speak the main store's language; the page composes that store in app/.
+import '../app/main_store';
 import { popupPlace } from './place_popup';
 import { startReorderGesture, type ReorderOptions } from './reorder_drag';
 import { tooltipLines } from './tooltips';

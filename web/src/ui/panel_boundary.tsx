@@ -1,6 +1,6 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { translate } from '../i18n/translate';
-import { useStore } from '../store/main_store';
+import { useStore } from '../store/main_access';
 
 /**
  * Keeps a crashing region from taking the window down: the region is

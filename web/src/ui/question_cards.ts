@@ -2,7 +2,7 @@
 // confirmation, a choice between buttons, or a text.
 
 import { translate } from '../i18n/translate';
-import { useStore } from '../store/main_store';
+import { useStore } from '../store/main_access';
 import { pushDialogLayer } from './dialog_layers';
 
 const t = (key: string) => translate(useStore.getState().locale, key);

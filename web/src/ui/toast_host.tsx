@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { useStore } from '../store/main_store';
+import { useStore } from '../store/main_access';
 import type { ToastAction, ToastVariant } from '../store/types';
 
 interface ShownToast {

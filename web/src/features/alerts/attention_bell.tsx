@@ -4,8 +4,8 @@
 
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { translate } from '../../i18n/translate';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { panesOf, type Pane } from '../../store/tab_types';
 import { bindingLabel, defaultChordLabel, keybindsOf } from '../keys/chords';
 import type { UnreadEntry } from '../tabs/tab_slice';

@@ -2,7 +2,7 @@
 
 import { translate } from '../../i18n/translate';
 import { backendApi } from '../../ipc/backend_api';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { WebhookBatch } from '../agents/webhook_batch';
 import { AlertCenter, type Alert } from './alert_center';
 import { flashForAttention, showDesktopNotification } from './desktop';

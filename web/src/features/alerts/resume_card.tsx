@@ -3,8 +3,8 @@
 // question whether conversations should resume on their own from now on.
 
 import { useEffect, useRef, useState } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { panesOf, type Tab } from '../../store/tab_types';
 import { useLeavingClone } from '../../ui/leaving_clone';
 import { isAgentLive } from '../agents/agent_state';

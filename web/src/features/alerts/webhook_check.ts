@@ -3,7 +3,7 @@
 
 import { translate } from '../../i18n/translate';
 import { backendApi } from '../../ipc/backend_api';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 
 export const WEBHOOK_TEST_TEXT = '[Corvella] webhook test ✓';
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { loadMessages } from '../../i18n/translate';
 import type { ChiefConfig, Server } from '../../api/records';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import { panesOf, type AgentState, type Tab } from '../../store/tab_types';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import { fixturePane, fixtureTab } from '../../testing/tab_fixtures';

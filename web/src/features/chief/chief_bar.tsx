@@ -4,8 +4,8 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { translate } from '../../i18n/translate';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { isAgentLive } from '../agents/agent_state';
 import {
   chiefTabOf,

@@ -5,9 +5,9 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { translate } from '../../i18n/translate';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { backendApi } from '../../ipc/backend_api';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { panesOf, type Tab } from '../../store/tab_types';
 import { askConfirm } from '../../ui/question_cards';
 import { dragResize } from '../../ui/drag_resize';

@@ -5,7 +5,7 @@
 
 import { useEffect } from 'react';
 import { translate } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import type { AgentState } from '../../store/tab_types';
 import { registerPaletteOpener } from '../palette/actions';
 import { chiefPaneOf, isChiefKey, openChiefFromMenu, toggleChiefBoard } from './chief_logic';

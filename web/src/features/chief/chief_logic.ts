@@ -8,7 +8,7 @@ import type { ChiefConfig, Server } from '../../api/records';
 import { translate, type MessageParams } from '../../i18n/translate';
 import { backendApi } from '../../ipc/backend_api';
 import { errorText } from '../../ipc/bridge';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { panesOf, type AgentState, type Pane, type Tab } from '../../store/tab_types';
 import { chiefFirstBrief, chiefGuide, chiefServerStartup } from './chief_guide';
 import { chiefStore, HISTORY_MAX, type ChiefMark } from './chief_store';

@@ -3,8 +3,8 @@
 // handed work to, and the band at the top of such a tab's content.
 
 import { useEffect, useState } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { panesOf } from '../../store/tab_types';
 import { chiefPaneOf, releaseChiefMarks, toggleChiefBoard } from './chief_logic';
 import { chiefPaneStatus } from './chief_model';

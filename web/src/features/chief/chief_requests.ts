@@ -6,7 +6,7 @@
 import type { CoordWindowReply } from '../../api/records';
 import { backendApi } from '../../ipc/backend_api';
 import type { SubscriptionGroup } from '../../ipc/events';
-import type { useStore } from '../../store/main_store';
+import type { useStore } from '../../store/main_access';
 import type { OpenAnswer } from '../workspaces/workspace_ops';
 import { markChiefAssigned, watchChiefPane } from './chief_logic';
 

@@ -2,9 +2,9 @@
 // or a saved SSH server, in tmux or not) and whether it asks before acting.
 
 import { useEffect, useState } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { errorText } from '../../ipc/bridge';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { restartChief, saveChiefConfig } from './chief_logic';
 import { serverLabel, setupChoices, type SetupChoices } from './chief_model';

@@ -5,7 +5,7 @@
 // with rules that let no odd stored value through.
 
 import type { ChiefConfig } from '../../api/records';
-import { readJson, writeJson } from '../../store/local_storage';
+import { readJson, writeJson } from '../../ipc/local_storage';
 import { createStore } from '../../store/create_store';
 
 export const BOARD_KEY = 'corvella.chiefBoard';

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, describe, expect, test } from 'vitest';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import type { ActivityEntry } from '../../store/types';
 import { SessionsPanel } from '../sessions/sessions_panel';
 import { ActivityView } from './activity_view';

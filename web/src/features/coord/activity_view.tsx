@@ -2,7 +2,7 @@
 // newest first, from the records the backend reports as "coord-activity".
 
 import { LOCALE_TAGS, type Locale } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import type { ActivityEntry } from '../../store/types';
 import { coordText } from './coord_texts';
 import './coord.css';

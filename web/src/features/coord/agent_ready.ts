@@ -4,7 +4,7 @@
 // would run in the server's shell. So text is typed into an SSH pane only
 // while its last rows show the agent's input area and no shell prompt.
 
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { panesOf, type Pane, type Tab } from '../../store/tab_types';
 import { agentInputVisible, shellPromptVisible } from '../agents/screen_tests';
 import { paneView } from '../terminal/pane_registry';

@@ -1,6 +1,6 @@
 import { act, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import type { Layout, Pane, Tab } from '../../store/tab_types';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import { useApprovalQueue } from './approval_queue';

@@ -12,7 +12,7 @@ import { useEffect, useRef, useState } from 'react';
 import type { Project, Server } from '../../api/records';
 import type { Locale } from '../../i18n/translate';
 import { backendApi } from '../../ipc/backend_api';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { useDialogLayer } from '../../ui/dialog_layers';
 import type { Tab } from '../../store/tab_types';
 import { shownPaneNames } from '../tabs/coord_names';

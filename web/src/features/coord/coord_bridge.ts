@@ -7,7 +7,7 @@
 
 import { backendApi } from '../../ipc/backend_api';
 import { SubscriptionGroup } from '../../ipc/events';
-import type { useStore } from '../../store/main_store';
+import type { useStore } from '../../store/main_access';
 import { panesOf, type Pane, type Tab } from '../../store/tab_types';
 import { paneViewBySession } from '../terminal/pane_registry';
 import { notePromptTyped } from '../terminal/transport';

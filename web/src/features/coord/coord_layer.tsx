@@ -6,7 +6,7 @@
 
 import { lazy, Suspense, useEffect } from 'react';
 import { installUpdateFor } from '../updates/update_wiring';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { answeredFirst, useApprovalQueue } from './approval_queue';
 import { startCoordBridge, type CoordBridgeDeps } from './coord_bridge';
 

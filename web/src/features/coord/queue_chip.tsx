@@ -1,6 +1,6 @@
 // The work-queue chip of the Recipes section's head and the panel it opens.
 
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { openQueuePanel, queueCounts, useWorkQueue } from './work_queue';
 
 /** "⏸" or "☰", "Queue", then waiting + sent and the problems when there are any. */

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
-import { createMainStore } from '../../store/main_store';
+import { createMainStore } from '../../app/main_store';
 import type { Layout, Pane, Tab } from '../../store/tab_types';
 import { panesOf } from '../../store/tab_types';
 import { answerLink, linkReply } from './coord_link';

@@ -5,7 +5,7 @@
 // the pane, where the terminal view's state machine types it later.
 
 import { translate, type MessageParams } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { panesOf, type Pane, type Tab } from '../../store/tab_types';
 import { readyForPrompt } from '../agents/agent_state';
 import { countFeature } from '../stats/count_feature';

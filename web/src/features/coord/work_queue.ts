@@ -4,8 +4,8 @@
 // tasks to agents is the queue pass (work_queue_pass.ts).
 
 import { createStore } from '../../store/create_store';
-import { readText, writeText } from '../../store/local_storage';
-import { useStore } from '../../store/main_store';
+import { readText, writeText } from '../../ipc/local_storage';
+import { useStore } from '../../store/main_access';
 import { panesOf, type Tab } from '../../store/tab_types';
 import { notePaneId } from '../tabs/ids';
 

@@ -3,8 +3,8 @@
 
 import './work_queue.css';
 import { useState } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { panesOf, type Pane, type Tab } from '../../store/tab_types';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import {

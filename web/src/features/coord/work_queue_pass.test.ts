@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import { loadMessages, translate } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import type { Pane, Tab } from '../../store/tab_types';
 import { registerPaneView } from '../terminal/pane_registry';
 import { fixtureQueueItem } from '../../testing/queue_fixtures';

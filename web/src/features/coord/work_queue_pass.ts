@@ -5,7 +5,7 @@
 // runs them every 1.5 s and whenever something may have changed.
 
 import { translate } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { panesOf, type AgentState, type Pane, type Tab } from '../../store/tab_types';
 import { notifyUser } from '../alerts/notify_user';
 import { isAgentLive } from '../agents/agent_state';

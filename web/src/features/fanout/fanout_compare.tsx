@@ -3,8 +3,8 @@
 // clean-up. All git work happens in the store.
 
 import { useEffect, useRef, useState } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { askChoice, askConfirm } from '../../ui/question_cards';
 import { changed_files_union, member_tab, type CompareRow, type FanoutGroup } from './fanout_model';

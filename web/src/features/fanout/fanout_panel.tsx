@@ -3,10 +3,10 @@
 // store and call its operations.
 
 import { useEffect, useRef, useState } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { translate } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
-import { readText, writeText } from '../../store/local_storage';
+import { useStore } from '../../store/main_access';
+import { readText, writeText } from '../../ipc/local_storage';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { checkSetup } from '../setup/setup_check';
 import { paneOfTab } from './checkpoints';

@@ -7,7 +7,7 @@
 
 import { create } from 'zustand';
 import type { FanoutResult } from '../../api/records';
-import { readJson, writeJson } from '../../store/local_storage';
+import { readJson, writeJson } from '../../ipc/local_storage';
 import type { Tab } from '../../store/tab_types';
 import { git_failure_text, git_or_throw, paneOfTab, type GitPort } from './checkpoints';
 import {

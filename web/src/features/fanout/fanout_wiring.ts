@@ -6,7 +6,7 @@
 import { backendApi } from '../../ipc/backend_api';
 import { emitEvent } from '../../ipc/events';
 import { translate } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { countFeature } from '../stats/count_feature';
 import { notifyUser } from '../alerts/notify_user';
 import { watch_agent_states, type TakeOptions } from './checkpoints';

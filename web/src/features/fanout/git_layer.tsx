@@ -4,7 +4,7 @@
 
 import './fanout.css';
 import { lazy, Suspense, useEffect } from 'react';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { registerPaletteOpener } from '../palette/actions';
 import { open_launcher, open_rewind, useFanout } from './fanout_store';
 import { startGitWorkflows } from './fanout_wiring';

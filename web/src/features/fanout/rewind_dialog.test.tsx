@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react
 import { afterEach, beforeAll, expect, test, vi } from 'vitest';
 import type { SnapshotResult } from '../../api/records';
 import { loadMessages } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import type { Pane, Tab } from '../../store/tab_types';
 import { checkpoint_key, checkpointRef, type GitPort } from './checkpoints';
 import { useFanout } from './fanout_store';

@@ -4,9 +4,9 @@
 // open naming them, since the folder is then not wholly back.
 
 import { useCallback, useEffect, useState } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { translate } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { askConfirm } from '../../ui/question_cards';
 import {

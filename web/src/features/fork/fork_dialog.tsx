@@ -2,8 +2,8 @@
 // name, the command the new tab runs, and the permission note.
 
 import { useMemo, useState } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import {
   default_fork_branch,

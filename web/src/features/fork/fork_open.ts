@@ -2,7 +2,7 @@
 // and notices of the entry points when a pane cannot fork.
 
 import { translate } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { findPane, firstPane } from '../tabs/layout';
 import { showSetupCheck } from '../setup/setup_flow';
 import { countFeature } from '../stats/count_feature';

@@ -2,7 +2,7 @@
 // gh opens its setup dialog, anything else is a warning toast.
 
 import { translate } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { GithubError, open_github_dialog } from './github_store';
 
 export const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));

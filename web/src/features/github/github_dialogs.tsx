@@ -2,9 +2,9 @@
 // merged, issues, setup). Loaded only once one of them is first opened.
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { openUrl } from '../../ipc/shell_dialogs';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { Item, PopupMenu } from '../../ui/popup_menu';
 import { onWindows } from '../tabs/pane_rules';

@@ -3,7 +3,7 @@
 // the worktree cleanup only once one of them is first opened.
 
 import { lazy, Suspense, useEffect } from 'react';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { set_pr_opener } from '../fanout/fanout_store';
 import { registerPaletteOpener } from '../palette/actions';
 import { fanout_pr_opener, open_github_dialog, start_pr_watch, useGithub } from './github_store';

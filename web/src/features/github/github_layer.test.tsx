@@ -3,7 +3,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import type { Server } from '../../api/records';
 import { loadMessages } from '../../i18n/translate';
 import { base64ToBytes } from '../../ipc/base64';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import type { Tab } from '../../store/tab_types';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import GithubLayer, { setup_platform } from './github_dialogs';

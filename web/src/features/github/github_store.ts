@@ -8,7 +8,7 @@ import type { Server, ToolResult } from '../../api/records';
 import { translate, type MessageParams } from '../../i18n/translate';
 import { backendApi } from '../../ipc/backend_api';
 import { emitEvent } from '../../ipc/events';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { panesOf, type Pane, type Tab } from '../../store/tab_types';
 import { isAgentLive } from '../agents/agent_state';
 import type { PrRequest } from '../fanout/fanout_store';

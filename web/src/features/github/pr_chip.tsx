@@ -1,8 +1,8 @@
 // The pull-request chip after a tab's title: number, state, CI and review
 // signs; a click opens its menu.
 
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { ci_summary, type PullRequest } from './gh_model';
 import { useGithub } from './github_store';
 

@@ -3,7 +3,7 @@
 
 import { backendApi } from '../../ipc/backend_api';
 import { translate } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { onWindows } from '../tabs/pane_rules';
 import { gh_problem, type TabWorkspace } from './gh_model';
 import { gh_problem_text, gh_run, GithubError, spawnWorkItem } from './github_store';

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Server, WorktreeListResult, WorktreeProbeResult } from '../../api/records';
 import { loadMessages } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import type { Tab } from '../../store/tab_types';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import WorktreeCleanup from './worktree_cleanup';

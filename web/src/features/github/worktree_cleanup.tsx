@@ -5,9 +5,9 @@
 
 import { useEffect, useState } from 'react';
 import type { WorktreeListResult, WorktreeProbeResult } from '../../api/records';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { backendApi } from '../../ipc/backend_api';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { panesOf, type Pane } from '../../store/tab_types';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { onWindows } from '../tabs/pane_rules';

@@ -3,7 +3,7 @@
 // features fill; until then their keys do nothing.
 
 import { translate } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { surfaceMounted } from '../../store/surfaces';
 import { panesOf, type Pane } from '../../store/tab_types';
 import { askConfirm } from '../../ui/question_cards';

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import { loadMessages } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import type { Tab } from '../../store/tab_types';
 import { fixturePane } from '../../testing/tab_fixtures';
 import { registerAssistantAsker } from '../palette/actions';

@@ -1,8 +1,8 @@
 // The card that greets the person after hours away: what waits for them,
 // what got stuck, what finished, and how much of the plans is used.
 
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { agentLabel, type AgentPlanReading } from '../usage/usage_model';
 import { briefingEmpty, type Briefing, type BriefingEntry } from './briefing';
 import { useLimits } from './limit_alerts';

@@ -1,8 +1,8 @@
 // The card that warns before Claude's five-hour limit and offers to carry
 // the work on in Codex.
 
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { limitLines, limitTitle, useLimits, type LimitCard as Card } from './limit_alerts';
 import { closeLimitCard, continueInCodex, pageClock, resumeCardShowing, seeUsage } from './limits_page';
 import './limits.css';

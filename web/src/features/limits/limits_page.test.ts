@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import { fixturePane, fixtureTab } from '../../testing/tab_fixtures';
 import { LAST_SEEN_KEY } from './away_watch';

@@ -4,14 +4,14 @@
 import { backendApi } from '../../ipc/backend_api';
 import { emitEvent } from '../../ipc/events';
 import { clockTime, dayAndTime, translate, type MessageParams } from '../../i18n/translate';
-import { readText, writeText } from '../../store/local_storage';
-import { useStore } from '../../store/main_store';
+import { readText, writeText } from '../../ipc/local_storage';
+import { useStore } from '../../store/main_access';
 import type { MainStore } from '../../store/types';
 import { askConfirm } from '../../ui/question_cards';
 import { notifyUser } from '../alerts/notify_user';
 import { resumeEntries } from '../alerts/resume_card';
 import { assistantAsker } from '../palette/actions';
-import { registerQuitFlusher, unregisterQuitFlusher } from '../../shell/quit_flushers';
+import { registerQuitFlusher, unregisterQuitFlusher } from '../../store/quit_flushers';
 import { forecastFor } from '../usage/usage_store';
 import { planReadings } from '../usage/usage_model';
 import { openUsage } from '../usage/usage_dialog';

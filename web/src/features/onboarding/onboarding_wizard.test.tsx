@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import { OnboardingWizard } from './onboarding_wizard';
 
 let backend: FakeBackend;

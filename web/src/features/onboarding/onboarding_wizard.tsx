@@ -4,8 +4,8 @@
 import { useState } from 'react';
 import { backendApi } from '../../ipc/backend_api';
 import { translate } from '../../i18n/translate';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import './onboarding.css';
 
 const STEPS = 4;

@@ -6,7 +6,7 @@ import type { Server, Snippet } from '../../api/records';
 import { backendApi } from '../../ipc/backend_api';
 import { saveDialog } from '../../ipc/shell_dialogs';
 import type { MessageParams } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import type { MainStore } from '../../store/types';
 import { panesOf, type Pane } from '../../store/tab_types';
 import { THEMES } from '../../theme/themes';

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { loadMessages } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import type { Pane, Tab } from '../../store/tab_types';
 import type { FakeBackend } from '../../testing/fake_backend';
 import { installPaletteBackend } from '../../testing/palette_backend';

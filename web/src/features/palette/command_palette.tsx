@@ -5,7 +5,7 @@
 import './palette.css';
 import { useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { translate, type MessageParams } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { panesOf } from '../../store/tab_types';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { paneText } from '../agents/transcript';

@@ -4,7 +4,7 @@
 import { fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, expect, test, vi } from 'vitest';
 import { loadMessages } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import type { FakeBackend } from '../../testing/fake_backend';
 import { installPaletteBackend } from '../../testing/palette_backend';
 import { fixturePane, fixtureTab } from '../../testing/tab_fixtures';

@@ -5,7 +5,7 @@
 
 import type { ConversationEntry, Server } from '../../api/records';
 import { backendApi } from '../../ipc/backend_api';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import type { MainStore } from '../../store/types';
 import { panesOf, type ConversationRef, type Tab } from '../../store/tab_types';
 import { lastComponent } from '../tabs/pane_rules';

@@ -1,4 +1,4 @@
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { paneView } from '../terminal/pane_registry';
 
 /** Gives the keyboard back to the active pane's terminal after a dialog closed without choosing. */

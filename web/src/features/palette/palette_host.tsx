@@ -4,7 +4,7 @@
 
 import { lazy, Suspense } from 'react';
 import { translate } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { useSurface } from '../../store/surfaces';
 import { PanelBoundary } from '../../ui/panel_boundary';
 

@@ -3,7 +3,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vi
 import type { Settings, Snippet } from '../../api/records';
 import { base64ToBytes } from '../../ipc/base64';
 import { loadMessages } from '../../i18n/translate';
-import { flushPendingSaves, useStore } from '../../store/main_store';
+import { flushPendingSaves, useStore } from '../../app/main_store';
 import type { Pane, Tab } from '../../store/tab_types';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import { runAction } from '../keys/actions';

@@ -7,7 +7,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { Snippet } from '../../api/records';
 import { translate } from '../../i18n/translate';
 import { createStore } from '../../store/create_store';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { askChoice } from '../../ui/question_cards';
 import { registerKeyAction } from '../keys/actions';

@@ -2,7 +2,7 @@
 // belong to the query: the palette's chunk may still be loading, and the
 // terminal must not get those letters.
 
-import type { useStore } from '../../store/main_store';
+import type { useStore } from '../../store/main_access';
 
 const LIMIT_MS = 15_000;
 

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import { loadMessages } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import { LinkedPcsSection } from './linked_pcs_section';
 import { matchingLinks, usePeerStore, type PeerLink } from './peer_store';
 

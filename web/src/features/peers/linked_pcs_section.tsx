@@ -2,9 +2,9 @@
 // link. Links cannot be made in this program yet, so the section stays hidden
 // until some exist, and what a row offers answers that it is not available.
 
-import { useTranslate } from '../../i18n/use_translate';
-import { SHELL_KEYS } from '../../store/local_storage';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { SHELL_KEYS } from '../../ipc/local_storage';
+import { useStore } from '../../store/main_access';
 import { FoldHead, useFold } from '../workspaces/fold_head';
 import { matchingLinks, usePeerStore } from './peer_store';
 

@@ -4,7 +4,7 @@
 
 import type { Recipe } from '../../api/records';
 import { translate } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import type { Pane } from '../../store/tab_types';
 import { askConfirm } from '../../ui/question_cards';
 import { queuePromptFirst } from '../coord/work_queue';

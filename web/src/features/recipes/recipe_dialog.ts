@@ -1,7 +1,7 @@
 // Which recipe the run dialog shows and at which stage.
 
 import { createStore } from '../../store/create_store';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import type { RecipeFill, RecipeRun, RecipeStep } from './recipe_run';
 
 export interface RunView {

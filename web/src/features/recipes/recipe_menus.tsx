@@ -1,8 +1,8 @@
 // The right-click menus of the sidebar's Recipes section: the head's and a
 // recipe row's.
 
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { Item, PopupMenu } from '../../ui/popup_menu';
 import { copyRecipe, deleteRecipe, exportRecipes, importRecipes } from './recipe_actions';
 import { allRecipes } from './recipe_library';

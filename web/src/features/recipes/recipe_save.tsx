@@ -3,9 +3,9 @@
 
 import { useState } from 'react';
 import { translate } from '../../i18n/translate';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { createStore } from '../../store/create_store';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import type { Tab } from '../../store/tab_types';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { firstPane } from '../tabs/layout';

@@ -2,10 +2,10 @@
 // fill in where it runs, look at the plan, then go ahead step by step.
 
 import { useState } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
-import { SHELL_KEYS } from '../../store/local_storage';
+import { useTranslate } from '../../ui/use_translate';
+import { SHELL_KEYS } from '../../ipc/local_storage';
 import { FoldHead, useFold } from '../workspaces/fold_head';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { openDialog } from '../../ipc/shell_dialogs';
 import { QueueChip } from '../coord/queue_chip';

@@ -5,9 +5,9 @@
 
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { translate } from '../../i18n/translate';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { createStore } from '../../store/create_store';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { panesOf, type Tab } from '../../store/tab_types';
 import { useNumberedMenu } from '../../ui/numbered_menu';
 import { Item } from '../../ui/popup_menu';
@@ -16,7 +16,8 @@ import { joinMenuPlace } from '../servers/join_menu';
 import { pinKeyOf } from '../tabs/pane_rules';
 import { startupModeOf } from '../tabs/restore';
 import { pinnedList } from '../tabs/tab_slice';
-import { errandMarks, openErrandDraft, openErrandList, useErrandStore } from './errand_store';
+import { errandMarks, openErrandDraft, openErrandList } from './errand_store';
+import { useErrandStore } from './errand_state';
 import { relayContext } from './relay';
 import { headingInto, KEPT_POINTS, placeSubmenu, type Box, type Point } from './submenu_geometry';
 import { openTalkDraft, talkOfPane, talkingTabIds, useTalkStore } from './talk_store';

@@ -7,13 +7,11 @@ import {
   errandMarks,
   errandPass,
   errandRefusal,
-  loadErrands,
   openErrandList,
   resetErrandsForTests,
   sendErrand,
-  useErrandStore,
-  type Errand,
 } from './errand_store';
+import { loadErrands, useErrandStore, type Errand } from './errand_state';
 import { agentPane, fakeRelay, T0, threeTabs, type FakeRelay } from './relay_fixture';
 import { resetTalksForTests, type Talk } from './talk_store';
 

@@ -3,8 +3,8 @@
 
 import { useMemo, useRef, useState } from 'react';
 import { clockTime } from '../../i18n/translate';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { copyText } from '../../ui/clipboard';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import {
@@ -14,11 +14,9 @@ import {
   closeErrandList,
   errandRefusal,
   forgetErrand,
-  isActiveErrand,
   sendErrand,
-  useErrandStore,
-  type Errand,
 } from './errand_store';
+import { isActiveErrand, useErrandStore, type Errand } from './errand_state';
 import { leadingPick, mentionAt, rankTabs, withoutMention } from './errand_pick';
 import { paneFacts, paneReadability, paneWhere, relayContext, tabPane } from './relay';
 

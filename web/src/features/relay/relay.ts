@@ -6,7 +6,7 @@
 import type { ConversationEntry, PaneAgentSession } from '../../api/records';
 import { translate } from '../../i18n/translate';
 import { backendApi } from '../../ipc/backend_api';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { panesOf, type AgentState, type Pane, type Tab } from '../../store/tab_types';
 import { isAgentLive, readyForPrompt } from '../agents/agent_state';
 import { notifyUser } from '../alerts/notify_user';

@@ -1,10 +1,11 @@
 import { cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { loadMessages } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import { fixtureTab } from '../../testing/tab_fixtures';
 import { ConnectItems, TabDropMenu, useTabDrop } from './connect_menu';
-import { resetErrandsForTests, useErrandStore } from './errand_store';
+import { resetErrandsForTests } from './errand_store';
+import { useErrandStore } from './errand_state';
 import { ErrandDialog } from './errand_views';
 import { agentPane, fakeRelay, threeTabs } from './relay_fixture';
 import { resetTalksForTests, useTalkStore } from './talk_store';

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Pane } from '../../store/tab_types';
 import { fixtureTab } from '../../testing/tab_fixtures';
-import { resetErrandsForTests, type Errand } from './errand_store';
+import { resetErrandsForTests } from './errand_store';
+import { type Errand } from './errand_state';
 import { agentPane, fakeRelay, threeTabs, type FakeRelay } from './relay_fixture';
 import {
   cannotTalk,

@@ -6,11 +6,9 @@
 
 import { createStore } from '../../store/create_store';
 import { publishTalkPairs, useTabTalks } from '../tabs/tab_talks';
-import { readJsonList, writeJson } from '../../store/local_storage';
+import { readJsonList, writeJson } from '../../ipc/local_storage';
 import { panesOf, type Pane, type Tab } from '../../store/tab_types';
-import { talkLimit } from '../workspaces/workspace_ops';
-import { inErrand } from './errand_store';
-import { useErrandStore } from './errand_store';
+import { inErrand, useErrandStore } from './errand_state';
 import {
   agentLive,
   cleanRelay,
@@ -235,6 +233,18 @@ export function sameFolder(deps: Pick<RelayDeps, 'tabs'>, tabA: string, tabB: st
   if (!a || !b || !folderOf(a) || !folderOf(b) || a.kind !== b.kind) return false;
   if (a.kind === 'ssh' && a.serverId !== b.serverId) return false;
   return foldFolder(folderOf(a)) === foldFolder(folderOf(b));
+}
+
+/** The offered limit nearest to a saved one; on a tie 12 when it is among the nearest, else the smaller. */
+export function talkLimit(maxMsgs: number): number {
+  const value = Number.isFinite(maxMsgs) ? maxMsgs : 12;
+  let best: number = TALK_LIMITS[0];
+  for (const limit of TALK_LIMITS) {
+    const d = Math.abs(limit - value);
+    const bestD = Math.abs(best - value);
+    if (d < bestD || (d === bestD && limit === 12)) best = limit;
+  }
+  return best;
 }
 
 /** A preset from a saved project: a known style and an offered limit. */

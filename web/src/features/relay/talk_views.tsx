@@ -1,8 +1,8 @@
 // The agent-talk start dialog and the panel of the open talk.
 
 import { useEffect, useState } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { copyText } from '../../ui/clipboard';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { paneWhere, relayContext } from './relay';

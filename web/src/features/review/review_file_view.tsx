@@ -2,7 +2,7 @@
 // and the editor, of which only those near the visible part are drawn.
 
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { pushDialogLayer } from '../../ui/dialog_layers';
 import { reviewOps } from './review_link';
 import type { DiffLine, ReviewFile } from './review_parse';

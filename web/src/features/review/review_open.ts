@@ -2,7 +2,7 @@
 // shows in the panel and a tab without a known folder has its own toast;
 // only a missing tab is left to say here.
 
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { openReview } from './review_store';
 
 export function openReviewFromMenu(tabId?: string, paneId?: string): void {

@@ -4,10 +4,10 @@
 // in the review window).
 
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { translate } from '../../i18n/translate';
 import { currentWindow } from '../../ipc/window';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { useDialogLayer } from '../../ui/dialog_layers';
 import { askConfirm } from '../../ui/question_cards';
 import { pinnedChoice, togglePin } from '../windows/popout';

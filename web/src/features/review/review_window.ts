@@ -3,7 +3,7 @@
 
 import { emitToWindow, subscribe } from '../../ipc/events';
 import { currentWindow } from '../../ipc/window';
-import { installDragRegion } from '../../shell/window_input';
+import { installDragRegion } from '../../ui/drag_region';
 import { watchGeometry } from '../windows/popout';
 import { startReviewGuest } from './review_link';
 

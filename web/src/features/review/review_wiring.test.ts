@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Pane, Tab } from '../../store/tab_types';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import { queuePromptFirst, useWorkQueue } from '../coord/work_queue';
 import { registerPaneView } from '../terminal/pane_registry';
 import { fixturePaneView } from '../../testing/tab_fixtures';

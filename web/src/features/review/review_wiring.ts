@@ -6,7 +6,7 @@ import { translate } from '../../i18n/translate';
 import { backendApi } from '../../ipc/backend_api';
 import { emitToWindow, subscribe } from '../../ipc/events';
 import { invokeCommand } from '../../ipc/invoke';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { panesOf, type Pane, type Tab } from '../../store/tab_types';
 import { isAgentLive } from '../agents/agent_state';
 import { agentReadyForTyping } from '../coord/agent_ready';

@@ -5,7 +5,7 @@
 
 import type { Server } from '../../api/records';
 import { translate } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { panesOf, type Tab } from '../../store/tab_types';
 import { briefPane, pageBriefDeps, pageTieDeps, tieTabs } from '../coord/tab_links';
 import { openTalkDraft } from '../relay/talk_store';

@@ -2,8 +2,8 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { useNumberedMenu } from '../../ui/numbered_menu';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { JOIN_ICONS, joinActions, runJoin, type JoinAction } from './join_actions';
 import { useSidebar } from './sidebar_state';
 

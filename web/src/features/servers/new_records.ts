@@ -1,7 +1,7 @@
 // The blank records the server editor starts from.
 
 import type { Server } from '../../api/records';
-import { NEW_SERVER_TEMPLATE } from '../../store/server_slice';
+import { NEW_SERVER_TEMPLATE } from './server_slice';
 
 export const NEW_SSH_SERVER: Server = NEW_SERVER_TEMPLATE;
 

@@ -3,9 +3,9 @@
 // one: its id names no saved server, so the secret would never be used.
 
 import { useEffect, useState } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { backendApi } from '../../ipc/backend_api';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { useSurface } from '../../store/surfaces';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { displayName } from './server_tree';

@@ -1,8 +1,8 @@
 import { act, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import type { Server } from '../../api/records';
-import { NEW_SERVER_TEMPLATE } from '../../store/server_slice';
-import { useStore } from '../../store/main_store';
+import { NEW_SERVER_TEMPLATE } from './server_slice';
+import { useStore } from '../../app/main_store';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import { CwdField } from './remote_folder_browser';
 

@@ -3,9 +3,9 @@
 
 import { useEffect, useRef, useState } from 'react';
 import type { FileEntry, Server, SftpSession } from '../../api/records';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { backendApi } from '../../ipc/backend_api';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { browseServerId, parentFolder, subfolders } from './remote_folders';
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { FileEntry, Server } from '../../api/records';
-import { NEW_SERVER_TEMPLATE } from '../../store/server_slice';
+import { NEW_SERVER_TEMPLATE } from './server_slice';
 import { browseServerId, parentFolder, subfolders } from './remote_folders';
 
 const ssh = (patch: Partial<Server>): Server => ({

@@ -3,8 +3,8 @@
 // command.
 
 import { useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { ownGroupOf } from './server_drop';
 import { displayName, isLocal, NO_ACTIVITY, serverActivity } from './server_tree';
 import { useSidebar } from './sidebar_state';

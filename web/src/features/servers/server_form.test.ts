@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import type { Server } from '../../api/records';
-import { NEW_SERVER_TEMPLATE } from '../../store/server_slice';
+import { NEW_SERVER_TEMPLATE } from './server_slice';
 import { NEW_LOCAL_SERVER } from './new_records';
 import {
   checkForSave,

@@ -4,11 +4,11 @@
 
 import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import type { Server } from '../../api/records';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { backendApi } from '../../ipc/backend_api';
 import { openDialog } from '../../ipc/shell_dialogs';
-import { readText, SHELL_KEYS, writeText } from '../../store/local_storage';
-import { useStore } from '../../store/main_store';
+import { readText, SHELL_KEYS, writeText } from '../../ipc/local_storage';
+import { useStore } from '../../store/main_access';
 import { useReorderDrag } from '../../ui/reorder_drag';
 import { startAgentOf, useStartAgent } from '../welcome/start_agent';
 import { dropTargetAt, ownGroupOf, type DropPlace } from './server_drop';

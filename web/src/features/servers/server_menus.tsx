@@ -4,9 +4,9 @@
 
 import { useMemo, useState } from 'react';
 import type { Server } from '../../api/records';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { backendApi } from '../../ipc/backend_api';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { askConfirm } from '../../ui/question_cards';
 import { Flyout, Item, PopupMenu } from '../../ui/popup_menu';
 import { ownGroupOf } from './server_drop';

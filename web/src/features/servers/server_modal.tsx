@@ -4,10 +4,10 @@
 
 import { useEffect, useMemo, useRef, useState } from 'react';
 import type { Server, SshConfigHost } from '../../api/records';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { backendApi } from '../../ipc/backend_api';
 import { openDialog } from '../../ipc/shell_dialogs';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { copyText } from '../../ui/clipboard';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { askConfirm } from '../../ui/question_cards';

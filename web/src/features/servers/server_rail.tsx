@@ -3,9 +3,9 @@
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { Server } from '../../api/records';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { invokeCommand } from '../../ipc/invoke';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { Item, PopupMenu } from '../../ui/popup_menu';
 import { KindIcon } from './server_row';
 import { displayName, isLocal, serverActivity } from './server_tree';

@@ -3,8 +3,8 @@
 
 import type { PointerEvent as ReactPointerEvent, MouseEvent as ReactMouseEvent } from 'react';
 import type { Server } from '../../api/records';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { displayName, isLocal, machineLabel, type Activity, type LinkState } from './server_tree';
 
 const GLYPH: Record<LinkState, string> = { connected: '●', connecting: '◍', idle: '○' };

@@ -5,7 +5,7 @@
 // store's data.
 
 import type { Server } from '../../api/records';
-import { NEW_SERVER_TEMPLATE } from '../../store/server_slice';
+import { NEW_SERVER_TEMPLATE } from './server_slice';
 import { panesOf, type Tab } from '../../store/tab_types';
 import { effectiveParents, ownGroupOf } from './server_drop';
 

@@ -3,8 +3,8 @@
 // handle), the rail, and the peek of the wide sidebar over the content.
 
 import { lazy, Suspense, useEffect, useRef, useState } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { useSurface } from '../../store/surfaces';
 import { dragResize } from '../../ui/drag_resize';
 import { PanelBoundary } from '../../ui/panel_boundary';

@@ -4,7 +4,7 @@
 
 import type { Server } from '../../api/records';
 import { createStore } from '../../store/create_store';
-import { readText, SHELL_KEYS, writeJson } from '../../store/local_storage';
+import { readText, SHELL_KEYS, writeJson } from '../../ipc/local_storage';
 
 /** One end of a join: a saved entry or a tab. */
 export interface JoinEnd {

@@ -5,7 +5,7 @@
 import type { SshConfigHost } from '../../api/records';
 import { translate } from '../../i18n/translate';
 import { backendApi } from '../../ipc/backend_api';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { askConfirm } from '../../ui/question_cards';
 import { lastSegment, noteKey, unsavedHosts } from './server_form';
 

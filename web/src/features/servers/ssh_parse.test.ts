@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import type { Server, SshConfigHost } from '../../api/records';
-import { NEW_SERVER_TEMPLATE } from '../../store/server_slice';
+import { NEW_SERVER_TEMPLATE } from './server_slice';
 import {
   applyConfigHost,
   applySshCommand,

@@ -3,10 +3,10 @@
 // board of four columns.
 
 import { useEffect, useState } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { backendApi } from '../../ipc/backend_api';
 import { textToBase64 } from '../../ipc/base64';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import type { Pane } from '../../store/tab_types';
 import { openQueuePanel, queueCounts, queuePromptLast, useWorkQueue } from '../coord/work_queue';
 import { openReviewFromMenu } from '../review/review_open';

@@ -3,8 +3,8 @@
 // server's last connected pane goes, the choice goes back to this PC.
 
 import { useEffect, useState } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { hostsOffered, type FilesHost } from '../sftp/files_rules';
 import { setListFilter, useSessionsPanel } from './sessions_store';
 

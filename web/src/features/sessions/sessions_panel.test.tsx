@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import type { ConversationEntry, ConversationMessage, Server } from '../../api/records';
 import { loadMessages } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import type { Pane, Tab } from '../../store/tab_types';
 import { chooseHost } from '../../testing/panel_host';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';

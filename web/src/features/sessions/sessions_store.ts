@@ -5,7 +5,7 @@
 import type { ConversationEntry } from '../../api/records';
 import { backendApi } from '../../ipc/backend_api';
 import { createStore } from '../../store/create_store';
-import { readText, writeText } from '../../store/local_storage';
+import { readText, writeText } from '../../ipc/local_storage';
 import { FRESH_MS, PAGE } from './sessions_rules';
 
 export type PanelView = 'sessions' | 'files' | 'agents' | 'activity';

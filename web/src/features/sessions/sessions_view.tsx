@@ -4,12 +4,12 @@
 
 import { useEffect, useState, type ReactNode } from 'react';
 import type { ConversationEntry, ConversationMessage } from '../../api/records';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { translate } from '../../i18n/translate';
 import { backendApi } from '../../ipc/backend_api';
 import { invokeCommand } from '../../ipc/invoke';
-import { readText, SHELL_KEYS } from '../../store/local_storage';
-import { useStore } from '../../store/main_store';
+import { readText, SHELL_KEYS } from '../../ipc/local_storage';
+import { useStore } from '../../store/main_access';
 import { copyText } from '../../ui/clipboard';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { Item, PopupMenu } from '../../ui/popup_menu';

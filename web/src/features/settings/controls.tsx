@@ -4,8 +4,8 @@
 
 import { useState, type CSSProperties, type ReactNode } from 'react';
 import type { Settings } from '../../api/records';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { resetSettingsRecord } from '../../store/settings_rules';
 
 /** The record the panel shows: the loaded one, or the reset record until it has come. */

@@ -1,4 +1,4 @@
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import type { ToastVariant } from '../../store/types';
 
 export const errorText = (err: unknown): string => (err instanceof Error ? err.message : String(err));

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import type { AssistantStatus } from '../../api/records';
 import { backendApi } from '../../ipc/backend_api';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { toast } from './panel_toasts';
 import { sendRemoteControlToOpenTabs, togglePhoneRemote } from '../phone/phone_remote';
 import { Heading, Hint, Row, Select, SwitchRow, update, useShownSettings, NumberRow } from './controls';

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { LOCALES } from '../../i18n/translate';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { isOsDark } from '../../theme/follow_os';
 import { DEFAULT_DARK_THEME, DEFAULT_LIGHT_THEME, THEMES, type Theme } from '../../theme/themes';
 import { normalizeUiScale } from '../../theme/ui_scale';

@@ -2,9 +2,9 @@ import { useEffect, useState } from 'react';
 import type { Project } from '../../api/records';
 import { backendApi } from '../../ipc/backend_api';
 import { openDialog, openUrl } from '../../ipc/shell_dialogs';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { useGatewayStatus } from '../../store/gateway_status';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import {
   DEFAULT_GATEWAY_PORT,
   gatewayBaseUrl,

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { filterGuide, splitFirstMatch, splitKeys } from './guide';
 
 function Text({ text, query }: { text: string; query: string }) {

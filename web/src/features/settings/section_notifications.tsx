@@ -1,4 +1,4 @@
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import {
   Heading,
   Hint,

@@ -1,6 +1,6 @@
 import { useEffect } from 'react';
 import { backendApi } from '../../ipc/backend_api';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { chordLabel, chordOf, defaultKeybinds, keybindsOf, type Keybinds } from '../keys/chords';
 import { stopCapture, useCapture } from './capture';
 import { Heading, Hint, Row, Select, update, useShownSettings } from './controls';

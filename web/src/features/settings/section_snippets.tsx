@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import type { Server, Snippet } from '../../api/records';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { activePaneSnippets, runSnippetInPane } from '../snippets/snippet_run';
 import {
   formatRunTime,

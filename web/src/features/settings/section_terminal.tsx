@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { backendApi } from '../../ipc/backend_api';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { DEFAULT_WORD_SEPARATOR } from '../../store/settings_rules';
 import { panesOf } from '../../store/tab_types';
 import { askConfirm } from '../../ui/question_cards';

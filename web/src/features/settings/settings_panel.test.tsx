@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Settings } from '../../api/records';
 import { loadMessages } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import { resetSettingsRecord } from '../../store/settings_rules';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import type { SectionId } from './sections';

@@ -3,8 +3,8 @@
 
 import './settings.css';
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { useDialogLayer } from '../../ui/dialog_layers';
 import { dragResize } from '../../ui/drag_resize';
 import { stopCapture, useCapture } from './capture';

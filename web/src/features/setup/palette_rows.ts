@@ -5,7 +5,7 @@
 import { textToBase64 } from '../../ipc/base64';
 import { backendApi } from '../../ipc/backend_api';
 import { translate } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import type { MainStore } from '../../store/types';
 import type { Pane } from '../../store/tab_types';
 import { askConfirm } from '../../ui/question_cards';

@@ -4,8 +4,8 @@
 
 import './setup.css';
 import { useEffect, useState } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import type { SetupCheck, SetupItem } from './setup_check';
 import {
   BridgeUploadError,

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import { BRIDGE_SUM } from './setup_check';
 import {
   BridgeUploadError,

@@ -4,7 +4,7 @@
 
 import { textToBase64 } from '../../ipc/base64';
 import { backendApi } from '../../ipc/backend_api';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { panesOf, type Pane } from '../../store/tab_types';
 import { isAgentLive } from '../agents/agent_state';
 import { bridgeInstallerText, hooksInstallText } from '../remote/scripts';

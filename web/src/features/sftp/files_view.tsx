@@ -5,12 +5,12 @@
 
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import type { FileEntry } from '../../api/records';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { backendApi } from '../../ipc/backend_api';
 import { invokeCommand } from '../../ipc/invoke';
 import { saveDialog } from '../../ipc/shell_dialogs';
-import { readText, writeText } from '../../store/local_storage';
-import { useStore } from '../../store/main_store';
+import { readText, writeText } from '../../ipc/local_storage';
+import { useStore } from '../../store/main_access';
 import { copyText } from '../../ui/clipboard';
 import { Item, PopupMenu } from '../../ui/popup_menu';
 import { askConfirm } from '../../ui/question_cards';

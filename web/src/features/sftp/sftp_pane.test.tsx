@@ -2,7 +2,7 @@ import { cleanup, render } from '@testing-library/react';
 import { afterEach, beforeAll, expect, test } from 'vitest';
 import type { FileEntry } from '../../api/records';
 import { loadMessages, translate } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import { SftpController, type SftpApi } from './sftp_controller';
 import { SftpPane } from './sftp_pane';
 

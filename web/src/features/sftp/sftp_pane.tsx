@@ -4,7 +4,7 @@
 import { type PointerEvent as ReactPointerEvent } from 'react';
 import { useStore } from 'zustand';
 import type { FileEntry } from '../../api/records';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { dragResize } from '../../ui/drag_resize';
 import { formatBytes } from '../coord/coord_approve';
 import type { PaneSide, SftpController } from './sftp_controller';
@@ -269,7 +269,9 @@ export function SftpPane(props: { side: PaneSide; ctl: SftpController; drag: Pan
               ) : (
                 <span
                   className="sftp-name"
-                  title={link ? `${entry.name}: ${t('sftp.linkTo', { target: entry.target ?? '' })}` : entry.name}
+                  title={
+                    link ? `${entry.name}: ${t('sftp.linkTo', { target: entry.target ?? '' })}` : entry.name
+                  }
                 >
                   {link ? `${entry.name} → ${entry.target ?? ''}` : entry.name}
                 </span>

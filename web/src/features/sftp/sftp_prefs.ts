@@ -2,7 +2,7 @@
 // widths, the divider, whether hidden names show, and the last remote folder
 // of each server (which the main window reads as a drop destination).
 
-import { readJson, readText, writeJson, writeText } from '../../store/local_storage';
+import { readJson, readText, writeJson, writeText } from '../../ipc/local_storage';
 
 export const SFTP_KEYS = {
   cols: 'corvella.sftpCols',

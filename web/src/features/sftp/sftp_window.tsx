@@ -6,13 +6,12 @@ import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } f
 import { useStore } from 'zustand';
 import type { FileEntry } from '../../api/records';
 import { translate } from '../../i18n/translate';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { backendApi } from '../../ipc/backend_api';
 import { emitToWindow, SubscriptionGroup } from '../../ipc/events';
 import { invokeCommand } from '../../ipc/invoke';
-import { currentWindow, WINDOW_EVENTS } from '../../ipc/window';
-import { DRAG_EVENTS } from '../../shell/file_drop';
-import { useStore as useMainStore } from '../../store/main_store';
+import { currentWindow, DRAG_EVENTS, WINDOW_EVENTS } from '../../ipc/window';
+import { useStore as useMainStore } from '../../store/main_access';
 import { copyText } from '../../ui/clipboard';
 import { dragResize } from '../../ui/drag_resize';
 import { Item, PopupMenu } from '../../ui/popup_menu';

@@ -6,7 +6,7 @@ import { translate, type MessageParams } from '../../i18n/translate';
 import { backendApi } from '../../ipc/backend_api';
 import { emitToWindow, subscribe } from '../../ipc/events';
 import { currentWindow } from '../../ipc/window';
-import type { useStore } from '../../store/main_store';
+import type { useStore } from '../../store/main_access';
 import { askChoice } from '../../ui/question_cards';
 import { formatBytes } from '../coord/coord_approve';
 import {

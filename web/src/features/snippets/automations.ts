@@ -5,7 +5,7 @@
 
 import type { Server, Snippet } from '../../api/records';
 import { translate } from '../../i18n/translate';
-import { readJson, writeJson } from '../../store/local_storage';
+import { readJson, writeJson } from '../../ipc/local_storage';
 import type { MainStore } from '../../store/types';
 import { quoteKindFor, type QuoteKind } from '../terminal/typed_text';
 import { onWindows } from '../tabs/pane_rules';

@@ -2,7 +2,7 @@
 // the quick bar shows; a key beyond the list is left to the terminal.
 
 import { translate } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { registerKeyAction, setSnippetCounter } from '../keys/actions';
 import { activePaneSnippets, runSnippetInPane } from './snippet_run';
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Snippet } from '../../api/records';
 import { base64ToBytes } from '../../ipc/base64';
 import { buildLeadSnippet } from '../../store/lead_snippet';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import type { Pane, Tab } from '../../store/tab_types';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import {

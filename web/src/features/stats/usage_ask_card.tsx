@@ -2,8 +2,8 @@
 // whether anonymous usage statistics may be sent.
 
 import { useEffect, useState } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { normalizeUsageStats } from '../../store/settings_rules';
 import { isModalOpen } from '../../ui/dialog_layers';
 import { ASK_DELAY_MS, MODAL_POLL_MS, shouldAskUsage } from './usage_ask';

@@ -2,8 +2,8 @@
 // request; shown under the choice in the settings panel.
 
 import { useEffect, useRef, useState } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { fetchTelemetryPreview } from './count_feature';
 import './stats.css';
 

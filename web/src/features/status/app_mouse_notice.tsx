@@ -3,8 +3,8 @@
 // how to have the toolbar back.
 
 import { useEffect, useRef, useState } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 
 export function AppMouseNotice() {
   const t = useTranslate();

@@ -10,7 +10,7 @@ import { backendApi } from '../../ipc/backend_api';
 import { textToBase64 } from '../../ipc/base64';
 import { openDialog, openUrl } from '../../ipc/shell_dialogs';
 import { translate, type MessageParams } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import type { MainStore } from '../../store/types';
 import type { Pane } from '../../store/tab_types';
 import { AttentionBell } from '../alerts/attention_bell';

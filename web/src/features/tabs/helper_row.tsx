@@ -6,12 +6,12 @@
 
 import './team.css';
 import { useEffect, useRef } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { clearNewHelper, useHelperReveal } from '../coord/helper_reveal';
 import { usePeerStore } from '../peers/peer_store';
 import { pickLead, setFolded, setRowCollapsed, useHelperRowUi } from './helper_row_state';
-import { TabButton, useTabReorder, useTabView } from './tab_bar';
+import { TabButton, useTabReorder, useTabView } from './tab_button';
 import type { Arrangement } from './tab_look';
 import { peerHelperGroups, rowHelpers, shownLead } from './tab_roles';
 

@@ -2,7 +2,7 @@
 // the lead picked by a click on its summary (forgotten when the active tab
 // changes), and the leads folded in the vertical list.
 
-import { readNameList, readText, SHELL_KEYS, writeJson, writeText } from '../../store/local_storage';
+import { readNameList, readText, SHELL_KEYS, writeJson, writeText } from '../../ipc/local_storage';
 import { createStore } from '../../store/create_store';
 
 export interface HelperRowUi {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Server, Settings } from '../../api/records';
-import { createMainStore } from '../../store/main_store';
+import { createMainStore } from '../../app/main_store';
 import type { Pane, Tab } from '../../store/tab_types';
 import { panesOf } from '../../store/tab_types';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';

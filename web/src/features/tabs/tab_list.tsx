@@ -1,9 +1,9 @@
 import { useEffect, useRef } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { panesOf, type Tab } from '../../store/tab_types';
 import { closeTabGuarded } from '../keys/actions';
-import { useTabView } from './tab_bar';
+import { useTabView } from './tab_button';
 import { tabLook } from './tab_look';
 
 /** 2 when a pane of the tab or its helpers waits, 1 when one is done, else 0. */

@@ -1,7 +1,7 @@
 import { useEffect } from 'react';
 import { translate } from '../../i18n/translate';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { panesOf, type Tab } from '../../store/tab_types';
 import { Flyout, Item, PopupMenu } from '../../ui/popup_menu';
 import { open_rewind } from '../fanout/fanout_store';

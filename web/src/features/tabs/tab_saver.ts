@@ -3,7 +3,7 @@
 // and only when its text differs from what this page wrote last. Also
 // remembers the active tab so that a restore can make it active again.
 
-import { readJson, readText, SHELL_KEYS, writeJson, writeText } from '../../store/local_storage';
+import { readJson, readText, SHELL_KEYS, writeJson, writeText } from '../../ipc/local_storage';
 import type { ConversationRef, Tab } from '../../store/tab_types';
 import { panesOf } from '../../store/tab_types';
 import { firstPane } from './layout';

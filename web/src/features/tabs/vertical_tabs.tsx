@@ -1,8 +1,9 @@
 import { useEffect, useState } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
-import { readJson, SHELL_KEYS, writeJson } from '../../store/local_storage';
-import { useStore } from '../../store/main_store';
-import { TabItems, useTabReorder, useTabView } from './tab_bar';
+import { useTranslate } from '../../ui/use_translate';
+import { readJson, SHELL_KEYS, writeJson } from '../../ipc/local_storage';
+import { useStore } from '../../store/main_access';
+import { TabItems } from './tab_bar';
+import { useTabReorder, useTabView } from './tab_button';
 import { publishTabOrder } from './tab_order';
 
 /** The tabs as a column at the left of the terminal area (setting `verticalTabs`). */

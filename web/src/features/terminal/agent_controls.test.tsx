@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { beforeAll, describe, expect, test, vi } from 'vitest';
 import { loadMessages } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import type { AgentState, Pane } from '../../store/tab_types';
 import { AgentControls, agentControlsFor, type AgentControlKind } from './agent_controls';
 

@@ -1,4 +1,4 @@
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import type { Pane } from '../../store/tab_types';
 
 /** The keys of the quick-reply buttons, sent as they are (no Enter added). */

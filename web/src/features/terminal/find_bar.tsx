@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import type { ISearchOptions } from '@xterm/addon-search';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import type { TerminalSession } from './terminal_session';
 
 const DECORATIONS: ISearchOptions['decorations'] = {

@@ -1,6 +1,6 @@
 import { lazy, Suspense, useRef, useState } from 'react';
 import { unreadAttention } from '../agents/attention';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import type { Layout } from '../../store/tab_types';
 import { clampRatio, layoutRects, type Divider } from '../tabs/layout';
 

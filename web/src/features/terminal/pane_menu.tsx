@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { copyText } from '../../ui/clipboard';
 import { usePlacePopup } from '../../ui/place_popup';
 import type { TerminalSession } from './terminal_session';

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
 import { loadMessages } from '../../i18n/translate';
 import { createStore } from '../../store/create_store';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import type { Pane } from '../../store/tab_types';
 import { PaneToolbar } from './pane_toolbar';
 import type { TerminalSession } from './terminal_session';

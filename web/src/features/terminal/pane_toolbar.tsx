@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { translate } from '../../i18n/translate';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { openReviewFromMenu } from '../review/review_open';
 import type { Pane } from '../../store/tab_types';
 import type { TerminalSession } from './terminal_session';

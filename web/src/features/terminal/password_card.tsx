@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import type { AuthPrompt, TerminalSession } from './terminal_session';
 
 /** Asks for an SSH password in the pane; a jump host's password is always kept in the keychain. */

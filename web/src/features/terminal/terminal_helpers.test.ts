@@ -5,7 +5,8 @@ import { parseAgentStatus, parseHookMeta, parseOsc7 } from './osc';
 import { shellIntegrationEnv } from './shell_integration';
 import { snippetName, snippetText } from './snippet_card';
 import { chunkHasPromptMark, looksLikePrompt } from './startup_typing';
-import { capScrollback, cutAtOpenAltScreen, SCROLLBACK_SAVE_MAX, typingElsewhere } from './terminal_session';
+import { capScrollback, cutAtOpenAltScreen, SCROLLBACK_SAVE_MAX } from './scrollback_text';
+import { typingElsewhere } from './terminal_session';
 
 describe('escape sequences', () => {
   test.each([

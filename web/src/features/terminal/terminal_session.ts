@@ -9,18 +9,16 @@ import { SearchAddon } from '@xterm/addon-search';
 import { SerializeAddon } from '@xterm/addon-serialize';
 import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { WebLinksAddon } from '@xterm/addon-web-links';
-import { Terminal, type ITerminalOptions } from '@xterm/xterm';
+import { Terminal } from '@xterm/xterm';
 import type { EnvVar, Server } from '../../api/records';
 import { translate, type MessageParams } from '../../i18n/translate';
 import { bytesToBase64, textToBase64 } from '../../ipc/base64';
 import { backendApi } from '../../ipc/backend_api';
-import { registerQuitFlusher, unregisterQuitFlusher } from '../../shell/quit_flushers';
+import { registerQuitFlusher, unregisterQuitFlusher } from '../../store/quit_flushers';
 import { createStore } from '../../store/create_store';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import type { Pane } from '../../store/tab_types';
 import type { MainStore, ToastVariant } from '../../store/types';
-import { getTheme } from '../../theme/themes';
-import { terminalPxFor } from '../../theme/ui_scale';
 import { copyText, readClipboardText } from '../../ui/clipboard';
 import { askConfirm } from '../../ui/question_cards';
 import { AgentStateMachine, type AgentSettings, type HookState } from '../agents/agent_state';
@@ -38,6 +36,7 @@ import {
   stopsReconnect,
 } from './connect_errors';
 import { handleBridgeEscape } from '../remote/bridge_requests';
+import { CompositionHold } from './composition_hold';
 import { copyModeKey, copyModeStart, copySelection, type CopyCursor } from './copy_mode';
 import { FreshWatch, ROOT_REFUSAL } from './fresh_watch';
 import { OscState } from './osc';
@@ -45,9 +44,11 @@ import { registerPaneView, tapOutput } from './pane_registry';
 import { FramePacer, realClock } from './frame_pacing';
 import { OutputBacklog, SampledScan } from './output_pacing';
 import { PaneRenderer } from './renderer';
+import { capScrollback, cutAtOpenAltScreen, MODE_RESET } from './scrollback_text';
 import { shellIntegrationEnv } from './shell_integration';
 import { snippetText } from './snippet_card';
 import { StartupTyping } from './startup_typing';
+import { LIGATURES, num, terminalOptions, txt } from './terminal_options';
 import {
   attachPaneClosed,
   attachPaneOutput,
@@ -73,82 +74,13 @@ import {
 } from './paste_flow';
 import { preparePaste, quoteKindFor, typedPathList } from './typed_text';
 
-/** Mouse reporting, focus reports, bracketed paste and application keys off; cursor shown. */
-export const MODE_RESET =
-  '\u001b[?9l\u001b[?1000l\u001b[?1001l\u001b[?1002l\u001b[?1003l\u001b[?1004l\u001b[?1005l\u001b[?1006l\u001b[?1015l\u001b[?2004l\u001b[?1l\u001b>\u001b[?25h';
-export const SCROLLBACK_SAVE_MAX = 524288;
 const SERIALIZE_LINES = 2000;
 const SAVE_INTERVAL_MS = 30000;
-const HELD_RELEASE_BYTES = 262144;
-const COMPOSITION_HOLD_MS = 500;
 const SIZE_RECORD_DELAY_MS = 150;
-const ALT_ENTER = '\u001b[?1049h';
-const ALT_LEAVE = '\u001b[?1049l';
-
-/** Cuts saved text at an alternate-screen entry that was never left. */
-export function cutAtOpenAltScreen(text: string): string {
-  const at = text.lastIndexOf(ALT_ENTER);
-  if (at < 0 || text.indexOf(ALT_LEAVE, at) >= 0) return text;
-  return text.slice(0, at);
-}
-
-/** The last SCROLLBACK_SAVE_MAX characters, starting after a line break when one lies within them. */
-export function capScrollback(text: string): string {
-  if (text.length <= SCROLLBACK_SAVE_MAX) return text;
-  const tail = text.slice(text.length - SCROLLBACK_SAVE_MAX);
-  const nl = tail.indexOf('\n');
-  return nl >= 0 ? tail.slice(nl + 1) : tail;
-}
-
 const divider = (text: string) => `\r\n\u001b[0m\u001b[2m── ${text} ──\u001b[0m\r\n`;
 const grey = (text: string) => `\r\n\u001b[90m[${text}]\u001b[0m\r\n`;
 const red = (text: string) => `\r\n\u001b[31m${text}\u001b[0m\r\n`;
 const yellow = (text: string) => `\r\n\u001b[33m${text}\u001b[0m\r\n`;
-
-const LIGATURES = [
-  '<==>',
-  '<=>',
-  '===',
-  '!==',
-  '<<=',
-  '>>=',
-  '<->',
-  '-->',
-  '==>',
-  '|||',
-  ':::',
-  '=>',
-  '->',
-  '<-',
-  '<=',
-  '>=',
-  '==',
-  '!=',
-  '&&',
-  '||',
-  '|>',
-  '<|',
-  '++',
-  '--',
-  '::',
-  '//',
-  '/*',
-  '*/',
-  '**',
-  '...',
-  '..',
-  '>>',
-  '<<',
-  '~~',
-  '=~',
-  '!~',
-  '??',
-  '?.',
-  '<>',
-  '</',
-  '/>',
-  '__',
-];
 
 /** Local shells that ended recently, for telling a system shutdown from a single `exit`. */
 const recentShellEnds: number[] = [];
@@ -186,8 +118,6 @@ export interface ViewUi {
 }
 
 const onWindows = () => navigator.userAgent.includes('Windows');
-const num = (v: unknown, fallback: number) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
-const txt = (v: unknown) => (typeof v === 'string' ? v : '');
 
 /** A server entry's environment list, as the backend reads it: named entries only. */
 function envList(value: unknown): EnvVar[] {
@@ -195,28 +125,6 @@ function envList(value: unknown): EnvVar[] {
   return value
     .map((e: Record<string, unknown> | null) => ({ key: txt(e?.key), value: txt(e?.value) }))
     .filter((e) => e.key);
-}
-
-export function terminalOptions(settings: Record<string, unknown> | null, themeId: string): ITerminalOptions {
-  const s = settings ?? {};
-  const font = txt(s.font);
-  return {
-    fontFamily: `${font ? `"${font}"` : '"JetBrains Mono"'}, Menlo, Consolas, monospace`,
-    fontSize: terminalPxFor(num(s.fontSize, 14), s.uiScale),
-    lineHeight: num(s.lineHeight, 1),
-    letterSpacing: terminalPxFor(num(s.letterSpacing, 0), s.uiScale),
-    scrollback: num(s.scrollback, 10000),
-    cursorStyle: s.cursorStyle === 'block' || s.cursorStyle === 'underline' ? s.cursorStyle : 'bar',
-    cursorBlink: s.cursorBlink !== false,
-    wordSeparator: typeof s.wordSeparator === 'string' ? s.wordSeparator : ' ()[]{}\',"`',
-    fontWeight: num(s.fontWeight, 400) as ITerminalOptions['fontWeight'],
-    fontWeightBold: num(s.fontWeightBold, 700) as ITerminalOptions['fontWeightBold'],
-    minimumContrastRatio: num(s.minContrast, 1),
-    scrollSensitivity: num(s.scrollSensitivity, 1),
-    theme: { ...getTheme(themeId).xterm },
-    macOptionIsMeta: true,
-    allowProposedApi: true,
-  };
 }
 
 export class TerminalSession {
@@ -257,10 +165,10 @@ export class TerminalSession {
   private scrollbackDirty = false;
   private unmounted = false;
   private replayBlocked = false;
-  private composing = false;
-  private held: Uint8Array[] = [];
-  private heldBytes = 0;
-  private holdTimer: ReturnType<typeof setTimeout> | null = null;
+  private readonly composition = new CompositionHold((chunks) => {
+    const sid = this.liveSession;
+    if (sid) for (const chunk of chunks) this.writeChunk(sid, chunk);
+  });
   private retry: { n: number; active: boolean; timer: ReturnType<typeof setTimeout> | null } = {
     n: 0,
     active: false,
@@ -818,15 +726,7 @@ export class TerminalSession {
   // ---- output and close ----------------------------------------------------
 
   private onOutput(sessionId: string, chunk: Uint8Array): void {
-    if (this.composing) {
-      this.held.push(chunk);
-      this.heldBytes += chunk.length;
-      // Written at once, but the composition still holds what comes next:
-      // its end or its timer, which keeps running, lets go for good.
-      if (this.heldBytes > HELD_RELEASE_BYTES) this.writeHeld();
-      return;
-    }
-    this.writeChunk(sessionId, chunk);
+    if (!this.composition.hold(chunk)) this.writeChunk(sessionId, chunk);
   }
 
   private writeChunk(sessionId: string, chunk: Uint8Array): void {
@@ -851,20 +751,6 @@ export class TerminalSession {
       this.rootRefusalWindow = (this.rootRefusalWindow + latin1(chunk.subarray(-keep))).slice(-keep);
       if (this.rootRefusalWindow.includes(ROOT_REFUSAL)) this.showRootRefusal();
     }
-  }
-
-  private releaseHeld(): void {
-    if (this.holdTimer) clearTimeout(this.holdTimer);
-    this.holdTimer = null;
-    this.writeHeld();
-  }
-
-  private writeHeld(): void {
-    const chunks = this.held;
-    this.held = [];
-    this.heldBytes = 0;
-    const sid = this.liveSession;
-    if (sid) for (const chunk of chunks) this.writeChunk(sid, chunk);
   }
 
   private async onClosed(sessionId: string, reason: string): Promise<void> {
@@ -1043,14 +929,8 @@ export class TerminalSession {
       const text = e.clipboardData?.getData('text/plain') ?? '';
       if (text) this.term.paste(preparePaste(text, false));
     };
-    const onCompositionStart = () => {
-      this.composing = true;
-      this.restartHoldTimer();
-    };
-    const onCompositionEnd = () => {
-      this.composing = false;
-      this.releaseHeld();
-    };
+    const onCompositionStart = () => this.composition.composed();
+    const onCompositionEnd = () => this.composition.ended();
     textarea?.addEventListener('paste', onPaste, true);
     textarea?.addEventListener('compositionstart', onCompositionStart);
     textarea?.addEventListener('compositionupdate', onCompositionStart);
@@ -1094,15 +974,6 @@ export class TerminalSession {
       this.host.removeEventListener('contextmenu', onContextMenu);
       this.host.removeEventListener('wheel', onWheel);
     });
-  }
-
-  private restartHoldTimer(): void {
-    if (this.holdTimer) clearTimeout(this.holdTimer);
-    this.holdTimer = setTimeout(() => {
-      this.holdTimer = null;
-      this.composing = false;
-      this.releaseHeld();
-    }, COMPOSITION_HOLD_MS);
   }
 
   private sendTyped(data: string): void {
@@ -1604,7 +1475,7 @@ export class TerminalSession {
     if (this.sizeTimer) clearTimeout(this.sizeTimer);
     if (this.copyTimer) clearTimeout(this.copyTimer);
     if (this.noticeTimer) clearTimeout(this.noticeTimer);
-    if (this.holdTimer) clearTimeout(this.holdTimer);
+    this.composition.dispose();
     if (this.retry.timer) clearTimeout(this.retry.timer);
     for (const timer of this.timers) clearTimeout(timer);
     this.timers.clear();

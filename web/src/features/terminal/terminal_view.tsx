@@ -1,7 +1,7 @@
 import '@xterm/xterm/css/xterm.css';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import type { Pane } from '../../store/tab_types';
 import { findPane } from '../tabs/layout';
 import { isHomeFolder, lastComponent } from '../tabs/pane_rules';

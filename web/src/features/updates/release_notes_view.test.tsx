@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, describe, expect, test } from 'vitest';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import { ChangelogDialog, UpdatedBanner } from './release_notes_view';
 
 const list = (n: number) =>

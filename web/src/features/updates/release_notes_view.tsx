@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from 'react';
 import { backendApi } from '../../ipc/backend_api';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { hiddenCount, parseReleaseList, shownCount, type ReleaseEntry } from './release_notes';
 import './updates.css';

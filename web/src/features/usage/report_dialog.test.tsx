@@ -1,7 +1,7 @@
 import { render } from '@testing-library/react';
 import { beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import { loadMessages } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import { ReportDialog } from './report_dialog';
 import { useReport } from './report_store';
 

@@ -1,7 +1,7 @@
 import { render } from '@testing-library/react';
 import { beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import { loadMessages, translate } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import { buildPaletteActions } from '../palette/actions';
 import { UsageDialog } from './usage_dialog';
 import { UsageLayer } from './usage_layer';

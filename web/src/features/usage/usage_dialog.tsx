@@ -4,8 +4,8 @@
 
 import { backendApi } from '../../ipc/backend_api';
 import { saveDialog } from '../../ipc/shell_dialogs';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { panesOf } from '../../store/tab_types';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import {

@@ -4,7 +4,7 @@
 import type { ConversationEntry, Server } from '../../api/records';
 import { createStore } from '../../store/create_store';
 import type { SetupItem } from '../setup/setup_check';
-import { SHELL_KEYS, readText, writeText } from '../../store/local_storage';
+import { SHELL_KEYS, readText, writeText } from '../../ipc/local_storage';
 
 export const HOME_AGENTS = [
   { id: 'claude', name: 'Claude Code', mark: 'Cl', start: 'claude', resume: 'claude --continue' },

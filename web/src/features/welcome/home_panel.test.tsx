@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react
 import { afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import type { ConversationEntry, Server, Settings } from '../../api/records';
 import { loadMessages } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import type { SetupItem } from '../setup/setup_check';
 import {

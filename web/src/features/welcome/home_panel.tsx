@@ -7,8 +7,8 @@ import { useEffect, useRef, useState } from 'react';
 import type { Server } from '../../api/records';
 import { backendApi } from '../../ipc/backend_api';
 import { openDialog } from '../../ipc/shell_dialogs';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { paletteOpener } from '../palette/actions';
 import { checkSetup } from '../setup/setup_check';
 import {

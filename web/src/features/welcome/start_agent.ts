@@ -3,7 +3,7 @@
 // is what the others show.
 
 import { createStore } from '../../store/create_store';
-import { readText, SHELL_KEYS } from '../../store/local_storage';
+import { readText, SHELL_KEYS } from '../../ipc/local_storage';
 import { AGENT_MARKS } from '../tabs/tab_look';
 
 export interface StartAgent {

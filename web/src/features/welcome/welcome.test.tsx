@@ -1,7 +1,7 @@
 import { act, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { installWindowKeys } from '../../shell/window_input';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../app/main_store';
 import { surfaceOpen, useSurface, type Surface } from '../../store/surfaces';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import { Welcome, welcomeHints } from './welcome';

@@ -3,8 +3,8 @@
 // key on it leads somewhere.
 
 import { bindingLabel, defaultChordLabel, keybindsOf } from '../keys/chords';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { useSurfaces, type Surface } from '../../store/surfaces';
 import { HomePanel } from './home_panel';
 

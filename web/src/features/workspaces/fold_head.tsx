@@ -1,7 +1,7 @@
 // The head of a foldable sidebar section whose fold is kept in local storage.
 
 import { useState, type MouseEvent, type ReactNode } from 'react';
-import { readFlag, writeFlag } from '../../store/local_storage';
+import { readFlag, writeFlag } from '../../ipc/local_storage';
 
 /** Whether the section is folded, and the click that folds or unfolds it and keeps that. */
 export function useFold(key: string, foldedAtFirst: boolean): [boolean, () => void] {

@@ -3,9 +3,9 @@
 
 import type { Workspace } from '../../api/records';
 import { translate } from '../../i18n/translate';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { panesOf } from '../../store/tab_types';
-import { sanitizeWorkspace } from '../../store/workspace_import';
+import { sanitizeWorkspace } from './workspace_import';
 import { askConfirm } from '../../ui/question_cards';
 import { paneIsBusy } from '../keys/actions';
 import { snapshotPanes, type TabSnapshot } from '../tabs/snapshot';

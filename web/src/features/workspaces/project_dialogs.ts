@@ -2,7 +2,7 @@
 
 import { translate } from '../../i18n/translate';
 import { createStore } from '../../store/create_store';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { panesOf, type Tab } from '../../store/tab_types';
 
 export interface SaveRequest {

@@ -1,8 +1,8 @@
 // The "Edit project" dialog: a saved project's name and note.
 
 import { useState } from 'react';
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { errorText } from '../../ipc/bridge';
 import { useProjectDialogs } from './project_dialogs';

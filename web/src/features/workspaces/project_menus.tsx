@@ -1,8 +1,8 @@
 // The right-click menus of the sidebar's Projects section: the head's
 // (save, export, import) and a project row's.
 
-import { useTranslate } from '../../i18n/use_translate';
-import { useStore } from '../../store/main_store';
+import { useTranslate } from '../../ui/use_translate';
+import { useStore } from '../../store/main_access';
 import { Item, PopupMenu } from '../../ui/popup_menu';
 import {
   closeProjectConfirmed,

@@ -3,19 +3,19 @@
 
 import { useState } from 'react';
 import type { Workspace } from '../../api/records';
-import { useTranslate } from '../../i18n/use_translate';
-import { SHELL_KEYS } from '../../store/local_storage';
+import { useTranslate } from '../../ui/use_translate';
+import { SHELL_KEYS } from '../../ipc/local_storage';
 import { FoldHead, useFold } from './fold_head';
 import { openSaveProject, useProjectDialogs, type SaveRequest } from './project_dialogs';
 import { ProjectMenuView, type ProjectMenu } from './project_menus';
 import { NameInput, SaveButtons, saveAndClose, TabChecks } from './save_dialog_parts';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { panesOf, type Tab } from '../../store/tab_types';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { folderName } from '../tabs/pane_rules';
 import type { TabSnapshot } from '../tabs/snapshot';
 import { snapshotPanes } from '../tabs/snapshot';
-import { foldWorkspaceName } from '../../store/workspace_import';
+import { foldWorkspaceName } from './workspace_import';
 import './projects.css';
 
 export { openSaveProject, saveRequestForTab, tabGroupIds, useProjectDialogs } from './project_dialogs';

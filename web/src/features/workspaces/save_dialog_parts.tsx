@@ -2,8 +2,8 @@
 // of tabs to tick, the Cancel/Save row and the save that reports its failure.
 
 import type { Tab } from '../../store/tab_types';
-import { useStore } from '../../store/main_store';
-import { useTranslate } from '../../i18n/use_translate';
+import { useStore } from '../../store/main_access';
+import { useTranslate } from '../../ui/use_translate';
 import { errorText } from '../../ipc/bridge';
 
 /** The focused name field; Enter saves unless an input method is composing. */

@@ -1,7 +1,7 @@
 // What the palette and the status bar use of saved projects, recipes and
 // snippets, in one place.
 
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { copyRecipe, deleteRecipe, exportRecipes, importRecipes } from '../recipes/recipe_actions';
 import { builtinRecipes } from '../recipes/recipe_library';
 import { openSaveRecipe } from '../recipes/recipe_save';

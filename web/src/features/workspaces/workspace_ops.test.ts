@@ -1,13 +1,14 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Server, Settings, Workspace } from '../../api/records';
 import { loadMessages } from '../../i18n/translate';
-import type { ConfigRuntime } from '../../store/config_slice';
-import { createMainStore } from '../../store/main_store';
+import type { ConfigRuntime } from '../../app/config_slice';
+import { createMainStore } from '../../app/main_store';
 import { panesOf, type Layout, type Pane } from '../../store/tab_types';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import { resetIdsForTests } from '../tabs/ids';
 import type { LayoutSnapshot, TabSnapshot } from '../tabs/snapshot';
-import { RESUME_SPACING_MS, talkLimit } from './workspace_ops';
+import { talkLimit } from '../relay/talk_store';
+import { RESUME_SPACING_MS } from './workspace_ops';
 
 let fake: FakeBackend;
 let saved: Workspace[][];

@@ -9,7 +9,7 @@ import { translate } from '../../i18n/translate';
 import type { Layout, Pane, Tab } from '../../store/tab_types';
 import { panesOf } from '../../store/tab_types';
 import type { GetMain, SetMain } from '../../store/types';
-import { foldWorkspaceName, mergeWorkspaces, newWorkspaceId } from '../../store/workspace_import';
+import { foldWorkspaceName, mergeWorkspaces, newWorkspaceId } from './workspace_import';
 import {
   agentOfCommand,
   isValidSessionId,
@@ -35,21 +35,6 @@ import { pinnedList } from '../tabs/tab_slice';
 
 /** Panes set to resume on their own start this far apart, so agents do not all start at once. */
 export const RESUME_SPACING_MS = 1500;
-
-/** The message limits a talk can be started with. */
-const TALK_LIMITS = [4, 6, 8, 12, 16, 20, 30, 40];
-
-/** The offered limit nearest to a saved one; on a tie 12 when it is among the nearest, else the smaller. */
-export function talkLimit(maxMsgs: number): number {
-  const value = Number.isFinite(maxMsgs) ? maxMsgs : 12;
-  let best = TALK_LIMITS[0];
-  for (const limit of TALK_LIMITS) {
-    const d = Math.abs(limit - value);
-    const bestD = Math.abs(best - value);
-    if (d < bestD || (d === bestD && limit === 12)) best = limit;
-  }
-  return best;
-}
 
 export interface SaveOptions {
   tabIds?: string[];

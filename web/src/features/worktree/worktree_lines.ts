@@ -5,7 +5,7 @@
 
 import { shellQuote, type ShellKind } from '../terminal/startup_lines';
 import type { WorktreePrepResult } from '../../api/records';
-import { readJson, writeJson } from '../../store/local_storage';
+import { readJson, writeJson } from '../../ipc/local_storage';
 
 export interface WorktreePlan {
   wt: string;

@@ -4,9 +4,9 @@
 
 import { useEffect, useRef, useState } from 'react';
 import type { WorktreePrepResult } from '../../api/records';
-import { useTranslate } from '../../i18n/use_translate';
+import { useTranslate } from '../../ui/use_translate';
 import { backendApi } from '../../ipc/backend_api';
-import { useStore } from '../../store/main_store';
+import { useStore } from '../../store/main_access';
 import { panesOf } from '../../store/tab_types';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { for_reader } from '../coord/coord_spawn';

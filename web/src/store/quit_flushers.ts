@@ -1,4 +1,4 @@
-import { flushPendingSaves } from '../store/main_store';
+import { flushPendingSaves } from './main_access';
 
 const flushers = new Map<string, () => Promise<unknown>>();
 

@@ -1,22 +1,21 @@
 // The main store of the page: everything the main window shows, with the
-// shell's actions. Tab and pane actions join it with the tab model.
+// shell's actions, composed from the slices of the store's primitives and
+// of the features. Features reach it through store/main_access.
 
 import { createDaemonActions } from '../features/daemon/daemon_actions';
-import { buildForkRequest, type ForkAnswer } from '../features/fork/fork_request';
-import { knownAgentRef as findKnownAgentRef } from '../features/tabs/tab_saver';
 import { createTabFeature, type TabFeature } from '../features/tabs/tab_feature';
 import { createWorkspaceActions } from '../features/workspaces/workspace_ops';
 import { loadLocale } from '../i18n/translate';
 import { loadThemeId } from '../theme/apply_theme';
 import { createConfigSlice, type ConfigRuntime } from './config_slice';
-import { createStore } from './create_store';
-import { readFlag, readNumber, readText, SHELL_KEYS, storageReadable } from './local_storage';
-import { createLookSlice } from './look_slice';
+import { createStore } from '../store/create_store';
+import { readFlag, readNumber, readText, SHELL_KEYS, storageReadable } from '../ipc/local_storage';
+import { createLookSlice } from '../store/look_slice';
 import { createPanelSlice } from './panel_slice';
-import { createServerSlice } from './server_slice';
-import { createToastSlice } from './toast_slice';
-import type { ConversationRef } from './tab_types';
-import type { MainState, MainStore } from './types';
+import { createServerSlice } from '../features/servers/server_slice';
+import { createToastSlice } from '../store/toast_slice';
+import { provideMainRoom } from '../store/main_access';
+import type { MainState, MainStore } from '../store/types';
 
 /** The state a page starts with, partly read from local storage. */
 export function initialMainState(): MainState {
@@ -105,21 +104,9 @@ export function flushPendingSaves(): Promise<void> {
   return Promise.all([main.runtime.flushSettings(), main.runtime.flushLists()]).then(() => {});
 }
 
+provideMainRoom({ store: main.store, flushPendingSaves });
+
 /** Starts keeping the tab snapshot in local storage (the main window only); answers a tear-down. */
 export function startTabSaving(): () => void {
   return main.tabs.startSaving(main.store);
-}
-
-export function localDefaultShell(): string {
-  return main.runtime.localDefaultShell();
-}
-
-/** The fork request for a tab's active pane, or the given pane; a block reason; null without an agent. */
-export function forkRequestFor(tabId: string, paneId?: string | null): ForkAnswer {
-  return buildForkRequest(useStore.getState(), tabId, paneId);
-}
-
-/** The last known reference to a conversation, from the open panes first, then the saved tabs. */
-export function knownAgentRef(conversationId: string): ConversationRef | null {
-  return findKnownAgentRef(useStore.getState().tabs, conversationId);
 }

@@ -2,9 +2,9 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Server } from '../api/records';
 import { installFakeBackend, type FakeBackend } from '../testing/fake_backend';
 import { createMainStore } from './main_store';
-import { recentServersWith } from './server_slice';
-import { mountSurface } from './surfaces';
-import type { Layout, Pane, Tab } from './tab_types';
+import { recentServersWith } from '../features/servers/server_slice';
+import { mountSurface } from '../store/surfaces';
+import type { Layout, Pane, Tab } from '../store/tab_types';
 
 let fake: FakeBackend;
 beforeEach(() => {

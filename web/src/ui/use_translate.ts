@@ -1,6 +1,6 @@
 import { useCallback } from 'react';
-import { useStore } from '../store/main_store';
-import { translate, type MessageParams } from './translate';
+import { useStore } from '../store/main_access';
+import { translate, type MessageParams } from '../i18n/translate';
 
 /** A translation function in the store's language; a new one only when the language changes. */
 export function useTranslate(): (key: string, params?: MessageParams) => string {

@@ -2,9 +2,9 @@
 // import file, or the list older versions kept in local storage) and merging
 // them into the saved list.
 
-import type { Workspace } from '../api/records';
-import { launchFlags } from '../features/agents/launch_flags';
-import type { AgentKind } from './tab_types';
+import type { Workspace } from '../../api/records';
+import { launchFlags } from '../agents/launch_flags';
+import type { AgentKind } from '../../store/tab_types';
 
 type Json = Record<string, unknown>;
 

@@ -2,10 +2,10 @@
 // coordination activity log.
 
 import { countFeature } from '../features/stats/count_feature';
-import { panesOf } from './tab_types';
-import { connectedSessionIdsOf } from './tab_types';
-import { SHELL_KEYS, writeText } from './local_storage';
-import type { GetMain, PanelActions, SetMain } from './types';
+import { panesOf } from '../store/tab_types';
+import { connectedSessionIdsOf } from '../store/tab_types';
+import { SHELL_KEYS, writeText } from '../ipc/local_storage';
+import type { GetMain, PanelActions, SetMain } from '../store/types';
 
 const ACTIVITY_LIMIT = 500;
 

@@ -2,12 +2,12 @@
 // changes first; the backend is told afterwards, and its failures are logged
 // (saving and deleting a server are the exceptions: their callers show them).
 
-import type { Server } from '../api/records';
-import { planDrop, planNest, type ServerListChange } from '../features/servers/server_drop';
-import { backendApi } from '../ipc/backend_api';
-import { readNameList, SHELL_KEYS, writeJson } from './local_storage';
-import { surfaceMounted } from './surfaces';
-import type { GetMain, ServerActions, SetMain } from './types';
+import type { Server } from '../../api/records';
+import { planDrop, planNest, type ServerListChange } from './server_drop';
+import { backendApi } from '../../ipc/backend_api';
+import { readNameList, SHELL_KEYS, writeJson } from '../../ipc/local_storage';
+import { surfaceMounted } from '../../store/surfaces';
+import type { GetMain, ServerActions, SetMain } from '../../store/types';
 
 const RECENT_SERVERS_MAX = 20;
 

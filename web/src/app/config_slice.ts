@@ -5,8 +5,8 @@
 import type { Config, Settings, Snippet, Workspace } from '../api/records';
 import { translate } from '../i18n/translate';
 import { backendApi } from '../ipc/backend_api';
-import { buildLeadSnippet, healLeadSnippets } from './lead_snippet';
-import { readJsonList, removeKey, SHELL_KEYS } from './local_storage';
+import { buildLeadSnippet, healLeadSnippets } from '../store/lead_snippet';
+import { readJsonList, removeKey, SHELL_KEYS } from '../ipc/local_storage';
 import {
   counter,
   defaultsMigrationPatch,
@@ -14,10 +14,10 @@ import {
   roundIntegerSettings,
   SETTINGS_SAVE_DELAY_MS,
   SNIPPET_SEED_LEVEL,
-} from './settings_rules';
-import type { ConfigActions, GetMain, ListKey, MainState, SetMain } from './types';
+} from '../store/settings_rules';
+import type { ConfigActions, GetMain, ListKey, MainState, SetMain } from '../store/types';
 
-import { mergeWorkspaces, sanitizeWorkspace } from './workspace_import';
+import { mergeWorkspaces, sanitizeWorkspace } from '../features/workspaces/workspace_import';
 
 export interface ConfigRuntime {
   /** Writes a waiting or failed settings save now; settles when it has answered. */
