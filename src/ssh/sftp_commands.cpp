@@ -173,7 +173,9 @@ asio::awaitable<Answer> sftp_list(const SftpDeps& deps, SftpManager& manager, st
   if (!entries) co_return std::unexpected(entries.error());
   std::vector<panes::FileEntry> out;
   for (auto& e : *entries) {
-    if (e.name == "." || e.name == "..") continue;
+    // Only the folder's own "." and ".." (folders) are left out: a file a
+    // server lists under such a name is shown, and the page never follows it.
+    if ((e.name == "." || e.name == "..") && e.attrs.is_dir()) continue;
     std::string full = !path.empty() && path.back() == '/' ? path + e.name : path + "/" + e.name;
     std::optional<std::string> target;
     if (e.attrs.is_link()) {

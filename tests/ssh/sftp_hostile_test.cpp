@@ -161,6 +161,34 @@ TEST_F(HostileSftpTest, AFolderDownloadJoinsOnlyOrdinaryNames) {
   }
 }
 
+// A listing leaves out only the folder's own "." and "..", which are
+// folders; any other name is listed as the server gave it, so the page can
+// show it as one it never follows.
+TEST_F(HostileSftpTest, AListingLeavesOutOnlyTheFoldersOwnDotEntries) {
+  struct Case {
+    const char* behaviour;
+    std::vector<std::string> names;  // as listed, in the listing's order
+  };
+  const Case cases[] = {
+      {"dot_names", {".", "..", "ok"}},
+      {"slash_name", {"ok", "sub/evil"}},
+      {"nul_pair", {"x", "x\0y"s}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    const std::string id = connect_as(c.behaviour);
+    auto listed = rt_.run(sftp_list(deps_, manager_, id, "/srv/dir"));
+    ASSERT_TRUE(listed.has_value()) << listed.error();
+    std::vector<std::string> names;
+    for (const auto& e : listed->as_array()) {
+      const auto& o = e.as_object();
+      names.emplace_back(o.at("name").as_string());
+      EXPECT_FALSE(o.at("isDir").as_bool()) << names.back();
+    }
+    EXPECT_EQ(names, c.names);
+  }
+}
+
 // The first STAT's length promises 1000 bytes that never come: that request
 // waits its limit, and then the session is over, so the next request fails
 // at once with the same text instead of waiting out its own.

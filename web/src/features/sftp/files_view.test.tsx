@@ -135,6 +135,41 @@ describe('the Files view', () => {
     expect((view.container.querySelector('.files-row input') as HTMLInputElement).value).toBe('New folder 3');
   });
 
+  test('a link reads "name → target", and a name that cannot be used here is greyed and never followed', async () => {
+    remoteTree['/srv/odd'] = [
+      { ...entry('/srv/odd', 'up'), kind: 'link', target: '..' },
+      { ...entry('/srv/odd', '..', true), kind: 'dir' },
+      entry('/srv/odd', 'sub/evil'),
+      entry('/srv/odd', 'x\0y'),
+    ];
+    home = '/srv/odd';
+    try {
+      const view = render(<PickerAndView />);
+      await chooseHost(view, 'Box');
+      const row = (name: string) => view.container.querySelector(`.files-row[data-name="${name}"]`)!;
+      expect(row('up').querySelector('.sftp-name')!.textContent).toBe('up → ..');
+      expect(row('up').querySelector('.sftp-icon')!.className).toContain('link');
+
+      const listed = fake.callsOf('sftp_list').length;
+      for (const shown of ['..', 'sub/evil', 'x␀y']) {
+        const r = row(shown);
+        expect(r.className).toContain('unusable');
+        expect(r.getAttribute('title')).toBe(`${shown}: This name cannot be used on this PC`);
+        expect(r.querySelector('.sftp-name')!.textContent).toBe(shown);
+        await act(async () => {
+          fireEvent.click(r);
+          fireEvent.doubleClick(r);
+          fireEvent.contextMenu(r);
+        });
+      }
+      expect(fake.callsOf('sftp_list')).toHaveLength(listed);
+      expect(fake.callsOf('sftp_edit_open')).toEqual([]);
+      expect(view.queryByRole('menuitem')).toBeNull();
+    } finally {
+      delete remoteTree['/srv/odd'];
+    }
+  });
+
   test('a row dropped on a pane has its path typed by that pane, quoted for its shell', async () => {
     remoteTree['/home/me'].push(entry('/home/me', 'x $(id);`y`.txt'));
     const typePaths = vi.fn(() => true);

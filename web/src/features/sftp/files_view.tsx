@@ -27,6 +27,7 @@ import {
   shortSize,
 } from './files_rules';
 import { InlineField } from './inline_field';
+import { entryIcon, entryLabel, isUnusableName, shownName } from './sftp_rows';
 import { usePanelHost } from '../sessions/host_picker';
 
 const HINT_KEY = 'corvella.filesHintDismissed';
@@ -367,42 +368,63 @@ export function FilesView() {
               </div>
             )}
             {entries?.length === 0 && <div className="files-note">{t('files.empty')}</div>}
-            {entries?.map((entry) => (
-              <div
-                key={entry.path}
-                className="files-row"
-                data-name={entry.name}
-                title={
-                  entry.mtime > 0
-                    ? `${entry.path}\n${new Date(entry.mtime * 1000).toLocaleString()}`
-                    : entry.path
-                }
-                onPointerDown={(e) => pressRow(entry, e)}
-                onClick={() => {
-                  if (suppress.current || nameEdit?.path === entry.path) return;
-                  if (entry.isDir) void list(host, entry.path);
-                }}
-                onDoubleClick={() => void openEntry(entry)}
-                onContextMenu={(e) => {
-                  e.preventDefault();
-                  e.stopPropagation();
-                  setMenu({ x: e.clientX, y: e.clientY, entry });
-                }}
-              >
-                <span className={`sftp-icon ${entry.isDir ? 'dir' : 'file'}`} aria-hidden />
-                {nameEdit?.path === entry.path ? (
-                  <InlineField
-                    initial={nameEdit.text}
-                    blurCommits
-                    commit={(text) => void commitRename(entry, text)}
-                    cancel={() => setNameEdit(null)}
-                  />
-                ) : (
-                  <span className="sftp-name">{entry.name}</span>
-                )}
-                {!entry.isDir && <span className="files-size">{shortSize(entry.size)}</span>}
-              </div>
-            ))}
+            {entries?.map((entry) =>
+              // A name that cannot be one here is shown greyed and never
+              // opened, dragged or acted on: its path would name another file.
+              isUnusableName(entry.name) ? (
+                <div
+                  key={entry.path}
+                  className="files-row unusable"
+                  aria-disabled
+                  data-name={shownName(entry.name)}
+                  title={`${shownName(entry.name)}: ${t('sftp.unusableName')}`}
+                  onContextMenu={(e) => {
+                    e.preventDefault();
+                    e.stopPropagation();
+                  }}
+                >
+                  <span className={`sftp-icon ${entryIcon(entry)}`} aria-hidden />
+                  <span className="sftp-name">{entryLabel(entry)}</span>
+                </div>
+              ) : (
+                <div
+                  key={entry.path}
+                  className="files-row"
+                  data-name={entry.name}
+                  title={
+                    entry.mtime > 0
+                      ? `${entry.path}\n${new Date(entry.mtime * 1000).toLocaleString()}`
+                      : entry.path
+                  }
+                  onPointerDown={(e) => pressRow(entry, e)}
+                  onClick={() => {
+                    if (suppress.current || nameEdit?.path === entry.path) return;
+                    if (entry.isDir) void list(host, entry.path);
+                  }}
+                  onDoubleClick={() => void openEntry(entry)}
+                  onContextMenu={(e) => {
+                    e.preventDefault();
+                    e.stopPropagation();
+                    setMenu({ x: e.clientX, y: e.clientY, entry });
+                  }}
+                >
+                  <span className={`sftp-icon ${entryIcon(entry)}`} aria-hidden />
+                  {nameEdit?.path === entry.path ? (
+                    <InlineField
+                      initial={nameEdit.text}
+                      blurCommits
+                      commit={(text) => void commitRename(entry, text)}
+                      cancel={() => setNameEdit(null)}
+                    />
+                  ) : (
+                    <span className="sftp-name">{entryLabel(entry)}</span>
+                  )}
+                  {!entry.isDir && entry.kind !== 'link' && (
+                    <span className="files-size">{shortSize(entry.size)}</span>
+                  )}
+                </div>
+              ),
+            )}
           </>
         )}
       </div>

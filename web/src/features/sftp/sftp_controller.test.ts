@@ -275,6 +275,40 @@ describe('transfers', () => {
     expect(ctl.state.status).toBe('✔ downloaded 1 file(s)');
   });
 
+  // A server may list names that are paths or the folder's own names: the
+  // batch copies the rest and says how many it passed over.
+  const hostile = (name: string, isDir = false): FileEntry => ({ ...entry(`/home/me/${name}`, isDir), name });
+
+  it('a download skips names that cannot be used here and says how many', async () => {
+    const listed = [entry('/home/me/ok.txt'), hostile('..'), hostile('../../.bashrc'), hostile('a\0b', true)];
+    const { ctl, of } = setup({ remote: { '/home/me': listed } });
+    await ctl.start();
+    await ctl.transfer(
+      'down',
+      listed.map((e) => e.path),
+    );
+    expect(of('sftpDownload')).toEqual([['S1', '/home/me/ok.txt', '/l/ok.txt']]);
+    expect(ctl.state.status).toBe(
+      '✔ downloaded 1 file(s) · 3 item(s) skipped: their names cannot be used on this PC',
+    );
+  });
+
+  it('a download of unusable names only copies nothing and says so', async () => {
+    const { ctl, of } = setup({ remote: { '/home/me': [hostile('.', true), hostile('sub/evil')] } });
+    await ctl.start();
+    ctl.selectAll('remote');
+    expect(ctl.state.remote.sel.paths.size).toBe(0);
+    await ctl.transfer('down', ['/home/me/.', '/home/me/sub/evil']);
+    expect(of('sftpDownload')).toEqual([]);
+    expect(of('sftpSetCancel')).toEqual([]);
+    expect(ctl.state.status).toBe('2 item(s) skipped: their names cannot be used on this PC');
+    ctl.open('remote', ctl.state.remote.entries[0]);
+    ctl.open('remote', ctl.state.remote.entries[1]);
+    await Promise.resolve();
+    expect(of('sftpList')).toHaveLength(1);
+    expect(of('sftpDownload')).toEqual([]);
+  });
+
   it('a batch keeps the folders it started with while the browser moves, and one batch runs at a time', async () => {
     const { ctl, of, api } = setup({
       local: { '/l': localFiles, '/l/elsewhere': [] },

@@ -21,8 +21,10 @@ import {
   clickSelect,
   DEFAULT_SORT,
   entriesOf,
+  isUnusableName,
   nextSort,
   NO_SELECTION,
+  selectableRows,
   visibleRows,
   type Selection,
   type SortKey,
@@ -338,6 +340,7 @@ export class SftpController {
   }
 
   open(side: PaneSide, entry: FileEntry): void {
+    if (isUnusableName(entry.name)) return;
     if (entry.isDir) {
       void this.list(side, entry.path);
       return;
@@ -358,7 +361,8 @@ export class SftpController {
   }
 
   selectAll(side: PaneSide): void {
-    this.setPane(side, { sel: { paths: new Set(this.rows(side).map((r) => r.path)), anchor: null } });
+    const paths = new Set(selectableRows(this.rows(side)).map((r) => r.path));
+    this.setPane(side, { sel: { paths, anchor: null } });
   }
 
   sortBy(side: PaneSide, key: SortKey): void {
@@ -572,8 +576,17 @@ export class SftpController {
     if (!id || paths.length === 0 || (!this.batchOpen && this.state.busy)) return;
     if (dir === 'down' && !this.state.local.path) return;
     const [from, to]: PaneSide[] = dir === 'up' ? ['local', 'remote'] : ['remote', 'local'];
-    const entries = entriesOf(this.state[from].entries, paths);
-    if (entries.length === 0 || !this.openBatch()) return;
+    const listed = entriesOf(this.state[from].entries, paths);
+    // A name that cannot be one here is never joined onto the target folder.
+    const entries = selectableRows(listed);
+    const { t } = this.deps;
+    const skipped = listed.length - entries.length;
+    const skipNote = skipped > 0 ? t('sftp.skippedUnusable', { n: skipped }) : '';
+    if (entries.length === 0) {
+      if (skipNote) this.set({ status: skipNote });
+      return;
+    }
+    if (!this.openBatch()) return;
     try {
       const items = entries.map((e) => ({ path: e.path, name: e.name }));
       const folders = this.batchFolders();
@@ -590,13 +603,12 @@ export class SftpController {
       });
       this.endBatch();
       await this.refresh(to);
-      const { t } = this.deps;
-      if (outcome.cancelled) this.set({ status: t('sftp.cancelled', { n: outcome.done }) });
-      else if (outcome.lastError !== null) this.fail(outcome.lastError);
-      else
-        this.set({
-          status: t(dir === 'up' ? 'sftp.uploadedMany' : 'sftp.downloadedMany', { n: outcome.done }),
-        });
+      const status = outcome.cancelled
+        ? t('sftp.cancelled', { n: outcome.done })
+        : outcome.lastError !== null
+          ? t('sftp.error', { err: outcome.lastError })
+          : t(dir === 'up' ? 'sftp.uploadedMany' : 'sftp.downloadedMany', { n: outcome.done });
+      this.set({ status: skipNote ? `${status} · ${skipNote}` : status });
     } finally {
       this.closeBatch();
     }

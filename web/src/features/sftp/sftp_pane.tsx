@@ -11,7 +11,7 @@ import type { PaneSide, SftpController } from './sftp_controller';
 import { InlineField } from './inline_field';
 import { localDriveOf } from './sftp_paths';
 import { columnAfterDrag, saveColumns } from './sftp_prefs';
-import { formatMtime, type SortKey } from './sftp_rows';
+import { entryIcon, entryLabel, formatMtime, isUnusableName, shownName, type SortKey } from './sftp_rows';
 
 export interface PaneDragHooks {
   /** A left press on a row that may become a drag. */
@@ -236,15 +236,24 @@ export function SftpPane(props: { side: PaneSide; ctl: SftpController; drag: Pan
           const selected = p.sel.paths.has(entry.path);
           const editing = s.nameEdit?.pane === side && s.nameEdit.path === entry.path;
           const link = entry.kind === 'link';
+          // A name that cannot be one here is shown greyed and is never
+          // selected, dragged, opened or acted on: its path would name another file.
+          const unusable = isUnusableName(entry.name);
+          const nameTitle = unusable
+            ? `${shownName(entry.name)}: ${t('sftp.unusableName')}`
+            : link
+              ? `${entry.name}: ${t('sftp.linkTo', { target: entry.target ?? '' })}`
+              : entry.name;
           return (
             <div
               key={entry.path}
-              className={`sftp-row${selected ? ' selected' : ''}`}
+              className={`sftp-row${selected ? ' selected' : ''}${unusable ? ' unusable' : ''}`}
               role="option"
               aria-selected={selected}
-              data-name={entry.name}
+              aria-disabled={unusable || undefined}
+              data-name={shownName(entry.name)}
               style={gridStyle}
-              onPointerDown={(e) => drag.press(side, entry, e)}
+              onPointerDown={(e) => !unusable && drag.press(side, entry, e)}
               onClick={(e) => {
                 if (drag.suppressClick()) return;
                 ctl.click(side, index, { ctrl: e.ctrlKey || e.metaKey, shift: e.shiftKey });
@@ -252,10 +261,10 @@ export function SftpPane(props: { side: PaneSide; ctl: SftpController; drag: Pan
               onDoubleClick={() => ctl.open(side, entry)}
               onContextMenu={(e) => {
                 e.preventDefault();
-                ctl.openMenu(side, e.clientX, e.clientY, entry);
+                if (!unusable) ctl.openMenu(side, e.clientX, e.clientY, entry);
               }}
             >
-              <span className={`sftp-icon ${link ? 'link' : entry.isDir ? 'dir' : 'file'}`} aria-hidden />
+              <span className={`sftp-icon ${entryIcon(entry)}`} aria-hidden />
               {editing ? (
                 <InlineField
                   initial={s.nameEdit!.text}
@@ -267,51 +276,50 @@ export function SftpPane(props: { side: PaneSide; ctl: SftpController; drag: Pan
                   cancel={() => ctl.store.setState({ nameEdit: null })}
                 />
               ) : (
-                <span
-                  className="sftp-name"
-                  title={
-                    link ? `${entry.name}: ${t('sftp.linkTo', { target: entry.target ?? '' })}` : entry.name
-                  }
-                >
-                  {link ? `${entry.name} → ${entry.target ?? ''}` : entry.name}
+                <span className="sftp-name" title={nameTitle}>
+                  {entryLabel(entry)}
                 </span>
               )}
               <span className="sftp-size">{entry.isDir || link ? '' : formatBytes(entry.size)}</span>
               <span className="sftp-mtime">{formatMtime(entry.mtime)}</span>
-              <span className="sftp-actions" onPointerDown={(e) => e.stopPropagation()}>
-                {remote && !entry.isDir && !link && (
+              {unusable ? (
+                <span className="sftp-actions" />
+              ) : (
+                <span className="sftp-actions" onPointerDown={(e) => e.stopPropagation()}>
+                  {remote && !entry.isDir && !link && (
+                    <button
+                      className="btn ghost"
+                      title={t('sftp.edit')}
+                      onClick={() => void ctl.editOpen(entry)}
+                    >
+                      ✎
+                    </button>
+                  )}
                   <button
                     className="btn ghost"
-                    title={t('sftp.edit')}
-                    onClick={() => void ctl.editOpen(entry)}
+                    data-transfer
+                    disabled={transferDisabled}
+                    title={remote ? t('sftp.downloadHere') : t('sftp.toRemote')}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      transfer([entry.path]);
+                    }}
                   >
-                    ✎
+                    {remote ? '←' : '→'}
                   </button>
-                )}
-                <button
-                  className="btn ghost"
-                  data-transfer
-                  disabled={transferDisabled}
-                  title={remote ? t('sftp.downloadHere') : t('sftp.toRemote')}
-                  onClick={(e) => {
-                    e.stopPropagation();
-                    transfer([entry.path]);
-                  }}
-                >
-                  {remote ? '←' : '→'}
-                </button>
-                <button
-                  className="btn ghost"
-                  data-remove
-                  title={remote ? t('sftp.delete') : t('sftp.trash')}
-                  onClick={(e) => {
-                    e.stopPropagation();
-                    void ctl.remove(side, [entry.path]);
-                  }}
-                >
-                  ✕
-                </button>
-              </span>
+                  <button
+                    className="btn ghost"
+                    data-remove
+                    title={remote ? t('sftp.delete') : t('sftp.trash')}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      void ctl.remove(side, [entry.path]);
+                    }}
+                  >
+                    ✕
+                  </button>
+                </span>
+              )}
             </div>
           );
         })}

@@ -1,7 +1,18 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { FileEntry } from '../../api/records';
-import { clickSelect, formatMtime, nextSort, NO_SELECTION, visibleRows, type SortOrder } from './sftp_rows';
+import {
+  clickSelect,
+  entryIcon,
+  entryLabel,
+  formatMtime,
+  isUnusableName,
+  nextSort,
+  NO_SELECTION,
+  shownName,
+  visibleRows,
+  type SortOrder,
+} from './sftp_rows';
 
 const file = (name: string, size = 0, mtime = 0): FileEntry => ({
   name,
@@ -131,6 +142,53 @@ describe('clickSelect', () => {
       shift: true,
     });
     expect(paths(sel)).toEqual(['x1', 'x2', 'x3']);
+  });
+});
+
+describe('names a server lists', () => {
+  it.each([
+    ['ok.txt', false],
+    ['.hidden', false],
+    ['...', false],
+    ['a b', false],
+    ['back\\slash', false],
+    ['', true],
+    ['.', true],
+    ['..', true],
+    ['a/b', true],
+    ['/', true],
+    ['../x', true],
+    ['a\0b', true],
+    ['\0', true],
+  ])('%j unusable: %s', (name, unusable) => expect(isUnusableName(name)).toBe(unusable));
+
+  it.each([
+    ['ok.txt', 'ok.txt'],
+    ['a\0b', 'a␀b'],
+    ['line\nbreak', 'line␊break'],
+    ['tab\there\x7f', 'tab␉here␡'],
+    ['名前', '名前'],
+  ])('%j is shown as %j', (name, shown) => expect(shownName(name)).toBe(shown));
+
+  it.each<[FileEntry, string, string]>([
+    [file('notes.txt'), 'notes.txt', 'file'],
+    [dir('src'), 'src', 'dir'],
+    [{ ...file('up'), kind: 'link', target: '..' }, 'up → ..', 'link'],
+    [{ ...file('gone'), kind: 'link' }, 'gone → ', 'link'],
+    [{ ...file('x\0'), kind: 'link', target: 'y\0z' }, 'x␀ → y␀z', 'link'],
+  ])('%j reads %j with a %s icon', (entry, label, icon) => {
+    expect(entryLabel(entry)).toBe(label);
+    expect(entryIcon(entry)).toBe(icon);
+  });
+
+  it('a click or a range never selects an unusable name', () => {
+    const rows = [file('a'), file('..'), file('b/c'), file('d')];
+    const plain = { ctrl: false, shift: false };
+    const first = clickSelect(NO_SELECTION, rows, 0, plain);
+    expect(clickSelect(first, rows, 1, plain)).toBe(first);
+    expect(clickSelect(first, rows, 2, { ctrl: true, shift: false })).toBe(first);
+    const range = clickSelect(first, rows, 3, { ctrl: false, shift: true });
+    expect([...range.paths]).toEqual(['/d/a', '/d/d']);
   });
 });
 

@@ -51,6 +51,45 @@ export function nextSort(current: SortOrder, clicked: SortKey): SortOrder {
   return { key: clicked, asc: clicked === 'name' };
 }
 
+/**
+ * A listed name that cannot become one name in a folder of this PC: joined
+ * onto a folder, "a/b" would reach into another folder, "." and ".." would
+ * be the folder or its parent, an empty name the folder itself, and a NUL
+ * would cut the path short. A server can list such names; they are shown
+ * and never followed.
+ */
+export function isUnusableName(name: string): boolean {
+  return name === '' || name === '.' || name === '..' || name.includes('/') || name.includes('\0');
+}
+
+// Control characters drawn as their pictures ("␀" for NUL), so a name that
+// holds one shows all of itself instead of blank space or nothing.
+const CONTROL = /[\u0000-\u001f\u007f]/g;
+const controlPicture = (c: string) => String.fromCharCode(c === '\u007f' ? 0x2421 : 0x2400 + c.charCodeAt(0));
+
+/** A listed name as it is drawn, every character of it visible. */
+export function shownName(name: string): string {
+  return name.replace(CONTROL, controlPicture);
+}
+
+/** The text of a row's name: a link with its target after an arrow. */
+export function entryLabel(entry: FileEntry): string {
+  const name = shownName(entry.name);
+  return entry.kind === 'link' ? `${name} → ${shownName(entry.target ?? '')}` : name;
+}
+
+/** The kind of icon a row is drawn with. */
+export function entryIcon(entry: FileEntry): 'link' | 'dir' | 'file' {
+  return entry.kind === 'link' ? 'link' : entry.isDir ? 'dir' : 'file';
+}
+
+const usable = (entry: FileEntry) => !isUnusableName(entry.name);
+
+/** The rows that may be selected: an unusable name never is, so no batch takes it. */
+export function selectableRows(rows: readonly FileEntry[]): FileEntry[] {
+  return rows.filter(usable);
+}
+
 const two = (n: number) => String(n).padStart(2, '0');
 
 /** "YYYY-MM-DD HH:MM" in local time; nothing for an unknown time. */
@@ -67,17 +106,21 @@ export interface Selection {
 
 export const NO_SELECTION: Selection = { paths: new Set(), anchor: null };
 
-/** A click on the row at `index` of `rows` with the modifier keys held. */
+/**
+ * A click on the row at `index` of `rows` with the modifier keys held. A
+ * row of an unusable name is passed over, alone or inside a range.
+ */
 export function clickSelect(
   sel: Selection,
   rows: readonly FileEntry[],
   index: number,
   mods: { ctrl: boolean; shift: boolean },
 ): Selection {
+  if (!usable(rows[index])) return sel;
   const path = rows[index].path;
   if (mods.shift && sel.anchor !== null) {
     const [from, to] = sel.anchor <= index ? [sel.anchor, index] : [index, sel.anchor];
-    const range = rows.slice(from, to + 1).map((r) => r.path);
+    const range = selectableRows(rows.slice(from, to + 1)).map((r) => r.path);
     const paths = new Set(mods.ctrl ? [...sel.paths, ...range] : range);
     return { paths, anchor: sel.anchor };
   }

@@ -52,6 +52,8 @@ const messages: Record<string, string> = {
   'sftp.cancelling': 'キャンセル中…',
   'sftp.batchRunning': '転送がまだ実行中です — 終わるまで待つか、キャンセルしてください',
   'sftp.linkTo': '{target} へのリンク',
+  'sftp.unusableName': 'この名前はこの PC では使えません',
+  'sftp.skippedUnusable': '{n} 項目をスキップしました: 名前がこの PC では使えません',
   'sftp.cancel': 'キャンセル',
   'sftp.details': '転送',
   'sftp.clear': 'クリア',
