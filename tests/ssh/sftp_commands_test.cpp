@@ -549,20 +549,30 @@ TEST_F(SftpCommandsTest, PaneShellKeepsEchoingDuringADownloadOnItsConnection) {
   auto sftp = open_sftp(connection);
   ASSERT_TRUE(sftp);
 
-  std::atomic<bool> downloading{true};
-  auto bytes = boost::asio::co_spawn(
+  // The download goes round and round until the shell has answered every
+  // line, so however slow the machine, the answers can only come back while
+  // it runs: a shell starved by the download answers nothing at all.
+  std::atomic<bool> stop{false};
+  std::atomic<int> whole_passes{0};
+  auto downloaded = boost::asio::co_spawn(
       rt_.executor(),
-      [&]() -> boost::asio::awaitable<std::uint64_t> {
-        auto f = co_await sftp->open_file((files_ / "huge.bin").string(), sftp::kOpenRead);
-        std::uint64_t total = 0;
+      [&]() -> boost::asio::awaitable<bool> {
         std::string buf(kTransferBlockSize, '\0');
-        for (;;) {
-          auto n = co_await (*f)->read(std::span<char>(buf));
-          if (!n || *n == 0) break;
-          total += *n;
+        while (!stop) {
+          auto f = co_await sftp->open_file((files_ / "huge.bin").string(), sftp::kOpenRead);
+          if (!f) co_return false;
+          std::uint64_t total = 0;
+          for (;;) {
+            auto n = co_await (*f)->read(std::span<char>(buf));
+            if (!n) co_return false;
+            if (*n == 0) break;
+            total += *n;
+            if (stop) co_return true;
+          }
+          if (total != 256u << 20) co_return false;  // a pass that lost bytes
+          ++whole_passes;
         }
-        downloading = false;
-        co_return total;
+        co_return true;
       },
       boost::asio::use_future);
 
@@ -572,15 +582,15 @@ TEST_F(SftpCommandsTest, PaneShellKeepsEchoingDuringADownloadOnItsConnection) {
       if (e.name == "ssh-data") out += *base64::decode(std::string(payload(e).at("b64").as_string()));
     return out;
   };
-  int echoed_while_downloading = 0;
-  for (int i = 0; i < 5 && downloading; ++i) {
+  for (int i = 0; i < 5; ++i) {
     const std::string mark = fmt::format("tick-{}-{}", i, i * 7);
-    ASSERT_TRUE(services->runtime.manager->send_input(*pane, fmt::format("echo tick-{}-$(({}*7))\n", i, i)));
-    ASSERT_TRUE(corvella::testing::eventually([&] { return output().find(mark) != std::string::npos; }));
-    if (downloading) ++echoed_while_downloading;
+    EXPECT_TRUE(services->runtime.manager->send_input(*pane, fmt::format("echo tick-{}-$(({}*7))\n", i, i)));
+    EXPECT_TRUE(corvella::testing::eventually([&] { return output().find(mark) != std::string::npos; }))
+        << "no echo of line " << i << " while the download ran (" << whole_passes << " whole passes)";
   }
-  EXPECT_EQ(bytes.get(), 256u << 20);
-  EXPECT_GT(echoed_while_downloading, 0);
+  EXPECT_TRUE(corvella::testing::eventually([&] { return whole_passes > 0; }));
+  stop = true;
+  EXPECT_TRUE(downloaded.get()) << "the download failed or lost bytes";
   services->runtime.manager->disconnect(*pane);
 }
 
