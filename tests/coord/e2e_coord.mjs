@@ -1533,14 +1533,13 @@ async function forcedIntoLead(s, { run, helper, lead, card }) {
       helper.id,
     ),
   );
-  // The tie tells work's agent whom it leads; the test types after that.
-  await waitFor("work's agent told of its helper", async () =>
-    s.run(
-      `const walk = (l) => l.type === 'pane' ? [l.pane] : [...walk(l.a), ...walk(l.b)];
-       const p = window.__corvellaTest.state().tabs.flatMap((t) => walk(t.layout)).find((x) => x.id === arguments[0]);
-       return !!p && !p.coordBrief;`,
-      helper.id,
-    ),
+  // The tie tells work's agent whom it leads; the helper's prompt comes
+  // once the agent has taken that in, so the two never share a line.
+  await waitScreen(
+    s,
+    helper.id,
+    (t) => t.includes("answer to: [Corvella link]"),
+    "work's agent told of its helper",
   );
   const asked = (await eventsNamed(s, "coord-approve")).length;
   const plain = await run(["prompt", "work", "hello from your helper"]);
