@@ -3,7 +3,13 @@
 // project in the store file, a fake agent in one, and the `corvella` tool
 // run from the other: list shows both, read returns the agent's screen,
 // prompt types into it once the approval card is answered, and ask
-// returns the agent's answer from its conversation. In agent-state, the
+// returns the agent's answer from its conversation. Also in prompt-ask:
+// the tabs renamed "home" and "work" are known by those names to the cards
+// and the HTTP gateway; keys typed into a terminal as a card comes up answer
+// nothing; two quick clicks on the first of two queued cards answer only
+// the first; a gateway client that hangs up takes its card back and nothing
+// is typed; a helper's forced prompt into its lead waiting on a question
+// raises a card although the tie spares its plain prompts. In agent-state, the
 // fake agent's output alone takes its pane from working to waiting (for an
 // approval the test then gives) to done.
 // In acting, the ops that act for the person: spawn, broadcast, close, the
@@ -15,7 +21,9 @@
 // SSH pane then runs the tool's verbs through the bridge, answered as reply
 // files over the pane's own connection. Two tabs on one tmux session get
 // the twins text once, and a pane of a server not taking part raises the
-// join card, whose answers refuse, allow, or save the server as allowed.
+// join card, whose answers refuse, allow, or save the server as allowed;
+// the sidebar's join menu between the two servers opens the talk draft for
+// their tabs and ties them.
 // Usage: node e2e_coord.mjs <corvella-desktop> <build folder> [list-read|prompt-ask|agent-state|acting|send|bridge]
 // Exits 77 (skipped) without a display or without WebKitWebDriver.
 
@@ -30,19 +38,24 @@ import {
   writeFileSync,
 } from "node:fs";
 import { execFileSync } from "node:child_process";
+import { request as httpRequest } from "node:http";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import {
   Driver,
+  KEY,
   OWN_ORIGIN,
   Sandbox,
   collectEvents,
   eventsNamed,
+  freePort,
   requireDesktopE2e,
   waitFor,
 } from "../e2e/webdriver.mjs";
 import { Sshd, makeAccount, sshdUnavailable } from "../e2e/sshd_fixture.mjs";
 import { answerPasswordCard } from "../e2e/ssh_tests.mjs";
+import { startKeyring } from "../e2e/servers_tests.mjs";
+import { clickText } from "../e2e/git_tests.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const [binary, , mode = "list-read"] = process.argv.slice(2);
@@ -59,7 +72,7 @@ const assert = (cond, what) => {
 };
 
 /** The store file: coordination on, and the panes' start folder a coordination project. */
-function writeStore(box, more = []) {
+function writeStore(box, more = [], settings = []) {
   const dir = join(box.env.XDG_CONFIG_HOME, "corvella");
   mkdirSync(dir, { recursive: true, mode: 0o700 });
   writeFileSync(
@@ -74,6 +87,7 @@ function writeStore(box, more = []) {
       "useDaemon = false",
       "coordEnabled = true",
       "coordApprove = true",
+      ...settings,
       "",
       "[[projects]]",
       // A pane's shell starts in the home the password database names,
@@ -1121,6 +1135,519 @@ async function joinFromServer(s, { runBridge, box, helperId, remote }) {
   );
 }
 
+// The sidebar's join menu between two saved servers that have tabs open:
+// its talk opens the talk draft for the two tabs, and its link ties the
+// tab of the entry the menu was opened on, as the helper, to the other's.
+async function joinMenuOfServers(s) {
+  // The tab of an entry the menu uses: the first whose active pane is the entry's.
+  const tabOf = (serverId) =>
+    s.run(
+      `const st = window.__corvellaTest.state();
+       const walk = (l) => l.type === 'pane' ? [l.pane] : [...walk(l.a), ...walk(l.b)];
+       const tab = st.tabs.find((t) => !t.chief && walk(t.layout).find((p) => p.id === t.activePaneId)?.serverId === arguments[0]);
+       return tab ? { id: tab.id, paneId: tab.activePaneId,
+         shown: document.querySelector('[data-tab-id="' + tab.id + '"] .tab-title')?.textContent ?? null } : null;`,
+      serverId,
+    );
+  const lead = await tabOf(OUTSIDE_ID);
+  const helper = await tabOf(SERVER_ID);
+  assert(lead?.shown && helper?.shown, `the servers' tabs: ${JSON.stringify({ lead, helper })}`);
+  const openJoinMenu = async () => {
+    await waitFor("the server's row in the sidebar", () =>
+      s.run(
+        `const row = document.querySelector('.srv-list [data-reorder-id="' + arguments[0] + '"]');
+         if (!row) return false;
+         const r = row.getBoundingClientRect();
+         row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: r.left + 20, clientY: r.top + r.height / 2 }));
+         return true;`,
+        SERVER_ID,
+      ),
+    );
+    await clickText(s, ".srv-menu", "🔗 Connect with another server");
+    await clickText(s, ".srv-menu .flyout", `▸ ${OUTSIDE_NAME}`);
+  };
+  const choose = (what) =>
+    waitFor(`"${what}" in the join menu`, () =>
+      s.run(
+        `const b = [...document.querySelectorAll('.server-drop-menu .join-action')].find((x) => x.textContent.includes(arguments[0]));
+         if (!b) return false; b.click(); return true;`,
+        what,
+      ),
+    );
+
+  await openJoinMenu();
+  await choose("Start an agent talk");
+  const sides = await waitFor("the talk draft", () =>
+    s.run(
+      `return [...document.querySelectorAll('.talk-dialog .talk-sides .chip')].map((c) => c.firstChild?.textContent.trim()).filter(Boolean);`,
+    ).then((chips) => (chips?.length ? chips : null)),
+  );
+  assert(
+    sides[0] === lead.shown && sides.at(-1) === helper.shown,
+    `the talk draft's sides ${JSON.stringify(sides)} for ${JSON.stringify({ lead, helper })}`,
+  );
+  await clickText(s, ".talk-dialog .confirm-actions", "Cancel");
+  await waitFor("the talk draft closed", async () =>
+    s.run(`return !document.querySelector('.talk-dialog');`),
+  );
+
+  await openJoinMenu();
+  await choose("Connect as lead · helper");
+  await waitFor("the two servers' tabs tied", async () =>
+    s.run(
+      `return window.__corvellaTest.state().tabs.find((t) => t.id === arguments[0])?.link?.leadPaneId === arguments[1];`,
+      helper.id,
+      lead.paneId,
+    ),
+  );
+  console.log("  the join menu opened the talk draft and tied the servers' tabs");
+}
+
+/** The shown card's text, its rows as "label: value", its waiting line, whether it takes clicks and has the focus; null while none is up. */
+const shownCard = (s) =>
+  s.run(`const card = document.querySelector('.coord-approve-card');
+    if (!card) return null;
+    return {
+      text: card.querySelector('.coord-approve-text')?.textContent ?? '',
+      rows: [...card.querySelectorAll('.coord-approve-row')].map((r) =>
+        r.querySelector('dt').textContent + ': ' + r.querySelector('dd').textContent),
+      waiting: card.querySelector('.coord-approve-waiting')?.textContent ?? '',
+      armed: card.hasAttribute('data-armed'),
+      focused: document.activeElement === card,
+    };`);
+
+/** How many answers the page has sent to the approval cards. */
+const approvals = (s) =>
+  s.run(`return window.__corvellaTest.calls('coord_approved');`);
+
+/**
+ * Where a double click on the shown card's Allow also hits the next card's
+ * Allow: the next card, shown without the waiting line, stands lower by half
+ * that line, so the point is a quarter of the line below the button's middle.
+ */
+const allowOfBothAt = (s) =>
+  s.run(`const card = document.querySelector('.coord-approve-card');
+    const b = card?.querySelector('button.primary');
+    if (!b) return null;
+    const w = card.querySelector('.coord-approve-waiting');
+    const line = w ? w.getBoundingClientRect().height + parseFloat(getComputedStyle(w).marginTop) : 0;
+    const r = b.getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2 + line / 4) };`);
+
+/** From now on, notes what each click lands on: an Allow button or not, and the text of its card. */
+const noteClicks = (s) =>
+  s.run(`window.__e2eClicks = [];
+    if (!window.__e2eClickTap) {
+      window.__e2eClickTap = true;
+      // Ahead of the page's own handlers, so the card a click lands on is the one it meets.
+      document.addEventListener('click', (e) => {
+        const card = e.target.closest?.('.coord-approve-card');
+        window.__e2eClicks.push({ allow: !!e.target.closest?.('.coord-approve-card button.primary'),
+          card: card?.querySelector('.coord-approve-text')?.textContent ?? null });
+      }, true);
+    }
+    return true;`);
+
+/** Clicks twice in a row at `at` with the mouse, as a double click meant for what was there. */
+async function doubleClickAt(s, at) {
+  const actions = [
+    { type: "pointerMove", x: at.x, y: at.y, origin: "viewport" },
+    { type: "pointerDown", button: 0 },
+    { type: "pointerUp", button: 0 },
+    { type: "pointerDown", button: 0 },
+    { type: "pointerUp", button: 0 },
+  ];
+  await s.req("POST", "/actions", {
+    actions: [
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions,
+      },
+    ],
+  });
+  await s.req("DELETE", "/actions");
+}
+
+/**
+ * A client of the program's HTTP gateway with its token. Each request
+ * answers its reply (status and parsed body) and a way to hang up before
+ * the reply comes.
+ */
+function gatewayClient(s, port) {
+  let token = null;
+  return async (method, path, body) => {
+    if (!token) {
+      const r = await s.invoke("gateway_token");
+      assert(r.ok && typeof r.v === "string", `gateway_token: ${JSON.stringify(r)}`);
+      token = r.v;
+    }
+    const payload = body === undefined ? "" : JSON.stringify(body);
+    const req = httpRequest({
+      host: "127.0.0.1",
+      port,
+      method,
+      path,
+      agent: false,
+      headers: {
+        Authorization: `Bearer ${token}`,
+        ...(body === undefined
+          ? {}
+          : {
+              "Content-Type": "application/json",
+              "Content-Length": Buffer.byteLength(payload),
+            }),
+      },
+    });
+    // A connection that ends without a reply answers status 0 and why.
+    const reply = new Promise((resolve) => {
+      req.on("error", (err) => resolve({ status: 0, body: err.message }));
+      req.on("response", (res) => {
+        let text = "";
+        res.setEncoding("utf8");
+        res.on("data", (d) => (text += d));
+        res.on("end", () => {
+          let parsed = null;
+          try {
+            parsed = JSON.parse(text);
+          } catch {
+            parsed = text;
+          }
+          resolve({ status: res.statusCode, body: parsed });
+        });
+      });
+    });
+    req.end(payload);
+    return { reply, hangUp: () => req.destroy() };
+  };
+}
+
+/** Sends one gateway request and waits for its reply. */
+const gatewayCall = async (gateway, method, path, body) =>
+  (await gateway(method, path, body)).reply;
+
+/** Renames the tab holding `pane` and waits for the tab strip to show the name; answers the tab's id. */
+async function renameTabOf(s, pane, name) {
+  const tab = (await state(s)).find((t) => t.panes.some((p) => p.id === pane.id));
+  await s.run(
+    `window.__corvellaTest.state().renameTab(arguments[0], arguments[1]); return true;`,
+    tab.id,
+    name,
+  );
+  await waitFor(`the tab strip showing "${name}"`, async () =>
+    s.run(
+      `return document.querySelector('[data-tab-id="' + arguments[0] + '"] .tab-title')?.textContent === arguments[1];`,
+      tab.id,
+      name,
+    ),
+  );
+  return tab.id;
+}
+
+// Keys typed into a terminal while a card comes up: the card takes the
+// focus as it shows, so Enter and Space reach the terminal before it and
+// nothing after it, and none of them answers the card, armed or not. The
+// focus goes back to the terminal once the card is answered.
+async function keysAsCardComes(s, { run, lead, helper, short, card }) {
+  const terminal = `[data-pane-id="${lead.id}"] .xterm-helper-textarea`;
+  const focusedTerminal = () =>
+    s.run(
+      `const t = document.querySelector(arguments[0]); return !!t && document.activeElement === t;`,
+      terminal,
+    );
+  await waitFor("the lead's terminal focused", () =>
+    s.run(
+      `const t = document.querySelector(arguments[0]); t?.focus(); return !!t && document.activeElement === t;`,
+      terminal,
+    ),
+  );
+  const answered = await approvals(s);
+  const text = "what is 6 times 7";
+  const pending = run(["prompt", short, text]);
+  // Typing goes on until the card has taken clicks for a few keys more.
+  const until = Date.now() + 60000;
+  let pressed = 0;
+  let afterArmed = 0;
+  while (afterArmed < 6) {
+    if (Date.now() > until)
+      throw new Error(`no card took clicks while ${pressed} keys were typed`);
+    await s.keys(pressed++ % 2 ? " " : KEY.enter);
+    if ((await shownCard(s))?.armed) afterArmed++;
+  }
+  const shown = await shownCard(s);
+  assert(
+    shown?.text === text && shown.focused,
+    `the card after the keys: ${JSON.stringify(shown)}`,
+  );
+  assert(
+    (await approvals(s)) === answered,
+    "a key typed for the terminal answered the card",
+  );
+  // The card names the target as the tab strip does.
+  assert(
+    shown.rows.includes("Target: work"),
+    `the card's rows: ${JSON.stringify(shown.rows)}`,
+  );
+  await allowApproval(s, card);
+  await waitFor("the focus back in the lead's terminal", focusedTerminal);
+  const prompted = await pending;
+  assert(
+    prompted.code === 0 && prompted.out.startsWith("submitted — typed into"),
+    `prompt: ${JSON.stringify(prompted)}`,
+  );
+  await waitScreen(
+    s,
+    helper.id,
+    (t) => t.includes(`answer to: ${text}`),
+    "the helper answering",
+  );
+}
+
+// A gateway client that hangs up while its card is shown takes the card
+// back: nobody answers it and its text is never typed.
+async function hungUpGateway(s, { gateway, text }) {
+  const answered = await approvals(s);
+  const gone = await gateway("POST", "/v1/prompt", { tab: "work", text });
+  await waitFor("the gateway's card", async () =>
+    (await shownCard(s))?.text === text ? true : null,
+  );
+  gone.hangUp();
+  await waitFor("the card withdrawn", async () =>
+    (await shownCard(s)) === null ? true : null,
+  );
+  assert(
+    (await approvals(s)) === answered,
+    "the withdrawn card was answered",
+  );
+  const toasts = await s.run(
+    `return window.__corvellaTest.toasts().map((t) => t.text);`,
+  );
+  assert(
+    toasts.includes(
+      "A request was withdrawn: whoever asked has gone. Nothing was done.",
+    ),
+    `toasts: ${JSON.stringify(toasts)}`,
+  );
+}
+
+// Two gateway prompts queue two cards. A double click on the first card's
+// Allow answers that card; the second click lands on the second card's
+// Allow, which takes it as too early, and the card keeps the focus.
+async function twoQueuedCards(s, { gateway, helper, first, second }) {
+  const before = (await eventsNamed(s, "coord-approve")).length;
+  const one = await gateway("POST", "/v1/prompt", { tab: "work", text: first });
+  await waitFor(
+    "the first card asked",
+    async () => (await eventsNamed(s, "coord-approve")).length > before,
+  );
+  const two = await gateway("POST", "/v1/prompt", {
+    tab: "work",
+    text: second,
+  });
+  const shown = await waitFor("the first card armed with one behind it", async () => {
+    const c = await shownCard(s);
+    return c?.text === first && c.waiting === "1 more waiting" && c.armed
+      ? c
+      : null;
+  });
+  assert(
+    shown.rows.includes("Requested by: HTTP gateway") &&
+      shown.rows.includes("Target: work"),
+    `the gateway card's rows: ${JSON.stringify(shown.rows)}`,
+  );
+  const at = await allowOfBothAt(s);
+  const answered = await approvals(s);
+  await noteClicks(s);
+  await doubleClickAt(s, at);
+  const next = await waitFor("the second card", async () => {
+    const c = await shownCard(s);
+    return c?.text === second ? c : null;
+  }).catch(async (err) => {
+    const settled = (p) => Promise.race([p, new Promise((r) => setTimeout(() => r("pending"), 100))]);
+    throw new Error(
+      `${err.message}; clicks ${JSON.stringify(await s.run(`return window.__e2eClicks;`))}, ` +
+        `${(await approvals(s)) - answered} answers, replies ${JSON.stringify([await settled(one.reply), await settled(two.reply)])}`,
+    );
+  });
+  const clicks = await s.run(
+    `return window.__e2eClicks.map((c) => [c.allow, c.card]);`,
+  );
+  assert(
+    JSON.stringify(clicks) ===
+      JSON.stringify([
+        [true, first],
+        [true, second],
+      ]),
+    `the double click landed on ${JSON.stringify(clicks)}`,
+  );
+  assert(
+    (await approvals(s)) === answered + 1,
+    `${(await approvals(s)) - answered} answers for a double click`,
+  );
+  assert(
+    next.waiting === "" && (await shownCard(s))?.focused,
+    `the second card: ${JSON.stringify(await shownCard(s))}`,
+  );
+  const typed = await one.reply;
+  assert(
+    typed.status === 200 && typed.body.tab === "work",
+    `the first prompt: ${JSON.stringify(typed)}`,
+  );
+  await waitScreen(
+    s,
+    helper.id,
+    (t) => t.includes(`answer to: ${first}`),
+    "the first prompt answered",
+  );
+  await clickWhenShown(
+    s,
+    "the second card's Deny",
+    ".coord-approve-card[data-armed]",
+    "Deny",
+  );
+  const refused = await two.reply;
+  assert(refused.status === 403, `the second prompt: ${JSON.stringify(refused)}`);
+}
+
+// A helper's forced prompt into its lead while the lead's agent waits on a
+// question answers that question, so it asks the person although the tie
+// lets the helper's plain prompts through without a card.
+async function forcedIntoLead(s, { run, helper, lead, card }) {
+  const homeTab = (await state(s)).find((t) =>
+    t.panes.some((p) => p.id === lead.id),
+  ).id;
+  // "home" becomes the helper of "work" from its tab menu.
+  await s.run(
+    `document.querySelector('[data-tab-id="' + arguments[0] + '"]').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 40, clientY: 20 }));`,
+    homeTab,
+  );
+  await clickText(s, ".menu", "🔗 Connect to another tab");
+  await clickText(s, ".menu-flyout", "work");
+  await clickText(s, ".drop-menu", "⇅ 'work' leads");
+  await waitFor("home tied to work", async () =>
+    s.run(
+      `const tab = window.__corvellaTest.state().tabs.find((t) => t.id === arguments[0]);
+       return tab?.link?.leadPaneId === arguments[1];`,
+      homeTab,
+      helper.id,
+    ),
+  );
+  // The tie tells work's agent whom it leads; the helper's prompt comes
+  // once the agent has taken that in, so the two never share a line.
+  await waitScreen(
+    s,
+    helper.id,
+    (t) => t.includes("answer to: [Corvella link]"),
+    "work's agent told of its helper",
+  );
+  const asked = (await eventsNamed(s, "coord-approve")).length;
+  const plain = await run(["prompt", "work", "hello from your helper"]);
+  assert(plain.code === 0, `the helper's prompt: ${JSON.stringify(plain)}`);
+  assert(
+    (await eventsNamed(s, "coord-approve")).length === asked,
+    "the helper's plain prompt into its lead asked the person",
+  );
+  await waitScreen(
+    s,
+    helper.id,
+    (t) => t.includes("answer to: hello from your helper"),
+    "the helper's prompt answered",
+  );
+
+  await typeInto(s, helper.sessionId, "this step needs approval\n");
+  await waitFor("the lead waiting on its question", async () =>
+    (await panes(s)).find((p) => p.id === helper.id)?.agentState === "waiting"
+      ? true
+      : null,
+  );
+  const forcing = run(["prompt", "work", "1", "--force"]);
+  const asking = await allowApproval(s, card);
+  assert(
+    asking.op === "prompt" && asking.name === "work" && asking.text === "1",
+    `the forced prompt's card ${JSON.stringify(asking)}`,
+  );
+  const forced = await forcing;
+  assert(forced.code === 0, `the forced prompt: ${JSON.stringify(forced)}`);
+  await waitScreen(
+    s,
+    helper.id,
+    (t) => t.includes("approved (1)"),
+    "the lead's question answered",
+  );
+}
+
+// prompt and ask from the tool, the gateway beside them, and the cards they raise.
+async function promptAsk(s, { run, helper, lead, short, gateway }) {
+  await s.run(`window.__corvellaTest.state().setLocale('en'); return true;`);
+  // The window has to see the agent in the helper's pane; a detection that
+  // never does is the program's fault, not a missing tool.
+  await waitFor(
+    "the helper marked as running an agent",
+    async () => {
+      const p = (await panes(s)).find((x) => x.id === helper.id);
+      return p.agentLive === true ? true : null;
+    },
+    60000,
+  );
+  await collectEvents(s, "coord-approve");
+  let cards = 0;
+
+  // Two tabs in two folders, renamed: the registry and the gateway know
+  // the panes by those names.
+  await renameTabOf(s, helper, "work");
+  await renameTabOf(s, lead, "home");
+  const tabs = await waitFor("the gateway naming both tabs", async () => {
+    const r = await gatewayCall(gateway, "GET", "/v1/tabs");
+    const names = Array.isArray(r.body) ? r.body.map((t) => t.name) : [];
+    return names.includes("home") && names.includes("work") ? r : null;
+  });
+  assert(
+    tabs.body.find((t) => t.name === "work").id === helper.sessionId &&
+      tabs.body.find((t) => t.name === "home").id === lead.sessionId,
+    `GET /v1/tabs: ${JSON.stringify(tabs)}`,
+  );
+  const read = await gatewayCall(gateway, "GET", "/v1/read?tab=work");
+  assert(
+    read.status === 200 &&
+      read.body.tab === "work" &&
+      read.body.output.includes("fake agent ready"),
+    `GET /v1/read?tab=work: ${JSON.stringify(read)}`,
+  );
+  console.log("  the gateway knows the tabs as home and work");
+
+  await keysAsCardComes(s, { run, lead, helper, short, card: ++cards });
+  console.log("  keys typed as the card came answered nothing");
+
+  const asking = run(["ask", short, "and the answer is?"]);
+  await allowApproval(s, ++cards);
+  const asked = await asking;
+  assert(
+    asked.code === 0 && asked.out === "answer to: and the answer is?\n",
+    `ask: ${JSON.stringify(asked)}`,
+  );
+
+  const hungUp = "typed for a client that hung up";
+  await hungUpGateway(s, { gateway, text: hungUp });
+  cards++;
+  console.log("  the card of a client that hung up was withdrawn");
+  await twoQueuedCards(s, {
+    gateway,
+    helper,
+    first: "queued card number one",
+    second: "queued card number two",
+  });
+  cards += 2;
+  console.log("  a double click answered the first of two cards only");
+  const screenNow = ((await screen(s, helper.id)) ?? []).join("\n");
+  assert(
+    !screenNow.includes(hungUp) && !screenNow.includes("queued card number two"),
+    `a refused prompt was typed:\n${screenNow}`,
+  );
+
+  await forcedIntoLead(s, { run, helper, lead, card: ++cards });
+}
+
 async function main() {
   if ((mode === "send" || mode === "bridge") && sshdUnavailable()) {
     console.log(`skipped: ${sshdUnavailable()}`);
@@ -1169,8 +1696,20 @@ async function main() {
         `127.0.0.1:${sshd.port}:${algorithm} ${sshd.fingerprint}\n`,
       );
     }
-    writeStore(box, more);
-    const work = join(box.root, "work");
+    // prompt-ask reaches the pane through the HTTP gateway too, whose token
+    // the program keeps in a keyring of the sandbox's own.
+    const gatewayPort = mode === "prompt-ask" ? await freePort() : 0;
+    if (gatewayPort) await startKeyring(box);
+    writeStore(
+      box,
+      more,
+      gatewayPort
+        ? ["gatewayEnabled = true", `gatewayPort = ${gatewayPort}`]
+        : [],
+    );
+    // Not named like either tab below: a pane is known by its tab's name,
+    // never by its folder's.
+    const work = join(box.root, "agent");
     mkdirSync(work);
     // Started under a Claude script name, as npm installs the real one, so
     // the window's process watch sees an agent in the pane.
@@ -1193,8 +1732,12 @@ async function main() {
     await waitFor("the welcome screen", async () =>
       s.run(`return !!document.querySelector('.welcome');`),
     );
+    // The first-run wizard of a fresh home is closed as its Skip button
+    // does: the scenarios click the window under it.
     await waitFor("the automation hooks", async () =>
-      s.run(`return !!window.__corvellaTest;`),
+      s.run(
+        `const h = window.__corvellaTest; if (!h) return false; h.state().toggleOnboard(false); return true;`,
+      ),
     );
 
     // Two tabs: the helper with the fake agent, the lead with a shell.
@@ -1327,6 +1870,7 @@ async function main() {
       });
       await tmuxTwins(s, { account, runBridge });
       await joinFromServer(s, { runBridge, box, helperId, remote });
+      await joinMenuOfServers(s);
       return;
     }
 
@@ -1344,38 +1888,13 @@ async function main() {
       return;
     }
 
-    // prompt-ask: the window has to see the agent in the helper's pane; a
-    // detection that never does is the program's fault, not a missing tool.
-    await waitFor(
-      "the helper marked as running an agent",
-      async () => {
-        const p = (await panes(s)).find((x) => x.id === helper.id);
-        return p.agentLive === true ? true : null;
-      },
-      60000,
-    );
-    await collectEvents(s, "coord-approve");
-    const pending = run(["prompt", short, "what is 6 times 7"]);
-    await allowApproval(s, 1);
-    const prompted = await pending;
-    assert(
-      prompted.code === 0 && prompted.out.startsWith("submitted — typed into"),
-      `prompt: ${JSON.stringify(prompted)}`,
-    );
-    await waitScreen(
-      s,
-      helper.id,
-      (t) => t.includes("answer to: what is 6 times 7"),
-      "the helper answering",
-    );
-
-    const asking = run(["ask", short, "and the answer is?"]);
-    await allowApproval(s, 2);
-    const asked = await asking;
-    assert(
-      asked.code === 0 && asked.out === "answer to: and the answer is?\n",
-      `ask: ${JSON.stringify(asked)}`,
-    );
+    await promptAsk(s, {
+      run,
+      helper,
+      lead,
+      short,
+      gateway: gatewayClient(s, gatewayPort),
+    });
   } finally {
     await sshd?.stop();
     await box.dispose();

@@ -5,7 +5,9 @@
 // reaches it; its `corvella ask` to another tab marks that tab (band, ◆,
 // card), and the mark of a prompt clears a while after the tab is done; the window answers the
 // chief's projects, open-project and app requests; the key folds and
-// unfolds the board; the chief's tab never shows among the tabs.
+// unfolds the board; the chief's tab never shows among the tabs, nor among
+// the queue's lines, and a shared task waits for a busy worker rather than
+// going to the chief at rest.
 
 import { mkdirSync, readFileSync, existsSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -13,6 +15,7 @@ import { fileURLToPath } from 'node:url';
 import { KEY, waitFor } from './webdriver.mjs';
 import { startEnglish } from './settings_tests.mjs';
 import { screen } from './tab_tests.mjs';
+import { addTasks, openPanel, queueNow } from './queue_tests.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -274,5 +277,41 @@ export function chiefTests({ test, startProgram, binary, buildDir }) {
     await waitFor('the board unfolded again', () => shown(s, '.chief-board'));
     const after = await view(s);
     assert(after.active !== chiefTab, 'the chief tab became active');
+
+    // The chief directs and is never handed queued work. With B busy on a
+    // question, the chief is the only agent at rest: a shared task waits
+    // for B instead of going to the chief.
+    await typeInto(s, b.sessionId, 'this step needs approval\n');
+    await waitFor('B waiting on its question', async () =>
+      (await view(s)).tabs.find((t) => t.id === bTab)?.panes[0]?.agentState === 'waiting',
+    );
+    await waitFor('the chief at rest as the queue judges an agent', async () =>
+      s.run(
+        `const st = window.__corvellaTest.state();
+         const t = st.tabs.find((x) => x.chief);
+         const p = t && t.layout.type === 'pane' ? t.layout.pane : null;
+         const now = Date.now();
+         return !!p && p.agentProc === 'claude' && now - (p.agentProcAt ?? now) >= 5000 &&
+           ['idle', 'done'].includes(p.agentState ?? 'idle');`,
+      ),
+    );
+    await openPanel(s);
+    const lines = await s.run(`return [...document.querySelectorAll('.queue-add select option')].map((o) => o.value);`);
+    assert(lines.includes(b.id) && !lines.includes(chiefPane.id), `the queue's lines: ${JSON.stringify(lines)}`);
+    const task = 'a shared task for a worker';
+    await addTasks(s, '', task);
+    await typeInto(s, b.sessionId, '1\n');
+    const takers = new Set();
+    const done = await waitFor('the shared task done', async () => {
+      const item = (await queueNow(s)).find((i) => i.text === task);
+      if (item?.sentTo) takers.add(item.sentTo);
+      return item?.state === 'done' ? item : null;
+    });
+    assert(
+      done.sentTo === b.id && takers.size === 1,
+      `the shared task went to ${JSON.stringify([...takers])}, not only to B (${b.id}); the chief is ${chiefPane.id}`,
+    );
+    assert(!prompts().some((p) => p.includes(task)), `the chief was handed the shared task: ${JSON.stringify(prompts())}`);
+    await waitScreen(s, b.id, (t) => t.includes(`answer to: ${task}`), 'the shared task answered in B');
   });
 }

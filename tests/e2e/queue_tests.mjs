@@ -18,7 +18,7 @@ const assert = (cond, what) => {
 };
 
 /** The queue as the page stores it, item by text: state and why. */
-const queueNow = (s) =>
+export const queueNow = (s) =>
   s.run(`const q = JSON.parse(localStorage.getItem('corvella.queue') ?? '{"items":[]}');
     return q.items.map((i) => ({ text: i.text, state: i.state, why: i.why ?? null, sentTo: i.sentTo ?? null }));`);
 const stateOf = async (s, text) => (await queueNow(s)).find((i) => i.text === text)?.state ?? null;
@@ -45,7 +45,7 @@ async function agentTab(s, dir, conversation) {
   return pane;
 }
 
-async function openPanel(s) {
+export async function openPanel(s) {
   await waitFor('the queue chip', async () =>
     s.run(`const c = document.querySelector('.queue-chip'); if (!c) return false; c.click(); return true;`),
   );
@@ -53,7 +53,7 @@ async function openPanel(s) {
 }
 
 /** Adds tasks (one per line) to a line of the open panel: "" for the shared line, else a pane id. */
-async function addTasks(s, line, text) {
+export async function addTasks(s, line, text) {
   await s.run(
     `const sel = document.querySelector('.queue-add select');
      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(sel, arguments[0]);
