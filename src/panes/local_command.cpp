@@ -141,7 +141,8 @@ std::expected<PaneCommand, std::string> build_pane_command(const LocalParams& pa
     // sudo resets the environment; the pane's identity and the caller's own
     // variables reach the elevated shell through env(1).
     cmd.program = "sudo";
-    cmd.args = {"--", "env", "TERM=" + std::string(kTerm), std::string(kSessionVar) + "=" + std::string(session_id)};
+    cmd.args = {"--", "env", "TERM=" + std::string(kTerm), "COLORTERM=" + std::string(kColorTerm),
+                std::string(kSessionVar) + "=" + std::string(session_id)};
     if (host.agent_socket) cmd.args.push_back(std::string(kSocketVar) + "=" + *host.agent_socket);
     for (const auto& var : params.env) {
       const auto key = trim_blanks(var.key);
@@ -161,6 +162,7 @@ std::expected<PaneCommand, std::string> build_pane_command(const LocalParams& pa
 
   cmd.env = host.base_env;
   env_set(cmd.env, "TERM", kTerm);
+  env_set(cmd.env, "COLORTERM", kColorTerm);
   env_set(cmd.env, kSessionVar, session_id);
   if (host.agent_socket) env_set(cmd.env, kSocketVar, *host.agent_socket);
   if (host.bin_dir) {

@@ -14,6 +14,8 @@
 namespace corvella::panes {
 
 inline constexpr std::string_view kTerm = "xterm-256color";
+// The terminal draws 24-bit colour; programs look here before using it.
+inline constexpr std::string_view kColorTerm = "truecolor";
 inline constexpr std::string_view kSessionVar = "CORVELLA_SESSION";
 // The coordination socket's full path: the console tool finds it here also
 // where XDG_RUNTIME_DIR does not reach (sudo drops it).

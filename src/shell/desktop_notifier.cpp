@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace corvella::shell {
@@ -20,6 +21,40 @@ struct DesktopNotifier::Queue {
 namespace {
 
 void run(const std::shared_ptr<DesktopNotifier::Queue>& queue, const std::string& app_name);
+
+// Whether the server reads bodies as markup; asked on every notification
+// because the server can be replaced while the program runs.
+bool server_parses_markup() {
+  GList* caps = notify_get_server_caps();
+  bool markup = false;
+  for (GList* c = caps; c; c = c->next)
+    markup = markup || std::string_view(static_cast<char*>(c->data)) == "body-markup";
+  g_list_free_full(caps, g_free);
+  return markup;
+}
+
+// The agent's text is shown as written: a markup-reading server would
+// otherwise take "<b>" as bold and cut the body at a stray "&" or "<".
+std::string escape_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -70,7 +105,8 @@ void DesktopNotifier::show(std::string title, std::string body,
       done(std::unexpected(std::string("notifications are not available")));
       return;
     }
-    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    const std::string shown_body = server_parses_markup() ? escape_markup(body) : body;
+    NotifyNotification* n = notify_notification_new(title.c_str(), shown_body.c_str(), nullptr);
     notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(entry.c_str()));
     GError* error = nullptr;
     const bool shown = notify_notification_show(n, &error);

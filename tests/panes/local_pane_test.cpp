@@ -249,8 +249,8 @@ TEST(LocalPane, EnvironmentFolderSizeAndResize) {
   p.rows = 30;
   p.env = {{"  TERM ", "dumb-test"}, {"  ", "skipped"}, {"PANE_X", "1"}};
   const std::string id = open_shell(f, "/bin/bash", p);
-  type(f, id, "echo \"[$TERM|$PANE_X|$PWD|$(stty size)|${CORVELLA_SESSION}]\"\r");
-  EXPECT_TRUE(f.wait_output(id, "[dumb-test|1|/tmp|30 4464|" + id + "]")) << f.output_of(id);
+  type(f, id, "echo \"[$TERM|$COLORTERM|$PANE_X|$PWD|$(stty size)|${CORVELLA_SESSION}]\"\r");
+  EXPECT_TRUE(f.wait_output(id, "[dumb-test|truecolor|1|/tmp|30 4464|" + id + "]")) << f.output_of(id);
   ASSERT_TRUE(f.rt.manager->resize(id, 100, 40));
   type(f, id, "echo \"<$(stty size)>\"\r");
   EXPECT_TRUE(f.wait_output(id, "<40 100>")) << f.output_of(id);

@@ -80,6 +80,7 @@ TEST(PaneCommand, EnvironmentRules) {
   EXPECT_TRUE(c.args.empty());
   EXPECT_EQ(c.cwd, "/home/u");
   EXPECT_EQ(env_of(c, "TERM"), "screen");
+  EXPECT_EQ(env_of(c, "COLORTERM"), "truecolor");
   EXPECT_EQ(env_of(c, "CORVELLA_SESSION"), "sid");
   EXPECT_EQ(env_of(c, "CORVELLA_SOCKET"), "/run/user/1000/corvella-agent");
   EXPECT_EQ(env_of(c, "PATH"), "/opt/corvella/bin:/usr/bin:/bin");
@@ -125,7 +126,7 @@ TEST(PaneCommand, AdministratorPanes) {
   auto c = build_pane_command(p, "sid", h).value();
   EXPECT_EQ(c.program, "sudo");
   EXPECT_EQ(c.args,
-            (std::vector<std::string>{"--", "env", "TERM=xterm-256color", "CORVELLA_SESSION=sid",
+            (std::vector<std::string>{"--", "env", "TERM=xterm-256color", "COLORTERM=truecolor", "CORVELLA_SESSION=sid",
                                       "CORVELLA_SOCKET=/run/user/1000/corvella-agent", "X=1", "/bin/bash"}));
 }
 

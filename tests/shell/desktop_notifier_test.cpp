@@ -8,6 +8,7 @@
 #include "support/private_bus.hpp"
 
 #include <glib.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -28,9 +29,9 @@ using testing::eventually;
 // The stand-in server, a process of its own; its printed lines are kept.
 class FakeServer : public testing::BusService {
  public:
-  explicit FakeServer(bool silent = false)
+  explicit FakeServer(std::string mode = "answer")
       : BusService({(corvella::testing::source_dir() / "tests/support/fake_notification_server.py").string(),
-                    silent ? "silent" : "answer"}) {}
+                    std::move(mode)}) {}
 };
 
 // An answer that arrives on the notifier's thread.
@@ -71,6 +72,34 @@ TEST(DesktopNotifier, ShowsThroughTheServerWithTheProgramsName) {
       R"("desktopEntry": "com.thalmere.corvella"})");
 }
 
+// The line a server in the given mode records for a question holding
+// markup characters. Once per test: the notification library stays with
+// the first bus it met, and each test runs in a program of its own.
+std::string recorded_question(const std::string& mode) {
+  testing::PrivateBus bus;
+  FakeServer server(mode);
+  if (!server.ready()) return "server not ready";
+  DesktopNotifier notifier("Corvella", "com.thalmere.corvella");
+  Slot<std::string> shown;
+  notifier.show("Waiting for input", "deploy — Continue with <b>make</b> & <i>deploy</i>?",
+                [&](auto r) { shown.set(r ? "ok" : r.error()); });
+  if (!eventually([&] { return shown.get().has_value(); })) return "no answer";
+  if (*shown.get() != "ok") return *shown.get();
+  if (!eventually([&] { return server.lines().size() == 2; })) return "nothing recorded";
+  return server.lines()[1];
+}
+
+TEST(DesktopNotifier, ABodyForAServerThatReadsMarkupIsEscapedWhole) {
+  EXPECT_THAT(recorded_question("markup"),
+              ::testing::HasSubstr(
+                  R"("body": "deploy \u2014 Continue with &lt;b&gt;make&lt;/b&gt; &amp; &lt;i&gt;deploy&lt;/i&gt;?")"));
+}
+
+TEST(DesktopNotifier, ABodyForAPlainTextServerIsSentAsItIs) {
+  EXPECT_THAT(recorded_question("answer"),
+              ::testing::HasSubstr(R"("body": "deploy \u2014 Continue with <b>make</b> & <i>deploy</i>?")"));
+}
+
 TEST(DesktopNotifier, NoServerMeansNotAvailable) {
   testing::PrivateBus bus;
   DesktopNotifier notifier("Corvella", "com.thalmere.corvella");
@@ -86,7 +115,7 @@ TEST(DesktopNotifier, NoServerMeansNotAvailable) {
 
 TEST(DesktopNotifier, AServerThatNeverAnswersHoldsOnlyTheNotifiersThread) {
   testing::PrivateBus bus;
-  FakeServer server(true);
+  FakeServer server("silent");
   ASSERT_TRUE(server.ready());
   DesktopNotifier notifier("Corvella", "com.thalmere.corvella");
   Slot<bool> available, shown;

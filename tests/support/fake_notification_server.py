@@ -3,8 +3,9 @@
 # org.freedesktop.Notifications on the session bus and prints every Notify
 # call as one JSON line ({"app", "summary", "body", "desktopEntry"}). With
 # the argument "silent" it owns the name but never answers a call, like a
-# server that hangs. It prints "ready" once it owns the name and runs until
-# it is ended.
+# server that hangs; with "markup" it announces that it parses markup in
+# bodies, as many servers do. It prints "ready" once it owns the name and
+# runs until it is ended.
 
 import json
 import signal
@@ -32,7 +33,9 @@ XML = """
 </node>
 """
 
-silent = len(sys.argv) > 1 and sys.argv[1] == 'silent'
+mode = sys.argv[1] if len(sys.argv) > 1 else 'answer'
+silent = mode == 'silent'
+capabilities = ['body', 'body-markup'] if mode == 'markup' else ['body']
 held = []
 count = 0
 
@@ -45,7 +48,7 @@ def on_call(conn, sender, path, iface, method, params, invocation):
     if method == 'GetServerInformation':
         invocation.return_value(GLib.Variant('(ssss)', ('fake', 'tests', '1', '1.2')))
     elif method == 'GetCapabilities':
-        invocation.return_value(GLib.Variant('(as)', (['body'],)))
+        invocation.return_value(GLib.Variant('(as)', (capabilities,)))
     elif method == 'Notify':
         app, _replaces, _icon, summary, body, _actions, hints, _timeout = params.unpack()
         count += 1

@@ -22,6 +22,24 @@ export function freshCommand(startup: string): string | null {
   return startup.replace(/(^|\s)(?:--continue|-c)(?=\s|$)/, '').trim();
 }
 
+/**
+ * Finds the root refusal in a stream of output chunks. Each chunk is looked
+ * at whole, since the agent can print the refusal and exit within one chunk
+ * that ends with the next prompt; only the previous chunk's last characters
+ * are carried over, so a refusal split between chunks is found and a flood
+ * costs one pass over its own text.
+ */
+export class RootRefusalWatch {
+  private carry = '';
+
+  /** True when the refusal ends within this chunk. */
+  seen(chunk: string): boolean {
+    const text = this.carry + chunk;
+    this.carry = text.slice(-(ROOT_REFUSAL.length - 1));
+    return text.includes(ROOT_REFUSAL);
+  }
+}
+
 export interface FreshWatchHost {
   now(): number;
   later(fn: () => void, ms: number): void;

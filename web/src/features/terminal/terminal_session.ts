@@ -38,7 +38,7 @@ import {
 import { handleBridgeEscape } from '../remote/bridge_requests';
 import { CompositionHold } from './composition_hold';
 import { copyModeKey, copyModeStart, copySelection, type CopyCursor } from './copy_mode';
-import { FreshWatch, ROOT_REFUSAL } from './fresh_watch';
+import { FreshWatch, RootRefusalWatch } from './fresh_watch';
 import { OscState } from './osc';
 import { registerPaneView, tapOutput } from './pane_registry';
 import { FramePacer, realClock } from './frame_pacing';
@@ -191,8 +191,7 @@ export class TerminalSession {
   private readonly fresh: FreshWatch;
   private freshDecoder = new TextDecoder();
   private rootRefusalShown = false;
-  /** The last output's end, so that a refusal split between chunks is still seen. */
-  private rootRefusalWindow = '';
+  private readonly rootRefusal = new RootRefusalWatch();
 
   constructor(
     readonly host: HTMLElement,
@@ -745,12 +744,7 @@ export class TerminalSession {
     // Only the start-up waits look at the text, and only while they wait.
     if (this.typing.waiting) this.typing.noteOutput(latin1(chunk));
     if (this.fresh.armed) this.fresh.onOutput(this.freshDecoder.decode(chunk, { stream: true }));
-    if (!this.rootRefusalShown) {
-      // The window keeps the stream's last characters: only the chunk's end can reach it.
-      const keep = 2 * ROOT_REFUSAL.length;
-      this.rootRefusalWindow = (this.rootRefusalWindow + latin1(chunk.subarray(-keep))).slice(-keep);
-      if (this.rootRefusalWindow.includes(ROOT_REFUSAL)) this.showRootRefusal();
-    }
+    if (!this.rootRefusalShown && this.rootRefusal.seen(latin1(chunk))) this.showRootRefusal();
   }
 
   private async onClosed(sessionId: string, reason: string): Promise<void> {
