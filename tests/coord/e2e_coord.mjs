@@ -39,6 +39,7 @@ import {
   collectEvents,
   eventsNamed,
   requireDesktopE2e,
+  takeStepTimes,
   waitFor,
 } from "../e2e/webdriver.mjs";
 import { Sshd, makeAccount, sshdUnavailable } from "../e2e/sshd_fixture.mjs";
@@ -1384,4 +1385,6 @@ async function main() {
 
 await main();
 console.log(`ok - end to end (${mode})`);
+const steps = takeStepTimes();
+if (steps) console.log(steps);
 process.exit(0);
