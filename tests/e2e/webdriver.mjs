@@ -488,8 +488,8 @@ export class Sandbox {
     const politely = Date.now() + 10000;
     for (let left = this.caused(); left.length && !left.every(ignoresTerm) && Date.now() < politely; left = this.caused())
       await sleep(100);
-    if (TIMING && this.caused().length)
-      noteStep(`SIGKILL of ${this.caused().map(processName).join(' ')}`, performance.now());
+    const stubborn = TIMING ? this.caused().map(processName).filter(Boolean) : [];
+    if (stubborn.length) noteStep(`SIGKILL of ${stubborn.join(' ')}`, performance.now());
     const forcibly = Date.now() + 60000;
     for (let left = this.caused(); left.length; left = this.caused()) {
       for (const pid of left) try { process.kill(pid, 'SIGKILL'); } catch {}
