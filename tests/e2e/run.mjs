@@ -1,6 +1,9 @@
 // End-to-end tests of the real desktop program under Xvfb, driven through
 // WebKitWebDriver. Usage: node run.mjs <corvella-desktop> <build folder>
 // Exits 77 (skipped) without a display or without WebKitWebDriver.
+// E2E_ONLY / E2E_SKIP pick scenarios by name, E2E_SHARD="i/n" runs one share
+// of them, and E2E_TIMING=1 adds, below each scenario's line, how long the
+// harness's steps took and which waits took a second or more.
 
 import { createServer } from 'node:http';
 import { readFileSync, writeFileSync } from 'node:fs';
