@@ -50,6 +50,7 @@ import {
   eventsNamed,
   freePort,
   requireDesktopE2e,
+  takeStepTimes,
   waitFor,
 } from "../e2e/webdriver.mjs";
 import { Sshd, makeAccount, sshdUnavailable } from "../e2e/sshd_fixture.mjs";
@@ -1903,4 +1904,6 @@ async function main() {
 
 await main();
 console.log(`ok - end to end (${mode})`);
+const steps = takeStepTimes();
+if (steps) console.log(steps);
 process.exit(0);

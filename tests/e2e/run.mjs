@@ -1,9 +1,12 @@
 // End-to-end tests of the real desktop program under Xvfb, driven through
 // WebKitWebDriver. Usage: node run.mjs <corvella-desktop> <build folder>
 // Exits 77 (skipped) without a display or without WebKitWebDriver.
+// E2E_ONLY / E2E_SKIP pick scenarios by name, E2E_SHARD="i/n" runs one share
+// of them, and E2E_TIMING=1 adds, below each scenario's line, how long the
+// harness's steps took and which waits took a second or more.
 
 import { createServer } from 'node:http';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   Driver,
@@ -14,6 +17,8 @@ import {
   eventsNamed,
   requireDesktopE2e,
   sleep,
+  takeStepTimes,
+  timed,
   waitFor,
 } from './webdriver.mjs';
 import { tabTests, trayTests } from './tab_tests.mjs';
@@ -58,11 +63,15 @@ const assert = (cond, what) => {
 async function startProgram(box, extra = [], program = binary) {
   const driver = await Driver.start(box);
   const session = await driver.newSession(program, ['--automation', ...extra]);
-  await waitFor('the embedded page', async () => (await session.url()).startsWith(OWN_ORIGIN));
+  await timed('page', () =>
+    waitFor('the embedded page', async () => (await session.url()).startsWith(OWN_ORIGIN)),
+  );
   // A fresh home starts with the first-run wizard over the window; the
   // suites drive the window itself, so it is closed as its Skip button does.
-  await waitFor('the page hooks', async () =>
-    session.run(`const h = window.__corvellaTest; if (!h) return false; h.state().toggleOnboard(false); return true;`),
+  await timed('page hooks', () =>
+    waitFor('the page hooks', async () =>
+      session.run(`const h = window.__corvellaTest; if (!h) return false; h.state().toggleOnboard(false); return true;`),
+    ),
   );
   return session;
 }
@@ -201,10 +210,33 @@ if (only) tests.splice(0, tests.length, ...tests.filter((t) => t.name.includes(o
 // And leaves out those whose names contain this text (E2E_SKIP), which run as a test of their own.
 const skip = process.env.E2E_SKIP;
 if (skip) tests.splice(0, tests.length, ...tests.filter((t) => !t.name.includes(skip)));
-// One share of what is left (E2E_SHARD="i/n": every n-th from the i-th), so that
-// several tests can run the suites side by side.
+// One share of what is left (E2E_SHARD="i/n"), so that several tests can run
+// the suites side by side.
 const shard = /^(\d+)\/(\d+)$/.exec(process.env.E2E_SHARD ?? '');
-if (shard) tests.splice(0, tests.length, ...tests.filter((_, i) => i % Number(shard[2]) === Number(shard[1])));
+if (shard) tests.splice(0, tests.length, ...shareOf(tests, Number(shard[1]), Number(shard[2])));
+
+// The shares are dealt by what each scenario costs (scenario_costs.json: the
+// seconds of a run's "ok - <name> (<s> s)" lines), longest first, each to
+// the share that is lightest so far, so that the shares end about together
+// rather than one waiting on a share that drew the long ones. A scenario
+// missing from the table counts as a middling one. Every share deals the
+// same way, so together they run each scenario once.
+function shareOf(all, index, count) {
+  const costs = JSON.parse(readFileSync(new URL('./scenario_costs.json', import.meta.url), 'utf8'));
+  const known = Object.values(costs).sort((a, b) => a - b);
+  const middling = known[Math.floor(known.length / 2)] ?? 1;
+  const cost = (t) => costs[t.name] ?? middling;
+  const load = new Array(count).fill(0);
+  const mine = new Set();
+  const order = all.map((t, i) => ({ t, i })).sort((a, b) => cost(b.t) - cost(a.t) || a.i - b.i);
+  for (const { t } of order) {
+    const lightest = load.indexOf(Math.min(...load));
+    load[lightest] += cost(t);
+    if (lightest === index) mine.add(t);
+  }
+  // In the suites' own order, which keeps a share's log easy to follow.
+  return all.filter((t) => mine.has(t));
+}
 
 let passed = 0;
 let skipped = 0;
@@ -224,6 +256,7 @@ for (const t of tests) {
   await box.dispose().catch((err) => (error ??= err));
   // Each line ends with the scenario's time, which scripts/ci-times ranks.
   const took = `(${((performance.now() - began) / 1000).toFixed(1)} s)`;
+  const steps = takeStepTimes();
   if (error) {
     failed++;
     console.log(`not ok - ${t.name} ${took}\n  ${error.stack ?? error}`);
@@ -234,6 +267,7 @@ for (const t of tests) {
     passed++;
     console.log(`ok - ${t.name} ${took}`);
   }
+  if (steps) console.log(steps);
 }
 console.log(`${passed} passed, ${skipped} skipped, ${failed} failed`);
 // A run in which every test was skipped says so to CTest (77) instead of passing.

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync, chmodSync } from 'node:fs';
 import { join } from 'node:path';
 import { connect } from 'node:net';
-import { ACCOUNT_LOCK, descendants, freePort, waitFor } from './webdriver.mjs';
+import { ACCOUNT_LOCK, descendants, freePort, timed, waitFor } from './webdriver.mjs';
 
 export const TEST_USER = 'corvella-sshtest';
 export const TEST_PASSWORD = 'Corvella-Test-Pw1';
@@ -25,6 +25,10 @@ export function sshdUnavailable() {
  * account's set-up, since useradd and chpasswd hold the password files.
  */
 export function makeAccount(tag) {
+  return timed('account', () => makeAccountNow(tag));
+}
+
+function makeAccountNow(tag) {
   const name = `cvl-${tag}-${process.pid % 100000}`.slice(0, 31);
   const password = `Pw-${Math.random().toString(36).slice(2)}-1`;
   execFileSync('flock', [
@@ -70,7 +74,7 @@ const portOpen = (port) =>
 export class Sshd {
   /** Prepares the account and the folder; `start` runs the server. */
   constructor(box) {
-    ensureTestAccount();
+    timed('test account', ensureTestAccount);
     this.box = box;
     this.dir = join(box.root, 'sshd');
     mkdirSync(this.dir, { recursive: true });
@@ -96,7 +100,7 @@ export class Sshd {
   /** Starts sshd on this.port; answers 'up' once it listens, or 'ended' when it ended first. */
   async #launch() {
     const key = join(this.dir, `host_ed25519_${++this.keys}`);
-    execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-C', 'host', '-f', key]);
+    timed('sshd host key', () => execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-C', 'host', '-f', key]));
     this.fingerprint = execFileSync('ssh-keygen', ['-l', '-E', 'sha256', '-f', `${key}.pub`], { encoding: 'utf8' })
       .split(' ')[1];
     const config = join(this.dir, 'sshd_config');
@@ -121,10 +125,12 @@ export class Sshd {
     );
     this.proc = this.box.spawn(SSHD, ['-D', '-e', '-f', config]);
     const proc = this.proc;
-    return waitFor(`sshd on port ${this.port}`, async () => {
-      if (proc.exitCode !== null) return 'ended';
-      return (await portOpen(this.port)) && proc.exitCode === null ? 'up' : false;
-    });
+    return timed('sshd start', () =>
+      waitFor(`sshd on port ${this.port}`, async () => {
+        if (proc.exitCode !== null) return 'ended';
+        return (await portOpen(this.port)) && proc.exitCode === null ? 'up' : false;
+      }),
+    );
   }
 
   /**
@@ -133,7 +139,11 @@ export class Sshd {
    * session ends would otherwise be served by a last child of the old
    * server (with the old host key) that no list of processes caught.
    */
-  async stop() {
+  stop() {
+    return timed('sshd stop', () => this.#stop());
+  }
+
+  async #stop() {
     const proc = this.proc;
     if (!proc) return;
     this.proc = null;

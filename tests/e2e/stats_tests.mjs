@@ -29,7 +29,7 @@ async function startUndecided(box) {
 }
 
 async function answerCard(s, button) {
-  await waitFor('the consent card', async () => s.run(`return !!document.querySelector('.usage-ask-card');`), CARD_WAIT_MS, 1000);
+  await waitFor('the consent card', async () => s.run(`return !!document.querySelector('.usage-ask-card');`), CARD_WAIT_MS, 250);
   const title = await s.run(`return document.querySelector('.usage-ask-card .nudge-title').textContent;`);
   assert(title === 'Send anonymous usage statistics?', `card title: ${title}`);
   await s.click(`.usage-ask-card ${button}`);

@@ -24,6 +24,51 @@ import { request as httpRequest } from 'node:http';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// With E2E_TIMING=1 the harness notes how long its own steps take (the
+// sandbox, WebDriver, the program's start, sshd, the teardown), and the
+// runners print them after each scenario, so that where a scenario's time
+// goes is visible. Off by default: a step then costs nothing.
+const TIMING = process.env.E2E_TIMING === '1';
+const stepTimes = new Map();
+
+function noteStep(step, began) {
+  const [n, ms] = stepTimes.get(step) ?? [0, 0];
+  stepTimes.set(step, [n + 1, ms + performance.now() - began]);
+}
+
+/** Runs `work` (sync or async) as the harness step `step`, timed under E2E_TIMING. */
+export function timed(step, work) {
+  if (!TIMING) return work();
+  const began = performance.now();
+  let result;
+  try {
+    result = work();
+  } catch (err) {
+    noteStep(step, began);
+    throw err;
+  }
+  if (typeof result?.then !== 'function') {
+    noteStep(step, began);
+    return result;
+  }
+  return result.finally(() => noteStep(step, began));
+}
+
+// The waits on a condition that took a second or more, by what they waited for.
+const slowWaits = new Map();
+
+/** The steps and slow waits timed since the last call, as lines (none without E2E_TIMING). */
+export function takeStepTimes() {
+  const line = (times) =>
+    [...times].map(([step, [n, ms]]) => `${step}${n > 1 ? ` ×${n}` : ''} ${(ms / 1000).toFixed(1)} s`).join(', ');
+  const lines = [];
+  if (stepTimes.size) lines.push(`  # steps: ${line(stepTimes)}`);
+  if (slowWaits.size) lines.push(`  # slow waits: ${line(slowWaits)}`);
+  stepTimes.clear();
+  slowWaits.clear();
+  return lines.join('\n');
+}
+
 // The program's own page origin.
 export const OWN_ORIGIN = 'corvella-app://localhost/';
 
@@ -183,6 +228,19 @@ export async function freePort() {
 
 /** Polls `probe` until it answers a truthy value or `ms` pass. */
 export async function waitFor(what, probe, ms = 60000, every = 100) {
+  if (!TIMING) return waitUntil(what, probe, ms, every);
+  const began = performance.now();
+  try {
+    return await waitUntil(what, probe, ms, every);
+  } finally {
+    if (performance.now() - began >= 1000) {
+      const [n, sum] = slowWaits.get(what) ?? [0, 0];
+      slowWaits.set(what, [n + 1, sum + performance.now() - began]);
+    }
+  }
+}
+
+async function waitUntil(what, probe, ms, every) {
   const until = Date.now() + ms;
   let last;
   for (;;) {
@@ -229,6 +287,17 @@ function zombie(pid) {
     return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
   } catch {
     return true;
+  }
+}
+
+// Whether a process ignores SIGTERM, as an interactive shell does: waiting
+// for it to end politely would only wait out the grace period.
+function ignoresTerm(pid) {
+  try {
+    const ignored = /^SigIgn:\s*([0-9a-f]+)$/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+    return !!ignored && ((BigInt(`0x${ignored[1]}`) >> 14n) & 1n) === 1n;
+  } catch {
+    return true; // gone meanwhile
   }
 }
 
@@ -340,14 +409,14 @@ export class Sandbox {
       patched.splice(patched.length - 1, 0, `${me.username}:x:${uid}:${process.getgid()}::${home}:${me.shell ?? '/bin/sh'}`);
     }
     const etc = join(this.root, 'etc');
-    copyEtc(etc);
+    timed('copy of /etc', () => copyEtc(etc));
     writeFileSync(join(etc, 'passwd'), patched.join('\n'), { mode: 0o644 });
     execFileSync('mount', ['--bind', etc, '/etc']);
     homeOwner = this;
     this.passwdMounted = true;
     const seen = userInfo().homedir;
     if (seen !== home) throw new Error(`the password database still names ${seen} as the home, not ${home}`);
-    this.startSessionBus();
+    timed('session bus', () => this.startSessionBus());
   }
 
   /**
@@ -407,13 +476,20 @@ export class Sandbox {
     return [...all].filter((pid) => !zombie(pid));
   }
 
-  async dispose() {
+  dispose() {
+    return timed('teardown', () => this.#dispose());
+  }
+
+  async #dispose() {
     // Ends what this sandbox started, what those started, and what left
     // the tree on its own (a daemon that detached), by pid: politely first,
     // so the program can put its files away, then for good.
     for (const pid of this.caused().reverse()) try { process.kill(pid, 'SIGTERM'); } catch {}
     const politely = Date.now() + 10000;
-    while (this.caused().length && Date.now() < politely) await sleep(100);
+    for (let left = this.caused(); left.length && !left.every(ignoresTerm) && Date.now() < politely; left = this.caused())
+      await sleep(100);
+    const stubborn = TIMING ? this.caused().map(processName).filter(Boolean) : [];
+    if (stubborn.length) noteStep(`SIGKILL of ${stubborn.join(' ')}`, performance.now());
     const forcibly = Date.now() + 60000;
     for (let left = this.caused(); left.length; left = this.caused()) {
       for (const pid of left) try { process.kill(pid, 'SIGKILL'); } catch {}
@@ -442,7 +518,11 @@ export class Sandbox {
 
 export class Driver {
   /** `target`: the inspector address of a program already running (its WEBKIT_INSPECTOR_SERVER). */
-  static async start(sandbox, target = null) {
+  static start(sandbox, target = null) {
+    return timed('WebKitWebDriver', () => Driver.#start(sandbox, target));
+  }
+
+  static async #start(sandbox, target) {
     const port = await freePort();
     const proc = sandbox.spawn('WebKitWebDriver', [`--port=${port}`, ...(target ? [`--target=${target}`] : [])]);
     const d = new Driver(`http://127.0.0.1:${port}`, proc);
@@ -483,7 +563,9 @@ export class Driver {
   /** A session of a program this driver starts, or without `binary` of its target's. */
   async newSession(binary, args) {
     const caps = binary ? { 'webkitgtk:browserOptions': { binary, args } } : {};
-    const r = await this.request('POST', '/session', { capabilities: { alwaysMatch: caps } });
+    const r = await timed('new session', () =>
+      this.request('POST', '/session', { capabilities: { alwaysMatch: caps } }),
+    );
     return new Session(this, r.value.sessionId);
   }
 }
