@@ -128,6 +128,14 @@ void Telemetry::set_mode(std::string_view mode, const std::optional<std::string>
       store_.last_try_day.reset();
       store_.days.clear();
     }
+    // The day this run counted was stamped before the page knew its
+    // language: a report sent before the next touch of the day (a quit
+    // within the minute) would say no locale.
+    if (next != Mode::off && !locale_.empty()) {
+      auto it = std::find_if(store_.days.begin(), store_.days.end(),
+                             [&](const DayRecord& r) { return r.day == today; });
+      if (it != store_.days.end()) it->locale = locale_;
+    }
     if (next == Mode::on) {
       if (!store_.install_id) store_.install_id = common::new_uuid_v4();
       // Coming back from "off": this run had not been counted.

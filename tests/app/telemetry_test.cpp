@@ -177,6 +177,19 @@ TEST(Telemetry, OffThenOnTheSameDayCountsThisRunUnderANewId) {
   EXPECT_EQ(s.days[0].locale, "en");
 }
 
+TEST(Telemetry, TheLanguageNamedAfterTheStartStampsTheDayAtOnce) {
+  Fixture f;
+  auto& t = f.make();
+  t.start("ask", "1", "linux", false);
+  ASSERT_EQ(t.snapshot().days.size(), 1u);
+  EXPECT_EQ(t.snapshot().days[0].locale, "");
+  t.set_mode("on", "en");
+  const auto s = t.snapshot();
+  ASSERT_EQ(s.days.size(), 1u);
+  EXPECT_EQ(s.days[0].locale, "en") << "a report sent now names the language";
+  EXPECT_EQ(load_telemetry(f.file().parent_path()), s);
+}
+
 TEST(Telemetry, PreviewShowsThePlaceholderAndStoresNothing) {
   Fixture f;
   auto& t = f.make();

@@ -1,5 +1,5 @@
-// Usage statistics in the real program: the consent card two minutes after
-// the start, and what its answers send to a local stand-in for the service.
+// Usage statistics in the real program: the consent card (its two minutes
+// cut short), and what its answers send to a local stand-in for the service.
 
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -12,9 +12,9 @@ const assert = (cond, what) => {
   if (!cond) throw new Error(what);
 };
 
-// The card waits two minutes after the window's start; a loaded machine
-// may add a good deal to that.
-const CARD_WAIT_MS = 6 * 60_000;
+// The card shows once the page is past its start; a loaded machine may
+// take a while.
+const CARD_WAIT_MS = 2 * 60_000;
 
 const telemetryFile = (box) => join(box.env.XDG_CONFIG_HOME, 'corvella', 'telemetry.json');
 const storedChoice = (box) =>
@@ -29,6 +29,9 @@ async function startUndecided(box) {
 }
 
 async function answerCard(s, button) {
+  // The two minutes before the card are the page's own timer, tested
+  // against a fake clock; here the card's answers are what is tested.
+  await s.call(`() => window.__corvellaTest.askUsageNow()`);
   await waitFor('the consent card', async () => s.run(`return !!document.querySelector('.usage-ask-card');`), CARD_WAIT_MS, 250);
   const title = await s.run(`return document.querySelector('.usage-ask-card .nudge-title').textContent;`);
   assert(title === 'Send anonymous usage statistics?', `card title: ${title}`);

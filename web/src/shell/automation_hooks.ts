@@ -5,13 +5,15 @@
 // one may come and go between two looks).
 // These are never program commands and do not exist in a normal run.
 
-import { addOutputTap, paneView } from '../features/terminal/pane_registry';
-import { addCallTap } from '../ipc/bridge';
+import * as chiefLogic from '../features/chief/chief_logic';
+import {chiefStore} from '../features/chief/chief_store';
 import * as fanoutStore from '../features/fanout/fanout_store';
 import * as paletteRanking from '../features/palette/ranking';
 import * as reviewStore from '../features/review/review_store';
-import * as chiefLogic from '../features/chief/chief_logic';
-import { chiefStore } from '../features/chief/chief_store';
+import {askUsageNow} from '../features/stats/usage_ask_card';
+import {addOutputTap, paneView} from '../features/terminal/pane_registry';
+import {addCallTap} from '../ipc/bridge';
+
 import type { RendererChoice } from '../features/terminal/renderer';
 import type { useStore } from '../app/main_store';
 
@@ -183,7 +185,7 @@ export function installAutomationHooks(store: typeof useStore): () => void {
     toasts: () => [...toasts],
     /** Panes opened from now on take this renderer ('auto': the page's own choice). */
     chooseRenderer: async (next: RendererChoice) =>
-      (await import('../features/terminal/renderer')).chooseRenderer(next),
+        (await import('../features/terminal/renderer')).chooseRenderer(next),
     parseOnly,
     /** The palette's ranking module as the page loads it, for the ranking benchmark in the web view. */
     paletteRanking: () => paletteRanking,
@@ -192,7 +194,9 @@ export function installAutomationHooks(store: typeof useStore): () => void {
     /** The review store's module: its operations and state. */
     review: async () => reviewStore,
     /** The chief's logic and its store. */
-    chief: async () => ({ ...chiefLogic, chiefStore }),
+    chief: async () => ({...chiefLogic, chiefStore}),
+    /** The usage-statistics card stops waiting its two minutes. */
+    askUsageNow,
     measure: (paneId: string, start: string, end: string) => {
       if (measures.get(paneId)?.phase === 1) frames.counting--;
       measures.set(paneId, {

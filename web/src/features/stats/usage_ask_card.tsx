@@ -11,12 +11,28 @@ import './stats.css';
 
 const TOAST_MS = 4000;
 
+const hurry = new Set<() => void>();
+
+/**
+ * Lets the two minutes pass at once. Only the end-to-end tests call it,
+ * through the automation hooks: they test the card and its answers, while
+ * the two minutes themselves are tested against a fake clock.
+ */
+export function askUsageNow(): void {
+  for (const ripen of hurry) ripen();
+}
+
 /** Whether the two minutes have passed since the card was mounted. */
 function useAskDelay(): boolean {
   const [ripe, setRipe] = useState(false);
   useEffect(() => {
-    const timer = setTimeout(() => setRipe(true), ASK_DELAY_MS);
-    return () => clearTimeout(timer);
+    const ripen = () => setRipe(true);
+    const timer = setTimeout(ripen, ASK_DELAY_MS);
+    hurry.add(ripen);
+    return () => {
+      clearTimeout(timer);
+      hurry.delete(ripen);
+    };
   }, []);
   return ripe;
 }
