@@ -501,7 +501,7 @@ export class Sandbox {
       this.passwdMounted = false;
       homeOwner = null;
       lost = !this.holdsPrivateHome();
-      if (!lost) execFileSync('umount', ['/etc']);
+      if (!lost) await unmountEtc();
     }
     rmSync(this.root, { recursive: true, force: true });
     for (const clean of this.afterDispose.splice(0)) clean();
@@ -513,6 +513,22 @@ export class Sandbox {
   /** Whether the password database still names this sandbox's home. */
   holdsPrivateHome() {
     return userInfo().homedir === this.env.HOME;
+  }
+}
+
+// A process killed a moment ago may still be letting go of its files under
+// /etc (its exit is not over when it leaves the process table): the copy is
+// taken off once nothing holds it, within a generous limit.
+async function unmountEtc() {
+  const until = Date.now() + 30000;
+  for (;;) {
+    try {
+      execFileSync('umount', ['/etc'], { stdio: ['ignore', 'ignore', 'pipe'] });
+      return;
+    } catch (error) {
+      if (Date.now() > until) throw error;
+    }
+    await sleep(100);
   }
 }
 
