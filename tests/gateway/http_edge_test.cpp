@@ -311,13 +311,21 @@ TEST_F(HeldRequests, The33rdConnectionAndThe65thRequestGet503) {
   })) << "a freed permit serves again";
   for (int fd : idle) ::close(fd);
 
+  // Each held request is let in before the next connects: a held request
+  // no longer holds a connection permit, but one still being read does, and
+  // a fast client on a slow machine would otherwise meet the connection
+  // limit first. Without an early return, every connection is let go below
+  // whatever happens here.
   std::vector<int> held;
   const int routed_before = routed.load();
   for (int i = 0; i < 64; ++i) {
     held.push_back(connect_to(gw.port));
     send_all(held.back(), held_wait());
+    if (!corvella::testing::eventually([&] { return routed.load() - routed_before == i + 1; })) {
+      ADD_FAILURE() << "held request " << i + 1 << " was not let in";
+      break;
+    }
   }
-  ASSERT_TRUE(corvella::testing::eventually([&] { return routed.load() - routed_before == 64; }));
   const std::string r = gw.send(request("GET", "/v1/tabs"));
   EXPECT_EQ(status_of(r), 503) << r;
   EXPECT_EQ(message_of(r), "too many requests at once");
