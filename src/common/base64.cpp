@@ -69,15 +69,18 @@ std::expected<std::string, std::string> decode_groups(std::string_view text, std
     // Bits below the last whole byte must be zero, or two texts would decode
     // to the same bytes.
     if ((symbols == 2 && (v & 0xFFFF) != 0) || (symbols == 3 && (v & 0xFF) != 0))
-      return std::unexpected(invalid_symbol(static_cast<unsigned char>(text[i + symbols - 1]), i + symbols - 1) +
-                             " trailing bits are set");
+      return std::unexpected(
+          invalid_symbol(static_cast<unsigned char>(text[i + symbols - 1]), i + symbols - 1) +
+          " trailing bits are set");
   }
   return out;
 }
 
 }  // namespace
 
-void encode_append(std::string& out, std::string_view bytes) { encode_with(out, bytes, kAlphabet, true); }
+void encode_append(std::string& out, std::string_view bytes) {
+  encode_with(out, bytes, kAlphabet, true);
+}
 
 std::string encode(std::string_view bytes) {
   std::string out;
@@ -93,7 +96,8 @@ std::expected<std::string, std::string> decode(std::string_view text) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '=') {
       // Padding may only close the last group, one or two symbols long.
-      if (i + 2 < n || i % 4 < 2 || (i + 1 < n && text[i + 1] != '=')) return std::unexpected(invalid_symbol(c, i));
+      if (i + 2 < n || i % 4 < 2 || (i + 1 < n && text[i + 1] != '='))
+        return std::unexpected(invalid_symbol(c, i));
       pad = n - i;
       break;
     }

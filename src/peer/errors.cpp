@@ -18,6 +18,8 @@ std::string link_closed_text(std::string_view error) {
   return std::string(error);
 }
 
-std::string key_encode_error() { return "key encode"; }
+std::string key_encode_error() {
+  return "key encode";
+}
 
 }  // namespace corvella::peer

@@ -17,13 +17,16 @@ namespace {
 bool is_dropped(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
   // Bidirectional marks, embeddings, overrides and isolates.
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
 }
 
 // Any stable public IPv4 address serves: a UDP connect only picks the route.
 constexpr const char* kRouteProbe = "1.1.1.1";
 
-bool usable_env(const char* v) { return v != nullptr && common::is_valid_utf8(v); }
+bool usable_env(const char* v) {
+  return v != nullptr && common::is_valid_utf8(v);
+}
 
 }  // namespace
 
@@ -35,8 +38,10 @@ std::string clean_text(std::string_view text, std::size_t limit) {
     const std::size_t start = pos;
     const char32_t c = common::next_code_point(text, pos);
     if (is_dropped(c)) continue;
-    if (c == common::kReplacementChar) common::append_utf8(kept, c);
-    else kept.append(text.substr(start, pos - start));
+    if (c == common::kReplacementChar)
+      common::append_utf8(kept, c);
+    else
+      kept.append(text.substr(start, pos - start));
     ++count;
   }
   return std::string(common::trim_white_space(kept));
@@ -52,8 +57,10 @@ std::string clean_pc_name(std::string_view text) {
 std::string pc_name_from(const char* computername, const char* hostname, std::string_view hostname_file) {
   std::string chosen;
   const char* var = usable_env(computername) ? computername : hostname;
-  if (usable_env(var) && *var != '\0') chosen = var;
-  else if (common::is_valid_utf8(hostname_file)) chosen = std::string(hostname_file);
+  if (usable_env(var) && *var != '\0')
+    chosen = var;
+  else if (common::is_valid_utf8(hostname_file))
+    chosen = std::string(hostname_file);
   const std::string_view trimmed = common::trim_white_space(chosen);
   return trimmed.empty() ? "PC" : std::string(trimmed);
 }

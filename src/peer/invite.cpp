@@ -17,17 +17,17 @@ namespace corvella::peer {
 
 namespace {
 
-constexpr std::array<std::string_view, 15> kKeys = {"v", "l", "a", "p",  "u",  "hk", "k", "n",
+constexpr std::array<std::string_view, 15> kKeys = {"v",  "l", "a", "p",  "u",  "hk", "k", "n",
                                                     "ld", "e", "m", "sn", "la", "lp", "lf"};
 constexpr std::size_t kRequired = 11;
 
 // One code point each with emoji presentation by default, so no variation
 // selector or joiner is needed and every PC draws the same picture.
 constexpr std::array<std::string_view, 64> kPictures = {
-    "🐶", "🐱", "🐭", "🐹", "🐰", "🦊", "🐻", "🐼", "🐨", "🐯", "🦁", "🐮", "🐷", "🐸", "🐵", "🐔",
-    "🐧", "🐦", "🐤", "🦆", "🦉", "🐴", "🦄", "🐝", "🐛", "🦋", "🐌", "🐞", "🐢", "🐍", "🐙", "🦑",
-    "🦀", "🐠", "🐬", "🐳", "🦈", "🐊", "🐘", "🦒", "🍎", "🍐", "🍊", "🍋", "🍌", "🍉", "🍇", "🍓",
-    "🍒", "🍑", "🍍", "🥝", "🍅", "🥑", "🥕", "🌽", "🍄", "🌵", "🌻", "🌈", "⚽", "🏀", "🎸", "🚀",
+    "🐶",    "🐱", "🐭", "🐹",    "🐰",    "🦊", "🐻",    "🐼",    "🐨", "🐯",    "🦁", "🐮", "🐷", "🐸", "🐵", "🐔",
+    "🐧",    "🐦", "🐤", "🦆", "🦉", "🐴",    "🦄", "🐝",    "🐛", "🦋", "🐌",    "🐞", "🐢", "🐍", "🐙", "🦑",
+    "🦀", "🐠", "🐬", "🐳",    "🦈", "🐊",    "🐘",    "🦒", "🍎", "🍐",    "🍊",    "🍋", "🍌", "🍉", "🍇", "🍓",
+    "🍒",    "🍑", "🍍", "🥝", "🍅",    "🥑", "🥕", "🌽",    "🍄", "🌵",    "🌻",    "🌈", "⚽", "🏀", "🎸", "🚀",
 };
 
 std::mutex g_deep_link_mutex;
@@ -35,26 +35,43 @@ std::optional<std::string> g_deep_link;
 
 strict::Read<Invite> read_invite(const strict::Node& n) {
   Invite inv;
-  auto text = [](std::string& slot, const strict::Node& v) { return strict::assign(slot, strict::read_string(v)); };
+  auto text = [](std::string& slot, const strict::Node& v) {
+    return strict::assign(slot, strict::read_string(v));
+  };
   auto seen = strict::read_fields(
       n, "struct Invite", [](std::string_view key) { return strict::match_key(kKeys, key); },
       [&](std::size_t i, const strict::Node& v) -> strict::Read<void> {
         switch (i) {
-          case 0: return strict::assign(inv.v, strict::read_u32(v));
-          case 1: return text(inv.l, v);
-          case 2: return text(inv.a, v);
-          case 3: return strict::assign(inv.p, strict::read_u16(v));
-          case 4: return text(inv.u, v);
-          case 5: return strict::assign(inv.hk, strict::read_string_list(v));
-          case 6: return text(inv.k, v);
-          case 7: return text(inv.n, v);
-          case 8: return text(inv.ld, v);
-          case 9: return strict::assign(inv.e, strict::read_u64(v));
-          case 10: return strict::assign(inv.m, strict::read_bool(v));
-          case 11: return text(inv.sn, v);
-          case 12: return text(inv.la, v);
-          case 13: return strict::assign(inv.lp, strict::read_u16(v));
-          default: return text(inv.lf, v);
+          case 0:
+            return strict::assign(inv.v, strict::read_u32(v));
+          case 1:
+            return text(inv.l, v);
+          case 2:
+            return text(inv.a, v);
+          case 3:
+            return strict::assign(inv.p, strict::read_u16(v));
+          case 4:
+            return text(inv.u, v);
+          case 5:
+            return strict::assign(inv.hk, strict::read_string_list(v));
+          case 6:
+            return text(inv.k, v);
+          case 7:
+            return text(inv.n, v);
+          case 8:
+            return text(inv.ld, v);
+          case 9:
+            return strict::assign(inv.e, strict::read_u64(v));
+          case 10:
+            return strict::assign(inv.m, strict::read_bool(v));
+          case 11:
+            return text(inv.sn, v);
+          case 12:
+            return text(inv.la, v);
+          case 13:
+            return strict::assign(inv.lp, strict::read_u16(v));
+          default:
+            return text(inv.lf, v);
         }
       });
   if (!seen) return std::unexpected(std::move(seen.error()));
@@ -63,7 +80,9 @@ strict::Read<Invite> read_invite(const strict::Node& n) {
   return inv;
 }
 
-bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 }  // namespace
 
@@ -71,9 +90,9 @@ std::string encode_invite(const Invite& inv) {
   boost::json::array hk;
   for (const auto& f : inv.hk) hk.emplace_back(f);
   const boost::json::object o = {
-      {"v", inv.v},   {"l", inv.l},  {"a", inv.a}, {"p", inv.p},   {"u", inv.u},   {"hk", std::move(hk)},
-      {"k", inv.k},   {"n", inv.n},  {"ld", inv.ld}, {"e", inv.e}, {"m", inv.m},   {"sn", inv.sn},
-      {"la", inv.la}, {"lp", inv.lp}, {"lf", inv.lf},
+      {"v", inv.v},          {"l", inv.l},   {"a", inv.a},   {"p", inv.p},   {"u", inv.u},
+      {"hk", std::move(hk)}, {"k", inv.k},   {"n", inv.n},   {"ld", inv.ld}, {"e", inv.e},
+      {"m", inv.m},          {"sn", inv.sn}, {"la", inv.la}, {"lp", inv.lp}, {"lf", inv.lf},
   };
   std::string out(kInvitePrefix);
   out += base64::encode_url(json::to_string(o));
@@ -102,7 +121,8 @@ std::expected<Invite, std::string> decode_invite(std::string_view text) {
   auto inv = read_invite(strict::Node::of_json(*doc));
   if (!inv) return std::unexpected(peer_err("inviteUnreadable"));
   if (inv->v != 1) return std::unexpected(peer_err("inviteNewer"));
-  if (inv->l.empty() || !std::ranges::all_of(inv->l, is_ascii_alnum)) return std::unexpected(peer_err("inviteBad"));
+  if (inv->l.empty() || !std::ranges::all_of(inv->l, is_ascii_alnum))
+    return std::unexpected(peer_err("inviteBad"));
   inv->n = clean_pc_name(inv->n);
   inv->ld = clean_text(inv->ld, 80);
   inv->sn = clean_text(inv->sn, 80);
@@ -110,13 +130,16 @@ std::expected<Invite, std::string> decode_invite(std::string_view text) {
   return std::move(*inv);
 }
 
-std::expected<boost::json::object, std::string> join_preview(std::string_view code, std::uint64_t now_seconds) {
+std::expected<boost::json::object, std::string> join_preview(std::string_view code,
+                                                             std::uint64_t now_seconds) {
   auto inv = decode_invite(code);
   if (!inv) return std::unexpected(std::move(inv.error()));
   const bool lan_only = inv->a.empty();
   std::string server;
-  if (lan_only) server = "같은 네트워크 · " + inv->la;
-  else server = inv->u + "@" + inv->a + ":" + std::to_string(inv->p);
+  if (lan_only)
+    server = "같은 네트워크 · " + inv->la;
+  else
+    server = inv->u + "@" + inv->a + ":" + std::to_string(inv->p);
   return boost::json::object{
       {"hostName", inv->n},
       {"leadName", inv->ld},
@@ -131,7 +154,9 @@ std::expected<boost::json::object, std::string> join_preview(std::string_view co
   };
 }
 
-std::span<const std::string_view> join_picture_table() { return kPictures; }
+std::span<const std::string_view> join_picture_table() {
+  return kPictures;
+}
 
 std::vector<std::string> join_emoji(std::string_view link_id, std::string_view guest_public_line) {
   std::string joined(link_id);

@@ -24,15 +24,15 @@ inline constexpr std::size_t kMaxInviteBytes = 64 * 1024;
 
 struct Invite {
   std::uint32_t v = 1;
-  std::string l;   // link id
-  std::string a;   // mailbox server address, empty for the LAN route alone
+  std::string l;  // link id
+  std::string a;  // mailbox server address, empty for the LAN route alone
   std::uint16_t p = 0;
   std::string u;
   std::vector<std::string> hk;  // the mailbox server's host-key fingerprints
-  std::string k;   // the one-time private key text
-  std::string n;   // the inviting PC's name
-  std::string ld;  // the lead tab's name
-  std::uint64_t e = 0;  // expiry, seconds since 1970
+  std::string k;                // the one-time private key text
+  std::string n;                // the inviting PC's name
+  std::string ld;               // the lead tab's name
+  std::uint64_t e = 0;          // expiry, seconds since 1970
   bool m = false;
   std::string sn;
   std::string la;
@@ -47,7 +47,8 @@ std::string encode_invite(const Invite& invite);
 std::expected<Invite, std::string> decode_invite(std::string_view text);
 
 // What the join tab shows of a pasted code; an expired code is not an error.
-std::expected<boost::json::object, std::string> join_preview(std::string_view code, std::uint64_t now_seconds);
+std::expected<boost::json::object, std::string> join_preview(std::string_view code,
+                                                             std::uint64_t now_seconds);
 
 // The 64 pictures, each one emoji code point drawn as colour by default.
 std::span<const std::string_view> join_picture_table();

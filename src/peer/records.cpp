@@ -22,21 +22,36 @@ struct Field {
 };
 
 const std::array<Field, 30> kFields = {{
-    {"linkId", &LinkCfg::linkId},       {"role", &LinkCfg::role},
-    {"state", &LinkCfg::state},         {"name", &LinkCfg::name},
-    {"myName", &LinkCfg::myName},       {"serverId", &LinkCfg::serverId},
-    {"serverName", &LinkCfg::serverName}, {"addr", &LinkCfg::addr},
-    {"port", &LinkCfg::port},           {"user", &LinkCfg::user},
-    {"hostFps", &LinkCfg::hostFps},     {"leadName", &LinkCfg::leadName},
-    {"leadSid", &LinkCfg::leadSid},     {"leadBound", &LinkCfg::leadBound},
-    {"helperName", &LinkCfg::helperName}, {"helperNamed", &LinkCfg::helperNamed},
-    {"mouse", &LinkCfg::mouse},         {"until", &LinkCfg::until},
-    {"guestPub", &LinkCfg::guestPub},   {"invitePub", &LinkCfg::invitePub},
-    {"lanAddr", &LinkCfg::lanAddr},     {"lanPort", &LinkCfg::lanPort},
-    {"lanFp", &LinkCfg::lanFp},         {"created", &LinkCfg::created},
-    {"joinName", &LinkCfg::joinName},   {"joinPub", &LinkCfg::joinPub},
-    {"joinOs", &LinkCfg::joinOs},       {"noMore", &LinkCfg::noMore},
-    {"parent", &LinkCfg::parent},       {"helperCwd", &LinkCfg::helperCwd},
+    {"linkId", &LinkCfg::linkId},
+    {"role", &LinkCfg::role},
+    {"state", &LinkCfg::state},
+    {"name", &LinkCfg::name},
+    {"myName", &LinkCfg::myName},
+    {"serverId", &LinkCfg::serverId},
+    {"serverName", &LinkCfg::serverName},
+    {"addr", &LinkCfg::addr},
+    {"port", &LinkCfg::port},
+    {"user", &LinkCfg::user},
+    {"hostFps", &LinkCfg::hostFps},
+    {"leadName", &LinkCfg::leadName},
+    {"leadSid", &LinkCfg::leadSid},
+    {"leadBound", &LinkCfg::leadBound},
+    {"helperName", &LinkCfg::helperName},
+    {"helperNamed", &LinkCfg::helperNamed},
+    {"mouse", &LinkCfg::mouse},
+    {"until", &LinkCfg::until},
+    {"guestPub", &LinkCfg::guestPub},
+    {"invitePub", &LinkCfg::invitePub},
+    {"lanAddr", &LinkCfg::lanAddr},
+    {"lanPort", &LinkCfg::lanPort},
+    {"lanFp", &LinkCfg::lanFp},
+    {"created", &LinkCfg::created},
+    {"joinName", &LinkCfg::joinName},
+    {"joinPub", &LinkCfg::joinPub},
+    {"joinOs", &LinkCfg::joinOs},
+    {"noMore", &LinkCfg::noMore},
+    {"parent", &LinkCfg::parent},
+    {"helperCwd", &LinkCfg::helperCwd},
 }};
 
 constexpr std::string_view kRecord = "struct LinkCfg";
@@ -51,11 +66,16 @@ strict::Read<void> read_field(LinkCfg& cfg, const Member& member, const strict::
   return std::visit(
       [&](auto ptr) -> strict::Read<void> {
         using T = std::remove_reference_t<decltype(cfg.*ptr)>;
-        if constexpr (std::is_same_v<T, std::string>) return strict::assign(cfg.*ptr, strict::read_string(v));
-        else if constexpr (std::is_same_v<T, std::uint16_t>) return strict::assign(cfg.*ptr, strict::read_u16(v));
-        else if constexpr (std::is_same_v<T, std::uint64_t>) return strict::assign(cfg.*ptr, strict::read_u64(v));
-        else if constexpr (std::is_same_v<T, bool>) return strict::assign(cfg.*ptr, strict::read_bool(v));
-        else return strict::assign(cfg.*ptr, strict::read_string_list(v));
+        if constexpr (std::is_same_v<T, std::string>)
+          return strict::assign(cfg.*ptr, strict::read_string(v));
+        else if constexpr (std::is_same_v<T, std::uint16_t>)
+          return strict::assign(cfg.*ptr, strict::read_u16(v));
+        else if constexpr (std::is_same_v<T, std::uint64_t>)
+          return strict::assign(cfg.*ptr, strict::read_u64(v));
+        else if constexpr (std::is_same_v<T, bool>)
+          return strict::assign(cfg.*ptr, strict::read_bool(v));
+        else
+          return strict::assign(cfg.*ptr, strict::read_string_list(v));
       },
       member);
 }
@@ -77,10 +97,14 @@ void write_field_value(std::string& out, const LinkCfg& cfg, const Member& membe
       [&](auto ptr) {
         const auto& v = cfg.*ptr;
         using T = std::remove_cvref_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::string>) json::write_string(out, v);
-        else if constexpr (std::is_same_v<T, bool>) out += v ? "true" : "false";
-        else if constexpr (std::is_same_v<T, std::vector<std::string>>) (void)v;  // written by its own field writer
-        else out += std::to_string(v);
+        if constexpr (std::is_same_v<T, std::string>)
+          json::write_string(out, v);
+        else if constexpr (std::is_same_v<T, bool>)
+          out += v ? "true" : "false";
+        else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+          (void)v;  // written by its own field writer
+        else
+          out += std::to_string(v);
       },
       member);
 }
@@ -190,7 +214,8 @@ std::string write_remote_pane(std::span<const RemotePane> panes) {
 }
 
 RemotePane pane_summary(const coord::CoordPane& pane) {
-  return {.sid = pane.sessionId, .name = pane.name, .state = pane.state, .agent = pane.agent, .cwd = pane.cwd};
+  return {
+      .sid = pane.sessionId, .name = pane.name, .state = pane.state, .agent = pane.agent, .cwd = pane.cwd};
 }
 
 std::string normalize_path(std::string_view text) {
@@ -231,7 +256,9 @@ std::optional<PublicKeyWords> parse_ssh_public_key(std::string_view line) {
   return PublicKeyWords{std::string(words[0]), std::string(words[1])};
 }
 
-std::string short_link_id(std::string_view text) { return std::string(text.substr(0, 12)); }
+std::string short_link_id(std::string_view text) {
+  return std::string(text.substr(0, 12));
+}
 
 std::string new_link_id() {
   std::string hex;

@@ -88,7 +88,7 @@ TEST(InviteCodes, EachFaultHasItsCode) {
       {"corvella-join:eyJ2Ijox=fQ", "inviteCut"},
       {"corvella-join:e+J2", "inviteCut"},
       {"corvella-join:eyJ2IjoxfQ%", "inviteCut"},
-      {"corvella-join:eyJ2IjoxfR", "inviteCut"},  // leftover bits
+      {"corvella-join:eyJ2IjoxfR", "inviteCut"},     // leftover bits
       {"corvella-join:eyJ2IjoxfQAAA", "inviteCut"},  // a lone last symbol
       {code_of("{\"v\":1}"), "inviteUnreadable"},
       {code_of("[1]"), "inviteUnreadable"},
@@ -102,9 +102,11 @@ TEST(InviteCodes, EachFaultHasItsCode) {
       {code_of("{\"v\":0," + full + "}"), "inviteNewer"},
       {code_of(R"({"v":1,"l":"","a":"h","p":1,"u":"u","hk":[],"k":"k","n":"n","ld":"t","e":1,"m":false})"),
        "inviteBad"},
-      {code_of(R"({"v":1,"l":"ab-c","a":"h","p":1,"u":"u","hk":[],"k":"k","n":"n","ld":"t","e":1,"m":false})"),
+      {code_of(
+           R"({"v":1,"l":"ab-c","a":"h","p":1,"u":"u","hk":[],"k":"k","n":"n","ld":"t","e":1,"m":false})"),
        "inviteBad"},
-      {code_of(R"({"v":1,"l":"ab\u00e9","a":"h","p":1,"u":"u","hk":[],"k":"k","n":"n","ld":"t","e":1,"m":false})"),
+      {code_of(
+           R"({"v":1,"l":"ab\u00e9","a":"h","p":1,"u":"u","hk":[],"k":"k","n":"n","ld":"t","e":1,"m":false})"),
        "inviteBad"},
       // Past the bound nothing is decoded, whatever follows.
       {"corvella-join:" + std::string(64 * 1024, 'A'), "inviteUnreadable"},
@@ -139,13 +141,22 @@ TEST(InviteCodes, ReadingCleansNamesAndDefaultsTheOptionalKeys) {
 TEST(InviteCodes, WriterPutsEveryKeyInOrder) {
   const std::string code = encode_invite(Invite{.l = "abc"});
   const std::string body = base64::decode_url(code.substr(kInvitePrefix.size())).value();
-  EXPECT_EQ(body,
-            R"({"v":1,"l":"abc","a":"","p":0,"u":"","hk":[],"k":"","n":"","ld":"","e":0,"m":false,"sn":"","la":"","lp":0,"lf":""})");
+  EXPECT_EQ(
+      body,
+      R"({"v":1,"l":"abc","a":"","p":0,"u":"","hk":[],"k":"","n":"","ld":"","e":0,"m":false,"sn":"","la":"","lp":0,"lf":""})");
 }
 
 TEST(JoinPreview, ShowsTheRouteAndExpiry) {
-  Invite inv{.l = "abc", .a = "mail.example", .p = 2222, .u = "me", .n = "Desk", .ld = "lead", .e = 1000,
-             .m = true, .sn = "Mail", .la = "10.0.0.5"};
+  Invite inv{.l = "abc",
+             .a = "mail.example",
+             .p = 2222,
+             .u = "me",
+             .n = "Desk",
+             .ld = "lead",
+             .e = 1000,
+             .m = true,
+             .sn = "Mail",
+             .la = "10.0.0.5"};
   auto p = join_preview(encode_invite(inv), 1000);
   ASSERT_TRUE(p);
   EXPECT_EQ(json::to_string(*p),
@@ -199,8 +210,10 @@ TEST(DeepLinks, FirstJoinLinkIsKeptOnceAndAnnounced) {
   };
   for (const auto& c : cases) {
     auto code = join_code_in(c.args);
-    if (!c.code) EXPECT_FALSE(code) << c.args.back();
-    else EXPECT_EQ(code.value_or("(none)"), c.code) << c.args.back();
+    if (!c.code)
+      EXPECT_FALSE(code) << c.args.back();
+    else
+      EXPECT_EQ(code.value_or("(none)"), c.code) << c.args.back();
   }
   (void)take_deep_link();
   std::vector<std::string> heard;

@@ -24,8 +24,8 @@ inline OracleRun run_oracle(const std::string& script, const std::string& args, 
   const auto in = dir.path() / "in.json";
   const auto out = dir.path() / "out.json";
   std::ofstream(in, std::ios::binary) << input;
-  const std::string cmd = "python3 " + (corvella::testing::source_dir() / "tests/peer" / script).string() + " " +
-                          args + " " + in.string() + " " + out.string();
+  const std::string cmd = "python3 " + (corvella::testing::source_dir() / "tests/peer" / script).string() +
+                          " " + args + " " + in.string() + " " + out.string();
   if (std::system(cmd.c_str()) != 0) return {};
   std::ifstream f(out, std::ios::binary);
   std::stringstream s;

@@ -63,7 +63,8 @@ TEST(PeersFile, NoRecordsIsTwoCharacters) {
 }
 
 TEST(PeersFile, ReadingAcceptsObjectsArraysAndUnknownKeys) {
-  auto r = read_peers_text(R"([{}, ["a", "host", "linked"], {"linkId": "x", "extra": {"deep": [1, {"y": null}]}}])");
+  auto r = read_peers_text(
+      R"([{}, ["a", "host", "linked"], {"linkId": "x", "extra": {"deep": [1, {"y": null}]}}])");
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->size(), 3u);
   EXPECT_EQ((*r)[0], LinkCfg{});
@@ -127,7 +128,7 @@ TEST(PeersFile, WriteReplacesTheFileWholeWithOwnerOnlyMode) {
   a.linkId = "aaaaaaaaaaaa";
   ASSERT_TRUE(write_peers_file(path, std::vector<LinkCfg>{a}));
   EXPECT_EQ(read_all(path), peers_text(std::vector<LinkCfg>{a}));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_TRUE(write_peers_file(path, {}));
@@ -151,14 +152,19 @@ TEST(PeersFile, AFailedReplaceLeavesTheOldRecords) {
 
 TEST(RemotePanes, CompactListAndSummary) {
   EXPECT_EQ(write_remote_pane({}), "[]");
-  coord::CoordPane pane{.sessionId = "s1", .name = "n\"1", .cwd = "/w", .state = "", .kind = "local",
-                        .lead = "x", .agent = false};
+  coord::CoordPane pane{.sessionId = "s1",
+                        .name = "n\"1",
+                        .cwd = "/w",
+                        .state = "",
+                        .kind = "local",
+                        .lead = "x",
+                        .agent = false};
   const RemotePane summary = pane_summary(pane);
   EXPECT_EQ(summary, (RemotePane{.sid = "s1", .name = "n\"1", .state = "", .agent = false, .cwd = "/w"}));
-  const RemotePane two[] = {summary, {.sid = "s2", .name = "b", .state = "working", .agent = true, .cwd = "c"}};
-  EXPECT_EQ(write_remote_pane(two),
-            R"([{"sid":"s1","name":"n\"1","state":"","agent":false,"cwd":"/w"},)"
-            R"({"sid":"s2","name":"b","state":"working","agent":true,"cwd":"c"}])");
+  const RemotePane two[] = {summary,
+                            {.sid = "s2", .name = "b", .state = "working", .agent = true, .cwd = "c"}};
+  EXPECT_EQ(write_remote_pane(two), R"([{"sid":"s1","name":"n\"1","state":"","agent":false,"cwd":"/w"},)"
+                                    R"({"sid":"s2","name":"b","state":"working","agent":true,"cwd":"c"}])");
   // Read back, a missing key takes its default and a repeated one is refused.
   auto doc = strict::parse_json_unique_keys(R"({"sid":"a","agent":true})").value();
   auto read = read_remote_pane(strict::Node::of_json(doc));
@@ -176,15 +182,22 @@ TEST(Names, SamePathIgnoresCaseAndWhiteSpaceOnly) {
   };
   const Case cases[] = {
       {"My Laptop", "mylaptop", true},
-      {"\xC3\x9C" "ber PC", "\xC3\xBC" "berpc", true},  // Ü and ü
-      {"a\xE3\x80\x80" "b", "AB", true},                 // ideographic space
+      {"\xC3\x9C"
+       "ber PC",
+       "\xC3\xBC"
+       "berpc",
+       true},  // Ü and ü
+      {"a\xE3\x80\x80"
+       "b",
+       "AB", true},  // ideographic space
       {"", "", false},
       {"  \t", "", false},
       {"x", "", false},
       {"C:\\work", "c:/work", false},
       {"a.b", "ab", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(same_path(c.candidate, c.sought), c.same) << c.candidate << " | " << c.sought;
+  for (const auto& c : cases)
+    EXPECT_EQ(same_path(c.candidate, c.sought), c.same) << c.candidate << " | " << c.sought;
 }
 
 TEST(Names, PublicKeyLineTakesOnlyEd25519WithAPlainBase64Word) {
