@@ -100,16 +100,20 @@ std::string encode_invite(const Invite& inv) {
 }
 
 std::expected<Invite, std::string> decode_invite(std::string_view text) {
+  // White space goes wherever it stands; runs of other bytes are copied whole.
   std::string code;
   code.reserve(std::min(text.size(), kMaxInviteBytes + 1));
   std::size_t pos = 0;
-  while (pos < text.size()) {
+  std::size_t run = 0;
+  while (pos < text.size() && code.size() <= kMaxInviteBytes) {
     const std::size_t start = pos;
-    const char32_t c = common::next_code_point(text, pos);
-    if (common::is_white_space(c)) continue;
-    code.append(text.substr(start, pos - start));
-    if (code.size() > kMaxInviteBytes) break;
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    const char32_t c = byte < 0x80 ? (++pos, char32_t{byte}) : common::next_code_point(text, pos);
+    if (!common::is_white_space(c)) continue;
+    code.append(text.substr(run, start - run));
+    run = pos;
   }
+  if (code.size() <= kMaxInviteBytes) code.append(text.substr(run, pos - run));
   if (!code.starts_with(kInvitePrefix)) return std::unexpected(peer_err("notInvite"));
   if (code.size() > kMaxInviteBytes) return std::unexpected(peer_err("inviteUnreadable"));
   std::string_view rest = std::string_view(code).substr(kInvitePrefix.size());

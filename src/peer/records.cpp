@@ -7,6 +7,7 @@
 #include "common/uuid.hpp"
 
 #include <array>
+#include <unordered_map>
 #include <variant>
 
 namespace corvella::peer {
@@ -57,9 +58,14 @@ const std::array<Field, 30> kFields = {{
 constexpr std::string_view kRecord = "struct LinkCfg";
 
 std::optional<std::size_t> field_index(std::string_view key) {
-  for (std::size_t i = 0; i < kFields.size(); ++i)
-    if (kFields[i].key == key) return i;
-  return std::nullopt;
+  static const std::unordered_map<std::string_view, std::size_t> index = [] {
+    std::unordered_map<std::string_view, std::size_t> m;
+    for (std::size_t i = 0; i < kFields.size(); ++i) m.emplace(kFields[i].key, i);
+    return m;
+  }();
+  const auto it = index.find(key);
+  if (it == index.end()) return std::nullopt;
+  return it->second;
 }
 
 strict::Read<void> read_field(LinkCfg& cfg, const Member& member, const strict::Node& v) {
