@@ -52,27 +52,33 @@ void encode_with(std::string& out, std::string_view bytes, const char* alphabet,
   }
 }
 
-// Decodes groups of four symbols of which the last may hold `symbols_left`
-// (2 to 4); every symbol was already checked against `table`.
+// Decodes groups of four symbols of which the last may hold two or three;
+// every symbol was already checked against `table`.
 std::expected<std::string, std::string> decode_groups(std::string_view text, std::size_t data_symbols,
                                                       const std::array<std::uint8_t, 256>& table) {
-  std::string out;
-  out.reserve(data_symbols / 4 * 3 + 3);
-  for (std::size_t i = 0; i < data_symbols; i += 4) {
-    const std::size_t symbols = std::min<std::size_t>(4, data_symbols - i);
-    std::uint32_t v = 0;
-    for (std::size_t k = 0; k < 4; ++k)
-      v = (v << 6) | (k < symbols ? table[static_cast<unsigned char>(text[i + k])] : 0);
-    out.push_back(static_cast<char>(v >> 16));
-    if (symbols > 2) out.push_back(static_cast<char>(v >> 8));
-    if (symbols > 3) out.push_back(static_cast<char>(v));
+  std::string out(data_symbols / 4 * 3 + 2, '\0');
+  char* dst = out.data();
+  const auto* src = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t i = 0;
+  for (; i + 4 <= data_symbols; i += 4) {
+    const std::uint32_t v = (std::uint32_t{table[src[i]]} << 18) | (std::uint32_t{table[src[i + 1]]} << 12) |
+                            (std::uint32_t{table[src[i + 2]]} << 6) | table[src[i + 3]];
+    dst[0] = static_cast<char>(v >> 16);
+    dst[1] = static_cast<char>(v >> 8);
+    dst[2] = static_cast<char>(v);
+    dst += 3;
+  }
+  if (const std::size_t symbols = data_symbols - i; symbols > 0) {
+    std::uint32_t v = (std::uint32_t{table[src[i]]} << 18) | (std::uint32_t{table[src[i + 1]]} << 12);
+    if (symbols == 3) v |= std::uint32_t{table[src[i + 2]]} << 6;
+    *dst++ = static_cast<char>(v >> 16);
+    if (symbols == 3) *dst++ = static_cast<char>(v >> 8);
     // Bits below the last whole byte must be zero, or two texts would decode
     // to the same bytes.
     if ((symbols == 2 && (v & 0xFFFF) != 0) || (symbols == 3 && (v & 0xFF) != 0))
-      return std::unexpected(
-          invalid_symbol(static_cast<unsigned char>(text[i + symbols - 1]), i + symbols - 1) +
-          " trailing bits are set");
+      return std::unexpected(invalid_symbol(src[i + symbols - 1], i + symbols - 1) + " trailing bits are set");
   }
+  out.resize(static_cast<std::size_t>(dst - out.data()));
   return out;
 }
 

@@ -108,8 +108,12 @@ std::expected<Invite, std::string> decode_invite(std::string_view text) {
   while (pos < text.size() && code.size() <= kMaxInviteBytes) {
     const std::size_t start = pos;
     const auto byte = static_cast<unsigned char>(text[pos]);
-    const char32_t c = byte < 0x80 ? (++pos, char32_t{byte}) : common::next_code_point(text, pos);
-    if (!common::is_white_space(c)) continue;
+    if (byte < 0x80) {
+      ++pos;
+      if (byte != ' ' && (byte < '\t' || byte > '\r')) continue;
+    } else if (!common::is_white_space(common::next_code_point(text, pos))) {
+      continue;
+    }
     code.append(text.substr(run, start - run));
     run = pos;
   }
