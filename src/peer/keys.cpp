@@ -136,6 +136,8 @@ fs::path peer_key_path(std::string_view name) {
 }
 
 std::expected<void, std::string> save_link_key(std::string_view link_id, std::string_view private_text) {
+  // The keyring's failure is not shown: a PC without a Secret Service
+  // keeps its links in the owner-only file instead.
   const std::string account = account_of(link_id);
   if (config::keyring_set(account, private_text)) {
     auto back = config::keyring_get(account);
@@ -147,6 +149,7 @@ std::expected<void, std::string> save_link_key(std::string_view link_id, std::st
 }
 
 std::optional<std::string> load_link_key(std::string_view link_id) {
+  // A keyring that cannot be asked counts as no entry: the file may hold the key.
   if (auto entry = config::keyring_get(account_of(link_id)); entry && *entry) return std::move(**entry);
   auto text = common::read_whole_file(peer_key_path(link_id), kKeyFileLimit, common::Links::refuse);
   if (!text) return std::nullopt;
@@ -154,6 +157,8 @@ std::optional<std::string> load_link_key(std::string_view link_id) {
 }
 
 void delete_link_key(std::string_view link_id) {
+  // Nothing is left to do about a place that refuses: the link is gone
+  // either way, and a missing entry or file is the usual case.
   (void)config::keyring_delete(account_of(link_id));
   std::error_code ec;
   fs::remove(peer_key_path(link_id), ec);

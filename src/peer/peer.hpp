@@ -1,8 +1,9 @@
 #pragma once
-// The links between PCs as the program wires them: their commands, and
-// the peer state with its start-up tasks.
+// The links between PCs: their records and keys, invite codes and join
+// links, the peer state with its start-up tasks, and their commands.
 
 #include "commands/registry.hpp"
+#include "peer/invite.hpp"
 #include "peer/peer_state.hpp"
 
 namespace corvella::peer {

@@ -39,6 +39,8 @@ boost::asio::awaitable<void> wait_for_stop(std::shared_ptr<PeerState>, std::stri
 boost::asio::awaitable<void> write_generation(std::shared_ptr<PeerState> state, std::uint64_t generation,
                                               std::vector<LinkCfg> records) {
   if (generation <= state->writtenGeneration) co_return;
+  // A failed write leaves the old file whole; the records stay in memory
+  // and the next save writes the whole table again.
   (void)write_peers_file(state->deps.peers_file, records);
   state->writtenGeneration = generation;
 }

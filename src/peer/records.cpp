@@ -182,6 +182,7 @@ std::string peers_text(std::span<const LinkCfg> links) {
 
 std::expected<void, std::string> write_peers_file(const std::filesystem::path& path,
                                                   std::span<const LinkCfg> links) {
+  // A folder that cannot be made shows in the write's own error.
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   return common::write_atomic(path, peers_text(links), 0600);

@@ -6,7 +6,7 @@
 #include "config/store.hpp"
 #include "context/app_context.hpp"
 #include "context/default_icon.hpp"
-#include "peer/invite.hpp"
+#include "peer/peer.hpp"
 #include "platform/desktop_entry.hpp"
 #include "platform/home.hpp"
 #include "platform/program_path.hpp"

@@ -17,7 +17,6 @@
 #include "gateway/gateway.hpp"
 #include "git/git.hpp"
 #include "panes/panes.hpp"
-#include "peer/invite.hpp"
 #include "peer/peer.hpp"
 #include "proctable/proctable.hpp"
 #include "shell/clipboard_image.hpp"
