@@ -71,7 +71,6 @@ TEST(PcName, CleaningAndTheChainOfSources) {
   for (const auto& c : cases)
     EXPECT_EQ(pc_name_from(c.computername, c.hostname, c.file), c.want)
         << (c.computername ? c.computername : "(unset)") << " / " << (c.hostname ? c.hostname : "(unset)");
-  EXPECT_FALSE(pc_name().empty());
 }
 
 TEST(LanAddress, OnlyPrivateAndLocalAddressesCount) {

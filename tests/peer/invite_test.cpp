@@ -91,6 +91,8 @@ TEST(InviteCodes, EachFaultHasItsCode) {
       {"corvella-join:eyJ2IjoxfR", "inviteCut"},     // leftover bits
       {"corvella-join:eyJ2IjoxfQAAA", "inviteCut"},  // a lone last symbol
       {code_of("{\"v\":1}"), "inviteUnreadable"},
+      {code_of(R"({"v":1,"l":"abc","a":"h","p":1,"u":"u","hk":[],"k":"k","n":"n","ld":"t","e":1})"),
+       "inviteUnreadable"},  // no "m"
       {code_of("[1]"), "inviteUnreadable"},
       {code_of("{\"v\":1," + full + "} x"), "inviteUnreadable"},
       {code_of("{\"v\":1," + full + ",\"e\":2}"), "inviteUnreadable"},
