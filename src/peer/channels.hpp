@@ -1,5 +1,5 @@
 #pragma once
-// The small concurrency pieces of a link: an unbounded queue that closes
+// The small concurrency tools of a link: an unbounded queue that closes
 // when its last sender goes, a watched value with any number of waiters,
 // and a fixed number of request slots taken without waiting. Each may be
 // used from any thread.
