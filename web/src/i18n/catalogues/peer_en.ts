@@ -8,7 +8,8 @@ const messages: Record<string, string> = {
   'peer.err.inviteBad': 'The invite code is not valid',
   'peer.err.noLink': 'This PC link no longer exists',
   'peer.err.linkClosed': 'The connection is closed',
-  'peer.err.lanNotFound': "Couldn't find the main PC on this network — check that both PCs are on the same router",
+  'peer.err.lanNotFound':
+    "Couldn't find the main PC on this network — check that both PCs are on the same router",
   'peer.err.noKey': "This PC's link key is missing — please get a new invite",
   'peer.err.mboxChannel': "Can't open the mailbox channel: {a}",
   'peer.err.mboxRead': "Can't read the mailbox: {a}",

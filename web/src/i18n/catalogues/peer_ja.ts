@@ -2,13 +2,15 @@
 
 const messages: Record<string, string> = {
   'peer.err.notInvite': 'Corvella の招待コードではありません（corvella-join: で始まるはずです）',
-  'peer.err.inviteCut': '招待コードが途中で切れているか、変更されています — コード全体をもう一度コピーしてください',
+  'peer.err.inviteCut':
+    '招待コードが途中で切れているか、変更されています — コード全体をもう一度コピーしてください',
   'peer.err.inviteUnreadable': '招待コードを読み取れません — コード全体をもう一度コピーしてください',
   'peer.err.inviteNewer': 'この招待は新しいバージョンの Corvella で作られました — 更新してください',
   'peer.err.inviteBad': '招待コードが正しくありません',
   'peer.err.noLink': 'この PC リンクはもうありません',
   'peer.err.linkClosed': '接続は閉じられています',
-  'peer.err.lanNotFound': 'このネットワークでメイン PC が見つかりません — 両方の PC が同じルーターにつながっているか確認してください',
+  'peer.err.lanNotFound':
+    'このネットワークでメイン PC が見つかりません — 両方の PC が同じルーターにつながっているか確認してください',
   'peer.err.noKey': 'この PC のリンクキーがありません — 新しい招待を受け取ってください',
   'peer.err.mboxChannel': 'メールボックスのチャネルを開けません: {a}',
   'peer.err.mboxRead': 'メールボックスを読めません: {a}',
@@ -21,7 +23,8 @@ const messages: Record<string, string> = {
   'peer.err.connectFail': '{a} に接続できません: {b}',
   'peer.err.keyUnreadable': 'リンクキーを読めません: {a}',
   'peer.err.authError': '認証エラー: {a}',
-  'peer.err.keyRefused': 'サーバーがこの PC の鍵を受け付けませんでした（リンクが終了したか、招待の期限が切れています）',
+  'peer.err.keyRefused':
+    'サーバーがこの PC の鍵を受け付けませんでした（リンクが終了したか、招待の期限が切れています）',
   'peer.err.channel': 'チャネルを開けません: {a}',
   'peer.err.execFail': 'コマンドを送れません: {a}',
   'peer.err.sendFail': '送信に失敗しました: {a}',
@@ -30,8 +33,10 @@ const messages: Record<string, string> = {
   'peer.err.serverMbox': 'サーバーのメールボックス: {a}',
   'peer.err.lanLost': 'このネットワーク上のその PC との接続が切れました',
   'peer.err.noLead': 'リードタブが見つかりません — タブが接続されてからもう一度お試しください',
-  'peer.err.noFingerprint': 'このサーバーの鍵のフィンガープリントがまだ分かりません — 一度サーバーに接続してからもう一度お試しください',
-  'peer.err.noRoute': 'この PC のローカルネットワークアドレスが見つからず、メールボックスに使えるサーバーもありません — ネットワークを確認するか、SSH サーバーのタブをリードに選んでください',
+  'peer.err.noFingerprint':
+    'このサーバーの鍵のフィンガープリントがまだ分かりません — 一度サーバーに接続してからもう一度お試しください',
+  'peer.err.noRoute':
+    'この PC のローカルネットワークアドレスが見つからず、メールボックスに使えるサーバーもありません — ネットワークを確認するか、SSH サーバーのタブをリードに選んでください',
   'peer.err.inviteExpired': '招待の期限が切れています — メイン PC で新しく作ってください',
   'peer.err.inviteExpiredShort': '招待の期限が切れています',
   'peer.err.alreadyJoined': 'この招待ですでにリンクしています',
@@ -51,10 +56,12 @@ const messages: Record<string, string> = {
   'peer.err.tabGone': '今はそのタブを見られません',
   'peer.err.noLocalTab': 'この PC のタブが開いていません',
   'peer.err.readFail': '読み取れませんでした',
-  'peer.err.joinChanged': '参加リクエストが変わりました — いま表示されている絵を相手の PC ともう一度見比べてください',
+  'peer.err.joinChanged':
+    '参加リクエストが変わりました — いま表示されている絵を相手の PC ともう一度見比べてください',
   'peer.err.peerOffline': "'{a}' に接続していません — その PC が戻ると再び表示されます",
   'peer.err.noReply': "'{a}' が {b} 秒以内に応答しませんでした",
-  'peer.err.moreOff': "'{a}' はヘルパーを追加で開かない設定です — その PC のリンクメニューでオンにしてください",
+  'peer.err.moreOff':
+    "'{a}' はヘルパーを追加で開かない設定です — その PC のリンクメニューでオンにしてください",
   'peer.err.moreExists': "その PC にはすでに '{a}' のヘルパーがあります",
   'peer.err.moreFull': "'{a}' にはすでにヘルパーが {b} 個あります — 一つを切断してからもう一度お試しください",
   'peer.err.noPc': "'{a}' という名前のリンク済み PC はありません",

@@ -8,7 +8,8 @@ const messages: Record<string, string> = {
   'peer.err.inviteBad': '올바른 초대 코드가 아닙니다',
   'peer.err.noLink': '이 PC 연결은 더 이상 없습니다',
   'peer.err.linkClosed': '연결이 닫혔습니다',
-  'peer.err.lanNotFound': '이 네트워크에서 메인 PC를 찾지 못했습니다 — 두 PC가 같은 공유기에 연결되어 있는지 확인하세요',
+  'peer.err.lanNotFound':
+    '이 네트워크에서 메인 PC를 찾지 못했습니다 — 두 PC가 같은 공유기에 연결되어 있는지 확인하세요',
   'peer.err.noKey': '이 PC의 연결 키가 없습니다 — 새 초대를 받으세요',
   'peer.err.mboxChannel': '우편함 채널을 열 수 없습니다: {a}',
   'peer.err.mboxRead': '우편함을 읽을 수 없습니다: {a}',
@@ -31,7 +32,8 @@ const messages: Record<string, string> = {
   'peer.err.lanLost': '이 네트워크의 그 PC와 연결이 끊어졌습니다',
   'peer.err.noLead': '리드 탭을 찾을 수 없습니다 — 탭이 연결된 뒤 다시 시도하세요',
   'peer.err.noFingerprint': '이 서버의 키 지문을 아직 모릅니다 — 서버에 한 번 접속한 뒤 다시 시도하세요',
-  'peer.err.noRoute': '이 PC의 로컬 네트워크 주소를 찾지 못했고 우편함으로 쓸 서버도 없습니다 — 네트워크를 확인하거나 SSH 서버 탭을 리드로 고르세요',
+  'peer.err.noRoute':
+    '이 PC의 로컬 네트워크 주소를 찾지 못했고 우편함으로 쓸 서버도 없습니다 — 네트워크를 확인하거나 SSH 서버 탭을 리드로 고르세요',
   'peer.err.inviteExpired': '초대가 만료되었습니다 — 메인 PC에서 새로 만드세요',
   'peer.err.inviteExpiredShort': '초대가 만료되었습니다',
   'peer.err.alreadyJoined': '이 초대로 이미 연결되어 있습니다',
@@ -40,7 +42,8 @@ const messages: Record<string, string> = {
   'peer.err.inviteUsed': '이미 사용된 초대입니다',
   'peer.err.serverLost': '서버 연결이 끊어졌습니다 — 다시 참여하세요',
   'peer.err.noPath': '이 초대에는 메인 PC에 닿을 방법이 없습니다',
-  'peer.err.lanNotFoundFw': '이 네트워크에서 메인 PC를 찾지 못했습니다 ({a}) — 두 PC가 같은 공유기에 있는지, 메인 PC의 방화벽이 Corvella를 허용하는지 확인하세요',
+  'peer.err.lanNotFoundFw':
+    '이 네트워크에서 메인 PC를 찾지 못했습니다 ({a}) — 두 PC가 같은 공유기에 있는지, 메인 PC의 방화벽이 Corvella를 허용하는지 확인하세요',
   'peer.err.denied': '메인 PC가 참여를 거절했습니다',
   'peer.err.noInvite': '그 초대는 더 이상 없습니다',
   'peer.err.noJoin': '참여 요청이 없습니다',

@@ -31,7 +31,8 @@ const messages: Record<string, string> = {
   'peer.err.lanLost': '与此网络中那台 PC 的连接已断开',
   'peer.err.noLead': '找不到主控标签页 — 请在标签页连接后重试',
   'peer.err.noFingerprint': '尚不知道此服务器的密钥指纹 — 请先连接一次服务器，然后重试',
-  'peer.err.noRoute': '找不到此 PC 的局域网地址，也没有可用作邮箱的服务器 — 请检查网络，或选择一个 SSH 服务器标签页作为主控',
+  'peer.err.noRoute':
+    '找不到此 PC 的局域网地址，也没有可用作邮箱的服务器 — 请检查网络，或选择一个 SSH 服务器标签页作为主控',
   'peer.err.inviteExpired': '邀请已过期 — 请在主 PC 上重新创建',
   'peer.err.inviteExpiredShort': '邀请已过期',
   'peer.err.alreadyJoined': '已通过此邀请连接',
@@ -40,7 +41,8 @@ const messages: Record<string, string> = {
   'peer.err.inviteUsed': '此邀请已被使用',
   'peer.err.serverLost': '服务器连接已断开 — 请重新加入',
   'peer.err.noPath': '此邀请没有提供连接主 PC 的途径',
-  'peer.err.lanNotFoundFw': '在此网络中找不到主 PC（{a}） — 请确认两台 PC 连接在同一个路由器上，并且主 PC 的防火墙允许 Corvella',
+  'peer.err.lanNotFoundFw':
+    '在此网络中找不到主 PC（{a}） — 请确认两台 PC 连接在同一个路由器上，并且主 PC 的防火墙允许 Corvella',
   'peer.err.denied': '主 PC 拒绝了加入',
   'peer.err.noInvite': '该邀请已不存在',
   'peer.err.noJoin': '没有加入请求',
