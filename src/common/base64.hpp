@@ -1,5 +1,6 @@
 #pragma once
-// Standard base64 (RFC 4648 section 4 alphabet, "=" padding).
+// Standard base64 (RFC 4648 section 4 alphabet, "=" padding), and the URL
+// alphabet of section 5 without padding for texts that travel in links.
 
 #include <cstddef>
 #include <expected>
@@ -16,5 +17,13 @@ std::string encode(std::string_view bytes);
 // canonical, no white space, and no set bits left over in the last symbol.
 // The error text names the fault and its offset.
 std::expected<std::string, std::string> decode(std::string_view text);
+
+// The URL alphabet ("-" and "_" for "+" and "/"), no padding.
+std::string encode_url(std::string_view bytes);
+
+// Strict decoding of the unpadded URL form: only its alphabet ("=" is
+// refused wherever it stands), no length that leaves a lone symbol, and no
+// set bits left over in the last symbol.
+std::expected<std::string, std::string> decode_url(std::string_view text);
 
 }  // namespace corvella::base64

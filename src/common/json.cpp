@@ -7,6 +7,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -182,7 +184,16 @@ struct ValueHandler {
 
   boost::json::value_stack st;
   bool unique_keys = false;
-  std::vector<std::unordered_set<std::string>> keys;
+  // The keys of the objects being read, innermost last (a deque, so views
+  // of its elements stay valid as it grows). A small object is searched in
+  // place; one past kLinearKeys keys gets a set of its own.
+  static constexpr std::size_t kLinearKeys = 32;
+  struct OpenObject {
+    std::size_t first = 0;
+    std::unique_ptr<std::unordered_set<std::string_view>> set;
+  };
+  std::deque<std::string> open_keys;
+  std::vector<OpenObject> objects;
   std::string key;     // a key that arrives in parts
   std::string number;  // a number that arrives in parts
   std::optional<std::string> duplicate;
@@ -196,14 +207,36 @@ struct ValueHandler {
     return ec == std::errc() && end == text.data() + text.size() ? d : parsed;
   }
 
+  // Whether the innermost object has `k` already; remembers it when not.
+  bool seen_in_object(const std::string& k) {
+    OpenObject& o = objects.back();
+    if (!o.set) {
+      for (std::size_t i = o.first; i < open_keys.size(); ++i)
+        if (open_keys[i] == k) return true;
+      open_keys.push_back(k);
+      if (open_keys.size() - o.first > kLinearKeys) {
+        o.set = std::make_unique<std::unordered_set<std::string_view>>();
+        for (std::size_t i = o.first; i < open_keys.size(); ++i) o.set->insert(open_keys[i]);
+      }
+      return false;
+    }
+    if (o.set->contains(k)) return true;
+    open_keys.push_back(k);
+    o.set->insert(open_keys.back());
+    return false;
+  }
+
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
   bool on_object_begin(error_code&) {
-    if (unique_keys) keys.emplace_back();
+    if (unique_keys) objects.push_back({open_keys.size(), nullptr});
     return true;
   }
   bool on_object_end(std::size_t n, error_code&) {
-    if (unique_keys) keys.pop_back();
+    if (unique_keys) {
+      open_keys.resize(objects.back().first);
+      objects.pop_back();
+    }
     st.push_object(n);
     return true;
   }
@@ -220,7 +253,7 @@ struct ValueHandler {
   bool on_key(string_view s, std::size_t, error_code& ec) {
     if (unique_keys) {
       key.append(s.data(), s.size());
-      if (!keys.back().insert(key).second) {
+      if (seen_in_object(key)) {
         duplicate = std::move(key);
         ec = boost::json::error::syntax;
         return false;

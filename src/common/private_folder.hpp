@@ -3,7 +3,9 @@
 // guess or plant a link at, and removed with everything in it when it goes
 // out of scope.
 
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace corvella::common {
@@ -24,5 +26,9 @@ class PrivateFolder {
   std::filesystem::path path_;
   int error_ = 0;
 };
+
+// Makes `dir` and its missing parents, each new one 0700, so nobody else
+// may list or swap what goes inside; answers the system's error text.
+std::expected<void, std::string> make_private_dirs(const std::filesystem::path& dir);
 
 }  // namespace corvella::common

@@ -2,6 +2,8 @@
 
 #include "common/file_error.hpp"
 #include "common/file_read.hpp"
+#include "common/private_folder.hpp"
+#include "common/random.hpp"
 #include "common/unicode.hpp"
 #include "common/write_all.hpp"
 #include "config/secrets.hpp"
@@ -9,7 +11,6 @@
 
 #include <fcntl.h>
 #include <sodium.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,20 +26,6 @@ namespace {
 constexpr std::size_t kTokenBytes = 32;
 // A token file is 64 characters; anything far longer is not ours.
 constexpr std::size_t kTokenFileLimit = 4096;
-
-// Each missing folder is made 0700: the token file's folder must not let
-// anyone else list or swap its entries.
-std::expected<void, std::string> make_private_dirs(const fs::path& dir) {
-  fs::path at;
-  for (const auto& part : dir) {
-    at /= part;
-    if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(common::os_error(errno));
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(common::os_error(errno));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(common::os_error(ENOTDIR));
-  return {};
-}
 
 std::optional<std::string> file_token() {
   auto text = common::read_whole_file(gateway_token_file(), kTokenFileLimit, common::Links::refuse);
@@ -122,23 +109,7 @@ fs::path gateway_token_marker() {
 
 std::expected<std::string, std::string> new_gateway_token() {
   std::array<unsigned char, kTokenBytes> bytes{};
-  const ssize_t got = ::getrandom(bytes.data(), bytes.size(), 0);
-  if (got != static_cast<ssize_t>(bytes.size())) {
-    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected("no randomness: " + common::os_error(errno));
-    std::size_t have = 0;
-    while (have < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int err = n < 0 ? errno : EIO;
-        ::close(fd);
-        return std::unexpected("no randomness: " + common::os_error(err));
-      }
-      have += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-  }
+  if (auto filled = common::fill_random(bytes); !filled) return std::unexpected(filled.error());
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(kTokenBytes * 2);
@@ -151,7 +122,7 @@ std::expected<std::string, std::string> new_gateway_token() {
 }
 
 std::expected<void, std::string> save_gateway_token(const std::string& token) {
-  if (auto made = make_private_dirs(local_data_dir()); !made) return made;
+  if (auto made = common::make_private_dirs(local_data_dir()); !made) return made;
   if (config::keyring_set(kTokenAccount, token)) {
     auto back = config::keyring_get(kTokenAccount);
     if (back && *back && **back == token) {

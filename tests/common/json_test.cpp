@@ -1,6 +1,7 @@
 #include "common/json.hpp"
 #include "common/strict_json.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -105,6 +106,28 @@ TEST(JsonParse, WrittenDoublesReadBackBitForBit) {
           << text;
     }
   }
+}
+
+// Repeated keys are found in small and large objects alike, only within
+// one object: the same key in a nested or a sibling object is no repeat.
+TEST(JsonParse, StrictReaderFindsRepeatedKeysPerObject) {
+  auto object_of = [](int keys, int repeat_at) {
+    std::string text = "{";
+    for (int i = 0; i < keys; ++i) text += fmt::format("{}\"k{}\":{{\"k{}\":1}}", i ? "," : "", i, i);
+    if (repeat_at >= 0) text += fmt::format(",\"k{}\":2", repeat_at);
+    return text + "}";
+  };
+  for (int keys : {1, 5, 32, 33, 40, 500}) {
+    EXPECT_TRUE(strict::parse_json_unique_keys(object_of(keys, -1))) << keys;
+    for (int at : {0, keys / 2, keys - 1}) {
+      auto r = strict::parse_json_unique_keys(object_of(keys, at));
+      ASSERT_FALSE(r) << keys << " " << at;
+      EXPECT_EQ(r.error(), fmt::format("duplicate field `k{}`", at));
+    }
+  }
+  EXPECT_TRUE(strict::parse_json_unique_keys(R"([{"a":1,"b":{"a":2}},{"a":3,"b":{"a":{"a":4}}}])"));
+  EXPECT_EQ(strict::parse_json_unique_keys(R"([{"a":1},{"b":{"c":1,"d":[{"c":2}],"c":3}}])").error(),
+            "duplicate field `c`");
 }
 
 }  // namespace

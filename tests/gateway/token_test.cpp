@@ -7,6 +7,7 @@
 #include "config/secrets.hpp"
 #include "served_gateway.hpp"
 #include "support/keyring_fixture.hpp"
+#include "support/no_keyring_child.hpp"
 #include "support/temp_dir.hpp"
 
 #include <spawn.h>
@@ -150,23 +151,8 @@ TEST_F(TokenStore, ALockedKeyringWithTheMarkerStopsTheStart) {
 // Run in a child whose session bus does not exist: no Secret Service.
 TEST(TokenWithoutKeyring, FileModeIsPrivate) {
   if (!std::getenv(kChildVar)) {
-    const corvella::testing::TempDir temp{"corvella-gateway-token"};
-    const fs::path& root = temp.path();
-    ASSERT_FALSE(root.empty());
-    const std::string filter = "--gtest_filter=TokenWithoutKeyring.FileModeIsPrivate";
-    std::vector<std::string> env = {
-        std::string(kChildVar) + "=1", "HOME=" + root.string(), "XDG_DATA_HOME=" + (root / "data").string(),
-        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "no-bus").string(), "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = fs::read_symlink("/proc/self/exe");
-    std::vector<char*> argv = {self.data(), const_cast<char*>(filter.c_str()), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's checks failed";
+    EXPECT_TRUE(corvella::testing::run_without_keyring(kChildVar, "TokenWithoutKeyring.FileModeIsPrivate"))
+        << "the child's checks failed";
     return;
   }
   boost::asio::thread_pool pool{1};

@@ -6,6 +6,7 @@
 #include "config/store.hpp"
 #include "context/app_context.hpp"
 #include "context/default_icon.hpp"
+#include "peer/peer.hpp"
 #include "platform/desktop_entry.hpp"
 #include "platform/home.hpp"
 #include "platform/program_path.hpp"
@@ -32,6 +33,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/json/object.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -54,8 +56,11 @@ std::string current_folder() {
 
 // A later start's arguments, in the running copy (GTK thread).
 void on_second_instance(Shell& shell, const Handover& h) {
-  // A join link among the arguments goes to the peer links first; that
-  // subsystem fills this step when it lands.
+  // A join link among the arguments reaches the page before the folder
+  // to open does.
+  peer::handle_join_deep_link(h.argv, [&shell](const std::string& code) {
+    shell.events().emit("peer-deep-link", boost::json::value(boost::json::object{{"code", code}}));
+  });
   if (auto payload = app_link::open_cwd_payload(h.argv)) shell.events().emit_to("main", "open-cwd", *payload);
   // Starting the program again is asking for its window: one hidden to the
   // tray comes back too.

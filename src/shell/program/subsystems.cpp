@@ -17,6 +17,7 @@
 #include "gateway/gateway.hpp"
 #include "git/git.hpp"
 #include "panes/panes.hpp"
+#include "peer/peer.hpp"
 #include "proctable/proctable.hpp"
 #include "shell/clipboard_image.hpp"
 #include "shell/program/app_link.hpp"
@@ -189,6 +190,25 @@ void wire_subsystems(const SubsystemDeps& deps, SetupContext& setup) {
   });
   deps.teardown.add(TeardownStage::listeners, "agent-socket", [agent_socket] {
     if (*agent_socket) (*agent_socket)->stop();
+  });
+
+  // The links to other PCs: their state is made after the coordination
+  // state is registered, and a join link on the command line is only kept
+  // until the page asks for it (no page listens yet).
+  peer::register_commands(deps.registry);
+  auto peer_state = std::make_shared<std::shared_ptr<peer::PeerState>>();
+  setup.fills.emplace_back(
+      "peers", [coord_state, peer_state, events = &deps.events, workers = deps.workers](SetupContext& ctx) {
+        *peer_state = peer::start_peer_links({.events = events,
+                                              .coord = coord_state,
+                                              .io = workers,
+                                              .blocking = workers,
+                                              .peers_file = config::data_dir() / "peers.json"});
+        ctx.state.add<peer::PeerState>(*peer_state);
+      });
+  setup.fills.emplace_back("join-link", [](SetupContext& ctx) { peer::handle_join_deep_link(ctx.argv); });
+  deps.teardown.add(TeardownStage::listeners, "peer-links", [peer_state] {
+    if (*peer_state) (*peer_state)->stop_all();
   });
 
   // Last step of start-up: the autostart entry follows `useDaemon` (off

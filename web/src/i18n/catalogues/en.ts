@@ -17,12 +17,14 @@ import sftpMessages from './sftp_en';
 import relayMessages from './relay_en';
 import chiefMessages from './chief_en';
 import linkMessages from './links_en';
+import peerMessages from './peer_en';
 import sessionMessages from './sessions_en';
 
 const messages: Record<string, string> = {
   ...relayMessages,
   ...usageMessages,
   ...linkMessages,
+  ...peerMessages,
   ...limitMessages,
   ...reportMessages,
   ...sftpMessages,

@@ -17,12 +17,14 @@ import sftpMessages from './sftp_ja';
 import relayMessages from './relay_ja';
 import chiefMessages from './chief_ja';
 import linkMessages from './links_ja';
+import peerMessages from './peer_ja';
 import sessionMessages from './sessions_ja';
 
 const messages: Record<string, string> = {
   ...relayMessages,
   ...usageMessages,
   ...linkMessages,
+  ...peerMessages,
   ...limitMessages,
   ...reportMessages,
   ...sftpMessages,

@@ -18,12 +18,14 @@ import sftpMessages from './sftp_ko';
 import relayMessages from './relay_ko';
 import chiefMessages from './chief_ko';
 import linkMessages from './links_ko';
+import peerMessages from './peer_ko';
 import sessionMessages from './sessions_ko';
 
 const messages: Record<string, string> = {
   ...relayMessages,
   ...usageMessages,
   ...linkMessages,
+  ...peerMessages,
   ...limitMessages,
   ...reportMessages,
   ...sftpMessages,

@@ -17,12 +17,14 @@ import sftpMessages from './sftp_zh';
 import relayMessages from './relay_zh';
 import chiefMessages from './chief_zh';
 import linkMessages from './links_zh';
+import peerMessages from './peer_zh';
 import sessionMessages from './sessions_zh';
 
 const messages: Record<string, string> = {
   ...relayMessages,
   ...usageMessages,
   ...linkMessages,
+  ...peerMessages,
   ...limitMessages,
   ...reportMessages,
   ...sftpMessages,

@@ -1,0 +1,30 @@
+#include "peer/invite.hpp"
+#include "peer/peer.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+namespace corvella::peer {
+
+void register_commands(commands::Registry& registry) {
+  registry.add("peer_join_preview", [](const commands::Call& call) -> commands::Result {
+    auto preview = join_preview(call.args.text("code"), now_seconds());
+    if (!preview) return std::unexpected(std::move(preview.error()));
+    return boost::json::value(std::move(*preview));
+  });
+  registry.add("peer_take_deep_link", [](const commands::Call&) -> commands::Result {
+    auto code = take_deep_link();
+    if (!code) return boost::json::value(nullptr);
+    return boost::json::value(*code);
+  });
+}
+
+std::shared_ptr<PeerState> start_peer_links(PeerDeps deps) {
+  auto state = std::make_shared<PeerState>(std::move(deps));
+  boost::asio::co_spawn(state->deps.io, start_link_task(state, state->take_start_queue()),
+                        boost::asio::detached);
+  boost::asio::co_spawn(state->deps.io, peer_start_task(state), boost::asio::detached);
+  return state;
+}
+
+}  // namespace corvella::peer

@@ -1,0 +1,34 @@
+#pragma once
+// The cleaner of every text that comes from another PC, an invite code or
+// the user before the links store or show it, and this PC's own name and
+// address on the local network.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvella::peer {
+
+// Drops control characters and the marks that reorder text (so a hostile
+// name cannot reverse itself on a card), keeps at most `limit` characters,
+// then trims white space at both ends.
+std::string clean_text(std::string_view text, std::size_t limit);
+
+// A PC name as stored and shown: ":" becomes a blank, at most 40 characters.
+std::string clean_pc_name(std::string_view text);
+
+// The name this PC introduces itself with: COMPUTERNAME, else HOSTNAME,
+// else /etc/hostname, trimmed; "PC" when that leaves nothing. The choice
+// looks at the untrimmed value, so blanks alone give "PC".
+std::string pc_name();
+// The same choice over given sources (null for an unset variable).
+std::string pc_name_from(const char* computername, const char* hostname, std::string_view hostname_file);
+
+// The private or local address of this PC on its route to the internet,
+// found without sending anything; none when there is no route or the
+// address is public.
+std::optional<std::string> lan_address();
+bool is_private_address(std::string_view ip);
+
+}  // namespace corvella::peer

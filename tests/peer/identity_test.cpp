@@ -1,0 +1,103 @@
+#include "peer/identity.hpp"
+#include "peer/errors.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvella::peer {
+namespace {
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(CleanText, DropsControlsAndReorderingMarksCountsCharactersThenTrims) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"\tab\xC2\x85"
+       "cd  ",
+       80, "abcd"},
+      {"\tword\xC2\x85 two  ", 80, "word two"},
+      {"\tword\xC2\x85 two  ", 2, "wo"},
+      {std::string(10, '\x01') + "abc", 3, "abc"},
+      {"   word", 3, ""},
+      {"abc", 0, ""},
+      {"\x7f\xC2\x9F"
+       "x",
+       5, "x"},
+      {repeat("한", 41), 40, repeat("한", 40)},  // characters, not bytes
+      // Bidirectional controls would reverse a name on the join card.
+      {"evil\xE2\x80\xAE"
+       "txt.exe",
+       80, "eviltxt.exe"},
+      {"\xD8\x9C"
+       "a\xE2\x80\x8E"
+       "b\xE2\x80\x8F"
+       "c\xE2\x80\xAA"
+       "d\xE2\x81\xA6"
+       "e\xE2\x81\xA9",
+       80, "abcde"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_text(c.text, c.limit), c.want) << c.text;
+}
+
+TEST(PcName, CleaningAndTheChainOfSources) {
+  EXPECT_EQ(clean_pc_name("a:b"), "a b");
+  EXPECT_EQ(clean_pc_name(std::string(50, 'n')), std::string(40, 'n'));
+  EXPECT_EQ(clean_pc_name("\x01\x02\x1f"), "");
+
+  struct Case {
+    const char* computername;
+    const char* hostname;
+    const char* file;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"DESK-01", "box", "file", "DESK-01"},
+      {nullptr, "box", "file", "box"},
+      {"", "box", "box\n", "box"},  // an empty COMPUTERNAME goes straight to the file
+      {"", "other", "", "PC"},
+      {"   ", "box", "file", "PC"},
+      {nullptr, nullptr, "", "PC"},
+      {nullptr, nullptr, " host \n", "host"},
+      {"\xff", "box", "file", "box"},  // not valid Unicode
+      {nullptr, "\xff", "fromfile", "fromfile"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(pc_name_from(c.computername, c.hostname, c.file), c.want)
+        << (c.computername ? c.computername : "(unset)") << " / " << (c.hostname ? c.hostname : "(unset)");
+}
+
+TEST(LanAddress, OnlyPrivateAndLocalAddressesCount) {
+  for (const char* ip : {"10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.1.20", "127.0.0.1",
+                         "169.254.9.9", "::1", "fd00::1", "fc00::", "fe80::1"})
+    EXPECT_TRUE(is_private_address(ip)) << ip;
+  for (const char* ip : {"8.8.8.8", "172.32.0.1", "172.15.255.255", "192.169.0.1", "203.0.113.7",
+                         "2001:db8::1", "fec0::1", "", "nonsense"})
+    EXPECT_FALSE(is_private_address(ip)) << ip;
+  // Whatever this machine's route is, the answer is none or a private address.
+  if (auto mine = lan_address()) {
+    EXPECT_TRUE(is_private_address(*mine)) << *mine;
+  }
+}
+
+TEST(PeerErrors, TextFormAndAgentSentences) {
+  EXPECT_EQ(peer_err("noRoute"), "peer.err.noRoute");
+  EXPECT_EQ(peer_err("connectFail", {"host:22", "refused"}), "peer.err.connectFail|host:22|refused");
+  EXPECT_EQ(peer_err("cleanupFail", {"peer.err.serverMbox|E gone"}),
+            "peer.err.cleanupFail|peer.err.serverMbox|E gone");
+  EXPECT_EQ(link_closed_text("peer.err.linkClosed"),
+            "the link to that PC is closed; try again once it is back");
+  EXPECT_EQ(link_closed_text("peer.err.noLink"), "that PC is no longer linked");
+  for (const char* same : {"peer.err.noLinkThat", "peer.err.noLink|x", "peer.err.linkClosed|", "other"})
+    EXPECT_EQ(link_closed_text(same), same);
+  EXPECT_EQ(key_encode_error(), "key encode");
+}
+
+}  // namespace
+}  // namespace corvella::peer
