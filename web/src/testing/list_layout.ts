@@ -1,0 +1,44 @@
+// jsdom lays nothing out: every box is 0 pixels high and scrolling does
+// nothing, so a windowed list would draw no rows at all. This gives each
+// test of a long list the same small screen: a scroll box of VIEW_HEIGHT
+// pixels, rows of ROW_HEIGHT (a drawn row carries `data-index`), and a
+// scroll position that moves when set and tells the list so.
+
+import { afterEach, beforeEach, vi } from 'vitest';
+
+export const VIEW_HEIGHT = 300;
+export const ROW_HEIGHT = 20;
+
+const heightOf = (el: Element) => (el.hasAttribute('data-index') ? ROW_HEIGHT : VIEW_HEIGHT);
+
+/** Lays out every long list of the calling test file as on a small screen. */
+export function useListLayout(): void {
+  const plainScrollTo = Element.prototype.scrollTo;
+  beforeEach(() => {
+    const offsets = new WeakMap<Element, number>();
+    const setTop = (el: Element, top: number) => {
+      offsets.set(el, Math.max(0, top));
+      el.dispatchEvent(new Event('scroll'));
+    };
+    vi.spyOn(Element.prototype, 'clientHeight', 'get').mockImplementation(function (this: Element) {
+      return heightOf(this);
+    });
+    vi.spyOn(Element.prototype, 'clientWidth', 'get').mockReturnValue(400);
+    vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return heightOf(this);
+    });
+    vi.spyOn(Element.prototype, 'scrollTop', 'get').mockImplementation(function (this: Element) {
+      return offsets.get(this) ?? 0;
+    });
+    vi.spyOn(Element.prototype, 'scrollTop', 'set').mockImplementation(function (this: Element, top: number) {
+      setTop(this, top);
+    });
+    Element.prototype.scrollTo = function (this: Element, to?: ScrollToOptions | number) {
+      if (typeof to === 'object' && to.top !== undefined) setTop(this, to.top);
+    } as Element['scrollTo'];
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+    Element.prototype.scrollTo = plainScrollTo;
+  });
+}
