@@ -25,6 +25,8 @@ export function useRowWindow(opts: {
   rowHeight: number;
   /** A row's lasting name, so a learnt height follows it through a filter or a sort. */
   keyOf?: (index: number) => string;
+  /** The box's gap between rows, so the unseen rows take the room they would. */
+  gap?: number;
 }): RowWindow {
   return useVirtualizer<HTMLElement, Element>({
     count: opts.count,
@@ -32,6 +34,7 @@ export function useRowWindow(opts: {
     estimateSize: () => opts.rowHeight,
     getItemKey: opts.keyOf,
     overscan: OVERSCAN,
+    gap: opts.gap,
   });
 }
 
