@@ -5,7 +5,7 @@
 // and its click-on-empty-space handlers work as they did.
 
 import type { ReactNode, RefObject } from 'react';
-import { useVirtualizer, type Virtualizer } from '@tanstack/react-virtual';
+import { observeElementRect, useVirtualizer, type Virtualizer } from '@tanstack/react-virtual';
 
 export type RowWindow = Virtualizer<HTMLElement, Element>;
 
@@ -14,6 +14,13 @@ export interface RowMeasure {
   'data-index': number;
   ref: (node: Element | null) => void;
 }
+
+/**
+ * The size a box is taken for while it reads 0 high: one not laid out yet,
+ * or hidden, draws a screenful of rows rather than none, so its first rows
+ * are there the moment it shows.
+ */
+const UNLAID_BOX = { width: 0, height: 800 };
 
 /** Rows drawn beyond each edge: a key held down scrolls into rows already there. */
 const OVERSCAN = 8;
@@ -35,6 +42,9 @@ export function useRowWindow(opts: {
     getItemKey: opts.keyOf,
     overscan: OVERSCAN,
     gap: opts.gap,
+    initialRect: UNLAID_BOX,
+    observeElementRect: (instance, report) =>
+      observeElementRect(instance, (rect) => report(rect.height > 0 ? rect : UNLAID_BOX)),
   });
 }
 
