@@ -5,6 +5,7 @@ import { loadMessages } from '../../i18n/translate';
 import { useStore } from '../../app/main_store';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import { useListLayout } from '../../testing/list_layout';
+import { ServerRail } from './server_rail';
 import { Sidebar } from './sidebar';
 import { useSidebar } from './sidebar_state';
 
@@ -70,4 +71,24 @@ test('the arrows walk the highlight to the last match, drawn when reached, and a
 
   fireEvent.pointerDown(row('id9999'), { button: 0, shiftKey: true });
   expect(useSidebar.getState().selection).toHaveLength(100);
+});
+
+test('the rail draws a screenful of ten thousand, counts the rest, and End and the arrows move the focus through rows not drawn', async () => {
+  render(<ServerRail />);
+  const rail = () => [...document.querySelectorAll<HTMLElement>('.rail-srv')];
+  await waitFor(() => expect(rail()[0]?.getAttribute('aria-label')).toBe('srv00000'));
+  expect(rail().length).toBeLessThan(100);
+  const below = document.querySelector('.rail-more.down')!.textContent!;
+  expect(Number(below.replace(/\D/g, ''))).toBeGreaterThan(9_900);
+
+  rail()[0].focus();
+  fireEvent.keyDown(rail()[0], { key: 'End' });
+  await waitFor(() => expect(document.activeElement?.getAttribute('aria-label')).toBe('srv09999'));
+  fireEvent.keyDown(document.activeElement!, { key: 'ArrowUp' });
+  expect(document.activeElement?.getAttribute('aria-label')).toBe('srv09998');
+  expect(rail().length).toBeLessThan(100);
+  await waitFor(() => expect(document.querySelector('.rail-more.down')).toBeNull());
+  expect(Number(document.querySelector('.rail-more.up')!.textContent!.replace(/\D/g, ''))).toBeGreaterThan(
+    9_900,
+  );
 });
