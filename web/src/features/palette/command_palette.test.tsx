@@ -1,13 +1,14 @@
 import { act, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
-import { loadMessages } from '../../i18n/translate';
+import { loadMessages, translate } from '../../i18n/translate';
 import { useStore } from '../../app/main_store';
 import type { Pane, Tab } from '../../store/tab_types';
 import type { FakeBackend } from '../../testing/fake_backend';
 import { installPaletteBackend } from '../../testing/palette_backend';
+import { useListLayout } from '../../testing/list_layout';
 import { registerTextGetter } from '../agents/transcript';
 import { registerPaneView, type PaneViewHandle } from '../terminal/pane_registry';
-import { registerAssistantAsker } from './actions';
+import { buildPaletteActions, registerAssistantAsker } from './actions';
 import CommandPalette, { modeOf } from './command_palette';
 import { searchPanes } from './pane_search';
 import { beginTypeAhead, endTypeAhead, installTypeAhead, takeTypeAhead } from './type_ahead';
@@ -30,6 +31,7 @@ function key(
 
 let fake: FakeBackend;
 beforeAll(() => loadMessages('en'));
+useListLayout();
 beforeEach(() => {
   fake = installPaletteBackend();
   useStore.setState({ locale: 'en', settings: {}, tabs: [], activeTabId: null, paletteOpen: false });
@@ -160,15 +162,45 @@ describe('the palette', () => {
   const press = (k: string) => fireEvent.keyDown(field(), { key: k });
   const activeLabel = () => document.querySelector('.palette-item.active .palette-label')?.textContent;
 
-  test('the list of actions in groups; arrows stop at both ends', () => {
+  test('the list of actions in groups; arrows stop at both ends', async () => {
     mount();
-    const labels = [...document.querySelectorAll('.palette-item .palette-label')].map((e) => e.textContent);
-    expect(labels[0]).toBe('New local shell');
+    // Only the rows in sight are drawn: the whole list is the actions'.
+    const labels = buildPaletteActions((k, p) => translate('en', k, p)).map((a) => a.label);
+    expect(document.querySelector('.palette-item .palette-label')?.textContent).toBe('New local shell');
     expect(document.querySelector('.palette-head')?.textContent).toBe('Actions');
     press('ArrowUp');
     expect(activeLabel()).toBe('New local shell');
     for (let i = 0; i < labels.length + 3; i++) press('ArrowDown');
-    expect(activeLabel()).toBe(labels[labels.length - 1]);
+    await waitFor(() => expect(activeLabel()).toBe(labels[labels.length - 1]));
+  });
+
+  test('over ten thousand projects a screenful is drawn, the arrows walk into rows not drawn, and typing narrows the list', async () => {
+    const workspaces = Array.from({ length: 10_000 }, (_, i) => ({
+      id: `w${i}`,
+      name: `proj${String(i).padStart(5, '0')}`,
+      tabs: [],
+    }));
+    useStore.setState({ workspaces });
+    try {
+      mount();
+      const drawn = () => [...document.querySelectorAll('.palette-item')];
+      expect(drawn().length).toBeLessThan(100);
+      for (let i = 0; i < 150; i++) press('ArrowDown');
+      await waitFor(() =>
+        expect(document.querySelector('.palette-item.active')?.getAttribute('data-row')).toBe('150'),
+      );
+      expect(document.querySelector('[data-row="0"]')).toBeNull();
+      expect(drawn().length).toBeLessThan(100);
+
+      type('proj09999');
+      await waitFor(() => expect(activeLabel()).toContain('proj09999'));
+      expect(drawn().map((e) => e.querySelector('.palette-label')!.textContent)).toEqual(
+        expect.arrayContaining([expect.stringContaining('proj09999')]),
+      );
+      expect(drawn().every((e) => e.textContent!.includes('proj0999'))).toBe(true);
+    } finally {
+      useStore.setState({ workspaces: [] });
+    }
   });
 
   test('typed text is ranked; Enter runs the chosen row after closing', async () => {

@@ -3,11 +3,12 @@
 // settings with text, and a search through every pane's text after "?".
 
 import './palette.css';
-import { useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { translate, type MessageParams } from '../../i18n/translate';
 import { useStore } from '../../store/main_access';
 import { panesOf } from '../../store/tab_types';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
+import { useRowWindow, WindowRows } from '../../ui/row_window';
 import { paneText } from '../agents/transcript';
 import { openPaneSearch } from '../terminal/pane_registry';
 import { assistantAsker, buildPaletteActions, type PaletteAction } from './actions';
@@ -243,10 +244,12 @@ export default function CommandPalette() {
 
   useEffect(() => setSelected(0), [query]);
 
+  const keyOf = useCallback((i: number) => rows[i].key, [rows]);
+  const drawn = useRowWindow({ count: rows.length, scroller: list, rowHeight: 30, keyOf });
+  // The chosen row may be one not drawn yet: the list scrolls to it by its place.
   useLayoutEffect(() => {
-    list.current
-      ?.querySelector<HTMLElement>(`[data-row="${selected}"]`)
-      ?.scrollIntoView?.({ block: 'nearest' });
+    if (selected < rows.length) drawn.scrollToIndex(selected);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [selected]);
 
   const runFind = () => {
@@ -316,31 +319,38 @@ export default function CommandPalette() {
         </div>
         <div className="palette-list" ref={list} role="listbox">
           {status}
-          {rows.map((row, i) => (
-            <div key={row.key} className="palette-row">
-              {row.head !== undefined && <div className="palette-head">{row.head}</div>}
-              <button
-                type="button"
-                data-row={i}
-                role="option"
-                aria-selected={i === selected}
-                className={`palette-item${row.className ? ` ${row.className}` : ''}${i === selected ? ' active' : ''}`}
-                onMouseMove={() => i !== selected && setSelected(i)}
-                onClick={row.choose}
-              >
-                {row.mark !== undefined &&
-                  (row.className === 'find-hit' ? (
-                    <span className="palette-group">{row.mark}</span>
-                  ) : (
-                    <span className="palette-kind">{row.mark}</span>
-                  ))}
-                <span className={row.className === 'find-hit' ? 'palette-label find-line' : 'palette-label'}>
-                  {row.label}
-                </span>
-                {row.hint && <span className="palette-hint">{row.hint}</span>}
-              </button>
-            </div>
-          ))}
+          <WindowRows rows={drawn}>
+            {(i, measure) => {
+              const row = rows[i];
+              return (
+                <div key={row.key} {...measure} className="palette-row">
+                  {row.head !== undefined && <div className="palette-head">{row.head}</div>}
+                  <button
+                    type="button"
+                    data-row={i}
+                    role="option"
+                    aria-selected={i === selected}
+                    className={`palette-item${row.className ? ` ${row.className}` : ''}${i === selected ? ' active' : ''}`}
+                    onMouseMove={() => i !== selected && setSelected(i)}
+                    onClick={row.choose}
+                  >
+                    {row.mark !== undefined &&
+                      (row.className === 'find-hit' ? (
+                        <span className="palette-group">{row.mark}</span>
+                      ) : (
+                        <span className="palette-kind">{row.mark}</span>
+                      ))}
+                    <span
+                      className={row.className === 'find-hit' ? 'palette-label find-line' : 'palette-label'}
+                    >
+                      {row.label}
+                    </span>
+                    {row.hint && <span className="palette-hint">{row.hint}</span>}
+                  </button>
+                </div>
+              );
+            }}
+          </WindowRows>
         </div>
       </div>
     </ModalBackdrop>

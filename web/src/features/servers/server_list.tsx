@@ -2,7 +2,15 @@
 // empty list, the shortcut sections, the ungrouped block and the groups with
 // their families and machine blocks; selection, dragging and menus.
 
-import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type MouseEvent as ReactMouseEvent,
+  type ReactNode,
+} from 'react';
 import type { Server } from '../../api/records';
 import { useTranslate } from '../../ui/use_translate';
 import { backendApi } from '../../ipc/backend_api';
@@ -10,6 +18,7 @@ import { openDialog } from '../../ipc/shell_dialogs';
 import { readText, SHELL_KEYS, writeText } from '../../ipc/local_storage';
 import { useStore } from '../../store/main_access';
 import { useReorderDrag } from '../../ui/reorder_drag';
+import { useRowWindow, WindowRows } from '../../ui/row_window';
 import { startAgentOf, useStartAgent } from '../welcome/start_agent';
 import { dropTargetAt, ownGroupOf, type DropPlace } from './server_drop';
 import { addProjectOn, openJoin, ServerListMenu, type ListMenu } from './server_menus';
@@ -32,6 +41,7 @@ import {
   recentList,
   serverActivity,
   sumActivity,
+  type ServerTree,
   type TreeBlock,
   type TreeItem,
 } from './server_tree';
@@ -40,6 +50,50 @@ import { clearSelection, toggleCollapsed, useSidebar } from './sidebar_state';
 const CARD_DELAY_MS = 400;
 const TIP_MS = 4500;
 let tipShownThisPage = false;
+
+/**
+ * One drawn piece of the list: a block's head, or one of its items (a
+ * server, a family with its children, a machine with its projects). The
+ * list draws only the pieces in sight; each carries its block's drop zone,
+ * which the block's own box carried before.
+ */
+type Piece =
+  | { kind: 'fixed'; key: string; node: ReactNode }
+  | { kind: 'ungroupedHead'; key: string; zone: string }
+  | { kind: 'groupHead'; key: string; zone: string; block: TreeBlock }
+  | { kind: 'item'; key: string; zone: string; item: TreeItem; group: string | null };
+
+const UNGROUPED_ZONE = 'srv:ungrouped';
+
+/** The blocks of the tree as pieces, in the order they are drawn. */
+function treePieces(tree: ServerTree): Piece[] {
+  const out: Piece[] = [];
+  const itemKey = (it: TreeItem) =>
+    it.kind === 'row' ? `r-${it.server.id}` : it.kind === 'family' ? `fam-${it.head.id}` : `m-${it.key}`;
+  if (tree.ungrouped.count > 0) {
+    if (tree.groups.length > 0) out.push({ kind: 'ungroupedHead', key: 'u-head', zone: UNGROUPED_ZONE });
+    if (!tree.ungrouped.collapsed)
+      for (const item of tree.ungrouped.items)
+        out.push({ kind: 'item', key: `u-${itemKey(item)}`, zone: UNGROUPED_ZONE, item, group: null });
+  }
+  for (const block of tree.groups) {
+    const zone = `grp:${block.group}`;
+    out.push({ kind: 'groupHead', key: `g-${block.group}`, zone, block });
+    if (!block.collapsed)
+      for (const item of block.items)
+        out.push({ kind: 'item', key: `g-${block.group}-${itemKey(item)}`, zone, item, group: block.group });
+  }
+  return out;
+}
+
+/** The servers a piece draws, to find the piece of a highlighted server. */
+function piecesServers(piece: Piece): string[] {
+  if (piece.kind !== 'item') return [];
+  const it = piece.item;
+  if (it.kind === 'row') return [it.server.id];
+  if (it.kind === 'family') return [it.head.id, ...it.children.map((c) => c.id)];
+  return it.members.map((m) => m.id);
+}
 
 /** The list as drawn now, shared with the search field's keys. */
 export function useServerTree() {
@@ -431,20 +485,15 @@ export function ServerList({ onCard }: { onCard: (id: string | null, row?: HTMLE
     const s = servers.find((x) => x.id === id);
     return s && ownGroupOf(s) !== null;
   });
-  const ungroupedHeaded = tree.groups.length > 0;
 
-  return (
-    <div
-      className="srv-list"
-      onContextMenu={(e) => {
-        if ((e.target as HTMLElement).closest('[data-server-row], .srv-group-head, .srv-machine-head'))
-          return;
-        e.preventDefault();
-        setMenu({ kind: 'list', at: { x: e.clientX, y: e.clientY } });
-      }}
-      onScroll={() => onCard(null)}
-    >
-      {quick && (
+  // Everything above the blocks is a few pieces drawn like the rest, so
+  // the list scrolls as one and draws only what is in sight.
+  const fixed = (key: string, node: ReactNode): Piece[] => (node ? [{ kind: 'fixed', key, node }] : []);
+  const blocks = useMemo(() => treePieces(tree), [tree]);
+  const pieces: Piece[] = [
+    ...fixed(
+      'quick',
+      quick && (
         <div
           className={`srv-row srv-quick${highlight < 0 ? ' highlighted' : ''}`}
           onClick={() => void store().connectEntry(quickConnectServer(quick))}
@@ -452,8 +501,11 @@ export function ServerList({ onCard }: { onCard: (id: string | null, row?: HTMLE
           <span className="srv-name">{t('ssh.quickConnect')}</span>
           <span className="srv-host">{`${quick.user}@${quick.host}:${quick.port}`}</span>
         </div>
-      )}
-      {creatingGroup && (
+      ),
+    ),
+    ...fixed(
+      'new-group',
+      creatingGroup && (
         <div className="srv-group-head editing">
           <span className="srv-chevron">▾</span>
           <input
@@ -474,55 +526,113 @@ export function ServerList({ onCard }: { onCard: (id: string | null, row?: HTMLE
             }}
           />
         </div>
-      )}
-      {empty && <StartCards />}
-      {searching && tree.shown.length === 0 && !quick && servers.length > 0 && (
+      ),
+    ),
+    ...fixed('start', empty && <StartCards />),
+    ...fixed(
+      'no-match',
+      searching && tree.shown.length === 0 && !quick && servers.length > 0 && (
         <div className="srv-empty">{t('sidebar.noMatch')}</div>
-      )}
-      {!searching && (
-        <>
-          {shortcut(COLLAPSE_OPEN, `● ${t('sidebar.openNow')}`, openNowList(servers, activity, recent))}
-          {shortcut(
+      ),
+    ),
+    ...(searching
+      ? []
+      : [
+          ...fixed(
+            COLLAPSE_OPEN,
+            shortcut(COLLAPSE_OPEN, `● ${t('sidebar.openNow')}`, openNowList(servers, activity, recent)),
+          ),
+          ...fixed(
             COLLAPSE_FAV,
-            `★ ${t('sidebar.favorites')}`,
-            servers.filter((s) => s.favorite),
-          )}
-          {shortcut(COLLAPSE_RECENT, t('sidebar.recent'), recentList(servers, activity, recent))}
-        </>
-      )}
-      {tree.ungrouped.count > 0 && (
-        <div
-          className={`srv-block${place?.target.kind === 'ungrouped' ? ' receiving' : ''}`}
-          data-drop-zone="srv:ungrouped"
-        >
-          {ungroupedHeaded && (
-            <div className="srv-section-head" onClick={() => toggleCollapsed(COLLAPSE_OTHER)}>
-              <span className="srv-chevron">{tree.ungrouped.collapsed ? '▸' : '▾'}</span>
-              <span>{t('sidebar.ungrouped')}</span>
-              <span className="srv-count">{tree.ungrouped.count}</span>
-            </div>
-          )}
-          {!tree.ungrouped.collapsed && tree.ungrouped.items.map((it) => item(it, null))}
-        </div>
-      )}
-      {tree.groups.map((b) => (
-        <div
-          key={`g-${b.group}`}
-          className={`srv-block srv-group${place?.target.kind === 'group' && place.target.folder === b.group ? ' receiving' : ''}`}
-          data-drop-zone={`grp:${b.group}`}
-        >
-          {groupHead(b)}
-          {!b.collapsed && b.items.map((it) => item(it, b.group))}
-        </div>
-      ))}
-      {draggingGrouped && tree.ungrouped.count === 0 && (
+            shortcut(
+              COLLAPSE_FAV,
+              `★ ${t('sidebar.favorites')}`,
+              servers.filter((s) => s.favorite),
+            ),
+          ),
+          ...fixed(
+            COLLAPSE_RECENT,
+            shortcut(COLLAPSE_RECENT, t('sidebar.recent'), recentList(servers, activity, recent)),
+          ),
+        ]),
+    ...blocks,
+    ...fixed(
+      'drop-ungroup',
+      draggingGrouped && tree.ungrouped.count === 0 && (
         <div
           className={`srv-block srv-drop-ungroup${place?.target.kind === 'ungrouped' ? ' receiving' : ''}`}
-          data-drop-zone="srv:ungrouped"
+          data-drop-zone={UNGROUPED_ZONE}
         >
           {t('sidebar.dropUngroup')}
         </div>
-      )}
+      ),
+    ),
+  ];
+
+  const listBox = useRef<HTMLDivElement>(null);
+  const keyOf = useCallback((i: number) => pieces[i].key, [pieces]);
+  const drawn = useRowWindow({
+    count: pieces.length,
+    scroller: listBox,
+    rowHeight: compact ? 24 : 30,
+    keyOf,
+  });
+
+  // The search field's arrows move the highlight through rows that may not be drawn yet.
+  const highlighted = highlight >= 0 ? tree.order[highlight]?.id : undefined;
+  useEffect(() => {
+    if (highlighted === undefined) return;
+    const at = pieces.findIndex((p) => piecesServers(p).includes(highlighted));
+    if (at >= 0) drawn.scrollToIndex(at);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [highlighted]);
+
+  const receiving = (zone: string) =>
+    zone === UNGROUPED_ZONE
+      ? place?.target.kind === 'ungrouped'
+      : place?.target.kind === 'group' && `grp:${place.target.folder}` === zone;
+  const drawPiece = (piece: Piece) => {
+    if (piece.kind === 'fixed') return piece.node;
+    if (piece.kind === 'groupHead') return groupHead(piece.block);
+    if (piece.kind === 'ungroupedHead')
+      return (
+        <div className="srv-section-head" onClick={() => toggleCollapsed(COLLAPSE_OTHER)}>
+          <span className="srv-chevron">{tree.ungrouped.collapsed ? '▸' : '▾'}</span>
+          <span>{t('sidebar.ungrouped')}</span>
+          <span className="srv-count">{tree.ungrouped.count}</span>
+        </div>
+      );
+    return item(piece.item, piece.group);
+  };
+
+  return (
+    <div
+      ref={listBox}
+      className="srv-list"
+      onContextMenu={(e) => {
+        if ((e.target as HTMLElement).closest('[data-server-row], .srv-group-head, .srv-machine-head'))
+          return;
+        e.preventDefault();
+        setMenu({ kind: 'list', at: { x: e.clientX, y: e.clientY } });
+      }}
+      onScroll={() => onCard(null)}
+    >
+      <WindowRows rows={drawn}>
+        {(index, measure) => {
+          const piece = pieces[index];
+          const zone = piece.kind === 'fixed' ? undefined : piece.zone;
+          return (
+            <div
+              key={piece.key}
+              {...measure}
+              className={`srv-piece${zone && piece.kind !== 'groupHead' && receiving(zone) ? ' receiving' : ''}`}
+              data-drop-zone={zone}
+            >
+              {drawPiece(piece)}
+            </div>
+          );
+        }}
+      </WindowRows>
       {menu && <ServerListMenu menu={menu} close={() => setMenu(null)} order={tree.order} />}
     </div>
   );

@@ -2,7 +2,7 @@
 // reads a pasted ssh command or a ~/.ssh/config host, tests the connection,
 // makes a key pair and installs its public key. Loaded on first use.
 
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { Server, SshConfigHost } from '../../api/records';
 import { useTranslate } from '../../ui/use_translate';
 import { backendApi } from '../../ipc/backend_api';
@@ -10,6 +10,7 @@ import { openDialog } from '../../ipc/shell_dialogs';
 import { useStore } from '../../store/main_access';
 import { copyText } from '../../ui/clipboard';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
+import { useRowWindow, WindowRows } from '../../ui/row_window';
 import { askConfirm } from '../../ui/question_cards';
 import { readConnectError } from '../terminal/connect_errors';
 import { NEW_LOCAL_SERVER, NEW_SSH_SERVER } from './new_records';
@@ -150,6 +151,10 @@ function ConfigPicker(props: { form: Server; setForm: (f: Server) => void; serve
   const [hosts, setHosts] = useState<SshConfigHost[]>([]);
   const [open, setOpen] = useState(false);
   const [details, setDetails] = useState<string | null>(null);
+  const listBox = useRef<HTMLDivElement>(null);
+  const keyOf = useCallback((i: number) => hosts[i].alias, [hosts]);
+  const drawn = useRowWindow({ count: hosts.length, scroller: listBox, rowHeight: 28, keyOf, gap: 2 });
+  const fresh = useMemo(() => unsavedHosts(hosts), [hosts]);
   useEffect(() => {
     backendApi
       .listSshConfig()
@@ -157,7 +162,6 @@ function ConfigPicker(props: { form: Server; setForm: (f: Server) => void; serve
       .catch(() => {});
   }, []);
   if (hosts.length === 0) return null;
-  const fresh = unsavedHosts(hosts);
   const addAll = async () => {
     if (
       await importConfigHosts(
@@ -174,42 +178,48 @@ function ConfigPicker(props: { form: Server; setForm: (f: Server) => void; serve
       </button>
       {open && (
         <div
+          ref={listBox}
           className="cfg-list"
           onKeyDown={(e) => e.key === 'Escape' && (e.stopPropagation(), setOpen(false))}
         >
-          {hosts.map((h) => (
-            <div key={h.alias} className="cfg-host">
-              <button
-                type="button"
-                onClick={() => {
-                  props.setForm(applyConfigHost(props.form, h, props.servers));
-                  setOpen(false);
-                }}
-              >
-                <b>{h.alias}</b> <span>{configHostAddress(h)}</span>
-                {h.saved && <span className="cfg-saved">{t('srv.alreadyAdded')}</span>}
-              </button>
-              {h.notes.length > 0 && (
-                <button
-                  type="button"
-                  className="cfg-notes"
-                  title={t('srv.notesTitle')}
-                  onClick={() => setDetails(details === h.alias ? null : h.alias)}
-                >
-                  ⚠ {h.notes.length}
-                </button>
-              )}
-              {details === h.alias && (
-                <ul className="cfg-note-list">
-                  {h.notes.map((n, i) => (
-                    <li key={i}>
-                      {t(noteKey(n.kind), { detail: n.detail, file: lastSegment(n.file), line: n.line })}
-                    </li>
-                  ))}
-                </ul>
-              )}
-            </div>
-          ))}
+          <WindowRows rows={drawn}>
+            {(index, measure) => {
+              const h = hosts[index];
+              return (
+                <div key={h.alias} {...measure} className="cfg-host">
+                  <button
+                    type="button"
+                    onClick={() => {
+                      props.setForm(applyConfigHost(props.form, h, props.servers));
+                      setOpen(false);
+                    }}
+                  >
+                    <b>{h.alias}</b> <span>{configHostAddress(h)}</span>
+                    {h.saved && <span className="cfg-saved">{t('srv.alreadyAdded')}</span>}
+                  </button>
+                  {h.notes.length > 0 && (
+                    <button
+                      type="button"
+                      className="cfg-notes"
+                      title={t('srv.notesTitle')}
+                      onClick={() => setDetails(details === h.alias ? null : h.alias)}
+                    >
+                      ⚠ {h.notes.length}
+                    </button>
+                  )}
+                  {details === h.alias && (
+                    <ul className="cfg-note-list">
+                      {h.notes.map((n, i) => (
+                        <li key={i}>
+                          {t(noteKey(n.kind), { detail: n.detail, file: lastSegment(n.file), line: n.line })}
+                        </li>
+                      ))}
+                    </ul>
+                  )}
+                </div>
+              );
+            }}
+          </WindowRows>
           {fresh.length > 1 && (
             <button type="button" className="cfg-all" onClick={() => void addAll()}>
               {t('srv.addAll', { n: fresh.length })}

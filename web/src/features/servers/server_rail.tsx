@@ -7,6 +7,7 @@ import { useTranslate } from '../../ui/use_translate';
 import { invokeCommand } from '../../ipc/invoke';
 import { useStore } from '../../store/main_access';
 import { Item, PopupMenu } from '../../ui/popup_menu';
+import { useRowWindow, WindowRows } from '../../ui/row_window';
 import { KindIcon } from './server_row';
 import { displayName, isLocal, serverActivity } from './server_tree';
 import { useSidebar } from './sidebar_state';
@@ -61,17 +62,25 @@ export function ServerRail({ onPeek }: { onPeek?: () => void }) {
     window.addEventListener('pointerup', stop);
   };
 
+  const keyOf = useCallback((i: number) => servers[i].id, [servers]);
+  const drawn = useRowWindow({ count: servers.length, scroller: list, rowHeight: 34, keyOf });
+  // The counters count every entry, drawn or not, by where the list places it.
   const measure = useCallback(() => {
     const el = list.current;
     if (!el) return;
-    const view = el.getBoundingClientRect();
-    const middles = [...el.querySelectorAll<HTMLElement>('.rail-srv')].map((b) => {
-      const r = b.getBoundingClientRect();
-      return r.top + r.height / 2;
-    });
-    const next = overflowCounts(view, middles);
+    const view = { top: el.scrollTop, bottom: el.scrollTop + el.clientHeight };
+    // Entries before the one at the top edge are above, those after the one
+    // at the bottom edge below; each edge entry counts by its middle.
+    const first = drawn.getVirtualItemForOffset(view.top);
+    const last = drawn.getVirtualItemForOffset(view.bottom);
+    const middle = (item: { start: number; size: number } | undefined) =>
+      item ? [item.start + item.size / 2] : [];
+    const next = {
+      above: (first?.index ?? 0) + overflowCounts(view, middle(first)).above,
+      below: (last ? drawn.options.count - 1 - last.index : 0) + overflowCounts(view, middle(last)).below,
+    };
     setCounts((c) => (c.above === next.above && c.below === next.below ? c : next));
-  }, []);
+  }, [drawn]);
   useLayoutEffect(measure, [servers, measure]);
   useEffect(() => {
     if (typeof ResizeObserver !== 'function' || !list.current) return;
@@ -114,15 +123,26 @@ export function ServerRail({ onPeek }: { onPeek?: () => void }) {
     const smooth = !window.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
     el.scrollBy({ top: dir * railStep(el.clientHeight), behavior: smooth ? 'smooth' : 'auto' });
   };
-  const buttons = () => [...(list.current?.querySelectorAll<HTMLButtonElement>('.rail-srv') ?? [])];
+  // The keys move the focus by place in the list: an entry not drawn yet is
+  // scrolled to, and takes the focus once it is drawn.
+  const focusNext = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    const at = focusNext.current;
+    if (at === null) return;
+    const button = list.current?.querySelector<HTMLButtonElement>(`.rail-srv[data-index="${at}"]`);
+    if (!button) return;
+    focusNext.current = null;
+    button.focus();
+  });
   const onKey = (e: React.KeyboardEvent) => {
-    const all = buttons();
-    const at = all.indexOf(document.activeElement as HTMLButtonElement);
+    const last = servers.length - 1;
+    const focused = (document.activeElement as HTMLElement | null)?.closest<HTMLElement>('.rail-srv');
+    const at = focused ? Number(focused.dataset.index) : -1;
     let next = -1;
-    if (e.key === 'ArrowDown') next = Math.min(all.length - 1, at + 1);
+    if (e.key === 'ArrowDown') next = Math.min(last, at + 1);
     else if (e.key === 'ArrowUp') next = Math.max(0, at - 1);
     else if (e.key === 'Home') next = 0;
-    else if (e.key === 'End') next = all.length - 1;
+    else if (e.key === 'End') next = last;
     else if (e.key === 'Escape' && useSidebar.getState().card) {
       e.stopPropagation();
       hide(false);
@@ -130,7 +150,9 @@ export function ServerRail({ onPeek }: { onPeek?: () => void }) {
     }
     if (next < 0) return;
     e.preventDefault();
-    all[next]?.focus();
+    focusNext.current = next;
+    drawn.scrollToIndex(next);
+    list.current?.querySelector<HTMLButtonElement>(`.rail-srv[data-index="${next}"]`)?.focus();
   };
 
   return (
@@ -168,49 +190,53 @@ export function ServerRail({ onPeek }: { onPeek?: () => void }) {
           }}
           onKeyDown={onKey}
         >
-          {servers.map((s, i) => {
-            const a = activity.get(s.id);
-            const agent = a?.activity.need
-              ? 'agent-waiting'
-              : a?.activity.working
-                ? 'agent-working'
-                : a?.activity.done
-                  ? 'agent-done'
-                  : '';
-            const shown = useSidebar.getState().card?.id === s.id;
-            return (
-              <button
-                key={s.id}
-                type="button"
-                tabIndex={i === 0 ? 0 : -1}
-                className={`rail-srv${a?.link === 'connected' ? ' connected' : ''}${dropMark === s.id ? ' drop-target' : ''}`}
-                data-server-drop={s.id}
-                aria-describedby={shown ? 'rail-card' : undefined}
-                aria-label={displayName(s)}
-                onPointerEnter={(e) => e.pointerType !== 'touch' && show(s, e.currentTarget, false)}
-                onPointerLeave={() => {
-                  if (timer.current) clearTimeout(timer.current);
-                  timer.current = setTimeout(() => hide(true), HIDE_MS);
-                }}
-                onFocus={(e) => e.currentTarget.matches(':focus-visible') && show(s, e.currentTarget, true)}
-                onBlur={() => hide(true)}
-                onPointerDown={() => hide(false)}
-                onClick={() => {
-                  hide(false);
-                  void store().connectEntry(s);
-                }}
-                onContextMenu={(e) => {
-                  e.preventDefault();
-                  hide(false);
-                  setMenu({ at: { x: e.clientX, y: e.clientY }, server: s });
-                }}
-              >
-                <KindIcon server={s} />
-                {a?.link === 'connected' && <span className="rail-live" />}
-                {agent && <span className={`rail-agent ${agent}`} />}
-              </button>
-            );
-          })}
+          <WindowRows rows={drawn}>
+            {(i, measure) => {
+              const s = servers[i];
+              const a = activity.get(s.id);
+              const agent = a?.activity.need
+                ? 'agent-waiting'
+                : a?.activity.working
+                  ? 'agent-working'
+                  : a?.activity.done
+                    ? 'agent-done'
+                    : '';
+              const shown = useSidebar.getState().card?.id === s.id;
+              return (
+                <button
+                  key={s.id}
+                  {...measure}
+                  type="button"
+                  tabIndex={i === 0 ? 0 : -1}
+                  className={`rail-srv${a?.link === 'connected' ? ' connected' : ''}${dropMark === s.id ? ' drop-target' : ''}`}
+                  data-server-drop={s.id}
+                  aria-describedby={shown ? 'rail-card' : undefined}
+                  aria-label={displayName(s)}
+                  onPointerEnter={(e) => e.pointerType !== 'touch' && show(s, e.currentTarget, false)}
+                  onPointerLeave={() => {
+                    if (timer.current) clearTimeout(timer.current);
+                    timer.current = setTimeout(() => hide(true), HIDE_MS);
+                  }}
+                  onFocus={(e) => e.currentTarget.matches(':focus-visible') && show(s, e.currentTarget, true)}
+                  onBlur={() => hide(true)}
+                  onPointerDown={() => hide(false)}
+                  onClick={() => {
+                    hide(false);
+                    void store().connectEntry(s);
+                  }}
+                  onContextMenu={(e) => {
+                    e.preventDefault();
+                    hide(false);
+                    setMenu({ at: { x: e.clientX, y: e.clientY }, server: s });
+                  }}
+                >
+                  <KindIcon server={s} />
+                  {a?.link === 'connected' && <span className="rail-live" />}
+                  {agent && <span className={`rail-agent ${agent}`} />}
+                </button>
+              );
+            }}
+          </WindowRows>
         </div>
         {counts.below > 0 && (
           <button

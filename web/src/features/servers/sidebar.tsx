@@ -51,10 +51,8 @@ function SearchField() {
       e.preventDefault();
       const last = tree.order.length - 1;
       const next = e.key === 'ArrowDown' ? Math.min(last, highlight + 1) : Math.max(0, highlight - 1);
+      // The list brings the highlighted row into sight, drawn or not.
       useSidebar.setState({ highlight: next });
-      document
-        .querySelector(`[data-server-row="${CSS.escape(tree.order[next]?.id ?? '')}"]`)
-        ?.scrollIntoView({ block: 'nearest' });
     } else if (e.key === 'Enter') {
       e.preventDefault();
       connectFromSearch(tree.order);

@@ -36,7 +36,8 @@ export async function importConfigHosts(
   const store = useStore.getState();
   const t = (key: string, params?: Record<string, string | number>) => translate(store.locale, key, params);
   const hosts = listed ?? (await backendApi.listSshConfig().catch(() => [] as SshConfigHost[]));
-  const fresh = unsavedHosts(hosts).filter((h) => aliases === null || aliases.includes(h.alias));
+  const asked = aliases === null ? null : new Set(aliases);
+  const fresh = unsavedHosts(hosts).filter((h) => asked === null || asked.has(h.alias));
   try {
     const n = await backendApi.importSshConfig(aliases);
     await store.loadConfig();

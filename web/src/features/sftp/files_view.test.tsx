@@ -1,10 +1,11 @@
-import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { FileEntry } from '../../api/records';
 import { loadMessages } from '../../i18n/translate';
 import { useStore } from '../../app/main_store';
 import type { Pane, Tab } from '../../store/tab_types';
 import { chooseHost } from '../../testing/panel_host';
+import { useListLayout } from '../../testing/list_layout';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import { forgetTerminalSession, setTerminalSession } from '../terminal/session_registry';
 import type { TerminalSession } from '../terminal/terminal_session';
@@ -54,6 +55,7 @@ const tabOf = (pane: Pane): Tab => ({
 });
 
 beforeAll(() => loadMessages('en'));
+useListLayout();
 beforeEach(() => {
   useSessionsPanel.setState(initialPanelState());
   home = '/home/me';
@@ -133,6 +135,37 @@ describe('the Files view', () => {
     await settle();
     expect(fake.callsOf('local_mkdir')).toEqual([{ path: '/home/t/New folder 3' }]);
     expect((view.container.querySelector('.files-row input') as HTMLInputElement).value).toBe('New folder 3');
+  });
+
+  test('a folder of ten thousand entries draws a screenful, and a new folder sorted last opens its name field in sight', async () => {
+    const many = Array.from({ length: 10_000 }, (_, i) =>
+      entry('/home/t', `d${String(i).padStart(5, '0')}`, true),
+    );
+    const before = localTree['/home/t'];
+    localTree['/home/t'] = many;
+    try {
+      const view = render(<PickerAndView />);
+      await settle();
+      expect(names(view).slice(0, 2)).toEqual(['..', 'd00000']);
+      expect(names(view).length).toBeLessThan(100);
+      expect(view.container.querySelector('.files-row[data-name="d09999"]')).toBeNull();
+
+      await act(async () => {
+        fireEvent.contextMenu(view.container.querySelector('.files-list')!);
+      });
+      await act(async () => {
+        fireEvent.click(view.getByRole('menuitem', { name: 'New folder' }));
+      });
+      await waitFor(() =>
+        expect((view.container.querySelector('.files-row input') as HTMLInputElement | null)?.value).toBe(
+          'New folder',
+        ),
+      );
+      expect(view.container.querySelector('.files-row[data-name="d09999"]')).not.toBeNull();
+      expect(names(view).length).toBeLessThan(100);
+    } finally {
+      localTree['/home/t'] = before;
+    }
   });
 
   test('a link reads "name → target", and a name that cannot be used here is greyed and never followed', async () => {

@@ -27,10 +27,13 @@ import {
   shortSize,
 } from './files_rules';
 import { InlineField } from './inline_field';
+import { useRowWindow, WindowRows } from '../../ui/row_window';
 import { entryIcon, entryLabel, isUnusableName, shownName } from './sftp_rows';
 import { usePanelHost } from '../sessions/host_picker';
 
 const HINT_KEY = 'corvella.filesHintDismissed';
+/** A row's height before it is drawn and measured. */
+const ROW_HEIGHT = 22;
 const DRAG_START = 8;
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -77,6 +80,10 @@ export function FilesView() {
   const folders = useRef(new Map<string, string>());
   const sessions = useRef(new Map<string, string>());
   const suppress = useRef(false);
+  const listBox = useRef<HTMLDivElement>(null);
+  const shown = entries ?? [];
+  const keyOf = useCallback((i: number) => shown[i].path, [shown]);
+  const drawn = useRowWindow({ count: shown.length, scroller: listBox, rowHeight: ROW_HEIGHT, keyOf });
   const toast = (text: string, ms: number, variant: 'warn' | 'success' = 'warn') =>
     useStore.getState().showToast(text, ms, variant);
 
@@ -300,6 +307,14 @@ export function FilesView() {
     window.addEventListener('pointercancel', cancel);
   };
 
+  // A name field opens on its row wherever the order put it, drawn or not.
+  const editing = nameEdit?.path;
+  useEffect(() => {
+    const at = editing === undefined ? -1 : shown.findIndex((e) => e.path === editing);
+    if (at >= 0) drawn.scrollToIndex(at);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [editing]);
+
   const closeMenu = () => setMenu(null);
   const parent = folder ? filesParent(folder) : null;
   const followable = place !== null && place.host === host && place.folder !== '';
@@ -349,6 +364,7 @@ export function FilesView() {
         </button>
       </div>
       <div
+        ref={listBox}
         className="files-list"
         onContextMenu={(e) => {
           e.preventDefault();
@@ -368,63 +384,68 @@ export function FilesView() {
               </div>
             )}
             {entries?.length === 0 && <div className="files-note">{t('files.empty')}</div>}
-            {entries?.map((entry) =>
-              // A name that cannot be one here is shown greyed and never
-              // opened, dragged or acted on: its path would name another file.
-              isUnusableName(entry.name) ? (
-                <div
-                  key={entry.path}
-                  className="files-row unusable"
-                  aria-disabled
-                  data-name={shownName(entry.name)}
-                  title={`${shownName(entry.name)}: ${t('sftp.unusableName')}`}
-                  onContextMenu={(e) => {
-                    e.preventDefault();
-                    e.stopPropagation();
-                  }}
-                >
-                  <span className={`sftp-icon ${entryIcon(entry)}`} aria-hidden />
-                  <span className="sftp-name">{entryLabel(entry)}</span>
-                </div>
-              ) : (
-                <div
-                  key={entry.path}
-                  className="files-row"
-                  data-name={entry.name}
-                  title={
-                    entry.mtime > 0
-                      ? `${entry.path}\n${new Date(entry.mtime * 1000).toLocaleString()}`
-                      : entry.path
-                  }
-                  onPointerDown={(e) => pressRow(entry, e)}
-                  onClick={() => {
-                    if (suppress.current || nameEdit?.path === entry.path) return;
-                    if (entry.isDir) void list(host, entry.path);
-                  }}
-                  onDoubleClick={() => void openEntry(entry)}
-                  onContextMenu={(e) => {
-                    e.preventDefault();
-                    e.stopPropagation();
-                    setMenu({ x: e.clientX, y: e.clientY, entry });
-                  }}
-                >
-                  <span className={`sftp-icon ${entryIcon(entry)}`} aria-hidden />
-                  {nameEdit?.path === entry.path ? (
-                    <InlineField
-                      initial={nameEdit.text}
-                      blurCommits
-                      commit={(text) => void commitRename(entry, text)}
-                      cancel={() => setNameEdit(null)}
-                    />
-                  ) : (
+            <WindowRows rows={drawn}>
+              {(index, measure) => {
+                const entry = shown[index];
+                // A name that cannot be one here is shown greyed and never
+                // opened, dragged or acted on: its path would name another file.
+                return isUnusableName(entry.name) ? (
+                  <div
+                    key={entry.path}
+                    {...measure}
+                    className="files-row unusable"
+                    aria-disabled
+                    data-name={shownName(entry.name)}
+                    title={`${shownName(entry.name)}: ${t('sftp.unusableName')}`}
+                    onContextMenu={(e) => {
+                      e.preventDefault();
+                      e.stopPropagation();
+                    }}
+                  >
+                    <span className={`sftp-icon ${entryIcon(entry)}`} aria-hidden />
                     <span className="sftp-name">{entryLabel(entry)}</span>
-                  )}
-                  {!entry.isDir && entry.kind !== 'link' && (
-                    <span className="files-size">{shortSize(entry.size)}</span>
-                  )}
-                </div>
-              ),
-            )}
+                  </div>
+                ) : (
+                  <div
+                    key={entry.path}
+                    {...measure}
+                    className="files-row"
+                    data-name={entry.name}
+                    title={
+                      entry.mtime > 0
+                        ? `${entry.path}\n${new Date(entry.mtime * 1000).toLocaleString()}`
+                        : entry.path
+                    }
+                    onPointerDown={(e) => pressRow(entry, e)}
+                    onClick={() => {
+                      if (suppress.current || nameEdit?.path === entry.path) return;
+                      if (entry.isDir) void list(host, entry.path);
+                    }}
+                    onDoubleClick={() => void openEntry(entry)}
+                    onContextMenu={(e) => {
+                      e.preventDefault();
+                      e.stopPropagation();
+                      setMenu({ x: e.clientX, y: e.clientY, entry });
+                    }}
+                  >
+                    <span className={`sftp-icon ${entryIcon(entry)}`} aria-hidden />
+                    {nameEdit?.path === entry.path ? (
+                      <InlineField
+                        initial={nameEdit.text}
+                        blurCommits
+                        commit={(text) => void commitRename(entry, text)}
+                        cancel={() => setNameEdit(null)}
+                      />
+                    ) : (
+                      <span className="sftp-name">{entryLabel(entry)}</span>
+                    )}
+                    {!entry.isDir && entry.kind !== 'link' && (
+                      <span className="files-size">{shortSize(entry.size)}</span>
+                    )}
+                  </div>
+                );
+              }}
+            </WindowRows>
           </>
         )}
       </div>

@@ -146,6 +146,33 @@ describe('start', () => {
   });
 });
 
+describe('rows', () => {
+  it('are the same rows until the listing, filter, hidden switch or order changes, each of which gives new ones', async () => {
+    const { ctl } = setup({
+      remote: { '/home/me': [entry('/home/me/b'), entry('/home/me/a'), entry('/home/me/.c')] },
+    });
+    await ctl.start();
+    const names = () => ctl.rows('remote').map((r) => r.name);
+    const first = ctl.rows('remote');
+    expect(names()).toEqual(['a', 'b']);
+    ctl.click('remote', 0, { ctrl: false, shift: false });
+    expect(ctl.rows('remote')).toBe(first);
+
+    const changes: Array<[() => void, string[]]> = [
+      [() => ctl.setFilter('remote', 'B'), ['b']],
+      [() => ctl.setFilter('remote', ''), ['a', 'b']],
+      [() => ctl.toggleHidden(), ['.c', 'a', 'b']],
+      [() => ctl.sortBy('remote', 'name'), ['b', 'a', '.c']],
+    ];
+    for (const [change, expected] of changes) {
+      const before = ctl.rows('remote');
+      change();
+      expect(ctl.rows('remote')).not.toBe(before);
+      expect(names()).toEqual(expected);
+    }
+  });
+});
+
 describe('changes', () => {
   it('deleting a file and a non-empty folder removes the file and shows the folder error after the new listing', async () => {
     const dir = '/home/me';

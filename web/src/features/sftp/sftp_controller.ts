@@ -8,6 +8,7 @@ import type { FileEntry, SpecialDirs } from '../../api/records';
 import type { BackendApi } from '../../generated/backendApi';
 import type { MessageParams } from '../../i18n/translate';
 import { readConnectError } from '../terminal/connect_errors';
+import { rememberLast } from '../../ui/remember_last';
 import { localChild, localIsRoot, localParent, nameOfPath, remoteChild, remoteParent } from './sftp_paths';
 import {
   loadColumns,
@@ -24,8 +25,9 @@ import {
   isUnusableName,
   nextSort,
   NO_SELECTION,
+  filteredRows,
   selectableRows,
-  visibleRows,
+  sortedRows,
   type Selection,
   type SortKey,
   type SortOrder,
@@ -199,9 +201,14 @@ export class SftpController {
     this.set({ status: this.deps.t('sftp.error', { err: errorText(e) }) });
   }
 
+  // Every render and click asks for a pane's rows: a listing is sorted once
+  // per order and filtered once per keystroke, and the same rows come back between.
+  private readonly sorted = { local: rememberLast(sortedRows), remote: rememberLast(sortedRows) };
+  private readonly shown = { local: rememberLast(filteredRows), remote: rememberLast(filteredRows) };
+
   rows(side: PaneSide): FileEntry[] {
     const p = this.state[side];
-    return visibleRows(p.entries, p.filter, this.state.showHidden, p.sort);
+    return this.shown[side](this.sorted[side](p.entries, p.sort), p.filter, this.state.showHidden);
   }
 
   // ---- start and end ----

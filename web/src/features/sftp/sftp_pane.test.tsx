@@ -1,8 +1,9 @@
-import { cleanup, fireEvent, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeAll, expect, test, vi } from 'vitest';
 import type { FileEntry } from '../../api/records';
 import { loadMessages, translate } from '../../i18n/translate';
 import { useStore } from '../../app/main_store';
+import { useListLayout } from '../../testing/list_layout';
 import { SftpController, type SftpApi } from './sftp_controller';
 import { SftpPane } from './sftp_pane';
 
@@ -11,6 +12,7 @@ beforeAll(async () => {
   await loadMessages('en');
 });
 afterEach(cleanup);
+useListLayout();
 
 const noDrag = { press: () => {}, suppressClick: () => false, target: null };
 
@@ -88,4 +90,51 @@ test('a name that cannot be used here is greyed, says why, and is never selected
   expect(ok.className).not.toContain('unusable');
   fireEvent.click(ok);
   expect([...ctl.state.remote.sel.paths]).toEqual(['/home/me/ok.txt']);
+});
+
+const bigFolder = (n: number): FileEntry[] =>
+  Array.from({ length: n }, (_, i) => {
+    const name = `f${String(i).padStart(5, '0')}.txt`;
+    return { name, path: `/big/${name}`, isDir: false, size: i, mtime: 0, kind: 'file' as const };
+  });
+
+function renderBigFolder(n: number) {
+  const ctl = controller();
+  ctl.store.setState({ session: 'S1', remote: { ...ctl.state.remote, path: '/big', entries: bigFolder(n) } });
+  return { ctl, ...render(<SftpPane side="remote" ctl={ctl} drag={noDrag} />) };
+}
+
+test('a folder of ten thousand entries draws a screenful, and a shift-click reaches rows never drawn', async () => {
+  const { ctl, container } = renderBigFolder(10_000);
+  const list = container.querySelector<HTMLElement>('.sftp-list')!;
+
+  await waitFor(() => expect(container.querySelector('[data-name="f00000.txt"]')).not.toBeNull());
+  expect(container.querySelectorAll('.sftp-row').length).toBeLessThan(100);
+  expect(container.querySelector('[data-name="f09999.txt"]')).toBeNull();
+
+  fireEvent.click(container.querySelector('[data-name="f00000.txt"]')!);
+  act(() => {
+    list.scrollTop = 10_000 * 24;
+  });
+  await waitFor(() => expect(container.querySelector('[data-name="f09999.txt"]')).not.toBeNull());
+  expect(container.querySelector('[data-name="f00000.txt"]')).toBeNull();
+  expect(container.querySelectorAll('.sftp-row').length).toBeLessThan(100);
+  fireEvent.click(container.querySelector('[data-name="f09999.txt"]')!, { shiftKey: true });
+  expect(ctl.state.remote.sel.paths.size).toBe(10_000);
+  expect(container.querySelector('[data-name="f09999.txt"]')!.getAttribute('aria-selected')).toBe('true');
+});
+
+test('a filter over ten thousand entries draws just the rows it lets through', async () => {
+  const { container } = renderBigFolder(10_000);
+  const field = container.querySelector<HTMLInputElement>('.sftp-filter input')!;
+
+  fireEvent.change(field, { target: { value: 'F0999' } });
+  await waitFor(() =>
+    expect([...container.querySelectorAll('.sftp-row')].map((r) => r.getAttribute('data-name'))).toEqual(
+      Array.from({ length: 10 }, (_, i) => `f0999${i}.txt`),
+    ),
+  );
+  fireEvent.change(field, { target: { value: '' } });
+  await waitFor(() => expect(container.querySelector('[data-name="f00000.txt"]')).not.toBeNull());
+  expect(container.querySelectorAll('.sftp-row').length).toBeLessThan(100);
 });

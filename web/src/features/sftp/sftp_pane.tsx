@@ -1,11 +1,12 @@
 // One side of the file window: its tool bar, path, filter, selection bar,
 // column heads and rows.
 
-import { type PointerEvent as ReactPointerEvent } from 'react';
+import { useCallback, useRef, type PointerEvent as ReactPointerEvent } from 'react';
 import { useStore } from 'zustand';
 import type { FileEntry } from '../../api/records';
 import { useTranslate } from '../../ui/use_translate';
 import { dragResize } from '../../ui/drag_resize';
+import { useRowWindow, WindowRows } from '../../ui/row_window';
 import { formatBytes } from '../coord/coord_approve';
 import type { PaneSide, SftpController } from './sftp_controller';
 import { InlineField } from './inline_field';
@@ -22,12 +23,18 @@ export interface PaneDragHooks {
   target: PaneSide | null;
 }
 
+/** A row's height before it is drawn and measured: one line of the list's text. */
+const ROW_HEIGHT = 24;
+
 export function SftpPane(props: { side: PaneSide; ctl: SftpController; drag: PaneDragHooks }) {
   const { side, ctl, drag } = props;
   const t = useTranslate();
   const s = useStore(ctl.store);
   const p = s[side];
   const rows = ctl.rows(side);
+  const list = useRef<HTMLDivElement>(null);
+  const keyOf = useCallback((i: number) => rows[i].path, [rows]);
+  const drawn = useRowWindow({ count: rows.length, scroller: list, rowHeight: ROW_HEIGHT, keyOf });
   const remote = side === 'remote';
   const noSession = s.session === null;
   const canUp = ctl.canGoUp(side);
@@ -219,6 +226,7 @@ export function SftpPane(props: { side: PaneSide; ctl: SftpController; drag: Pan
         <span />
       </div>
       <div
+        ref={list}
         className="sftp-list"
         role="listbox"
         aria-multiselectable
@@ -232,97 +240,101 @@ export function SftpPane(props: { side: PaneSide; ctl: SftpController; drag: Pan
         }}
       >
         {rows.length === 0 && <div className="sftp-empty">{remote ? s.status : p.path}</div>}
-        {rows.map((entry, index) => {
-          const selected = p.sel.paths.has(entry.path);
-          const editing = s.nameEdit?.pane === side && s.nameEdit.path === entry.path;
-          const link = entry.kind === 'link';
-          // A name that cannot be one here is shown greyed and is never
-          // selected, dragged, opened or acted on: its path would name another file.
-          const unusable = isUnusableName(entry.name);
-          const nameTitle = unusable
-            ? `${shownName(entry.name)}: ${t('sftp.unusableName')}`
-            : link
-              ? `${entry.name}: ${t('sftp.linkTo', { target: entry.target ?? '' })}`
-              : entry.name;
-          return (
-            <div
-              key={entry.path}
-              className={`sftp-row${selected ? ' selected' : ''}${unusable ? ' unusable' : ''}`}
-              role="option"
-              aria-selected={selected}
-              aria-disabled={unusable || undefined}
-              data-name={shownName(entry.name)}
-              style={gridStyle}
-              onPointerDown={(e) => !unusable && drag.press(side, entry, e)}
-              onClick={(e) => {
-                if (drag.suppressClick()) return;
-                ctl.click(side, index, { ctrl: e.ctrlKey || e.metaKey, shift: e.shiftKey });
-              }}
-              onDoubleClick={() => ctl.open(side, entry)}
-              onContextMenu={(e) => {
-                e.preventDefault();
-                if (!unusable) ctl.openMenu(side, e.clientX, e.clientY, entry);
-              }}
-            >
-              <span className={`sftp-icon ${entryIcon(entry)}`} aria-hidden />
-              {editing ? (
-                <InlineField
-                  initial={s.nameEdit!.text}
-                  blurCommits
-                  commit={(text) => {
-                    ctl.store.setState({ nameEdit: { pane: side, path: entry.path, text } });
-                    void ctl.commitRename();
-                  }}
-                  cancel={() => ctl.store.setState({ nameEdit: null })}
-                />
-              ) : (
-                <span className="sftp-name" title={nameTitle}>
-                  {entryLabel(entry)}
-                </span>
-              )}
-              <span className="sftp-size">{entry.isDir || link ? '' : formatBytes(entry.size)}</span>
-              <span className="sftp-mtime">{formatMtime(entry.mtime)}</span>
-              {unusable ? (
-                <span className="sftp-actions" />
-              ) : (
-                <span className="sftp-actions" onPointerDown={(e) => e.stopPropagation()}>
-                  {remote && !entry.isDir && !link && (
+        <WindowRows rows={drawn}>
+          {(index, measure) => {
+            const entry = rows[index];
+            const selected = p.sel.paths.has(entry.path);
+            const editing = s.nameEdit?.pane === side && s.nameEdit.path === entry.path;
+            const link = entry.kind === 'link';
+            // A name that cannot be one here is shown greyed and is never
+            // selected, dragged, opened or acted on: its path would name another file.
+            const unusable = isUnusableName(entry.name);
+            const nameTitle = unusable
+              ? `${shownName(entry.name)}: ${t('sftp.unusableName')}`
+              : link
+                ? `${entry.name}: ${t('sftp.linkTo', { target: entry.target ?? '' })}`
+                : entry.name;
+            return (
+              <div
+                key={entry.path}
+                {...measure}
+                className={`sftp-row${selected ? ' selected' : ''}${unusable ? ' unusable' : ''}`}
+                role="option"
+                aria-selected={selected}
+                aria-disabled={unusable || undefined}
+                data-name={shownName(entry.name)}
+                style={gridStyle}
+                onPointerDown={(e) => !unusable && drag.press(side, entry, e)}
+                onClick={(e) => {
+                  if (drag.suppressClick()) return;
+                  ctl.click(side, index, { ctrl: e.ctrlKey || e.metaKey, shift: e.shiftKey });
+                }}
+                onDoubleClick={() => ctl.open(side, entry)}
+                onContextMenu={(e) => {
+                  e.preventDefault();
+                  if (!unusable) ctl.openMenu(side, e.clientX, e.clientY, entry);
+                }}
+              >
+                <span className={`sftp-icon ${entryIcon(entry)}`} aria-hidden />
+                {editing ? (
+                  <InlineField
+                    initial={s.nameEdit!.text}
+                    blurCommits
+                    commit={(text) => {
+                      ctl.store.setState({ nameEdit: { pane: side, path: entry.path, text } });
+                      void ctl.commitRename();
+                    }}
+                    cancel={() => ctl.store.setState({ nameEdit: null })}
+                  />
+                ) : (
+                  <span className="sftp-name" title={nameTitle}>
+                    {entryLabel(entry)}
+                  </span>
+                )}
+                <span className="sftp-size">{entry.isDir || link ? '' : formatBytes(entry.size)}</span>
+                <span className="sftp-mtime">{formatMtime(entry.mtime)}</span>
+                {unusable ? (
+                  <span className="sftp-actions" />
+                ) : (
+                  <span className="sftp-actions" onPointerDown={(e) => e.stopPropagation()}>
+                    {remote && !entry.isDir && !link && (
+                      <button
+                        className="btn ghost"
+                        title={t('sftp.edit')}
+                        onClick={() => void ctl.editOpen(entry)}
+                      >
+                        ✎
+                      </button>
+                    )}
                     <button
                       className="btn ghost"
-                      title={t('sftp.edit')}
-                      onClick={() => void ctl.editOpen(entry)}
+                      data-transfer
+                      disabled={transferDisabled}
+                      title={remote ? t('sftp.downloadHere') : t('sftp.toRemote')}
+                      onClick={(e) => {
+                        e.stopPropagation();
+                        transfer([entry.path]);
+                      }}
                     >
-                      ✎
+                      {remote ? '←' : '→'}
                     </button>
-                  )}
-                  <button
-                    className="btn ghost"
-                    data-transfer
-                    disabled={transferDisabled}
-                    title={remote ? t('sftp.downloadHere') : t('sftp.toRemote')}
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      transfer([entry.path]);
-                    }}
-                  >
-                    {remote ? '←' : '→'}
-                  </button>
-                  <button
-                    className="btn ghost"
-                    data-remove
-                    title={remote ? t('sftp.delete') : t('sftp.trash')}
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      void ctl.remove(side, [entry.path]);
-                    }}
-                  >
-                    ✕
-                  </button>
-                </span>
-              )}
-            </div>
-          );
-        })}
+                    <button
+                      className="btn ghost"
+                      data-remove
+                      title={remote ? t('sftp.delete') : t('sftp.trash')}
+                      onClick={(e) => {
+                        e.stopPropagation();
+                        void ctl.remove(side, [entry.path]);
+                      }}
+                    >
+                      ✕
+                    </button>
+                  </span>
+                )}
+              </div>
+            );
+          }}
+        </WindowRows>
       </div>
     </section>
   );

@@ -32,17 +32,26 @@ export function visibleRows(
   showHidden: boolean,
   sort: SortOrder,
 ): FileEntry[] {
-  const needle = filter.toLowerCase();
-  const rows = entries.filter(
-    (e) =>
-      (showHidden || !e.name.startsWith('.')) && (needle === '' || e.name.toLowerCase().includes(needle)),
-  );
+  return filteredRows(sortedRows(entries, sort), filter, showHidden);
+}
+
+/** All of a listing in the pane's order, before any filter. */
+export function sortedRows(entries: readonly FileEntry[], sort: SortOrder): FileEntry[] {
   const sign = sort.asc ? 1 : -1;
-  return rows.sort((a, b) => {
+  return [...entries].sort((a, b) => {
     if (a.isDir !== b.isDir) return a.isDir ? -1 : 1;
     const primary = sign * keyCompare(sort.key, a, b);
     return primary !== 0 || sort.key === 'name' ? primary : byName(a, b);
   });
+}
+
+/** The sorted rows the filter and the hidden-names switch let through, still in order. */
+export function filteredRows(sorted: readonly FileEntry[], filter: string, showHidden: boolean): FileEntry[] {
+  const needle = filter.toLowerCase();
+  return sorted.filter(
+    (e) =>
+      (showHidden || !e.name.startsWith('.')) && (needle === '' || e.name.toLowerCase().includes(needle)),
+  );
 }
 
 /** A header click: the active key flips; another key starts ascending for names, descending otherwise. */

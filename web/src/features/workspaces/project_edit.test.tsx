@@ -1,16 +1,18 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import type { Workspace } from '../../api/records';
 import { loadMessages } from '../../i18n/translate';
 import { useStore } from '../../app/main_store';
 import type { Tab } from '../../store/tab_types';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
+import { useListLayout } from '../../testing/list_layout';
 import { ProjectEditModal } from './project_edit';
 import { ProjectsSection, useProjectDialogs } from './projects_section';
 
 let fake: FakeBackend;
 let saved: Workspace[][];
 beforeAll(() => loadMessages('en'));
+useListLayout();
 beforeEach(() => {
   fake = installFakeBackend();
   saved = [];
@@ -140,5 +142,35 @@ describe('the section menus', () => {
     rightClick('Notes');
     fireEvent.click(screen.getByText('Save again with the open tabs…'));
     expect(useProjectDialogs.getState().save).toEqual({ tabIds: ['a', 'c'], name: 'Notes' });
+  });
+});
+
+describe('ten thousand projects', () => {
+  const many: Workspace[] = Array.from({ length: 10_000 }, (_, i) => ({
+    id: `w${i}`,
+    name: `proj${String(i).padStart(5, '0')}`,
+    note: '',
+    tabs: [],
+    chatId: '',
+  }));
+  const drawn = () =>
+    [...document.querySelectorAll<HTMLElement>('[data-project-row]')].map((r) => r.dataset.projectRow);
+
+  test('draw a screenful that scrolls to the last, and a search narrows them', async () => {
+    useStore.setState({ workspaces: many, tabs: [tab('a', { workspaceId: 'w9999' })] });
+    const view = render(<ProjectsSection search="" />);
+    await waitFor(() => expect(drawn()[0]).toBe('w0'));
+    expect(drawn().length).toBeLessThan(100);
+
+    const box = document.querySelector<HTMLElement>('.project-list')!;
+    act(() => {
+      box.scrollTop = box.scrollHeight;
+    });
+    await waitFor(() => expect(drawn()).toContain('w9999'));
+    expect(drawn()).not.toContain('w0');
+    expect(document.querySelector('[data-project-row="w9999"]')!.textContent).toContain('1 open');
+
+    view.rerender(<ProjectsSection search="proj0999" />);
+    await waitFor(() => expect(drawn()).toEqual(Array.from({ length: 10 }, (_, i) => `w${9990 + i}`)));
   });
 });

@@ -1,7 +1,7 @@
 // The Projects section of the sidebar and the "Save as project" dialog that
 // it, the tab menu and the palette open.
 
-import { useState } from 'react';
+import { useCallback, useMemo, useRef, useState } from 'react';
 import type { Workspace } from '../../api/records';
 import { useTranslate } from '../../ui/use_translate';
 import { SHELL_KEYS } from '../../ipc/local_storage';
@@ -12,6 +12,7 @@ import { NameInput, SaveButtons, saveAndClose, TabChecks } from './save_dialog_p
 import { useStore } from '../../store/main_access';
 import { panesOf, type Tab } from '../../store/tab_types';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
+import { useRowWindow, WindowRows } from '../../ui/row_window';
 import { folderName } from '../tabs/pane_rules';
 import type { TabSnapshot } from '../tabs/snapshot';
 import { snapshotPanes } from '../tabs/snapshot';
@@ -147,9 +148,22 @@ export function ProjectsSection({ search }: { search: string }) {
   const [collapsed, toggle] = useFold(SHELL_KEYS.projectsCollapsed, false);
   const [menu, setMenu] = useState<ProjectMenu | null>(null);
   const query = search.trim().toLowerCase();
-  const shown = query
-    ? workspaces.filter((w) => `${text(w.name)} ${text(w.note)}`.toLowerCase().includes(query))
-    : workspaces;
+  const shown = useMemo(
+    () =>
+      query
+        ? workspaces.filter((w) => `${text(w.name)} ${text(w.note)}`.toLowerCase().includes(query))
+        : workspaces,
+    [workspaces, query],
+  );
+  // Open tabs per project, counted once instead of once per row.
+  const openCounts = useMemo(() => {
+    const counts = new Map<string, number>();
+    for (const x of tabs) if (x.workspaceId) counts.set(x.workspaceId, (counts.get(x.workspaceId) ?? 0) + 1);
+    return counts;
+  }, [tabs]);
+  const listBox = useRef<HTMLDivElement>(null);
+  const keyOf = useCallback((i: number) => String(shown[i].id), [shown]);
+  const drawn = useRowWindow({ count: shown.length, scroller: listBox, rowHeight: 24, keyOf });
   if (query && !shown.length) return null;
   return (
     <div className="side-section projects-section">
@@ -175,30 +189,36 @@ export function ProjectsSection({ search }: { search: string }) {
       </FoldHead>
       {(!collapsed || query) &&
         (shown.length ? (
-          shown.map((w) => {
-            const open = tabs.filter((x) => x.workspaceId === w.id).length;
-            const count = Array.isArray(w.tabs) ? w.tabs.length : 0;
-            return (
-              <div
-                key={String(w.id)}
-                className="project-row"
-                data-project-row={String(w.id)}
-                title={[text(w.name), text(w.note)].filter(Boolean).join('\n')}
-                onClick={() => void useStore.getState().openProject(String(w.id))}
-                onContextMenu={(e) => {
-                  e.preventDefault();
-                  setMenu({ at: { x: e.clientX, y: e.clientY }, id: String(w.id) });
-                }}
-              >
-                <span>{open ? '◆' : '◇'}</span>
-                <span className="project-name">{text(w.name)}</span>
-                <span className="prompt-hint">
-                  {open ? `${t('proj.openCount', { n: open })} · ` : ''}
-                  {t('proj.tabCount', { n: count })} · {placesOf(w, servers, t)}
-                </span>
-              </div>
-            );
-          })
+          <div ref={listBox} className="project-list">
+            <WindowRows rows={drawn}>
+              {(index, measure) => {
+                const w = shown[index];
+                const open = openCounts.get(String(w.id)) ?? 0;
+                const count = Array.isArray(w.tabs) ? w.tabs.length : 0;
+                return (
+                  <div
+                    key={String(w.id)}
+                    {...measure}
+                    className="project-row"
+                    data-project-row={String(w.id)}
+                    title={[text(w.name), text(w.note)].filter(Boolean).join('\n')}
+                    onClick={() => void useStore.getState().openProject(String(w.id))}
+                    onContextMenu={(e) => {
+                      e.preventDefault();
+                      setMenu({ at: { x: e.clientX, y: e.clientY }, id: String(w.id) });
+                    }}
+                  >
+                    <span>{open ? '◆' : '◇'}</span>
+                    <span className="project-name">{text(w.name)}</span>
+                    <span className="prompt-hint">
+                      {open ? `${t('proj.openCount', { n: open })} · ` : ''}
+                      {t('proj.tabCount', { n: count })} · {placesOf(w, servers, t)}
+                    </span>
+                  </div>
+                );
+              }}
+            </WindowRows>
+          </div>
         ) : (
           <div className="prompt-hint">{t('proj.exportNone')}</div>
         ))}
