@@ -497,6 +497,8 @@ asio::awaitable<SftpResult<std::string>> SftpSession::open_handle(std::string pa
   co_return std::move(reply->handle);
 }
 
+void SftpSession::recycle(std::string buffer) { core_->framer.recycle(std::move(buffer)); }
+
 void SftpSession::close_quietly(const std::string& handle) {
   // Nobody waits for the answer: the pump drops it as unknown.
   core_->post_packet(Request(sftp::kClose, next_id()).str(handle).take());
@@ -642,6 +644,7 @@ void SftpFile::drop_reads() {
   for (const auto& r : reads_) session_->withdraw(r.pending);
   reads_.clear();
   carry_.clear();
+  carry_at_ = 0;
 }
 
 void SftpFile::seek(std::uint64_t offset) {
@@ -659,20 +662,28 @@ void SftpFile::request_read(std::uint64_t offset, std::uint32_t length, bool fro
 
 asio::awaitable<SftpResult<std::size_t>> SftpFile::read(std::span<char> buf, Deadline deadline) {
   if (buf.empty()) co_return 0;
-  if (!carry_.empty()) {
-    const std::size_t n = std::min(carry_.size(), buf.size());
-    std::copy_n(carry_.data(), n, buf.data());
-    carry_.erase(0, n);
+  if (carry_at_ < carry_.size()) {
+    const std::size_t n = std::min(carry_.size() - carry_at_, buf.size());
+    std::copy_n(carry_.data() + carry_at_, n, buf.data());
+    carry_at_ += n;
+    if (carry_at_ == carry_.size()) {
+      session_->recycle(std::move(carry_));
+      carry_.clear();
+      carry_at_ = 0;
+    }
     pos_ += n;
     co_return n;
   }
-  // Keep the read-ahead topped up, never past the caller's budget.
+  // Keep the read-ahead topped up, never past the caller's budget, and past
+  // the expected end by one read only.
   const std::uint32_t chunk =
       static_cast<std::uint32_t>(std::min<std::uint64_t>(session_->read_size(), buf.size()));
   const std::size_t depth = std::max(1u, session_->settings().read_ahead);
   while (!eof_ && reads_.size() < depth && (!read_end_ || next_read_ < *read_end_)) {
+    if (expected_end_ && next_read_ > *expected_end_ && !reads_.empty()) break;
     std::uint64_t len = chunk;
     if (read_end_) len = std::min(len, *read_end_ - next_read_);
+    if (expected_end_ && next_read_ < *expected_end_) len = std::min(len, *expected_end_ - next_read_);
     request_read(next_read_, static_cast<std::uint32_t>(len), false);
     next_read_ += len;
   }
@@ -694,7 +705,7 @@ asio::awaitable<SftpResult<std::size_t>> SftpFile::read(std::span<char> buf, Dea
     drop_reads();
     co_return std::unexpected(ok.error());
   }
-  std::string& data = reply->handle;
+  const std::string_view data = reply->data();
   if (data.size() > front.length) {
     drop_reads();
     co_return std::unexpected(failed("Bad message: read reply longer than asked"));
@@ -705,14 +716,21 @@ asio::awaitable<SftpResult<std::size_t>> SftpFile::read(std::span<char> buf, Dea
     co_return 0;
   }
   session_->read_bytes_.fetch_add(data.size(), std::memory_order_relaxed);
+  // The file has grown since its size was seen: read ahead in full again.
+  if (expected_end_ && front.offset + data.size() > *expected_end_) expected_end_.reset();
   // A short answer is not the end of the file: its gap is asked for again,
   // ahead of the reads already in flight.
   if (data.size() < front.length)
     request_read(front.offset + data.size(), static_cast<std::uint32_t>(front.length - data.size()), true);
   const std::size_t n = std::min(data.size(), buf.size());
   std::copy_n(data.data(), n, buf.data());
-  if (n < data.size()) carry_.assign(data, n, std::string::npos);
   pos_ += n;
+  if (n < data.size()) {
+    carry_ = std::move(reply->handle);
+    carry_at_ = reply->data_at + n;
+  } else {
+    session_->recycle(std::move(reply->handle));
+  }
   co_return n;
 }
 

@@ -155,6 +155,8 @@ class SftpSession : public std::enable_shared_from_this<SftpSession> {
   // A request on one path answered by one name (REALPATH, READLINK).
   boost::asio::awaitable<SftpResult<std::string>> one_name(sftp::Packet type, std::string path, Deadline deadline);
   void close_quietly(const std::string& handle);
+  // A read reply's buffer, free again for the replies still to come.
+  void recycle(std::string buffer);
   void read_version(const sftp::Reply& version);
 
   std::shared_ptr<sftp_detail::Core> core_;
@@ -200,6 +202,10 @@ class SftpFile {
   void seek(std::uint64_t offset);
   // Reads never ask beyond this offset (the position plus a byte budget).
   void limit_reads_to(std::uint64_t end) { read_end_ = end; }
+  // The file's size as last seen: reads ahead stop there, one read past it
+  // finding the end (a small file costs one round trip, not a dozen reads
+  // of the full size). A file that has grown since is still read whole.
+  void expect_size(std::uint64_t size) { expected_end_ = size; }
 
   // At most buf.size() bytes; 0 at the end of the file.
   boost::asio::awaitable<SftpResult<std::size_t>> read(std::span<char> buf, Deadline deadline = {});
@@ -225,9 +231,13 @@ class SftpFile {
   std::uint64_t pos_ = 0;        // next byte handed to the caller / written
   std::uint64_t next_read_ = 0;  // next offset not yet requested
   std::optional<std::uint64_t> read_end_;
+  std::optional<std::uint64_t> expected_end_;
   bool eof_ = false;
   std::deque<InFlight> reads_;
-  std::string carry_;  // bytes of an answered read beyond the caller's buffer
+  // An answered read's packet whose bytes from carry_at_ on did not fit the
+  // caller's buffer.
+  std::string carry_;
+  std::size_t carry_at_ = 0;
   std::deque<InFlight> writes_;
   std::optional<SftpError> write_error_;
 };

@@ -159,6 +159,8 @@ asio::awaitable<Outcome> download_steps(const TransferEnv& env, const SharedSftp
   auto fd = co_await open_local_part(env.blocking, part);
   if (!fd) co_return std::unexpected("create local failed: " + fd.error());
 
+  // Where the size is not known (0), the first read finds it out.
+  (*file)->expect_size(size);
   RemoteReader reader(**file);
   LocalBlocks writer(env.blocking, fd->get());
   auto copied = co_await copy_with_progress(reader, writer, progress, cancel, size, env.limits);
