@@ -2,6 +2,7 @@
 
 #include "common/json.hpp"
 #include "common/toml_nesting.hpp"
+#include "common/toml_tree.hpp"
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
@@ -147,6 +148,8 @@ void dismantle(toml::table& root) {
 }  // namespace
 
 struct TomlDocument::Impl {
+  // The quick reader's tree when it took the text, else the library's.
+  std::optional<TomlTree> tree;
   toml::table root;
   std::vector<NonFiniteNumber> non_finite;
 };
@@ -157,6 +160,11 @@ TomlDocument& TomlDocument::operator=(TomlDocument&&) noexcept = default;
 TomlDocument::~TomlDocument() = default;
 
 std::expected<TomlDocument, std::string> TomlDocument::parse(std::string_view text) {
+  if (auto tree = TomlTree::read(text)) {
+    auto impl = std::make_unique<Impl>();
+    impl->tree = std::move(tree);
+    return TomlDocument(std::move(impl));
+  }
   // The parser recurses once per part of a dotted key: tens of thousands
   // of parts run it off the stack, so the depth is first read from the text.
   if (const auto beyond = toml_nesting_beyond(text, json::kMaxNesting)) {
@@ -189,7 +197,10 @@ std::expected<TomlDocument, std::string> TomlDocument::parse(std::string_view te
   return TomlDocument(std::move(impl));
 }
 
-Node TomlDocument::root() const { return Node::of_toml(static_cast<const toml::node*>(&impl_->root)); }
+Node TomlDocument::root() const {
+  if (impl_->tree) return Node::of_tree(&impl_->tree->root());
+  return Node::of_toml(static_cast<const toml::node*>(&impl_->root));
+}
 
 const std::vector<NonFiniteNumber>& TomlDocument::non_finite_numbers() const { return impl_->non_finite; }
 
