@@ -643,6 +643,7 @@ SftpFile::~SftpFile() {
 void SftpFile::drop_reads() {
   for (const auto& r : reads_) session_->withdraw(r.pending);
   reads_.clear();
+  if (!carry_.empty()) session_->recycle(std::move(carry_));
   carry_.clear();
   carry_at_ = 0;
 }
@@ -661,23 +662,31 @@ void SftpFile::request_read(std::uint64_t offset, std::uint32_t length, bool fro
 }
 
 asio::awaitable<SftpResult<std::size_t>> SftpFile::read(std::span<char> buf, Deadline deadline) {
-  if (buf.empty()) co_return 0;
-  if (carry_at_ < carry_.size()) {
-    const std::size_t n = std::min(carry_.size() - carry_at_, buf.size());
-    std::copy_n(carry_.data() + carry_at_, n, buf.data());
-    carry_at_ += n;
-    if (carry_at_ == carry_.size()) {
-      session_->recycle(std::move(carry_));
-      carry_.clear();
-      carry_at_ = 0;
-    }
-    pos_ += n;
-    co_return n;
+  auto got = co_await read_view(buf.size(), deadline);
+  if (!got) co_return std::unexpected(got.error());
+  std::copy_n(got->data(), got->size(), buf.data());
+  co_return got->size();
+}
+
+std::string_view SftpFile::take_carried(std::size_t max) {
+  const std::size_t n = std::min(carry_.size() - carry_at_, max);
+  const std::string_view out(carry_.data() + carry_at_, n);
+  carry_at_ += n;
+  pos_ += n;
+  return out;
+}
+
+asio::awaitable<SftpResult<std::string_view>> SftpFile::read_view(std::size_t max, Deadline deadline) {
+  if (max == 0) co_return std::string_view();
+  if (carry_at_ < carry_.size()) co_return take_carried(max);
+  if (!carry_.empty()) {
+    session_->recycle(std::move(carry_));
+    carry_.clear();
+    carry_at_ = 0;
   }
   // Keep the read-ahead topped up, never past the caller's budget, and past
   // the expected end by one read only.
-  const std::uint32_t chunk =
-      static_cast<std::uint32_t>(std::min<std::uint64_t>(session_->read_size(), buf.size()));
+  const std::uint32_t chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(session_->read_size(), max));
   const std::size_t depth = std::max(1u, session_->settings().read_ahead);
   while (!eof_ && reads_.size() < depth && (!read_end_ || next_read_ < *read_end_)) {
     if (expected_end_ && next_read_ > *expected_end_ && !reads_.empty()) break;
@@ -687,7 +696,7 @@ asio::awaitable<SftpResult<std::size_t>> SftpFile::read(std::span<char> buf, Dea
     request_read(next_read_, static_cast<std::uint32_t>(len), false);
     next_read_ += len;
   }
-  if (reads_.empty()) co_return 0;
+  if (reads_.empty()) co_return std::string_view();
 
   InFlight front = reads_.front();
   reads_.pop_front();
@@ -699,7 +708,7 @@ asio::awaitable<SftpResult<std::size_t>> SftpFile::read(std::span<char> buf, Dea
   if (reply->type == sftp::kStatus && reply->status == sftp::kEof) {
     eof_ = true;
     drop_reads();
-    co_return 0;
+    co_return std::string_view();
   }
   if (auto ok = expect_type(*reply, sftp::kData); !ok) {
     drop_reads();
@@ -713,7 +722,7 @@ asio::awaitable<SftpResult<std::size_t>> SftpFile::read(std::span<char> buf, Dea
   if (data.empty()) {
     eof_ = true;
     drop_reads();
-    co_return 0;
+    co_return std::string_view();
   }
   session_->read_bytes_.fetch_add(data.size(), std::memory_order_relaxed);
   // The file has grown since its size was seen: read ahead in full again.
@@ -722,16 +731,9 @@ asio::awaitable<SftpResult<std::size_t>> SftpFile::read(std::span<char> buf, Dea
   // ahead of the reads already in flight.
   if (data.size() < front.length)
     request_read(front.offset + data.size(), static_cast<std::uint32_t>(front.length - data.size()), true);
-  const std::size_t n = std::min(data.size(), buf.size());
-  std::copy_n(data.data(), n, buf.data());
-  pos_ += n;
-  if (n < data.size()) {
-    carry_ = std::move(reply->handle);
-    carry_at_ = reply->data_at + n;
-  } else {
-    session_->recycle(std::move(reply->handle));
-  }
-  co_return n;
+  carry_ = std::move(reply->handle);
+  carry_at_ = reply->data_at;
+  co_return take_carried(max);
 }
 
 asio::awaitable<SftpResult<std::size_t>> SftpFile::write(std::span<const char> data, Deadline deadline) {

@@ -209,6 +209,9 @@ class SftpFile {
 
   // At most buf.size() bytes; 0 at the end of the file.
   boost::asio::awaitable<SftpResult<std::size_t>> read(std::span<char> buf, Deadline deadline = {});
+  // The same bytes left where the reply brought them instead of copied out:
+  // at most `max`, valid until the next call on this file, empty at the end.
+  boost::asio::awaitable<SftpResult<std::string_view>> read_view(std::size_t max, Deadline deadline = {});
   // Accepts at most the session's write size; the caller loops.
   boost::asio::awaitable<SftpResult<std::size_t>> write(std::span<const char> data, Deadline deadline = {});
   // Waits for every write, then syncs when the server offers fsync.
@@ -222,6 +225,8 @@ class SftpFile {
     std::uint32_t length;
   };
   void request_read(std::uint64_t offset, std::uint32_t length, bool front);
+  // Hands out up to `max` of the held reply's bytes.
+  std::string_view take_carried(std::size_t max);
   void drop_reads();
   boost::asio::awaitable<SftpResult<void>> drain_writes(Deadline deadline);
 
@@ -234,8 +239,8 @@ class SftpFile {
   std::optional<std::uint64_t> expected_end_;
   bool eof_ = false;
   std::deque<InFlight> reads_;
-  // An answered read's packet whose bytes from carry_at_ on did not fit the
-  // caller's buffer.
+  // The last answered read's packet, its bytes from carry_at_ on not yet
+  // handed out; given back for reuse once the caller has moved on.
   std::string carry_;
   std::size_t carry_at_ = 0;
   std::deque<InFlight> writes_;
