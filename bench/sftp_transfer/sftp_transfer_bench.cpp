@@ -3,7 +3,10 @@
 // events going to a counting sink), beside OpenSSH's `sftp -b` doing `get`
 // and `put` with the same key against the same sshd, which offers one
 // cipher only; best of three runs each, alternating, in the same run. Every
-// copy is compared with the source before its time counts.
+// copy is compared with the source before its time counts. Beside the
+// times, the CPU seconds and page faults each side spent, per 512 MiB: ours
+// is this process, the peer is the `sftp` and `ssh` client it waits for
+// (the server's side is left out of both).
 //
 //   sftp_transfer_bench [MiB] [down|up]   (default 512, both ways; run as
 //   root: it starts sshd)
@@ -13,6 +16,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,6 +34,20 @@ constexpr int kRounds = 3;
 
 bool same_file(const fs::path& a, const fs::path& b) {
   return sh(fmt::format("cmp -s {} {}", a.string(), b.string()));
+}
+
+// CPU seconds and page faults so far, of this process or of its waited-for
+// children.
+struct Usage {
+  double cpu = 0;
+  double faults = 0;
+};
+
+Usage usage(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return {secs(u.ru_utime) + secs(u.ru_stime), static_cast<double>(u.ru_minflt + u.ru_majflt)};
 }
 
 }  // namespace
@@ -82,6 +101,8 @@ int main(int argc, char** argv) {
     bool down;
     double ours = 1e9;
     double peer = 1e9;
+    Usage ours_use{1e9, 1e18};
+    Usage peer_use{1e9, 1e18};
   } ways[] = {{"download", true}, {"upload", false}};
   for (int round = 0; round < kRounds; ++round) {
     for (auto& w : ways) {
@@ -92,7 +113,13 @@ int main(int argc, char** argv) {
         const bool ours_turn = (turn == 0) == (round % 2 == 0);  // alternate who goes first
         const fs::path& copy = ours_turn ? ours_copy : peer_copy;
         fs::remove(copy);
+        const int who = ours_turn ? RUSAGE_SELF : RUSAGE_CHILDREN;
+        const Usage before = usage(who);
         auto s = ours_turn ? ours(w.down, source, copy) : openssh(w.down, source, copy);
+        const Usage after = usage(who);
+        Usage& best = ours_turn ? w.ours_use : w.peer_use;
+        best.cpu = std::min(best.cpu, after.cpu - before.cpu);
+        best.faults = std::min(best.faults, after.faults - before.faults);
         if (!s || !same_file(source, copy)) {
           std::fprintf(stderr, "%s %s: the copy differs from the source\n", ours_turn ? "ours" : "sftp -b", w.name);
           return 1;
@@ -109,6 +136,10 @@ int main(int argc, char** argv) {
     const double m = static_cast<double>(mib);
     std::printf("  %-8s  sftp -b (OpenSSH) %7.3f s %8.1f MiB/s   ours %7.3f s %8.1f MiB/s   ratio %.2f\n", w.name,
                 w.peer, m / w.peer, w.ours, m / w.ours, w.peer / w.ours);
+    // Per 512 MiB, the least of the rounds.
+    const double per = 512.0 / m;
+    std::printf("  %-8s  sftp -b (OpenSSH) %7.2f CPU s %9.0f faults   ours %7.2f CPU s %9.0f faults (per 512 MiB)\n",
+                "", w.peer_use.cpu * per, w.peer_use.faults * per, w.ours_use.cpu * per, w.ours_use.faults * per);
   }
   std::printf("  events to the sink: %zu, failed files: %zu\n", sink.events(), sink.failures());
   std::error_code ec;

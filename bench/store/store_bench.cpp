@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   fmt::print("load_config (+ JSON):     {:8.3f} ms\n", load * 1e3);
   fmt::print("save_server (read+write): {:8.3f} ms\n", save * 1e3);
   if (python > 0)
-    fmt::print("python tomllib parse:     {:8.3f} ms   ratio {:.1f}x (aim: at least 10x)\n", python * 1e3,
+    fmt::print("python tomllib parse:     {:8.3f} ms   ratio {:.1f}x (aim: at least 15x)\n", python * 1e3,
                python / parse);
   else
     fmt::print("python tomllib parse:     not measured (python3 with tomllib missing)\n");

@@ -2,6 +2,7 @@
 // library's headers stay out of every other translation unit.
 #include "common/json.hpp"
 #include "common/strict_read.hpp"
+#include "common/toml_tree.hpp"
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
@@ -15,6 +16,7 @@ namespace {
 
 const toml::node& tn(const void* p) { return *static_cast<const toml::node*>(p); }
 const boost::json::value& jv(const void* p) { return *static_cast<const boost::json::value*>(p); }
+const TreeValue& tv(const void* p) { return *static_cast<const TreeValue*>(p); }
 
 std::string float_text(double d) {
   std::string s;
@@ -32,6 +34,7 @@ std::string toml_text(const T& v) {
 }  // namespace
 
 Type Node::type() const {
+  if (src_ == Source::tree) return tv(p_).type;
   if (src_ == Source::json) {
     switch (jv(p_).kind()) {
       case boost::json::kind::null: return Type::null;
@@ -62,27 +65,33 @@ Type Node::type() const {
 }
 
 bool Node::boolean() const {
+  if (src_ == Source::tree) return tv(p_).boolean;
   return src_ == Source::json ? jv(p_).get_bool() : tn(p_).as_boolean()->get();
 }
 
 bool Node::negative() const {
+  if (src_ == Source::tree) return tv(p_).integer < 0;
   if (src_ == Source::json) return jv(p_).is_int64() && jv(p_).get_int64() < 0;
   return tn(p_).as_integer()->get() < 0;
 }
 
 std::int64_t Node::int64() const {
+  if (src_ == Source::tree) return tv(p_).integer;
   if (src_ == Source::json)
     return jv(p_).is_int64() ? jv(p_).get_int64() : static_cast<std::int64_t>(jv(p_).get_uint64());
   return tn(p_).as_integer()->get();
 }
 
 std::uint64_t Node::uint64() const {
+  if (src_ == Source::tree) return static_cast<std::uint64_t>(tv(p_).integer);
   if (src_ == Source::json)
     return jv(p_).is_uint64() ? jv(p_).get_uint64() : static_cast<std::uint64_t>(jv(p_).get_int64());
   return static_cast<std::uint64_t>(tn(p_).as_integer()->get());
 }
 
 double Node::number() const {
+  if (src_ == Source::tree)
+    return tv(p_).type == Type::floating ? tv(p_).floating : static_cast<double>(tv(p_).integer);
   if (src_ == Source::json) {
     const auto& v = jv(p_);
     if (v.is_double()) return v.get_double();
@@ -94,16 +103,19 @@ double Node::number() const {
 }
 
 std::string_view Node::string() const {
+  if (src_ == Source::tree) return tv(p_).text;
   if (src_ == Source::json) return jv(p_).get_string();
   return tn(p_).as_string()->get();
 }
 
 std::size_t Node::size() const {
+  if (src_ == Source::tree) return tv(p_).elements.size();
   if (src_ == Source::json) return jv(p_).get_array().size();
   return tn(p_).as_array()->size();
 }
 
 Node Node::at(std::size_t i) const {
+  if (src_ == Source::tree) return of_tree(tv(p_).elements[i]);
   if (src_ == Source::json) return of_json(jv(p_).get_array()[i]);
   return of_toml(tn(p_).as_array()->get(i));
 }
@@ -114,6 +126,13 @@ std::vector<Member> Node::members() const {
     const auto& obj = jv(p_).get_object();
     out.reserve(obj.size());
     for (const auto& kv : obj) out.push_back({kv.key(), of_json(kv.value())});
+    return out;
+  }
+  if (src_ == Source::tree) {
+    // Kept in the order of the text already.
+    const auto& members = tv(p_).members;
+    out.reserve(members.size());
+    for (const auto& [k, v] : members) out.push_back({k, of_tree(v)});
     return out;
   }
   // The TOML library keeps a table sorted by key; the readers want the
@@ -129,6 +148,7 @@ std::vector<Member> Node::members() const {
 }
 
 Position Node::position() const {
+  if (src_ == Source::tree) return tv(p_).position;
   if (src_ != Source::toml) return {};
   const auto& b = tn(p_).source().begin;
   return {b.line, b.column};

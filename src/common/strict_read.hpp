@@ -39,6 +39,8 @@ class Node {
   static Node of_json(const boost::json::value& v) { return Node(Source::json, &v); }
   // `node` is a `const toml::node*`; see strict_toml.hpp.
   static Node of_toml(const void* node) { return Node(Source::toml, node); }
+  // `node` is a `const TreeValue*`; see toml_tree.hpp.
+  static Node of_tree(const void* node) { return Node(Source::tree, node); }
 
   Type type() const;
   bool boolean() const;
@@ -61,7 +63,7 @@ class Node {
   boost::json::value to_json() const;
 
  private:
-  enum class Source : std::uint8_t { none, json, toml };
+  enum class Source : std::uint8_t { none, json, toml, tree };
   Node(Source s, const void* p) : src_(s), p_(p) {}
   Source src_ = Source::none;
   const void* p_ = nullptr;

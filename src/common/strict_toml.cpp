@@ -2,6 +2,7 @@
 
 #include "common/json.hpp"
 #include "common/toml_nesting.hpp"
+#include "common/toml_tree.hpp"
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
@@ -66,40 +67,59 @@ const toml::value<double>* non_finite(const toml::node& n) {
   return f && !std::isfinite(f->get()) ? f : nullptr;
 }
 
+// A container met on the walk below and how it hangs from its parent; its
+// key path is spelled only when a number under it needs naming.
+struct Frame {
+  toml::node* node;
+  std::size_t parent;  // index into the frames; the root is its own parent
+  std::string_view key;
+  std::size_t index = 0;  // in an array parent
+};
+
+std::string path_of(const std::vector<Frame>& frames, std::size_t at) {
+  if (at == 0) return "";
+  const Frame& f = frames[at];
+  const std::string up = path_of(frames, f.parent);
+  return frames[f.parent].node->is_array() ? element_path(up, f.index) : member_path(up, f.key);
+}
+
 // Takes every non-finite number that is the value of a key out of its
 // table; one that is an element of an array refuses the tree, naming it.
 std::expected<std::vector<NonFiniteNumber>, std::string> take_out_non_finite(toml::table& root) {
   std::vector<NonFiniteNumber> taken;
-  std::vector<std::pair<toml::node*, std::string>> open;
-  open.emplace_back(&root, "");
+  std::vector<Frame> frames{{&root, 0, {}}};
+  std::vector<std::size_t> open{0};
   while (!open.empty()) {
-    auto [n, path] = std::move(open.back());
+    const std::size_t at = open.back();
     open.pop_back();
+    toml::node* n = frames[at].node;
     if (auto* t = n->as_table()) {
       std::vector<std::string> drop;
       for (auto&& [k, v] : *t) {
-        auto key = member_path(path, k.str());
         if (const auto* f = non_finite(v)) {
           const double d = f->get();
           const auto& b = v.source().begin;
           const char* text = std::isnan(d) ? "nan" : std::signbit(d) ? "-inf" : "inf";
-          taken.push_back({key, text, {b.line, b.column}});
+          taken.push_back({member_path(path_of(frames, at), k.str()), text, {b.line, b.column}});
           drop.emplace_back(k.str());
         } else if (v.is_table() || v.is_array()) {
-          open.emplace_back(&v, std::move(key));
+          open.push_back(frames.size());
+          frames.push_back({&v, at, k.str()});
         }
       }
       for (const auto& k : drop) t->erase(k);
     } else if (auto* a = n->as_array()) {
       for (std::size_t i = 0; i < a->size(); ++i) {
         auto& v = (*a)[i];
-        auto key = element_path(path, i);
         if (non_finite(v)) {
           auto error = invalid_value(Node::of_toml(static_cast<const toml::node*>(&v)), "a finite number");
-          error.path = std::move(key);
+          error.path = element_path(path_of(frames, at), i);
           return std::unexpected(error.text());
         }
-        if (v.is_table() || v.is_array()) open.emplace_back(&v, std::move(key));
+        if (v.is_table() || v.is_array()) {
+          open.push_back(frames.size());
+          frames.push_back({&v, at, {}, i});
+        }
       }
     }
   }
@@ -128,6 +148,8 @@ void dismantle(toml::table& root) {
 }  // namespace
 
 struct TomlDocument::Impl {
+  // The quick reader's tree when it took the text, else the library's.
+  std::optional<TomlTree> tree;
   toml::table root;
   std::vector<NonFiniteNumber> non_finite;
 };
@@ -138,6 +160,11 @@ TomlDocument& TomlDocument::operator=(TomlDocument&&) noexcept = default;
 TomlDocument::~TomlDocument() = default;
 
 std::expected<TomlDocument, std::string> TomlDocument::parse(std::string_view text) {
+  if (auto tree = TomlTree::read(text)) {
+    auto impl = std::make_unique<Impl>();
+    impl->tree = std::move(tree);
+    return TomlDocument(std::move(impl));
+  }
   // The parser recurses once per part of a dotted key: tens of thousands
   // of parts run it off the stack, so the depth is first read from the text.
   if (const auto beyond = toml_nesting_beyond(text, json::kMaxNesting)) {
@@ -170,7 +197,10 @@ std::expected<TomlDocument, std::string> TomlDocument::parse(std::string_view te
   return TomlDocument(std::move(impl));
 }
 
-Node TomlDocument::root() const { return Node::of_toml(static_cast<const toml::node*>(&impl_->root)); }
+Node TomlDocument::root() const {
+  if (impl_->tree) return Node::of_tree(&impl_->tree->root());
+  return Node::of_toml(static_cast<const toml::node*>(&impl_->root));
+}
 
 const std::vector<NonFiniteNumber>& TomlDocument::non_finite_numbers() const { return impl_->non_finite; }
 

@@ -497,6 +497,8 @@ asio::awaitable<SftpResult<std::string>> SftpSession::open_handle(std::string pa
   co_return std::move(reply->handle);
 }
 
+void SftpSession::recycle(std::string buffer) { core_->framer.recycle(std::move(buffer)); }
+
 void SftpSession::close_quietly(const std::string& handle) {
   // Nobody waits for the answer: the pump drops it as unknown.
   core_->post_packet(Request(sftp::kClose, next_id()).str(handle).take());
@@ -641,7 +643,9 @@ SftpFile::~SftpFile() {
 void SftpFile::drop_reads() {
   for (const auto& r : reads_) session_->withdraw(r.pending);
   reads_.clear();
+  if (!carry_.empty()) session_->recycle(std::move(carry_));
   carry_.clear();
+  carry_at_ = 0;
 }
 
 void SftpFile::seek(std::uint64_t offset) {
@@ -658,25 +662,41 @@ void SftpFile::request_read(std::uint64_t offset, std::uint32_t length, bool fro
 }
 
 asio::awaitable<SftpResult<std::size_t>> SftpFile::read(std::span<char> buf, Deadline deadline) {
-  if (buf.empty()) co_return 0;
+  auto got = co_await read_view(buf.size(), deadline);
+  if (!got) co_return std::unexpected(got.error());
+  std::copy_n(got->data(), got->size(), buf.data());
+  co_return got->size();
+}
+
+std::string_view SftpFile::take_carried(std::size_t max) {
+  const std::size_t n = std::min(carry_.size() - carry_at_, max);
+  const std::string_view out(carry_.data() + carry_at_, n);
+  carry_at_ += n;
+  pos_ += n;
+  return out;
+}
+
+asio::awaitable<SftpResult<std::string_view>> SftpFile::read_view(std::size_t max, Deadline deadline) {
+  if (max == 0) co_return std::string_view();
+  if (carry_at_ < carry_.size()) co_return take_carried(max);
   if (!carry_.empty()) {
-    const std::size_t n = std::min(carry_.size(), buf.size());
-    std::copy_n(carry_.data(), n, buf.data());
-    carry_.erase(0, n);
-    pos_ += n;
-    co_return n;
+    session_->recycle(std::move(carry_));
+    carry_.clear();
+    carry_at_ = 0;
   }
-  // Keep the read-ahead topped up, never past the caller's budget.
-  const std::uint32_t chunk =
-      static_cast<std::uint32_t>(std::min<std::uint64_t>(session_->read_size(), buf.size()));
+  // Keep the read-ahead topped up, never past the caller's budget, and past
+  // the expected end by one read only.
+  const std::uint32_t chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(session_->read_size(), max));
   const std::size_t depth = std::max(1u, session_->settings().read_ahead);
   while (!eof_ && reads_.size() < depth && (!read_end_ || next_read_ < *read_end_)) {
+    if (expected_end_ && next_read_ > *expected_end_ && !reads_.empty()) break;
     std::uint64_t len = chunk;
     if (read_end_) len = std::min(len, *read_end_ - next_read_);
+    if (expected_end_ && next_read_ < *expected_end_) len = std::min(len, *expected_end_ - next_read_);
     request_read(next_read_, static_cast<std::uint32_t>(len), false);
     next_read_ += len;
   }
-  if (reads_.empty()) co_return 0;
+  if (reads_.empty()) co_return std::string_view();
 
   InFlight front = reads_.front();
   reads_.pop_front();
@@ -688,13 +708,13 @@ asio::awaitable<SftpResult<std::size_t>> SftpFile::read(std::span<char> buf, Dea
   if (reply->type == sftp::kStatus && reply->status == sftp::kEof) {
     eof_ = true;
     drop_reads();
-    co_return 0;
+    co_return std::string_view();
   }
   if (auto ok = expect_type(*reply, sftp::kData); !ok) {
     drop_reads();
     co_return std::unexpected(ok.error());
   }
-  std::string& data = reply->handle;
+  const std::string_view data = reply->data();
   if (data.size() > front.length) {
     drop_reads();
     co_return std::unexpected(failed("Bad message: read reply longer than asked"));
@@ -702,18 +722,18 @@ asio::awaitable<SftpResult<std::size_t>> SftpFile::read(std::span<char> buf, Dea
   if (data.empty()) {
     eof_ = true;
     drop_reads();
-    co_return 0;
+    co_return std::string_view();
   }
   session_->read_bytes_.fetch_add(data.size(), std::memory_order_relaxed);
+  // The file has grown since its size was seen: read ahead in full again.
+  if (expected_end_ && front.offset + data.size() > *expected_end_) expected_end_.reset();
   // A short answer is not the end of the file: its gap is asked for again,
   // ahead of the reads already in flight.
   if (data.size() < front.length)
     request_read(front.offset + data.size(), static_cast<std::uint32_t>(front.length - data.size()), true);
-  const std::size_t n = std::min(data.size(), buf.size());
-  std::copy_n(data.data(), n, buf.data());
-  if (n < data.size()) carry_.assign(data, n, std::string::npos);
-  pos_ += n;
-  co_return n;
+  carry_ = std::move(reply->handle);
+  carry_at_ = reply->data_at;
+  co_return take_carried(max);
 }
 
 asio::awaitable<SftpResult<std::size_t>> SftpFile::write(std::span<const char> data, Deadline deadline) {

@@ -155,6 +155,8 @@ class SftpSession : public std::enable_shared_from_this<SftpSession> {
   // A request on one path answered by one name (REALPATH, READLINK).
   boost::asio::awaitable<SftpResult<std::string>> one_name(sftp::Packet type, std::string path, Deadline deadline);
   void close_quietly(const std::string& handle);
+  // A read reply's buffer, free again for the replies still to come.
+  void recycle(std::string buffer);
   void read_version(const sftp::Reply& version);
 
   std::shared_ptr<sftp_detail::Core> core_;
@@ -200,9 +202,16 @@ class SftpFile {
   void seek(std::uint64_t offset);
   // Reads never ask beyond this offset (the position plus a byte budget).
   void limit_reads_to(std::uint64_t end) { read_end_ = end; }
+  // The file's size as last seen: reads ahead stop there, one read past it
+  // finding the end (a small file costs one round trip, not a dozen reads
+  // of the full size). A file that has grown since is still read whole.
+  void expect_size(std::uint64_t size) { expected_end_ = size; }
 
   // At most buf.size() bytes; 0 at the end of the file.
   boost::asio::awaitable<SftpResult<std::size_t>> read(std::span<char> buf, Deadline deadline = {});
+  // The same bytes left where the reply brought them instead of copied out:
+  // at most `max`, valid until the next call on this file, empty at the end.
+  boost::asio::awaitable<SftpResult<std::string_view>> read_view(std::size_t max, Deadline deadline = {});
   // Accepts at most the session's write size; the caller loops.
   boost::asio::awaitable<SftpResult<std::size_t>> write(std::span<const char> data, Deadline deadline = {});
   // Waits for every write, then syncs when the server offers fsync.
@@ -216,6 +225,8 @@ class SftpFile {
     std::uint32_t length;
   };
   void request_read(std::uint64_t offset, std::uint32_t length, bool front);
+  // Hands out up to `max` of the held reply's bytes.
+  std::string_view take_carried(std::size_t max);
   void drop_reads();
   boost::asio::awaitable<SftpResult<void>> drain_writes(Deadline deadline);
 
@@ -225,9 +236,13 @@ class SftpFile {
   std::uint64_t pos_ = 0;        // next byte handed to the caller / written
   std::uint64_t next_read_ = 0;  // next offset not yet requested
   std::optional<std::uint64_t> read_end_;
+  std::optional<std::uint64_t> expected_end_;
   bool eof_ = false;
   std::deque<InFlight> reads_;
-  std::string carry_;  // bytes of an answered read beyond the caller's buffer
+  // The last answered read's packet, its bytes from carry_at_ on not yet
+  // handed out; given back for reuse once the caller has moved on.
+  std::string carry_;
+  std::size_t carry_at_ = 0;
   std::deque<InFlight> writes_;
   std::optional<SftpError> write_error_;
 };

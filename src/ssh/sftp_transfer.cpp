@@ -159,6 +159,8 @@ asio::awaitable<Outcome> download_steps(const TransferEnv& env, const SharedSftp
   auto fd = co_await open_local_part(env.blocking, part);
   if (!fd) co_return std::unexpected("create local failed: " + fd.error());
 
+  // Where the size is not known (0), the first read finds it out.
+  (*file)->expect_size(size);
   RemoteReader reader(**file);
   LocalBlocks writer(env.blocking, fd->get());
   auto copied = co_await copy_with_progress(reader, writer, progress, cancel, size, env.limits);
@@ -184,6 +186,17 @@ asio::awaitable<Outcome> download_steps(const TransferEnv& env, const SharedSftp
 asio::awaitable<std::expected<platform::UniqueFd, std::string>> local_open(const asio::any_io_executor& ex,
                                                                            std::string path, int flags) {
   co_return co_await open_on_pool(ex, [&path, flags] { return ::open(path.c_str(), flags | O_CLOEXEC, 0666); });
+}
+
+asio::awaitable<SftpResult<std::string_view>> BlockReader::next_block(std::size_t max, Deadline deadline) {
+  if (block_size_ < max) {
+    // Every byte is written by a read before it is handed out: no need to clear it.
+    block_ = std::make_unique_for_overwrite<char[]>(max);
+    block_size_ = max;
+  }
+  auto n = co_await read(std::span<char>(block_.get(), max), deadline);
+  if (!n) co_return std::unexpected(n.error());
+  co_return std::string_view(block_.get(), *n);
 }
 
 asio::awaitable<SftpResult<std::size_t>> LocalBlocks::read(std::span<char> buf, Deadline deadline) {
@@ -250,20 +263,20 @@ void emit_sftp_file_done(commands::EventSink& events, std::string_view id, std::
 asio::awaitable<std::expected<std::uint64_t, std::string>> copy_blocks(
     BlockReader& reader, BlockWriter& writer, const std::atomic<bool>* cancel, std::chrono::milliseconds stall,
     const std::function<void(std::uint64_t)>& on_block) {
-  // Every byte is written by a read before it is sent: no need to clear it.
-  const auto buf = std::make_unique_for_overwrite<char[]>(kTransferBlockSize);
   std::uint64_t done = 0;
   for (;;) {
     if (cancel && cancel->load()) co_return std::unexpected(std::string("cancelled"));
-    auto n = co_await reader.read(std::span<char>(buf.get(), kTransferBlockSize), in(stall));
-    if (!n) {
-      if (n.error().timed_out()) co_return std::unexpected(std::string(kReadStalled));
-      co_return std::unexpected("read failed: " + n.error().text);
+    // A download's bytes go to the writer straight from the reply they came in.
+    auto block = co_await reader.next_block(kTransferBlockSize, in(stall));
+    if (!block) {
+      if (block.error().timed_out()) co_return std::unexpected(std::string(kReadStalled));
+      co_return std::unexpected("read failed: " + block.error().text);
     }
-    if (*n == 0) break;
+    const std::size_t n = block->size();
+    if (n == 0) break;
     const Deadline block_deadline = in(stall);
-    for (std::size_t off = 0; off < *n;) {
-      auto w = co_await writer.write(std::span<const char>(buf.get() + off, *n - off), block_deadline);
+    for (std::size_t off = 0; off < n;) {
+      auto w = co_await writer.write(std::span<const char>(block->data() + off, n - off), block_deadline);
       if (!w) {
         if (w.error().timed_out()) co_return std::unexpected(std::string(kWriteStalled));
         co_return std::unexpected("write failed: " + w.error().text);
@@ -271,8 +284,8 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> copy_blocks(
       if (*w == 0) co_return std::unexpected(std::string("write failed: nothing was written"));
       off += *w;
     }
-    done += *n;
-    if (on_block) on_block(*n);
+    done += n;
+    if (on_block) on_block(n);
   }
   co_return done;
 }

@@ -84,6 +84,14 @@ class BlockReader {
  public:
   virtual ~BlockReader() = default;
   virtual boost::asio::awaitable<SftpResult<std::size_t>> read(std::span<char> buf, Deadline deadline) = 0;
+  // The next bytes, at most `max`, valid until the next call; empty at the
+  // end. Read into a block of the reader's own unless the reader holds its
+  // bytes already and hands them over as they are.
+  virtual boost::asio::awaitable<SftpResult<std::string_view>> next_block(std::size_t max, Deadline deadline);
+
+ private:
+  std::unique_ptr<char[]> block_;
+  std::size_t block_size_ = 0;
 };
 class BlockWriter {
  public:
@@ -109,6 +117,9 @@ class RemoteReader final : public BlockReader {
   explicit RemoteReader(SftpFile& file) : file_(file) {}
   boost::asio::awaitable<SftpResult<std::size_t>> read(std::span<char> buf, Deadline deadline) override {
     co_return co_await file_.read(buf, deadline);
+  }
+  boost::asio::awaitable<SftpResult<std::string_view>> next_block(std::size_t max, Deadline deadline) override {
+    co_return co_await file_.read_view(max, deadline);
   }
 
  private:

@@ -171,8 +171,8 @@ bool parse_reply(std::string&& packet, Reply& out, std::string& error) {
   out = Reply{};
   out.type = kData;
   out.id = id;
-  packet.erase(0, 9);
   out.handle = std::move(packet);
+  out.data_at = 9;
   return true;
 }
 
@@ -191,7 +191,7 @@ void Framer::feed(std::string_view bytes) {
         return;
       }
       want_ = len;
-      filling_.reserve(want_);
+      filling_ = fresh_buffer(want_);
       continue;
     }
     const std::size_t take = std::min(want_ - filling_.size(), bytes.size());
@@ -203,6 +203,26 @@ void Framer::feed(std::string_view bytes) {
       length_have_ = 0;
     }
   }
+}
+
+std::string Framer::fresh_buffer(std::size_t length) {
+  std::string buffer;
+  if (length >= kPooledLength) {
+    std::lock_guard lock(spare_mu_);
+    if (!spare_.empty()) {
+      buffer = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  buffer.clear();
+  buffer.reserve(length);
+  return buffer;
+}
+
+void Framer::recycle(std::string buffer) {
+  if (buffer.capacity() < kPooledLength) return;
+  std::lock_guard lock(spare_mu_);
+  if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(buffer));
 }
 
 bool Framer::next(std::string& packet, std::string& error) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,10 +101,16 @@ struct Reply {
   std::uint32_t status = 0;
   std::string message;
   std::string handle;  // also the data of DATA and EXTENDED_REPLY
+  // Where a DATA reply's data starts in `handle`: the moving parse keeps the
+  // whole packet there rather than moving the data down over its header.
+  std::size_t data_at = 0;
   std::vector<NameEntry> names;
   Attrs attrs;
   std::uint32_t version = 0;
   std::vector<std::pair<std::string, std::string>> extensions;
+
+  // A DATA or EXTENDED_REPLY reply's bytes.
+  std::string_view data() const { return std::string_view(handle).substr(data_at); }
 };
 
 // Parses one packet (type byte onwards, without the length). False with
@@ -111,13 +118,17 @@ struct Reply {
 // length lied, so the stream's framing cannot be trusted), or with a handle
 // over kMaxHandleLength. A status text is cut to kMaxStatusText bytes.
 bool parse_reply(std::string_view packet, Reply& out, std::string& error);
-// The same for a packet that is no longer needed: a DATA reply's data keeps
-// the packet's own bytes instead of a copy of them.
+// The same for a packet that is no longer needed: a DATA reply keeps the
+// packet itself in `handle`, its data from `data_at` on, instead of a copy.
 bool parse_reply(std::string&& packet, Reply& out, std::string& error);
 
 // Cuts the reply stream into packets. Each byte is copied once, straight
 // into the packet it belongs to: a download's data passes through here, so
-// nothing is gathered first and cut out later.
+// nothing is gathered first and cut out later. A large packet is filled in
+// a buffer handed back by an earlier reader (`recycle`) when there is one:
+// a download's packets are each a quarter of a megabyte, which the
+// allocator would otherwise give back to the system and fault in again for
+// every one.
 class Framer {
  public:
   void feed(std::string_view bytes);
@@ -126,14 +137,27 @@ class Framer {
   bool next(std::string& packet, std::string& error);
   // Part of a packet has come and the rest has not.
   bool mid_packet() const { return length_have_ > 0; }
+  // Takes back a packet's buffer once its reader is done with it; any
+  // thread may call it.
+  void recycle(std::string buffer);
+  // Packets at least this long are filled in recycled buffers; shorter ones
+  // cost the allocator nothing worth saving.
+  static constexpr std::size_t kPooledLength = 64 * 1024;
+  // How many spare buffers are kept: enough for a download's read-ahead
+  // to come back while the next replies arrive.
+  static constexpr std::size_t kSpareBuffers = 8;
 
  private:
+  std::string fresh_buffer(std::size_t length);
+
   char length_[4] = {};
   std::size_t length_have_ = 0;
   std::size_t want_ = 0;  // the length of the packet being filled
   std::string filling_;
   std::deque<std::string> ready_;
   std::string error_;
+  std::mutex spare_mu_;
+  std::vector<std::string> spare_;
 };
 
 // "Ok", "Eof", ... for the codes 0 to 8.

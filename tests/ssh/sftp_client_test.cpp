@@ -142,6 +142,53 @@ TEST_F(SftpTest, PipelinedWritesAndReadAheadCarryTheBytes) {
   EXPECT_TRUE(back == content);
 }
 
+// The size a file was listed with may be stale: whatever it says, the file
+// is read whole and no further, and a small file it names costs a read and
+// the one that finds the end, not a full read-ahead.
+TEST_F(SftpTest, AFileIsReadWholeWhateverSizeItWasListedWith) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::uint64_t listed;
+  };
+  const Case cases[] = {
+      {"small, as listed", 25, 25},
+      {"empty, as listed", 0, 0},
+      {"grown since", 700000, 300000},
+      {"grown from nothing", 300000, 0},
+      {"shrunk since", 300000, 700000},
+      {"exactly a read", 262144, 262144},
+  };
+  auto c = connect(server_);
+  auto s = open_sftp(c);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string content = make_bytes(k.size, 11);
+    const std::string path = put("listed.bin", content);
+    std::uint64_t reads = 0;
+    auto back = rt_.run([&]() -> boost::asio::awaitable<std::string> {
+      auto f = co_await s->open_file(path, sftp::kOpenRead);
+      EXPECT_TRUE(f.has_value());
+      if (!f) co_return "";
+      (*f)->expect_size(k.listed);
+      const std::uint64_t before = s->requests_sent();
+      std::string out;
+      std::string buf(262144, '\0');
+      for (;;) {
+        auto n = co_await (*f)->read(std::span<char>(buf));
+        EXPECT_TRUE(n.has_value());
+        if (!n || *n == 0) break;
+        out.append(buf.data(), *n);
+      }
+      reads = s->requests_sent() - before;
+      co_return out;
+    }());
+    EXPECT_EQ(back.size(), content.size());
+    EXPECT_TRUE(back == content);
+    if (k.size == k.listed && k.size < 262144) EXPECT_LE(reads, 2u);
+  }
+}
+
 TEST_F(SftpTest, ReadRemoteFileStopsAtItsBudget) {
   const std::string content = make_bytes(600000, 3);
   const std::string path = put("log.jsonl", content);

@@ -38,6 +38,18 @@ std::string bytes_of(std::size_t n) {
   return out;
 }
 
+// Feeds `stream` to `framer` in pieces of `piece` bytes, handing each packet
+// to `take` as it comes whole; answers the framer's error.
+template <typename Take>
+std::string feed_in_pieces(Framer& framer, const std::string& stream, std::size_t piece, Take&& take) {
+  std::string packet, error;
+  for (std::size_t at = 0; at < stream.size(); at += piece) {
+    framer.feed(std::string_view(stream).substr(at, piece));
+    while (framer.next(packet, error)) take(std::move(packet));
+  }
+  return error;
+}
+
 TEST(SftpWireTest, PacketsComeOutWholeHoweverTheStreamIsCut) {
   const std::vector<std::string> packets = {data_packet(7, bytes_of(261120)), status_packet(8, kEof),
                                             data_packet(9, bytes_of(3)), data_packet(10, "")};
@@ -48,13 +60,44 @@ TEST(SftpWireTest, PacketsComeOutWholeHoweverTheStreamIsCut) {
     SCOPED_TRACE(piece);
     Framer framer;
     std::vector<std::string> out;
-    std::string packet, error;
-    for (std::size_t at = 0; at < stream.size(); at += piece) {
-      framer.feed(std::string_view(stream).substr(at, piece));
-      while (framer.next(packet, error)) out.push_back(packet);
-    }
+    EXPECT_EQ(feed_in_pieces(framer, stream, piece, [&](std::string&& packet) { out.push_back(std::move(packet)); }),
+              "");
     EXPECT_EQ(out, packets);
+  }
+}
+
+// A reader hands each packet's buffer back once done with it, as a
+// download does: packets filled in those buffers, whether shorter than the
+// one before (old bytes must not show), longer than any buffer kept (it
+// grows), split over many feeds or several in one, still come out exactly.
+TEST(SftpWireTest, RecycledBuffersCarryEachPacketExactly) {
+  const std::vector<std::string> packets = {
+      data_packet(1, bytes_of(200000)),
+      data_packet(2, std::string(70000, 'x')),   // into the larger buffer just given back
+      data_packet(3, bytes_of(kMaxReplyLength - 9)),  // larger than any buffer kept
+      status_packet(4, kEof),
+      data_packet(5, std::string(Framer::kPooledLength, 'y')),
+      data_packet(6, bytes_of(100)),
+      data_packet(7, bytes_of(262144)),
+      data_packet(8, bytes_of(262144)),
+  };
+  std::string stream;
+  for (const auto& p : packets) stream += framed(p);
+  for (std::size_t piece : {std::size_t{1000}, std::size_t{65536}, std::size_t{262153}, stream.size()}) {
+    SCOPED_TRACE(piece);
+    Framer framer;
+    std::vector<std::string> out;
+    const std::string error = feed_in_pieces(framer, stream, piece, [&](std::string&& packet) {
+      Reply reply;
+      std::string why;
+      EXPECT_TRUE(parse_reply(std::move(packet), reply, why)) << why;
+      out.push_back(reply.type == kData ? data_packet(reply.id, std::string(reply.data()))
+                                        : status_packet(reply.id, reply.status));
+      framer.recycle(std::move(reply.handle));
+    });
     EXPECT_EQ(error, "");
+    EXPECT_EQ(out.size(), packets.size());
+    EXPECT_TRUE(out == packets);
   }
 }
 
@@ -90,7 +133,7 @@ TEST(SftpWireTest, MovingParseAnswersWhatTheCopyingParseDoes) {
     EXPECT_EQ(moved.type, copied.type);
     EXPECT_EQ(moved.id, copied.id);
     EXPECT_EQ(moved.status, copied.status);
-    EXPECT_EQ(moved.handle, copied.handle);
+    EXPECT_EQ(moved.data(), copied.data());
   }
 }
 
