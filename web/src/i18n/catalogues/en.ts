@@ -483,6 +483,11 @@ const messages: Record<string, string> = {
     'The local HTTP gateway could not start: port {port} is in use by another program. Change the port in Settings → Agent coordination.',
   'gateway.startFail': 'The local HTTP gateway could not start: {error}',
   'gateway.exampleTask': 'Summarise the README in one paragraph',
+  'store.unreadableAt':
+    '{file} could not be read at line {line}: {cause}. Nothing was changed; until it reads again the window starts without its servers, projects and settings. Fix the file in a text editor, then restart Corvella.',
+  'store.unreadable':
+    '{file} could not be read: {cause}. Nothing was changed; until it reads again the window starts without its servers, projects and settings. Fix the file in a text editor, then restart Corvella.',
+  'store.openFile': 'Open the file',
   'settings.saveFailed':
     'Settings could not be saved ({error}). Your change is kept and will be saved again.',
   'snippet.leadName': 'Make this a lead',

@@ -489,6 +489,11 @@ const messages: Record<string, string> = {
     'ローカル HTTP ゲートウェイを起動できませんでした: ポート {port} は別のプログラムが使用中です。設定 → エージェント連携でポートを変更してください。',
   'gateway.startFail': 'ローカル HTTP ゲートウェイを起動できませんでした: {error}',
   'gateway.exampleTask': 'README を 1 段落で要約して',
+  'store.unreadableAt':
+    '{file} の {line} 行目を読み込めませんでした: {cause}。何も変更していません。読み込めるようになるまで、サーバー・プロジェクト・設定なしで起動します。テキストエディターでファイルを直してから Corvella を再起動してください。',
+  'store.unreadable':
+    '{file} を読み込めませんでした: {cause}。何も変更していません。読み込めるようになるまで、サーバー・プロジェクト・設定なしで起動します。テキストエディターでファイルを直してから Corvella を再起動してください。',
+  'store.openFile': 'ファイルを開く',
   'settings.saveFailed': '設定を保存できませんでした（{error}）。変更はそのまま残し、もう一度保存します。',
   'snippet.leadName': 'リードにする',
   'snippet.leadBody':

@@ -483,6 +483,11 @@ const messages: Record<string, string> = {
     '로컬 HTTP 창구를 열지 못했습니다: 포트 {port} 를 다른 프로그램이 쓰고 있습니다. 설정 → 에이전트 조정에서 포트를 바꾸세요.',
   'gateway.startFail': '로컬 HTTP 창구를 열지 못했습니다: {error}',
   'gateway.exampleTask': 'README 를 한 문단으로 요약해 줘',
+  'store.unreadableAt':
+    '{file} 파일의 {line}번째 줄을 읽지 못했습니다: {cause}. 아무것도 바꾸지 않았습니다. 다시 읽힐 때까지 서버, 프로젝트, 설정 없이 시작합니다. 텍스트 편집기로 파일을 고친 뒤 Corvella를 다시 시작하세요.',
+  'store.unreadable':
+    '{file} 파일을 읽지 못했습니다: {cause}. 아무것도 바꾸지 않았습니다. 다시 읽힐 때까지 서버, 프로젝트, 설정 없이 시작합니다. 텍스트 편집기로 파일을 고친 뒤 Corvella를 다시 시작하세요.',
+  'store.openFile': '파일 열기',
   'settings.saveFailed': '설정을 저장하지 못했습니다 ({error}). 바꾼 내용은 그대로 두고 다시 저장합니다.',
   'snippet.leadName': '리드로 만들기',
   'snippet.leadBody':

@@ -478,6 +478,11 @@ const messages: Record<string, string> = {
     '本地 HTTP 网关无法启动：端口 {port} 已被其他程序占用。请在 设置 → 智能体协作 中更换端口。',
   'gateway.startFail': '本地 HTTP 网关无法启动：{error}',
   'gateway.exampleTask': '用一段话总结 README',
+  'store.unreadableAt':
+    '无法读取 {file} 的第 {line} 行：{cause}。没有做任何更改；在能再次读取之前，窗口启动时不带服务器、项目和设置。请用文本编辑器修正该文件，然后重新启动 Corvella。',
+  'store.unreadable':
+    '无法读取 {file}：{cause}。没有做任何更改；在能再次读取之前，窗口启动时不带服务器、项目和设置。请用文本编辑器修正该文件，然后重新启动 Corvella。',
+  'store.openFile': '打开文件',
   'settings.saveFailed': '设置未能保存（{error}）。你的更改会保留，并将再次保存。',
   'snippet.leadName': '让它成为主导',
   'snippet.leadBody':
