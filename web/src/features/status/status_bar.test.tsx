@@ -339,6 +339,21 @@ describe('the bar', () => {
     expect(document.querySelector('.usage')).not.toBeNull();
   });
 
+  test.each([1e308, null])('a cost of %s shows as too large, never as a figure', async (cost) => {
+    fake.on('usage_report', () => ({
+      total: { costUsd: cost, messages: 1, input: 1200, output: 0, cacheRead: 0, cacheWrite: 0, found: true },
+      byProject: [],
+      recent: [],
+    }));
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const view = render(<StatusBar />);
+    await act(async () => void vi.advanceTimersByTime(3_000));
+    await waitFor(() =>
+      expect(view.container.querySelector('.usage')?.textContent).toBe('✦ too large · 1.2k⟳'),
+    );
+    view.unmount();
+  });
+
   test('with no plan window known the chip shows the cost and tokens', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const view = render(<StatusBar />);

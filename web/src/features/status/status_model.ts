@@ -25,7 +25,8 @@ export function usageTotalOf(v: unknown): UsageTotal | null {
     output: num(r.output),
     cacheRead: num(r.cacheRead),
     cacheWrite: num(r.cacheWrite),
-    costUsd: num(r.costUsd),
+    // The backend sends a sum past what a number holds as null: too large, not nothing.
+    costUsd: r.costUsd === null ? Infinity : num(r.costUsd),
     messages: num(r.messages),
     found: r.found === true,
   };

@@ -367,6 +367,7 @@ const messages: Record<string, string> = {
   'paste.toggleOff': 'Screenshot auto-upload · OFF\nClick to turn on',
   'paste.pickFile': 'Upload an image\nPick a file to upload and type its path',
   'usage.tip': 'Today 24h · in {input} / out {output} / cache {cache} · {msgs} msg (approx.)',
+  'usage.costTooLarge': 'too large',
   'usage.split': 'local ${local} · remote ${remote}',
   'usage.weekTag': 'wk',
   'usageWin.clickHint': 'Click for the usage window',

@@ -372,6 +372,7 @@ const messages: Record<string, string> = {
   'paste.toggleOff': 'スクリーンショット自動アップロード · オフ\nクリックでオン',
   'paste.pickFile': '画像をアップロード\nファイルを選んでアップロードし、パスを入力します',
   'usage.tip': '今日 24時間 · 入力 {input} / 出力 {output} / キャッシュ {cache} · {msgs} 件 (概算)',
+  'usage.costTooLarge': '大きすぎます',
   'usage.split': 'ローカル ${local} · リモート ${remote}',
   'usage.weekTag': '週',
   'usageWin.clickHint': 'クリックで使用量ウィンドウ',

@@ -368,6 +368,7 @@ const messages: Record<string, string> = {
   'paste.toggleOff': '스크린샷 자동 업로드 · 끔\n클릭하면 켭니다',
   'paste.pickFile': '이미지 올리기\n파일을 골라 올리고 경로를 입력합니다',
   'usage.tip': '오늘 24시간 · 입력 {input} / 출력 {output} / 캐시 {cache} · 메시지 {msgs}개 (대략)',
+  'usage.costTooLarge': '너무 큼',
   'usage.split': '로컬 ${local} · 원격 ${remote}',
   'usage.weekTag': '주',
   'usageWin.clickHint': '클릭하면 사용량 창을 엽니다',

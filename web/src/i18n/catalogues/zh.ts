@@ -363,6 +363,7 @@ const messages: Record<string, string> = {
   'paste.toggleOff': '截图自动上传 · 关\n点击开启',
   'paste.pickFile': '上传图片\n选择文件上传并输入其路径',
   'usage.tip': '今天 24 小时 · 输入 {input} / 输出 {output} / 缓存 {cache} · {msgs} 条消息（约）',
+  'usage.costTooLarge': '数值过大',
   'usage.split': '本地 ${local} · 远程 ${remote}',
   'usage.weekTag': '周',
   'usageWin.clickHint': '点击打开用量窗口',
