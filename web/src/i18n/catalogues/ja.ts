@@ -579,6 +579,11 @@ const messages: Record<string, string> = {
   'term.menuLabel': 'ペインメニュー',
   'term.toolbarLabel': 'ペインのツールバー',
   'drop.none': 'ドロップされたファイルはありません',
+  'drop.doneNotTyped':
+    '✔ {n} 項目 (ファイル {files} 件) をアップロードしました · パスは入力していません: {why}',
+  'drop.notTyped': 'パスは入力していません: {why}',
+  'drop.whyControl': '名前に改行などの制御文字があります',
+  'drop.whyPane': 'ペインが今は入力を受け付けません',
   'drop.noSession':
     '先に接続済みのタブを開いてください (ドロップしたファイルはアクティブなタブのサーバーに送られます)',
   'drop.done': '✔ 画像 {n} 件をアップロードしました · パスを入力しました',
