@@ -24,6 +24,7 @@ import {
   BudgetWatch,
   agentCounts,
   combineUsage,
+  folderChipText,
   paneBadge,
   shortCount,
   tokensOf,
@@ -380,7 +381,7 @@ export function StatusBar() {
         )}
         {pane?.cwd && (
           <span className="status-item cwd" title={pane.cwd}>
-            {pane.cwd}
+            {folderChipText(pane.cwd)}
           </span>
         )}
         <UsageChip
