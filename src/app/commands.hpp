@@ -12,10 +12,9 @@ namespace corvella::app {
 void register_commands(commands::Registry& registry);
 
 // The running program's file, for the check whether it may update itself
-// (and the package's file list that check reads). The shell sets it once at
-// start-up, before any command is served; until then the copy counts as
-// installed.
-void set_program(std::filesystem::path program,
-                 std::filesystem::path package_list = std::filesystem::path(kPackageList));
+// (and a file standing in for the package's file list that check reads;
+// none: dpkg's). The shell sets it once at start-up, before any command is
+// served; until then the copy counts as installed.
+void set_program(std::filesystem::path program, std::filesystem::path package_list = {});
 
 }  // namespace corvella::app

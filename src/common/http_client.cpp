@@ -114,6 +114,12 @@ std::expected<std::string, std::string> fetch(const Request& request) {
   if (!response) return std::unexpected(std::move(response.error()));
   if (response->status >= 400)
     return std::unexpected(url_for_errors(request.url) + ": status code " + std::to_string(response->status));
+  // Redirects are never followed, so a redirect's body is never the answer
+  // asked for: a webhook it answered was not delivered, a download it
+  // answered is not the package.
+  if (response->status >= 300)
+    return std::unexpected(url_for_errors(request.url) + ": redirect (" + std::to_string(response->status) +
+                           ") not followed");
   return std::move(response->body);
 }
 

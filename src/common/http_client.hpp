@@ -38,8 +38,9 @@ struct Response {
 // transport failure (name resolution, connection, TLS, time-out, cap).
 std::expected<Response, std::string> perform(const Request& request);
 
-// The body of an answer below 400; an answer of 400 or more fails with
-// `url_for_errors(url) + ": status code " + status`.
+// The body of an answer below 300; an answer of 400 or more fails with
+// `url_for_errors(url) + ": status code " + status`, a redirect (300 to
+// 399) with `url_for_errors(url) + ": redirect (" + status + ") not followed"`.
 std::expected<std::string, std::string> fetch(const Request& request);
 
 // The address as failure texts may show it: scheme, host and port, with any

@@ -39,9 +39,14 @@ asio::awaitable<bj::value> agentdiag(CoordState&, CoordEnv& env, const bj::objec
   co_return bj::object{{"ok", true}, {"report", std::move(report)}};
 }
 
-bj::value adopt(CoordEnv& env, const bj::object& req, const std::string& from) {
+bj::value adopt(CoordState& st, CoordEnv& env, const bj::object& req, const std::string& from) {
   const auto pid = get_count_field(req, "pid").value_or(0);
   if (from.empty() || pid == 0 || pid > UINT32_MAX) return refusal("adopt needs a session and a pid");
+  // A process id names a process on this PC only: one from a pane on a
+  // server would point at whatever local process has that number.
+  if (const auto pane = st.find_pane(from); pane && pane->kind != "local")
+    return refusal("adopt is for panes on this PC — '" + pane->name +
+                   "' runs on another machine, whose process ids mean nothing here");
   env.set_pane_pid(from, static_cast<std::uint32_t>(pid));
   return bj::object{{"ok", true}};
 }
@@ -67,7 +72,7 @@ asio::awaitable<bj::value> dispatch_coord_op(CoordState& st, CoordEnv& env, cons
     st.prune_stale_panes([&](const std::string& id) { return live->contains(id); });
 
   if (op == "agentdiag") co_return co_await agentdiag(st, env, req, from);
-  if (op == "adopt") co_return adopt(env, req, from);
+  if (op == "adopt") co_return adopt(st, env, req, from);
   if (!st.enabled.load()) co_return refusal(kOff);
 
   const bool gateway = ctx.gateway_origin && from == kGatewayCaller;

@@ -75,10 +75,17 @@ TEST(Webhook, ErrorStatusNamesTheReceiverWithoutItsPath) {
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error(), "webhook: http://" + stub.host() + "/…: status code " + std::to_string(status));
   }
-  // Below 400 is success, redirects included (they are not followed).
-  for (int status : {201, 204, 302}) {
+  for (int status : {201, 204}) {
     stub.respond(status, "");
     EXPECT_TRUE(send_webhook("http://" + stub.host() + "/h", "x", "json")) << status;
+  }
+  // A redirect is not followed, so the message went nowhere.
+  for (int status : {301, 302, 307, 308}) {
+    stub.respond(status, "");
+    const auto sent = send_webhook("http://" + stub.host() + "/api/webhooks/123/s3cret", "x", "json");
+    ASSERT_FALSE(sent) << status;
+    EXPECT_EQ(sent.error(), "webhook: http://" + stub.host() + "/…: redirect (" + std::to_string(status) +
+                                ") not followed");
   }
 }
 

@@ -90,6 +90,22 @@ TEST_F(Ops, MaintenanceOpsWorkWhileCoordinationIsOff) {
             R"({"ok":true,"report":{"found":false,"pane":"s"}})");
 }
 
+TEST_F(Ops, AdoptFromAPaneOnAnotherMachineSaysWhyItDoesNothing) {
+  for (const char* kind : {"ssh", "peer"}) {
+    SCOPED_TRACE(kind);
+    auto r = report(std::string("far-") + kind, "nas box");
+    r.kind = kind;
+    add(r);
+    EXPECT_EQ(error_of({{"op", "adopt"}, {"from", r.sessionId}, {"pid", 42}}),
+              "adopt is for panes on this PC — 'nas box' runs on another machine, whose process ids mean "
+              "nothing here");
+    EXPECT_FALSE(env.pids.contains(r.sessionId));
+  }
+  add(report("near", "near"));
+  EXPECT_EQ(wire({{"op", "adopt"}, {"from", "near"}, {"pid", 42}}), R"({"ok":true})");
+  EXPECT_EQ(env.pids.at("near"), 42u);
+}
+
 TEST_F(Ops, UnknownOpsAreRefusedByName) {
   add(report("me", "me"));
   EXPECT_EQ(error_of({{"op", ""}, {"from", "me"}}), "unknown op ''");

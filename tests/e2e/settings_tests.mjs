@@ -6,9 +6,9 @@
 // own TOML reader, a reader that is not ours.
 
 import { execFileSync } from 'node:child_process';
-import { appendFileSync, mkdirSync, mkdtempSync, rmSync, rmdirSync } from 'node:fs';
+import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, rmdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { KEY, Sandbox, waitFor } from './webdriver.mjs';
 import { tabsOf, waitPrompt, writeFixtureStore } from './tab_tests.mjs';
 
@@ -172,6 +172,23 @@ const SERVER = {
 };
 
 export function settingsTests({ test, startProgram }) {
+  test('settings: a hand-broken store names its file and line at start, says nothing was changed, and is left as it was', async (box) => {
+    const file = storeFile(box);
+    mkdirSync(dirname(file), { recursive: true, mode: 0o700 });
+    const broken = 'version = 4\n\n[settings]\nfontSize = = 14\n';
+    writeFileSync(file, broken, { mode: 0o600 });
+    const s = await startProgram(box);
+    await waitFor('the automation hooks', async () => s.run(`return !!window.__corvellaTest;`));
+    // The page's language is the machine's: the file's path comes first and
+    // the line after it in every one of them.
+    const escaped = file.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    const toast = await toastShown(s, new RegExp(`${escaped}[^]*\\b4\\b`));
+    assert(toast.variant === 'warn', `the notice: ${JSON.stringify(toast)}`);
+    const action = await s.run(`return window.__corvellaTest.state().toastAction?.label ?? null;`);
+    assert(action, 'the notice offers no way to open the file');
+    assert(readFileSync(file, 'utf8') === broken, 'the broken store file was changed');
+  });
+
   test('settings: Ctrl+, opens appearance and only then fetches the panel; "scroll" goes to terminal, "zzz" matches nothing, Escape closes', async (box) => {
     writeFixtureStore(box, SETTINGS);
     const s = await startEnglish(box, startProgram);

@@ -33,6 +33,17 @@ async function hooks(s) {
   await waitFor('the automation hooks', async () => s.run(`return !!window.__corvellaTest;`));
 }
 
+/** A fresh window with one local tab whose shell is at its prompt: the session and the pane. */
+async function withOneLocalPane(box, startProgram) {
+  writeFixtureStore(box, { ...SETTINGS, startupMode: 'none' });
+  const s = await startProgram(box);
+  await hooks(s);
+  await s.run(`window.__corvellaTest.state().openLocalTab(); return true;`);
+  const pane = await onlyPane(s);
+  await waitPrompt(s, pane.id);
+  return { s, pane };
+}
+
 /** The program's main window as the X server sees it, once the page has shown it. */
 async function managedWindow(box) {
   const [pid] = box.running('corvella-desktop');
@@ -182,13 +193,22 @@ export function windowPaneTests({ test, startProgram }) {
     }
   });
 
+  test('Chinese characters, an emoji and an accented letter typed into a pane reach its program once each', async (box) => {
+    const { s, pane } = await withOneLocalPane(box, startProgram);
+    // Once "ready" shows, the shell waits on cat and reads nothing itself.
+    await s.type("echo r''eady; cat -v\n");
+    await waitScreenLine(s, pane.id, 'ready');
+    // The input method commits the emoji without opening a composition;
+    // each character is typed on its own, as a person types them.
+    await s.type('x:漢字😀é|\n');
+    // cat -v writes each byte it got: UTF-8's lead and follow bytes as M- escapes.
+    await waitScreenLine(s, pane.id, 'x:M-fM-<M-"M-eM--M-^WM-pM-^_M-^XM-^@M-CM-)|');
+    await waitScreenLine(s, pane.id, 'x:漢字😀é|');
+    await s.keys([KEY.ctrl, 'c']);
+  });
+
   test('the pane toolbar is drawn only near it, so the text at the pane\'s top right stays in view', async (box) => {
-    writeFixtureStore(box, { ...SETTINGS, startupMode: 'none' });
-    const s = await startProgram(box);
-    await hooks(s);
-    await s.run(`window.__corvellaTest.state().openLocalTab(); return true;`);
-    const pane = await onlyPane(s);
-    await waitPrompt(s, pane.id);
+    const { s, pane } = await withOneLocalPane(box, startProgram);
     // Rows of text to the right edge, so the top right holds text.
     await send(s, pane.sessionId, `clear; for i in $(seq 5); do printf '%*s\\n' "$(stty size | cut -d' ' -f2)" '' | tr ' ' '#'; done\n`);
     await waitFor('full rows of text', async () => ((await screen(s, pane.id)) ?? []).some((l) => /^#{40,}$/.test(l.trim())));

@@ -7,7 +7,7 @@
 // window is hidden to the tray. The store file is read back by Python's own
 // TOML reader.
 
-import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { KEY, waitFor } from './webdriver.mjs';
@@ -145,6 +145,33 @@ const projectRow = async (s, name) => {
 };
 
 export function workspaceTests({ test, startProgram }) {
+  test('projects: a project whose folder was deleted says which folder is missing when it opens', async (box) => {
+    writeFixtureStore(box, SETTINGS);
+    const folder = join(box.root, 'gone-app');
+    mkdirSync(folder);
+    const s = await startEnglish(box, startProgram);
+    const tabId = await s.run(
+      `return window.__corvellaTest.state().openLocalTab('gone', { cwd: arguments[0] });`,
+      folder,
+    );
+    await waitFor('the tab connected', async () =>
+      ((await tabsOf(s)) ?? []).some((t) => t.id === tabId && t.panes.every((p) => p.status === 'connected')),
+    );
+    const saved = await s.call(`async () => (await window.__corvellaTest.state().saveWorkspace('Gone'))?.id ?? null`);
+    assert(saved.ok && saved.v, `the project was not saved: ${JSON.stringify(saved)}`);
+    const id = saved.v;
+    await s.run(`window.__corvellaTest.state().closeTabs([arguments[0]]); return true;`, tabId);
+    await waitFor('the tab closed', async () => ((await tabsOf(s)) ?? []).length === 0);
+    rmSync(folder, { recursive: true });
+
+    await s.run(`void window.__corvellaTest.state().openProject(arguments[0]); return true;`, id);
+    const opened = await toastShown(s, /^Opened project 'Gone'/);
+    assert(
+      opened.variant === 'warn' && opened.text.includes(`the folder ${folder} is missing`),
+      `open: ${JSON.stringify(opened)}`,
+    );
+  });
+
   test('projects: two split tabs in two folders, one with a fake Claude agent, saved from the tab menu, come back in one go after a restart with the agent resumed, and are reused the next time', async (box) => {
     installFakeClaude(box);
     writeFixtureStore(box, SETTINGS);

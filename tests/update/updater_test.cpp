@@ -188,6 +188,17 @@ TEST_F(UpdaterTest, UnverifiedPackagesNeverReachTheInstaller) {
   }
 }
 
+TEST_F(UpdaterTest, ARedirectedDownloadIsNotTakenForThePackage) {
+  // The redirect's own body is what arrives; it is never checked as the package.
+  stub.respond(302, "<html>Moved</html>");
+  Release release{"2.41.0", "", "https://" + stub.host() + "/moved/corvella.deb", signature};
+  auto done = Updater(settings()).download_and_install(release);
+  ASSERT_FALSE(done);
+  EXPECT_NE(done.error().find("redirect (302) not followed"), std::string::npos) << done.error();
+  EXPECT_EQ(done.error().find("signature"), std::string::npos) << done.error();
+  EXPECT_FALSE(installer_ran());
+}
+
 TEST_F(UpdaterTest, ThePageInstallsTheReleaseItWasOffered) {
   PageUpdater page(std::make_shared<Updater>(settings()), [] { return false; });
   auto none = page.install();

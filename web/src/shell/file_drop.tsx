@@ -17,6 +17,7 @@ import { findPane } from '../features/tabs/layout';
 
 const IMAGE = /\.(png|jpe?g|gif|webp|bmp|svg|tiff?|avif|ico)$/i;
 const DEFAULT_LIFETIME_MS = 3000;
+const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
 
 export const useDropState = createStore<{ dragOver: boolean; message: string | null }>({
   dragOver: false,
@@ -46,8 +47,13 @@ export async function routeDrop(store: typeof useStore, paths: string[]): Promis
   const pane = activePane(store);
   if (!pane || !pane.sessionId) return showDropMessage(t('drop.noSession'));
   const session = terminalSessionOf(pane.id);
+  // Why paths that were not typed were not: a name the shell would read as
+  // more than one line is refused, as in the Files view.
+  const notTypedWhy = (typed: readonly string[]) =>
+    t(typed.some((p) => CONTROL.test(p)) ? 'drop.whyControl' : 'drop.whyPane');
   if (pane.kind !== 'ssh') {
     if (session?.typePaths(paths)) showDropMessage(t('drop.done', { n: paths.length }));
+    else showDropMessage(t('drop.notTyped', { why: notTypedWhy(paths) }), 8000);
     return;
   }
   const anyFile = store.getState().settings?.dropAnyFile !== false;
@@ -67,7 +73,7 @@ export async function routeDrop(store: typeof useStore, paths: string[]): Promis
     else showDropMessage(t('paste.failed', { err: text }), 8000);
     return;
   }
-  if (answer.paths.length) session?.typePaths(answer.paths);
+  const typed = answer.paths.length > 0 && session?.typePaths(answer.paths) === true;
   if (answer.failed > 0 || answer.skipped > 0) {
     showDropMessage(
       t('drop.partial', {
@@ -77,8 +83,11 @@ export async function routeDrop(store: typeof useStore, paths: string[]): Promis
       }),
       8000,
     );
-  } else {
+  } else if (typed || !answer.paths.length) {
     showDropMessage(t('drop.doneAny', { n: answer.paths.length, files: answer.uploaded }));
+  } else {
+    const params = { n: answer.paths.length, files: answer.uploaded, why: notTypedWhy(answer.paths) };
+    showDropMessage(t('drop.doneNotTyped', params), 8000);
   }
 }
 

@@ -6,7 +6,8 @@ import { resetAppliedUiScaleForTests } from '../theme/ui_scale';
 import { handleCloseRequest } from './close_request';
 import { coordServers, startSettingsSync } from './settings_sync';
 import { useShellState } from './shell_state';
-import { offerContextMenu, openInitialFolder } from './startup_chain';
+import { offerContextMenu, openInitialFolder, runStartupChain } from './startup_chain';
+import { storeReadFailure } from './store_unreadable';
 import { resetTrayForTests, updateTray } from './tray';
 import { restoreMainWindowGeometry, saveMainWindowGeometry } from './window_geometry';
 import { windowKindOf } from './window_kind';
@@ -290,5 +291,53 @@ describe('the folder entries of the file managers', () => {
     await offerContextMenu(store);
     expect(store.getState().settings?.contextMenuOffered).toBe(false);
     expect(store.getState().toastMsg).toBeNull();
+  });
+});
+
+describe('a store file that cannot be read', () => {
+  test.each([
+    [
+      'parse "/home/ana/.config/corvella/servers.toml": Error while parsing key-value pair: expected a value at line 3, column 9',
+      '/home/ana/.config/corvella/servers.toml',
+      3,
+      'Error while parsing key-value pair: expected a value',
+    ],
+    [
+      'parse "/tmp/a \\"b\\"/servers.toml": invalid value: integer `-1`, expected u32 for key `recipes[0].talks[0].maxMsgs` at line 12, column 11',
+      '/tmp/a "b"/servers.toml',
+      12,
+      'invalid value: integer `-1`, expected u32 for key `recipes[0].talks[0].maxMsgs`',
+    ],
+    [
+      'read "/srv/servers.toml": Permission denied (os error 13)',
+      '/srv/servers.toml',
+      null,
+      'Permission denied (os error 13)',
+    ],
+    ['something else entirely', '', null, 'something else entirely'],
+  ])('%s names its file and line', (error, file, line, cause) => {
+    expect(storeReadFailure(error)).toEqual({ file, line, cause });
+  });
+
+  test('the start says which file and line, saves nothing, and offers to open it', async () => {
+    const saves: string[] = [];
+    fake.on('load_config', () => {
+      throw 'parse "/home/ana/.config/corvella/servers.toml": invalid value: integer `-1`, expected u32 for key `recipes[0].talks[0].maxMsgs` at line 12, column 11';
+    });
+    fake.on('open_config', () => null);
+    const { store } = createMainStore();
+    await store.getState().setLocale('en');
+    await runStartupChain(store);
+    await settle();
+    const state = store.getState();
+    expect(state.toastMsg).toContain('/home/ana/.config/corvella/servers.toml could not be read at line 12');
+    expect(state.toastMsg).toContain('maxMsgs');
+    expect(state.toastMsg).toContain('Nothing was changed');
+    expect(state.toastVariant).toBe('warn');
+    for (const call of fake.calls) if (call.cmd.startsWith('save_')) saves.push(call.cmd);
+    expect(saves).toEqual([]);
+    state.toastAction?.run();
+    await settle();
+    expect(fake.callsOf('open_config')).toEqual([{ reveal: false }]);
   });
 });

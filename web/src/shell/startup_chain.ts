@@ -11,6 +11,7 @@ import { contextMenuLabels } from '../store/settings_rules';
 import { translate } from '../i18n/translate';
 import { applyTheme } from '../theme/apply_theme';
 import { getTheme } from '../theme/themes';
+import { showStoreUnreadable } from './store_unreadable';
 
 /** Whether the page runs on the system whose file managers get the folder entries. */
 const onLinux = () => navigator.userAgent.includes('Linux');
@@ -56,7 +57,13 @@ export async function runStartupChain(store: typeof useStore): Promise<void> {
     applyTheme(getTheme(store.getState().themeId));
     // The pane listeners are up before the first pane opens.
     startPaneEvents();
-    await store.getState().loadConfig();
+    await store
+      .getState()
+      .loadConfig()
+      .catch((err: unknown) => {
+        showStoreUnreadable(store.getState(), err);
+        throw err;
+      });
     if (store.getState().settings) store.getState().applyDefaultsMigration();
     await store.getState().restoreTabs();
     await openInitialFolder(store);

@@ -596,12 +596,16 @@ describe('projects asked for by the chief', () => {
 
   test.each([
     [
-      { tabIds: [], opened: 2, reused: 1, missing: 0 },
+      { tabIds: [], opened: 2, reused: 1, missing: 0, goneFolders: [] },
       "opened project 'Web': 2 new tab(s), 1 already open — corvella list shows them once they connect",
     ],
     [
-      { tabIds: [], opened: 1, reused: 0, missing: 2 },
+      { tabIds: [], opened: 1, reused: 0, missing: 2, goneFolders: [] },
       "opened project 'Web': 1 new tab(s), 0 already open, 2 skipped (server no longer saved) — corvella list shows them once they connect",
+    ],
+    [
+      { tabIds: [], opened: 1, reused: 0, missing: 0, goneFolders: ['/home/ana/web'] },
+      "opened project 'Web': 1 new tab(s), 0 already open, folder /home/ana/web is missing — corvella list shows them once they connect",
     ],
   ])('opened %j', async (answer, message) => {
     expect(await openProjectReply(saved, 'web', async () => answer)).toEqual({ ok: true, message });

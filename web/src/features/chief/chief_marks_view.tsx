@@ -103,7 +103,7 @@ export function ChiefTabTag({ tabId }: { tabId: string }) {
   const { mark } = useFirstMark(tabId);
   if (!mark) return null;
   return (
-    <span className="chief-tab-tag" title={t('chief.tabTagTip')} aria-label={t('chief.tag')}>
+    <span className="chief-tab-tag" role="img" title={t('chief.tabTagTip')} aria-label={t('chief.tag')}>
       ◆
     </span>
   );

@@ -66,11 +66,12 @@ export async function openProjectReply(
   }
   if (!answer) return { ok: false, error: `could not open '${project.name}'` };
   const skipped = answer.missing > 0 ? `, ${answer.missing} skipped (server no longer saved)` : '';
+  const gone = answer.goneFolders.map((folder) => `, folder ${folder} is missing`).join('');
   return {
     ok: true,
     message:
       `opened project '${project.name}': ${answer.opened} new tab(s), ${answer.reused} already open` +
-      `${skipped} — corvella list shows them once they connect`,
+      `${skipped}${gone} — corvella list shows them once they connect`,
   };
 }
 

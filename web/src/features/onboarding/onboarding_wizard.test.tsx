@@ -1,4 +1,6 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import { useStore } from '../../app/main_store';
@@ -42,6 +44,19 @@ describe('first-run wizard', () => {
     expect(useStore.getState().onboardOpen).toBe(false);
     expect(localStorage.getItem('corvella.onboarded')).toBe('1');
     expect(view.container.querySelector('.onboard-card')).toBeNull();
+  });
+
+  test("the welcome step draws the program's own icon", () => {
+    const view = render(<OnboardingWizard />);
+    const icon = view.container.querySelector('.onboard-step svg.onboard-icon');
+    expect(icon).not.toBeNull();
+    // The desktop icon's drawing, shape for shape.
+    const desktop = readFileSync(join(__dirname, '../../../../src/shell/program/corvella.svg'), 'utf8');
+    const shapes = (markup: string) =>
+      [...markup.matchAll(/<(rect|path)\b[^>]*?(?: d="([^"]*)")?[^>]*>/g)].map(
+        (m) => m[0].match(/ d="([^"]*)"/)?.[1] ?? m[1],
+      );
+    expect(shapes(icon!.outerHTML)).toEqual(shapes(desktop));
   });
 
   test('Skip closes it and marks the window onboarded', () => {

@@ -5,6 +5,7 @@ import { useState } from 'react';
 import { backendApi } from '../../ipc/backend_api';
 import { translate } from '../../i18n/translate';
 import { useTranslate } from '../../ui/use_translate';
+import { ProgramIcon } from '../../ui/program_icon';
 import { useStore } from '../../store/main_access';
 import './onboarding.css';
 
@@ -44,7 +45,7 @@ export function OnboardingWizard() {
 
   const steps = [
     <>
-      <div className="onboard-icon" aria-hidden="true" />
+      <ProgramIcon className="onboard-icon" size={48} />
       <h2>{t('onboard.welcomeT')}</h2>
       <p>{t('onboard.welcomeB')}</p>
       <ul>

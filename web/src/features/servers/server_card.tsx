@@ -63,7 +63,7 @@ export function ServerCard() {
     <div
       ref={ref}
       id={card.rail ? 'rail-card' : undefined}
-      className={`srv-card${card.rail ? ' rail' : ''}`}
+      className={`srv-card${card.rail ? ' from-rail' : ''}`}
       role="tooltip"
       style={at ? { left: at.x, top: at.y } : { visibility: 'hidden', left: 0, top: 0 }}
     >

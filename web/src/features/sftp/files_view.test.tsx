@@ -115,6 +115,16 @@ describe('the Files view', () => {
     expect(fake.callsOf('sftp_disconnect')).toEqual([{ id: 'F1' }]);
   });
 
+  test('while a folder is read the view says it reads the folder', async () => {
+    let answer: (entries: FileEntry[]) => void = () => {};
+    fake.on('list_local_dir', () => new Promise<FileEntry[]>((resolve) => (answer = resolve)));
+    const view = render(<PickerAndView />);
+    await settle();
+    expect(view.container.querySelector('.files-note')?.textContent).toBe('Reading folder…');
+    await act(async () => answer(localTree['/home/t']));
+    expect(names(view)).toContain('a.txt');
+  });
+
   test('a server whose home is empty is listed at "."', async () => {
     home = '';
     const view = render(<PickerAndView />);

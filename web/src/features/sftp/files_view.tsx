@@ -372,7 +372,7 @@ export function FilesView() {
         }}
       >
         {loading ? (
-          <div className="files-note">{t('sessions.loading')}</div>
+          <div className="files-note">{t('files.reading')}</div>
         ) : error !== null ? (
           <div className="files-note warn">{error}</div>
         ) : (

@@ -17,6 +17,7 @@ import {
   shortCount,
   typedUploadPath,
   usageTotalOf,
+  folderChipText,
 } from './status_model';
 import { groupRows, serverGroups } from './remote_usage';
 import { useUsage } from '../usage/usage_store';
@@ -339,6 +340,21 @@ describe('the bar', () => {
     expect(document.querySelector('.usage')).not.toBeNull();
   });
 
+  test.each([1e308, null])('a cost of %s shows as too large, never as a figure', async (cost) => {
+    fake.on('usage_report', () => ({
+      total: { costUsd: cost, messages: 1, input: 1200, output: 0, cacheRead: 0, cacheWrite: 0, found: true },
+      byProject: [],
+      recent: [],
+    }));
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const view = render(<StatusBar />);
+    await act(async () => void vi.advanceTimersByTime(3_000));
+    await waitFor(() =>
+      expect(view.container.querySelector('.usage')?.textContent).toBe('✦ too large · 1.2k⟳'),
+    );
+    view.unmount();
+  });
+
   test('with no plan window known the chip shows the cost and tokens', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const view = render(<StatusBar />);
@@ -445,5 +461,27 @@ describe('the bar', () => {
     const typed = new TextDecoder().decode(base64ToBytes(fake.callsOf('ssh_send')[0].b64));
     expect(typed).toBe("'/tmp/up/shot $(x) 1.png' ");
     expect(fake.callsOf('upload_local_image')[0]).toMatchObject({ path: '/home/me/shot 1.png' });
+  });
+});
+
+describe("the folder chip's text", () => {
+  test.each([
+    ['/tmp/x/home', '/tmp/x/home'],
+    ['/home/ana/work/clients/northwind/api-gateway/src', '…k/clients/northwind/api-gateway/src'],
+    // Each Hangul syllable takes the room of two narrow characters.
+    [
+      '/srv/한국어/폴더/이름이/아주/긴/프로젝트/폴더/하나/둘/셋/넷/다섯/여섯',
+      '…로젝트/폴더/하나/둘/셋/넷/다섯/여섯',
+    ],
+  ])('%s reads %s', (path, text) => expect(folderChipText(path)).toBe(text));
+
+  test('the chip draws a long folder with its start cut, never its slashes moved', () => {
+    const path = '/home/ana/work/clients/northwind/api-gateway/src';
+    useStore.setState({ tabs: [fixtureTab('t1', [fixturePane('p1', { cwd: path })])], activeTabId: 't1' });
+    const view = render(<StatusBar />);
+    const chip = view.container.querySelector('.status-item.cwd')!;
+    expect(chip.textContent).toBe('…k/clients/northwind/api-gateway/src');
+    expect(chip.getAttribute('title')).toBe(path);
+    view.unmount();
   });
 });

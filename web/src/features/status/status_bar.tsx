@@ -24,6 +24,7 @@ import {
   BudgetWatch,
   agentCounts,
   combineUsage,
+  folderChipText,
   paneBadge,
   shortCount,
   tokensOf,
@@ -36,13 +37,14 @@ import { LOCAL_READING, PLANS_READING, REMOTE_READING, documentPage, startReadin
 import { openUsage } from '../usage/usage_dialog';
 import { noteLimitReading } from '../limits/limits_page';
 import { notePlanReadings, noteRecent, noteRemoteRows } from '../usage/usage_store';
-import { planReadings, type AgentPlanReading, type UsageRecent } from '../usage/usage_model';
+import { costTooLarge, planReadings, type AgentPlanReading, type UsageRecent } from '../usage/usage_model';
 import { ChiefToggle } from '../chief/chief_feature';
 
 const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg'];
 
 const text = (v: unknown) => (typeof v === 'string' ? v : '');
-const usd = (n: number) => n.toFixed(2);
+/** Dollars without the sign, which the sentences around them carry; ∞ for a cost too large to be real. */
+const usd = (n: number | null) => (n === null || costTooLarge(n) ? '∞' : n.toFixed(2));
 /** A tooltip with the bound key in brackets, which the tooltip layer shows as a key cap. */
 const withKey = (tip: string, key: string) => (key ? `${tip} (${key})` : tip);
 
@@ -238,7 +240,8 @@ function UsageChip(props: {
         })
       ) : (
         <span>
-          ✦ ${usd(u.costUsd)} · {shortCount(tokensOf(u))}
+          ✦ {costTooLarge(u.costUsd) ? t('usage.costTooLarge') : `$${usd(u.costUsd)}`} ·{' '}
+          {shortCount(tokensOf(u))}
         </span>
       )}
       {cap > 0 && (
@@ -378,7 +381,7 @@ export function StatusBar() {
         )}
         {pane?.cwd && (
           <span className="status-item cwd" title={pane.cwd}>
-            {pane.cwd}
+            {folderChipText(pane.cwd)}
           </span>
         )}
         <UsageChip

@@ -25,7 +25,8 @@ export function usageTotalOf(v: unknown): UsageTotal | null {
     output: num(r.output),
     cacheRead: num(r.cacheRead),
     cacheWrite: num(r.cacheWrite),
-    costUsd: num(r.costUsd),
+    // The backend sends a sum past what a number holds as null: too large, not nothing.
+    costUsd: r.costUsd === null ? Infinity : num(r.costUsd),
     messages: num(r.messages),
     found: r.found === true,
   };
@@ -116,4 +117,26 @@ export class BudgetWatch {
 export function typedUploadPath(path: string, kind: QuoteKind): string | null {
   const word = quotePath(path, kind);
   return word === null ? null : `${word} `;
+}
+
+/** The widest folder the status bar's chip shows whole, in narrow characters. */
+export const FOLDER_CHIP_WIDTH = 36;
+
+// Hangul, CJK and full-width forms take two narrow characters' room.
+const WIDE =
+  /[\u1100-\u115f\u2e80-\ua4cf\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6\u{20000}-\u{3fffd}]/u;
+const widthOf = (char: string) => (WIDE.test(char) ? 2 : 1);
+
+/**
+ * A long folder keeps its end, the part that tells folders apart, behind a
+ * leading "…"; the slashes stay where they are. Cut between characters,
+ * never inside one.
+ */
+export function folderChipText(path: string, max = FOLDER_CHIP_WIDTH): string {
+  const chars = Array.from(path);
+  if (chars.reduce((sum, c) => sum + widthOf(c), 0) <= max) return path;
+  let room = max - 1;
+  let start = chars.length;
+  while (start > 0 && widthOf(chars[start - 1]) <= room) room -= widthOf(chars[--start]);
+  return `…${chars.slice(start).join('')}`;
 }

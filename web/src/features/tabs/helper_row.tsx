@@ -90,6 +90,7 @@ export function HelperRow() {
             type="button"
             className="tab-edge left"
             title={t('tab.scrollLeft')}
+            aria-label={t('tab.scrollLeft')}
             onClick={() => scroll(-1)}
           >
             ‹
@@ -127,6 +128,7 @@ export function HelperRow() {
             type="button"
             className="tab-edge right"
             title={t('tab.scrollRight')}
+            aria-label={t('tab.scrollRight')}
             onClick={() => scroll(1)}
           >
             ›

@@ -219,6 +219,7 @@ function TabStrip() {
           type="button"
           className="tab-edge left"
           title={t(edges.left ? 'tab.hiddenLeft' : 'tab.scrollLeft', { n: edges.left })}
+          aria-label={t(edges.left ? 'tab.hiddenLeft' : 'tab.scrollLeft', { n: edges.left })}
           onClick={() => glide(-1)}
         >
           ‹{edges.left > 0 && <span className="badge">{edges.left}</span>}
@@ -232,6 +233,7 @@ function TabStrip() {
           type="button"
           className="tab-edge right"
           title={t(edges.right ? 'tab.hiddenRight' : 'tab.scrollRight', { n: edges.right })}
+          aria-label={t(edges.right ? 'tab.hiddenRight' : 'tab.scrollRight', { n: edges.right })}
           onClick={() => glide(1)}
         >
           {edges.right > 0 && <span className="badge">{edges.right}</span>}›

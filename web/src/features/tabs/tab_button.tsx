@@ -254,7 +254,12 @@ export function TabButton(props: {
       ) : (
         <>
           {roles.coordHelper && (
-            <span className="tab-role-mark" title={roles.lines.join('\n')}>
+            <span
+              className="tab-role-mark"
+              role="img"
+              title={roles.lines.join('\n')}
+              aria-label={roles.lines.join('\n')}
+            >
               ↳
             </span>
           )}
@@ -295,7 +300,12 @@ export function TabButton(props: {
         </span>
       )}
       {linkedRestore && (
-        <span className="tab-pin outline" title={t('tab.linkedRestore')}>
+        <span
+          className="tab-pin outline"
+          role="img"
+          title={t('tab.linkedRestore')}
+          aria-label={t('tab.linkedRestore')}
+        >
           ⚲
         </span>
       )}

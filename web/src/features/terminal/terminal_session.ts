@@ -925,11 +925,31 @@ export class TerminalSession {
     };
     const onCompositionStart = () => this.composition.composed();
     const onCompositionEnd = () => this.composition.ended();
+    // WebKitGTK commits some input-method text (an emoji, for one) with a
+    // compositionend that no compositionstart opened. The text has gone as
+    // typed input already, and xterm.js would send it again from a stale
+    // place in its text area, so such an end is kept from it (caught on the
+    // way down, before any listener of the text area hears it).
+    let opened = false;
+    const onOpened = (e: Event) => {
+      if (e.target === textarea) opened = true;
+    };
+    const onOrphanEnd = (e: Event) => {
+      if (e.target !== textarea) return;
+      if (!opened) e.stopPropagation();
+      opened = false;
+    };
+    this.host.addEventListener('compositionstart', onOpened, true);
+    this.host.addEventListener('compositionupdate', onOpened, true);
+    this.host.addEventListener('compositionend', onOrphanEnd, true);
     textarea?.addEventListener('paste', onPaste, true);
     textarea?.addEventListener('compositionstart', onCompositionStart);
     textarea?.addEventListener('compositionupdate', onCompositionStart);
     textarea?.addEventListener('compositionend', onCompositionEnd);
     this.teardowns.push(() => {
+      this.host.removeEventListener('compositionstart', onOpened, true);
+      this.host.removeEventListener('compositionupdate', onOpened, true);
+      this.host.removeEventListener('compositionend', onOrphanEnd, true);
       textarea?.removeEventListener('paste', onPaste, true);
       textarea?.removeEventListener('compositionstart', onCompositionStart);
       textarea?.removeEventListener('compositionupdate', onCompositionStart);

@@ -163,7 +163,9 @@ async function fillChanges(entries: ReportEntry[], range: ReportRange, live: boo
 function foundTotal(answer: { total: unknown }): { costUsd: number; messages: number } | null {
   const t = answer?.total as Record<string, unknown> | null | undefined;
   if (!t || t.found !== true) return null;
-  return { costUsd: Number(t.costUsd) || 0, messages: Number(t.messages) || 0 };
+  // The backend sends a sum past what a number holds as null: too large, not nothing.
+  const costUsd = t.costUsd === null ? Infinity : Number(t.costUsd) || 0;
+  return { costUsd, messages: Number(t.messages) || 0 };
 }
 
 async function usageItems(deps: ReportDeps, serverIds: readonly string[]): Promise<UsageItem[]> {

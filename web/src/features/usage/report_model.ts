@@ -4,7 +4,7 @@
 // the dialog, the assistant and the tests share them.
 
 import { posixQuote } from '../terminal/startup_lines';
-import { agentLabel } from './usage_model';
+import { agentLabel, costTooLarge } from './usage_model';
 
 export type ReportKind = 'today' | 'yesterday' | 'week';
 export type EntryStatus = 'working' | 'waiting' | 'done' | 'ended';
@@ -224,15 +224,16 @@ export function renderReport(report: Report, t: ReportTranslate): string {
     '',
   );
   const placeName = (place: string) => place || t('report.mdThisPc');
+  const dollars = (usd: number) => (costTooLarge(usd) ? t('usage.costTooLarge') : `$${usd.toFixed(2)}`);
   if (report.usage.length > 0) {
     out.push(`## ${t('report.mdUsage')}`, '');
     for (const u of report.usage)
       out.push(
-        `- ${placeName(u.place)}: $${u.costUsd.toFixed(2)} · ${t('report.mdMessages', { n: u.messages })}`,
+        `- ${placeName(u.place)}: ${dollars(u.costUsd)} · ${t('report.mdMessages', { n: u.messages })}`,
       );
     if (report.usage.length > 1) {
       const sum = report.usage.reduce((a, u) => a + u.costUsd, 0);
-      out.push(`- **${t('report.mdTotal')}: $${sum.toFixed(2)}**`);
+      out.push(`- **${t('report.mdTotal')}: ${dollars(sum)}**`);
     }
     out.push('', t('report.mdUsageNote'), '');
   }

@@ -107,6 +107,7 @@ export function openUsage(period?: Period, by?: GroupBy) {
 }
 
 function DayChart({ rows, days }: { rows: readonly UsageRow[]; days: readonly string[] }) {
+  const t = useTranslate();
   const columns = chartColumns(rows, days);
   const width = Math.max(COLUMN_WIDTH, columns.length * (COLUMN_WIDTH + COLUMN_GAP) - COLUMN_GAP);
   const labels = chartLabels(days);
@@ -115,7 +116,7 @@ function DayChart({ rows, days }: { rows: readonly UsageRow[]; days: readonly st
       <svg viewBox={`0 0 ${width} ${CHART_HEIGHT}`} width={width * 2} height={CHART_HEIGHT * 2}>
         {columns.map((c) => (
           <g key={c.day} data-day={c.day}>
-            <title>{`${c.day} · ${formatCost(c.costUsd)}`}</title>
+            <title>{`${c.day} · ${formatCost(c.costUsd, t('usage.costTooLarge'))}`}</title>
             {c.segments.map((s) => (
               <rect
                 key={s.agent}
@@ -276,7 +277,7 @@ export function UsageDialog() {
         <div className="usage-summary">
           <div>
             <span>{t('usage.cost')}</span>
-            <strong>{report ? formatCost(total.cost) : '—'}</strong>
+            <strong>{report ? formatCost(total.cost, t('usage.costTooLarge')) : '—'}</strong>
           </div>
           <div>
             <span>{t('usage.tokens')}</span>
@@ -311,7 +312,7 @@ export function UsageDialog() {
                       style={{ width: `${top > 0 ? Math.max(0.5, (g.costUsd / top) * 100) : 0.5}%` }}
                     />
                   </td>
-                  <td>{formatCost(g.costUsd)}</td>
+                  <td>{formatCost(g.costUsd, t('usage.costTooLarge'))}</td>
                   <td>{formatTokens(g.tokens)}</td>
                   <td>{g.messages.toLocaleString()}</td>
                 </tr>

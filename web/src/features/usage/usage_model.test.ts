@@ -94,7 +94,10 @@ describe('labels and formats', () => {
     [99.994, '$99.99'],
     [100, '$100'],
     [1234.5, '$1235'],
-  ])('cost %s', (n, text) => expect(formatCost(n)).toBe(text));
+    [1e308, 'too large'],
+    [1e308 + 1e308, 'too large'],
+    [null, 'too large'],
+  ])('cost %s', (n, text) => expect(formatCost(n, 'too large')).toBe(text));
 
   it.each([
     [999.4, '999'],

@@ -95,7 +95,20 @@ export function modelLabel(name: string): string {
   return name.replace(/-\d{8}$/, '');
 }
 
-export function formatCost(usd: number): string {
+/**
+ * No real spend reaches this: past it a cost is a broken log's number (a
+ * `costUSD` of 1e308), or a sum past what a number holds, which the backend
+ * sends as null. Such a cost reads as too large, never as a figure or zero.
+ */
+const COST_TOO_LARGE = 1e12;
+
+export function costTooLarge(usd: number | null): boolean {
+  return typeof usd !== 'number' || !(usd < COST_TOO_LARGE);
+}
+
+/** The cost in dollars, or `tooLarge` (the page's word for it) when it is too large to be real. */
+export function formatCost(usd: number | null, tooLarge: string): string {
+  if (usd === null || costTooLarge(usd)) return tooLarge;
   return `$${usd >= 100 ? usd.toFixed(0) : usd.toFixed(2)}`;
 }
 

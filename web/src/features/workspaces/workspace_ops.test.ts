@@ -266,6 +266,26 @@ describe('openWorkspace', () => {
     );
   });
 
+  test('a folder that is gone is named in the toast, which warns; a folder that only cannot be read is not', async () => {
+    fake.on('list_local_dir', ({ path }: { path: string }) => {
+      if (path === '/w/gone') throw 'read /w/gone: No such file or directory (os error 2)';
+      if (path === '/w/locked') throw 'read /w/locked: Permission denied (os error 13)';
+      return [];
+    });
+    const ws = workspace([
+      { title: 'a', layout: split(local('pane-1', { cwd: '/w/gone' }), local('pane-2', { cwd: '/w/gone' })) },
+      { title: 'b', layout: local('pane-3', { cwd: '/w/here' }) },
+      { title: 'c', layout: local('pane-4', { cwd: '/w/locked' }) },
+    ]);
+    const store = await storeWith([], {}, [ws]);
+    const answer = await store.getState().openProject('ws-1');
+    expect(answer).toMatchObject({ opened: 3, goneFolders: ['/w/gone'] });
+    expect(store.getState().toastVariant).toBe('warn');
+    expect(store.getState().toastMsg).toBe(
+      "Opened project 'Notes' — 3 new tabs, 0 already open · the folder /w/gone is missing",
+    );
+  });
+
   test.each([
     ['same folder', '/w/a', 'claude --model opus', 'claude --resume sess-01 --model opus'],
     ['another folder', '/w/other', 'claude', "cd '/w/a' && claude --resume sess-01"],

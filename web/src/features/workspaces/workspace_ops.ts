@@ -5,6 +5,8 @@
 // records as data; every rule about what a workspace holds is made here.
 
 import type { Workspace } from '../../api/records';
+import { backendApi } from '../../ipc/backend_api';
+import { errorText } from '../../ipc/bridge';
 import { translate } from '../../i18n/translate';
 import type { Layout, Pane, Tab } from '../../store/tab_types';
 import { panesOf } from '../../store/tab_types';
@@ -47,6 +49,8 @@ export interface OpenAnswer {
   opened: number;
   reused: number;
   missing: number;
+  /** Folders of this PC the saved panes stood in that are gone. */
+  goneFolders: string[];
 }
 
 export interface WorkspaceActions {
@@ -107,6 +111,28 @@ function remapLayout(
   }
   if (node.type !== 'pane') return null;
   return { ...node, id: rename(node) };
+}
+
+/** Whether a folder of this PC is gone: reading it fails because nothing is there. */
+async function folderGone(path: string): Promise<boolean> {
+  try {
+    await backendApi.listLocalDir(path);
+    return false;
+  } catch (err) {
+    return /\(os error 2\)$/.test(errorText(err));
+  }
+}
+
+/** The distinct folders of the local panes among `snapshots` that are gone, in order. */
+async function goneFoldersOf(snapshots: TabSnapshot[]): Promise<string[]> {
+  const folders = new Set<string>();
+  for (const pane of snapshotPanes(snapshots)) {
+    const cwd = text(pane.cwd).trim();
+    if (pane.kind === 'local' && cwd) folders.add(cwd);
+  }
+  const gone: string[] = [];
+  for (const folder of folders) if (await folderGone(folder)) gone.push(folder);
+  return gone;
 }
 
 export function createWorkspaceActions(set: SetMain, get: GetMain): WorkspaceActions {
@@ -272,6 +298,7 @@ export function createWorkspaceActions(set: SetMain, get: GetMain): WorkspaceAct
         }),
       }));
 
+      const goneFolders = await goneFoldersOf(toOpen);
       const openedIds = await get().openSnapshots(toOpen, launch);
       const tabIdFor = new Map<number, string>();
       for (const [i, open] of matched) tabIdFor.set(i, open.id);
@@ -285,7 +312,7 @@ export function createWorkspaceActions(set: SetMain, get: GetMain): WorkspaceAct
       const tabIds = savedTabs.map((_, i) => tabIdFor.get(i)).filter((t): t is string => !!t);
       offerSavedTalk(workspace.talk, (i) => tabIdFor.get(i));
       if (tabIds.length) get().setActive(tabIds[0]);
-      return { tabIds, opened: newTabIds.length, reused: matched.size, missing };
+      return { tabIds, opened: newTabIds.length, reused: matched.size, missing, goneFolders };
     },
 
     async openProject(id) {
@@ -299,7 +326,10 @@ export function createWorkspaceActions(set: SetMain, get: GetMain): WorkspaceAct
         reused: answer.reused,
       });
       if (answer.missing) message += ` · ${translate(locale, 'proj.missing', { n: answer.missing })}`;
-      showToast(message, 5000, answer.missing ? 'warn' : 'success');
+      for (const folder of answer.goneFolders)
+        message += ` · ${translate(locale, 'proj.folderGone', { folder })}`;
+      const warn = answer.missing > 0 || answer.goneFolders.length > 0;
+      showToast(message, warn ? 10000 : 5000, warn ? 'warn' : 'success');
       return answer;
     },
 

@@ -369,6 +369,7 @@ const messages: Record<string, string> = {
   'paste.toggleOff': 'Screenshot auto-upload · OFF\nClick to turn on',
   'paste.pickFile': 'Upload an image\nPick a file to upload and type its path',
   'usage.tip': 'Today 24h · in {input} / out {output} / cache {cache} · {msgs} msg (approx.)',
+  'usage.costTooLarge': 'too large',
   'usage.split': 'local ${local} · remote ${remote}',
   'usage.weekTag': 'wk',
   'usageWin.clickHint': 'Click for the usage window',
@@ -485,6 +486,11 @@ const messages: Record<string, string> = {
     'The local HTTP gateway could not start: port {port} is in use by another program. Change the port in Settings → Agent coordination.',
   'gateway.startFail': 'The local HTTP gateway could not start: {error}',
   'gateway.exampleTask': 'Summarise the README in one paragraph',
+  'store.unreadableAt':
+    '{file} could not be read at line {line}: {cause}. Nothing was changed; until it reads again the window starts without its servers, projects and settings. Fix the file in a text editor, then restart Corvella.',
+  'store.unreadable':
+    '{file} could not be read: {cause}. Nothing was changed; until it reads again the window starts without its servers, projects and settings. Fix the file in a text editor, then restart Corvella.',
+  'store.openFile': 'Open the file',
   'settings.saveFailed':
     'Settings could not be saved ({error}). Your change is kept and will be saved again.',
   'snippet.leadName': 'Make this a lead',
@@ -571,6 +577,10 @@ const messages: Record<string, string> = {
   'term.menuLabel': 'Pane menu',
   'term.toolbarLabel': 'Pane toolbar',
   'drop.none': 'No files were dropped',
+  'drop.doneNotTyped': '✔ Uploaded {n} item(s) ({files} file(s)) · path not typed: {why}',
+  'drop.notTyped': 'Path not typed: {why}',
+  'drop.whyControl': 'a name holds a control character such as a line break',
+  'drop.whyPane': 'the pane takes no input now',
   'drop.noSession': "Open a connected tab first (drops go to the active tab's server)",
   'drop.done': '✔ Uploaded {n} image(s) · path inserted',
   'drop.notImage': 'Not an image file',

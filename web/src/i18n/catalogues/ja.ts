@@ -374,6 +374,7 @@ const messages: Record<string, string> = {
   'paste.toggleOff': 'スクリーンショット自動アップロード · オフ\nクリックでオン',
   'paste.pickFile': '画像をアップロード\nファイルを選んでアップロードし、パスを入力します',
   'usage.tip': '今日 24時間 · 入力 {input} / 出力 {output} / キャッシュ {cache} · {msgs} 件 (概算)',
+  'usage.costTooLarge': '大きすぎます',
   'usage.split': 'ローカル ${local} · リモート ${remote}',
   'usage.weekTag': '週',
   'usageWin.clickHint': 'クリックで使用量ウィンドウ',
@@ -491,6 +492,11 @@ const messages: Record<string, string> = {
     'ローカル HTTP ゲートウェイを起動できませんでした: ポート {port} は別のプログラムが使用中です。設定 → エージェント連携でポートを変更してください。',
   'gateway.startFail': 'ローカル HTTP ゲートウェイを起動できませんでした: {error}',
   'gateway.exampleTask': 'README を 1 段落で要約して',
+  'store.unreadableAt':
+    '{file} の {line} 行目を読み込めませんでした: {cause}。何も変更していません。読み込めるようになるまで、サーバー・プロジェクト・設定なしで起動します。テキストエディターでファイルを直してから Corvella を再起動してください。',
+  'store.unreadable':
+    '{file} を読み込めませんでした: {cause}。何も変更していません。読み込めるようになるまで、サーバー・プロジェクト・設定なしで起動します。テキストエディターでファイルを直してから Corvella を再起動してください。',
+  'store.openFile': 'ファイルを開く',
   'settings.saveFailed': '設定を保存できませんでした（{error}）。変更はそのまま残し、もう一度保存します。',
   'snippet.leadName': 'リードにする',
   'snippet.leadBody':
@@ -575,6 +581,11 @@ const messages: Record<string, string> = {
   'term.menuLabel': 'ペインメニュー',
   'term.toolbarLabel': 'ペインのツールバー',
   'drop.none': 'ドロップされたファイルはありません',
+  'drop.doneNotTyped':
+    '✔ {n} 項目 (ファイル {files} 件) をアップロードしました · パスは入力していません: {why}',
+  'drop.notTyped': 'パスは入力していません: {why}',
+  'drop.whyControl': '名前に改行などの制御文字があります',
+  'drop.whyPane': 'ペインが今は入力を受け付けません',
   'drop.noSession':
     '先に接続済みのタブを開いてください (ドロップしたファイルはアクティブなタブのサーバーに送られます)',
   'drop.done': '✔ 画像 {n} 件をアップロードしました · パスを入力しました',

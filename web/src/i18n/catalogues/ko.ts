@@ -370,6 +370,7 @@ const messages: Record<string, string> = {
   'paste.toggleOff': '스크린샷 자동 업로드 · 끔\n클릭하면 켭니다',
   'paste.pickFile': '이미지 올리기\n파일을 골라 올리고 경로를 입력합니다',
   'usage.tip': '오늘 24시간 · 입력 {input} / 출력 {output} / 캐시 {cache} · 메시지 {msgs}개 (대략)',
+  'usage.costTooLarge': '너무 큼',
   'usage.split': '로컬 ${local} · 원격 ${remote}',
   'usage.weekTag': '주',
   'usageWin.clickHint': '클릭하면 사용량 창을 엽니다',
@@ -485,6 +486,11 @@ const messages: Record<string, string> = {
     '로컬 HTTP 창구를 열지 못했습니다: 포트 {port} 를 다른 프로그램이 쓰고 있습니다. 설정 → 에이전트 조정에서 포트를 바꾸세요.',
   'gateway.startFail': '로컬 HTTP 창구를 열지 못했습니다: {error}',
   'gateway.exampleTask': 'README 를 한 문단으로 요약해 줘',
+  'store.unreadableAt':
+    '{file} 파일의 {line}번째 줄을 읽지 못했습니다: {cause}. 아무것도 바꾸지 않았습니다. 다시 읽힐 때까지 서버, 프로젝트, 설정 없이 시작합니다. 텍스트 편집기로 파일을 고친 뒤 Corvella를 다시 시작하세요.',
+  'store.unreadable':
+    '{file} 파일을 읽지 못했습니다: {cause}. 아무것도 바꾸지 않았습니다. 다시 읽힐 때까지 서버, 프로젝트, 설정 없이 시작합니다. 텍스트 편집기로 파일을 고친 뒤 Corvella를 다시 시작하세요.',
+  'store.openFile': '파일 열기',
   'settings.saveFailed': '설정을 저장하지 못했습니다 ({error}). 바꾼 내용은 그대로 두고 다시 저장합니다.',
   'snippet.leadName': '리드로 만들기',
   'snippet.leadBody':
@@ -569,6 +575,10 @@ const messages: Record<string, string> = {
   'term.menuLabel': '창 메뉴',
   'term.toolbarLabel': '창 도구 모음',
   'drop.none': '놓은 파일이 없습니다',
+  'drop.doneNotTyped': '✔ 항목 {n}개(파일 {files}개)를 올렸습니다 · 경로는 넣지 않았습니다: {why}',
+  'drop.notTyped': '경로는 넣지 않았습니다: {why}',
+  'drop.whyControl': '이름에 줄바꿈 같은 제어 문자가 있습니다',
+  'drop.whyPane': '창이 지금 입력을 받지 않습니다',
   'drop.noSession': '먼저 연결된 탭을 여세요 (놓은 파일은 활성 탭의 서버로 갑니다)',
   'drop.done': '✔ 이미지 {n}개를 올렸습니다 · 경로를 넣었습니다',
   'drop.notImage': '이미지 파일이 아닙니다',

@@ -3,6 +3,7 @@
 const messages: Record<string, string> = {
   'list.saveFailed': 'Not saved: {error}. Your change stays and is saved again with the next change.',
   'proj.opened': "Opened project '{name}' — {opened} new tabs, {reused} already open",
+  'proj.folderGone': 'the folder {folder} is missing',
   'proj.missing': '{n} tabs not opened (their server was deleted)',
   'snippet.editTitle': 'Edit before sending',
   'snippet.editHint': 'Ctrl+Enter to send · Esc to cancel',

@@ -4,6 +4,7 @@ const messages: Record<string, string> = {
   'list.saveFailed': '保存できませんでした: {error}。変更はそのまま残し、次の変更時にもう一度保存します。',
   'proj.opened':
     'プロジェクト「{name}」を開きました — 新しいタブ {opened} 個、既に開いているタブ {reused} 個',
+  'proj.folderGone': 'フォルダー {folder} が見つかりません',
   'proj.missing': '{n} 個のタブは開けませんでした（サーバーが削除されています）',
   'snippet.editTitle': '送信前に編集',
   'snippet.editHint': 'Ctrl+Enter で送信 · Esc でキャンセル',

@@ -3,6 +3,7 @@
 const messages: Record<string, string> = {
   'list.saveFailed': '저장하지 못했습니다: {error}. 바꾼 내용은 그대로 두고 다음 변경 때 다시 저장합니다.',
   'proj.opened': "프로젝트 '{name}'을(를) 열었습니다 — 새 탭 {opened}개, 이미 열린 탭 {reused}개",
+  'proj.folderGone': '{folder} 폴더가 없습니다',
   'proj.missing': '탭 {n}개는 열지 못했습니다 (서버가 삭제됨)',
   'snippet.editTitle': '보내기 전에 편집',
   'snippet.editHint': 'Ctrl+Enter로 보내기 · Esc로 취소',

@@ -3,6 +3,7 @@
 const messages: Record<string, string> = {
   'list.saveFailed': '未能保存：{error}。你的更改会保留，并在下次更改时再次保存。',
   'proj.opened': '已打开项目“{name}” — 新标签页 {opened} 个，已打开 {reused} 个',
+  'proj.folderGone': '文件夹 {folder} 不存在',
   'proj.missing': '{n} 个标签页未打开（其服务器已删除）',
   'snippet.editTitle': '发送前编辑',
   'snippet.editHint': 'Ctrl+Enter 发送 · Esc 取消',

@@ -63,6 +63,7 @@ const messages: Record<string, string> = {
   'sdrag.dragOut': 'Drop on a server in the side list to send it there',
   'sessions.viewFiles': 'Files',
   'sessions.local': 'Local',
+  'files.reading': 'Reading folder…',
   'sessions.loading': 'Reading sessions…',
   'sessions.refresh': 'Refresh',
   'files.path': 'Type a path, then Enter',

@@ -63,6 +63,7 @@ const messages: Record<string, string> = {
   'sdrag.dragOut': '横の一覧のサーバーにドロップするとそこへ送ります',
   'sessions.viewFiles': 'ファイル',
   'sessions.local': 'ローカル',
+  'files.reading': 'フォルダーを読み込み中…',
   'sessions.loading': 'セッションを読み込み中…',
   'sessions.refresh': '更新',
   'files.path': 'パスを入力して Enter',

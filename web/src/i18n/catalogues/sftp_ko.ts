@@ -63,6 +63,7 @@ const messages: Record<string, string> = {
   'sdrag.dragOut': '옆 목록의 서버 위에 놓으면 그곳으로 보냅니다',
   'sessions.viewFiles': '파일',
   'sessions.local': '로컬',
+  'files.reading': '폴더 읽는 중…',
   'sessions.loading': '세션 읽는 중…',
   'sessions.refresh': '새로 고침',
   'files.path': '경로를 입력하고 Enter',

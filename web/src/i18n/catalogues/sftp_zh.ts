@@ -63,6 +63,7 @@ const messages: Record<string, string> = {
   'sdrag.dragOut': '拖到侧边列表中的服务器上即可发送到那里',
   'sessions.viewFiles': '文件',
   'sessions.local': '本地',
+  'files.reading': '正在读取文件夹…',
   'sessions.loading': '正在读取会话…',
   'sessions.refresh': '刷新',
   'files.path': '输入路径后按 Enter',

@@ -365,6 +365,7 @@ const messages: Record<string, string> = {
   'paste.toggleOff': '截图自动上传 · 关\n点击开启',
   'paste.pickFile': '上传图片\n选择文件上传并输入其路径',
   'usage.tip': '今天 24 小时 · 输入 {input} / 输出 {output} / 缓存 {cache} · {msgs} 条消息（约）',
+  'usage.costTooLarge': '数值过大',
   'usage.split': '本地 ${local} · 远程 ${remote}',
   'usage.weekTag': '周',
   'usageWin.clickHint': '点击打开用量窗口',
@@ -480,6 +481,11 @@ const messages: Record<string, string> = {
     '本地 HTTP 网关无法启动：端口 {port} 已被其他程序占用。请在 设置 → 智能体协作 中更换端口。',
   'gateway.startFail': '本地 HTTP 网关无法启动：{error}',
   'gateway.exampleTask': '用一段话总结 README',
+  'store.unreadableAt':
+    '无法读取 {file} 的第 {line} 行：{cause}。没有做任何更改；在能再次读取之前，窗口启动时不带服务器、项目和设置。请用文本编辑器修正该文件，然后重新启动 Corvella。',
+  'store.unreadable':
+    '无法读取 {file}：{cause}。没有做任何更改；在能再次读取之前，窗口启动时不带服务器、项目和设置。请用文本编辑器修正该文件，然后重新启动 Corvella。',
+  'store.openFile': '打开文件',
   'settings.saveFailed': '设置未能保存（{error}）。你的更改会保留，并将再次保存。',
   'snippet.leadName': '让它成为主导',
   'snippet.leadBody':
@@ -562,6 +568,10 @@ const messages: Record<string, string> = {
   'term.menuLabel': '窗格菜单',
   'term.toolbarLabel': '窗格工具栏',
   'drop.none': '没有拖入文件',
+  'drop.doneNotTyped': '✔ 已上传 {n} 项（{files} 个文件）· 未输入路径：{why}',
+  'drop.notTyped': '未输入路径：{why}',
+  'drop.whyControl': '名称含有换行等控制字符',
+  'drop.whyPane': '该窗格当前不接受输入',
   'drop.noSession': '请先打开一个已连接的标签页（拖入的文件会发送到当前标签页的服务器）',
   'drop.done': '✔ 已上传 {n} 张图片 · 已插入路径',
   'drop.notImage': '不是图片文件',
