@@ -3,7 +3,8 @@
 // FAKE_CLAUDE_SCENARIO names a JSON file: {version, versionErr, versionCode,
 // versionHang, auth, authCode, steps: [...]}. FAKE_CLAUDE_LOG names a file
 // that gets one JSON line per run (argv, cwd, environment keys, file
-// modes) and one line per input line read ({input: base64 of its bytes}).
+// modes) and one line per input line read ({input: base64 of its bytes}),
+// and the pids of what it started ({grandchild}, {mcpServer}).
 import fs from 'node:fs';
 import { spawn } from 'node:child_process';
 
@@ -70,6 +71,7 @@ async function chat() {
     pid: process.pid,
   });
 
+  const mcpServers = [];
   let pending = Buffer.alloc(0);
   const waiters = [];
   let reading = false;
@@ -114,6 +116,13 @@ async function chat() {
     if (step.grandchild) {
       const child = spawn('sleep', ['1000'], { stdio: 'ignore' });
       log({ grandchild: child.pid });
+    }
+    if (step.startMcp) {
+      // The one tool server of the configuration file, as the real program starts it.
+      const server = JSON.parse(read(mcp)).mcpServers.corvella;
+      const child = spawn(server.command, server.args, { env: { ...process.env, ...server.env }, stdio: 'pipe' });
+      mcpServers.push(child);
+      log({ mcpServer: child.pid });
     }
     if (step.closeStdout) fs.closeSync(1);
     if (step.kill) process.kill(process.pid, step.kill);
