@@ -40,6 +40,11 @@ asio::awaitable<LineReader::Next> LineReader::next() {
       if (begin_ < end_ || skipping_) co_return cut(end_, 0);
       co_return Next{Kind::end, {}};
     }
+    if (begin_ == end_ && buf_.size() > kLineStart) {
+      // A long line is behind us: a chat that goes on need not keep its room.
+      buf_.assign(kLineStart, '\0');
+      begin_ = end_ = scanned_ = 0;
+    }
     if (begin_ > 0) {
       std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
       end_ -= begin_;
