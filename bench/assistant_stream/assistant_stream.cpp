@@ -19,14 +19,14 @@
 #include "assistant/stream.hpp"
 #include "common/unicode.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/json/serialize.hpp>
 #include <fmt/format.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -80,21 +80,26 @@ void generate(const fs::path& file, std::size_t want) {
   const std::string words = "The build passed on both servers; 한국어 텍스트 and 日本語 too. ";
   for (int turn = 0; written < want; ++turn) {
     std::string lines;
-    lines += R"({"type":"system","subtype":"init","session_id":"0f8e2d4c-1b3a-4c5d-9e8f-a1b2c3d4e5f6","model":"bench","mcp_servers":[{"name":"corvella","status":"connected"}],"tools":["mcp__corvella__list_tabs"]})"
-             "\n";
+    lines +=
+        R"({"type":"system","subtype":"init","session_id":"0f8e2d4c-1b3a-4c5d-9e8f-a1b2c3d4e5f6","model":"bench","mcp_servers":[{"name":"corvella","status":"connected"}],"tools":["mcp__corvella__list_tabs"]})"
+        "\n";
     for (int d = 0; d < 40; ++d)
-      lines += R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" +
-               escape(words.substr(0, 20 + (d * 7) % 60)) + "}}}\n";
-    lines += R"({"type":"assistant","message":{"id":"msg","role":"assistant","content":[{"type":"text","text":)" +
-             escape(words + words + words) + R"(},{"type":"tool_use","id":"toolu_)" + std::to_string(turn) +
-             R"(","name":"mcp__corvella__list_tabs","input":{"filter":"all","limit":20}}]}})"
-             "\n";
-    lines += R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"toolu_)" +
-             std::to_string(turn) + R"(","content":[{"type":"text","text":)" + escape(words + words) + "}]}]}}\n";
-    lines += R"({"type":"result","subtype":"success","is_error":false,"total_cost_usd":)" +
-             std::to_string(0.01 * turn) +
-             R"(,"session_id":"0f8e2d4c-1b3a-4c5d-9e8f-a1b2c3d4e5f6","result":"done","usage":{"input_tokens":120,"cache_read_input_tokens":4000,"cache_creation_input_tokens":30,"output_tokens":512}})"
-             "\n";
+      lines +=
+          R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" +
+          escape(words.substr(0, 20 + (d * 7) % 60)) + "}}}\n";
+    lines +=
+        R"({"type":"assistant","message":{"id":"msg","role":"assistant","content":[{"type":"text","text":)" +
+        escape(words + words + words) + R"(},{"type":"tool_use","id":"toolu_)" + std::to_string(turn) +
+        R"(","name":"mcp__corvella__list_tabs","input":{"filter":"all","limit":20}}]}})"
+        "\n";
+    lines +=
+        R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"toolu_)" +
+        std::to_string(turn) + R"(","content":[{"type":"text","text":)" + escape(words + words) + "}]}]}}\n";
+    lines +=
+        R"({"type":"result","subtype":"success","is_error":false,"total_cost_usd":)" +
+        std::to_string(0.01 * turn) +
+        R"(,"session_id":"0f8e2d4c-1b3a-4c5d-9e8f-a1b2c3d4e5f6","result":"done","usage":{"input_tokens":120,"cache_read_input_tokens":4000,"cache_creation_input_tokens":30,"output_tokens":512}})"
+        "\n";
     out << lines;
     written += lines.size();
   }
@@ -146,9 +151,11 @@ int main(int argc, char** argv) {
   const Run ours = run_piped(stream, "'" + self + "' --read");
   const Run jq = run_piped(stream, "jq -c .");
   fmt::print("stream: {:.0f} MB\n", size_mb);
-  fmt::print("ours: {:.2f} s, {:.0f} MB/s, peak {} MB\n", ours.seconds, size_mb / ours.seconds, ours.peak_kb / 1024);
+  fmt::print("ours: {:.2f} s, {:.0f} MB/s, peak {} MB\n", ours.seconds, size_mb / ours.seconds,
+             ours.peak_kb / 1024);
   if (jq.status == 0) {
-    fmt::print("jq -c: {:.2f} s, {:.0f} MB/s, peak {} MB\n", jq.seconds, size_mb / jq.seconds, jq.peak_kb / 1024);
+    fmt::print("jq -c: {:.2f} s, {:.0f} MB/s, peak {} MB\n", jq.seconds, size_mb / jq.seconds,
+               jq.peak_kb / 1024);
     fmt::print("ours / jq: {:.1f}x (aim: at least 3x)\n", jq.seconds / ours.seconds);
   } else {
     fmt::print("jq did not run (status {}); install it with scripts/bootstrap --bench\n", jq.status);

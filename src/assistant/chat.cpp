@@ -72,8 +72,8 @@ struct StderrTail {
   }
 };
 
-void emit(const AssistantDeps& deps, const bj::object& payload) {
-  if (deps.events) deps.events->emit(kEvent, bj::value(payload));
+void emit(const AssistantDeps& deps, bj::object payload) {
+  if (deps.events) deps.events->emit(kEvent, bj::value(std::move(payload)));
 }
 
 std::string errno_text(int e) {
@@ -96,7 +96,8 @@ std::vector<std::string> chat_environment() {
 std::string chat_locale(const std::optional<std::string>& locale) {
   if (!locale || locale->empty()) return "ko";
   for (const char c : *locale)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return "ko";
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
+      return "ko";
   return *locale;
 }
 
@@ -109,18 +110,17 @@ std::expected<void, std::string> make_private_folder(const fs::path& dir) {
 }
 
 std::string mcp_config(const fs::path& cli, const std::string& chat_id, const std::string& token) {
-  const bj::value config{
-      {"mcpServers",
-       {{"corvella",
-         {{"args", bj::array{"mcp"}},
-          {"command", cli.string()},
-          {"env", {{"CORVELLA_ASSIST_CHAT", chat_id}, {"CORVELLA_ASSIST_TOKEN", token}}},
-          {"type", "stdio"}}}}}};
+  const bj::value config{{"mcpServers",
+                          {{"corvella",
+                            {{"args", bj::array{"mcp"}},
+                             {"command", cli.string()},
+                             {"env", {{"CORVELLA_ASSIST_CHAT", chat_id}, {"CORVELLA_ASSIST_TOKEN", token}}},
+                             {"type", "stdio"}}}}}};
   return json::to_sorted_string(config);
 }
 
-asio::awaitable<void> collect_stderr(std::shared_ptr<const AssistantDeps> deps, asio::posix::stream_descriptor pipe,
-                                     std::shared_ptr<StderrTail> tail) {
+asio::awaitable<void> collect_stderr(std::shared_ptr<const AssistantDeps> deps,
+                                     asio::posix::stream_descriptor pipe, std::shared_ptr<StderrTail> tail) {
   // Drained to the end whatever it holds, so the program never blocks on
   // a full error pipe.
   LineReader reader(pipe, deps->limits.stderr_line_cap, true);
@@ -132,9 +132,10 @@ asio::awaitable<void> collect_stderr(std::shared_ptr<const AssistantDeps> deps, 
   tail->finish();
 }
 
-asio::awaitable<void> read_chat(std::shared_ptr<AssistantState> state, std::shared_ptr<const AssistantDeps> deps,
-                                std::string chat_id, asio::posix::stream_descriptor pipe,
-                                std::shared_ptr<StderrTail> tail, std::uint64_t serial) {
+asio::awaitable<void> read_chat(std::shared_ptr<AssistantState> state,
+                                std::shared_ptr<const AssistantDeps> deps, std::string chat_id,
+                                asio::posix::stream_descriptor pipe, std::shared_ptr<StderrTail> tail,
+                                std::uint64_t serial) {
   double last_total_cost = 0;
   bool saw_event = false;
   {
@@ -185,9 +186,10 @@ asio::awaitable<void> read_chat(std::shared_ptr<AssistantState> state, std::shar
     if (!text.empty())
       emit(*deps, assistant_event(chat_id, "error", {{"message", text}}));
     else if (!saw_event)
-      emit(*deps, assistant_event(chat_id, "error",
-                                  {{"message", "claude exited (" +
-                                                   (code ? "Some(" + std::to_string(*code) + ")" : "None") + ")"}}));
+      emit(*deps,
+           assistant_event(chat_id, "error",
+                           {{"message", "claude exited (" +
+                                            (code ? "Some(" + std::to_string(*code) + ")" : "None") + ")"}}));
   }
   emit(*deps, assistant_event(chat_id, "closed", {{"code", code ? bj::value(*code) : bj::value(nullptr)}}));
 }
@@ -290,10 +292,12 @@ asio::awaitable<std::expected<void, std::string>> assistant_start(std::shared_pt
   if (auto made = make_private_folder(dir); !made) co_return std::unexpected(made.error());
   const std::string stem = chat_file_stem(req.chat_id);
   const std::string token = common::new_uuid_v4();
-  if (auto w = common::write_atomic(dir / (stem + ".mcp.json"), mcp_config(*cli, req.chat_id, token), 0600); !w)
+  if (auto w = common::write_atomic(dir / (stem + ".mcp.json"), mcp_config(*cli, req.chat_id, token), 0600);
+      !w)
     co_return std::unexpected(w.error());
   // One prompt file per chat: chats starting together may differ in locale.
-  if (auto w = common::write_atomic(dir / (stem + ".system-prompt.md"), system_prompt(chat_locale(req.locale)));
+  if (auto w =
+          common::write_atomic(dir / (stem + ".system-prompt.md"), system_prompt(chat_locale(req.locale)));
       !w)
     co_return std::unexpected(w.error());
   if (auto w = common::write_atomic(dir / "settings.json", R"({"disableAllHooks":true})"); !w)
@@ -326,8 +330,8 @@ asio::awaitable<std::expected<void, std::string>> assistant_start(std::shared_pt
   asio::co_spawn(ex, collect_stderr(deps, asio::posix::stream_descriptor(ex, child->err.release()), tail),
                  asio::detached);
   asio::co_spawn(ex,
-                 read_chat(state, deps, req.chat_id, asio::posix::stream_descriptor(ex, child->out.release()), tail,
-                           serial),
+                 read_chat(state, deps, req.chat_id, asio::posix::stream_descriptor(ex, child->out.release()),
+                           tail, serial),
                  asio::detached);
   co_return std::expected<void, std::string>{};
 }
@@ -348,9 +352,9 @@ asio::awaitable<std::expected<void, std::string>> assistant_send(std::shared_ptr
   using namespace asio::experimental::awaitable_operators;
   const std::string bytes = user_line(text);
   asio::steady_timer timer(co_await asio::this_coro::executor, deps->limits.send_wait);
-  auto outcome = co_await (asio::async_write(input->pipe, asio::buffer(bytes),
-                                             asio::as_tuple(asio::use_awaitable)) ||
-                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto outcome =
+      co_await (asio::async_write(input->pipe, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable)) ||
+                timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   if (outcome.index() == 1) {
     input->broken = true;
     co_return std::unexpected(std::string(kNotReading));
@@ -360,8 +364,8 @@ asio::awaitable<std::expected<void, std::string>> assistant_send(std::shared_ptr
   co_return std::expected<void, std::string>{};
 }
 
-asio::awaitable<void> assistant_stop(std::shared_ptr<AssistantState> state, std::shared_ptr<const AssistantDeps> deps,
-                                     std::string chat_id) {
+asio::awaitable<void> assistant_stop(std::shared_ptr<AssistantState> state,
+                                     std::shared_ptr<const AssistantDeps> deps, std::string chat_id) {
   auto line = state->line_for(chat_id);
   co_await line->lock();
   const LineTurn turn(line);

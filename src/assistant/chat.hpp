@@ -24,8 +24,8 @@ namespace corvella::assistant {
 // The waits and sizes of the chats. The defaults are the program's; tests
 // shorten them rather than wait them out.
 struct ChatLimits {
-  Clock::duration end_wait = std::chrono::seconds(5);   // output ended -> the program's exit
-  Clock::duration kill_wait = std::chrono::seconds(3);  // ended tree -> its exit
+  Clock::duration end_wait = std::chrono::seconds(5);    // output ended -> the program's exit
+  Clock::duration kill_wait = std::chrono::seconds(3);   // ended tree -> its exit
   Clock::duration send_wait = std::chrono::seconds(10);  // one message line into a full pipe
   std::size_t line_cap = 32u << 20;                      // longest output line kept
   std::size_t stderr_line_cap = 4096;                    // kept of each error line

@@ -14,13 +14,18 @@ using commands::Call;
 using commands::Result;
 
 AssistantDeps default_assistant_deps(commands::EventSink& events) {
-  return {.events = &events, .home = platform::home_dir(), .program = platform::program_path().value_or(std::filesystem::path()), .limits = {}};
+  return {.events = &events,
+          .home = platform::home_dir(),
+          .program = platform::program_path().value_or(std::filesystem::path()),
+          .limits = {}};
 }
 
 void register_commands(commands::Registry& r, std::shared_ptr<AssistantState> state,
                        std::shared_ptr<const AssistantCommandDeps> deps) {
   r.add_async("assistant_status", [deps](const Call&) -> asio::awaitable<Result> {
-    auto probe = [home = deps->chats->home, limit = deps->probe_limit] { return assistant_status(home, limit); };
+    auto probe = [home = deps->chats->home, limit = deps->probe_limit] {
+      return assistant_status(home, limit);
+    };
     const auto status = co_await common::run_blocking(deps->blocking, probe);
     if (!status) co_return std::unexpected(status.error());
     co_return boost::json::value(*status);
@@ -34,8 +39,8 @@ void register_commands(commands::Registry& r, std::shared_ptr<AssistantState> st
     co_return commands::null_or(co_await assistant_start(state, deps->chats, std::move(request)));
   });
   r.add_async("assistant_send", [state, deps](const Call& c) -> asio::awaitable<Result> {
-    co_return commands::null_or(co_await assistant_send(state, deps->chats, std::string(c.args.text("chatId")),
-                                                        std::string(c.args.text("text"))));
+    co_return commands::null_or(co_await assistant_send(
+        state, deps->chats, std::string(c.args.text("chatId")), std::string(c.args.text("text"))));
   });
   r.add_async("assistant_stop", [state, deps](const Call& c) -> asio::awaitable<Result> {
     co_await assistant_stop(state, deps->chats, std::string(c.args.text("chatId")));

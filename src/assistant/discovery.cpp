@@ -17,7 +17,8 @@ namespace {
 
 bool is_program(const fs::path& p) {
   struct stat st {};
-  return p.is_absolute() && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+  return p.is_absolute() && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(p.c_str(), X_OK) == 0;
 }
 
 bool is_regular(const fs::path& p) {

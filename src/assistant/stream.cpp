@@ -41,7 +41,8 @@ void read_init(const bj::object& line, std::vector<StreamItem>& items) {
     if (!status || !status->is_string())
       items.push_back(ErrorItem{std::string(kNotStarted)});
     else if (status->get_string() != "connected")
-      items.push_back(ErrorItem{"Corvella tools did not connect (" + std::string(status->get_string()) + ")"});
+      items.push_back(
+          ErrorItem{"Corvella tools did not connect (" + std::string(status->get_string()) + ")"});
     return;
   }
   items.push_back(ErrorItem{std::string(kNotStarted)});
@@ -59,7 +60,8 @@ void read_assistant(const bj::value& line, std::vector<StreamItem>& items) {
       std::string name = get_str_field(block, "name");
       if (name.starts_with(kOwnToolPrefix)) name.erase(0, kOwnToolPrefix.size());
       const auto* input = member(block, "input");
-      items.push_back(ToolUseItem{get_str_field(block, "id"), std::move(name), input ? *input : bj::object()});
+      items.push_back(
+          ToolUseItem{get_str_field(block, "id"), std::move(name), input ? *input : bj::object()});
     }
   }
 }
@@ -90,7 +92,8 @@ void read_user(const bj::value& line, std::vector<StreamItem>& items) {
     if (!type || !type->is_string() || type->get_string() != "tool_result") continue;
     const auto* is_error = member(block, "is_error");
     const bool ok = is_error && is_error->is_bool() ? !is_error->get_bool() : true;
-    items.push_back(ToolResultItem{get_str_field(block, "tool_use_id"), ok, result_text(member(block, "content"))});
+    items.push_back(
+        ToolResultItem{get_str_field(block, "tool_use_id"), ok, result_text(member(block, "content"))});
   }
 }
 
@@ -175,8 +178,12 @@ bj::object assistant_event_json(std::string_view chat_id, const StreamItem& item
     bj::object operator()(const SessionItem& s) const {
       return assistant_event(chat, "session", {{"sessionId", s.session_id}, {"model", s.model}});
     }
-    bj::object operator()(const DeltaItem& d) const { return assistant_event(chat, "delta", {{"text", d.text}}); }
-    bj::object operator()(const TextItem& d) const { return assistant_event(chat, "text", {{"text", d.text}}); }
+    bj::object operator()(const DeltaItem& d) const {
+      return assistant_event(chat, "delta", {{"text", d.text}});
+    }
+    bj::object operator()(const TextItem& d) const {
+      return assistant_event(chat, "text", {{"text", d.text}});
+    }
     bj::object operator()(const ToolUseItem& u) const {
       return assistant_event(chat, "tool_use", {{"id", u.id}, {"name", u.name}, {"input", u.input}});
     }
@@ -191,7 +198,8 @@ bj::object assistant_event_json(std::string_view chat_id, const StreamItem& item
                               {"outputTokens", u.output_tokens}});
     }
     bj::object operator()(const DoneItem& d) const {
-      return assistant_event(chat, "done", {{"sessionId", d.session_id}, {"isError", d.is_error}, {"result", d.result}});
+      return assistant_event(chat, "done",
+                             {{"sessionId", d.session_id}, {"isError", d.is_error}, {"result", d.result}});
     }
     bj::object operator()(const ErrorItem& e) const {
       return assistant_event(chat, "error", {{"message", e.message}});

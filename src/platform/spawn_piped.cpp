@@ -27,8 +27,8 @@ std::expected<PipedChild, int> spawn_piped(const PipedSpawn& r) {
   auto envp = detail::c_pointers(env_text);
 
   PipedChild child;
-  const int rc = detail::spawn_in_own_group(child.pid, r.program.c_str(), argv.ptrs.data(), envp.data(), in_r.get(),
-                                            out_w.get(), err_w.get(), r.cwd ? &*r.cwd : nullptr);
+  const int rc = detail::spawn_in_own_group(child.pid, r.program.c_str(), argv.ptrs.data(), envp.data(),
+                                            in_r.get(), out_w.get(), err_w.get(), r.cwd ? &*r.cwd : nullptr);
   if (rc != 0) return std::unexpected(rc);
   child.pidfd = UniqueFd(detail::open_pidfd(child.pid));
   for (const UniqueFd* fd : {&in_w, &out_r, &err_r}) ::fcntl(fd->get(), F_SETFL, O_NONBLOCK);

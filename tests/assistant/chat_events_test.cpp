@@ -102,15 +102,16 @@ TEST_F(ChatEvents, HowAChatEnds) {
   std::string lines25;
   for (int i = 1; i <= 25; ++i) lines25 += "trace line " + std::to_string(i) + "\n";
   std::string last20;
-  for (int i = 6; i <= 25; ++i) last20 += (i > 6 ? "\n" : "") + std::string("trace line ") + std::to_string(i);
+  for (int i = 6; i <= 25; ++i)
+    last20 += (i > 6 ? "\n" : "") + std::string("trace line ") + std::to_string(i);
   const std::string session_line = R"j({"type":"system","subtype":"init","session_id":"s"})j"
                                    "\n";
   struct Case {
     const char* name;
     bj::array steps;
     std::vector<bj::value> want;
+    bool lingers = false;  // waits out a short end wait
   };
-  limits().end_wait = std::chrono::milliseconds(500);
   const std::vector<Case> cases = {
       {"crash mid-line after 25 error lines",
        {out(session_line), out("{\"type\":\"assi"), bj::object{{"err", lines25}}, bj::object{{"exit", 3}}},
@@ -118,16 +119,19 @@ TEST_F(ChatEvents, HowAChatEnds) {
         bj::object{{"kind", "error"}, {"message", last20}}, bj::parse(R"j({"kind":"closed","code":3})j")}},
       {"silent exit 3",
        {bj::object{{"exit", 3}}},
-       parsed({R"j({"kind":"error","message":"claude exited (Some(3))"})j", R"j({"kind":"closed","code":3})j"})},
+       parsed(
+           {R"j({"kind":"error","message":"claude exited (Some(3))"})j", R"j({"kind":"closed","code":3})j"})},
       {"killed by a signal",
        {bj::object{{"kill", "SIGKILL"}}},
-       parsed({R"j({"kind":"error","message":"claude exited (Some(137))"})j", R"j({"kind":"closed","code":137})j"})},
+       parsed({R"j({"kind":"error","message":"claude exited (Some(137))"})j",
+               R"j({"kind":"closed","code":137})j"})},
       {"exit 0 with warnings",
        {out(session_line), bj::object{{"err", "warning: something\n"}}, bj::object{{"exit", 0}}},
        parsed({R"j({"kind":"session","sessionId":"s","model":""})j", R"j({"kind":"closed","code":0})j"})},
       {"output closed, program lingers",
        {out(session_line), bj::object{{"closeStdout", true}}},
-       parsed({R"j({"kind":"session","sessionId":"s","model":""})j", R"j({"kind":"closed","code":null})j"})},
+       parsed({R"j({"kind":"session","sessionId":"s","model":""})j", R"j({"kind":"closed","code":null})j"}),
+       true},
       {"a bad error byte, then a megabyte more",
        {bj::object{{"errB64", base64::encode("bad \xff byte\n")}}, bj::object{{"errBytes", 1 << 20}},
         out(session_line), bj::object{{"exit", 0}}},
@@ -137,6 +141,8 @@ TEST_F(ChatEvents, HowAChatEnds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     steps(c.steps);
+    limits().end_wait =
+        c.lingers ? std::chrono::milliseconds(500) : std::chrono::milliseconds(corvella::testing::kPatience);
     const std::string chat = "chat-end" + std::to_string(n++);
     ASSERT_TRUE(start(chat));
     EXPECT_EQ(kinds(until_closed(chat)), c.want);
@@ -171,9 +177,10 @@ TEST_F(ChatEvents, MessagesReachTheProgramAsOneLineEach) {
   EXPECT_EQ(*base64::decode(inputs[0].at("input").as_string()),
             R"j({"message":{"content":[{"text":"","type":"text"}],"role":"user"},"type":"user"})j"
             "\n");
-  EXPECT_EQ(*base64::decode(inputs[1].at("input").as_string()),
-            R"j({"message":{"content":[{"text":"two\nlines \"quoted\" 한","type":"text"}],"role":"user"},"type":"user"})j"
-            "\n");
+  EXPECT_EQ(
+      *base64::decode(inputs[1].at("input").as_string()),
+      R"j({"message":{"content":[{"text":"two\nlines \"quoted\" 한","type":"text"}],"role":"user"},"type":"user"})j"
+      "\n");
 }
 
 TEST_F(ChatEvents, AProgramThatStopsReadingFailsItsSendButNotOtherChats) {
@@ -184,8 +191,8 @@ TEST_F(ChatEvents, AProgramThatStopsReadingFailsItsSendButNotOtherChats) {
   steps(bj::array{bj::object{{"readForever", true}}});
   ASSERT_TRUE(start("chat-ok"));
   wait_log("argv", 2);
-  auto deaf = boost::asio::co_spawn(io_, assistant_send(state, deps(), "chat-deaf", std::string(4 << 20, 'z')),
-                                    boost::asio::use_future);
+  auto deaf = boost::asio::co_spawn(
+      io_, assistant_send(state, deps(), "chat-deaf", std::string(4 << 20, 'z')), boost::asio::use_future);
   EXPECT_TRUE(send("chat-ok", "hello"));
   const auto failed = deaf.get();
   ASSERT_FALSE(failed);
@@ -200,7 +207,7 @@ TEST_F(ChatEvents, StopEndsTheWholeTreeAndAnswersOnce) {
   const auto pid = wait_log("argv").at("pid").to_number<pid_t>();
   const auto grandchild = wait_log("grandchild").at("grandchild").to_number<pid_t>();
   stop("chat-s");
-  EXPECT_TRUE(gone(pid));
+  EXPECT_TRUE(eventually([&] { return gone(pid); }));
   EXPECT_TRUE(eventually([&] { return gone(grandchild); }));
   EXPECT_EQ(kinds(events("chat-s")), parsed({R"j({"kind":"closed","code":null})j"}));
   EXPECT_EQ(send("chat-s", "x").error(), "this chat is not running");

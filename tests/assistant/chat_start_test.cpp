@@ -27,8 +27,12 @@ struct ArgvCase {
 TEST_F(ChatStart, ArgumentsFilesModesAndEnvironment) {
   const ArgvCase cases[] = {
       {"plain", std::nullopt, std::nullopt, std::nullopt, {}, "ko"},
-      {"model_and_resume", " claude-opus-4[1m] ", "  " + kSession + " ", "zh",
-       {"--model", "claude-opus-4[1m]", "--resume", kSession}, "zh"},
+      {"model_and_resume",
+       " claude-opus-4[1m] ",
+       "  " + kSession + " ",
+       "zh",
+       {"--model", "claude-opus-4[1m]", "--resume", kSession},
+       "zh"},
       {"region_locale", "has space", "not-a-session", "pt-BR", {}, "pt-BR"},
       {"underscore_locale", std::string(81, 'm'), kSession.substr(1), "en_US", {}, "ko"},
       {"empty_locale", "", "", "", {}, "ko"},
@@ -62,7 +66,8 @@ TEST_F(ChatStart, ArgumentsFilesModesAndEnvironment) {
     want.insert(want.end(), c.tail.begin(), c.tail.end());
     EXPECT_EQ(texts(entry.at("argv")), want);
     EXPECT_EQ(entry.at("cwd").as_string(), dir.string());
-    EXPECT_EQ(entry.at("modes"), bj::parse(R"({"folder":"700","mcp":"600","prompt":"600","settings":"600"})"));
+    EXPECT_EQ(entry.at("modes"),
+              bj::parse(R"({"folder":"700","mcp":"600","prompt":"600","settings":"600"})"));
     EXPECT_EQ(entry.at("settings"), "{\"disableAllHooks\":true}");
     const std::string prompt(entry.at("prompt").as_string());
     EXPECT_NE(prompt.find("(the app is set to: " + c.locale_in_prompt + ")"), std::string::npos);
@@ -72,8 +77,8 @@ TEST_F(ChatStart, ArgumentsFilesModesAndEnvironment) {
     const std::string mcp(entry.at("mcp").as_string());
     const std::string token = state->chats.with([&](auto& chats) { return chats.at(chat).token; });
     EXPECT_EQ(mcp, R"({"mcpServers":{"corvella":{"args":["mcp"],"command":")" + cli().string() +
-                       R"(","env":{"CORVELLA_ASSIST_CHAT":")" + chat + R"(","CORVELLA_ASSIST_TOKEN":")" + token +
-                       R"("},"type":"stdio"}}})");
+                       R"(","env":{"CORVELLA_ASSIST_CHAT":")" + chat + R"(","CORVELLA_ASSIST_TOKEN":")" +
+                       token + R"("},"type":"stdio"}}})");
     EXPECT_EQ(token.size(), 36u);
 
     const auto keys = texts(entry.at("envKeys"));
@@ -105,7 +110,8 @@ TEST_F(ChatStart, EachFailureKeepsTheToolList) {
        folder().string() + ": Not a directory"},
       {"no cli", [&] { ::setenv("CORVELLA_CLI", (tmp.path() / "missing").c_str(), 1); },
        "the bundled corvella CLI was not found"},
-      {"no claude", [&] { fs::remove(bin() / "claude"); }, "Claude Code (claude) is not installed on this PC"},
+      {"no claude", [&] { fs::remove(bin() / "claude"); },
+       "Claude Code (claude) is not installed on this PC"},
   };
   int n = 0;
   for (const auto& c : cases) {

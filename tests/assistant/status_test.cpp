@@ -1,8 +1,8 @@
 // Whether the agent program can be used, with the fake answering its
 // version and sign-in queries.
 
-#include "assistant/discovery.hpp"
 #include "assistant/status.hpp"
+#include "assistant/discovery.hpp"
 #include "chat_fixture.hpp"
 
 namespace corvella::assistant::testing {
@@ -40,8 +40,8 @@ TEST_F(AssistantStatus, Answers) {
        rec(true, "2.0.1", true, "")},
       {"loggedIn as text", R"j({"version":"2.0.1","auth":"{\"loggedIn\":\"false\"}"})j",
        rec(true, "2.0.1", true, "")},
-      {"failing sign-in query that says yes", R"j({"version":"2.0.1","auth":"{\"loggedIn\":true}","authCode":2})j",
-       rec(true, "2.0.1", true, "")},
+      {"failing sign-in query that says yes",
+       R"j({"version":"2.0.1","auth":"{\"loggedIn\":true}","authCode":2})j", rec(true, "2.0.1", true, "")},
       {"non-breaking spaces", "{\"version\":\"\\u00a02.0.9\\u3000x\"}", rec(true, "2.0.9", true, "")},
   };
   for (const auto& c : cases) {
@@ -55,12 +55,15 @@ TEST_F(AssistantStatus, NotFoundAnywhere) {
   fs::remove(bin() / "claude");
   // A relative PATH piece is never a candidate, even when it holds one.
   fs::create_directories(tmp.path() / "rel");
-  fs::create_symlink(corvella::testing::source_dir() / "tests/assistant/fake_claude.mjs", tmp.path() / "rel/claude");
+  fs::create_symlink(corvella::testing::source_dir() / "tests/assistant/fake_claude.mjs",
+                     tmp.path() / "rel/claude");
   const fs::path was = fs::current_path();
   fs::current_path(tmp.path());
   ::setenv("PATH", "rel:/usr/bin:/bin", 1);
-  EXPECT_EQ(assistant_status(home(), kLimit),
-            bj::parse(R"j({"installed":false,"path":"","version":"","loggedIn":false,"reason":"claude not found — install Claude Code (npm install -g @anthropic-ai/claude-code, or the native installer)"})j"));
+  EXPECT_EQ(
+      assistant_status(home(), kLimit),
+      bj::parse(
+          R"j({"installed":false,"path":"","version":"","loggedIn":false,"reason":"claude not found — install Claude Code (npm install -g @anthropic-ai/claude-code, or the native installer)"})j"));
 
   fs::current_path(was);
 
@@ -70,7 +73,8 @@ TEST_F(AssistantStatus, NotFoundAnywhere) {
                      home() / ".claude/local/claude");
   ::setenv("PATH", ("/usr/bin:/bin:" + bin().string()).c_str(), 1);
   scenario(bj::parse(R"j({"version":"1.0.0"})j"));
-  EXPECT_EQ(assistant_status(home(), kLimit).at("path"), bj::value((home() / ".claude/local/claude").string()));
+  EXPECT_EQ(assistant_status(home(), kLimit).at("path"),
+            bj::value((home() / ".claude/local/claude").string()));
 }
 
 TEST_F(AssistantStatus, AHangingVersionQueryIsKilledWithItsGroup) {
