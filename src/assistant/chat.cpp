@@ -152,9 +152,9 @@ asio::awaitable<void> read_chat(std::shared_ptr<AssistantState> state,
         continue;
       }
       if (!common::is_valid_utf8(next.text)) break;
-      for (const auto& item : parse_assistant_stream(last_total_cost, next.text)) {
+      for (auto& item : parse_assistant_stream(last_total_cost, next.text)) {
         saw_event = true;
-        emit(*deps, assistant_event_json(chat_id, item));
+        emit(*deps, assistant_event_json(chat_id, std::move(item)));
       }
     }
   }

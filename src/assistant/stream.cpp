@@ -126,12 +126,13 @@ void read_result(const bj::object& line, double& last_total_cost, std::vector<St
   items.push_back(DoneItem{get_str_field(line, "session_id"), is_error, std::move(result)});
 }
 
-void read_stream_event(const bj::object& line, std::vector<StreamItem>& items) {
-  const auto* event = line.if_contains("event");
+void read_stream_event(bj::object& line, std::vector<StreamItem>& items) {
+  auto* event = line.if_contains("event");
   if (!event || get_str_field(*event, "type") != "content_block_delta") return;
-  const auto* delta = member(*event, "delta");
+  auto* delta = event->is_object() ? event->get_object().if_contains("delta") : nullptr;
   if (!delta || get_str_field(*delta, "type") != "text_delta") return;
-  items.push_back(DeltaItem{get_str_field(*delta, "text")});
+  auto* text = delta->get_object().if_contains("text");
+  items.push_back(DeltaItem{text && text->is_string() ? std::move(text->get_string()) : bj::string()});
 }
 
 bj::value number(double d) {
@@ -146,9 +147,9 @@ std::vector<StreamItem> parse_assistant_stream(double& last_total_cost, std::str
   boost::system::error_code ec;
   bj::parse_options options;
   options.max_depth = 128;
-  const bj::value v = bj::parse(text, ec, {}, options);
+  bj::value v = bj::parse(text, ec, {}, options);
   if (ec || !v.is_object()) return items;
-  const auto& o = v.get_object();
+  auto& o = v.get_object();
   const auto* type = o.if_contains("type");
   if (!type || !type->is_string()) return items;
   const auto t = type->get_string();
@@ -172,14 +173,16 @@ bj::object assistant_event(std::string_view chat_id, std::string_view kind, cons
   return out;
 }
 
-bj::object assistant_event_json(std::string_view chat_id, const StreamItem& item) {
+bj::object assistant_event_json(std::string_view chat_id, StreamItem item) {
   struct Visitor {
     std::string_view chat;
     bj::object operator()(const SessionItem& s) const {
       return assistant_event(chat, "session", {{"sessionId", s.session_id}, {"model", s.model}});
     }
-    bj::object operator()(const DeltaItem& d) const {
-      return assistant_event(chat, "delta", {{"text", d.text}});
+    bj::object operator()(DeltaItem& d) const {
+      auto out = assistant_event(chat, "delta");
+      out.emplace("text", std::move(d.text));
+      return out;
     }
     bj::object operator()(const TextItem& d) const {
       return assistant_event(chat, "text", {{"text", d.text}});

@@ -5,6 +5,7 @@
 // passed over without a word.
 
 #include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
 #include <boost/json/value.hpp>
 
 #include <cstdint>
@@ -19,7 +20,9 @@ struct SessionItem {
   std::string session_id, model;
 };
 struct DeltaItem {
-  std::string text;
+  // Taken out of the parsed line and on into the payload, never copied: a
+  // delta may be megabytes long.
+  boost::json::string text;
 };
 struct TextItem {
   std::string text;
@@ -53,8 +56,9 @@ using StreamItem = std::variant<SessionItem, DeltaItem, TextItem, ToolUseItem, T
 // running total so far; a result line reads and replaces it.
 std::vector<StreamItem> parse_assistant_stream(double& last_total_cost, std::string_view line);
 
-// The event payload of one item: {chatId, kind, ...its members}.
-boost::json::object assistant_event_json(std::string_view chat_id, const StreamItem& item);
+// The event payload of one item: {chatId, kind, ...its members}. A moved-in
+// item gives its text up to the payload.
+boost::json::object assistant_event_json(std::string_view chat_id, StreamItem item);
 
 // {chatId, kind} and every member of `extra`.
 boost::json::object assistant_event(std::string_view chat_id, std::string_view kind,
