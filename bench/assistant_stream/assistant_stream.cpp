@@ -57,7 +57,9 @@ std::size_t read_mode() {
           const auto next = co_await reader.next();
           if (next.kind == assistant::LineReader::Kind::end) break;
           if (next.kind != assistant::LineReader::Kind::line || !common::is_valid_utf8(next.text)) continue;
-          for (auto& item : assistant::parse_assistant_stream(total, next.text)) {
+          auto items = assistant::parse_assistant_stream(total, next.text);
+          reader.trim();
+          for (auto& item : items) {
             bytes +=
                 boost::json::serialize(assistant::assistant_event_json("chat-bench", std::move(item))).size();
             ++events;

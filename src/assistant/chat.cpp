@@ -152,7 +152,9 @@ asio::awaitable<void> read_chat(std::shared_ptr<AssistantState> state,
         continue;
       }
       if (!common::is_valid_utf8(next.text)) break;
-      for (auto& item : parse_assistant_stream(last_total_cost, next.text)) {
+      auto items = parse_assistant_stream(last_total_cost, next.text);
+      reader.trim();
+      for (auto& item : items) {
         saw_event = true;
         emit(*deps, assistant_event_json(chat_id, std::move(item)));
       }

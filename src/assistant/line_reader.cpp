@@ -23,6 +23,17 @@ LineReader::Next LineReader::cut(std::size_t stop, std::size_t skip) {
   return {Kind::line, std::string_view(start, len)};
 }
 
+void LineReader::trim() {
+  const std::size_t rest = end_ - begin_;
+  if (buf_.size() <= kLineStart || rest > kLineStart) return;
+  std::string fresh(kLineStart, '\0');
+  std::memcpy(fresh.data(), buf_.data() + begin_, rest);
+  buf_ = std::move(fresh);
+  scanned_ -= begin_;
+  end_ = rest;
+  begin_ = 0;
+}
+
 asio::awaitable<LineReader::Next> LineReader::next() {
   for (;;) {
     if (const void* lf = std::memchr(buf_.data() + scanned_, '\n', end_ - scanned_)) {
@@ -40,11 +51,7 @@ asio::awaitable<LineReader::Next> LineReader::next() {
       if (begin_ < end_ || skipping_) co_return cut(end_, 0);
       co_return Next{Kind::end, {}};
     }
-    if (begin_ == end_ && buf_.size() > kLineStart) {
-      // A long line is behind us: a chat that goes on need not keep its room.
-      buf_.assign(kLineStart, '\0');
-      begin_ = end_ = scanned_ = 0;
-    }
+    trim();
     if (begin_ > 0) {
       std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
       end_ -= begin_;

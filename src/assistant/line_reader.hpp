@@ -33,6 +33,11 @@ class LineReader {
   // feed still comes, then `end` (also after a read error).
   boost::asio::awaitable<Next> next();
 
+  // Gives back the room a long line took once its text is no longer
+  // needed (the last answer's `text` is invalid afterwards), keeping what
+  // was read past it.
+  void trim();
+
  private:
   Next cut(std::size_t stop, std::size_t skip);
 
