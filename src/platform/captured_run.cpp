@@ -1,11 +1,11 @@
 #include "platform/captured_run.hpp"
 
+#include "platform/spawn_steps.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,12 +64,7 @@ std::expected<Spawned, int> spawn(const CaptureRequest& r) {
   }
 
   // Everything the child needs is built before the spawn.
-  std::vector<std::string> argv_text;
-  argv_text.push_back(r.program.string());
-  argv_text.insert(argv_text.end(), r.args.begin(), r.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  auto argv = detail::argv_block(r.program, r.args);
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     const std::string_view entry(*e);
@@ -81,35 +76,12 @@ std::expected<Spawned, int> spawn(const CaptureRequest& r) {
     if (!replaced) env_text.emplace_back(entry);
   }
   env_text.insert(env_text.end(), r.env.begin(), r.env.end());
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (r.input)
-    posix_spawn_file_actions_adddup2(&actions, in_r.get(), 0);
-  else
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (r.cwd) posix_spawn_file_actions_addchdir_np(&actions, r.cwd->c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  auto envp = detail::c_pointers(env_text);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, r.program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const int rc = detail::spawn_in_own_group(pid, r.program.c_str(), argv.ptrs.data(), envp.data(),
+                                            r.input ? in_r.get() : -1, out_w.get(), err_w.get(),
+                                            r.cwd ? &*r.cwd : nullptr);
   if (rc != 0) return std::unexpected(rc);
   ::fcntl(out_r.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(err_r.get(), F_SETFL, O_NONBLOCK);
@@ -164,17 +136,6 @@ void finish_tail(std::string& kept, std::size_t keep, bool tail) {
   if (tail && kept.size() > keep) kept.erase(0, kept.size() - keep);
 }
 
-// A descriptor that polls readable when the child ends, so an exit is seen
-// at once; -1 where the kernel has none (then short ticks notice it).
-int open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  return -1;
-#endif
-}
-
 // Whether the child has ended, without reaping it: while it is a zombie its
 // pid, and so its process group id, cannot be reused.
 bool has_ended(pid_t pid) {
@@ -205,7 +166,7 @@ std::expected<CapturedRun, int> run_captured(const CaptureRequest& request) {
   auto spawned = spawn(request);
   if (!spawned) return std::unexpected(spawned.error());
   const pid_t pid = spawned->pid;
-  Fd pidfd(open_pidfd(pid));
+  Fd pidfd(detail::open_pidfd(pid));
   const auto started = Clock::now();
   const std::optional<Clock::time_point> deadline =
       request.limit ? std::optional(started + *request.limit) : std::nullopt;
@@ -262,8 +223,9 @@ std::optional<std::filesystem::path> find_on_path(const std::string& name) {
   while (true) {
     const std::size_t colon = rest.find(':');
     const std::string_view dir = rest.substr(0, colon);
-    // An empty element means the current folder, which is never searched here.
-    if (!dir.empty()) {
+    // An empty or relative element names a folder under wherever we happen
+    // to be, where a stranger's file could wait: never searched here.
+    if (dir.starts_with('/')) {
       std::filesystem::path candidate = std::filesystem::path(dir) / name;
       struct stat st {};
       if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&

@@ -48,7 +48,8 @@ struct CapturedRun {
 // The run, or the errno of a child that could not be started.
 std::expected<CapturedRun, int> run_captured(const CaptureRequest& request);
 
-// The first executable regular file named `name` in the folders of $PATH.
+// The first executable regular file named `name` (links followed) in the
+// absolute folders of $PATH.
 std::optional<std::filesystem::path> find_on_path(const std::string& name);
 
 }  // namespace corvella::platform

@@ -24,6 +24,7 @@ import ts from 'typescript';
 import { build } from 'vite';
 import { reviewScenarios } from './review.mjs';
 import { relayScenarios } from './relay.mjs';
+import { assistantScenarios } from './assistant.mjs';
 
 const web = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const buildDir = resolve(web, process.env.CORVELLA_BUILD_DIR ?? '../build');
@@ -790,9 +791,9 @@ async function sftpWindow(url, theme, locale) {
 async function main() {
   const dist = join(web, 'dist');
   if (!existsSync(join(dist, 'index.html'))) throw new Error('web/dist is missing: run npm run build first');
-  // CORVELLA_WEB_E2E=review (or relay) runs those scenarios alone, for working on them.
+  // CORVELLA_WEB_E2E=review (or relay, assistant) runs those scenarios alone, for working on them.
   const only = process.env.CORVELLA_WEB_E2E;
-  const reviewOnly = only === 'review' || only === 'relay';
+  const reviewOnly = only === 'review' || only === 'relay' || only === 'assistant';
   if (!reviewOnly) await builtPage(dist);
 
   const harnessOut = mkdtempSync(join(tmpdir(), 'corvella-harness-'));
@@ -828,7 +829,7 @@ async function main() {
         await sftpWindow(`${server.url}/e2e/harness.html`, theme, locale);
         console.log(`ok sftp window ${theme} ${locale}`);
       }
-      if (only !== 'relay') {
+      if (!only || only === 'review') {
         await reviewScenarios({
           url: `${server.url}/e2e/harness.html`,
           withBrowser,
@@ -838,7 +839,7 @@ async function main() {
         });
         console.log('ok review panel and window');
       }
-      if (only !== 'review') {
+      if (!only || only === 'relay') {
         await relayScenarios({
           url: `${server.url}/e2e/harness.html`,
           withBrowser,
@@ -847,6 +848,15 @@ async function main() {
           shots,
         });
         console.log('ok errand list and talk panel');
+      }
+      if (!only || only === 'assistant') {
+        await assistantScenarios({
+          url: `${server.url}/e2e/harness.html`,
+          withBrowser,
+          fakeBackendScript,
+          check,
+        });
+        console.log('ok assistant chats across a reload');
       }
     } finally {
       server.stop();

@@ -3,6 +3,7 @@
 #include "agents/agents.hpp"
 #include "agents/remote/commands.hpp"
 #include "app/telemetry_commands.hpp"
+#include "assistant/assistant.hpp"
 #include "bundle/bundle.hpp"
 #include "config/commands.hpp"
 #include "config/settings_commands.hpp"
@@ -210,6 +211,20 @@ void wire_subsystems(const SubsystemDeps& deps, SetupContext& setup) {
   deps.teardown.add(TeardownStage::listeners, "peer-links", [peer_state] {
     if (*peer_state) (*peer_state)->stop_all();
   });
+
+  // The assistant's chats: each runs the person's own agent program, whose
+  // whole tree ends with the program while the pool still runs.
+  auto assistant_state = std::make_shared<assistant::AssistantState>(deps.workers);
+  assistant::register_commands(
+      deps.registry, assistant_state,
+      std::make_shared<const assistant::AssistantCommandDeps>(assistant::AssistantCommandDeps{
+          .chats = std::make_shared<const assistant::AssistantDeps>(assistant::default_assistant_deps(deps.events)),
+          .blocking = deps.workers}));
+  setup.fills.emplace_back("assistant-state", [assistant_state](SetupContext& ctx) {
+    ctx.state.add<assistant::AssistantState>(assistant_state);
+  });
+  deps.teardown.add(TeardownStage::listeners, "assistant-chats",
+                    [assistant_state] { assistant::stop_all_chats(*assistant_state); });
 
   // Last step of start-up: the autostart entry follows `useDaemon` (off
   // when the store cannot be read); the daemon itself is not started here.

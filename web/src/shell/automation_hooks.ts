@@ -5,6 +5,7 @@
 // one may come and go between two looks).
 // These are never program commands and do not exist in a normal run.
 
+import * as assistantStore from '../features/assistant/assistant_store';
 import * as chiefLogic from '../features/chief/chief_logic';
 import {chiefStore} from '../features/chief/chief_store';
 import * as fanoutStore from '../features/fanout/fanout_store';
@@ -191,6 +192,8 @@ export function installAutomationHooks(store: typeof useStore): () => void {
     paletteRanking: () => paletteRanking,
     /** The fan-out store's module, whose dialogs the command palette opens in a normal run. */
     fanout: async () => fanoutStore,
+    /** The assistant's chat store: its operations and state. */
+    assistant: async () => assistantStore,
     /** The review store's module: its operations and state. */
     review: async () => reviewStore,
     /** The chief's logic and its store. */

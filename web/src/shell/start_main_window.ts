@@ -2,6 +2,7 @@
 // features that are not part of the page yet (assistant and review links,
 // watchers) joins here in its place.
 
+import { initAssistant } from '../features/assistant/assistant_store';
 import { installTypeAhead } from '../features/palette/type_ahead';
 import { backendApi } from '../ipc/backend_api';
 import { subscribe } from '../ipc/events';
@@ -65,6 +66,7 @@ export function startMainWindow(store = useStore): () => void {
   teardowns.push(installTypeAhead(store));
   teardowns.push(markViewedPanes(store));
   teardowns.push(installAutomationHooks(store));
+  teardowns.push(initAssistant());
   return () => teardowns.splice(0).forEach((teardown) => teardown());
 }
 

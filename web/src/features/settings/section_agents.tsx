@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import type { AssistantStatus } from '../../api/records';
-import { backendApi } from '../../ipc/backend_api';
+import { refreshStatus, useAssistant } from '../assistant/assistant_store';
 import { useTranslate } from '../../ui/use_translate';
 import { toast } from './panel_toasts';
 import { sendRemoteControlToOpenTabs, togglePhoneRemote } from '../phone/phone_remote';
@@ -68,25 +68,14 @@ function statusText(status: AssistantStatus | null, t: (k: string, p?: Record<st
   return t(status.installed ? 'assist.notLoggedIn' : 'assist.notInstalled');
 }
 
-const NOT_INSTALLED: AssistantStatus = {
-  installed: false,
-  path: '',
-  version: '',
-  loggedIn: false,
-  reason: '',
-};
-
 export function AssistantSection() {
   const t = useTranslate();
   const s = useShownSettings();
-  const [status, setStatus] = useState<AssistantStatus | null>(null);
+  const status = useAssistant((a) => a.status);
   const [asking, setAsking] = useState(false);
   const ask = () => {
     setAsking(true);
-    backendApi
-      .assistantStatus()
-      .then(setStatus, () => setStatus(NOT_INSTALLED))
-      .finally(() => setAsking(false));
+    void refreshStatus().finally(() => setAsking(false));
   };
   useEffect(ask, []);
   const model = typeof s.assistantModel === 'string' ? s.assistantModel : '';
@@ -107,6 +96,7 @@ export function AssistantSection() {
           {t('assist.recheck')}
         </button>
       </Row>
+      {status && status.reason ? <Hint text={status.reason} warn /> : null}
       <Heading text={t('assist.set.confirm')} />
       <Row label={t('assist.set.confirm')}>
         <Select

@@ -427,6 +427,9 @@ const messages: Record<string, string> = {
   'peer.paletteInviteHint': 'Link a laptop as a helper of your lead',
   'peer.paletteJoin': 'Join with an invite code',
   'assistant.palette': 'Open AI assistant',
+  'assist.toolsMissing': "Corvella's tools did not connect ({why})",
+  'assistant.plan.skip': '[Plan] Skip step {n} "{label}" and go on',
+  'assistant.plan.retry': '[Plan] Try step {n} "{label}" again',
   'coord.statusOff': 'Agent coordination is off. Turn it on in Settings → Agent coordination.',
   'coord.statusOn': 'Agent coordination is on: agents in local panes can use the corvella command.',
   'coord.statusOnRemote':

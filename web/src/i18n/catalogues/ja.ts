@@ -432,6 +432,9 @@ const messages: Record<string, string> = {
   'peer.paletteInviteHint': 'ノート PC をリードのヘルパーとしてつなぎます',
   'peer.paletteJoin': '招待コードで参加',
   'assistant.palette': 'AI アシスタントを開く',
+  'assist.toolsMissing': 'Corvella のツールに接続できませんでした ({why})',
+  'assistant.plan.skip': '[計画] ステップ {n}「{label}」を飛ばして続けてください',
+  'assistant.plan.retry': '[計画] ステップ {n}「{label}」をもう一度試してください',
   'coord.statusOff': 'エージェント連携はオフです。設定 → エージェント連携 でオンにしてください。',
   'coord.statusOn':
     'エージェント連携はオンです。ローカルペインのエージェントは corvella コマンドを使えます。',

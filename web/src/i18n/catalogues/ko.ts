@@ -427,6 +427,9 @@ const messages: Record<string, string> = {
   'peer.paletteInviteHint': '노트북을 리드의 헬퍼로 연결합니다',
   'peer.paletteJoin': '초대 코드로 참여',
   'assistant.palette': 'AI 도우미 열기',
+  'assist.toolsMissing': 'Corvella 도구가 연결되지 않았습니다 ({why})',
+  'assistant.plan.skip': '[계획] {n}단계 "{label}"을(를) 건너뛰고 계속하세요',
+  'assistant.plan.retry': '[계획] {n}단계 "{label}"을(를) 다시 시도하세요',
   'coord.statusOff': '에이전트 조정이 꺼져 있습니다. 설정 → 에이전트 조정에서 켜세요.',
   'coord.statusOn': '에이전트 조정이 켜져 있습니다. 로컬 창의 에이전트는 corvella 명령을 쓸 수 있습니다.',
   'coord.statusOnRemote':

@@ -422,6 +422,9 @@ const messages: Record<string, string> = {
   'peer.paletteInviteHint': '把笔记本电脑连接为主控的帮手',
   'peer.paletteJoin': '用邀请码加入',
   'assistant.palette': '打开 AI 助手',
+  'assist.toolsMissing': 'Corvella 工具未能连接（{why}）',
+  'assistant.plan.skip': '[计划] 跳过第 {n} 步“{label}”并继续',
+  'assistant.plan.retry': '[计划] 重试第 {n} 步“{label}”',
   'coord.statusOff': '代理协作已关闭。请在 设置 → 代理协作 中开启。',
   'coord.statusOn': '代理协作已开启：本地窗格中的智能体可以使用 corvella 命令。',
   'coord.statusOnRemote':

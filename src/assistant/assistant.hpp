@@ -1,0 +1,29 @@
+#pragma once
+// The built-in assistant's commands: its chats and the agent program's
+// availability.
+
+#include "assistant/chat.hpp"
+#include "assistant/state.hpp"
+#include "commands/registry.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <chrono>
+#include <memory>
+
+namespace corvella::assistant {
+
+struct AssistantCommandDeps {
+  std::shared_ptr<const AssistantDeps> chats;
+  boost::asio::any_io_executor blocking;  // the availability probes run here
+  std::chrono::milliseconds probe_limit{15'000};
+};
+
+// The chats' deps of the running program: the user's home, this program's
+// own file.
+AssistantDeps default_assistant_deps(commands::EventSink& events);
+
+void register_commands(commands::Registry& r, std::shared_ptr<AssistantState> state,
+                       std::shared_ptr<const AssistantCommandDeps> deps);
+
+}  // namespace corvella::assistant
