@@ -251,6 +251,8 @@ const messages: Record<string, string> = {
 
   'settings.aboutText': 'AI 코딩 에이전트와 함께 일하는 터미널.',
   'about.checkUpdates': '업데이트 확인',
+  'about.updateNotBuilt': '업데이트 확인은 아직 사용할 수 없습니다.',
+  'about.updateCheckFailed': '업데이트 확인 실패: {error}',
   'about.releaseNotes': '변경 내역',
   'settings.updateOnStart': '시작할 때 새 버전 확인',
   'settings.updateOnStartHint': '새 버전이 있는지 묻기만 하고, 허락 없이 설치하지 않습니다.',
