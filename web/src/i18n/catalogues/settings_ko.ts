@@ -336,7 +336,7 @@ const messages: Record<string, string> = {
   'snippet.scopeAnyLocal': '로컬 (모두)',
   'sessions.local': '로컬',
   'snippet.fieldCwd': '보일 폴더 (선택)',
-  'snippet.cwdPh': '~/project (이 폴더 아래에서만 보임)',
+  'snippet.cwdPh': '~/project (그 아래에서만)',
   'snippet.coordOnly': '조정이 켜져 있을 때만',
   'snippet.coordOnlyHint': '에이전트 조정이 꺼져 있으면 숨깁니다.',
   'snippet.sendEnter': '바로 실행 (Enter 추가)',
