@@ -571,8 +571,16 @@ export class Driver {
       req.end(data);
     });
     const json = JSON.parse(text);
-    if (status < 200 || status >= 300)
+    if (status < 200 || status >= 300) {
+      // A session that is gone means the program (or its page) ended under
+      // the test: what the driver and the program printed says why.
+      const gone = json.value?.error === 'invalid session id' && !this.goneShown;
+      if (gone) {
+        this.goneShown = true;
+        console.error(`the session ended; the driver and the program printed (last 6000 characters):\n${this.proc.output.slice(-6000)}`);
+      }
       throw new Error(`${method} ${path}: ${json.value?.error}: ${json.value?.message}`);
+    }
     return json;
   }
 
