@@ -88,7 +88,9 @@ const onLine = (text) => {
   setTimeout(() => {
     approving = prompt;
     mark('waiting');
-    process.stdout.write('Do you want to proceed?\n\u276f 1. Yes\n  2. No\n');
+    // "needs approval: <question>" asks that question instead of the usual one.
+    const asked = /needs approval: (.+)$/.exec(prompt);
+    process.stdout.write(`${asked ? asked[1] : 'Do you want to proceed?'}\n\u276f 1. Yes\n  2. No\n`);
   }, PHASE_MS);
 };
 

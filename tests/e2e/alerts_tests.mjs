@@ -42,9 +42,9 @@ async function startReceiver() {
 }
 
 /** Starts the stand-in notification server; answers its process once it owns the name. */
-async function startNotificationServer(box) {
+async function startNotificationServer(box, mode = 'answer') {
   const script = join(here, '..', 'support', 'fake_notification_server.py');
-  const server = box.spawn('/usr/bin/python3', [script]);
+  const server = box.spawn('/usr/bin/python3', [script, mode]);
   await waitFor('the notification server', async () => server.output.includes('ready'));
   return server;
 }
@@ -127,7 +127,8 @@ export function alertsTests({ test, startProgram }) {
     if (!(await haveXUtils())) throw new Error('xwininfo and xprop are missing (Debian package x11-utils)');
     const receiver = await startReceiver();
     box.afterDispose.push(receiver.close);
-    const notifier = await startNotificationServer(box);
+    // A server that reads markup in a body, as most desktops' do.
+    const notifier = await startNotificationServer(box, 'markup');
     writeFixtureStore(box, {
       ...BASE_SETTINGS,
       snippetSeed: 1,
@@ -175,12 +176,14 @@ export function alertsTests({ test, startProgram }) {
     await waitFor('the window without the focus', async () => (await marks(s, agent.id)).focused === false);
 
     // The agent asks.
-    await typeInto(s, agent.sessionId, 'this step needs approval\n');
+    // Its question holds markup's own characters, which must reach the
+    // server escaped and whole.
+    await typeInto(s, agent.sessionId, 'this step needs approval: Do you want to proceed with <b>make</b> & <i>deploy</i>?\n');
     await reachState(s, agent.id, 'waiting');
     const waitingNote = await waitFor('the waiting notification', async () => notices(notifier)[0]);
     assert(
       waitingNote.summary === 'Waiting for input' &&
-        waitingNote.body.includes('Do you want to proceed?') &&
+        waitingNote.body.includes('Do you want to proceed with &lt;b&gt;make&lt;/b&gt; &amp; &lt;i&gt;deploy&lt;/i&gt;?') &&
         waitingNote.app === 'Corvella' &&
         waitingNote.desktopEntry === 'com.thalmere.corvella',
       `the notification: ${JSON.stringify(waitingNote)}`,
