@@ -5,6 +5,7 @@
 // the height they set, and a scroll position that moves when set and tells
 // the list so, as a page does.
 
+import { cleanup } from '@testing-library/react';
 import { afterEach, beforeEach, vi } from 'vitest';
 
 export const VIEW_HEIGHT = 300;
@@ -50,6 +51,9 @@ export function useListLayout(): void {
     } as Element['scrollTo'];
   });
   afterEach(() => {
+    // A windowed list left mounted keeps its scroll-end timer, which would
+    // fire after the file's page is gone; unmounting cancels it.
+    cleanup();
     vi.restoreAllMocks();
     Element.prototype.scrollTo = plainScrollTo;
   });
