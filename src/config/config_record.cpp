@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 
 namespace corvella::config {
 
@@ -74,36 +75,14 @@ bool same_text(const Workspace& a, const Workspace& b) {
 
 using Written = std::expected<void, std::string>;
 
-Written write_one(toml_write::Writer& w, const Folder& f) {
-  write_folder_toml(w, f);
-  return {};
-}
-Written write_one(toml_write::Writer& w, const Server& s) {
-  write_server_toml(w, s);
-  return {};
-}
-Written write_one(toml_write::Writer& w, const Snippet& s) {
-  return write_snippet_toml(w, s);
-}
-Written write_one(toml_write::Writer& w, const Project& p) {
-  write_project_toml(w, p);
-  return {};
-}
-Written write_one(toml_write::Writer& w, const Workspace& ws) {
-  write_workspace_toml(w, ws);
-  return {};
-}
-Written write_one(toml_write::Writer& w, const Recipe& r) {
-  write_recipe_toml(w, r);
-  return {};
-}
-
-// One saved list, its records' starts and its end noted in `bounds`. With
-// `before`, the longest equal run at each end is copied from `before_text`.
-template <class T>
-Written write_list(toml_write::Writer& w, const std::vector<T>& now, std::vector<std::size_t>& bounds,
-                   std::pair<std::size_t, std::size_t>& fresh, const std::vector<T>* before,
-                   const std::vector<std::size_t>* before_bounds, std::string_view before_text) {
+// One saved list, each record by `write`, its records' starts and its end
+// noted in `bounds`. With `before`, the longest equal run at each end is
+// copied from `before_text`.
+template <class T, class Write>
+Written write_list(toml_write::Writer& w, Write write, const std::vector<T>& now,
+                   std::vector<std::size_t>& bounds, std::pair<std::size_t, std::size_t>& fresh,
+                   const std::vector<T>* before, const std::vector<std::size_t>* before_bounds,
+                   std::string_view before_text) {
   bounds.clear();
   bounds.reserve(now.size() + 1);
   std::size_t head = 0, tail = 0;
@@ -127,7 +106,10 @@ Written write_list(toml_write::Writer& w, const std::vector<T>& now, std::vector
   fresh = {head, now.size() - tail};
   for (std::size_t i = head; i < now.size() - tail; ++i) {
     bounds.push_back(w.size());
-    if (auto r = write_one(w, now[i]); !r) return r;
+    if constexpr (std::is_void_v<decltype(write(w, now[i]))>)
+      write(w, now[i]);
+    else if (auto r = write(w, now[i]); !r)
+      return r;
   }
   if (before) copy_run(before->size() - tail, tail);
   bounds.push_back(w.size());
@@ -182,18 +164,19 @@ std::expected<std::string, std::string> write_store_text(const Config& c, const 
   if (c.recipes.empty()) w.empty_array("recipes");
   if (auto r = write_settings_toml(w, c.settings); !r) return std::unexpected(r.error());
   const std::string_view old_text = before ? std::string_view(before->text) : std::string_view();
-  auto list = [&](auto member, std::size_t index) -> Written {
+  auto list = [&](auto member, std::size_t index, auto write) -> Written {
     const auto* old = before ? &(before->config.*member) : nullptr;
     const auto* old_bounds = before ? &before->bounds[index] : nullptr;
-    return write_list(w, c.*member, places.bounds[index], places.fresh[index], old, old_bounds, old_text);
+    return write_list(w, write, c.*member, places.bounds[index], places.fresh[index], old, old_bounds,
+                      old_text);
   };
   Written r;
-  if (r = list(&Config::folders, 0); !r) return std::unexpected(r.error());
-  if (r = list(&Config::servers, 1); !r) return std::unexpected(r.error());
-  if (r = list(&Config::snippets, 2); !r) return std::unexpected(r.error());
-  if (r = list(&Config::projects, 3); !r) return std::unexpected(r.error());
-  if (r = list(&Config::workspaces, 4); !r) return std::unexpected(r.error());
-  if (r = list(&Config::recipes, 5); !r) return std::unexpected(r.error());
+  if (r = list(&Config::folders, 0, write_folder_toml); !r) return std::unexpected(r.error());
+  if (r = list(&Config::servers, 1, write_server_toml); !r) return std::unexpected(r.error());
+  if (r = list(&Config::snippets, 2, write_snippet_toml); !r) return std::unexpected(r.error());
+  if (r = list(&Config::projects, 3, write_project_toml); !r) return std::unexpected(r.error());
+  if (r = list(&Config::workspaces, 4, write_workspace_toml); !r) return std::unexpected(r.error());
+  if (r = list(&Config::recipes, 5, write_recipe_toml); !r) return std::unexpected(r.error());
   return w.take();
 }
 
