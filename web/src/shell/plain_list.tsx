@@ -19,8 +19,8 @@ export function drawnWhen(ready: () => boolean): Promise<number> {
         requestAnimationFrame(look);
         return;
       }
-      // A task queued from a frame's callbacks runs once that frame is painted.
-      requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0));
+      // This frame draws it: a task queued from its callbacks runs once it is painted.
+      setTimeout(() => resolve(performance.now()), 0);
     };
     requestAnimationFrame(look);
   });
