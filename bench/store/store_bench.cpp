@@ -4,7 +4,12 @@
 // measures Python's tomllib parsing the same file in the same run, printing
 // our parse speed as a ratio against it.
 //
-// usage: store_bench [rounds]
+// Then a store of tens of megabytes (10,000 projects, 10,000 workspaces):
+// one project changed and saved the way the page saves it (`save_projects`),
+// beside the same save parsing the file and writing every record again, and
+// the parse and the text alone.
+//
+// usage: store_bench [rounds] [huge rounds]
 
 #include "common/file_read.hpp"
 #include "common/strict_toml.hpp"
@@ -13,6 +18,9 @@
 #include "config/store.hpp"
 
 #include <fmt/format.h>
+
+#include "common/atomic_file.hpp"
+#include "config/list_commands.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -72,7 +80,8 @@ config::Config big_store() {
       right.id = "pane-" + std::to_string(2 * t + 1);
       left.kind = "ssh";
       left.server_id = c.servers[static_cast<std::size_t>(i)].id;
-      left.agent = config::WorkspaceAgent{"session-" + std::to_string(t), "/srv/app", 1.7e12, "claude", {}, {}, "hook"};
+      left.agent = config::WorkspaceAgent{
+          "session-" + std::to_string(t), "/srv/app", 1.7e12, "claude", {}, {}, "hook"};
       right.kind = "local";
       right.cwd = "/home/user/project";
       tab.layout.type = "split";
@@ -85,6 +94,30 @@ config::Config big_store() {
     c.workspaces.push_back(w);
   }
   return c;
+}
+
+// The big record grown to what a long-used install holds: 10,000 projects
+// and 10,000 saved workspaces.
+config::Config huge_store() {
+  config::Config c = big_store();
+  for (int i = 0; i < 10000; ++i)
+    c.projects.push_back(
+        {fmt::format("/home/user/work/client-{}/repo-{}", i % 97, i), i % 3 == 0, i % 7 * 2.5, i % 5 == 0});
+  const auto pattern = c.workspaces;
+  c.workspaces.clear();
+  for (int i = 0; i < 10000; ++i) {
+    config::Workspace w = pattern[static_cast<std::size_t>(i) % pattern.size()];
+    w.id = fmt::format("ws-{}", i);
+    w.name = fmt::format("Workspace {}", i);
+    c.workspaces.push_back(std::move(w));
+  }
+  return c;
+}
+
+std::string load_average() {
+  const auto text = common::read_whole_file("/proc/loadavg", 4096);
+  if (!text) return "unknown";
+  return text->substr(0, text->find(' ', text->find(' ', text->find(' ') + 1) + 1));
 }
 
 template <typename F>
@@ -146,7 +179,8 @@ int main(int argc, char** argv) {
   });
   const double python = python_tomllib_seconds(path, rounds);
 
-  fmt::print("store file: {} bytes, 500 servers, 200 snippets, 50 workspaces, {} rounds\n", text.size(), rounds);
+  fmt::print("store file: {} bytes, 500 servers, 200 snippets, 50 workspaces, {} rounds\n", text.size(),
+             rounds);
   fmt::print("parse (TOML + records):   {:8.3f} ms\n", parse * 1e3);
   fmt::print("load_config (+ JSON):     {:8.3f} ms\n", load * 1e3);
   fmt::print("save_server (read+write): {:8.3f} ms\n", save * 1e3);
@@ -155,6 +189,66 @@ int main(int argc, char** argv) {
                python / parse);
   else
     fmt::print("python tomllib parse:     not measured (python3 with tomllib missing)\n");
+
+  const int huge_rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  config::Config huge = huge_store();
+  {
+    std::lock_guard lock(config::STORE_LOCK);
+    if (auto w = config::write_store_file(huge); !w) {
+      std::fprintf(stderr, "%s\n", w.error().c_str());
+      return 1;
+    }
+  }
+  const auto huge_size = std::filesystem::file_size(path);
+  auto projects = huge.projects;
+  int edits = 0;
+  // Each round changes one project in the middle of the list, as a rename
+  // in the page does.
+  auto edit_one = [&] { projects[5000].path = fmt::format("/home/user/renamed-{}", ++edits); };
+  const double save_changed = seconds_per_call(huge_rounds, [&] {
+    edit_one();
+    if (auto r = config::save_projects(projects); !r) {
+      std::fprintf(stderr, "%s\n", r.error().c_str());
+      std::abort();
+    }
+  });
+  // The same save done whole: the file parsed, every record written again.
+  auto parse_file = [&] {
+    const auto bytes = common::read_whole_file(path, 1u << 30).value();
+    auto doc = strict::TomlDocument::parse(bytes);
+    return config::read_config_toml(doc->root()).value();
+  };
+  const double save_whole = seconds_per_call(huge_rounds, [&] {
+    edit_one();
+    std::lock_guard lock(config::STORE_LOCK);
+    auto c = parse_file();
+    c.projects = projects;
+    if (!common::write_atomic(path, config::write_config_toml(c).value(), 0600)) std::abort();
+  });
+  const double huge_parse = seconds_per_call(huge_rounds, [&] { (void)parse_file(); });
+  huge.projects = projects;
+  const auto previous = config::write_config_text(huge, nullptr).value();
+  const double write_whole = seconds_per_call(huge_rounds, [&] {
+    edit_one();
+    huge.projects[5000] = projects[5000];
+    if (!config::write_config_toml(huge)) std::abort();
+  });
+  const double write_changed = seconds_per_call(huge_rounds, [&] {
+    edit_one();
+    huge.projects[5000] = projects[5000];
+    if (!config::write_config_text(huge, &previous)) std::abort();
+  });
+
+  fmt::print("\nstore file: {} bytes, 10,000 projects, 10,000 workspaces, {} rounds; one project changed\n",
+             huge_size, huge_rounds);
+  fmt::print("save_projects (as the page saves):  {:8.1f} ms\n", save_changed * 1e3);
+  fmt::print("same save, parsed and written whole:{:8.1f} ms   ratio {:.1f}x\n", save_whole * 1e3,
+             save_whole / save_changed);
+  fmt::print("  the parse alone:                  {:8.1f} ms\n", huge_parse * 1e3);
+  fmt::print("  the text alone, whole record:     {:8.1f} ms\n", write_whole * 1e3);
+  fmt::print("  the text alone, changed record:   {:8.1f} ms (with the record copied for the next save)\n",
+             write_changed * 1e3);
+  fmt::print("load average: {}\n", load_average());
 
   std::error_code ec;
   std::filesystem::remove_all(root, ec);

@@ -22,6 +22,9 @@ class Writer {
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
   void reserve(std::size_t n) { out_.reserve(n); }
+  std::size_t size() const { return out_.size(); }
+  // Text an earlier writer wrote for the same layout, copied as it is.
+  void verbatim(std::string_view text) { out_.append(text); }
 
   void string(std::string_view key, std::string_view value);
   // Nothing when absent: TOML has no null.

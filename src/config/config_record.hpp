@@ -9,6 +9,7 @@
 #include "config/snippet.hpp"
 #include "config/workspace.hpp"
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -37,6 +38,32 @@ strict::Read<Config> read_config_toml(const strict::Node& root);
 // The store file's text in its fixed layout; fails with the writer's
 // description ("out-of-range value for u64 type", "unsupported null value").
 std::expected<std::string, std::string> write_config_toml(const Config& c);
+
+// A store text, the record it spells and where each saved list's records
+// lie in it: what a later write copies unchanged records from.
+struct ConfigText {
+  std::string text;
+  Config config;
+  // Per list (folders, servers, snippets, projects, workspaces, recipes):
+  // the offset where each record's text starts, then where the list ends.
+  std::array<std::vector<std::size_t>, 6> bounds;
+  // Per list, the records [first, second) that were written anew rather
+  // than copied from the earlier text.
+  std::array<std::pair<std::size_t, std::size_t>, 6> fresh;
+};
+
+// The same text as `write_config_toml`, byte for byte, with each record's
+// place. With `before`, the records at the start and at the end of each
+// list that equal those of `before` are copied from its text rather than
+// written again, so a save that adds, changes or drops one record of a
+// long list writes only that one.
+std::expected<ConfigText, std::string> write_config_text(Config c, const ConfigText* before);
+
+// Whether the version, the settings and the records `t` wrote anew read
+// back from that text as exactly what was written. They may not: a number
+// that is not finite is written but reads as absent. Reading costs what
+// the fresh part's size does, not the whole store's.
+bool fresh_part_reads_back(const ConfigText& t);
 
 // The `load_config` answer: {version, settings, folders, servers, snippets,
 // projects, workspaces, recipes}, written in one pass.

@@ -18,7 +18,7 @@ std::expected<void, std::string> replace_list(std::vector<T> Config::*list, std:
   if (!c) return std::unexpected(c.error());
   prepare(items);
   (*c).*list = std::move(items);
-  return write_store_file(*c);
+  return write_store_file(std::move(*c));
 }
 
 template <class T>

@@ -22,7 +22,7 @@ std::expected<void, std::string> modify_store(Change&& change) {
   auto c = read_store_file();
   if (!c) return std::unexpected(c.error());
   change(*c);
-  return write_store_file(*c);
+  return write_store_file(std::move(*c));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ std::expected<void, std::string> save_settings(const Settings& settings) {
     auto c = read_store_file();
     if (!c) return std::unexpected(c.error());
     c->settings = settings;
-    if (auto w = write_store_file(*c); !w) return w;
+    if (auto w = write_store_file(std::move(*c)); !w) return w;
   }
   apply_daemon_autostart(settings.use_daemon);
   if (!settings.use_daemon) {

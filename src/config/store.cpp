@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -30,6 +31,23 @@ void make_private_dirs(const std::filesystem::path& dir) {
     partial /= part;
     if (::mkdir(partial.c_str(), 0700) < 0 && errno != EEXIST) return;
   }
+}
+
+// The text of the store last written (or read, when it is in our layout)
+// and the record it spells. The next write copies from it every record
+// that did not change, so a save that touches one record of thousands
+// spells only that one; and a read that finds these very bytes on disk
+// answers the record without parsing them again, when reading them is
+// known to give that record back.
+struct LastWritten {
+  std::mutex lock;
+  std::optional<ConfigText> text;
+  bool reads_back = false;
+};
+
+LastWritten& last_written() {
+  static LastWritten last;
+  return last;
 }
 
 }  // namespace
@@ -56,7 +74,9 @@ std::filesystem::path store_path(const StoreLocation& where) {
   return dir / kStoreFileName;
 }
 
-std::filesystem::path store_path() { return store_path(current_store_location()); }
+std::filesystem::path store_path() {
+  return store_path(current_store_location());
+}
 
 std::filesystem::path data_dir() {
   auto dir = store_path().parent_path();
@@ -74,6 +94,11 @@ std::expected<Config, std::string> read_store_file() {
     if (bytes.error() == ENOENT) return Config{};
     return std::unexpected(common::file_error("read", path, bytes.error()));
   }
+  auto& last = last_written();
+  {
+    std::lock_guard lock(last.lock);
+    if (last.text && last.reads_back && last.text->text == *bytes) return last.text->config;
+  }
   if (!common::is_valid_utf8(*bytes))
     return std::unexpected(common::file_error("read", path, "stream did not contain valid UTF-8"));
   auto doc = strict::TomlDocument::parse(*bytes);
@@ -90,14 +115,37 @@ std::expected<Config, std::string> read_store_file() {
   }
   auto config = read_config_toml(doc->root());
   if (!config) return std::unexpected(common::file_error("parse", path, config.error().text()));
+  // A file in our own layout becomes the text the next write copies from
+  // and the next read of the same bytes answers from.
+  if (auto ours = write_config_text(*config, nullptr); ours && ours->text == *bytes) {
+    std::lock_guard lock(last.lock);
+    last.text = std::move(*ours);
+    last.reads_back = true;
+  }
   return std::move(*config);
 }
 
-std::expected<void, std::string> write_store_file(const Config& c) {
+std::expected<void, std::string> write_store_file(Config c) {
   const auto path = store_path();
-  auto text = write_config_toml(c);
-  if (!text) return std::unexpected("serialize: " + text.error());
-  return common::write_atomic(path, *text, 0600);
+  auto& last = last_written();
+  std::optional<ConfigText> text;
+  bool reads_back = true;
+  {
+    std::lock_guard lock(last.lock);
+    const ConfigText* before = last.text ? &*last.text : nullptr;
+    auto written = write_config_text(std::move(c), before);
+    if (!written) return std::unexpected("serialize: " + written.error());
+    text = std::move(*written);
+    reads_back = !before || last.reads_back;
+  }
+  // Reads go on while the file is flushed.
+  if (auto w = common::write_atomic(path, text->text, 0600); !w) return w;
+  // The copied records read back as they did; only the fresh part is read.
+  reads_back = reads_back && fresh_part_reads_back(*text);
+  std::lock_guard lock(last.lock);
+  last.text = std::move(text);
+  last.reads_back = reads_back;
+  return {};
 }
 
 bool ensure_server_folders(Config& c) {

@@ -1,8 +1,10 @@
 #pragma once
 // The store file `servers.toml`: where it lies (and so where the data
 // folder is), reading it, the completion and migration applied on loading,
-// and writing it so that a crash never leaves half a file. Nothing is
-// cached: every call looks at the disk again.
+// and writing it so that a crash never leaves half a file. Every call
+// reads the disk again; only the bytes last written or read are kept, so
+// that finding the same bytes again needs no parse and a write spells
+// again only the records that changed.
 //
 // Every read-modify-write of the store file (and of the program's own
 // known_hosts) holds STORE_LOCK from before the read until after the write;
@@ -54,7 +56,7 @@ std::expected<Config, std::string> load_store();
 // Serializes the whole record and replaces the store file atomically. The
 // caller holds STORE_LOCK. "serialize: {err}" when the record cannot be
 // written; the write errors of `write_atomic` otherwise.
-std::expected<void, std::string> write_store_file(const Config& c);
+std::expected<void, std::string> write_store_file(Config c);
 
 // Appends to `folders` every non-blank folder name a server uses that the
 // list lacks; true when it appended one.

@@ -198,6 +198,8 @@ export function installAutomationHooks(store: typeof useStore): () => void {
     review: async () => reviewStore,
     /** The chief's logic and its store. */
     chief: async () => ({...chiefLogic, chiefStore}),
+    /** The plain, unwindowed list the long-list benchmark compares with, and its frame clock. */
+    plainList: async () => import('./plain_list'),
     /** The usage-statistics card stops waiting its two minutes. */
     askUsageNow,
     measure: (paneId: string, start: string, end: string) => {

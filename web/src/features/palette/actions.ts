@@ -46,6 +46,28 @@ export interface PaletteAction {
 }
 
 const openers = new Map<string, (store: MainStore, item: string) => void>();
+/** Counts every change of `openers`, so a kept action list knows when it is out of date. */
+let openersChanged = 0;
+
+/**
+ * Everything `buildPaletteActions` reads besides its translator: a list
+ * built from equal inputs (compared by identity) is the same list.
+ */
+export function paletteActionInputs(store = useStore): readonly unknown[] {
+  const s = store.getState();
+  return [
+    s.servers,
+    s.snippets,
+    s.workspaces,
+    s.recipes,
+    s.settings,
+    s.broadcast,
+    s.tabs,
+    s.activeTabId,
+    useWorkQueue.getState().paused,
+    openersChanged,
+  ];
+}
 
 /**
  * Lets a feature that joins the page offer its palette row (chief, peers,
@@ -54,8 +76,11 @@ const openers = new Map<string, (store: MainStore, item: string) => void>();
  */
 export function registerPaletteOpener(id: string, run: (store: MainStore, item: string) => void): () => void {
   openers.set(id, run);
+  openersChanged++;
   return () => {
-    if (openers.get(id) === run) openers.delete(id);
+    if (openers.get(id) !== run) return;
+    openers.delete(id);
+    openersChanged++;
   };
 }
 

@@ -8,7 +8,8 @@ import { installPaletteBackend } from '../../testing/palette_backend';
 import { useListLayout } from '../../testing/list_layout';
 import { registerTextGetter } from '../agents/transcript';
 import { registerPaneView, type PaneViewHandle } from '../terminal/pane_registry';
-import { buildPaletteActions, registerAssistantAsker } from './actions';
+import { useWorkQueue } from '../coord/work_queue';
+import { buildPaletteActions, registerAssistantAsker, registerPaletteOpener } from './actions';
 import CommandPalette, { modeOf } from './command_palette';
 import { searchPanes } from './pane_search';
 import { beginTypeAhead, endTypeAhead, installTypeAhead, takeTypeAhead } from './type_ahead';
@@ -213,6 +214,48 @@ describe('the palette', () => {
     const s = useStore.getState();
     expect(s.paletteOpen).toBe(false);
     expect(s.tabs[0].layout.type).toBe('split');
+  });
+
+  // The list is kept from one opening to the next: whatever it shows must
+  // still follow what changed while the palette was closed.
+  test('reopened, the list follows what changed while it was closed', async () => {
+    const labels = () => [...document.querySelectorAll('.palette-label')].map((el) => el.textContent);
+    const reopen = async (query: string) => {
+      document.body.innerHTML = '';
+      const shown = mount();
+      type(query);
+      // The whole list's first row goes once the typed text is searched.
+      await waitFor(() => expect(labels()).not.toContain('New local shell'));
+      const got = labels();
+      shown.unmount();
+      return got;
+    };
+    const en = (k: string) => translate('en', k);
+    useWorkQueue.setState({ paused: false });
+    expect(await reopen('queue')).not.toContain(en('queue.pauseAll'));
+    const stop = registerPaletteOpener('queue-pause', () => {});
+    try {
+      expect(await reopen('queue')).toContain(en('queue.pauseAll'));
+      useWorkQueue.setState({ paused: true });
+      expect(await reopen('queue')).toContain(en('queue.resumeAll'));
+    } finally {
+      stop();
+      useWorkQueue.setState({ paused: false });
+    }
+    expect(await reopen('queue')).not.toContain(en('queue.pauseAll'));
+    // A tab's pane moved to a server: its bridge rows appear.
+    const opener = registerPaletteOpener('install-bridge', () => {});
+    try {
+      useStore.setState({ tabs: [tabOf('t1', [pane('p1')])], activeTabId: 't1' });
+      expect(await reopen('bridge')).not.toContain(en('palette.installBridge'));
+      useStore.setState({
+        tabs: [tabOf('t1', [pane('p1', { kind: 'ssh', serverId: 'x' })])],
+        activeTabId: 't1',
+      });
+      expect(await reopen('bridge')).toContain(en('palette.installBridge'));
+    } finally {
+      opener();
+    }
   });
 
   test('an entry that can no longer be opened reports that it is gone', async () => {

@@ -4,14 +4,14 @@
 
 import './palette.css';
 import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { translate, type MessageParams } from '../../i18n/translate';
+import { messagesOf, translate, type MessageParams } from '../../i18n/translate';
 import { useStore } from '../../store/main_access';
 import { panesOf } from '../../store/tab_types';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { useRowWindow, WindowRows } from '../../ui/row_window';
 import { paneText } from '../agents/transcript';
 import { openPaneSearch } from '../terminal/pane_registry';
-import { assistantAsker, buildPaletteActions, type PaletteAction } from './actions';
+import { assistantAsker, buildPaletteActions, paletteActionInputs, type PaletteAction } from './actions';
 import {
   actionEntries,
   cachedConversations,
@@ -54,8 +54,25 @@ interface Row {
   choose: () => void;
 }
 
+/**
+ * The action list last built and what it was built from, kept from one
+ * opening to the next: with thousands of saved records building it is much
+ * of the palette's opening, and most openings find nothing changed.
+ */
+let lastBuilt: { inputs: readonly unknown[]; actions: PaletteAction[] } | null = null;
+
+function buildOrReuse(locale: string, t: (key: string, params?: MessageParams) => string): PaletteAction[] {
+  const inputs = [locale, messagesOf(locale), ...paletteActionInputs()];
+  const kept = lastBuilt;
+  if (kept && kept.inputs.length === inputs.length && kept.inputs.every((x, i) => Object.is(x, inputs[i])))
+    return kept.actions;
+  const actions = buildPaletteActions(t);
+  lastBuilt = { inputs, actions };
+  return actions;
+}
+
 /** Reads every input of the action list so that a change of any of them rebuilds it. */
-function useActions(t: (key: string, params?: MessageParams) => string): PaletteAction[] {
+function useActions(t: (key: string, params?: MessageParams) => string, locale: string): PaletteAction[] {
   const servers = useStore((s) => s.servers);
   const snippets = useStore((s) => s.snippets);
   const workspaces = useStore((s) => s.workspaces);
@@ -69,7 +86,7 @@ function useActions(t: (key: string, params?: MessageParams) => string): Palette
     return `${s.tabs.map((x) => `${x.id}:${String(x.workspaceId ?? '')}`).join(',')}|${pane?.kind}|${pane?.serverId}`;
   });
   return useMemo(
-    () => buildPaletteActions(t),
+    () => buildOrReuse(locale, t),
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [t, servers, snippets, workspaces, recipes, settings, broadcast, activeTabId, paneKey],
   );
@@ -107,7 +124,7 @@ export default function CommandPalette() {
   const mode = modeOf(query);
   const findText = query.slice(1).trim();
 
-  const actions = useActions(t);
+  const actions = useActions(t, locale);
   const tabs = useTabEntries();
   const indexed = {
     tabs: useMemo(() => indexEntries(tabs), [tabs]),
