@@ -20,7 +20,6 @@ import { startTrayUpkeep } from './tray';
 import { followOsTheme } from './follow_os_theme';
 import { startSettingsSync } from './settings_sync';
 import { useShellState } from './shell_state';
-import { scheduleMainWindowShow } from './show_main_window';
 import { runStartupChain } from './startup_chain';
 import { watchMainWindowGeometry } from './window_geometry';
 import { watchWindowTitle } from './window_title';
@@ -46,18 +45,12 @@ export function startMainWindow(store = useStore): () => void {
   teardowns.push(installTooltips());
   teardowns.push(installDragRegion());
 
-  // The root has rendered into the document by the time its mount effects
-  // run: the window can be shown. The first paint follows the showing (a
-  // hidden view runs no frames) and is marked two frames later.
-  const show = scheduleMainWindowShow();
-  show.rendered();
+  // The window was shown when the page started; the first paint comes
+  // with the first frames after the root mounted and is marked two frames later.
   let frame = requestAnimationFrame(() => {
     frame = requestAnimationFrame(() => useShellState.setState({ firstPaint: true }));
   });
-  teardowns.push(() => {
-    cancelAnimationFrame(frame);
-    show.cancel();
-  });
+  teardowns.push(() => cancelAnimationFrame(frame));
   teardowns.push(installCloseHandler(store));
   teardowns.push(watchMainWindowGeometry());
   teardowns.push(startTrayUpkeep(store));
