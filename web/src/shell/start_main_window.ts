@@ -5,6 +5,7 @@
 import { initAssistant } from '../features/assistant/assistant_store';
 import { installTypeAhead } from '../features/palette/type_ahead';
 import { backendApi } from '../ipc/backend_api';
+import { noteStartStage } from '../ipc/bridge';
 import { subscribe } from '../ipc/events';
 import { currentWindow } from '../ipc/window';
 import { startTabSaving, useStore } from '../app/main_store';
@@ -47,8 +48,12 @@ export function startMainWindow(store = useStore): () => void {
 
   // The window was shown when the page started; the first paint comes
   // with the first frames after the root mounted and is marked two frames later.
+  noteStartStage('root-mounted');
   let frame = requestAnimationFrame(() => {
-    frame = requestAnimationFrame(() => useShellState.setState({ firstPaint: true }));
+    frame = requestAnimationFrame(() => {
+      noteStartStage('first-paint');
+      useShellState.setState({ firstPaint: true });
+    });
   });
   teardowns.push(() => cancelAnimationFrame(frame));
   teardowns.push(installCloseHandler(store));
