@@ -8,6 +8,10 @@
 // which names the fresh home there), and is ended afterwards together with everything it
 // started (a daemon included). The peer, measured in the same run the same
 // way, is WebKitGTK's own MiniBrowser: a bare web-view window shown at once.
+// Our program runs with --bench, which has it write the stages of its start
+// on its own clock (from its main function): the backend's set-up steps,
+// and the page's from its first module to its first frame painted. Their
+// medians are listed after the figures.
 // The aim: a median under 1.5 s.
 
 import { spawn } from 'node:child_process';
@@ -64,7 +68,15 @@ async function endAll(marker) {
   }
 }
 
-/** One start of `cmd` in fresh folders: milliseconds until its window is viewable. */
+/** The stages a start wrote ("corvella start: <stage> <ms> ms"), in their order. */
+function startStages(text) {
+  return [...text.matchAll(/^corvella start: (.+) ([\d.]+) ms$/gm)].map((m) => ({ stage: m[1], ms: Number(m[2]) }));
+}
+
+/**
+ * One start of `cmd` in fresh folders: milliseconds until its window is
+ * viewable, and the stages the program wrote by then.
+ */
 async function timeOneStart(cmd, args) {
   const box = new Sandbox('bench-startup');
   box.usePrivateHome();
@@ -74,7 +86,9 @@ async function timeOneStart(cmd, args) {
   try {
     await watch.ready;
     const t0 = performance.now();
-    const child = spawn(cmd, args, { env, stdio: 'ignore' });
+    const child = spawn(cmd, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let errors = '';
+    child.stderr.on('data', (d) => (errors += d));
     const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
     const at = await Promise.race([
       watch.mapped(child.pid, DEADLINE_MS),
@@ -83,7 +97,9 @@ async function timeOneStart(cmd, args) {
       }),
     ]);
     if (at === null) throw new Error(`${cmd}: no window mapped within ${DEADLINE_MS / 1000} s`);
-    return at - t0;
+    // The page's first paint follows the mapping: it is waited for a little.
+    for (let i = 0; i < 100 && !/ first-paint /.test(errors) && child.exitCode === null; i++) await sleep(20);
+    return { ms: at - t0, stages: startStages(errors) };
   } finally {
     watch.stop();
     await endAll(marker);
@@ -104,9 +120,12 @@ const peerBinary = ['/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser', '/us
 const ours = [];
 const peer = [];
 // Alternated, so that a busy moment of the machine weighs on both alike.
+const stageRuns = [];
 for (let i = 0; i < STARTS; i++) {
-  ours.push(await timeOneStart(binary, []));
-  if (peerBinary) peer.push(await timeOneStart(peerBinary, ['about:blank']));
+  const run = await timeOneStart(binary, ['--bench']);
+  ours.push(run.ms);
+  stageRuns.push(run.stages);
+  if (peerBinary) peer.push((await timeOneStart(peerBinary, ['about:blank'])).ms);
 }
 
 const m = median(ours);
@@ -119,3 +138,19 @@ if (peerBinary) {
   console.log('peer: MiniBrowser not found (Debian package webkit2gtk-driver); not measured');
 }
 console.log(`aim: median < ${AIM_MS} ms (${m < AIM_MS ? 'met' : 'missed'})`);
+
+// Each stage's median over the starts that reached it, in the order of the
+// start that reached the most, with the step since the stage before.
+const order = stageRuns.reduce((a, b) => (b.length > a.length ? b : a), []).map((s) => s.stage);
+if (order.length) {
+  console.log(`our start's stages, from the program's main (median of ${STARTS}; "page" ones are the page's, up to its first frame):`);
+  let last = 0;
+  for (const stage of order) {
+    const times = stageRuns.map((run) => run.find((s) => s.stage === stage)?.ms).filter((x) => x !== undefined);
+    const at = median(times);
+    console.log(`  ${stage.padEnd(34)} ${at.toFixed(0).padStart(6)} ms  (+${Math.max(0, at - last).toFixed(0)})`);
+    last = at;
+  }
+} else {
+  console.log("our start's stages: none written (a program without --bench timing?)");
+}

@@ -10,7 +10,9 @@
 //   pty       cat through a pseudo-terminal into /dev/null (script(1))
 //   road      the program's event road to a page listener, in 64 KiB
 //             events the way pane output travels, bytes as the page gets them
-//   parse     xterm.js parsing the same text into a terminal that draws nothing
+//   parse     xterm.js parsing the same text into a terminal that draws nothing,
+//             once plain and once measuring cells as a pane's terminal does
+//             (grapheme clusters), which a pane's parse includes
 //   hidden    the same cat in a real pane whose tab is hidden: the whole road,
 //             the page's work per chunk (acknowledgements, output taps, agent
 //             detection, start-up watches) and the parse, but no drawing
@@ -210,6 +212,14 @@ try {
   const parsed = await s.call(`async (size, cols, rows) => window.__corvellaTest.parseOnly(size, cols, rows, 10000)`, size + lines, COLS, ROWS);
   if (!parsed.ok) throw new Error(`parse alone: ${parsed.e}`);
   const parseMs = parsed.v;
+  const parsedWide = await s.call(
+    `async (size, cols, rows) => window.__corvellaTest.parseOnly(size, cols, rows, 10000, true)`,
+    size + lines,
+    COLS,
+    ROWS,
+  );
+  if (!parsedWide.ok) throw new Error(`parse alone with the pane's cell widths: ${parsedWide.e}`);
+  const parseWideMs = parsedWide.v;
   await s.close();
 
   const roadBytes = events * EVENT_BYTES;
@@ -217,10 +227,15 @@ try {
   line('pty (cat through script(1))', ptySeconds, size);
   line('event road to a page listener', road.seconds, roadBytes, road.bad || road.bytes !== roadBytes ? `BAD: ${JSON.stringify(road)}` : 'bytes checked');
   line('xterm.js parse, nothing drawn', parseMs / 1000, size + lines);
+  line("  the same with the pane's cell widths", parseWideMs / 1000, size + lines);
   const whole = (p) => (p.whole ? 'arrived whole' : `BYTES DIFFER: ${p.bytes} vs ${size + lines}`);
   line('pane hidden: road, page work, parse', hidden.s, size, whole(hidden));
   console.log(pageWork(hidden));
   console.log(`    beyond the parse (the road and the page's own work per chunk) ≈ ${Math.max(0, hidden.s - parseMs / 1000).toFixed(2)} s`);
+  const overParse = (ms) => (hidden.s / (ms / 1000)).toFixed(2);
+  console.log(
+    `    ratio hidden pane/parse alone: ${overParse(parseMs)}x plain, ${overParse(parseWideMs)}x with the pane's cell widths (aim <= 1.15x)`,
+  );
   for (const p of panes) {
     line(`pane, ${p.renderer} renderer`, p.s, size, whole(p));
     console.log(pageWork(p));

@@ -17,7 +17,11 @@ namespace corvella::panes {
 
 inline constexpr std::size_t kReadChunk = 65536;
 inline constexpr std::size_t kOutputQueueChunks = 64;
-inline constexpr std::size_t kPumpBatchBytes = 65536;
+// A flood goes to the page in batches of up to 256 KiB: each batch costs the
+// page a fixed share of work (its event, its decode, its write and the
+// bookkeeping after it) beside the parse, and a quarter as many batches
+// costs a quarter of that; a batch still parses in a few milliseconds.
+inline constexpr std::size_t kPumpBatchBytes = 262144;
 inline constexpr std::chrono::milliseconds kPumpCoalesce{5};
 
 struct LocalPaneStart {

@@ -2,8 +2,11 @@
 
 #include "platform/desktop_entry.hpp"
 #include "platform/program_path.hpp"
+#include "shell/start_timing.hpp"
 
 #include <gtk/gtk.h>
+
+#include <string>
 
 namespace corvella::shell {
 namespace {
@@ -70,6 +73,7 @@ void setup_app(SetupContext& ctx) {
     step.run(ctx);
     for (auto& [name, fill] : ctx.fills)
       if (name == step.name) fill(ctx);
+    note_start_stage(std::string("setup ") + std::string(step.name));
   }
 }
 

@@ -12,6 +12,7 @@
 #include "shell/restart.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_dialogs.hpp"
+#include "shell/start_timing.hpp"
 #include "shell/tray.hpp"
 
 #include <fmt/format.h>
@@ -115,6 +116,7 @@ Result window_operation(Shell& shell, Window& w, std::string_view op, std::strin
   GtkWidget* widget = GTK_WIDGET(gw);
   double s = gtk_widget_get_scale_factor(widget);
   if (op == "show") {
+    if (w.label() == "main") note_start_stage("main-window-show-asked");
     gtk_widget_show(widget);
   } else if (op == "hide") {
     gtk_widget_hide(widget);

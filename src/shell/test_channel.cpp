@@ -2,6 +2,7 @@
 
 #include "common/json.hpp"
 #include "shell/shell_dialogs.hpp"
+#include "shell/start_timing.hpp"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -68,7 +69,11 @@ void install_test_channel(Shell& shell, std::function<bool(std::string_view labe
   shell.on_test_message = [&shell, is_window_ready = std::move(is_window_ready),
                            guard_window = std::move(guard_window)](
                               Window& w, std::string op, bj::value args, PageReplyPtr reply) {
-    if (op == "ready") {
+    if (op == "start_stage") {
+      // The page's own stages of a start, on the program's clock.
+      note_start_stage("page " + text_arg(args, "stage"));
+      reply->answer(bj::value(nullptr));
+    } else if (op == "ready") {
       std::string label = text_arg(args, "label");
       reply->answer(bj::value(is_window_ready(label.empty() ? w.label() : label)));
     } else if (op == "load") {

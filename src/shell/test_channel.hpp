@@ -31,6 +31,8 @@
 //   automate_windows {on}  windows opened from now on join the WebDriver
 //                          session as handles of their own (off: only the
 //                          main window's view is driven)
+//   start_stage {stage}    the page reached a stage of its start: written as
+//                          "page <stage>" with the program's start stages
 
 #include "shell/shell.hpp"
 

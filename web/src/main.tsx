@@ -4,6 +4,13 @@ import '@fontsource/fira-code/400.css';
 import '@fontsource/fira-code/700.css';
 import './styles/base.css';
 import './styles/chrome.css';
-import { startPage } from './shell/module_start';
+import { noteStartStage } from './ipc/bridge';
+import { showMainWindow } from './shell/show_main_window';
+import { windowKindOf } from './shell/window_kind';
 
-void startPage();
+// The main window is created hidden and shown from here, before the rest of
+// the page's code is fetched and parsed: the window maps while the page
+// builds its first frame.
+noteStartStage('first-module');
+if (windowKindOf(window.location.search).kind === 'main') void showMainWindow();
+void import('./shell/module_start').then((m) => m.startPage());

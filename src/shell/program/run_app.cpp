@@ -24,6 +24,7 @@
 #include "shell/setup.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/start_timing.hpp"
 #include "shell/teardown.hpp"
 #include "shell/test_channel.hpp"
 #include "shell/webview_handlers.hpp"
@@ -119,6 +120,7 @@ int run_app(int argc, char** argv) {
   bool multi = has_flag(args, "--multi");
   bool automation = has_flag(args, "--automation");
   bool bench = has_flag(args, "--bench");
+  if (bench) enable_start_timing();
 
   // Before any window: a later start hands its arguments over and ends.
   platform::UniqueFd instance_listener;
@@ -138,11 +140,13 @@ int run_app(int argc, char** argv) {
   }
 
   gtk_init(&argc, &argv);
+  note_start_stage("gtk-init");
   auto ctx = build_context_on_own_stack();
   if (!ctx) {
     std::fprintf(stderr, "corvella: %s\n", ctx.error().c_str());
     return 101;
   }
+  note_start_stage("config");
   const context::AppConfig& config = ctx->config;
 
   ShellOptions options;
@@ -194,6 +198,7 @@ int run_app(int argc, char** argv) {
   };
 
   Shell shell(std::move(options));
+  note_start_stage("web-context");
   // The pages' "prefers-color-scheme" follows the desktop's preference.
   auto appearance = follow_desktop_color_scheme();
   // Subsystems reach the pages through the event sink, found by type.
@@ -215,6 +220,13 @@ int run_app(int argc, char** argv) {
   window_spec.decorations = main_config.decorations;
   // The first window: its label cannot be in use yet.
   (void)shell.create_window(window_spec);
+  note_start_stage("main-window-created");
+  if (Window* w = bench ? shell.find("main") : nullptr)
+    g_signal_connect(w->gtk(), "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                       note_start_stage("main-window-mapped");
+                       return FALSE;
+                     }),
+                     nullptr);
 
   // Every window is guarded against a front-end that never loads and gets
   // the web-view handlers: the main one in the setup step, the others as
@@ -258,6 +270,7 @@ int run_app(int argc, char** argv) {
       {registry, shell.events(), workers.get_executor(), coord_updater(updater), telemetry, teardown}, setup);
   setup_app(setup);
   start_shutdown_watch();
+  note_start_stage("main-loop");
 
   std::optional<InstanceServer> instances;
   if (instance_listener)

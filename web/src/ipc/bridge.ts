@@ -6,7 +6,7 @@ type NativeHandler = { postMessage(message: string): Promise<unknown> };
 
 declare global {
   interface Window {
-    webkit?: { messageHandlers?: { corvella?: NativeHandler } };
+    webkit?: { messageHandlers?: { corvella?: NativeHandler; corvellaTest?: NativeHandler } };
     __corvellaEvent?: (handlerId: number, record: unknown) => void;
   }
 }
@@ -29,6 +29,16 @@ function readReply(raw: unknown): Reply | undefined {
   if (reply === null || typeof reply !== 'object' || typeof (reply as Reply).ok !== 'boolean')
     return undefined;
   return reply as Reply;
+}
+
+/**
+ * Tells the start-up benchmark that the page reached a stage of its start.
+ * The test channel it goes over exists only when the program runs for tests
+ * or benchmarks; elsewhere this does nothing.
+ */
+export function noteStartStage(stage: string): void {
+  const channel = window.webkit?.messageHandlers?.corvellaTest;
+  channel?.postMessage(JSON.stringify({ cmd: 'start_stage', args: { stage } })).catch(() => {});
 }
 
 const callTaps = new Set<(cmd: string) => void>();

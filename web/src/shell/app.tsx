@@ -1,7 +1,7 @@
 import '../features/tabs/tabs.css';
 import '../features/terminal/terminal.css';
 import '../features/alerts/alerts.css';
-import { useEffect } from 'react';
+import { lazy, Suspense, useEffect } from 'react';
 import { PaneAgentWatch } from '../features/agents/pane_agent_watch';
 import { UsageLayer } from '../features/usage/usage_layer';
 import { notifyUser } from '../features/alerts/notify_user';
@@ -25,7 +25,6 @@ import { GithubHost } from '../features/github/github_host';
 import { ReviewLayer } from '../features/review/review_layer';
 import { ChangelogModal, UpdatedBanner } from '../features/updates/release_notes_view';
 import { OnboardingWizard } from '../features/onboarding/onboarding_wizard';
-import { SessionsPanel } from '../features/sessions/sessions_panel';
 import { ForkDialogHost } from '../features/fork/fork_dialog';
 import { startPhoneRemoteSync } from '../features/phone/phone_remote';
 import { BackgroundSessionsCard } from '../features/daemon/background_sessions_card';
@@ -54,6 +53,12 @@ import { useShellState } from './shell_state';
 import { startMainWindow } from './start_main_window';
 import { useWarmTabs } from './warm_tabs';
 import { WindowEdges } from './window_edges';
+
+// Views not on the first screen load on first use; until their code is in,
+// nothing is drawn in their place.
+const SessionsPanel = lazy(() =>
+  import('../features/sessions/sessions_panel').then((m) => ({ default: m.SessionsPanel })),
+);
 
 /** The daemon's shells that no tab shows, offered back after a restart. */
 function BackgroundSessions() {
@@ -157,7 +162,11 @@ export function App() {
             {noTabs && <Welcome />}
             <TabLayouts />
           </div>
-          {sessionsOpen && <SessionsPanel />}
+          {sessionsOpen && (
+            <Suspense fallback={null}>
+              <SessionsPanel />
+            </Suspense>
+          )}
         </div>
         <PanelBoundary name={translate(locale, 'panel.statusBar')}>
           <StatusBar />

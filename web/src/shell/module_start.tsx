@@ -1,5 +1,6 @@
 import { createRoot } from 'react-dom/client';
 import { loadLocale, loadMessages } from '../i18n/translate';
+import { noteStartStage } from '../ipc/bridge';
 import { invokeCommand } from '../ipc/invoke';
 import { readText, SHELL_KEYS } from '../ipc/local_storage';
 import { applyTheme, loadThemeId } from '../theme/apply_theme';
@@ -14,6 +15,7 @@ import { windowKindOf } from './window_kind';
  * stored language once its texts are loaded.
  */
 export async function startPage(): Promise<void> {
+  noteStartStage('code-loaded');
   invokeCommand('ui_ready').catch(() => {});
   const bg = readText(SHELL_KEYS.bg);
   if (bg) document.documentElement.style.backgroundColor = bg;

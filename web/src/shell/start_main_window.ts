@@ -5,6 +5,7 @@
 import { initAssistant } from '../features/assistant/assistant_store';
 import { installTypeAhead } from '../features/palette/type_ahead';
 import { backendApi } from '../ipc/backend_api';
+import { noteStartStage } from '../ipc/bridge';
 import { subscribe } from '../ipc/events';
 import { currentWindow } from '../ipc/window';
 import { startTabSaving, useStore } from '../app/main_store';
@@ -20,7 +21,6 @@ import { startTrayUpkeep } from './tray';
 import { followOsTheme } from './follow_os_theme';
 import { startSettingsSync } from './settings_sync';
 import { useShellState } from './shell_state';
-import { scheduleMainWindowShow } from './show_main_window';
 import { runStartupChain } from './startup_chain';
 import { watchMainWindowGeometry } from './window_geometry';
 import { watchWindowTitle } from './window_title';
@@ -46,18 +46,16 @@ export function startMainWindow(store = useStore): () => void {
   teardowns.push(installTooltips());
   teardowns.push(installDragRegion());
 
-  // The root has rendered into the document by the time its mount effects
-  // run: the window can be shown. The first paint follows the showing (a
-  // hidden view runs no frames) and is marked two frames later.
-  const show = scheduleMainWindowShow();
-  show.rendered();
+  // The window was shown when the page started; the first paint comes
+  // with the first frames after the root mounted and is marked two frames later.
+  noteStartStage('root-mounted');
   let frame = requestAnimationFrame(() => {
-    frame = requestAnimationFrame(() => useShellState.setState({ firstPaint: true }));
+    frame = requestAnimationFrame(() => {
+      noteStartStage('first-paint');
+      useShellState.setState({ firstPaint: true });
+    });
   });
-  teardowns.push(() => {
-    cancelAnimationFrame(frame);
-    show.cancel();
-  });
+  teardowns.push(() => cancelAnimationFrame(frame));
   teardowns.push(installCloseHandler(store));
   teardowns.push(watchMainWindowGeometry());
   teardowns.push(startTrayUpkeep(store));

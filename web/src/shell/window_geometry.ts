@@ -84,7 +84,7 @@ export async function saveMainWindowGeometry(win = currentWindow): Promise<void>
   }
 }
 
-/** Saves the geometry 500 ms after the last move or resize; answers a tear-down. */
+/** Saves the geometry 500 ms after the watch starts and after the last move or resize; answers a tear-down. */
 export function watchMainWindowGeometry(win = currentWindow): () => void {
   let timer: ReturnType<typeof setTimeout> | null = null;
   const later = () => {
@@ -96,6 +96,9 @@ export function watchMainWindowGeometry(win = currentWindow): () => void {
   };
   const stopMoved = win.onMoved(later);
   const stopResized = win.onResized(later);
+  // The window is shown before the page watches it, so the moves and sizes
+  // of its showing have passed: the place it has now is saved once.
+  later();
   return () => {
     if (timer) clearTimeout(timer);
     stopMoved();

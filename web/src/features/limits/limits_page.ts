@@ -14,7 +14,7 @@ import { assistantAsker } from '../palette/actions';
 import { registerQuitFlusher, unregisterQuitFlusher } from '../../store/quit_flushers';
 import { forecastFor } from '../usage/usage_store';
 import { planReadings } from '../usage/usage_model';
-import { openUsage } from '../usage/usage_dialog';
+import { openUsage } from '../usage/usage_open';
 import type { AgentPlanReading } from '../usage/usage_model';
 import { AwayWatch, LAST_SEEN_KEY, readStoredTime } from './away_watch';
 import { briefingDue, briefingText, buildBriefing } from './briefing';

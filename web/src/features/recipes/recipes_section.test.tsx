@@ -4,7 +4,8 @@ import { loadMessages } from '../../i18n/translate';
 import { useStore } from '../../app/main_store';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import { useWorkQueue } from '../coord/work_queue';
-import { RecipeRunModal, RecipesSection, useRecipeDialog } from './recipes_section';
+import { RecipeRunModal } from './recipe_run_modal';
+import { RecipesSection, useRecipeDialog } from './recipes_section';
 
 let fake: FakeBackend;
 beforeAll(() => loadMessages('en'));

@@ -12,7 +12,8 @@ import { PanelBoundary } from '../../ui/panel_boundary';
 import { QueuePanel } from '../coord/queue_chip';
 import { RecipeSaveModal } from '../recipes/recipe_save';
 import { LinkedPcsSection } from '../peers/linked_pcs_section';
-import { RecipeRunModal, RecipesSection } from '../recipes/recipes_section';
+import { useRecipeDialog } from '../recipes/recipe_dialog';
+import { RecipesSection } from '../recipes/recipes_section';
 import { registerDialogPaletteRows } from '../workspaces/palette_rows';
 import { ProjectEditModal } from '../workspaces/project_edit';
 import { ProjectSaveModal, ProjectsSection } from '../workspaces/projects_section';
@@ -26,6 +27,10 @@ import { useSidebar } from './sidebar_state';
 import './servers.css';
 
 const ServerModal = lazy(() => import('./server_modal'));
+// A recipe's run dialog loads when a recipe is first run.
+const RecipeRunModal = lazy(() =>
+  import('../recipes/recipe_run_modal').then((m) => ({ default: m.RecipeRunModal })),
+);
 const NARROW = '(max-width: 999px)';
 
 function useNarrow(): boolean {
@@ -197,6 +202,7 @@ export function Sidebar() {
   const [peek, setPeek] = useState(false);
   const hosted = autoHide || (narrow && mode === 'full');
   useEffect(() => registerDialogPaletteRows(), []);
+  const recipeRunning = useRecipeDialog((s) => s.view !== null);
   return (
     <>
       {hosted ? (
@@ -217,7 +223,11 @@ export function Sidebar() {
       <EditorHost />
       <ProjectSaveModal />
       <ProjectEditModal />
-      <RecipeRunModal />
+      {recipeRunning && (
+        <Suspense fallback={null}>
+          <RecipeRunModal />
+        </Suspense>
+      )}
       <RecipeSaveModal />
       <QueuePanel />
     </>

@@ -95,23 +95,6 @@ export function SessionsPanel() {
   );
 }
 
-/** The tab bar's button that shows and hides the panel. */
-export function SessionsButton() {
-  const t = useTranslate();
-  const open = useStore((s) => s.sessionsOpen);
-  return (
-    <button
-      type="button"
-      className={`btn icon tabbar-sessions${open ? ' active' : ''}`}
-      title={t('sessions.tip')}
-      aria-label={t('sessions.title')}
-      onClick={() => useStore.getState().toggleSessions()}
-    >
-      🗂
-    </button>
-  );
-}
-
 /** Opens the panel on the agents view, as a list or a board (the assistant's open_ui). */
 export function openSessionsPanel(layout: 'list' | 'board'): void {
   setAgentsLayout(layout);

@@ -34,7 +34,7 @@ import {
 } from './status_model';
 import { groupRows, serverGroups, type RemoteRow } from './remote_usage';
 import { LOCAL_READING, PLANS_READING, REMOTE_READING, documentPage, startReadings } from './usage_readings';
-import { openUsage } from '../usage/usage_dialog';
+import { openUsage } from '../usage/usage_open';
 import { noteLimitReading } from '../limits/limits_page';
 import { notePlanReadings, noteRecent, noteRemoteRows } from '../usage/usage_store';
 import { costTooLarge, planReadings, type AgentPlanReading, type UsageRecent } from '../usage/usage_model';

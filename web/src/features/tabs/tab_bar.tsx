@@ -13,7 +13,7 @@ import { TabButton, talkOf, TalkMark, useTabReorder, useTabView, type TabView } 
 import { TabBarMenu, TabMenu } from './tab_menus';
 import { ChiefToggle } from '../chief/chief_feature';
 import { usePhoneMarkTimer } from '../phone/phone_remote';
-import { SessionsButton } from '../sessions/sessions_panel';
+import { SessionsButton } from '../sessions/sessions_button';
 import { publishTabOrder } from './tab_order';
 import { closeTabMenu, openTabMenu, useTabUi } from './tab_ui';
 

@@ -4,6 +4,7 @@
 // explained.
 
 import { stripAnsi } from '../agents/transcript';
+import { lastBytes } from './output_pacing';
 import { agentOfCommand, shellWords } from './startup_lines';
 
 export const NO_CONVERSATION = 'No conversation found to continue';
@@ -22,21 +23,44 @@ export function freshCommand(startup: string): string | null {
   return startup.replace(/(^|\s)(?:--continue|-c)(?=\s|$)/, '').trim();
 }
 
+const REFUSAL_BYTES = new TextEncoder().encode(ROOT_REFUSAL);
+const SLASH = 0x2f;
+/** Where the refusal's one slash stands in it. */
+const PIVOT = REFUSAL_BYTES.indexOf(SLASH);
+
+/** Whether the refusal's bytes stand anywhere in `bytes`. */
+function holdsRefusal(bytes: Uint8Array): boolean {
+  // A slash is rare in most output, so the engine's own search jumps from
+  // one to the next and only there are the refusal's bytes compared.
+  for (let at = bytes.indexOf(SLASH, PIVOT); at >= 0; at = bytes.indexOf(SLASH, at + 1)) {
+    const start = at - PIVOT;
+    if (start + REFUSAL_BYTES.length > bytes.length) return false;
+    let i = 0;
+    while (i < REFUSAL_BYTES.length && bytes[start + i] === REFUSAL_BYTES[i]) i++;
+    if (i === REFUSAL_BYTES.length) return true;
+  }
+  return false;
+}
+
 /**
  * Finds the root refusal in a stream of output chunks. Each chunk is looked
  * at whole, since the agent can print the refusal and exit within one chunk
- * that ends with the next prompt; only the previous chunk's last characters
- * are carried over, so a refusal split between chunks is found and a flood
- * costs one pass over its own text.
+ * that ends with the next prompt; only the previous chunk's last bytes are
+ * carried over, so a refusal split between chunks is found. The bytes are
+ * searched where they lie, without a text made of them: every chunk of a
+ * flood passes through here.
  */
 export class RootRefusalWatch {
-  private carry = '';
+  private carry: Uint8Array = new Uint8Array(0);
 
   /** True when the refusal ends within this chunk. */
-  seen(chunk: string): boolean {
-    const text = this.carry + chunk;
-    this.carry = text.slice(-(ROOT_REFUSAL.length - 1));
-    return text.includes(ROOT_REFUSAL);
+  seen(chunk: Uint8Array): boolean {
+    const keep = REFUSAL_BYTES.length - 1;
+    // A refusal across the seam lies within the carried bytes and the chunk's first ones.
+    const seam = lastBytes([this.carry, chunk.subarray(0, keep)], Infinity);
+    const found = holdsRefusal(seam) || holdsRefusal(chunk);
+    this.carry = lastBytes([this.carry, chunk], keep);
+    return found;
   }
 }
 

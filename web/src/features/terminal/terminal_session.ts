@@ -743,7 +743,7 @@ export class TerminalSession {
     // Only the start-up waits look at the text, and only while they wait.
     if (this.typing.waiting) this.typing.noteOutput(latin1(chunk));
     if (this.fresh.armed) this.fresh.onOutput(this.freshDecoder.decode(chunk, { stream: true }));
-    if (!this.rootRefusalShown && this.rootRefusal.seen(latin1(chunk))) this.showRootRefusal();
+    if (!this.rootRefusalShown && this.rootRefusal.seen(chunk)) this.showRootRefusal();
   }
 
   private async onClosed(sessionId: string, reason: string): Promise<void> {

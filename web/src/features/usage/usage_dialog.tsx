@@ -6,7 +6,6 @@ import { backendApi } from '../../ipc/backend_api';
 import { saveDialog } from '../../ipc/shell_dialogs';
 import { useTranslate } from '../../ui/use_translate';
 import { useStore } from '../../store/main_access';
-import { panesOf } from '../../store/tab_types';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import {
   CHART_HEIGHT,
@@ -32,20 +31,17 @@ import {
   type GroupBy,
   type Period,
   type PlanWindow,
-  type SavedServerLike,
   type UsageRow,
 } from './usage_model';
 import {
   closeUsageWindow,
   forecastFor,
-  openUsageWindow,
   runUsageLoad,
   setUsageBy,
   setUsagePeriod,
   useUsage,
-  type UsageDetailAnswer,
-  type UsageLoadDeps,
 } from './usage_store';
+import { pageUsageDeps } from './usage_open';
 import './usage.css';
 
 const PERIODS: Period[] = ['today', '7d', '30d', 'month'];
@@ -62,49 +58,6 @@ const GROUPING_KEYS: Record<GroupBy, string> = {
   project: 'usage.byFolder',
   host: 'usage.byComputer',
 };
-
-function distinctFolders(list: (string | undefined | null)[]): string[] {
-  const out: string[] = [];
-  for (const f of list) {
-    if (!f) continue;
-    const trimmed = f.replace(/\/+$/, '');
-    if (trimmed && !out.includes(trimmed)) out.push(trimmed);
-  }
-  return out;
-}
-
-/** The page's loader: the saved lists of the main store and the backend's commands. */
-export const pageUsageDeps: UsageLoadDeps = {
-  remoteUsage: () => useStore.getState().settings?.remoteUsage !== false,
-  connectedServers: () => {
-    const s = useStore.getState();
-    const live = new Set<string>();
-    for (const tab of s.tabs)
-      for (const p of panesOf(tab.layout))
-        if (p.kind === 'ssh' && p.status === 'connected' && p.serverId) live.add(p.serverId);
-    return s.servers.filter((v) => live.has(v.id)) as unknown as SavedServerLike[];
-  },
-  localFolders: () => {
-    const s = useStore.getState();
-    const localServers = s.servers.filter((v) => v.kind === 'local').map((v) => v.cwd as string | undefined);
-    const panes = s.tabs.flatMap((t) => panesOf(t.layout)).filter((p) => p.kind !== 'ssh');
-    return distinctFolders([
-      ...s.projects.map((p) => p.path),
-      ...localServers,
-      ...panes.map((p) => p.cwd ?? p.launchCwd),
-    ]);
-  },
-  usageDetail: (fromMs, toMs, projects) =>
-    backendApi.usageDetail(fromMs, toMs, projects) as unknown as Promise<UsageDetailAnswer>,
-  usageDetailRemote: (serverId, fromMs, toMs, projects) =>
-    backendApi.usageDetailRemote(serverId, fromMs, toMs, projects) as unknown as Promise<UsageDetailAnswer>,
-  now: () => Date.now(),
-  warn: (text) => useStore.getState().showToast(text, 6000, 'warn'),
-};
-
-export function openUsage(period?: Period, by?: GroupBy) {
-  void openUsageWindow(pageUsageDeps, period, by);
-}
 
 function DayChart({ rows, days }: { rows: readonly UsageRow[]; days: readonly string[] }) {
   const t = useTranslate();

@@ -1,10 +1,14 @@
 // What the main window mounts for usage: the usage window and the work
 // report, with their palette rows offered while they are in the page.
 
-import { useEffect } from 'react';
+import { lazy, Suspense, useEffect } from 'react';
 import { registerPaletteOpener } from '../palette/actions';
 import { openReport, ReportDialog } from './report_dialog';
-import { openUsage, UsageDialog } from './usage_dialog';
+import { openUsage } from './usage_open';
+import { useUsage } from './usage_store';
+
+// The window's charts load when it is first opened; until then nothing is drawn.
+const UsageDialog = lazy(() => import('./usage_dialog').then((m) => ({ default: m.UsageDialog })));
 
 export function UsageLayer() {
   useEffect(() => {
@@ -14,9 +18,14 @@ export function UsageLayer() {
     ];
     return () => unlisten.forEach((stop) => stop());
   }, []);
+  const usageOpen = useUsage((s) => s.open);
   return (
     <>
-      <UsageDialog />
+      {usageOpen && (
+        <Suspense fallback={null}>
+          <UsageDialog />
+        </Suspense>
+      )}
       <ReportDialog />
     </>
   );
