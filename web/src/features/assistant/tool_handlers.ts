@@ -1,0 +1,102 @@
+// The handlers of the assistant's tools. A handler reads and checks its
+// arguments against the app as it is now and hands back what it would do;
+// nothing acts before the runner has decided whether to ask first.
+
+import { backendApi } from '../../ipc/backend_api';
+import { useStore } from '../../store/main_access';
+import { panesOf, type Pane, type Tab } from '../../store/tab_types';
+import type { CallFacts, ToolAct } from './tool_policy';
+import { resolveTab } from './tool_resolve';
+
+export interface Prepared {
+  /** Does the work; its text is the agent's result. */
+  run(): Promise<string>;
+  /** What a confirmation card shows under its title. */
+  card?: { items: string[]; warn?: string };
+  facts?: CallFacts;
+  /** Lets go of what was prepared when the person declines. */
+  declined?(): void;
+  /** The coordination op the call equals (default "app"). */
+  act?: ToolAct;
+  /** The approval gate's key for the call (default "app:" and the tool). */
+  gateKey?: string;
+}
+
+export type Handler = (args: Record<string, unknown>, chatId: string) => Prepared | Promise<Prepared>;
+
+/** The tabs a tool may see: never the chief's. */
+export function visibleTabs(): Tab[] {
+  return useStore.getState().tabs.filter((t) => !t.chief);
+}
+
+function tabOf(args: Record<string, unknown>): Tab {
+  return resolveTab(visibleTabs(), useStore.getState().activeTabId, args.tab);
+}
+
+/** A tab's pane: its active one, the first when none is marked. */
+export function paneOf(tab: Tab): Pane | undefined {
+  const panes = panesOf(tab.layout);
+  return panes.find((p) => p.id === tab.activePaneId) ?? panes[0];
+}
+
+const quoted = (text: string) => `"${text}"`;
+const trimmed = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
+
+const LINKED_PCS_MISSING = 'linked PCs are not available in this Corvella yet';
+const noLinkedPcs: Handler = () => {
+  throw new Error(LINKED_PCS_MISSING);
+};
+
+export const HANDLERS: Readonly<Record<string, Handler>> = {
+  focus_tab: (args) => {
+    const tab = tabOf(args);
+    return {
+      act: 'none',
+      run: async () => {
+        useStore.getState().setActive(tab.id);
+        return `showing ${quoted(tab.title)}`;
+      },
+    };
+  },
+  rename_tab: (args) => {
+    const tab = tabOf(args);
+    const name = trimmed(args.name);
+    if (!name) throw new Error('name is required');
+    return {
+      act: 'none',
+      run: async () => {
+        useStore.getState().renameTab(tab.id, name);
+        return `renamed ${quoted(tab.title)} to ${quoted(name)}`;
+      },
+    };
+  },
+  pane_result: (args) => {
+    const tab = tabOf(args);
+    return {
+      act: 'none',
+      run: async () => {
+        const pane = paneOf(tab);
+        if (!pane) return 'no pane';
+        const conversation = pane.agentSession;
+        const text = await backendApi.assistantPaneResult({
+          kind: pane.kind,
+          serverId: pane.serverId ?? '',
+          agent: conversation?.agent ?? pane.agentProc ?? '',
+          agentSession: conversation?.sessionId ?? '',
+          cwd: pane.cwd ?? pane.launchCwd ?? conversation?.cwd ?? '',
+        });
+        if (text === null)
+          return `${quoted(tab.title)} has not answered yet (${pane.agentState ?? 'unknown'})`;
+        const working = pane.agentState === 'working' || pane.agentState === 'stalled';
+        return working ? `(still working — answer so far)\n${text}` : text;
+      },
+    };
+  },
+  list_pcs: noLinkedPcs,
+  open_pc_helper: noLinkedPcs,
+  view_pc_helper: noLinkedPcs,
+  read_pc_screen: noLinkedPcs,
+  rename_pc: noLinkedPcs,
+  remove_pc: noLinkedPcs,
+  allow_pc_more: noLinkedPcs,
+};

@@ -1,0 +1,226 @@
+import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+import { useStore } from '../../app/main_store';
+import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
+import { fixturePane, fixtureTab } from '../../testing/tab_fixtures';
+import type { AssistantConfirm, AssistantPlan, PlanStepState } from './assistant_model';
+import { chiefAppCall, runAssistantAction, toolSummary, type ChatCards } from './tool_runner';
+
+// The chat store's cards, answered by the test.
+function fakeCards(answer: boolean, plan: AssistantPlan | null = null) {
+  const asked: Omit<AssistantConfirm, 'reqId'>[] = [];
+  const marks: [string, PlanStepState, string?][] = [];
+  const cards: ChatCards = {
+    confirmAction: async (c) => {
+      asked.push(c);
+      return answer;
+    },
+    markStep: (_reqId, stepId, state, error) => {
+      marks.push(error === undefined ? [stepId, state] : [stepId, state, error]);
+    },
+    runningPlan: () => plan,
+  };
+  return { cards, asked, marks };
+}
+
+const run = (tool: string, args: unknown, cards: ChatCards) =>
+  runAssistantAction({ reqId: 'as1', chatId: 'c1', tool, args }, cards);
+
+const titles = () => useStore.getState().tabs.map((t) => t.title);
+
+describe('the tool runner', () => {
+  let fake: FakeBackend;
+  beforeEach(() => {
+    fake = installFakeBackend();
+    fake.on('coord_gate_peek', () => 'allow');
+    useStore.setState({
+      locale: 'en' as never,
+      settings: { assistantConfirm: 'always' } as never,
+      tabs: [
+        fixtureTab('tab-1', [fixturePane('p1')], { title: 'web' }),
+        fixtureTab('tab-2', [fixturePane('p2')], { title: 'api' }),
+        fixtureTab('tab-3', [fixturePane('p3')], { title: 'chief', chief: true }),
+      ],
+      activeTabId: 'tab-1',
+    });
+  });
+  afterEach(() => fake.uninstall());
+
+  test('refuses what it has no handler for, and the linked-PC tools until they come', async () => {
+    const { cards, asked } = fakeCards(true);
+    await expect(run('nope', {}, cards)).rejects.toThrow(/^unknown tool 'nope'$/);
+    for (const tool of [
+      'list_pcs',
+      'open_pc_helper',
+      'view_pc_helper',
+      'read_pc_screen',
+      'rename_pc',
+      'remove_pc',
+      'allow_pc_more',
+    ])
+      await expect(run(tool, { pc: 'x', tab: 'web' }, cards), tool).rejects.toThrow(
+        /^linked PCs are not available in this Corvella yet$/,
+      );
+    expect(asked).toEqual([]);
+  });
+
+  test('asks on the chat card as the setting says, and a no changes nothing', async () => {
+    const no = fakeCards(false);
+    await expect(run('rename_tab', { tab: 'web', name: 'front' }, no.cards)).rejects.toThrow(
+      /^user declined$/,
+    );
+    expect(no.asked).toEqual([
+      { chatId: 'c1', tool: 'rename_tab', title: 'rename_tab: web', items: [], warn: undefined },
+    ]);
+    expect(titles()).toEqual(['web', 'api', 'chief']);
+
+    const yes = fakeCards(true);
+    await expect(run('rename_tab', { tab: 'web', name: ' front ' }, yes.cards)).resolves.toBe(
+      'renamed "web" to "front"',
+    );
+    expect(titles()).toEqual(['front', 'api', 'chief']);
+
+    useStore.setState({ settings: { assistantConfirm: 'risky' } as never });
+    const risky = fakeCards(false);
+    await expect(run('focus_tab', { tab: 'api' }, risky.cards)).resolves.toBe('showing "api"');
+    expect(risky.asked).toEqual([]);
+    expect(useStore.getState().activeTabId).toBe('tab-2');
+  });
+
+  test('a handler refuses before anyone is asked, and never sees the chief', async () => {
+    const { cards, asked } = fakeCards(true);
+    await expect(run('rename_tab', { tab: 'web' }, cards)).rejects.toThrow(/^name is required$/);
+    await expect(run('focus_tab', { tab: 'chief' }, cards)).rejects.toThrow(
+      /^no tab called 'chief'\. Tabs: tab-1 "web", tab-2 "api"\./,
+    );
+    await expect(run('focus_tab', 'not an object', cards)).resolves.toBe('showing "web"');
+    expect(asked.filter((a) => a.tool === 'rename_tab')).toEqual([]);
+  });
+
+  test('an approved plan step runs unasked for its own target only, and is marked', async () => {
+    const plan: AssistantPlan = {
+      reqId: 'plan-1',
+      title: 'tidy',
+      status: 'running',
+      steps: [
+        { id: '1', label: 'rename', tool: 'rename_tab', args: { tab: 'web' }, risky: false, state: 'wait' },
+      ],
+    };
+    const failing = fakeCards(true, plan);
+    await expect(run('rename_tab', { tab: 'web' }, failing.cards)).rejects.toThrow('name is required');
+    expect(failing.marks).toEqual([
+      ['1', 'run'],
+      ['1', 'fail', 'name is required'],
+    ]);
+    const own = fakeCards(false, plan);
+    await expect(run('rename_tab', { tab: 'web', name: 'front' }, own.cards)).resolves.toBe(
+      'renamed "web" to "front"',
+    );
+    expect(own.asked).toEqual([]);
+    expect(own.marks).toEqual([
+      ['1', 'run'],
+      ['1', 'ok'],
+    ]);
+
+    const other = fakeCards(false, plan);
+    await expect(run('rename_tab', { tab: 'api', name: 'back' }, other.cards)).rejects.toThrow(
+      /^user declined$/,
+    );
+    expect(other.asked).toHaveLength(1);
+    expect(other.marks).toEqual([]);
+  });
+
+  test("reads a pane agent's last answer from its conversation", async () => {
+    useStore.setState({
+      tabs: [
+        fixtureTab(
+          'tab-1',
+          [
+            fixturePane('p1', {
+              kind: 'ssh',
+              serverId: 'srv',
+              agentProc: 'codex',
+              cwd: '/w',
+              agentState: 'working',
+              agentSession: { sessionId: 'conv-1', at: 1 },
+            }),
+          ],
+          { title: 'web' },
+        ),
+      ],
+    });
+    fake.on('assistant_pane_result', () => 'the answer');
+    const { cards } = fakeCards(false);
+    await expect(run('pane_result', { tab: 'web' }, cards)).resolves.toBe(
+      '(still working — answer so far)\nthe answer',
+    );
+    expect(fake.callsOf('assistant_pane_result')).toEqual([
+      { kind: 'ssh', serverId: 'srv', agent: 'codex', agentSession: 'conv-1', cwd: '/w' },
+    ]);
+    fake.on('assistant_pane_result', () => null);
+    await expect(run('pane_result', { tab: 'web' }, cards)).resolves.toBe(
+      '"web" has not answered yet (working)',
+    );
+  });
+});
+
+describe('toolSummary', () => {
+  test.each([
+    ['open_tab', {}, 'open_tab'],
+    ['open_tab', { target: 'local' }, 'open_tab: local'],
+    ['close_tabs', { tabs: ['a', 3, 'b'], where: 'idle' }, 'close_tabs: a, b'],
+    ['rename_tab', { tab: '', name: 'x' }, 'rename_tab: x'],
+    ['rename_tab', 'nonsense', 'rename_tab'],
+  ])('%s %o: %s', (tool, args, want) => {
+    useStore.setState({ locale: 'en' as never });
+    expect(toolSummary(tool, args)).toBe(want);
+  });
+});
+
+describe('chiefAppCall', () => {
+  let fake: FakeBackend;
+  beforeEach(() => {
+    fake = installFakeBackend();
+    useStore.setState({
+      locale: 'en' as never,
+      tabs: [fixtureTab('tab-1', [fixturePane('p1')], { title: 'web' })],
+      activeTabId: 'tab-1',
+    });
+  });
+  afterEach(() => fake.uninstall());
+
+  test('lists and describes only the tools it can run, never the chat cards', async () => {
+    const list = await chiefAppCall('list', '', {});
+    expect(list.ok).toBe(true);
+    const lines = (list as { text: string }).text.split('\n');
+    expect(lines).toContain('focus_tab — Show a tab to the person.');
+    expect(lines.some((l) => l.startsWith('remove_pc  [asks] — '))).toBe(true);
+    expect(lines.some((l) => l.startsWith('ask_user') || l.startsWith('send_to_pane'))).toBe(false);
+    expect(await chiefAppCall('describe', 'ask_user', {})).toEqual({
+      ok: false,
+      error: "no app tool 'ask_user' for the chief — see corvella app",
+    });
+    const described = await chiefAppCall('describe', 'focus_tab', {});
+    expect((described as { text: string }).text).toMatch(
+      /^focus_tab: Show a tab to the person\.\nargs: \{\n "tab": \{/,
+    );
+  });
+
+  test('plans and runs without a card, and answers failures as replies', async () => {
+    expect(await chiefAppCall('plan', 'rename_tab', { tab: 'web', name: 'x' })).toEqual({
+      ok: true,
+      risky: false,
+      summary: 'rename_tab: web',
+    });
+    expect(await chiefAppCall('run', 'focus_tab', { tab: 'web' })).toEqual({
+      ok: true,
+      text: 'showing "web"',
+    });
+    expect(await chiefAppCall('run', 'rename_tab', { tab: 'nowhere', name: 'x' })).toMatchObject({
+      ok: false,
+    });
+    expect(await chiefAppCall('run', 'list_pcs', {})).toEqual({
+      ok: false,
+      error: 'linked PCs are not available in this Corvella yet',
+    });
+  });
+});
