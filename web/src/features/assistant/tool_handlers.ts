@@ -40,6 +40,40 @@ export function paneOf(tab: Tab): Pane | undefined {
 }
 
 const quoted = (text: string) => `"${text}"`;
+
+/** Where a pane runs: "local", else its saved server's name, its host, or "ssh". */
+export function placeOf(pane: Pane): string {
+  if (pane.kind === 'local') return 'local';
+  const server = useStore.getState().servers.find((s) => s.id === pane.serverId);
+  return server?.name || pane.host || 'ssh';
+}
+
+const agentRuns = (pane: Pane) => !!pane.agentProc || pane.agentLive === true;
+const agentNameOf = (pane: Pane) => pane.agentProc || pane.agentSession?.agent || 'agent';
+
+/** One tab as the agent reads it in the tab lists. */
+export function tabLine(tab: Tab, tabs: readonly Tab[], activeId: string | null): string {
+  const parts = [`${tab.id} ${quoted(tab.title)}`];
+  const pane = paneOf(tab);
+  if (pane) {
+    parts.push(`on ${placeOf(pane)}`);
+    const folder = pane.cwd || pane.launchCwd;
+    if (folder) parts.push(`in ${folder}`);
+    parts.push(
+      agentRuns(pane) ? `${agentNameOf(pane)} ${pane.agentState ?? 'running'}` : 'shell (no agent running)',
+    );
+    if (pane.status !== 'connected') parts.push(pane.status);
+    if (pane.agentState === 'waiting' && pane.agentLastLine)
+      parts.push(`asking: ${pane.agentLastLine.slice(0, 120)}`);
+  }
+  const count = panesOf(tab.layout).length;
+  if (count > 1) parts.push(`${count} panes`);
+  const leadPane = tab.link?.leadPaneId ?? tab.coord?.leadPaneId;
+  const lead = leadPane ? tabs.find((t) => panesOf(t.layout).some((p) => p.id === leadPane)) : undefined;
+  if (lead && lead.id !== tab.id) parts.push(`helper of ${lead.id} ${quoted(lead.title)}`);
+  if (tab.id === activeId) parts.push('(current)');
+  return parts.join(' · ');
+}
 const trimmed = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
 
 const LINKED_PCS_MISSING = 'linked PCs are not available in this Corvella yet';
@@ -48,6 +82,14 @@ const noLinkedPcs: Handler = () => {
 };
 
 export const HANDLERS: Readonly<Record<string, Handler>> = {
+  list_tabs: () => ({
+    act: 'none',
+    run: async () => {
+      const tabs = visibleTabs();
+      const active = useStore.getState().activeTabId;
+      return tabs.length === 0 ? 'no tabs open' : tabs.map((t) => tabLine(t, tabs, active)).join('\n');
+    },
+  }),
   focus_tab: (args) => {
     const tab = tabOf(args);
     return {

@@ -129,6 +129,44 @@ describe('the tool runner', () => {
     expect(other.marks).toEqual([]);
   });
 
+  test('lists the tabs it may see, one line each', async () => {
+    useStore.setState({
+      servers: [{ id: 'srv', name: 'build box', host: 'b.example' }] as never,
+      tabs: [
+        fixtureTab('tab-1', [fixturePane('p1', { cwd: '/w/app' }), fixturePane('p2')], { title: 'web' }),
+        fixtureTab(
+          'tab-2',
+          [
+            fixturePane('p3', {
+              kind: 'ssh',
+              serverId: 'srv',
+              status: 'connecting',
+              agentProc: 'claude',
+              agentState: 'waiting',
+              agentLastLine: 'Allow edit? ' + 'x'.repeat(200),
+            }),
+          ],
+          { title: 'api', link: { leadPaneId: 'p1' } },
+        ),
+        fixtureTab('tab-3', [fixturePane('p4', { kind: 'ssh', host: 'h.example', agentLive: true })], {
+          title: 'far',
+        }),
+        fixtureTab('tab-4', [fixturePane('p5')], { title: 'chief', chief: true }),
+      ],
+      activeTabId: 'tab-2',
+    });
+    const { cards, asked } = fakeCards(false);
+    const text = await run('list_tabs', {}, cards);
+    expect(text.split('\n')).toEqual([
+      'tab-1 "web" · on local · in /w/app · shell (no agent running) · 2 panes',
+      `tab-2 "api" · on build box · claude waiting · connecting · asking: Allow edit? ${'x'.repeat(108)} · helper of tab-1 "web" · (current)`,
+      'tab-3 "far" · on h.example · agent running',
+    ]);
+    expect(asked).toEqual([]);
+    useStore.setState({ tabs: [] });
+    await expect(run('list_tabs', {}, cards)).resolves.toBe('no tabs open');
+  });
+
   test("reads a pane agent's last answer from its conversation", async () => {
     useStore.setState({
       tabs: [
