@@ -2,9 +2,12 @@
 // arguments against the app as it is now and hands back what it would do;
 // nothing acts before the runner has decided whether to ask first.
 
+import { translate } from '../../i18n/translate';
+import { textToBase64 } from '../../ipc/base64';
 import { backendApi } from '../../ipc/backend_api';
 import { useStore } from '../../store/main_access';
 import { panesOf, type Pane, type Tab } from '../../store/tab_types';
+import { typePrompt } from '../terminal/transport';
 import type { CallFacts, ToolAct } from './tool_policy';
 import { resolveTab } from './tool_resolve';
 
@@ -75,6 +78,8 @@ export function tabLine(tab: Tab, tabs: readonly Tab[], activeId: string | null)
   return parts.join(' · ');
 }
 const trimmed = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
+const cut = (text: string, n: number) => (text.length > n ? `${text.slice(0, n)}…` : text);
+const flagOr = (v: unknown, fallback: boolean) => (typeof v === 'boolean' ? v : fallback);
 
 const LINKED_PCS_MISSING = 'linked PCs are not available in this Corvella yet';
 const noLinkedPcs: Handler = () => {
@@ -109,6 +114,27 @@ export const HANDLERS: Readonly<Record<string, Handler>> = {
       run: async () => {
         useStore.getState().renameTab(tab.id, name);
         return `renamed ${quoted(tab.title)} to ${quoted(name)}`;
+      },
+    };
+  },
+  send_to_pane: (args) => {
+    const tab = tabOf(args);
+    if (typeof args.text !== 'string' || args.text === '') throw new Error('text is required');
+    const text = args.text;
+    const pane = paneOf(tab);
+    const sessionId = pane?.sessionId;
+    if (!pane || !sessionId) throw new Error(`${quoted(tab.title)} is not connected`);
+    const intoShell = !agentRuns(pane);
+    const warn = intoShell ? translate(useStore.getState().locale, 'assistant.warn.shell') : undefined;
+    return {
+      act: 'prompt',
+      gateKey: `prompt:${sessionId}`,
+      facts: { intoShell },
+      card: { items: [tab.title, cut(text, 400)], warn },
+      run: async () => {
+        if (flagOr(args.submit, true)) await typePrompt(sessionId, text);
+        else await backendApi.sshSend(sessionId, textToBase64(text));
+        return `typed into ${quoted(tab.title)}${intoShell ? ' (its shell)' : ''}`;
       },
     };
   },

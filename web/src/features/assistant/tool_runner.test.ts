@@ -1,9 +1,12 @@
-import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import { useStore } from '../../app/main_store';
+import { loadMessages } from '../../i18n/translate';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import { fixturePane, fixtureTab } from '../../testing/tab_fixtures';
 import type { AssistantConfirm, AssistantPlan, PlanStepState } from './assistant_model';
 import { chiefAppCall, runAssistantAction, toolSummary, type ChatCards } from './tool_runner';
+
+beforeAll(() => loadMessages('en'));
 
 // The chat store's cards, answered by the test.
 function fakeCards(answer: boolean, plan: AssistantPlan | null = null) {
@@ -167,6 +170,79 @@ describe('the tool runner', () => {
     await expect(run('list_tabs', {}, cards)).resolves.toBe('no tabs open');
   });
 
+  test('typing into a pane passes the approval gate under its own key', async () => {
+    const refused = 'refused — you chose to always refuse this for this session';
+    useStore.setState({
+      tabs: [
+        fixtureTab('tab-1', [fixturePane('p1', { sessionId: 's-1', agentProc: 'claude' })], { title: 'web' }),
+        fixtureTab('tab-2', [fixturePane('p2', { sessionId: 's-2' })], { title: 'sh' }),
+        fixtureTab('tab-3', [fixturePane('p3')], { title: 'off' }),
+      ],
+    });
+    fake.on('ssh_send', () => null);
+    const typed = () =>
+      fake.callsOf('ssh_send').map((c: { sessionId: string; b64: string }) => [c.sessionId, atob(c.b64)]);
+    const cases: {
+      gate: string;
+      setting: string;
+      tab: string;
+      submit?: boolean;
+      asked: boolean;
+      warn?: boolean;
+      result: string;
+    }[] = [
+      { gate: 'ask', setting: 'never', tab: 'web', asked: true, result: 'user declined' },
+      { gate: 'allow', setting: 'risky', tab: 'web', asked: true, result: 'user declined' },
+      { gate: 'allow', setting: 'never', tab: 'sh', asked: true, warn: true, result: 'user declined' },
+      { gate: refused, setting: 'never', tab: 'web', asked: false, result: refused },
+      { gate: 'allow', setting: 'never', tab: 'web', asked: false, result: 'typed into "web"' },
+      {
+        gate: 'allow',
+        setting: 'never',
+        tab: 'web',
+        submit: false,
+        asked: false,
+        result: 'typed into "web"',
+      },
+    ];
+    for (const c of cases) {
+      fake.on('coord_gate_peek', () => c.gate);
+      useStore.setState({ settings: { assistantConfirm: c.setting } as never });
+      const { cards, asked } = fakeCards(false);
+      const outcome = await run('send_to_pane', { tab: c.tab, text: 'go on', submit: c.submit }, cards).catch(
+        (e: Error) => e.message,
+      );
+      expect(outcome, JSON.stringify(c)).toBe(c.result);
+      expect(asked.length, JSON.stringify(c)).toBe(c.asked ? 1 : 0);
+      if (c.asked)
+        expect(asked[0]).toMatchObject({
+          items: [c.tab, 'go on'],
+          warn: c.warn
+            ? 'No agent is running there — this goes to the shell and runs as a command'
+            : undefined,
+        });
+    }
+    expect(fake.callsOf('coord_gate_peek').map((c: { key: string }) => c.key)).toEqual([
+      'prompt:s-1',
+      'prompt:s-1',
+      'prompt:s-2',
+      'prompt:s-1',
+      'prompt:s-1',
+      'prompt:s-1',
+    ]);
+    // Only the two allowed calls typed: the first pressed Enter after the text.
+    expect(typed()).toEqual([
+      ['s-1', 'go on'],
+      ['s-1', '\r'],
+      ['s-1', 'go on'],
+    ]);
+    const { cards } = fakeCards(true);
+    await expect(run('send_to_pane', { tab: 'off', text: 'x' }, cards)).rejects.toThrow(
+      /^"off" is not connected$/,
+    );
+    await expect(run('send_to_pane', { tab: 'web', text: '' }, cards)).rejects.toThrow(/^text is required$/);
+  });
+
   test("reads a pane agent's last answer from its conversation", async () => {
     useStore.setState({
       tabs: [
@@ -232,7 +308,8 @@ describe('chiefAppCall', () => {
     const lines = (list as { text: string }).text.split('\n');
     expect(lines).toContain('focus_tab — Show a tab to the person.');
     expect(lines.some((l) => l.startsWith('remove_pc  [asks] — '))).toBe(true);
-    expect(lines.some((l) => l.startsWith('ask_user') || l.startsWith('send_to_pane'))).toBe(false);
+    expect(lines.some((l) => l.startsWith('send_to_pane  [asks] — '))).toBe(true);
+    expect(lines.some((l) => l.startsWith('ask_user') || l.startsWith('propose_plan'))).toBe(false);
     expect(await chiefAppCall('describe', 'ask_user', {})).toEqual({
       ok: false,
       error: "no app tool 'ask_user' for the chief — see corvella app",

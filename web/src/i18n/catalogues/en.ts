@@ -430,6 +430,7 @@ const messages: Record<string, string> = {
   'assist.toolsMissing': "Corvella's tools did not connect ({why})",
   'assistant.plan.skip': '[Plan] Skip step {n} "{label}" and go on',
   'assistant.plan.retry': '[Plan] Try step {n} "{label}" again',
+  'assistant.warn.shell': 'No agent is running there — this goes to the shell and runs as a command',
   'coord.statusOff': 'Agent coordination is off. Turn it on in Settings → Agent coordination.',
   'coord.statusOn': 'Agent coordination is on: agents in local panes can use the corvella command.',
   'coord.statusOnRemote':
