@@ -7,6 +7,7 @@ import { textToBase64 } from '../../ipc/base64';
 import { backendApi } from '../../ipc/backend_api';
 import { useStore } from '../../store/main_access';
 import { panesOf, type Pane, type Tab } from '../../store/tab_types';
+import { paneView } from '../terminal/pane_registry';
 import { typePrompt } from '../terminal/transport';
 import type { CallFacts, ToolAct } from './tool_policy';
 import { resolveTab } from './tool_resolve';
@@ -135,6 +136,23 @@ export const HANDLERS: Readonly<Record<string, Handler>> = {
         if (flagOr(args.submit, true)) await typePrompt(sessionId, text);
         else await backendApi.sshSend(sessionId, textToBase64(text));
         return `typed into ${quoted(tab.title)}${intoShell ? ' (its shell)' : ''}`;
+      },
+    };
+  },
+  read_pane: (args) => {
+    const tab = tabOf(args);
+    const given = typeof args.lines === 'number' && Number.isFinite(args.lines) ? Math.round(args.lines) : 0;
+    const lines = given > 0 ? Math.min(given, 400) : 60;
+    return {
+      act: 'none',
+      run: async () => {
+        const pane = paneOf(tab);
+        if (!pane?.sessionId) throw new Error(`${quoted(tab.title)} is not connected`);
+        const view = paneView(pane.id);
+        if (!view)
+          throw new Error(`${quoted(tab.title)} is not on screen yet — focus_tab it first, then read again`);
+        const text = view.readScreenLines(lines).join('\n');
+        return text.trim() === '' ? '(empty screen)' : text;
       },
     };
   },

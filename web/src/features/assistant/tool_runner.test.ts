@@ -2,7 +2,8 @@ import { afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest
 import { useStore } from '../../app/main_store';
 import { loadMessages } from '../../i18n/translate';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
-import { fixturePane, fixtureTab } from '../../testing/tab_fixtures';
+import { fixturePane, fixturePaneView, fixtureTab } from '../../testing/tab_fixtures';
+import { registerPaneView } from '../terminal/pane_registry';
 import type { AssistantConfirm, AssistantPlan, PlanStepState } from './assistant_model';
 import { chiefAppCall, runAssistantAction, toolSummary, type ChatCards } from './tool_runner';
 
@@ -241,6 +242,40 @@ describe('the tool runner', () => {
       /^"off" is not connected$/,
     );
     await expect(run('send_to_pane', { tab: 'web', text: '' }, cards)).rejects.toThrow(/^text is required$/);
+  });
+
+  test('reads the last lines a pane shows, as many as asked within bounds', async () => {
+    useStore.setState({
+      tabs: [
+        fixtureTab('tab-1', [fixturePane('p1', { sessionId: 's-1' })], { title: 'web' }),
+        fixtureTab('tab-2', [fixturePane('p2', { sessionId: 's-2' })], { title: 'hidden' }),
+        fixtureTab('tab-3', [fixturePane('p3')], { title: 'off' }),
+      ],
+    });
+    let rows = Array.from({ length: 500 }, (_, i) => `row ${i}`);
+    const asked: number[] = [];
+    const unregister = registerPaneView({
+      ...fixturePaneView('p1', () => rows, 's-1'),
+      readScreenLines: (n) => {
+        asked.push(n);
+        return rows.slice(-n);
+      },
+    });
+    const { cards } = fakeCards(false);
+    try {
+      await expect(run('read_pane', { tab: 'web', lines: 2 }, cards)).resolves.toBe('row 498\nrow 499');
+      for (const lines of [0, -3, 1000, 'ten', undefined])
+        await run('read_pane', { tab: 'web', lines }, cards);
+      expect(asked).toEqual([2, 60, 60, 400, 60, 60]);
+      rows = ['', '  '];
+      await expect(run('read_pane', { tab: 'web' }, cards)).resolves.toBe('(empty screen)');
+      await expect(run('read_pane', { tab: 'hidden' }, cards)).rejects.toThrow(
+        /^"hidden" is not on screen yet — focus_tab it first, then read again$/,
+      );
+      await expect(run('read_pane', { tab: 'off' }, cards)).rejects.toThrow(/^"off" is not connected$/);
+    } finally {
+      unregister();
+    }
   });
 
   test("reads a pane agent's last answer from its conversation", async () => {
