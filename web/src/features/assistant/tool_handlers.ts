@@ -139,6 +139,79 @@ export const HANDLERS: Readonly<Record<string, Handler>> = {
       },
     };
   },
+  move_tab: (args) => {
+    const tab = tabOf(args);
+    const target = resolveTab(visibleTabs(), useStore.getState().activeTabId, args.target);
+    const after = flagOr(args.after, false);
+    return {
+      act: 'none',
+      run: async () => {
+        useStore.getState().moveTab(tab.id, target.id, after);
+        return `moved ${quoted(tab.title)}${after ? ' after ' : ' before '}${quoted(target.title)}`;
+      },
+    };
+  },
+  split_pane: (args) => {
+    const tab = tabOf(args);
+    const down = args.dir === 'down';
+    return {
+      act: 'none',
+      run: async () => {
+        const store = useStore.getState();
+        store.setActive(tab.id);
+        store.splitActive(down ? 'col' : 'row');
+        return `split ${quoted(tab.title)}${down ? ' down' : ' right'}`;
+      },
+    };
+  },
+  zoom_pane: (args) => {
+    const tab = tabOf(args);
+    return {
+      act: 'none',
+      run: async () => {
+        const pane = paneOf(tab);
+        if (!pane) throw new Error('that tab has no pane');
+        const store = useStore.getState();
+        store.setActive(tab.id);
+        store.toggleZoom(pane.id);
+        const zoomed = useStore.getState().zoomedPaneId !== null;
+        return zoomed ? `maximized a pane of ${quoted(tab.title)}` : `restored ${quoted(tab.title)}`;
+      },
+    };
+  },
+  resize_split: (args) => {
+    const tab = tabOf(args);
+    if (typeof args.ratio !== 'number' || !Number.isFinite(args.ratio)) throw new Error('ratio is required');
+    const ratio = Math.min(0.9, Math.max(0.1, args.ratio));
+    return {
+      act: 'none',
+      run: async () => {
+        const layout = tab.layout;
+        if (layout.type !== 'split') throw new Error(`${quoted(tab.title)} is not split`);
+        useStore.getState().setSplitRatio(tab.id, layout.id, ratio);
+        return `${quoted(tab.title)} split at ${Math.round(ratio * 100)}%`;
+      },
+    };
+  },
+  set_language: (args) => {
+    const locale = trimmed(args.locale);
+    if (!['ko', 'en', 'zh', 'ja'].includes(locale)) throw new Error('locale must be ko, en, zh or ja');
+    return {
+      run: async () => {
+        await useStore.getState().setLocale(locale);
+        return `language is now ${locale}`;
+      },
+    };
+  },
+  set_view: (args) => ({
+    act: 'none',
+    run: async () => {
+      const store = useStore.getState();
+      if (args.sidebar === 'full' || args.sidebar === 'rail') store.setSidebarMode(args.sidebar);
+      if (typeof args.autoHide === 'boolean') store.toggleAutoHide(args.autoHide);
+      return 'done';
+    },
+  }),
   read_pane: (args) => {
     const tab = tabOf(args);
     const given = typeof args.lines === 'number' && Number.isFinite(args.lines) ? Math.round(args.lines) : 0;

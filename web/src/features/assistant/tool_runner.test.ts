@@ -244,6 +244,33 @@ describe('the tool runner', () => {
     await expect(run('send_to_pane', { tab: 'web', text: '' }, cards)).rejects.toThrow(/^text is required$/);
   });
 
+  test('arranges tabs and panes without asking under the default setting', async () => {
+    useStore.setState({ settings: { assistantConfirm: 'risky' } as never });
+    useStore.getState().setActive('tab-1');
+    const { cards, asked } = fakeCards(false);
+    await expect(run('move_tab', { tab: 'web', target: 'api', after: true }, cards)).resolves.toBe(
+      'moved "web" after "api"',
+    );
+    expect(titles()).toEqual(['api', 'web', 'chief']);
+    await expect(run('split_pane', { tab: 'api', dir: 'down' }, cards)).resolves.toBe('split "api" down');
+    const api = () => useStore.getState().tabs.find((t) => t.id === 'tab-2')!;
+    expect(api().layout).toMatchObject({ type: 'split', dir: 'col' });
+    await expect(run('resize_split', { tab: 'api', ratio: 1.5 }, cards)).resolves.toBe('"api" split at 90%');
+    expect(api().layout).toMatchObject({ ratio: 0.9 });
+    await expect(run('resize_split', { tab: 'web', ratio: 0.3 }, cards)).rejects.toThrow(
+      /^"web" is not split$/,
+    );
+    await expect(run('resize_split', { tab: 'api' }, cards)).rejects.toThrow(/^ratio is required$/);
+    await expect(run('zoom_pane', { tab: 'web' }, cards)).resolves.toBe('maximized a pane of "web"');
+    await expect(run('zoom_pane', { tab: 'web' }, cards)).resolves.toBe('restored "web"');
+    await expect(run('set_view', { sidebar: 'rail', autoHide: true }, cards)).resolves.toBe('done');
+    expect([useStore.getState().sidebarMode, useStore.getState().autoHide]).toEqual(['rail', true]);
+    await expect(run('set_language', { locale: 'fr' }, cards)).rejects.toThrow(
+      /^locale must be ko, en, zh or ja$/,
+    );
+    expect(asked).toEqual([]);
+  });
+
   test('reads the last lines a pane shows, as many as asked within bounds', async () => {
     useStore.setState({
       tabs: [
