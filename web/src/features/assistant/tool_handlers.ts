@@ -212,6 +212,20 @@ export const HANDLERS: Readonly<Record<string, Handler>> = {
       return 'done';
     },
   }),
+  mark_read: (args) => {
+    const names = Array.isArray(args.tabs) ? args.tabs.filter((t) => typeof t === 'string') : [];
+    const tabs = visibleTabs();
+    const active = useStore.getState().activeTabId;
+    const named = names.map((n) => resolveTab(tabs, active, n));
+    return {
+      act: 'none',
+      run: async () => {
+        const panes = named.flatMap((t) => panesOf(t.layout).map((p) => p.id));
+        useStore.getState().markAttnRead(named.length > 0 ? panes : null);
+        return 'marked read';
+      },
+    };
+  },
   read_pane: (args) => {
     const tab = tabOf(args);
     const given = typeof args.lines === 'number' && Number.isFinite(args.lines) ? Math.round(args.lines) : 0;

@@ -271,6 +271,24 @@ describe('the tool runner', () => {
     expect(asked).toEqual([]);
   });
 
+  test('marks the notices of the named tabs read, or all of them', async () => {
+    const done = (id: string) => fixturePane(id, { agentState: 'done', agentStateAt: 5 });
+    useStore.setState({
+      settings: { assistantConfirm: 'never' } as never,
+      attnRead: {},
+      tabs: [
+        fixtureTab('tab-1', [done('p1'), done('p2')], { title: 'web' }),
+        fixtureTab('tab-2', [done('p3')], { title: 'api' }),
+      ],
+    });
+    const { cards } = fakeCards(false);
+    await expect(run('mark_read', { tabs: ['web'] }, cards)).resolves.toBe('marked read');
+    expect(Object.keys(useStore.getState().attnRead).sort()).toEqual(['p1', 'p2']);
+    await expect(run('mark_read', { tabs: ['nowhere'] }, cards)).rejects.toThrow(/^no tab called 'nowhere'/);
+    await run('mark_read', {}, cards);
+    expect(Object.keys(useStore.getState().attnRead).sort()).toEqual(['p1', 'p2', 'p3']);
+  });
+
   test('reads the last lines a pane shows, as many as asked within bounds', async () => {
     useStore.setState({
       tabs: [
