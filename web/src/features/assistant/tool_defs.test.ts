@@ -1,4 +1,8 @@
 import { describe, expect, test } from 'vitest';
+import en from '../../i18n/catalogues/en';
+import ja from '../../i18n/catalogues/ja';
+import ko from '../../i18n/catalogues/ko';
+import zh from '../../i18n/catalogues/zh';
 import { READ_TOOLS, RISKY_TOOLS, TOOL_DEFS } from './tool_defs';
 
 const byName = new Map(TOOL_DEFS.map((d) => [d.name, d]));
@@ -103,5 +107,19 @@ describe('the tool catalogue', () => {
     expect(text('revert_file')).toContain('Cannot be undone.');
     expect(text('add_server')).toContain('never in the chat, never as an argument');
     expect(text('run_recipe')).toContain('Do not wrap it in propose_plan.');
+  });
+
+  test('every tool has its one-line title in every language, with a place for its target only there', () => {
+    const names = TOOL_DEFS.map((d) => `assistant.do.${d.name}`).sort();
+    for (const [lang, catalogue] of Object.entries({ en, ko, ja, zh })) {
+      const keys = Object.keys(catalogue)
+        .filter((k) => k.startsWith('assistant.do.'))
+        .sort();
+      expect(keys, lang).toEqual(names);
+      for (const key of keys) {
+        expect(catalogue[key].trim().length, `${lang} ${key}`).toBeGreaterThan(0);
+        expect(catalogue[key].includes('{what}'), `${lang} ${key}`).toBe(en[key].includes('{what}'));
+      }
+    }
   });
 });

@@ -73,7 +73,7 @@ describe('the tool runner', () => {
       /^user declined$/,
     );
     expect(no.asked).toEqual([
-      { chatId: 'c1', tool: 'rename_tab', title: 'rename_tab: web', items: [], warn: undefined },
+      { chatId: 'c1', tool: 'rename_tab', title: 'Rename the tab: web', items: [], warn: undefined },
     ]);
     expect(titles()).toEqual(['web', 'api', 'chief']);
 
@@ -359,13 +359,19 @@ describe('the tool runner', () => {
 
 describe('toolSummary', () => {
   test.each([
-    ['open_tab', {}, 'open_tab'],
-    ['open_tab', { target: 'local' }, 'open_tab: local'],
-    ['close_tabs', { tabs: ['a', 3, 'b'], where: 'idle' }, 'close_tabs: a, b'],
-    ['rename_tab', { tab: '', name: 'x' }, 'rename_tab: x'],
-    ['rename_tab', 'nonsense', 'rename_tab'],
-  ])('%s %o: %s', (tool, args, want) => {
-    useStore.setState({ locale: 'en' as never });
+    ['en', 'open_tab', {}, 'Open a tab'],
+    ['en', 'open_tab', { target: 'local' }, 'Open a tab: local'],
+    ['en', 'close_tabs', { tabs: ['a', 3, 'b'], where: 'idle' }, 'Close tabs: a, b'],
+    ['en', 'rename_tab', { tab: '', name: 'x' }, 'Rename the tab: x'],
+    ['en', 'rename_tab', 'nonsense', 'Rename the tab'],
+    ['en', 'set_settings', { changes: {} }, 'Change settings'],
+    ['en', 'list_tabs', {}, 'Listed tabs'],
+    ['zh', 'open_tab', {}, '打开标签页'],
+    ['en', 'no_such_tool', { tab: 'web' }, 'no_such_tool: web'],
+    ['en', 'no_such_tool', {}, 'no_such_tool'],
+  ])('%s %s %o: %s', async (locale, tool, args, want) => {
+    await loadMessages(locale);
+    useStore.setState({ locale: locale as never });
     expect(toolSummary(tool, args)).toBe(want);
   });
 });
@@ -404,7 +410,7 @@ describe('chiefAppCall', () => {
     expect(await chiefAppCall('plan', 'rename_tab', { tab: 'web', name: 'x' })).toEqual({
       ok: true,
       risky: false,
-      summary: 'rename_tab: web',
+      summary: 'Rename the tab: web',
     });
     expect(await chiefAppCall('run', 'focus_tab', { tab: 'web' })).toEqual({
       ok: true,

@@ -65,7 +65,8 @@ export function toolSummary(tool: string, rawArgs: unknown): string {
   const key = `assistant.do.${tool}`;
   const text = translate(useStore.getState().locale, key, { what });
   if (text === key) return what ? `${tool}: ${what}` : tool;
-  return text.replace(/\s*[:·]\s*$/, '');
+  // An empty target leaves no dangling colon (the full-width one of Chinese too).
+  return text.replace(/\s*[:：·]\s*$/, '');
 }
 
 // The gate's word for the call; a call that equals no coordination op has none.

@@ -15,6 +15,7 @@ import usageMessages from './usage_en';
 import limitMessages from './limits_en';
 import sftpMessages from './sftp_en';
 import relayMessages from './relay_en';
+import assistantMessages from './assistant_en';
 import chiefMessages from './chief_en';
 import linkMessages from './links_en';
 import peerMessages from './peer_en';
@@ -28,6 +29,7 @@ const messages: Record<string, string> = {
   ...limitMessages,
   ...reportMessages,
   ...sftpMessages,
+  ...assistantMessages,
   ...chiefMessages,
   ...sessionMessages,
   ...settingsMessages,

@@ -15,6 +15,7 @@ import usageMessages from './usage_ja';
 import limitMessages from './limits_ja';
 import sftpMessages from './sftp_ja';
 import relayMessages from './relay_ja';
+import assistantMessages from './assistant_ja';
 import chiefMessages from './chief_ja';
 import linkMessages from './links_ja';
 import peerMessages from './peer_ja';
@@ -28,6 +29,7 @@ const messages: Record<string, string> = {
   ...limitMessages,
   ...reportMessages,
   ...sftpMessages,
+  ...assistantMessages,
   ...chiefMessages,
   ...sessionMessages,
   ...settingsMessages,

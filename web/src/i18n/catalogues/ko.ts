@@ -16,6 +16,7 @@ import usageMessages from './usage_ko';
 import limitMessages from './limits_ko';
 import sftpMessages from './sftp_ko';
 import relayMessages from './relay_ko';
+import assistantMessages from './assistant_ko';
 import chiefMessages from './chief_ko';
 import linkMessages from './links_ko';
 import peerMessages from './peer_ko';
@@ -29,6 +30,7 @@ const messages: Record<string, string> = {
   ...limitMessages,
   ...reportMessages,
   ...sftpMessages,
+  ...assistantMessages,
   ...chiefMessages,
   ...sessionMessages,
   ...settingsMessages,

@@ -15,6 +15,7 @@ import usageMessages from './usage_zh';
 import limitMessages from './limits_zh';
 import sftpMessages from './sftp_zh';
 import relayMessages from './relay_zh';
+import assistantMessages from './assistant_zh';
 import chiefMessages from './chief_zh';
 import linkMessages from './links_zh';
 import peerMessages from './peer_zh';
@@ -28,6 +29,7 @@ const messages: Record<string, string> = {
   ...limitMessages,
   ...reportMessages,
   ...sftpMessages,
+  ...assistantMessages,
   ...chiefMessages,
   ...sessionMessages,
   ...settingsMessages,
