@@ -7,6 +7,7 @@ import { textToBase64 } from '../../ipc/base64';
 import { backendApi } from '../../ipc/backend_api';
 import { useStore } from '../../store/main_access';
 import { panesOf, type Pane, type Tab } from '../../store/tab_types';
+import { unreadAttention } from '../agents/attention';
 import { paneView } from '../terminal/pane_registry';
 import { typePrompt } from '../terminal/transport';
 import type { CallFacts, ToolAct } from './tool_policy';
@@ -210,6 +211,24 @@ export const HANDLERS: Readonly<Record<string, Handler>> = {
       if (args.sidebar === 'full' || args.sidebar === 'rail') store.setSidebarMode(args.sidebar);
       if (typeof args.autoHide === 'boolean') store.toggleAutoHide(args.autoHide);
       return 'done';
+    },
+  }),
+  list_attention: () => ({
+    act: 'none',
+    run: async () => {
+      const { attnRead, settings } = useStore.getState();
+      const agentsOnly = settings?.notifyAgentsOnly !== false;
+      const lines = visibleTabs().flatMap((tab) =>
+        panesOf(tab.layout).flatMap((pane) => {
+          const kind = unreadAttention(pane, agentsOnly, attnRead);
+          if (!kind) return [];
+          const question = kind === 'need' && pane.agentLastLine ? ` · ${pane.agentLastLine}` : '';
+          return [
+            `${tab.id} ${quoted(tab.title)} · ${kind === 'need' ? 'wants you' : 'finished'}${question}`,
+          ];
+        }),
+      );
+      return lines.length > 0 ? lines.join('\n') : 'nothing waiting';
     },
   }),
   mark_read: (args) => {

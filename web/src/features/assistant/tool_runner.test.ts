@@ -4,6 +4,7 @@ import { loadMessages } from '../../i18n/translate';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import { fixturePane, fixturePaneView, fixtureTab } from '../../testing/tab_fixtures';
 import { registerPaneView } from '../terminal/pane_registry';
+import type { Pane } from '../../store/tab_types';
 import type { AssistantConfirm, AssistantPlan, PlanStepState } from './assistant_model';
 import { chiefAppCall, runAssistantAction, toolSummary, type ChatCards } from './tool_runner';
 
@@ -287,6 +288,35 @@ describe('the tool runner', () => {
     await expect(run('mark_read', { tabs: ['nowhere'] }, cards)).rejects.toThrow(/^no tab called 'nowhere'/);
     await run('mark_read', {}, cards);
     expect(Object.keys(useStore.getState().attnRead).sort()).toEqual(['p1', 'p2', 'p3']);
+  });
+
+  test('tells which agents wait for the person and which have finished, until read', async () => {
+    const agent = (id: string, extra: Partial<Pane>) =>
+      fixturePane(id, { sawAgent: true, agentStateAt: 5, ...extra });
+    useStore.setState({
+      settings: { assistantConfirm: 'never' } as never,
+      attnRead: {},
+      tabs: [
+        fixtureTab('tab-1', [agent('p1', { agentState: 'waiting', agentLastLine: 'Allow edit?' })], {
+          title: 'web',
+        }),
+        fixtureTab(
+          'tab-2',
+          [agent('p2', { agentState: 'done' }), fixturePane('p3', { agentState: 'done' })],
+          {
+            title: 'api',
+          },
+        ),
+        fixtureTab('tab-3', [agent('p4', { agentState: 'working' })], { title: 'busy' }),
+        fixtureTab('tab-4', [agent('p5', { agentState: 'waiting' })], { title: 'chief', chief: true }),
+      ],
+    });
+    const { cards } = fakeCards(false);
+    await expect(run('list_attention', {}, cards)).resolves.toBe(
+      'tab-1 "web" · wants you · Allow edit?\ntab-2 "api" · finished',
+    );
+    await run('mark_read', {}, cards);
+    await expect(run('list_attention', {}, cards)).resolves.toBe('nothing waiting');
   });
 
   test('reads the last lines a pane shows, as many as asked within bounds', async () => {
