@@ -8,6 +8,7 @@ import { backendApi } from '../../ipc/backend_api';
 import { useStore } from '../../store/main_access';
 import { panesOf, type Pane, type Tab } from '../../store/tab_types';
 import { unreadAttention } from '../agents/attention';
+import { linkTabs, unlinkTab } from '../coord/tab_links';
 import { paneView } from '../terminal/pane_registry';
 import { typePrompt } from '../terminal/transport';
 import type { CallFacts, ToolAct } from './tool_policy';
@@ -213,6 +214,34 @@ export const HANDLERS: Readonly<Record<string, Handler>> = {
       return 'done';
     },
   }),
+  link_tabs: (args) => {
+    const tabs = visibleTabs();
+    const active = useStore.getState().activeTabId;
+    const lead = resolveTab(tabs, active, args.lead);
+    const helper = resolveTab(tabs, active, args.helper);
+    if (lead.id === helper.id) throw new Error('lead and helper are the same tab');
+    return {
+      act: 'link',
+      gateKey: `link:${paneOf(lead)?.sessionId ?? ''}:${paneOf(helper)?.sessionId ?? ''}`,
+      card: { items: [`${lead.title} → ${helper.title}`] },
+      run: async () =>
+        linkTabs(lead.id, helper.id)
+          ? `${quoted(helper.title)} now helps ${quoted(lead.title)}`
+          : 'could not connect them (a tab has no pane yet)',
+    };
+  },
+  unlink_tab: (args) => {
+    const tab = tabOf(args);
+    return {
+      act: 'none',
+      run: async () => {
+        const ends = unlinkTab(tab.id);
+        return ends.length > 0
+          ? `disconnected ${ends.map((e) => quoted(e.title)).join(' and ')}`
+          : `${quoted(tab.title)} was not connected`;
+      },
+    };
+  },
   list_attention: () => ({
     act: 'none',
     run: async () => {

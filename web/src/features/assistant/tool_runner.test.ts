@@ -319,6 +319,39 @@ describe('the tool runner', () => {
     await expect(run('list_attention', {}, cards)).resolves.toBe('nothing waiting');
   });
 
+  test('ties a helper to its lead through the gate under the pair of panes, and unties it', async () => {
+    useStore.setState({
+      settings: { assistantConfirm: 'never' } as never,
+      tabs: [
+        fixtureTab('tab-1', [fixturePane('p1', { sessionId: 's-1' })], { title: 'lead' }),
+        fixtureTab('tab-2', [fixturePane('p2', { sessionId: 's-2' })], { title: 'helper' }),
+      ],
+    });
+    fake.on('coord_gate_peek', () => 'ask');
+    const declined = fakeCards(false);
+    await expect(run('link_tabs', { lead: 'lead', helper: 'helper' }, declined.cards)).rejects.toThrow(
+      /^user declined$/,
+    );
+    expect(declined.asked[0]?.items).toEqual(['lead → helper']);
+    expect(fake.callsOf('coord_gate_peek')).toEqual([{ key: 'link:s-1:s-2' }]);
+    expect(useStore.getState().tabs[1].link).toBeUndefined();
+
+    fake.on('coord_gate_peek', () => 'allow');
+    const { cards, asked } = fakeCards(false);
+    await expect(run('link_tabs', { lead: 'lead', helper: 'lead' }, cards)).rejects.toThrow(
+      /^lead and helper are the same tab$/,
+    );
+    await expect(run('link_tabs', { lead: 'lead', helper: 'helper' }, cards)).resolves.toBe(
+      '"helper" now helps "lead"',
+    );
+    expect(useStore.getState().tabs[1].link).toEqual({ leadPaneId: 'p1' });
+    await expect(run('unlink_tab', { tab: 'helper' }, cards)).resolves.toBe(
+      'disconnected "lead" and "helper"',
+    );
+    await expect(run('unlink_tab', { tab: 'helper' }, cards)).resolves.toBe('"helper" was not connected');
+    expect(asked).toEqual([]);
+  });
+
   test('reads the last lines a pane shows, as many as asked within bounds', async () => {
     useStore.setState({
       tabs: [
