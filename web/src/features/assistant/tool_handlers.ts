@@ -242,6 +242,33 @@ export const HANDLERS: Readonly<Record<string, Handler>> = {
       },
     };
   },
+  set_broadcast: (args) => {
+    const on = flagOr(args.on, true);
+    const scope = args.scope === 'all' || args.scope === 'tab' ? args.scope : null;
+    return {
+      act: 'broadcast',
+      gateKey: 'broadcast',
+      card: { items: [translate(useStore.getState().locale, on ? 'assistant.on' : 'assistant.off')] },
+      run: async () => {
+        const store = useStore.getState();
+        if (scope) store.setBroadcastScope(scope);
+        store.toggleBroadcast(on);
+        return `broadcast typing ${on ? 'on' : 'off'}`;
+      },
+    };
+  },
+  set_session_logging: (args) => {
+    const tab = tabOf(args);
+    const sessionId = paneOf(tab)?.sessionId;
+    if (!sessionId) throw new Error(`${quoted(tab.title)} is not connected`);
+    const on = flagOr(args.on, true);
+    return {
+      run: async () => {
+        useStore.getState().setSessionLogging(sessionId, on);
+        return `logging of ${quoted(tab.title)}${on ? ' on' : ' off'}`;
+      },
+    };
+  },
   list_attention: () => ({
     act: 'none',
     run: async () => {

@@ -1,4 +1,4 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, onTestFinished, test } from 'vitest';
 import { useStore } from '../../app/main_store';
 import { loadMessages } from '../../i18n/translate';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
@@ -350,6 +350,43 @@ describe('the tool runner', () => {
     );
     await expect(run('unlink_tab', { tab: 'helper' }, cards)).resolves.toBe('"helper" was not connected');
     expect(asked).toEqual([]);
+  });
+
+  test('turns broadcast typing and session logging on and off', async () => {
+    useStore.setState({
+      settings: { assistantConfirm: 'risky' } as never,
+      broadcast: false,
+      tabs: [
+        fixtureTab('tab-1', [fixturePane('p1', { sessionId: 's-1' })], { title: 'web' }),
+        fixtureTab('tab-2', [fixturePane('p2')], { title: 'off' }),
+      ],
+    });
+    fake.on('coord_gate_peek', () => 'allow');
+    const no = fakeCards(false);
+    await expect(run('set_broadcast', { on: true }, no.cards)).rejects.toThrow(/^user declined$/);
+    expect(no.asked[0]?.items).toEqual(['On']);
+    expect(useStore.getState().broadcast).toBe(false);
+    const yes = fakeCards(true);
+    await expect(run('set_broadcast', {}, yes.cards)).resolves.toBe('broadcast typing on');
+    expect(useStore.getState().broadcast).toBe(true);
+    expect(fake.callsOf('coord_gate_peek').map((c: { key: string }) => c.key)).toEqual([
+      'broadcast',
+      'broadcast',
+    ]);
+
+    const logged: [string, boolean][] = [];
+    const real = useStore.getState().setSessionLogging;
+    onTestFinished(() => useStore.setState({ setSessionLogging: real }));
+    useStore.setState({
+      setSessionLogging: (id: string, on: boolean) => void logged.push([id, on]),
+    } as never);
+    await expect(run('set_session_logging', { tab: 'web', on: false }, yes.cards)).resolves.toBe(
+      'logging of "web" off',
+    );
+    await expect(run('set_session_logging', { tab: 'off' }, yes.cards)).rejects.toThrow(
+      /^"off" is not connected$/,
+    );
+    expect(logged).toEqual([['s-1', false]]);
   });
 
   test('reads the last lines a pane shows, as many as asked within bounds', async () => {

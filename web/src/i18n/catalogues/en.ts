@@ -433,6 +433,8 @@ const messages: Record<string, string> = {
   'assistant.plan.skip': '[Plan] Skip step {n} "{label}" and go on',
   'assistant.plan.retry': '[Plan] Try step {n} "{label}" again',
   'assistant.warn.shell': 'No agent is running there — this goes to the shell and runs as a command',
+  'assistant.on': 'On',
+  'assistant.off': 'Off',
   'coord.statusOff': 'Agent coordination is off. Turn it on in Settings → Agent coordination.',
   'coord.statusOn': 'Agent coordination is on: agents in local panes can use the corvella command.',
   'coord.statusOnRemote':

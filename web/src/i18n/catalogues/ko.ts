@@ -433,6 +433,8 @@ const messages: Record<string, string> = {
   'assistant.plan.skip': '[계획] {n}단계 "{label}"을(를) 건너뛰고 계속하세요',
   'assistant.plan.retry': '[계획] {n}단계 "{label}"을(를) 다시 시도하세요',
   'assistant.warn.shell': '그곳에는 실행 중인 에이전트가 없어요 — 셸로 가서 명령으로 실행돼요',
+  'assistant.on': '켜기',
+  'assistant.off': '끄기',
   'coord.statusOff': '에이전트 조정이 꺼져 있습니다. 설정 → 에이전트 조정에서 켜세요.',
   'coord.statusOn': '에이전트 조정이 켜져 있습니다. 로컬 창의 에이전트는 corvella 명령을 쓸 수 있습니다.',
   'coord.statusOnRemote':

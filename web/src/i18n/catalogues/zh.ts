@@ -428,6 +428,8 @@ const messages: Record<string, string> = {
   'assistant.plan.skip': '[计划] 跳过第 {n} 步“{label}”并继续',
   'assistant.plan.retry': '[计划] 重试第 {n} 步“{label}”',
   'assistant.warn.shell': '那里没有运行中的代理 — 这会发到 shell 并作为命令执行',
+  'assistant.on': '开',
+  'assistant.off': '关',
   'coord.statusOff': '代理协作已关闭。请在 设置 → 代理协作 中开启。',
   'coord.statusOn': '代理协作已开启：本地窗格中的智能体可以使用 corvella 命令。',
   'coord.statusOnRemote':
