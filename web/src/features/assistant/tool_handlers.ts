@@ -269,6 +269,26 @@ export const HANDLERS: Readonly<Record<string, Handler>> = {
       },
     };
   },
+  close_pane: (args) => {
+    const tab = tabOf(args);
+    const at = typeof args.pane === 'number' && Number.isFinite(args.pane) ? Math.round(args.pane) : null;
+    const pane = at === null ? paneOf(tab) : panesOf(tab.layout)[at - 1];
+    if (!pane) throw new Error('no such pane');
+    const running = agentRuns(pane);
+    const warn = running
+      ? translate(useStore.getState().locale, 'assistant.warn.agentRunning', { n: 1 })
+      : undefined;
+    return {
+      act: 'close',
+      gateKey: `close:${pane.sessionId ?? ''}`,
+      facts: { agentRunning: running },
+      card: { items: [`${tab.title} · ${pane.title}`], warn },
+      run: async () => {
+        useStore.getState().closePane(tab.id, pane.id);
+        return `closed a pane of ${quoted(tab.title)}`;
+      },
+    };
+  },
   list_attention: () => ({
     act: 'none',
     run: async () => {

@@ -4,7 +4,7 @@ import { loadMessages } from '../../i18n/translate';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import { fixturePane, fixturePaneView, fixtureTab } from '../../testing/tab_fixtures';
 import { registerPaneView } from '../terminal/pane_registry';
-import type { Pane } from '../../store/tab_types';
+import { panesOf, type Pane } from '../../store/tab_types';
 import type { AssistantConfirm, AssistantPlan, PlanStepState } from './assistant_model';
 import { chiefAppCall, runAssistantAction, toolSummary, type ChatCards } from './tool_runner';
 
@@ -387,6 +387,39 @@ describe('the tool runner', () => {
       /^"off" is not connected$/,
     );
     expect(logged).toEqual([['s-1', false]]);
+  });
+
+  test('closing a pane with an agent running asks even under "never"', async () => {
+    useStore.setState({
+      settings: { assistantConfirm: 'never' } as never,
+      tabs: [
+        fixtureTab(
+          'tab-1',
+          [
+            fixturePane('p1', { sessionId: 's-1', title: 'shell' }),
+            fixturePane('p2', { sessionId: 's-2', title: 'claude', agentProc: 'claude' }),
+          ],
+          { title: 'web' },
+        ),
+      ],
+      activeTabId: 'tab-1',
+    });
+    fake.on('coord_gate_peek', () => 'allow');
+    const panes = () => panesOf(useStore.getState().tabs[0].layout).map((p) => p.id);
+    const no = fakeCards(false);
+    await expect(run('close_pane', { tab: 'web', pane: 2 }, no.cards)).rejects.toThrow(/^user declined$/);
+    expect(no.asked[0]).toMatchObject({ items: ['web · claude'], warn: '1 of these have an agent running' });
+    expect(panes()).toEqual(['p1', 'p2']);
+    await expect(run('close_pane', { tab: 'web', pane: 3 }, no.cards)).rejects.toThrow(/^no such pane$/);
+    await expect(run('close_pane', { tab: 'web', pane: 1 }, no.cards)).resolves.toBe(
+      'closed a pane of "web"',
+    );
+    expect(panes()).toEqual(['p2']);
+    expect(no.asked).toHaveLength(1);
+    expect(fake.callsOf('coord_gate_peek').map((c: { key: string }) => c.key)).toEqual([
+      'close:s-2',
+      'close:s-1',
+    ]);
   });
 
   test('reads the last lines a pane shows, as many as asked within bounds', async () => {

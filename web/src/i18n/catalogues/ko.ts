@@ -433,6 +433,7 @@ const messages: Record<string, string> = {
   'assistant.plan.skip': '[계획] {n}단계 "{label}"을(를) 건너뛰고 계속하세요',
   'assistant.plan.retry': '[계획] {n}단계 "{label}"을(를) 다시 시도하세요',
   'assistant.warn.shell': '그곳에는 실행 중인 에이전트가 없어요 — 셸로 가서 명령으로 실행돼요',
+  'assistant.warn.agentRunning': '{n}곳에서 에이전트가 실행 중이에요',
   'assistant.on': '켜기',
   'assistant.off': '끄기',
   'coord.statusOff': '에이전트 조정이 꺼져 있습니다. 설정 → 에이전트 조정에서 켜세요.',
