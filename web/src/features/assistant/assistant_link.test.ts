@@ -26,7 +26,11 @@ function bus() {
     listen: (event: string, h: (p: unknown) => void) => {
       const key = `${me}:${event}`;
       handlers.set(key, [...(handlers.get(key) ?? []), h]);
-      return () => handlers.set(key, (handlers.get(key) ?? []).filter((x) => x !== h));
+      return () =>
+        handlers.set(
+          key,
+          (handlers.get(key) ?? []).filter((x) => x !== h),
+        );
     },
     storage: new Map<string, string>() as unknown as Storage,
   });
@@ -82,7 +86,9 @@ describe('pop-out from the main window', () => {
 
   it('gives a silent window up and brings the panel back', async () => {
     const b = bus();
-    stops.push(startAssistantHost({ ...b.main, openWindow: async () => true, toast: () => {}, main: mainSide() }));
+    stops.push(
+      startAssistantHost({ ...b.main, openWindow: async () => true, toast: () => {}, main: mainSide() }),
+    );
     popOutAssistant();
     await vi.advanceTimersByTimeAsync(HELLO_WAIT_MS + 10);
     expect(useAssistPopped.getState().popped).toBe(false);
@@ -91,7 +97,9 @@ describe('pop-out from the main window', () => {
 
   it('pings a window that already exists', async () => {
     const b = bus();
-    stops.push(startAssistantHost({ ...b.main, openWindow: async () => false, toast: () => {}, main: mainSide() }));
+    stops.push(
+      startAssistantHost({ ...b.main, openWindow: async () => false, toast: () => {}, main: mainSide() }),
+    );
     popOutAssistant();
     await vi.advanceTimersByTimeAsync(0);
     expect(b.sent.some((m) => m.to === 'assistant' && m.event === 'as:ping')).toBe(true);
@@ -113,7 +121,9 @@ describe('the two windows together', () => {
   it('mirrors the active chat only, with the tabs and the switch', async () => {
     const { b } = await linked();
     const other = newChat();
-    useAssistant.setState((s) => ({ messages: { ...s.messages, [other]: [{ id: 'm0', at: 1, role: 'user', text: 'old' }] } }));
+    useAssistant.setState((s) => ({
+      messages: { ...s.messages, [other]: [{ id: 'm0', at: 1, role: 'user', text: 'old' }] },
+    }));
     const active = newChat();
     useAssistant.setState((s) => ({
       messages: { ...s.messages, [active]: [{ id: 'm1', at: 2, role: 'user', text: 'hello' }] },
@@ -147,7 +157,11 @@ describe('the two windows together', () => {
     });
     const { b } = await linked();
     const before = b.sent.length;
-    expect(assistOps().mentionCandidates('ser').map((r) => r.label)).toEqual(['server logs', 'build server']);
+    expect(
+      assistOps()
+        .mentionCandidates('ser')
+        .map((r) => r.label),
+    ).toEqual(['server logs', 'build server']);
     expect(b.sent.length).toBe(before);
   });
 

@@ -139,6 +139,10 @@ export function startAssistantHost(port: HostPort): () => void {
     goToTab: (id) => main.goToTab(id),
   };
   ops = own;
+  // The panel in this window reads the switch and the tabs where the assistant window reads its mirror.
+  const ownView = () => useAssistMirror.setState({ enabled: main.enabled(), tabs: main.tabs() });
+  ownView();
+  const stopOwnView = main.watch(ownView);
   let helloTimer: ReturnType<typeof setTimeout> | undefined;
   let stateTimer: ReturnType<typeof setTimeout> | undefined;
   let stopWatching: Array<() => void> = [];
@@ -182,7 +186,10 @@ export function startAssistantHost(port: HostPort): () => void {
       if (useAssistPopped.getState().popped) giveUp(true);
     }, HELLO_WAIT_MS);
     port
-      .openWindow({ geom: savedGeometry('assistant', port.storage), onTop: pinnedChoice('assistant', port.storage) })
+      .openWindow({
+        geom: savedGeometry('assistant', port.storage),
+        onTop: pinnedChoice('assistant', port.storage),
+      })
       .then(
         (created) => {
           if (created === false) port.emitTo('assistant', 'as:ping', null).catch(() => {});
@@ -215,6 +222,7 @@ export function startAssistantHost(port: HostPort): () => void {
   ];
   return () => {
     stops.forEach((stop) => stop());
+    stopOwnView();
     stopHello();
     stopMirror();
     popOutImpl = null;

@@ -42,7 +42,8 @@ export function dangerCard(tool: string, warn?: string): boolean {
 const oneLine = (s: string) => s.replace(/\s+/g, ' ');
 
 function shortValue(v: unknown): string {
-  if (Array.isArray(v)) return v.map((x) => (x !== null && typeof x === 'object' ? '…' : String(x))).join('·');
+  if (Array.isArray(v))
+    return v.map((x) => (x !== null && typeof x === 'object' ? '…' : String(x))).join('·');
   if (v !== null && typeof v === 'object') return '{…}';
   return String(v);
 }
@@ -100,7 +101,10 @@ export function optionKey(i: number): string {
  * The tab a handoff names: by exact id, else by an id starting with at
  * least four given characters, else by exact title.
  */
-export function findTab<T extends { id: string; title: string }>(tabs: readonly T[], given: string): T | undefined {
+export function findTab<T extends { id: string; title: string }>(
+  tabs: readonly T[],
+  given: string,
+): T | undefined {
   return (
     tabs.find((t) => t.id === given) ??
     (given.length >= 4 ? tabs.find((t) => t.id.startsWith(given)) : undefined) ??

@@ -62,9 +62,13 @@ describe('chat text that tries to reach further', () => {
   ])('%j stays text', (text) => {
     const { container } = render(<ChatMarkdown text={text} />);
     const elements = [...container.querySelectorAll('*')];
-    expect(elements.map((e) => e.tagName.toLowerCase()).every((t) => ALLOWED_ELEMENTS.includes(t))).toBe(true);
+    expect(elements.map((e) => e.tagName.toLowerCase()).every((t) => ALLOWED_ELEMENTS.includes(t))).toBe(
+      true,
+    );
     expect(elements.flatMap((e) => e.getAttributeNames())).toEqual([]);
     // Nothing of what was written is lost.
-    expect(container.textContent?.replace(/\s+/g, '')).toBe(text.replace(/^[-#]\s|\*\*/g, '').replace(/\s+/g, ''));
+    expect(container.textContent?.replace(/\s+/g, '')).toBe(
+      text.replace(/^[-#]\s|\*\*/g, '').replace(/\s+/g, ''),
+    );
   });
 });

@@ -7,7 +7,20 @@ import remarkBreaks from 'remark-breaks';
 import type { Nodes, Parent, Root, Text } from 'mdast';
 import type { Processor } from 'unified';
 
-export const ALLOWED_ELEMENTS = ['p', 'br', 'strong', 'code', 'pre', 'h1', 'h2', 'h3', 'h4', 'ul', 'ol', 'li'];
+export const ALLOWED_ELEMENTS = [
+  'p',
+  'br',
+  'strong',
+  'code',
+  'pre',
+  'h1',
+  'h2',
+  'h3',
+  'h4',
+  'ul',
+  'ol',
+  'li',
+];
 
 // Constructs the light markdown does not have: they read as plain text.
 const OFF = [

@@ -67,7 +67,10 @@ describe('dragging', () => {
   const docked = { x: 584, y: 216, w: 400, h: 540 };
 
   it('moves the panel by its head and keeps it inside', () => {
-    expect(dragHead(docked, -100, -50, 1000, 800)).toEqual({ size: { w: 400, h: 540 }, pos: { x: 484, y: 166 } });
+    expect(dragHead(docked, -100, -50, 1000, 800)).toEqual({
+      size: { w: 400, h: 540 },
+      pos: { x: 484, y: 166 },
+    });
     expect(dragHead(docked, 500, 500, 1000, 800).pos).toEqual({ x: 596, y: 256 });
   });
 
