@@ -1,5 +1,5 @@
 // The assistant's panel in Chromium with the fake desktop program: each
-// way in opens it, its cards take a click and the number keys, and what
+// way in (a dropped tab among them) opens it, its cards take a click and the number keys, and what
 // the agent writes draws only plain elements and fetches nothing.
 
 const FAKE = `(() => {
@@ -53,6 +53,26 @@ export async function assistantPanelScenarios({ url, withBrowser, fakeBackendScr
     });
     await page.keyboard.press('Control+Alt+KeyJ');
     await page.waitForSelector(PANEL);
+    await closePanel(page);
+
+    // A tab dragged onto the status bar's ✦ opens the panel with that tab in the draft.
+    const tabId = await page.evaluate(() => window.__harness.store.getState().openLocalTab('dragged'));
+    const from = await page.locator(`[data-reorder-id="${tabId}"]`).boundingBox();
+    const to = await page.locator('.assist-item').boundingBox();
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i++)
+      await page.mouse.move(
+        from.x + from.width / 2 + ((to.x + to.width / 2 - from.x - from.width / 2) * i) / 10,
+        from.y + from.height / 2 + ((to.y + to.height / 2 - from.y - from.height / 2) * i) / 10,
+      );
+    await page.mouse.up();
+    await page.waitForSelector(PANEL);
+    const draft = await page.evaluate(() => window.__harness.assistant.store.getState().draftRefs);
+    check(
+      draft.some((r) => r.kind === 'tab' && r.id === tabId),
+      `the dropped tab is in the draft: ${JSON.stringify(draft)}`,
+    );
     await closePanel(page);
 
     // The palette row.
