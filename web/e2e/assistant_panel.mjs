@@ -1,6 +1,7 @@
 // The assistant's panel in Chromium with the fake desktop program: each
-// way in (a dropped tab among them) opens it, its cards take a click and the number keys, and what
-// the agent writes draws only plain elements and fetches nothing.
+// way in (a dropped tab among them) opens it, its cards take a click and
+// the number keys, and what the agent writes draws only plain elements
+// and fetches nothing.
 
 const FAKE = `(() => {
   const fb = window.__fakeBackend;
