@@ -42,6 +42,20 @@ void register_commands(commands::Registry& r, std::shared_ptr<AssistantState> st
     co_return commands::null_or(co_await assistant_send(
         state, deps->chats, std::string(c.args.text("chatId")), std::string(c.args.text("text"))));
   });
+  r.add_async("assistant_action_reply", [state](const Call& c) -> asio::awaitable<Result> {
+    answer_action(*state, std::string(c.args.text("reqId")), c.args.flag("ok"), std::string(c.args.text("result")));
+    co_return boost::json::value(nullptr);
+  });
+  r.add_async("assistant_pane_result", [deps](const Call& c) -> asio::awaitable<Result> {
+    PaneResultQuery query{.kind = std::string(c.args.text("kind")),
+                          .serverId = std::string(c.args.text("serverId")),
+                          .agent = std::string(c.args.text("agent")),
+                          .agentSession = std::string(c.args.text("agentSession")),
+                          .cwd = std::string(c.args.text("cwd"))};
+    auto read = co_await pane_result(*deps->coord, deps->chats->home, std::move(query), deps->transcript_limit);
+    if (!read) co_return std::unexpected(read.error());
+    co_return *read ? boost::json::value(**read) : boost::json::value(nullptr);
+  });
   r.add_async("assistant_stop", [state, deps](const Call& c) -> asio::awaitable<Result> {
     co_await assistant_stop(state, deps->chats, std::string(c.args.text("chatId")));
     co_return boost::json::value(nullptr);

@@ -2,14 +2,15 @@
 // Everything the program knows about its running assistant chats, in
 // memory for the life of the program: the live chats, the tool list each
 // chat's last start handed over, the tool actions waiting for the window's
-// answer, and one counter that numbers starts, actions and jobs. Each
-// table has its own lock, held only for one look-up or change, never
-// across a wait; what must happen in order for one chat (its starts, sends
-// and stops) queues on that chat's own line instead.
+// answer, the prepared transfers, and one counter that numbers starts,
+// actions and jobs. Each table has its own lock, held only for one look-up
+// or change, never across a wait; what must happen in order for one chat
+// (its starts, sends and stops) queues on that chat's own line instead.
 
 #include "common/answer_slot.hpp"
 #include "coord/guarded.hpp"
 #include "platform/unique_fd.hpp"
+#include "transfer/commands.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -115,6 +116,9 @@ class AssistantState {
   coord::Guarded<std::unordered_map<std::string, ChatRecord>> chats;
   coord::Guarded<std::unordered_map<std::string, boost::json::value>> tools;
   coord::Guarded<std::unordered_map<std::string, PendingAction>> pending;
+  // Prepared file transfers waiting for the person's go, numbered "xf" from
+  // the shared counter.
+  transfer::TransferJobs transfers{[this] { return draw(); }};
 
   // The next number of the shared counter; the first draw is 0.
   std::uint64_t draw() { return counter_.fetch_add(1); }

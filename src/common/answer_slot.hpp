@@ -61,6 +61,13 @@ class AnswerSlot {
     co_return take_given();
   }
 
+  // The answer with no time limit; nothing when the slot was dropped.
+  boost::asio::awaitable<std::optional<T>> wait() const {
+    auto [ec, value] = co_await chan_->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) co_return std::nullopt;
+    co_return std::move(value);
+  }
+
   bool same_slot(const AnswerSlot& other) const { return chan_ == other.chan_; }
 
  private:

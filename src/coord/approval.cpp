@@ -87,20 +87,32 @@ asio::awaitable<Asked> ask_person(CoordState& st, CoordEnv& env, const RequestCo
 
 }  // namespace
 
-asio::awaitable<ApprovalOutcome> request_approval(CoordState& st, CoordEnv& env, const RequestContext& ctx,
-                                                  std::string key, bj::object payload) {
-  if (!st.approveRequired.load()) co_return allowed();
-  if (st.autoApprove.load()) co_return allowed();
-  if (st.sessionAllow.load()) co_return allowed();
-  if (ctx.caller_is_chief && st.chiefTrust.load()) co_return allowed();
+std::optional<ApprovalOutcome> standing_decision(const CoordState& st, const std::string& key, bool chief,
+                                                 bool gateway) {
+  if (!st.approveRequired.load()) return allowed();
+  if (st.autoApprove.load()) return allowed();
+  if (st.sessionAllow.load()) return allowed();
+  if (chief && st.chiefTrust.load()) return allowed();
   const auto remembered = st.approvalMemory.with([&](const auto& t) -> std::optional<bool> {
     const auto it = t.find(key);
     if (it == t.end()) return std::nullopt;
     return it->second;
   });
-  if (remembered) co_return *remembered ? allowed() : refused(kAlwaysRefused);
+  if (remembered) return *remembered ? allowed() : refused(kAlwaysRefused);
+  if (gateway && (st.gatewayForever.load() || st.gatewaySession.load())) return allowed();
+  return std::nullopt;
+}
+
+std::string gate_peek(const CoordState& st, const std::string& key) {
+  const auto standing = standing_decision(st, key, false, false);
+  if (!standing) return "ask";
+  return standing->allowed ? "allow" : standing->message;
+}
+
+asio::awaitable<ApprovalOutcome> request_approval(CoordState& st, CoordEnv& env, const RequestContext& ctx,
+                                                  std::string key, bj::object payload) {
+  if (auto standing = standing_decision(st, key, ctx.caller_is_chief, ctx.gateway_origin)) co_return *standing;
   const bool gateway = ctx.gateway_origin;
-  if (gateway && (st.gatewayForever.load() || st.gatewaySession.load())) co_return allowed();
 
   const Asked asked = co_await ask_person(st, env, ctx, "ap", std::move(payload));
   if (asked.withdrawn) co_return refused(kWithdrawn);

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 
+#include <optional>
 #include <string>
 
 namespace corvella::coord {
@@ -19,6 +20,15 @@ struct ApprovalOutcome {
   bool allowed = false;
   std::string message;  // why it was refused
 };
+
+// What the switches and the remembered answers decide for `key` before
+// anyone is asked; nothing when the person has to be asked.
+std::optional<ApprovalOutcome> standing_decision(const CoordState& st, const std::string& key, bool chief,
+                                                 bool gateway);
+
+// The same for a caller that is neither the chief nor the gateway: "allow",
+// "ask", or the refusal's text.
+std::string gate_peek(const CoordState& st, const std::string& key);
 
 // `payload` carries `op`, `name`, `cwd`, `agent`, `text` and the op's own
 // keys; the gate adds `reqId` and, for the chief, `chief`: true.

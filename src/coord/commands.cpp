@@ -4,6 +4,7 @@
 // errors are the dispatcher's.
 
 #include "commands/registry.hpp"
+#include "coord/approval.hpp"
 #include "coord/bridge.hpp"
 #include "coord/chief_files.hpp"
 #include "coord/coord.hpp"
@@ -69,6 +70,9 @@ void register_commands(commands::Registry& r, std::shared_ptr<CoordState> st, st
   add_switch(r, "coord_set_approve", "required", &CoordState::approveRequired, st);
   add_switch(r, "coord_set_auto_approve", "on", &CoordState::autoApprove, st);
   add_switch(r, "coord_set_chief_trust", "on", &CoordState::chiefTrust, st);
+  r.add("coord_gate_peek", [st](const Call& c) -> Result {
+    return boost::json::value(gate_peek(*st, std::string(c.args.text("key"))));
+  });
   r.add("coord_set_servers", [st](const Call& c) -> Result {
     auto list = read_server_metas(strict::Node::of_json(c.args.value("servers")));
     if (!list) return std::unexpected(c.args.invalid("servers", list.error().text()));

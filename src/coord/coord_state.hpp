@@ -11,6 +11,7 @@
 #include "coord/coord_pane.hpp"
 #include "coord/guarded.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
 #include <atomic>
@@ -116,6 +117,11 @@ class CoordState {
   IdSet joinRefused;
   Pending<std::optional<std::vector<std::string>>> pendingScreens;
   Pending<boost::json::value> pendingWindow;
+
+  // Where op "assist" goes: the assistant's bridge, set once its state is
+  // registered. Empty until then, and such requests are refused.
+  using AssistRoad = std::function<boost::asio::awaitable<boost::json::value>(boost::json::value)>;
+  Guarded<AssistRoad> assistRoad;
 
   // "{prefix}{n}" with the next value of the one shared counter.
   std::string next_request_id(std::string_view prefix);

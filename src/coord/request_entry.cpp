@@ -110,9 +110,11 @@ asio::awaitable<bj::value> run_agent_request(CoordState& st, CoordEnv& env, bj::
                                              std::optional<std::uint64_t> budget,
                                              std::shared_ptr<Requester> requester) {
   if (const auto* o = request.if_object(); o && get_str_field(*o, "op") == "assist") {
-    // The assistant's own tool road arrives with its subsystem.
-    co_return refusal(
-        "'assist' is not available in this Corvella yet — the assistant is not part of this build");
+    // The assistant's tool calls wait for the person as long as they take:
+    // no budget applies.
+    auto road = st.assistRoad.copy();
+    if (!road) co_return refusal("the assistant is not available");
+    co_return co_await road(std::move(request));
   }
   co_return co_await handle_coord_request(st, env, std::move(request), budget, false, std::move(requester));
 }

@@ -16,7 +16,7 @@ namespace json = boost::json;
 using Answer = std::expected<json::value, std::string>;
 
 std::string TransferJobs::put(TransferPlan plan) {
-  std::string id = "xf" + std::to_string(counter_.fetch_add(1));
+  std::string id = "xf" + std::to_string(draw_());
   std::lock_guard lock(mu_);
   jobs_.insert_or_assign(id, std::move(plan));
   return id;

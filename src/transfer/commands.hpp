@@ -1,8 +1,8 @@
 #pragma once
 // The two-step transfer commands the front-end drives: the first plans a
 // transfer and keeps it as a job so the person can see what will move, the
-// second runs the job or drops it. The job table is this subsystem's own
-// small table until the assistant's state takes it over.
+// second runs the job or drops it. The job table lives in the assistant's
+// state, whose one counter numbers its jobs among its other ids.
 
 #include "commands/events.hpp"
 #include "transfer/plan.hpp"
@@ -11,7 +11,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
-#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <expected>
 #include <map>
 #include <memory>
@@ -33,13 +34,15 @@ inline constexpr std::size_t kListedNames = 8;
 // insert or take out, never while a transfer runs.
 class TransferJobs {
  public:
+  // `draw` gives the next number of the counter the job ids come from.
+  explicit TransferJobs(std::function<std::uint64_t()> draw) : draw_(std::move(draw)) {}
   std::string put(TransferPlan plan);
   std::optional<TransferPlan> take(const std::string& id);
 
  private:
   std::mutex mu_;
   std::map<std::string, TransferPlan> jobs_;
-  std::atomic<std::uint64_t> counter_{1};
+  std::function<std::uint64_t()> draw_;
 };
 
 struct TransferCommandDeps {

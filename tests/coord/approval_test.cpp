@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <vector>
+
 namespace corvella::coord {
 namespace {
 
@@ -179,6 +182,48 @@ TEST_F(Gate, AnAdmittedPaneWithoutAFolderStaysInOnItsNextReports) {
   decision = "deny";
   EXPECT_FALSE(run_on(pool.get_executor(), ask_join_approval(st, env, {}, "t")));
   EXPECT_FALSE(update());
+}
+
+}  // namespace
+}  // namespace corvella::coord
+
+namespace corvella::coord {
+namespace {
+
+TEST(GatePeek, TellsWhatTheGateWouldDoForAPlainCaller) {
+  using Flag = std::atomic<bool> CoordState::*;
+  const std::string always_refused = "refused — you chose to always refuse this for this session";
+  struct Case {
+    const char* name;
+    std::vector<Flag> on;
+    std::vector<Flag> off;
+    std::map<std::string, bool> memory;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"nothing_set", {}, {}, {}, "ask"},
+      {"approval_off", {}, {&CoordState::approveRequired}, {{"prompt:b", false}}, "allow"},
+      {"auto", {&CoordState::autoApprove}, {}, {{"prompt:b", false}}, "allow"},
+      {"session", {&CoordState::sessionAllow}, {}, {}, "allow"},
+      // The chief's trust and the gateway's switches are not a plain caller's.
+      {"chief_trust", {&CoordState::chiefTrust}, {}, {}, "ask"},
+      {"gateway_forever", {&CoordState::gatewayForever, &CoordState::gatewaySession}, {}, {}, "ask"},
+      {"remembered_yes", {}, {}, {{"prompt:b", true}}, "allow"},
+      {"remembered_no", {}, {}, {{"prompt:b", false}}, always_refused},
+      {"other_key_remembered", {}, {}, {{"prompt:c", true}, {"prompt:", false}}, "ask"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoordState st;
+    for (auto f : c.on) (st.*f) = true;
+    for (auto f : c.off) (st.*f) = false;
+    st.approvalMemory.with([&](auto& t) {
+      for (const auto& [k, v] : c.memory) t[k] = v;
+    });
+    EXPECT_EQ(gate_peek(st, "prompt:b"), c.want);
+    // A look decides nothing.
+    EXPECT_EQ(st.approvalMemory.with([](const auto& t) { return t.size(); }), c.memory.size());
+  }
 }
 
 }  // namespace

@@ -454,7 +454,7 @@ async function acting(
   );
 
   // the MCP mode against the real program: it starts and pings; the tools
-  // are the assistant's, which this program does not have yet
+  // are only for the assistant's own chats, and this is none of them
   const lines = [
     {
       jsonrpc: "2.0",
@@ -481,9 +481,7 @@ async function acting(
   assert(JSON.stringify(byId(2)?.result) === "{}", `mcp ping: ${mcp.out}`);
   assert(
     byId(3)?.error?.code === -32603 &&
-      byId(3).error.message.startsWith(
-        "'assist' is not available in this Corvella yet",
-      ),
+      byId(3).error.message === "not an assistant chat of this app",
     `mcp tools/list: ${mcp.out}`,
   );
 

@@ -79,6 +79,30 @@ TEST_F(Ops, PingAndTheEnvelope) {
   EXPECT_EQ(error_of({{"op", "list"}, {"from", "x"}}, std::nullopt, true), "that caller id is reserved");
 }
 
+TEST_F(Ops, AssistRequestsGoToTheAssistantWithoutABudget) {
+  auto agent = [this](bj::object request, std::optional<std::uint64_t> budget) {
+    return testing::run_on(pool.get_executor(), run_agent_request(st, env, std::move(request), budget));
+  };
+  st.enabled = false;
+  EXPECT_EQ(agent({{"op", "assist"}, {"chat", "c"}}, std::nullopt),
+            bj::parse(R"({"ok":false,"error":"the assistant is not available"})"));
+  std::vector<bj::value> seen;
+  st.assistRoad.with([&](auto& road) {
+    road = [&seen](bj::value request) -> boost::asio::awaitable<bj::value> {
+      seen.push_back(request);
+      co_return bj::object{{"ok", true}, {"text", "served"}};
+    };
+  });
+  EXPECT_EQ(agent({{"op", "assist"}, {"chat", "c"}, {"budget", 1}}, 1),
+            bj::parse(R"({"ok":true,"text":"served"})"));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], bj::parse(R"({"op":"assist","chat":"c","budget":1})"));
+  EXPECT_TRUE(env.events().empty());  // not coordination's activity
+  // Other ops, and an op spelt otherwise, stay coordination's.
+  EXPECT_EQ(agent({{"op", "Assist"}}, std::nullopt).at("ok"), false);
+  EXPECT_EQ(seen.size(), 1u);
+}
+
 TEST_F(Ops, MaintenanceOpsWorkWhileCoordinationIsOff) {
   st.enabled = false;
   EXPECT_EQ(wire({{"op", "adopt"}, {"from", "s"}, {"pid", 42}}), R"({"ok":true})");

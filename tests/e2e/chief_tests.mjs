@@ -265,7 +265,7 @@ export function chiefTests({ test, startProgram, binary, buildDir }) {
       chiefPane.id,
       (t) =>
         t.includes("no saved project called 'nosuch'") &&
-        t.includes('app tools are not available in this Corvella yet') &&
+        t.includes('focus_tab — Show a tab to the person.') &&
         (t.match(/chief ran: exit/g) ?? []).length >= 2,
       'the window answers in the chief',
     );

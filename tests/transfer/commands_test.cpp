@@ -61,7 +61,9 @@ class TransferCommandsTest : public TransferTest {
 
   RecordingSink sink_;
   TransferCommandDeps deps_;
-  TransferJobs jobs_;
+  // The counter is shared with other ids, so a job takes whatever number is next.
+  std::uint64_t drawn_ = 7;
+  TransferJobs jobs_{[this] { return drawn_++; }};
 };
 
 TEST_F(TransferCommandsTest, PrepareKeepsAJobThatRunsOnce) {
@@ -71,7 +73,7 @@ TEST_F(TransferCommandsTest, PrepareKeepsAJobThatRunsOnce) {
   auto prepared = prepare_cmd(local_side(pc_ / "src"), to, {"one.txt", "two.txt"}, "in");
   ASSERT_TRUE(prepared.has_value()) << prepared.error();
   const std::string id(prepared->at("jobId").as_string());
-  EXPECT_TRUE(id.starts_with("xf"));
+  EXPECT_EQ(id, "xf7");
   EXPECT_EQ(prepared->at("info"),
             json::parse(fmt::format(R"({{"dest":"{}","count":2,"bytes":3,"names":["one.txt","two.txt"]}})",
                                     (srv_ / "in").string())));

@@ -11,7 +11,14 @@ import { askConfirm, askText } from '../src/ui/question_cards';
 import { useErrandStore } from '../src/features/relay/errand_state';
 import { openErrandList } from '../src/features/relay/errand_store';
 import { useTalkStore } from '../src/features/relay/talk_store';
-import { openChat, sendMessage, useAssistant } from '../src/features/assistant/assistant_store';
+import {
+  askUser,
+  confirmAction,
+  newChat,
+  openChat,
+  sendMessage,
+  useAssistant,
+} from '../src/features/assistant/assistant_store';
 import { flushBeforeClose } from '../src/store/quit_flushers';
 
 declare global {
@@ -28,7 +35,15 @@ window.__harness = {
   store: useStore,
   review: { openReview, closeReview, store: useReview },
   relay: { errands: useErrandStore, talks: useTalkStore, openErrandList },
-  assistant: { store: useAssistant, sendMessage, openChat, flushBeforeClose },
+  assistant: {
+    store: useAssistant,
+    sendMessage,
+    openChat,
+    flushBeforeClose,
+    askUser,
+    confirmAction,
+    newChat,
+  },
   t: (key: string, params?: Record<string, string | number>) =>
     translate(useStore.getState().locale, key, params),
 };

@@ -25,6 +25,7 @@ import { build } from 'vite';
 import { reviewScenarios } from './review.mjs';
 import { relayScenarios } from './relay.mjs';
 import { assistantScenarios } from './assistant.mjs';
+import { assistantPanelScenarios } from './assistant_panel.mjs';
 
 const web = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const buildDir = resolve(web, process.env.CORVELLA_BUILD_DIR ?? '../build');
@@ -857,6 +858,13 @@ async function main() {
           check,
         });
         console.log('ok assistant chats across a reload');
+        await assistantPanelScenarios({
+          url: `${server.url}/e2e/harness.html`,
+          withBrowser,
+          fakeBackendScript,
+          check,
+        });
+        console.log('ok assistant panel: ways in, cards, what chat text draws');
       }
     } finally {
       server.stop();

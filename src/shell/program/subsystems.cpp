@@ -106,7 +106,10 @@ void wire_subsystems(const SubsystemDeps& deps, SetupContext& setup) {
   // File transfers between panes' computers, planned and then run as jobs.
   const auto transfers = std::make_shared<const transfer::TransferCommandDeps>(
       transfer::default_transfer_command_deps(deps.events, deps.workers, deps.workers));
-  transfer::register_commands(deps.registry, transfers, std::make_shared<transfer::TransferJobs>());
+  // Their prepared jobs are the assistant's, numbered with its other ids.
+  auto assistant_state = std::make_shared<assistant::AssistantState>(deps.workers);
+  transfer::register_commands(deps.registry, transfers,
+                              std::shared_ptr<transfer::TransferJobs>(assistant_state, &assistant_state->transfers));
 
   // Local panes live in the background daemon when the settings ask for
   // it; when the main window goes, each lets go of its session first, and
@@ -214,14 +217,21 @@ void wire_subsystems(const SubsystemDeps& deps, SetupContext& setup) {
 
   // The assistant's chats: each runs the person's own agent program, whose
   // whole tree ends with the program while the pool still runs.
-  auto assistant_state = std::make_shared<assistant::AssistantState>(deps.workers);
   assistant::register_commands(
       deps.registry, assistant_state,
       std::make_shared<const assistant::AssistantCommandDeps>(assistant::AssistantCommandDeps{
           .chats = std::make_shared<const assistant::AssistantDeps>(assistant::default_assistant_deps(deps.events)),
-          .blocking = deps.workers}));
-  setup.fills.emplace_back("assistant-state", [assistant_state](SetupContext& ctx) {
+          .blocking = deps.workers,
+          .coord = coord_env}));
+  // Its tool calls arrive over the agent socket, which may have started
+  // first: until here they are refused as "not available".
+  setup.fills.emplace_back("assistant-state", [assistant_state, coord_state, events = &deps.events](SetupContext& ctx) {
     ctx.state.add<assistant::AssistantState>(assistant_state);
+    coord_state->assistRoad.with([&](auto& road) {
+      road = [assistant_state, events](boost::json::value request) {
+        return assistant::serve_assist_op(*assistant_state, *events, std::move(request));
+      };
+    });
   });
   deps.teardown.add(TeardownStage::listeners, "assistant-chats",
                     [assistant_state] { assistant::stop_all_chats(*assistant_state); });

@@ -21,7 +21,10 @@ describe('catalogues', () => {
   });
 
   test('every key is a namespace and a name joined by a full stop', () => {
-    for (const key of Object.keys(ko)) expect(key).toMatch(/^[a-z][A-Za-z0-9]*(\.[a-z][A-Za-z0-9]*)+$/);
+    // The assistant's tool titles are named after their tools, whose names join words with "_".
+    const toolTitle = /^assistant\.do\.[a-z]+(_[a-z]+)*$/;
+    for (const key of Object.keys(ko))
+      if (!toolTitle.test(key)) expect(key).toMatch(/^[a-z][A-Za-z0-9]*(\.[a-z][A-Za-z0-9]*)+$/);
   });
 });
 

@@ -23,6 +23,7 @@ import { startWorkQueue } from '../features/coord/work_queue_pass';
 import { GitLayer } from '../features/fanout/git_layer';
 import { GithubHost } from '../features/github/github_host';
 import { ReviewLayer } from '../features/review/review_layer';
+import { AssistantLayer } from '../features/assistant/assistant_layer';
 import { ChangelogModal, UpdatedBanner } from '../features/updates/release_notes_view';
 import { OnboardingWizard } from '../features/onboarding/onboarding_wizard';
 import { ForkDialogHost } from '../features/fork/fork_dialog';
@@ -186,6 +187,7 @@ export function App() {
       <ForkDialogHost />
       <GithubHost />
       <ReviewLayer />
+      <AssistantLayer />
       <SetupCard />
       <UpdatedBanner />
       <ChangelogModal />

@@ -3,6 +3,7 @@ import { useStore } from '../../app/main_store';
 import { flushBeforeClose } from '../../store/quit_flushers';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import { translate } from '../../i18n/translate';
+import { TOOL_DEFS } from './tool_defs';
 import {
   CHATS_KEY,
   MSGS_PREFIX,
@@ -81,7 +82,7 @@ describe('the assistant chat store', () => {
     const id = useAssistant.getState().activeChatId!;
     expect(chat(id)?.title).toBe(`${'x'.repeat(39)}…`);
     expect(fake.callsOf('assistant_start')).toEqual([
-      { chatId: id, resumeSessionId: null, model: 'opus', locale: 'en', tools: [] },
+      { chatId: id, resumeSessionId: null, model: 'opus', locale: 'en', tools: TOOL_DEFS },
     ]);
     expect(fake.callsOf('assistant_send')).toEqual([{ chatId: id, text: long }]);
     expect(runState(id)).toBe('busy');

@@ -540,7 +540,7 @@ async function runAction(action: ActionPayload): Promise<void> {
   let result: string;
   try {
     const { runAssistantAction } = await import('./tool_runner');
-    result = await runAssistantAction(action);
+    result = await runAssistantAction(action, { confirmAction, markStep, runningPlan });
   } catch (err) {
     ok = false;
     result = errorText(err);

@@ -1,5 +1,23 @@
-// Carries out a tool action of a chat. No tool is offered yet (the
-// catalogue is empty), so any action names a tool this page does not have.
+// Carries out the assistant's tool calls in the main window: each handler
+// prepares its call, the one confirmation rule decides whether the person
+// is asked on the chat's own card, and a call that carries out a step of
+// the chat's approved plan marks that step. The chief pane's app tools run
+// through here too, without cards: the chief's request asks for itself.
+
+import { translate } from '../../i18n/translate';
+import { backendApi } from '../../ipc/backend_api';
+import { useStore } from '../../store/main_access';
+import type { confirmAction, markStep, runningPlan } from './assistant_store';
+import { READ_TOOLS, RISKY_TOOLS, TOOL_DEFS } from './tool_defs';
+import { HANDLERS, type Prepared } from './tool_handlers';
+import { confirmDecision, planStepFor, riskyCall } from './tool_policy';
+
+/** The chat store's cards and plan steps, handed in by the store that runs the action. */
+export interface ChatCards {
+  confirmAction: typeof confirmAction;
+  markStep: typeof markStep;
+  runningPlan: typeof runningPlan;
+}
 
 export interface AssistantAction {
   reqId: string;
@@ -8,6 +26,149 @@ export interface AssistantAction {
   args: unknown;
 }
 
-export async function runAssistantAction(action: AssistantAction): Promise<string> {
-  throw new Error(`unknown tool: ${action.tool}`);
+const objectOf = (v: unknown): Record<string, unknown> =>
+  v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+
+const messageOf = (e: unknown): string => (e instanceof Error ? e.message : String(e));
+
+const WHAT_KEYS = [
+  'tab',
+  'tabs',
+  'name',
+  'server',
+  'target',
+  'snippet',
+  'automation',
+  'folder',
+  'id',
+  'agent',
+  'what',
+  'topic',
+  'question',
+  'title',
+  'lead',
+  'path',
+  'query',
+  'where',
+];
+
+/** The one-line title of a tool call, on cards and tool rows. */
+export function toolSummary(tool: string, rawArgs: unknown): string {
+  const args = objectOf(rawArgs);
+  let what = '';
+  for (const key of WHAT_KEYS) {
+    const v = args[key];
+    if (typeof v === 'string' && v !== '') what = v;
+    else if (Array.isArray(v) && v.length > 0) what = v.filter((x) => typeof x === 'string').join(', ');
+    if (what !== '') break;
+  }
+  const key = `assistant.do.${tool}`;
+  const text = translate(useStore.getState().locale, key, { what });
+  if (text === key) return what ? `${tool}: ${what}` : tool;
+  // An empty target leaves no dangling colon (the full-width one of Chinese too).
+  return text.replace(/\s*[:：·]\s*$/, '');
+}
+
+// The gate's word for the call; a call that equals no coordination op has none.
+async function gateWord(tool: string, prepared: Prepared): Promise<string | undefined> {
+  if (prepared.act === 'none' || READ_TOOLS.has(tool)) return undefined;
+  try {
+    return await backendApi.coordGatePeek(prepared.gateKey ?? `app:${tool}`);
+  } catch {
+    // Without an answer the gate cannot let anything through unasked.
+    return 'ask';
+  }
+}
+
+export async function runAssistantAction(action: AssistantAction, cards: ChatCards): Promise<string> {
+  const { chatId, tool } = action;
+  const { confirmAction, markStep, runningPlan } = cards;
+  const handler = HANDLERS[tool];
+  if (!handler) throw new Error(`unknown tool '${tool}'`);
+  const args = objectOf(action.args);
+  const plan = runningPlan(chatId);
+  const step = plan ? planStepFor(plan.steps, tool, args) : null;
+  if (plan && step) markStep(plan.reqId, step.id, 'run');
+  try {
+    const prepared = await handler(args, chatId);
+    const decision = confirmDecision({
+      tool,
+      setting: useStore.getState().settings?.assistantConfirm as string | undefined,
+      facts: prepared.facts,
+      inPlan: step !== null,
+      act: prepared.act ?? 'app',
+      gate: await gateWord(tool, prepared),
+    });
+    if (decision.kind === 'refused') throw new Error(decision.error);
+    if (decision.kind === 'ask') {
+      const yes = await confirmAction({
+        chatId,
+        tool,
+        title: toolSummary(tool, args),
+        items: prepared.card?.items ?? [],
+        warn: prepared.card?.warn,
+      });
+      if (!yes) {
+        prepared.declined?.();
+        throw new Error('user declined');
+      }
+    }
+    const text = await prepared.run();
+    if (plan && step) markStep(plan.reqId, step.id, 'ok');
+    return text;
+  } catch (e) {
+    const message = messageOf(e);
+    if (plan && step) markStep(plan.reqId, step.id, 'fail', message);
+    throw new Error(message);
+  }
+}
+
+export type ChiefReply =
+  { ok: true; text: string } | { ok: true; risky: boolean; summary: string } | { ok: false; error: string };
+
+// The cards and the plan of the assistant's own chat mean nothing to the chief.
+const NOT_FOR_CHIEF = new Set([
+  'ask_user',
+  'propose_plan',
+  'handoff',
+  'notify_when_done',
+  'start_from_issue',
+]);
+
+function chiefTools() {
+  return TOOL_DEFS.filter((d) => !NOT_FOR_CHIEF.has(d.name) && d.name in HANDLERS);
+}
+
+function firstSentence(text: string): string {
+  const m = /\.\s/.exec(text);
+  return m ? text.slice(0, m.index + 1) : text;
+}
+
+/** The chief pane's app tools: list, describe, plan (is it risky?) and run. Never throws. */
+export async function chiefAppCall(phase: string, tool: string, rawArgs: unknown): Promise<ChiefReply> {
+  const tools = chiefTools();
+  if (phase === 'list') {
+    const lines = tools.map(
+      (d) =>
+        `${d.name}${RISKY_TOOLS.has(d.name) && !READ_TOOLS.has(d.name) ? '  [asks]' : ''} — ${firstSentence(d.description)}`,
+    );
+    return { ok: true, text: lines.join('\n') };
+  }
+  const def = tools.find((d) => d.name === tool);
+  if (!def) return { ok: false, error: `no app tool '${tool}' for the chief — see corvella app` };
+  if (phase === 'describe') {
+    return {
+      ok: true,
+      text: `${def.name}: ${def.description}\nargs: ${JSON.stringify(def.inputSchema.properties, null, 1)}`,
+    };
+  }
+  const args = objectOf(rawArgs);
+  try {
+    const prepared = await HANDLERS[tool](args, '');
+    if (phase === 'plan')
+      return { ok: true, risky: riskyCall(tool, prepared.facts), summary: toolSummary(tool, args) };
+    return { ok: true, text: await prepared.run() };
+  } catch (e) {
+    return { ok: false, error: messageOf(e) };
+  }
 }

@@ -75,11 +75,12 @@ export async function openProjectReply(
   };
 }
 
-/** The app tools come with the assistant; until it is in this build the chief hears so. */
-export const appReply = (): Reply => ({
-  ok: false,
-  error: 'app tools are not available in this Corvella yet',
-});
+/** The chief's app tools are the assistant's, run without its chat cards. */
+async function appReply(p: { phase?: unknown; tool?: unknown; args?: unknown }): Promise<Reply> {
+  const text = (v: unknown) => (typeof v === 'string' ? v : '');
+  const { chiefAppCall } = await import('../assistant/tool_runner');
+  return chiefAppCall(text(p.phase), text(p.tool), p.args);
+}
 
 const reqIdOf = (p: unknown): string | null => {
   const id = p && typeof p === 'object' ? (p as { reqId?: unknown }).reqId : undefined;
@@ -104,9 +105,9 @@ export function listenChiefRequests(group: SubscriptionGroup, store: typeof useS
       answer(reqId, reply),
     );
   });
-  group.listen('coord-app', (p) => {
+  group.listen<{ phase?: unknown; tool?: unknown; args?: unknown }>('coord-app', (p) => {
     const reqId = reqIdOf(p);
-    if (reqId) answer(reqId, appReply());
+    if (reqId) void appReply(p).then((reply) => answer(reqId, reply));
   });
   group.listen<{ sessionId?: unknown; text?: unknown }>('chief-assigned', (p) => {
     if (p && typeof p.sessionId === 'string' && p.sessionId)

@@ -171,7 +171,7 @@ describe('the setup dialog', () => {
 });
 
 describe('the bridge for the chief', () => {
-  test('marks what the chief handed out, lists projects and answers app tools as not there yet', async () => {
+  test('marks what the chief handed out, lists projects and lists the app tools', async () => {
     useStore.setState({ workspaces: [{ id: 'w', name: 'web', tabs: [{}, {}], note: 'n' }] as never });
     fake.on('coord_window_reply', () => null);
     const stop = startCoordBridge({ store: useStore });
@@ -185,9 +185,15 @@ describe('the bridge for the chief', () => {
     await settle();
     expect(Object.keys(chiefStore.getState().assigned)).toEqual(['sa']);
     expect(chiefStore.getState().assigned.sa.text).toBe('fix it');
-    expect(fake.callsOf('coord_window_reply')).toEqual([
+    // The app tools load with the assistant's runner, so their answer may come last.
+    await vi.waitFor(() => expect(fake.callsOf('coord_window_reply')).toHaveLength(3), { timeout: 60_000 });
+    const byReq = (a: { reqId: string }, b: { reqId: string }) => a.reqId.localeCompare(b.reqId);
+    expect([...fake.callsOf('coord_window_reply')].sort(byReq)).toEqual([
       { reqId: 'cw1', reply: { ok: true, projects: [{ name: 'web', tabs: 2, note: 'n' }] } },
-      { reqId: 'cw2', reply: { ok: false, error: 'app tools are not available in this Corvella yet' } },
+      {
+        reqId: 'cw2',
+        reply: { ok: true, text: expect.stringContaining('focus_tab — Show a tab to the person.') },
+      },
       {
         reqId: 'cw3',
         reply: { ok: false, error: "no saved project called 'mobile' — see corvella projects" },

@@ -66,18 +66,26 @@ export function rectInUse(stored: Rect | null, W: number, H: number): Rect {
 }
 
 /** The rect after dragging grip `g` by (dx, dy): never below the minimum nor past the margin. */
-export function resizeRect(r: Rect, g: Grip, dx: number, dy: number, W: number, H: number): Rect {
+export function resizeRect(
+  r: Rect,
+  g: Grip,
+  dx: number,
+  dy: number,
+  W: number,
+  H: number,
+  min: { w: number; h: number } = { w: MIN_W, h: MIN_H },
+): Rect {
   let { x, y, w, h } = r;
-  if (g.includes('e')) w = clamp(w + dx, MIN_W, W - MARGIN - x);
-  if (g.includes('s')) h = clamp(h + dy, MIN_H, H - MARGIN - y);
+  if (g.includes('e')) w = clamp(w + dx, min.w, W - MARGIN - x);
+  if (g.includes('s')) h = clamp(h + dy, min.h, H - MARGIN - y);
   if (g.includes('w')) {
     const right = x + w;
-    x = clamp(x + dx, MARGIN, right - MIN_W);
+    x = clamp(x + dx, MARGIN, right - min.w);
     w = right - x;
   }
   if (g.includes('n')) {
     const bottom = y + h;
-    y = clamp(y + dy, MARGIN, bottom - MIN_H);
+    y = clamp(y + dy, MARGIN, bottom - min.h);
     h = bottom - y;
   }
   return { x, y, w, h };

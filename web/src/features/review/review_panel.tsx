@@ -619,7 +619,7 @@ export default function ReviewPanel({ inWindow = false }: { inWindow?: boolean }
   const panel = (
     <div
       ref={box}
-      className={`review-panel rv-${place}`}
+      className={`review-panel floating-panel rv-${place}`}
       style={style}
       data-testid="review-panel"
       onPointerDownCapture={() => {

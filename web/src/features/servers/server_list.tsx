@@ -12,7 +12,7 @@ import {
   type ReactNode,
 } from 'react';
 import type { Server } from '../../api/records';
-import { sayNotAvailableYet } from '../../ui/not_yet';
+import { dropOnAssistant, showAssistant } from '../assistant/assistant_frame';
 import { useTranslate } from '../../ui/use_translate';
 import { backendApi } from '../../ipc/backend_api';
 import { openDialog } from '../../ipc/shell_dialogs';
@@ -242,11 +242,13 @@ export function ServerList({ onCard }: { onCard: (id: string | null, row?: HTMLE
         store().showToast(t('sidebar.nestPushTip'), TIP_MS, 'info');
       }
     },
-    onCommit(id) {
+    onCommit(id, zone) {
       const ids = draggedSet(id);
       const target = placeRef.current;
       setPlace(null);
       setDragged([]);
+      const server = servers.find((x) => x.id === id);
+      if (server && dropOnAssistant(zone, { kind: 'server', id, label: server.name })) return;
       if (target) void store().dropServers(ids, target.target);
     },
     onCancel() {
@@ -674,7 +676,7 @@ function StartCards() {
           <span>{t('start.addServerSub')}</span>
         </button>
       </div>
-      <button type="button" className="srv-start-ask" onClick={sayNotAvailableYet}>
+      <button type="button" className="srv-start-ask" onClick={() => showAssistant()}>
         ✦ {t('start.askAssistant')}
       </button>
     </div>

@@ -3,6 +3,7 @@
 // Remote folders are read over SFTP sessions the view opens for itself and
 // ends when the panel closes.
 
+import { dropOnAssistant } from '../assistant/assistant_frame';
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import type { FileEntry } from '../../api/records';
 import { useTranslate } from '../../ui/use_translate';
@@ -295,6 +296,11 @@ export function FilesView() {
       suppress.current = true;
       setTimeout(() => (suppress.current = false), 0);
       if (!drop) return;
+      const zone = document
+        .elementFromPoint(ev.clientX, ev.clientY)
+        ?.closest<HTMLElement>('[data-drop-zone]');
+      const ref = { kind: 'file' as const, host, path: entry.path, label: filesLast(entry.path) };
+      if (dropOnAssistant(zone?.dataset.dropZone, ref)) return;
       const under = document
         .elementFromPoint(ev.clientX, ev.clientY)
         ?.closest<HTMLElement>('[data-session-id]');

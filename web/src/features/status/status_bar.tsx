@@ -14,6 +14,7 @@ import { useStore } from '../../store/main_access';
 import type { MainStore } from '../../store/types';
 import type { Pane } from '../../store/tab_types';
 import { AttentionBell } from '../alerts/attention_bell';
+import { AssistantStatusItem } from '../assistant/assistant_status_item';
 import { AppMouseNotice } from './app_mouse_notice';
 import { notifyUser } from '../alerts/notify_user';
 import { bindingLabel, defaultChordLabel, paletteChipLabel } from '../keys/chords';
@@ -452,6 +453,7 @@ export function StatusBar() {
             {pane.cols}×{pane.rows}
           </span>
         ) : null}
+        <AssistantStatusItem />
         {paletteLabel && (
           <button
             type="button"

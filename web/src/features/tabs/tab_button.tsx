@@ -30,6 +30,7 @@ import { RelayTabMarks, tabLinkGesture } from '../relay/relay_layer';
 import { ChiefTabTag } from '../chief/chief_feature';
 import { usePhoneMarks } from '../phone/phone_remote';
 import { pinnedList } from './tab_slice';
+import { dropOnAssistant } from '../assistant/assistant_frame';
 import { endRename, openTabMenu, startRename, useTabUi } from './tab_ui';
 
 let lastTree: {
@@ -369,7 +370,10 @@ export function useTabReorder(arrangement: Arrangement, axis: 'x' | 'y') {
     enabled: () => !grouped && useTabUi.getState().renaming === null,
     canMove: sameRoot,
     onMove: (id, over, after) => useStore.getState().moveTab(id, over, after),
-    onCommit: () => {},
+    onCommit: (id, zone) => {
+      const tab = useStore.getState().tabs.find((x) => x.id === id);
+      if (tab) dropOnAssistant(zone, { kind: 'tab', id, label: tab.title });
+    },
     link: tabLinkGesture,
   });
 }

@@ -11,6 +11,8 @@ import {
   importProjects,
 } from './project_actions';
 import { openSaveProject, useProjectDialogs } from './project_dialogs';
+import { showAssistant } from '../assistant/assistant_frame';
+import { openChat, useAssistant } from '../assistant/assistant_store';
 
 export type ProjectMenu = { at: { x: number; y: number }; id?: string };
 
@@ -21,6 +23,7 @@ export function ProjectMenuView({ menu, close }: { menu: ProjectMenu; close: () 
   const t = useTranslate();
   const s = useStore.getState;
   const workspace = useStore((st) => st.workspaces).find((w) => w.id === menu.id);
+  const chats = useAssistant((st) => st.chats);
   const openCount = useStore((st) => st.tabs).filter((x) => menu.id && x.workspaceId === menu.id).length;
   if (!menu.id)
     return (
@@ -32,6 +35,7 @@ export function ProjectMenuView({ menu, close }: { menu: ProjectMenu; close: () 
     );
   if (!workspace) return null;
   const id = menu.id;
+  const chatId = text(workspace.chatId);
   return (
     <PopupMenu at={menu.at} close={close} className="tab-menu srv-menu">
       <Item close={close} label={t('proj.openShort')} run={() => void s().openProject(id)} />
@@ -44,6 +48,16 @@ export function ProjectMenuView({ menu, close }: { menu: ProjectMenu; close: () 
           />
           <Item close={close} label={t('proj.closeTabs')} run={() => void closeProjectConfirmed(id)} />
         </>
+      )}
+      {chatId && chats.some((c) => c.id === chatId) && (
+        <Item
+          close={close}
+          label={t('proj.openChat')}
+          run={() => {
+            openChat(chatId);
+            showAssistant();
+          }}
+        />
       )}
       <Item close={close} label={t('proj.edit')} run={() => useProjectDialogs.setState({ edit: id })} />
       <hr />

@@ -12,6 +12,8 @@ import {
   saveRequestForTab,
   useProjectDialogs,
 } from './projects_section';
+import { ProjectMenuView } from './project_menus';
+import { useAssistant } from '../assistant/assistant_store';
 
 let fake: FakeBackend;
 let saved: Workspace[][];
@@ -128,5 +130,29 @@ describe('saving from the dialog', () => {
     });
     expect(useStore.getState().toastMsg).toBe('write servers.toml.tmp: Read-only file system');
     expect(useProjectDialogs.getState().save).not.toBeNull();
+  });
+});
+
+describe('a project row menu and its assistant chat', () => {
+  const workspace = (chatId: string) =>
+    ({ id: 'ws-a', name: 'Web', note: '', tabs: [], chatId }) as Workspace;
+
+  test.each([
+    ['chat-1', true],
+    ['chat-gone', false],
+    ['', false],
+  ])('chat %j offers "Show the assistant chat": %s', (chatId, shown) => {
+    useStore.setState({ workspaces: [workspace(chatId)] });
+    useAssistant.setState({
+      chats: [{ id: 'chat-1', title: 'web work', createdAt: 1, updatedAt: 1 }],
+      panelOpen: false,
+    });
+    render(<ProjectMenuView menu={{ at: { x: 0, y: 0 }, id: 'ws-a' }} close={() => {}} />);
+    const item = screen.queryByText('Show the assistant chat');
+    expect(!!item).toBe(shown);
+    if (!item) return;
+    fireEvent.click(item);
+    expect(useAssistant.getState().activeChatId).toBe('chat-1');
+    expect(useAssistant.getState().panelOpen).toBe(true);
   });
 });

@@ -15,6 +15,7 @@ import usageMessages from './usage_en';
 import limitMessages from './limits_en';
 import sftpMessages from './sftp_en';
 import relayMessages from './relay_en';
+import assistantMessages from './assistant_en';
 import chiefMessages from './chief_en';
 import linkMessages from './links_en';
 import peerMessages from './peer_en';
@@ -28,6 +29,7 @@ const messages: Record<string, string> = {
   ...limitMessages,
   ...reportMessages,
   ...sftpMessages,
+  ...assistantMessages,
   ...chiefMessages,
   ...sessionMessages,
   ...settingsMessages,
@@ -431,6 +433,10 @@ const messages: Record<string, string> = {
   'assist.toolsMissing': "Corvella's tools did not connect ({why})",
   'assistant.plan.skip': '[Plan] Skip step {n} "{label}" and go on',
   'assistant.plan.retry': '[Plan] Try step {n} "{label}" again',
+  'assistant.warn.shell': 'No agent is running there — this goes to the shell and runs as a command',
+  'assistant.warn.agentRunning': '{n} of these have an agent running',
+  'assistant.on': 'On',
+  'assistant.off': 'Off',
   'coord.statusOff': 'Agent coordination is off. Turn it on in Settings → Agent coordination.',
   'coord.statusOn': 'Agent coordination is on: agents in local panes can use the corvella command.',
   'coord.statusOnRemote':

@@ -15,6 +15,7 @@ import usageMessages from './usage_ja';
 import limitMessages from './limits_ja';
 import sftpMessages from './sftp_ja';
 import relayMessages from './relay_ja';
+import assistantMessages from './assistant_ja';
 import chiefMessages from './chief_ja';
 import linkMessages from './links_ja';
 import peerMessages from './peer_ja';
@@ -28,6 +29,7 @@ const messages: Record<string, string> = {
   ...limitMessages,
   ...reportMessages,
   ...sftpMessages,
+  ...assistantMessages,
   ...chiefMessages,
   ...sessionMessages,
   ...settingsMessages,
@@ -436,6 +438,10 @@ const messages: Record<string, string> = {
   'assist.toolsMissing': 'Corvella のツールに接続できませんでした ({why})',
   'assistant.plan.skip': '[計画] ステップ {n}「{label}」を飛ばして続けてください',
   'assistant.plan.retry': '[計画] ステップ {n}「{label}」をもう一度試してください',
+  'assistant.warn.shell': 'そこではエージェントが動いていません — シェルに送られ、コマンドとして実行されます',
+  'assistant.warn.agentRunning': '{n} 件でエージェントが動いています',
+  'assistant.on': 'オン',
+  'assistant.off': 'オフ',
   'coord.statusOff': 'エージェント連携はオフです。設定 → エージェント連携 でオンにしてください。',
   'coord.statusOn':
     'エージェント連携はオンです。ローカルペインのエージェントは corvella コマンドを使えます。',

@@ -16,6 +16,7 @@ import usageMessages from './usage_ko';
 import limitMessages from './limits_ko';
 import sftpMessages from './sftp_ko';
 import relayMessages from './relay_ko';
+import assistantMessages from './assistant_ko';
 import chiefMessages from './chief_ko';
 import linkMessages from './links_ko';
 import peerMessages from './peer_ko';
@@ -29,6 +30,7 @@ const messages: Record<string, string> = {
   ...limitMessages,
   ...reportMessages,
   ...sftpMessages,
+  ...assistantMessages,
   ...chiefMessages,
   ...sessionMessages,
   ...settingsMessages,
@@ -431,6 +433,10 @@ const messages: Record<string, string> = {
   'assist.toolsMissing': 'Corvella 도구가 연결되지 않았습니다 ({why})',
   'assistant.plan.skip': '[계획] {n}단계 "{label}"을(를) 건너뛰고 계속하세요',
   'assistant.plan.retry': '[계획] {n}단계 "{label}"을(를) 다시 시도하세요',
+  'assistant.warn.shell': '그곳에는 실행 중인 에이전트가 없어요 — 셸로 가서 명령으로 실행돼요',
+  'assistant.warn.agentRunning': '{n}곳에서 에이전트가 실행 중이에요',
+  'assistant.on': '켜기',
+  'assistant.off': '끄기',
   'coord.statusOff': '에이전트 조정이 꺼져 있습니다. 설정 → 에이전트 조정에서 켜세요.',
   'coord.statusOn': '에이전트 조정이 켜져 있습니다. 로컬 창의 에이전트는 corvella 명령을 쓸 수 있습니다.',
   'coord.statusOnRemote':

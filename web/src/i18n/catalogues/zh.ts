@@ -15,6 +15,7 @@ import usageMessages from './usage_zh';
 import limitMessages from './limits_zh';
 import sftpMessages from './sftp_zh';
 import relayMessages from './relay_zh';
+import assistantMessages from './assistant_zh';
 import chiefMessages from './chief_zh';
 import linkMessages from './links_zh';
 import peerMessages from './peer_zh';
@@ -28,6 +29,7 @@ const messages: Record<string, string> = {
   ...limitMessages,
   ...reportMessages,
   ...sftpMessages,
+  ...assistantMessages,
   ...chiefMessages,
   ...sessionMessages,
   ...settingsMessages,
@@ -426,6 +428,10 @@ const messages: Record<string, string> = {
   'assist.toolsMissing': 'Corvella 工具未能连接（{why}）',
   'assistant.plan.skip': '[计划] 跳过第 {n} 步“{label}”并继续',
   'assistant.plan.retry': '[计划] 重试第 {n} 步“{label}”',
+  'assistant.warn.shell': '那里没有运行中的代理 — 这会发到 shell 并作为命令执行',
+  'assistant.warn.agentRunning': '其中 {n} 个有代理正在运行',
+  'assistant.on': '开',
+  'assistant.off': '关',
   'coord.statusOff': '代理协作已关闭。请在 设置 → 代理协作 中开启。',
   'coord.statusOn': '代理协作已开启：本地窗格中的智能体可以使用 corvella 命令。',
   'coord.statusOnRemote':

@@ -1,0 +1,159 @@
+// The assistant's panel in Chromium with the fake desktop program: each
+// way in (a dropped tab among them) opens it, its cards take a click and
+// the number keys, and what the agent writes draws only plain elements
+// and fetches nothing.
+
+const FAKE = `(() => {
+  const fb = window.__fakeBackend;
+  fb.on('assistant_status', () => ({ installed: true, path: '/usr/bin/claude', version: '2.0.1', loggedIn: true, reason: '' }));
+  for (const cmd of ['assistant_start', 'assistant_send', 'assistant_stop', 'assistant_action_reply', 'telemetry_count'])
+    fb.on(cmd, () => null);
+})();`;
+
+const PANEL = '[data-testid="assistant-panel"]';
+
+async function fresh(context, url, errors) {
+  const page = context.pages()[0] ?? (await context.newPage());
+  page.setDefaultTimeout(60000);
+  page.on('pageerror', (err) => errors.push(String(err)));
+  await page.goto(url);
+  await page.waitForFunction(() => !!window.__harness);
+  return page;
+}
+
+const closePanel = async (page) => {
+  await page.evaluate(() => window.__harness.assistant.store.setState({ panelOpen: false }));
+  await page.waitForSelector(PANEL, { state: 'detached' });
+};
+
+export async function assistantPanelScenarios({ url, withBrowser, fakeBackendScript, check }) {
+  await withBrowser(async (context) => {
+    await context.addInitScript({ content: fakeBackendScript({ theme: 'midnight', locale: 'en' }) });
+    await context.addInitScript({ content: FAKE });
+    const errors = [];
+    const page = await fresh(context, url, errors);
+
+    // The status bar's ✦ opens the panel, and closes it again.
+    await page.click('.assist-item');
+    await page.waitForSelector(PANEL);
+    await page.click('.assist-item');
+    await page.waitForSelector(PANEL, { state: 'detached' });
+
+    // The start card's ✦.
+    await page.click('.srv-start-ask');
+    await page.waitForSelector(PANEL);
+    await closePanel(page);
+
+    // The key binding, with the focus outside any terminal. Its default
+    // chord is the chief board's too, which takes it first; a chord of the
+    // person's own reaches the assistant.
+    await page.evaluate(() => {
+      const s = window.__harness.store.getState();
+      window.__harness.store.setState({ settings: { ...s.settings, keybinds: { assistant: 'ctrl+alt+j' } } });
+      document.activeElement?.blur();
+    });
+    await page.keyboard.press('Control+Alt+KeyJ');
+    await page.waitForSelector(PANEL);
+    await closePanel(page);
+
+    // A tab dragged onto the status bar's ✦ opens the panel with that tab in the draft.
+    const tabId = await page.evaluate(() => window.__harness.store.getState().openLocalTab('dragged'));
+    const from = await page.locator(`[data-reorder-id="${tabId}"]`).boundingBox();
+    const to = await page.locator('.assist-item').boundingBox();
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i++)
+      await page.mouse.move(
+        from.x + from.width / 2 + ((to.x + to.width / 2 - from.x - from.width / 2) * i) / 10,
+        from.y + from.height / 2 + ((to.y + to.height / 2 - from.y - from.height / 2) * i) / 10,
+      );
+    await page.mouse.up();
+    await page.waitForSelector(PANEL);
+    const draft = await page.evaluate(() => window.__harness.assistant.store.getState().draftRefs);
+    check(
+      draft.some((r) => r.kind === 'tab' && r.id === tabId),
+      `the dropped tab is in the draft: ${JSON.stringify(draft)}`,
+    );
+    await closePanel(page);
+
+    // The palette row.
+    await page.evaluate(() => window.__harness.store.getState().togglePalette(true));
+    await page.keyboard.type('Open AI assistant');
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('.palette-backdrop *')].some(
+        (e) => e.textContent === 'Open AI assistant',
+      ),
+    );
+    await page.keyboard.press('Enter');
+    await page.waitForSelector(PANEL);
+
+    // A confirmation answered by a click.
+    const confirmed = page.evaluate(() => {
+      const a = window.__harness.assistant;
+      const chatId = a.newChat();
+      return a.confirmAction({ chatId, tool: 'rename_tab', title: 'Rename the tab', items: ['build'] });
+    });
+    await page.waitForSelector('.as-confirm');
+    await page.getByRole('button', { name: 'Allow', exact: true }).click();
+    check((await confirmed) === true, 'a click on Allow answers yes');
+
+    // A question answered by the key 2, with the focus in the panel.
+    const asked = page.evaluate(() => {
+      const a = window.__harness.assistant;
+      const chatId = a.store.getState().activeChatId;
+      return a.askUser({
+        chatId,
+        question: 'Which one?',
+        options: [
+          { id: 'a', label: 'First' },
+          { id: 'b', label: 'Second' },
+          { id: 'c', label: 'Third' },
+        ],
+        multi: false,
+        allowOther: false,
+      });
+    });
+    await page.waitForSelector('.as-ask');
+    await page.click('.as-composer textarea');
+    await page.keyboard.press('2');
+    check(
+      JSON.stringify(await asked) === JSON.stringify({ ids: ['b'] }),
+      'the key 2 picks the second option',
+    );
+
+    // What the agent writes: plain elements only, and no request leaves the page.
+    const requests = [];
+    page.on('request', (r) => requests.push(r.url()));
+    await page.evaluate(() => {
+      const a = window.__harness.assistant;
+      const s = a.store.getState();
+      const id = s.activeChatId;
+      const text = [
+        '# Heading',
+        '<img src="https://example.com/x.png" onerror="window.__pwned=1">',
+        '<script>window.__pwned=1</script>',
+        '[click](javascript:window.__pwned=1) and ![pic](https://example.com/pic.png)',
+        '<https://example.com/auto> **bold** `code`',
+        '- item',
+      ].join('\n');
+      a.store.setState({
+        messages: {
+          ...s.messages,
+          [id]: [...(s.messages[id] ?? []), { id: 'inj', at: 1, role: 'assistant', text }],
+        },
+      });
+    });
+    await page.waitForSelector('.as-assistant strong');
+    const allowed = ['p', 'br', 'strong', 'code', 'pre', 'h1', 'h2', 'h3', 'h4', 'ul', 'ol', 'li'];
+    const tags = await page.$$eval('.as-assistant *', (els) => els.map((e) => e.tagName.toLowerCase()));
+    const outside = tags.filter((t) => !allowed.includes(t));
+    check(outside.length === 0, `elements outside the allowed set: ${outside.join(', ')}`);
+    check(!(await page.evaluate(() => window.__pwned)), 'no script from the chat ran');
+    check(
+      !requests.some((u) => u.includes('example.com')),
+      `chat text caused requests: ${requests.join(', ')}`,
+    );
+
+    check(errors.length === 0, `page errors: ${errors.join('; ')}`);
+  });
+}

@@ -1,0 +1,241 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { useStore } from '../../app/main_store';
+import { loadMessages } from '../../i18n/translate';
+import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
+import { startAssistantHost, type MainSide } from './assistant_link';
+import type { AssistantMessage, PlanStep } from './assistant_model';
+import { askUser, confirmAction, newChat, proposePlan, useAssistant } from './assistant_store';
+import { ChatView } from './chat_view';
+import { ALLOWED_ELEMENTS } from './chat_markdown';
+
+const main: MainSide = {
+  enable: () => {},
+  openSaveProject: () => {},
+  openClaudeTab: () => {},
+  goToTab: () => {},
+  enabled: () => true,
+  tabs: () => [],
+  watch: () => () => {},
+};
+const port = {
+  emitTo: async () => {},
+  listen: () => () => {},
+  storage: { getItem: () => null, setItem: () => {} },
+  openWindow: async () => true,
+  toast: () => {},
+  main,
+};
+
+let fake: FakeBackend;
+let stop: () => void;
+let chatId: string;
+beforeAll(() => loadMessages('en'));
+beforeEach(() => {
+  fake = installFakeBackend();
+  for (const c of ['assistant_start', 'assistant_send', 'assistant_stop', 'telemetry_count'])
+    fake.on(c, () => null);
+  useStore.setState({ locale: 'en', settings: {} as never, tabs: [], servers: [] });
+  useAssistant.setState({
+    status: { installed: true, loggedIn: true, path: '', version: '1', reason: '' },
+    chats: [],
+    messages: {},
+    run: {},
+    asks: [],
+    confirms: [],
+    draftRefs: [],
+  });
+  chatId = newChat();
+  stop = startAssistantHost(port);
+});
+afterEach(() => {
+  cleanup();
+  stop();
+  fake.uninstall();
+});
+
+function view() {
+  return render(
+    <div className="as-panel">
+      <ChatView enabled frameButtons={null} />
+    </div>,
+  );
+}
+
+const say = (list: AssistantMessage[]) =>
+  act(() => useAssistant.setState((s) => ({ messages: { ...s.messages, [chatId]: list } })));
+
+describe('confirmation cards', () => {
+  it.each([
+    ['Allow', true],
+    ['Deny', false],
+  ])('%s answers %s', async (label, yes) => {
+    view();
+    let answer: Promise<boolean>;
+    act(() => {
+      answer = confirmAction({ chatId, tool: 'rename_tab', title: 'Rename the tab', items: ['build'] });
+    });
+    fireEvent.click(screen.getByRole('button', { name: label }));
+    await expect(answer!).resolves.toBe(yes);
+    expect(screen.queryByText('Rename the tab')).toBeNull();
+  });
+
+  it('wears the danger head for closing tabs', () => {
+    view();
+    act(
+      () =>
+        void confirmAction({ chatId, tool: 'mcp__corvella__close_tabs', title: 'Close 2 tabs', items: [] }),
+    );
+    expect(screen.getByText('This closes or deletes — please check')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Yes, do it' })).toBeTruthy();
+  });
+});
+
+describe('questions', () => {
+  const options = Array.from({ length: 12 }, (_, i) => ({ id: `o${i + 1}`, label: `Option ${i + 1}` }));
+
+  it('takes a number key with the focus in the panel, and the ninth is key 9', async () => {
+    view();
+    let answer: Promise<unknown>;
+    act(() => {
+      answer = askUser({ chatId, question: 'Which?', options, multi: false, allowOther: false });
+    });
+    expect(screen.getAllByText('·')).toHaveLength(3);
+    const box = screen.getByPlaceholderText('How can I help?');
+    box.focus();
+    fireEvent.keyDown(box, { key: '9' });
+    await expect(answer!).resolves.toEqual({ ids: ['o9'] });
+  });
+
+  it('leaves a number typed into a text field alone', () => {
+    view();
+    act(() => void askUser({ chatId, question: 'Which?', options, multi: false, allowOther: false }));
+    const box = screen.getByPlaceholderText('How can I help?') as HTMLTextAreaElement;
+    fireEvent.change(box, { target: { value: 'abc' } });
+    box.focus();
+    fireEvent.keyDown(box, { key: '2' });
+    expect(useAssistant.getState().asks).toHaveLength(1);
+  });
+
+  it('answers by click, and other text wins over picks', async () => {
+    view();
+    let answer: Promise<unknown>;
+    act(() => {
+      answer = askUser({
+        chatId,
+        question: 'Which?',
+        options: [
+          { id: 'a', label: 'Keep it (recommended)' },
+          { id: 'b', label: 'Drop it' },
+        ],
+        multi: true,
+        allowOther: true,
+      });
+    });
+    expect(screen.getByText('Recommended')).toBeTruthy();
+    fireEvent.click(screen.getByText('Drop it'));
+    fireEvent.change(screen.getByPlaceholderText('Something else…'), { target: { value: 'both' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Done' }));
+    await expect(answer!).resolves.toEqual({ other: 'both' });
+  });
+
+  it('hides the thinking line while a question waits and while an answer streams', () => {
+    view();
+    act(() => useAssistant.setState({ run: { [chatId]: 'busy' } }));
+    say([{ id: 'u', at: 1, role: 'user', text: 'hi' }]);
+    expect(screen.queryByText('Thinking…')).toBeTruthy();
+    say([
+      { id: 'u', at: 1, role: 'user', text: 'hi' },
+      { id: 'a', at: 2, role: 'assistant', text: 'Hel', streaming: true },
+    ]);
+    expect(screen.queryByText('Thinking…')).toBeNull();
+    say([{ id: 'u', at: 1, role: 'user', text: 'hi' }]);
+    act(() => void askUser({ chatId, question: 'Which?', options, multi: false, allowOther: false }));
+    expect(screen.queryByText('Thinking…')).toBeNull();
+  });
+});
+
+describe('plans', () => {
+  const steps = (): PlanStep[] => [
+    { id: '1', label: 'Open a tab', tool: 'open_tab', risky: false, state: 'ok' },
+    { id: '2', label: 'Link them', tool: 'link_tabs', risky: false, state: 'fail', error: 'no such tab' },
+    { id: '3', label: 'Close the rest', tool: 'close_tabs', risky: true, state: 'wait' },
+  ];
+
+  it('approves a proposed plan', async () => {
+    view();
+    let answer: Promise<unknown>;
+    act(() => {
+      answer = proposePlan(chatId, 'Tidy up', steps());
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Go ahead' }));
+    await expect(answer!).resolves.toBe('approve');
+  });
+
+  it.each([
+    ['Retry', 'wait'],
+    ['Skip', 'skip'],
+  ])('%s on the failed step', (label, state) => {
+    view();
+    say([
+      {
+        id: 'p',
+        at: 1,
+        role: 'plan',
+        text: 'Tidy up',
+        plan: { reqId: 'plan-1', title: 'Tidy up', status: 'failed', steps: steps() },
+      },
+    ]);
+    expect(screen.getByText('no such tab')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: label }));
+    const plan = useAssistant.getState().messages[chatId].find((m) => m.plan)!.plan!;
+    expect(plan.steps[1].state).toBe(state);
+  });
+});
+
+describe('mentions', () => {
+  beforeEach(() => {
+    useStore.setState({
+      tabs: [{ id: 't1', title: 'server logs' }] as never,
+      servers: [{ id: 's1', name: 'build server' }] as never,
+    });
+  });
+
+  it('lists tabs then servers after an "@" and adds the picked one to the draft', () => {
+    view();
+    const box = screen.getByPlaceholderText('How can I help?') as HTMLTextAreaElement;
+    fireEvent.change(box, { target: { value: 'look at @ser', selectionStart: 12 } });
+    expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual([
+      'Tab server logs',
+      'Server build server',
+    ]);
+    fireEvent.keyDown(box, { key: 'ArrowDown' });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    expect(useAssistant.getState().draftRefs).toEqual([{ kind: 'server', id: 's1', label: 'build server' }]);
+    expect(box.value).toBe('look at ');
+    expect(fake.callsOf('assistant_send')).toHaveLength(0);
+  });
+
+  it('stays shut for an "@" inside a word', () => {
+    view();
+    const box = screen.getByPlaceholderText('How can I help?') as HTMLTextAreaElement;
+    fireEvent.change(box, { target: { value: 'mail@ser', selectionStart: 8 } });
+    expect(screen.queryAllByRole('option')).toHaveLength(0);
+  });
+});
+
+it('draws only the allowed elements for what the agent writes', () => {
+  const { container } = view();
+  say([
+    {
+      id: 'a',
+      at: 1,
+      role: 'assistant',
+      text: '# Hi\n<img src=x onerror=alert(1)> [x](javascript:alert(1)) ![i](https://example.com/i.png)\n- **ok**',
+    },
+  ]);
+  const drawn = [...container.querySelectorAll('.as-assistant *')].map((e) => e.tagName.toLowerCase());
+  expect(drawn.length).toBeGreaterThan(0);
+  expect(drawn.filter((tag) => !ALLOWED_ELEMENTS.includes(tag))).toEqual([]);
+  expect(container.querySelector('img, a, script, iframe')).toBeNull();
+});

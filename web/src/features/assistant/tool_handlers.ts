@@ -1,0 +1,370 @@
+// The handlers of the assistant's tools. A handler reads and checks its
+// arguments against the app as it is now and hands back what it would do;
+// nothing acts before the runner has decided whether to ask first.
+
+import { translate } from '../../i18n/translate';
+import { textToBase64 } from '../../ipc/base64';
+import { backendApi } from '../../ipc/backend_api';
+import { useStore } from '../../store/main_access';
+import { panesOf, type Pane, type Tab } from '../../store/tab_types';
+import { unreadAttention } from '../agents/attention';
+import { linkTabs, unlinkTab } from '../coord/tab_links';
+import { paneView } from '../terminal/pane_registry';
+import { typePrompt } from '../terminal/transport';
+import type { CallFacts, ToolAct } from './tool_policy';
+import { resolveTab } from './tool_resolve';
+
+export interface Prepared {
+  /** Does the work; its text is the agent's result. */
+  run(): Promise<string>;
+  /** What a confirmation card shows under its title. */
+  card?: { items: string[]; warn?: string };
+  facts?: CallFacts;
+  /** Lets go of what was prepared when the person declines. */
+  declined?(): void;
+  /** The coordination op the call equals (default "app"). */
+  act?: ToolAct;
+  /** The approval gate's key for the call (default "app:" and the tool). */
+  gateKey?: string;
+}
+
+export type Handler = (args: Record<string, unknown>, chatId: string) => Prepared | Promise<Prepared>;
+
+/** The tabs a tool may see: never the chief's. */
+export function visibleTabs(): Tab[] {
+  return useStore.getState().tabs.filter((t) => !t.chief);
+}
+
+function tabOf(args: Record<string, unknown>): Tab {
+  return resolveTab(visibleTabs(), useStore.getState().activeTabId, args.tab);
+}
+
+/** A tab's pane: its active one, the first when none is marked. */
+export function paneOf(tab: Tab): Pane | undefined {
+  const panes = panesOf(tab.layout);
+  return panes.find((p) => p.id === tab.activePaneId) ?? panes[0];
+}
+
+const quoted = (text: string) => `"${text}"`;
+
+/** Where a pane runs: "local", else its saved server's name, its host, or "ssh". */
+export function placeOf(pane: Pane): string {
+  if (pane.kind === 'local') return 'local';
+  const server = useStore.getState().servers.find((s) => s.id === pane.serverId);
+  return server?.name || pane.host || 'ssh';
+}
+
+const agentRuns = (pane: Pane) => !!pane.agentProc || pane.agentLive === true;
+const agentNameOf = (pane: Pane) => pane.agentProc || pane.agentSession?.agent || 'agent';
+
+/** One tab as the agent reads it in the tab lists. */
+export function tabLine(tab: Tab, tabs: readonly Tab[], activeId: string | null): string {
+  const parts = [`${tab.id} ${quoted(tab.title)}`];
+  const pane = paneOf(tab);
+  if (pane) {
+    parts.push(`on ${placeOf(pane)}`);
+    const folder = pane.cwd || pane.launchCwd;
+    if (folder) parts.push(`in ${folder}`);
+    parts.push(
+      agentRuns(pane) ? `${agentNameOf(pane)} ${pane.agentState ?? 'running'}` : 'shell (no agent running)',
+    );
+    if (pane.status !== 'connected') parts.push(pane.status);
+    if (pane.agentState === 'waiting' && pane.agentLastLine)
+      parts.push(`asking: ${pane.agentLastLine.slice(0, 120)}`);
+  }
+  const count = panesOf(tab.layout).length;
+  if (count > 1) parts.push(`${count} panes`);
+  const leadPane = tab.link?.leadPaneId ?? tab.coord?.leadPaneId;
+  const lead = leadPane ? tabs.find((t) => panesOf(t.layout).some((p) => p.id === leadPane)) : undefined;
+  if (lead && lead.id !== tab.id) parts.push(`helper of ${lead.id} ${quoted(lead.title)}`);
+  if (tab.id === activeId) parts.push('(current)');
+  return parts.join(' · ');
+}
+const trimmed = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
+const cut = (text: string, n: number) => (text.length > n ? `${text.slice(0, n)}…` : text);
+const flagOr = (v: unknown, fallback: boolean) => (typeof v === 'boolean' ? v : fallback);
+
+const LINKED_PCS_MISSING = 'linked PCs are not available in this Corvella yet';
+const noLinkedPcs: Handler = () => {
+  throw new Error(LINKED_PCS_MISSING);
+};
+
+export const HANDLERS: Readonly<Record<string, Handler>> = {
+  list_tabs: () => ({
+    act: 'none',
+    run: async () => {
+      const tabs = visibleTabs();
+      const active = useStore.getState().activeTabId;
+      return tabs.length === 0 ? 'no tabs open' : tabs.map((t) => tabLine(t, tabs, active)).join('\n');
+    },
+  }),
+  focus_tab: (args) => {
+    const tab = tabOf(args);
+    return {
+      act: 'none',
+      run: async () => {
+        useStore.getState().setActive(tab.id);
+        return `showing ${quoted(tab.title)}`;
+      },
+    };
+  },
+  rename_tab: (args) => {
+    const tab = tabOf(args);
+    const name = trimmed(args.name);
+    if (!name) throw new Error('name is required');
+    return {
+      act: 'none',
+      run: async () => {
+        useStore.getState().renameTab(tab.id, name);
+        return `renamed ${quoted(tab.title)} to ${quoted(name)}`;
+      },
+    };
+  },
+  send_to_pane: (args) => {
+    const tab = tabOf(args);
+    if (typeof args.text !== 'string' || args.text === '') throw new Error('text is required');
+    const text = args.text;
+    const pane = paneOf(tab);
+    const sessionId = pane?.sessionId;
+    if (!pane || !sessionId) throw new Error(`${quoted(tab.title)} is not connected`);
+    const intoShell = !agentRuns(pane);
+    const warn = intoShell ? translate(useStore.getState().locale, 'assistant.warn.shell') : undefined;
+    return {
+      act: 'prompt',
+      gateKey: `prompt:${sessionId}`,
+      facts: { intoShell },
+      card: { items: [tab.title, cut(text, 400)], warn },
+      run: async () => {
+        if (flagOr(args.submit, true)) await typePrompt(sessionId, text);
+        else await backendApi.sshSend(sessionId, textToBase64(text));
+        return `typed into ${quoted(tab.title)}${intoShell ? ' (its shell)' : ''}`;
+      },
+    };
+  },
+  move_tab: (args) => {
+    const tab = tabOf(args);
+    const target = resolveTab(visibleTabs(), useStore.getState().activeTabId, args.target);
+    const after = flagOr(args.after, false);
+    return {
+      act: 'none',
+      run: async () => {
+        useStore.getState().moveTab(tab.id, target.id, after);
+        return `moved ${quoted(tab.title)}${after ? ' after ' : ' before '}${quoted(target.title)}`;
+      },
+    };
+  },
+  split_pane: (args) => {
+    const tab = tabOf(args);
+    const down = args.dir === 'down';
+    return {
+      act: 'none',
+      run: async () => {
+        const store = useStore.getState();
+        store.setActive(tab.id);
+        store.splitActive(down ? 'col' : 'row');
+        return `split ${quoted(tab.title)}${down ? ' down' : ' right'}`;
+      },
+    };
+  },
+  zoom_pane: (args) => {
+    const tab = tabOf(args);
+    return {
+      act: 'none',
+      run: async () => {
+        const pane = paneOf(tab);
+        if (!pane) throw new Error('that tab has no pane');
+        const store = useStore.getState();
+        store.setActive(tab.id);
+        store.toggleZoom(pane.id);
+        const zoomed = useStore.getState().zoomedPaneId !== null;
+        return zoomed ? `maximized a pane of ${quoted(tab.title)}` : `restored ${quoted(tab.title)}`;
+      },
+    };
+  },
+  resize_split: (args) => {
+    const tab = tabOf(args);
+    if (typeof args.ratio !== 'number' || !Number.isFinite(args.ratio)) throw new Error('ratio is required');
+    const ratio = Math.min(0.9, Math.max(0.1, args.ratio));
+    return {
+      act: 'none',
+      run: async () => {
+        const layout = tab.layout;
+        if (layout.type !== 'split') throw new Error(`${quoted(tab.title)} is not split`);
+        useStore.getState().setSplitRatio(tab.id, layout.id, ratio);
+        return `${quoted(tab.title)} split at ${Math.round(ratio * 100)}%`;
+      },
+    };
+  },
+  set_language: (args) => {
+    const locale = trimmed(args.locale);
+    if (!['ko', 'en', 'zh', 'ja'].includes(locale)) throw new Error('locale must be ko, en, zh or ja');
+    return {
+      run: async () => {
+        await useStore.getState().setLocale(locale);
+        return `language is now ${locale}`;
+      },
+    };
+  },
+  set_view: (args) => ({
+    act: 'none',
+    run: async () => {
+      const store = useStore.getState();
+      if (args.sidebar === 'full' || args.sidebar === 'rail') store.setSidebarMode(args.sidebar);
+      if (typeof args.autoHide === 'boolean') store.toggleAutoHide(args.autoHide);
+      return 'done';
+    },
+  }),
+  link_tabs: (args) => {
+    const tabs = visibleTabs();
+    const active = useStore.getState().activeTabId;
+    const lead = resolveTab(tabs, active, args.lead);
+    const helper = resolveTab(tabs, active, args.helper);
+    if (lead.id === helper.id) throw new Error('lead and helper are the same tab');
+    return {
+      act: 'link',
+      gateKey: `link:${paneOf(lead)?.sessionId ?? ''}:${paneOf(helper)?.sessionId ?? ''}`,
+      card: { items: [`${lead.title} → ${helper.title}`] },
+      run: async () =>
+        linkTabs(lead.id, helper.id)
+          ? `${quoted(helper.title)} now helps ${quoted(lead.title)}`
+          : 'could not connect them (a tab has no pane yet)',
+    };
+  },
+  unlink_tab: (args) => {
+    const tab = tabOf(args);
+    return {
+      act: 'none',
+      run: async () => {
+        const ends = unlinkTab(tab.id);
+        return ends.length > 0
+          ? `disconnected ${ends.map((e) => quoted(e.title)).join(' and ')}`
+          : `${quoted(tab.title)} was not connected`;
+      },
+    };
+  },
+  set_broadcast: (args) => {
+    const on = flagOr(args.on, true);
+    const scope = args.scope === 'all' || args.scope === 'tab' ? args.scope : null;
+    return {
+      act: 'broadcast',
+      gateKey: 'broadcast',
+      card: { items: [translate(useStore.getState().locale, on ? 'assistant.on' : 'assistant.off')] },
+      run: async () => {
+        const store = useStore.getState();
+        if (scope) store.setBroadcastScope(scope);
+        store.toggleBroadcast(on);
+        return `broadcast typing ${on ? 'on' : 'off'}`;
+      },
+    };
+  },
+  set_session_logging: (args) => {
+    const tab = tabOf(args);
+    const sessionId = paneOf(tab)?.sessionId;
+    if (!sessionId) throw new Error(`${quoted(tab.title)} is not connected`);
+    const on = flagOr(args.on, true);
+    return {
+      run: async () => {
+        useStore.getState().setSessionLogging(sessionId, on);
+        return `logging of ${quoted(tab.title)}${on ? ' on' : ' off'}`;
+      },
+    };
+  },
+  close_pane: (args) => {
+    const tab = tabOf(args);
+    const at = typeof args.pane === 'number' && Number.isFinite(args.pane) ? Math.round(args.pane) : null;
+    const pane = at === null ? paneOf(tab) : panesOf(tab.layout)[at - 1];
+    if (!pane) throw new Error('no such pane');
+    const running = agentRuns(pane);
+    const warn = running
+      ? translate(useStore.getState().locale, 'assistant.warn.agentRunning', { n: 1 })
+      : undefined;
+    return {
+      act: 'close',
+      gateKey: `close:${pane.sessionId ?? ''}`,
+      facts: { agentRunning: running },
+      card: { items: [`${tab.title} · ${pane.title}`], warn },
+      run: async () => {
+        useStore.getState().closePane(tab.id, pane.id);
+        return `closed a pane of ${quoted(tab.title)}`;
+      },
+    };
+  },
+  list_attention: () => ({
+    act: 'none',
+    run: async () => {
+      const { attnRead, settings } = useStore.getState();
+      const agentsOnly = settings?.notifyAgentsOnly !== false;
+      const lines = visibleTabs().flatMap((tab) =>
+        panesOf(tab.layout).flatMap((pane) => {
+          const kind = unreadAttention(pane, agentsOnly, attnRead);
+          if (!kind) return [];
+          const question = kind === 'need' && pane.agentLastLine ? ` · ${pane.agentLastLine}` : '';
+          return [
+            `${tab.id} ${quoted(tab.title)} · ${kind === 'need' ? 'wants you' : 'finished'}${question}`,
+          ];
+        }),
+      );
+      return lines.length > 0 ? lines.join('\n') : 'nothing waiting';
+    },
+  }),
+  mark_read: (args) => {
+    const names = Array.isArray(args.tabs) ? args.tabs.filter((t) => typeof t === 'string') : [];
+    const tabs = visibleTabs();
+    const active = useStore.getState().activeTabId;
+    const named = names.map((n) => resolveTab(tabs, active, n));
+    return {
+      act: 'none',
+      run: async () => {
+        const panes = named.flatMap((t) => panesOf(t.layout).map((p) => p.id));
+        useStore.getState().markAttnRead(named.length > 0 ? panes : null);
+        return 'marked read';
+      },
+    };
+  },
+  read_pane: (args) => {
+    const tab = tabOf(args);
+    const given = typeof args.lines === 'number' && Number.isFinite(args.lines) ? Math.round(args.lines) : 0;
+    const lines = given > 0 ? Math.min(given, 400) : 60;
+    return {
+      act: 'none',
+      run: async () => {
+        const pane = paneOf(tab);
+        if (!pane?.sessionId) throw new Error(`${quoted(tab.title)} is not connected`);
+        const view = paneView(pane.id);
+        if (!view)
+          throw new Error(`${quoted(tab.title)} is not on screen yet — focus_tab it first, then read again`);
+        const text = view.readScreenLines(lines).join('\n');
+        return text.trim() === '' ? '(empty screen)' : text;
+      },
+    };
+  },
+  pane_result: (args) => {
+    const tab = tabOf(args);
+    return {
+      act: 'none',
+      run: async () => {
+        const pane = paneOf(tab);
+        if (!pane) return 'no pane';
+        const conversation = pane.agentSession;
+        const text = await backendApi.assistantPaneResult({
+          kind: pane.kind,
+          serverId: pane.serverId ?? '',
+          agent: conversation?.agent ?? pane.agentProc ?? '',
+          agentSession: conversation?.sessionId ?? '',
+          cwd: pane.cwd ?? pane.launchCwd ?? conversation?.cwd ?? '',
+        });
+        if (text === null)
+          return `${quoted(tab.title)} has not answered yet (${pane.agentState ?? 'unknown'})`;
+        const working = pane.agentState === 'working' || pane.agentState === 'stalled';
+        return working ? `(still working — answer so far)\n${text}` : text;
+      },
+    };
+  },
+  list_pcs: noLinkedPcs,
+  open_pc_helper: noLinkedPcs,
+  view_pc_helper: noLinkedPcs,
+  read_pc_screen: noLinkedPcs,
+  rename_pc: noLinkedPcs,
+  remove_pc: noLinkedPcs,
+  allow_pc_more: noLinkedPcs,
+};
