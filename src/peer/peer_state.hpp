@@ -84,6 +84,10 @@ class PeerState;
 using Supervisor = std::function<boost::asio::awaitable<void>(std::shared_ptr<PeerState>, std::string link_id,
                                                               QueueReceiver<Letter>, StopReceiver)>;
 
+// Works out the answer to a request letter of the other PC of a link.
+using RequestHandler = std::function<boost::asio::awaitable<boost::json::value>(std::shared_ptr<PeerState>,
+                                                                                std::string link_id, Letter)>;
+
 struct PeerDeps {
   commands::EventSink* events = nullptr;
   std::shared_ptr<coord::CoordState> coord;
@@ -93,6 +97,8 @@ struct PeerDeps {
   Supervisor supervisor;  // empty: wait for the stop signal
   // Starts this PC's LAN channel when it does not run yet (empty: nothing).
   std::function<boost::asio::awaitable<void>(std::shared_ptr<PeerState>)> lan_listen;
+  // Answers requests of linked PCs (empty: each is refused).
+  RequestHandler handle_request;
   // Removes a link's key (empty: the keyring and the key file).
   std::function<void(const std::string&)> delete_key;
 };
@@ -137,6 +143,8 @@ class PeerState {
 };
 
 std::uint64_t now_ms();
+// Tells the window that something it shows of the links changed.
+void emit_peer_changed(const PeerState& state);
 std::uint64_t now_seconds();
 
 Link new_link_entry(const LinkCfg& cfg);
