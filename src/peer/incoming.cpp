@@ -1,6 +1,7 @@
 #include "peer/incoming.hpp"
 
 #include "commands/events.hpp"
+#include "common/unicode.hpp"
 #include "peer/identity.hpp"
 #include "peer/invite.hpp"
 #include "peer/remote/presence.hpp"
@@ -24,12 +25,6 @@ std::string text_of(const Letter& letter, std::string_view key) {
   const auto* v = obj->if_contains(key);
   if (!v || !v->is_string()) return {};
   return std::string(v->get_string());
-}
-
-std::string_view trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n\v\f") - first + 1);
 }
 
 std::string busy_refusal() {
@@ -109,7 +104,7 @@ boost::asio::awaitable<void> take_join(std::shared_ptr<PeerState> state, std::st
     if (it == table.end()) return false;
     Link& link = it->second;
     // The first joining key keeps the ask; another PC cannot take it over.
-    if (link.joinAsk) return trimmed(link.joinAsk->pub) == trimmed(pub);
+    if (link.joinAsk) return common::trim_white_space(link.joinAsk->pub) == common::trim_white_space(pub);
     link.joinAsk = JoinAsk{guest, pub};
     link.joinCarrier = carrier_id;
     link.cfg.joinOs = os;

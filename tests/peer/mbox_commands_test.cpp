@@ -1,0 +1,138 @@
+// The host's mailbox commands against OpenSSH's sshd on a loopback port:
+// the script is uploaded into the test account's home, the account's own
+// authorized_keys takes the link's forced-command lines, and OpenSSH's ssh
+// client plays the invited PC with its one-time key.
+
+#include "peer/transport/mbox_commands.hpp"
+
+#include "peer/transport/mbox_script.hpp"
+#include "ssh/dial_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvella::peer {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace corvella::ssh::testing;
+
+class MboxCommands : public DialTest {
+ protected:
+  void SetUp() override {
+    DialTest::SetUp();
+    ASSERT_TRUE(lock.held());
+    home = account_home();
+    ASSERT_FALSE(home.empty());
+    ssh_aside.emplace(home, ".ssh");
+    corvella_aside.emplace(home, ".corvella");
+    server.emplace(SshdOptions{.authorized_keys_file = ".ssh/authorized_keys"});
+    trust(*server);
+    servers.reach.dial = options_;
+    servers.reach.server_params =
+        [this](std::string_view id) -> std::expected<config::ConnectParams, std::string> {
+      if (id != "srv") return std::unexpected(std::string("server not found"));
+      return params_for(*server);
+    };
+    servers.owed = std::make_shared<OwedCleanups>(dir_ / "peers-cleanup.json");
+  }
+  void TearDown() override {
+    server.reset();
+    corvella_aside.reset();
+    ssh_aside.reset();
+    DialTest::TearDown();
+  }
+
+  std::expected<std::string, std::string> verb(const std::string& link, const std::string& args) {
+    return rt_.run(mbox_command(servers, "srv", link, args));
+  }
+  // A one-time key pair made for the test: its path and its base64 word.
+  std::pair<fs::path, std::string> new_key(const std::string& name) {
+    const fs::path key = dir_ / name;
+    EXPECT_TRUE(sh("ssh-keygen -q -t ed25519 -N '' -C x -f " + key.string()));
+    const std::string pub = read_text(key.string() + ".pub");
+    const auto a = pub.find(' ') + 1;
+    return {key, pub.substr(a, pub.find(' ', a) - a)};
+  }
+  // OpenSSH's client with only the given key, asking for `words`: its
+  // output and its exit status (255: the server let it not in).
+  std::string ssh_as(const fs::path& key, const std::string& words, const std::string& input = "") {
+    const fs::path in = dir_ / "ssh-in";
+    write_text(in, input);
+    return sh_out("ssh -F /dev/null -i " + key.string() +
+                  " -o IdentitiesOnly=yes -o BatchMode=yes -o StrictHostKeyChecking=no"
+                  " -o UserKnownHostsFile=/dev/null -o LogLevel=QUIET -p " +
+                  std::to_string(server->port()) + " " + kTestUser + "@127.0.0.1 '" + words + "' <" +
+                  in.string() + " 2>/dev/null; echo \"status $?\"");
+  }
+  std::expected<ssh::SharedConnection, std::string> host_login() { return dial(params_for(*server)); }
+
+  AccountHomeLock lock;
+  fs::path home;
+  std::optional<AccountFolderAside> ssh_aside;
+  std::optional<AccountFolderAside> corvella_aside;
+  std::optional<Sshd> server;
+  MailboxServers servers;
+};
+
+TEST_F(MboxCommands, AnInviteKeyPutsItsOneLetterAndTheGuestKeyTakesOverTheLink) {
+  ASSERT_EQ(verb("L1", "init 4000000000"), "OK\n");
+  EXPECT_EQ(read_text(home / ".corvella/mbox.sh"), std::string(mbox_script()));
+  auto [invite, invite_pub] = new_key("invite");
+  auto [guest, guest_pub] = new_key("guest");
+  ASSERT_EQ(verb("L1", "authorize invite ssh-ed25519 " + invite_pub), "OK\n");
+  EXPECT_EQ(ssh_as(invite, "put h", "{\"k\":\"join\"}"), "OK 000000000001\nstatus 0\n");
+  EXPECT_EQ(ssh_as(invite, "put h", "{}"), "E invite already used\nstatus 1\n");
+  // A shell is never reached: the words only pick a verb.
+  EXPECT_EQ(ssh_as(invite, "cat /etc/passwd"), "E unknown verb\nstatus 1\n");
+  ASSERT_EQ(verb("L1", "authorize guest ssh-ed25519 " + guest_pub), "OK\n");
+  EXPECT_EQ(ssh_as(invite, "version"), "status 255\n");
+  EXPECT_EQ(ssh_as(guest, "put g", "{}"), "E not allowed\nstatus 1\n");
+  EXPECT_EQ(ssh_as(guest, "put h", "{\"n\":1}"), "OK 000000000002\nstatus 0\n");
+  EXPECT_EQ(ssh_as(guest, "leave"), "OK\nstatus 0\n");
+  EXPECT_EQ(ssh_as(guest, "version"), "status 255\n");
+  EXPECT_FALSE(fs::exists(home / ".corvella/mailbox/L1"));
+}
+
+TEST_F(MboxCommands, TheScriptsRefusalIsAServerMailboxErrorWithItsReason) {
+  EXPECT_EQ(verb("L9", "put g").error(), "peer.err.serverMbox|no such link");
+  EXPECT_EQ(verb("L.9", "init 5").error(), "peer.err.serverMbox|bad link");
+  EXPECT_EQ(verb("L9", "authorize guest ssh-rsa AAAA").error(), "peer.err.serverMbox|bad key type");
+  EXPECT_EQ(rt_.run(mbox_command(servers, "gone", "L9", "init 5")).error(), "server not found");
+}
+
+TEST_F(MboxCommands, OwedRemovesOfThisServerAreDoneFirstAndForgottenOnceDone) {
+  ASSERT_EQ(verb("L2", "init 4000000000"), "OK\n");
+  servers.owed->add("srv", "L2");
+  servers.owed->add("other", "L3");
+  servers.owed->add("srv", "L-4");
+  ASSERT_EQ(verb("L5", "init 4000000000"), "OK\n");
+  EXPECT_FALSE(fs::exists(home / ".corvella/mailbox/L2"));
+  EXPECT_EQ(servers.owed->read(), (std::vector<Owed>{{"other", "L3"}, {"srv", "L-4"}}));
+}
+
+TEST_F(MboxCommands, AnExecChannelKeepsAboutSixtyFourKibibytesAndEndsAtItsLimit) {
+  auto connection = host_login();
+  ASSERT_TRUE(connection) << connection.error();
+  auto big =
+      rt_.run(ssh_exec_channel(*connection, "head -c 300000 /dev/zero | tr '\\0' x", "", kMboxVerbLimit));
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_GE(big->size(), 65536u);
+  EXPECT_LT(big->size(), 300000u);
+  auto echoed = rt_.run(ssh_exec_channel(*connection, "cat", "ab\xff", kMboxVerbLimit));
+  EXPECT_EQ(echoed, "ab\xef\xbf\xbd");
+  auto silent = rt_.run(ssh_exec_channel(*connection, "sleep 600", "", std::chrono::seconds(1)));
+  EXPECT_EQ(silent.error(), "peer.err.serverMbox|no answer within 1 s");
+}
+
+TEST_F(MboxCommands, AnUploadAnsweredWithAnythingButOkFails) {
+  auto connection = host_login();
+  ASSERT_TRUE(connection) << connection.error();
+  // A file where the folder should be makes the upload's mkdir fail.
+  write_text(home / ".corvella", "not a folder");
+  auto installed = rt_.run(mbox_install(*connection));
+  ASSERT_FALSE(installed);
+  EXPECT_TRUE(installed.error().starts_with("peer.err.mboxInstall|")) << installed.error();
+}
+
+}  // namespace
+}  // namespace corvella::peer
