@@ -9,6 +9,7 @@
 #include "ssh/dial_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 namespace corvella::peer {
 namespace {
@@ -132,6 +133,32 @@ TEST_F(MboxCommands, AnUploadAnsweredWithAnythingButOkFails) {
   auto installed = rt_.run(mbox_install(*connection));
   ASSERT_FALSE(installed);
   EXPECT_TRUE(installed.error().starts_with("peer.err.mboxInstall|")) << installed.error();
+}
+
+TEST(MboxPutLimit, GrowsAMinuteForEveryWholeEightMebibytes) {
+  EXPECT_EQ(mbox_put_limit(0), std::chrono::seconds(120));
+  EXPECT_EQ(mbox_put_limit(8'388'607), std::chrono::seconds(120));
+  EXPECT_EQ(mbox_put_limit(8'388'608), std::chrono::seconds(180));
+  EXPECT_EQ(mbox_put_limit(20'000'000), std::chrono::seconds(240));
+  EXPECT_EQ(mbox_put_limit(75'497'472), std::chrono::seconds(660));
+}
+
+TEST_F(MboxCommands, APutStoresTheLetterAsSortedJsonAndPassesOnTheScriptsRefusal) {
+  ASSERT_EQ(verb("L1", "init 4000000000"), "OK\n");
+  auto connection = host_login();
+  ASSERT_TRUE(connection) << connection.error();
+  const std::string put = mbox_host_command("L1", "put g");
+  auto letter = boost::json::parse(R"({"k":"presence","id":"abc","a":"x\ny"})");
+  auto done = rt_.run(mbox_put(*connection, put, letter));
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_text(home / ".corvella/mailbox/L1/g/000000000001.l"),
+            R"({"a":"x\ny","id":"abc","k":"presence"})");
+  // The letter's text is one byte over the script's limit once its quotes are counted.
+  const boost::json::value big(std::string(75'497'471, 'x'));
+  EXPECT_EQ(rt_.run(mbox_put(*connection, put, big)).error(), "peer.err.mbox|letter too large");
+  EXPECT_FALSE(fs::exists(home / ".corvella/mailbox/L1/g/000000000002.l"));
+  EXPECT_EQ(rt_.run(mbox_put(*connection, mbox_host_command("L1", "put h"), letter)).error(),
+            "peer.err.mbox|not allowed");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "common/unicode.hpp"
 #include "peer/errors.hpp"
+#include "peer/transport/letters.hpp"
 #include "peer/transport/mbox_script.hpp"
 #include "ssh/dial.hpp"
 
@@ -16,6 +17,9 @@ namespace corvella::peer {
 namespace {
 
 constexpr std::size_t kOutputCap = 65536;
+constexpr std::string_view kExecTimedOut = "timed out";
+// A put's time grows by a minute for every whole step of this size.
+constexpr std::size_t kPutStep = 8'388'608;
 
 // The SSH layer's failures in the words the window shows.
 std::string exec_failure(const std::string& error, std::chrono::seconds limit) {
@@ -23,9 +27,23 @@ std::string exec_failure(const std::string& error, std::chrono::seconds limit) {
       {"open channel failed: ", "channel"}, {"exec failed: ", "execFail"}, {"send failed: ", "sendFail"}};
   for (const auto& [prefix, code] : kKinds)
     if (error.starts_with(prefix)) return peer_err(code, {std::string_view(error).substr(prefix.size())});
-  if (error == "timed out")
+  if (error == kExecTimedOut)
     return peer_err("serverMbox", {"no answer within " + std::to_string(limit.count()) + " s"});
   return peer_err("channel", {error});
+}
+
+// The raw answer of the SSH layer: output as text, or its error text.
+boost::asio::awaitable<std::expected<std::string, std::string>> run_on_channel(
+    const ssh::SharedConnection& connection, std::string command, std::string input,
+    std::chrono::seconds limit) {
+  ssh::ExecOptions options;
+  options.input = std::move(input);
+  options.stop_at_eof = true;
+  options.stdout_cap = kOutputCap;
+  options.deadline = ssh::Clock::now() + limit;
+  auto ran = co_await ssh::exec_command(connection, std::move(command), std::move(options));
+  if (!ran) co_return std::unexpected(std::move(ran.error()));
+  co_return common::decode_utf8_lossy(ran->out);
 }
 
 bool link_of_letters_and_digits(std::string_view link) {
@@ -53,14 +71,26 @@ std::string mbox_host_command(std::string_view link, std::string_view args) {
 boost::asio::awaitable<std::expected<std::string, std::string>> ssh_exec_channel(
     const ssh::SharedConnection& connection, std::string command, std::string input,
     std::chrono::seconds limit) {
-  ssh::ExecOptions options;
-  options.input = std::move(input);
-  options.stop_at_eof = true;
-  options.stdout_cap = kOutputCap;
-  options.deadline = ssh::Clock::now() + limit;
-  auto ran = co_await ssh::exec_command(connection, std::move(command), std::move(options));
+  auto ran = co_await run_on_channel(connection, std::move(command), std::move(input), limit);
   if (!ran) co_return std::unexpected(exec_failure(ran.error(), limit));
-  co_return common::decode_utf8_lossy(ran->out);
+  co_return std::move(*ran);
+}
+
+std::chrono::seconds mbox_put_limit(std::size_t letter_bytes) {
+  return std::chrono::seconds(120 + 60 * (letter_bytes / kPutStep));
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> mbox_put(const ssh::SharedConnection& connection,
+                                                                  std::string put_command,
+                                                                  const Letter& letter) {
+  std::string text = letter_text(letter);
+  const auto limit = mbox_put_limit(text.size());
+  auto out = co_await run_on_channel(connection, std::move(put_command), std::move(text), limit);
+  // A put past its limit may still land; the other side drops the repeat by its id.
+  if (!out && out.error() == kExecTimedOut) co_return std::unexpected(peer_err("putSlow"));
+  if (!out) co_return std::unexpected(exec_failure(out.error(), limit));
+  if (out->size() >= 2 && out->starts_with("OK")) co_return std::expected<void, std::string>{};
+  co_return std::unexpected(peer_err("mbox", {mbox_reason(*out)}));
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> mbox_install(

@@ -4,6 +4,7 @@
 // saved server, and the removes still owed on it.
 
 #include "peer/owed.hpp"
+#include "peer/peer_state.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/exec.hpp"
 
@@ -27,6 +28,17 @@ inline constexpr std::chrono::seconds kMboxAckLimit{30};
 boost::asio::awaitable<std::expected<std::string, std::string>> ssh_exec_channel(
     const ssh::SharedConnection& connection, std::string command, std::string input,
     std::chrono::seconds limit);
+
+// How long the put of a letter of `letter_bytes` may take: two minutes and
+// one more for every whole 8 MiB.
+std::chrono::seconds mbox_put_limit(std::size_t letter_bytes);
+
+// Puts one letter into the other side's box with `put_command` ("put h" on
+// a link key, the host's full command line). Errors: peer.err.putSlow past
+// the limit, the channel's errors, else peer.err.mbox with the reason.
+boost::asio::awaitable<std::expected<void, std::string>> mbox_put(const ssh::SharedConnection& connection,
+                                                                  std::string put_command,
+                                                                  const Letter& letter);
 
 // Uploads the mailbox script (every time: its version is never compared).
 boost::asio::awaitable<std::expected<void, std::string>> mbox_install(
