@@ -1,4 +1,7 @@
+#include "commands/managed_state.hpp"
+#include "peer/identity.hpp"
 #include "peer/invite.hpp"
+#include "peer/link_list.hpp"
 #include "peer/peer.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -11,6 +14,15 @@ void register_commands(commands::Registry& registry) {
     auto preview = join_preview(call.args.text("code"), now_seconds());
     if (!preview) return std::unexpected(std::move(preview.error()));
     return boost::json::value(std::move(*preview));
+  });
+  registry.add("peer_me", [](const commands::Call&) -> commands::Result {
+    return boost::json::value(boost::json::object{{"pcName", pc_name()}});
+  });
+  registry.add("peer_list", [](const commands::Call& call) -> commands::Result {
+    auto state = call.state.get<PeerState>();
+    if (!state) return std::unexpected(std::string("peer link not started"));
+    if (!state->loaded) return std::unexpected(std::string("loading"));
+    return boost::json::value(link_list(*state));
   });
   registry.add("peer_take_deep_link", [](const commands::Call&) -> commands::Result {
     auto code = take_deep_link();
