@@ -4,7 +4,10 @@
 // client plays the invited PC with its one-time key.
 
 #include "peer/transport/mbox_commands.hpp"
+#include "peer/transport/mailbox.hpp"
 
+#include "common/json.hpp"
+#include "coord/coord_state.hpp"
 #include "peer/transport/mbox_script.hpp"
 #include "ssh/dial_fixture.hpp"
 
@@ -16,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace corvella::ssh::testing;
+using corvella::testing::eventually;
 
 class MboxCommands : public DialTest {
  protected:
@@ -159,6 +163,92 @@ TEST_F(MboxCommands, APutStoresTheLetterAsSortedJsonAndPassesOnTheScriptsRefusal
   EXPECT_FALSE(fs::exists(home / ".corvella/mailbox/L1/g/000000000002.l"));
   EXPECT_EQ(rt_.run(mbox_put(*connection, mbox_host_command("L1", "put h"), letter)).error(),
             "peer.err.mbox|not allowed");
+}
+
+// A host's mailbox run with the guest played by OpenSSH's client: letters
+// both ways, acknowledgements, and the end when the link's box goes.
+TEST_F(MboxCommands, AHostRunCarriesLettersBothWaysAndEndsWhenTheLinkIsRemoved) {
+  ASSERT_EQ(verb("L1", "init 4000000000"), "OK\n");
+  auto [guest, guest_pub] = new_key("guest");
+  ASSERT_EQ(verb("L1", "authorize guest ssh-ed25519 " + guest_pub), "OK\n");
+  EXPECT_EQ(ssh_as(guest, "put h", R"({"k":"rep","id":"early","rid":"r1","rep":{"ok":true}})"),
+            "OK 000000000001\nstatus 0\n");
+
+  auto coord = std::make_shared<coord::CoordState>();
+  auto state = std::make_shared<PeerState>(
+      PeerDeps{.coord = coord, .io = rt_.executor(), .peers_file = dir_ / "p.json"});
+  LinkCfg cfg{.linkId = "L1", .role = "host", .state = "linked", .name = "Guest PC", .serverId = "srv"};
+  auto [outbox_tx, outbox_rx] = make_queue<Letter>();
+  auto [stop_tx, stop_rx] = make_stop_signal();
+  state->links.with([&](auto& t) { t.insert_or_assign("L1", new_link_entry(cfg)); });
+  common::AnswerSlot<boost::json::value> answer(rt_.executor());
+  state->pendingRequests.with([&](auto& p) { p.emplace("r1", PendingRequest{"L1", answer}); });
+
+  std::deque<Letter> retry{boost::json::parse(R"({"k":"bye-not","id":"queued"})")};
+  auto connection = rt_.run(mailbox_host_connect(servers, cfg));
+  ASSERT_TRUE(connection) << connection.error();
+  auto run =
+      boost::asio::co_spawn(rt_.executor(), mailbox_loop(state, cfg, *connection, outbox_rx, retry, stop_rx),
+                            boost::asio::use_future);
+  // The letter waiting in the box completes the request that waited for it.
+  auto got = rt_.run(answer.wait_for(std::chrono::minutes(1), [] { return false; }));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(json::to_string(*got), R"({"ok":true})");
+  EXPECT_TRUE(
+      eventually([&] { return state->links.with([](auto& t) { return t.at("L1").status == "online"; }); }));
+  const fs::path h = home / ".corvella/mailbox/L1/h";
+  EXPECT_TRUE(eventually([&] { return fs::is_empty(h); })) << "the letter was acknowledged";
+  ASSERT_TRUE(outbox_tx.send(boost::json::parse(R"({"k":"presence","id":"p1","panes":[]})")));
+  const fs::path g = home / ".corvella/mailbox/L1/g";
+  EXPECT_TRUE(eventually([&] { return fs::exists(g / "000000000002.l"); }));
+  EXPECT_EQ(read_text(g / "000000000001.l"), R"({"id":"queued","k":"bye-not"})");
+  EXPECT_EQ(read_text(g / "000000000002.l"), R"({"id":"p1","k":"presence","panes":[]})");
+  EXPECT_TRUE(retry.empty());
+
+  ASSERT_EQ(verb("L1", "remove"), "OK\n");
+  ASSERT_EQ(run.wait_for(corvella::testing::kPatience), std::future_status::ready);
+  auto result = run.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, MailboxEnd::link_gone);
+  state->stop_all();
+}
+
+TEST_F(MboxCommands, AStoppedRunEndsWithoutErrorAndAFailedPutKeepsItsLetter) {
+  ASSERT_EQ(verb("L1", "init 4000000000"), "OK\n");
+  auto state = std::make_shared<PeerState>(PeerDeps{.io = rt_.executor(), .peers_file = dir_ / "p.json"});
+  LinkCfg cfg{.linkId = "L1", .role = "host", .state = "linked", .serverId = "srv"};
+  state->links.with([&](auto& t) { t.insert_or_assign("L1", new_link_entry(cfg)); });
+  {
+    auto [outbox_tx, outbox_rx] = make_queue<Letter>();
+    auto [stop_tx, stop_rx] = make_stop_signal();
+    std::deque<Letter> retry;
+    auto connection = rt_.run(mailbox_host_connect(servers, cfg));
+    ASSERT_TRUE(connection) << connection.error();
+    auto run = boost::asio::co_spawn(rt_.executor(),
+                                     mailbox_loop(state, cfg, *connection, outbox_rx, retry, stop_rx),
+                                     boost::asio::use_future);
+    EXPECT_TRUE(
+        eventually([&] { return state->links.with([](auto& t) { return t.at("L1").status == "online"; }); }));
+    stop_tx.raise();
+    ASSERT_EQ(run.wait_for(corvella::testing::kPatience), std::future_status::ready);
+    EXPECT_EQ(run.get(), MailboxResult(MailboxEnd::ended));
+  }
+  {
+    // A box that refuses the put: the letter waits in the retry queue.
+    write_text(home / ".corvella/mailbox/L1/g.seq", "");
+    fs::remove_all(home / ".corvella/mailbox/L1/g");
+    auto [outbox_tx, outbox_rx] = make_queue<Letter>();
+    auto [stop_tx, stop_rx] = make_stop_signal();
+    std::deque<Letter> retry;
+    auto connection = rt_.run(mailbox_host_connect(servers, cfg));
+    ASSERT_TRUE(connection) << connection.error();
+    ASSERT_TRUE(outbox_tx.send(boost::json::parse(R"({"id":"x"})")));
+    auto result = rt_.run(mailbox_loop(state, cfg, *connection, outbox_rx, retry, stop_rx));
+    EXPECT_EQ(result, MailboxResult(std::unexpected(std::string("peer.err.mbox|no such link"))));
+    ASSERT_EQ(retry.size(), 1u);
+    EXPECT_EQ(json::to_string(retry.front()), R"({"id":"x"})");
+  }
+  state->stop_all();
 }
 
 }  // namespace
