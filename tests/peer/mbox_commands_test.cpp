@@ -251,5 +251,58 @@ TEST_F(MboxCommands, AStoppedRunEndsWithoutErrorAndAFailedPutKeepsItsLetter) {
   state->stop_all();
 }
 
+// The run's reading of watch lines, with the uploaded script swapped for
+// one that prints chosen lines, then beats like the real one until its
+// client is gone (or ends after an "E" line), and notes how many names
+// each ack it is asked for carries.
+class MboxWatchLines : public MboxCommands {
+ protected:
+  MailboxResult run_with_watch(const std::string& watch_lines,
+                               const std::function<bool()>& until_this = nullptr) {
+    auto state = std::make_shared<PeerState>(PeerDeps{.io = rt_.executor(), .peers_file = dir_ / "p.json"});
+    const LinkCfg cfg{.linkId = "L1", .role = "host", .state = "linked", .serverId = "srv"};
+    state->links.with([&](auto& t) { t.insert_or_assign("L1", new_link_entry(cfg)); });
+    auto connection = rt_.run(mailbox_host_connect(servers, cfg));
+    if (!connection) return std::unexpected("connect: " + connection.error());
+    write_text(home / ".corvella/lines", watch_lines);
+    write_text(home / ".corvella/mbox.sh",
+               "case $3 in\n"
+               "  watch) cat ~/.corvella/lines; grep -q '^E ' ~/.corvella/lines || while echo H; do sleep 1; "
+               "done ;;\n"
+               "  ack) shift 4; echo $# >>~/.corvella/acks; echo OK ;;\n"
+               "esac\n");
+    auto [outbox_tx, outbox_rx] = make_queue<Letter>();
+    auto [stop_tx, stop_rx] = make_stop_signal();
+    std::deque<Letter> retry;
+    auto run = boost::asio::co_spawn(rt_.executor(),
+                                     mailbox_loop(state, cfg, *connection, outbox_rx, retry, stop_rx),
+                                     boost::asio::use_future);
+    if (until_this) {
+      EXPECT_TRUE(eventually(until_this));
+      stop_tx.raise();
+    }
+    EXPECT_EQ(run.wait_for(corvella::testing::kPatience), std::future_status::ready);
+    auto result = run.get();
+    state->stop_all();
+    return result;
+  }
+  std::string acks() const { return read_text(home / ".corvella/acks"); }
+};
+
+TEST_F(MboxWatchLines, UnreadableLettersAreAcknowledgedAndManyGoInBatchesOfAThousand) {
+  std::string lines = "V 1\nL 000000000001 {broken\nL 000000000002\nH\n";
+  for (int i = 3; i <= 2500; ++i)
+    lines += "L " + std::to_string(i) + " {\"k\":\"x\",\"id\":\"" + std::to_string(i) + "\"}\n";
+  auto result = run_with_watch(lines, [&] { return acks() == "1000\n1000\n500\n"; });
+  EXPECT_EQ(result, MailboxResult(MailboxEnd::ended)) << (result ? "" : result.error()) << acks();
+}
+
+TEST_F(MboxWatchLines, AnErrorLineEndsTheRunAsLinkGoneOrAsAMailboxError) {
+  EXPECT_EQ(run_with_watch("V 1\nE no such link\n"), MailboxResult(MailboxEnd::link_gone));
+  EXPECT_EQ(run_with_watch("E link removed\n"), MailboxResult(MailboxEnd::link_gone));
+  EXPECT_EQ(run_with_watch("V 1\nE invite expired\n"),
+            MailboxResult(std::unexpected(std::string("peer.err.mbox|invite expired"))));
+}
+
 }  // namespace
 }  // namespace corvella::peer
