@@ -125,7 +125,9 @@ TEST_F(MboxCommands, AnExecChannelKeepsAboutSixtyFourKibibytesAndEndsAtItsLimit)
   EXPECT_LT(big->size(), 300000u);
   auto echoed = rt_.run(ssh_exec_channel(*connection, "cat", "ab\xff", kMboxVerbLimit));
   EXPECT_EQ(echoed, "ab\xef\xbf\xbd");
-  auto silent = rt_.run(ssh_exec_channel(*connection, "sleep 600", "", std::chrono::seconds(1)));
+  // A command that never ends by itself, yet ends once its channel is gone.
+  auto silent =
+      rt_.run(ssh_exec_channel(*connection, "while sleep 1; do echo; done", "", std::chrono::seconds(1)));
   EXPECT_EQ(silent.error(), "peer.err.serverMbox|no answer within 1 s");
 }
 
