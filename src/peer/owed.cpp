@@ -7,7 +7,9 @@
 #include "common/strict_read.hpp"
 #include "common/unicode.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <expected>
 #include <optional>
 
