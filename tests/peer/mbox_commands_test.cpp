@@ -269,10 +269,11 @@ class MboxWatchLines : public MboxCommands {
     write_text(home / ".corvella/lines", watch_lines);
     write_text(home / ".corvella/mbox.sh",
                "case $3 in\n"
-               "  watch) cat ~/.corvella/lines; grep -q '^E ' ~/.corvella/lines || while echo H; do sleep 1; "
-               "done ;;\n"
-               "  ack) shift 4; echo $# >>~/.corvella/acks; echo OK ;;\n"
-               "esac\n");
+               "  watch) cat ~/.corvella/lines; grep -q '^E ' ~/.corvella/lines || " +
+                   then_ +
+                   " ;;\n"
+                   "  ack) shift 4; echo $# >>~/.corvella/acks; echo OK ;;\n"
+                   "esac\n");
     auto [outbox_tx, outbox_rx] = make_queue<Letter>();
     auto [stop_tx, stop_rx] = make_stop_signal();
     std::deque<Letter> retry;
@@ -283,12 +284,17 @@ class MboxWatchLines : public MboxCommands {
       EXPECT_TRUE(eventually(until_this));
       stop_tx.raise();
     }
-    EXPECT_EQ(run.wait_for(corvella::testing::kPatience), std::future_status::ready);
+    // Beyond the silence a run allows.
+    EXPECT_EQ(run.wait_for(corvella::testing::kPatience + std::chrono::seconds(45)),
+              std::future_status::ready);
     auto result = run.get();
     state->stop_all();
     return result;
   }
   std::string acks() const { return read_text(home / ".corvella/acks"); }
+
+  // What the scripted watch does after its lines: beat until its client is gone.
+  std::string then_ = "while echo H; do sleep 1; done";
 };
 
 TEST_F(MboxWatchLines, UnreadableLettersAreAcknowledgedAndManyGoInBatchesOfAThousand) {
@@ -304,6 +310,12 @@ TEST_F(MboxWatchLines, AnErrorLineEndsTheRunAsLinkGoneOrAsAMailboxError) {
   EXPECT_EQ(run_with_watch("E link removed\n"), MailboxResult(MailboxEnd::link_gone));
   EXPECT_EQ(run_with_watch("V 1\nE invite expired\n"),
             MailboxResult(std::unexpected(std::string("peer.err.mbox|invite expired"))));
+}
+
+TEST_F(MboxWatchLines, AWatchThatFallsSilentEndsTheRun) {
+  // Says nothing more, and ends once its channel's input closes with the run.
+  then_ = "exec cat";
+  EXPECT_EQ(run_with_watch("V 1\n"), MailboxResult(std::unexpected(std::string("peer.err.serverSilent"))));
 }
 
 }  // namespace
