@@ -17,6 +17,7 @@
 
 #include "assistant/line_reader.hpp"
 #include "assistant/stream.hpp"
+#include "common/json.hpp"
 #include "common/unicode.hpp"
 
 #include <fmt/format.h>
@@ -60,8 +61,8 @@ std::size_t read_mode() {
           auto items = assistant::parse_assistant_stream(total, next.text);
           reader.trim();
           for (auto& item : items) {
-            bytes +=
-                boost::json::serialize(assistant::assistant_event_json("chat-bench", std::move(item))).size();
+            // Serialized as the window's event sink does.
+            bytes += json::to_string(assistant::assistant_event_json("chat-bench", std::move(item))).size();
             ++events;
           }
         }

@@ -8,6 +8,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,11 +41,18 @@ class LineReader {
 
  private:
   Next cut(std::size_t stop, std::size_t skip);
+  // A buffer of `size` bytes holding the unread bytes at its start.
+  void resize(std::size_t size);
 
   boost::asio::posix::stream_descriptor& pipe_;
   std::size_t cap_;
   bool keep_head_;
-  std::string buf_ = std::string(kLineStart, '\0');
+
+  // Allocated without filling: only bytes read from the pipe are looked
+  // at, and pages never written to cost no memory, so a long line takes
+  // about its own length even while the buffer doubles.
+  std::unique_ptr<char[]> buf_ = std::make_unique_for_overwrite<char[]>(kLineStart);
+  std::size_t size_ = kLineStart;
   std::size_t begin_ = 0, end_ = 0, scanned_ = 0;
   bool eof_ = false;
   bool skipping_ = false;  // inside an overlong line whose start is gone

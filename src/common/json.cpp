@@ -157,8 +157,58 @@ void write(std::string& out, const boost::json::value& v) {
   }
 }
 
+namespace {
+
+// The length of write_string's text for `s` with the default escaping.
+std::size_t string_size(std::string_view s) {
+  std::size_t n = s.size() + 2;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    const bool short_form =
+        c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f';
+    n += short_form ? 1 : 5;  // "\n" or "\u0001"
+  }
+  return n;
+}
+
+// The length of write's text for `v`, found without building it.
+std::size_t written_size(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null: return 4;
+    case boost::json::kind::bool_: return v.get_bool() ? 4 : 5;
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64:
+    case boost::json::kind::double_: {
+      // Numbers are short; writing one is the surest way to know its length.
+      std::string number;
+      write(number, v);
+      return number.size();
+    }
+    case boost::json::kind::string: return string_size(v.get_string());
+    case boost::json::kind::array: {
+      const auto& a = v.get_array();
+      std::size_t n = 2 + (a.empty() ? 0 : a.size() - 1);
+      for (const auto& e : a) n += written_size(e);
+      return n;
+    }
+    case boost::json::kind::object: {
+      const auto& o = v.get_object();
+      std::size_t n = 2 + (o.empty() ? 0 : o.size() - 1);
+      for (const auto& kv : o) n += string_size(kv.key()) + 1 + written_size(kv.value());
+      return n;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string to_string(const boost::json::value& v) {
+  // Sized first so a big value's text is allocated once, at its length,
+  // rather than grown by doubling with the old and new buffers both alive.
   std::string out;
+  out.reserve(written_size(v));
   write(out, v);
   return out;
 }

@@ -1754,6 +1754,17 @@ async function main() {
       60000,
     );
     const helper = (await panes(s))[0];
+    // A pane takes part by the first folder the window reports for it (here
+    // the home, a project that takes part); one whose shell moved on before
+    // that report is never admitted. The folder changes below wait for it.
+    const takingPart = (pane, what) =>
+      waitFor(
+        what,
+        async () =>
+          (await panes(s)).find((p) => p.id === pane.id)?.coordActive === true,
+        60000,
+      );
+    await takingPart(helper, "the first shell taking part");
     // A conversation id of this run alone: the program looks a conversation
     // up by its id in every project folder, and a run that was killed leaves
     // its folder behind.
@@ -1781,6 +1792,7 @@ async function main() {
       60000,
     );
     const lead = (await panes(s)).find((p) => p.id !== helper.id);
+    await takingPart(lead, "the second shell taking part");
     // Each run of the tool is a numbered file of arguments and a short
     // typed line ("./r 3"), since long typed lines are where keys go astray.
     const out = join(box.root, "out");

@@ -247,8 +247,12 @@ export function settingsTests({ test, startProgram }) {
     );
   });
 
-  test('settings: a font-size slider dragged across ten steps saves once, the file and the open pane follow; every language has its headings', async (box) => {
+  test('settings: a font-size slider dragged across ten steps saves once, the file and the open pane follow; every language has its headings, and the Korean snippet folder hint fits its field', async (box) => {
     writeFixtureStore(box, SETTINGS);
+    appendFileSync(
+      storeFile(box),
+      '\n[[snippets]]\nid = "sn1"\nname = "Build"\nbody = "make -j4"\nsendEnter = true\nhost = ""\ncwd = ""\nkind = ""\ncoordOnly = false\n',
+    );
     const s = await startEnglish(box, startProgram);
     const pane = await openLocalPane(s);
     const before = await s.run(`return window.__corvellaTest.fontSize(arguments[0]);`, pane.id);
@@ -320,6 +324,22 @@ export function settingsTests({ test, startProgram }) {
         `${locale} headings: ${JSON.stringify(got[1])}`,
       );
     }
+
+    // The folder field's hint, measured in this window's own fonts (which
+    // differ from a plain browser's), fits in Korean, the longest of the four.
+    await choose(s, '.settings-body select[data-key="locale"]', 'ko');
+    await waitFor('the Korean interface', async () => (await state(s, 'st.locale')) === 'ko');
+    await openSection(s, 'snippets');
+    const cut = await waitFor('the snippet folder field', () =>
+      s.run(`const input = document.querySelector('.snippet-row [data-key="cwd"]');
+        if (!input || !input.placeholder) return null;
+        const style = getComputedStyle(input);
+        const g = document.createElement('canvas').getContext('2d');
+        g.font = style.font;
+        const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        return { cut: g.measureText(input.placeholder).width > room, text: input.placeholder, room };`),
+    );
+    assert(!cut.cut, `the folder hint "${cut.text}" is cut in ${cut.room}px`);
   });
 
   test('settings: Ctrl+Shift+D captured for "Split right" moves it from "Split down" and splits a local pane right; Ctrl+3 is refused, Shift+A ignored', async (box) => {

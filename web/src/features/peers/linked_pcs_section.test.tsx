@@ -83,10 +83,14 @@ describe('LinkedPcsSection', () => {
     expect(document.querySelectorAll('[data-peer-row]')).toHaveLength(0);
   });
 
-  test("a row's menu says it is not available yet", () => {
+  test.each([
+    ['en', 'not available yet'],
+    ['ko', '아직 사용할 수 없습니다'],
+  ] as const)("a row's menu says it is not available yet (%s)", (locale, text) => {
+    useStore.setState({ locale });
     usePeerStore.setState({ peers: links });
     render(<LinkedPcsSection search="" />);
     fireEvent.contextMenu(document.querySelector('[data-peer-row="l1"]') as HTMLElement);
-    expect(useStore.getState().toastMsg).toBe('not available yet');
+    expect(useStore.getState().toastMsg).toBe(text);
   });
 });

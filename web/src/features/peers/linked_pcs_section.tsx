@@ -2,15 +2,13 @@
 // link. Links cannot be made in this program yet, so the section stays hidden
 // until some exist, and what a row offers answers that it is not available.
 
+import { sayNotAvailableYet } from '../../ui/not_yet';
 import { useTranslate } from '../../ui/use_translate';
 import { SHELL_KEYS } from '../../ipc/local_storage';
-import { useStore } from '../../store/main_access';
 import { FoldHead, useFold } from '../workspaces/fold_head';
 import { matchingLinks, usePeerStore } from './peer_store';
 
 const DOTS: Record<string, string> = { online: 'on', connecting: 'waiting', pending: 'pending' };
-
-const notYet = () => useStore.getState().showToast('not available yet', 4000, 'warn');
 
 export function LinkedPcsSection({ search }: { search: string }) {
   const t = useTranslate();
@@ -33,7 +31,7 @@ export function LinkedPcsSection({ search }: { search: string }) {
             title={link.name}
             onContextMenu={(e) => {
               e.preventDefault();
-              notYet();
+              sayNotAvailableYet();
             }}
           >
             <span className={`peer-dot ${DOTS[link.status] ?? 'off'}`} aria-hidden>

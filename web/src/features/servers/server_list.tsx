@@ -12,6 +12,7 @@ import {
   type ReactNode,
 } from 'react';
 import type { Server } from '../../api/records';
+import { sayNotAvailableYet } from '../../ui/not_yet';
 import { useTranslate } from '../../ui/use_translate';
 import { backendApi } from '../../ipc/backend_api';
 import { openDialog } from '../../ipc/shell_dialogs';
@@ -673,11 +674,7 @@ function StartCards() {
           <span>{t('start.addServerSub')}</span>
         </button>
       </div>
-      <button
-        type="button"
-        className="srv-start-ask"
-        onClick={() => store().showToast('not available yet', 4000, 'warn')}
-      >
+      <button type="button" className="srv-start-ask" onClick={sayNotAvailableYet}>
         ✦ {t('start.askAssistant')}
       </button>
     </div>

@@ -3,6 +3,7 @@
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { Server } from '../../api/records';
+import { sayNotAvailableYet } from '../../ui/not_yet';
 import { useTranslate } from '../../ui/use_translate';
 import { invokeCommand } from '../../ipc/invoke';
 import { useStore } from '../../store/main_access';
@@ -257,11 +258,7 @@ export function ServerRail({ onPeek }: { onPeek?: () => void }) {
         <button type="button" title={t('connect.addServerTip')} onClick={() => store().openEditor(null)}>
           +
         </button>
-        <button
-          type="button"
-          title={t('connect.peerTip')}
-          onClick={() => store().showToast('not available yet', 4000, 'warn')}
-        >
+        <button type="button" title={t('connect.peerTip')} onClick={sayNotAvailableYet}>
           ⇄
         </button>
         <button

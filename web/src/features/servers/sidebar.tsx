@@ -3,6 +3,7 @@
 // handle), the rail, and the peek of the wide sidebar over the content.
 
 import { lazy, Suspense, useEffect, useRef, useState } from 'react';
+import { sayNotAvailableYet } from '../../ui/not_yet';
 import { useTranslate } from '../../ui/use_translate';
 import { useStore } from '../../store/main_access';
 import { useSurface } from '../../store/surfaces';
@@ -155,11 +156,7 @@ function WideSidebar({ overlay }: { overlay: boolean }) {
         <button type="button" title={t('connect.addServerTip')} onClick={() => store().openEditor(null)}>
           {t('connect.addServer')}
         </button>
-        <button
-          type="button"
-          title={t('connect.peerTip')}
-          onClick={() => store().showToast('not available yet', 4000, 'warn')}
-        >
+        <button type="button" title={t('connect.peerTip')} onClick={sayNotAvailableYet}>
           {t('connect.peer')}
         </button>
       </div>

@@ -1,4 +1,6 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Settings } from '../../api/records';
 import { loadMessages } from '../../i18n/translate';
@@ -591,3 +593,20 @@ function configWith(snippets: unknown[]) {
     recipes: [],
   };
 }
+
+describe('theme cards', () => {
+  test('the light mark stays one word on a narrow card', async () => {
+    const sheet = document.createElement('style');
+    sheet.textContent = readFileSync(join(__dirname, 'settings.css'), 'utf8');
+    document.head.append(sheet);
+    try {
+      useStore.setState({ locale: 'ko' });
+      await openAt('appearance');
+      const marks = [...document.querySelectorAll('.theme-card .theme-mark')];
+      expect(marks.map((mark) => mark.textContent?.trim())).toContain('라이트');
+      for (const mark of marks) expect(getComputedStyle(mark).whiteSpace).toBe('nowrap');
+    } finally {
+      sheet.remove();
+    }
+  });
+});

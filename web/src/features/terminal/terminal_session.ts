@@ -7,7 +7,6 @@
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
 import { SerializeAddon } from '@xterm/addon-serialize';
-import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { Terminal } from '@xterm/xterm';
 import type { EnvVar, Server } from '../../api/records';
@@ -73,6 +72,7 @@ import {
   type ImagePaste,
 } from './paste_flow';
 import { preparePaste, quoteKindFor, typedPathList } from './typed_text';
+import { applyGraphemeWidths } from './unicode_widths';
 
 const SERIALIZE_LINES = 2000;
 const SAVE_INTERVAL_MS = 30000;
@@ -204,9 +204,8 @@ export class TerminalSession {
     this.lastTheme = state.themeId;
     this.term = new Terminal(terminalOptions(state.settings, state.themeId));
     this.term.open(host);
-    for (const addon of [this.fit, this.search, this.serializer, new Unicode11Addon()])
-      this.term.loadAddon(addon);
-    this.term.unicode.activeVersion = '11';
+    for (const addon of [this.fit, this.search, this.serializer]) this.term.loadAddon(addon);
+    applyGraphemeWidths(this.term);
     this.term.loadAddon(
       new WebLinksAddon(
         (event, uri) => {

@@ -1,5 +1,6 @@
 // @vitest-environment node
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { loadMessages, translate, type Locale } from '../../i18n/translate';
 import { coordText } from '../coord/coord_texts';
 import {
   checkForUpdate,
@@ -49,12 +50,20 @@ function fake(o: Options = {}) {
     ),
     hideToast: vi.fn(() => void log.push('hide')),
     endingPanes: () => o.ending ?? [],
-    translate: (key, vars) => coordText('en', key, vars),
+    translate: (key, vars) => {
+      const locale = (o.locale ?? 'en') as Locale;
+      return key.startsWith('coord.') ? coordText(locale, key, vars) : translate(locale, key, vars);
+    },
   };
   return { deps, log };
 }
 
+beforeAll(async () => {
+  for (const locale of ['en', 'ja', 'zh']) await loadMessages(locale);
+});
 afterEach(() => resetUpdateFlight());
+
+const UNBUILT = 'command `plugin:updater|check` is not available yet';
 
 describe('checkForUpdate', () => {
   const cases: Array<{ name: string; o: Options; silent: boolean; log: string[] }> = [
@@ -111,9 +120,21 @@ describe('checkForUpdate', () => {
     },
     {
       name: 'a build without the updater says so plainly',
-      o: { offer: new Error('command `plugin:updater|check` is not available yet') },
+      o: { offer: new Error(UNBUILT) },
       silent: false,
-      log: ['check', 'toast:command `plugin:updater|check` is not available yet:5000:warn'],
+      log: ['check', 'toast:Checking for updates is not available yet.:5000:warn'],
+    },
+    {
+      name: 'a build without the updater says so in Korean',
+      o: { locale: 'ko', offer: new Error(UNBUILT) },
+      silent: false,
+      log: ['check', 'toast:업데이트 확인은 아직 사용할 수 없습니다.:5000:warn'],
+    },
+    {
+      name: 'a failed check is told in Japanese',
+      o: { locale: 'ja', offer: new Error('no route') },
+      silent: false,
+      log: ['check', 'toast:更新を確認できませんでした: no route:5000:warn'],
     },
     {
       name: 'a failed check at start says nothing',

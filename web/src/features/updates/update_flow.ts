@@ -2,7 +2,8 @@
 // from the settings), the install an agent asked for through the
 // coordination layer, and the restart. The backend's updater verifies the
 // package's signature before its root installer runs; the page only asks,
-// tells and restarts. Its texts exist in Korean and English only.
+// tells and restarts. Its questions and notices exist in Korean and English
+// only; its failures are told in every language of the window.
 
 import type { ToastVariant } from '../../store/types';
 
@@ -25,7 +26,7 @@ export interface UpdateDeps {
   hideToast: () => void;
   /** Names of the panes a restart ends (those not kept by the daemon). */
   endingPanes: () => string[];
-  /** The coordination texts, in the window's language. */
+  /** The coordination and settings texts, in the window's language. */
   translate: (key: string, vars?: Record<string, string>) => string;
 }
 
@@ -34,8 +35,8 @@ export const DOWNLOAD_PAGE = 'https://corvella.dev/programs/corvella';
 const korean = (deps: UpdateDeps) => deps.locale() === 'ko';
 const say = (deps: UpdateDeps, ko: string, en: string) => (korean(deps) ? ko : en);
 const errorText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
-// A build without the updater answers like any feature not built yet; that
-// answer is the whole message, as the other controls show it.
+// A build without the updater answers like any feature not built yet, in
+// English: the window says so in its own language instead.
 const notBuilt = (text: string) => / is not available yet$/.test(text);
 
 /** One check or install at a time in a page. */
@@ -96,7 +97,9 @@ export async function checkForUpdate(deps: UpdateDeps, silent: boolean): Promise
     } else {
       const text = errorText(err);
       deps.showToast(
-        notBuilt(text) ? text : say(deps, '업데이트 확인 실패: ', 'Update check failed: ') + text,
+        notBuilt(text)
+          ? deps.translate('about.updateNotBuilt')
+          : deps.translate('about.updateCheckFailed', { error: text }),
         5000,
         'warn',
       );

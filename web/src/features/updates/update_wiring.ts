@@ -1,6 +1,7 @@
 // The update functions with the window's real backend, store and cards.
 
 import { coordText } from '../coord/coord_texts';
+import { translate } from '../../i18n/translate';
 import { appVersion } from '../../ipc/app_info';
 import { backendApi } from '../../ipc/backend_api';
 import { invokeCommand } from '../../ipc/invoke';
@@ -39,7 +40,8 @@ export function windowUpdateDeps(store: typeof useStore): UpdateDeps {
           .filter((p) => p.sessionId && !p.daemonSessionId)
           .map((p) => p.title || p.id),
       ),
-    translate: (key, vars) => coordText(state().locale, key, vars),
+    translate: (key, vars) =>
+      key.startsWith('coord.') ? coordText(state().locale, key, vars) : translate(state().locale, key, vars),
   };
 }
 

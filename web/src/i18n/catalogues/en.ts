@@ -49,6 +49,7 @@ const messages: Record<string, string> = {
   'common.edit': 'Edit',
   'common.panelCrashed': '“{name}” hit an error and was closed. Everything else keeps running.',
   'common.remove': 'Remove',
+  'common.notAvailableYet': 'not available yet',
   'panel.statusBar': 'Status bar',
   'panel.dialog': 'Dialog',
   'panel.overlay': 'Floating panel',

@@ -49,6 +49,7 @@ const messages: Record<string, string> = {
   'common.edit': '編集',
   'common.panelCrashed': '「{name}」でエラーが起きたため閉じました。ほかはそのまま動いています。',
   'common.remove': '外す',
+  'common.notAvailableYet': 'まだ使えません',
   'panel.statusBar': 'ステータスバー',
   'panel.dialog': 'ダイアログ',
   'panel.overlay': 'フローティングパネル',

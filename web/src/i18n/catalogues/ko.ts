@@ -50,6 +50,7 @@ const messages: Record<string, string> = {
   'common.edit': '편집',
   'common.panelCrashed': '“{name}”에서 오류가 나서 닫았습니다. 나머지는 그대로 동작합니다.',
   'common.remove': '제거',
+  'common.notAvailableYet': '아직 사용할 수 없습니다',
   'panel.statusBar': '상태 표시줄',
   'panel.dialog': '대화 상자',
   'panel.overlay': '떠 있는 패널',

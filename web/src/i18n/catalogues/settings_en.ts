@@ -257,6 +257,8 @@ const messages: Record<string, string> = {
 
   'settings.aboutText': 'A terminal for working with AI coding agents.',
   'about.checkUpdates': 'Check for updates',
+  'about.updateNotBuilt': 'Checking for updates is not available yet.',
+  'about.updateCheckFailed': 'Update check failed: {error}',
   'about.releaseNotes': 'Release notes',
   'settings.updateOnStart': 'Check for a new version at startup',
   'settings.updateOnStartHint': 'Only asks whether a newer version exists; nothing installs without you.',

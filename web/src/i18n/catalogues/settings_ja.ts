@@ -258,6 +258,8 @@ const messages: Record<string, string> = {
 
   'settings.aboutText': 'AI コーディングエージェントと働くためのターミナル。',
   'about.checkUpdates': '更新を確認',
+  'about.updateNotBuilt': '更新の確認はまだ使えません。',
+  'about.updateCheckFailed': '更新を確認できませんでした: {error}',
   'about.releaseNotes': 'リリースノート',
   'settings.updateOnStart': '起動時に新しいバージョンを確認',
   'settings.updateOnStartHint': '新しいバージョンがあるかを尋ねるだけで、許可なくインストールしません。',

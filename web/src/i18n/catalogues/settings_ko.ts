@@ -251,6 +251,8 @@ const messages: Record<string, string> = {
 
   'settings.aboutText': 'AI 코딩 에이전트와 함께 일하는 터미널.',
   'about.checkUpdates': '업데이트 확인',
+  'about.updateNotBuilt': '업데이트 확인은 아직 사용할 수 없습니다.',
+  'about.updateCheckFailed': '업데이트 확인 실패: {error}',
   'about.releaseNotes': '변경 내역',
   'settings.updateOnStart': '시작할 때 새 버전 확인',
   'settings.updateOnStartHint': '새 버전이 있는지 묻기만 하고, 허락 없이 설치하지 않습니다.',
@@ -334,7 +336,7 @@ const messages: Record<string, string> = {
   'snippet.scopeAnyLocal': '로컬 (모두)',
   'sessions.local': '로컬',
   'snippet.fieldCwd': '보일 폴더 (선택)',
-  'snippet.cwdPh': '~/project (이 폴더 아래에서만 보임)',
+  'snippet.cwdPh': '~/project (그 아래에서만)',
   'snippet.coordOnly': '조정이 켜져 있을 때만',
   'snippet.coordOnlyHint': '에이전트 조정이 꺼져 있으면 숨깁니다.',
   'snippet.sendEnter': '바로 실행 (Enter 추가)',

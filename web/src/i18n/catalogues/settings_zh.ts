@@ -248,6 +248,8 @@ const messages: Record<string, string> = {
 
   'settings.aboutText': '与 AI 编程代理一起工作的终端。',
   'about.checkUpdates': '检查更新',
+  'about.updateNotBuilt': '检查更新暂不可用。',
+  'about.updateCheckFailed': '检查更新失败：{error}',
   'about.releaseNotes': '更新说明',
   'settings.updateOnStart': '启动时检查新版本',
   'settings.updateOnStartHint': '只询问是否有新版本，未经你同意不会安装。',

@@ -49,6 +49,7 @@ const messages: Record<string, string> = {
   'common.edit': '编辑',
   'common.panelCrashed': '“{name}”出错，已关闭。其余部分照常运行。',
   'common.remove': '移除',
+  'common.notAvailableYet': '暂不可用',
   'panel.statusBar': '状态栏',
   'panel.dialog': '对话框',
   'panel.overlay': '浮动面板',
