@@ -72,6 +72,13 @@ struct Link {
   std::optional<Carrier> carrier;
 };
 
+// This PC's LAN server, once it listens: invites and presence letters
+// announce its port and its host key's print.
+struct LanInfo {
+  std::uint16_t port = 0;
+  std::string fp;
+};
+
 struct PendingRequest {
   std::string linkId;
   common::AnswerSlot<boost::json::value> answer;
@@ -114,6 +121,7 @@ class PeerState {
   coord::Guarded<std::unordered_map<std::string, PendingRequest>> pendingRequests;
   QueueSender<LinkCfg> startQueue;
   std::atomic<std::uint64_t> nextCarrierId{1};
+  coord::Guarded<std::optional<LanInfo>> lanInfo;
   const std::uint64_t startedAt;  // ms since 1970
   std::atomic<bool> loaded{false};
   std::atomic<bool> noSave{false};
