@@ -76,7 +76,7 @@ asio::awaitable<LanLoopEnd> lan_line_loop(ssh::Channel& channel, QueueReceiver<L
       auto written = co_await ssh::write_all(channel, "L " + letter_text(*letter) + "\n");
       if (!written) co_return LanLoopEnd{std::string(kLanWriteFailed), std::move(*letter)};
     }
-    if (letters.closed() || stop.sender_gone()) co_return LanLoopEnd{};
+    if (letters.closed() || stop.raised() || stop.sender_gone()) co_return LanLoopEnd{};
 
     const auto now = SteadyClock::now();
     if (now >= next_heartbeat) {
