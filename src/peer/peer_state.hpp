@@ -108,6 +108,7 @@ struct PeerDeps {
   RequestHandler handle_request;
   // Removes a link's key (empty: the keyring and the key file).
   std::function<void(const std::string&)> delete_key;
+  std::string version;  // this program's version, told to linked PCs
 };
 
 class PeerState {

@@ -6,6 +6,7 @@
 #include "peer/transport/supervisor.hpp"
 
 #include "peer/keys.hpp"
+#include "peer/remote/presence.hpp"
 #include "peer/recording_events.hpp"
 #include "peer/transport/lan_server.hpp"
 #include "peer/transport/letters.hpp"
@@ -41,7 +42,8 @@ std::shared_ptr<PeerState> make_pc(Runtime& rt, RecordingEvents& events, const f
           -> boost::asio::awaitable<boost::json::value> {
         co_return boost::json::object{{"ok", true}, {"by", who}, {"echo", letter}};
       },
-      .delete_key = [](const std::string&) {}});
+      .delete_key = [](const std::string&) {},
+      .version = who + "-1.0"});
 }
 
 class Supervisors : public ::testing::Test {
@@ -103,6 +105,14 @@ TEST_F(Supervisors, TheGuestDialsTheHostsLanAndBothSidesAnswerRequests) {
     EXPECT_TRUE(eventually([&] { return link(pc).status == "online" && link(pc).route == "lan"; }))
         << link(pc).status << " " << link(pc).error;
   }
+  // Each side told the other its version, and the guest, whose helper tab
+  // is not open, asked its window for it.
+  EXPECT_TRUE(eventually([&] { return link(guest).version == "host-1.0" && link(host).version == "guest-1.0"; }));
+  const auto asked = guest_events.seen();
+  EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](const std::string& e) {
+    return e.starts_with("peer-open-helper ") && e.find(R"("linkId":"a1b2c3d4e5f6")") != std::string::npos;
+  }));
+
   auto from_guest = rt.run(request_on_link(guest, kLink, boost::json::parse(R"({"op":"ping","n":1})"), 60));
   ASSERT_TRUE(from_guest.has_value()) << from_guest.error();
   EXPECT_EQ(from_guest->at("by"), "host");
@@ -125,6 +135,44 @@ TEST_F(Supervisors, AGuestWithNoRoadShowsItCannotFindTheHost) {
   start_link(guest_cfg, guest);
   EXPECT_TRUE(eventually([&] { return link(guest).status == "offline"; }));
   EXPECT_EQ(link(guest).error, "peer.err.lanNotFound");
+}
+
+}  // namespace
+}  // namespace corvella::peer
+
+namespace corvella::peer {
+namespace {
+
+TEST_F(Supervisors, AGuestWithoutItsHelperTabAsksItsWindowOnceWhilePresenceGoesOnBeingSent) {
+  LinkCfg cfg;
+  cfg.linkId = kLink;
+  cfg.role = "guest";
+  cfg.state = "linked";
+  cfg.name = "Main PC";
+  cfg.leadName = "build";
+  auto [letters_in, letters] = make_queue<Letter>();
+  Link entry = new_link_entry(cfg);
+  entry.outbox = std::move(letters_in);
+  guest->links.with([&](auto& t) { t.insert_or_assign(kLink, std::move(entry)); });
+
+  rt.run(send_presence(guest, kLink));
+  rt.run(send_presence(guest, kLink));
+  int asks = 0;
+  for (const auto& e : guest_events.seen())
+    if (e.starts_with("peer-open-helper ")) {
+      ++asks;
+      EXPECT_NE(e.find(R"("hostName":"Main PC")"), std::string::npos) << e;
+      EXPECT_NE(e.find(R"("name":"도우미")"), std::string::npos) << e;
+    }
+  EXPECT_EQ(asks, 1);
+  for (int i = 0; i < 2; ++i) {
+    auto letter = letters.try_receive();
+    ASSERT_TRUE(letter.has_value());
+    EXPECT_EQ(letter->at("k"), "presence");
+    EXPECT_EQ(letter->at("panes"), boost::json::array{});
+    EXPECT_EQ(letter->at("ver"), "guest-1.0");
+    EXPECT_FALSE(letter->as_object().contains("lan")) << "only the inviting PC tells where its server is";
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "peer/remote/presence.hpp"
 
+#include "commands/events.hpp"
 #include "common/unicode.hpp"
 #include "coord/coord_state.hpp"
 #include "peer/identity.hpp"
@@ -7,6 +8,7 @@
 #include "peer/transport/letters.hpp"
 
 #include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
 
 #include <chrono>
 #include <vector>
@@ -178,6 +180,58 @@ bool presence_due(const std::shared_ptr<PeerState>& state, const std::string& li
     if (due) link.presenceResentAt = now;
     return due;
   });
+}
+
+boost::asio::awaitable<void> send_presence(std::shared_ptr<PeerState> state, std::string link_id) {
+  auto cfg = link_cfg_of(state, link_id);
+  if (!cfg) co_return;
+  std::vector<RemotePane> panes;
+  if (cfg->role == "host") {
+    if (auto lead = find_link_pane(state, link_id)) panes.push_back(pane_summary(*lead));
+  } else if (state->deps.coord) {
+    const std::string helper = state->links.with([&](auto& table) {
+      auto it = table.find(link_id);
+      return it == table.end() ? std::string() : it->second.helperSid;
+    });
+    auto pane = helper.empty() ? std::nullopt : state->deps.coord->find_pane(helper);
+    if (pane && pane->kind != "peer") {
+      RemotePane summary = pane_summary(*pane);
+      if (!cfg->helperName.empty()) summary.name = cfg->helperName;
+      panes.push_back(std::move(summary));
+    }
+  }
+  if (cfg->role == "guest" && cfg->state == "linked" && panes.empty()) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool ask = state->links.with([&](auto& table) {
+      auto it = table.find(link_id);
+      if (it == table.end()) return false;
+      auto& asked = it->second.helperPromptedAt;
+      if (asked && now - *asked <= 120s) return false;
+      asked = now;
+      return true;
+    });
+    if (ask && state->deps.events)
+      state->deps.events->emit(
+          "peer-open-helper",
+          boost::json::value(boost::json::object{{"linkId", link_id},
+                                                 {"hostName", cfg->name},
+                                                 {"leadName", cfg->leadName},
+                                                 {"name", cfg->helperName.empty() ? "도우미" : cfg->helperName},
+                                                 {"named", cfg->helperNamed},
+                                                 {"briefing", ""}}));
+  }
+  boost::json::object letter{{"k", "presence"},
+                             {"pc", cfg->myName},
+                             {"panes", boost::json::parse(write_remote_pane(panes))},
+                             {"lead", cfg->leadName},
+                             {"ver", state->deps.version}};
+  if (cfg->role == "host") {
+    if (auto info = state->lanInfo.copy()) {
+      if (auto addr = lan_address())
+        letter["lan"] = boost::json::object{{"addr", *addr}, {"port", info->port}, {"fp", info->fp}};
+    }
+  }
+  (void)send_letter(state, link_id, std::move(letter));
 }
 
 }  // namespace corvella::peer

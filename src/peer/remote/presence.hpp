@@ -14,6 +14,12 @@
 
 namespace corvella::peer {
 
+// Queues this PC's presence letter for the other PC of the link: its tab
+// of the link, its version and, on the inviting PC, where its LAN server
+// answers. An invited PC whose helper tab is not open asks its window to
+// open it, at most once in two minutes. Never fails.
+boost::asio::awaitable<void> send_presence(std::shared_ptr<PeerState> state, std::string link_id);
+
 // Applies a presence letter of the other PC of the link.
 boost::asio::awaitable<void> apply_presence(std::shared_ptr<PeerState> state, std::string link_id,
                                             Letter letter);

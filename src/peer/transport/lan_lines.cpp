@@ -1,6 +1,8 @@
 #include "peer/transport/lan_lines.hpp"
 
 #include "common/unicode.hpp"
+#include "peer/incoming.hpp"
+#include "peer/remote/presence.hpp"
 #include "peer/transport/letters.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -33,6 +35,20 @@ std::vector<std::string> LanLineBuffer::feed(std::string_view bytes) {
   }
   rest_.append(bytes.substr(start));
   return lines;
+}
+
+LanLineHooks link_line_hooks(std::shared_ptr<PeerState> state, std::string link_id, std::uint64_t serial) {
+  LanLineHooks hooks;
+  hooks.letter = [state, link_id, serial](Letter letter) -> asio::awaitable<void> {
+    co_await handle_letter(state, link_id, std::move(letter), serial);
+  };
+  hooks.line = [state, link_id] {
+    state->links.with([&](auto& table) {
+      if (auto it = table.find(link_id); it != table.end()) it->second.lastSeen = now_ms();
+    });
+  };
+  hooks.presence = [state, link_id]() { return send_presence(state, link_id); };
+  return hooks;
 }
 
 asio::awaitable<LanLoopEnd> lan_line_loop(ssh::Channel& channel, QueueReceiver<Letter>& letters, StopReceiver stop,

@@ -59,6 +59,11 @@ struct LanLineHooks {
   std::function<boost::asio::awaitable<void>()> presence;      // each presence tick (may be empty)
 };
 
+// A link's hooks: letters to the dispatcher as delivered by LAN channel
+// `serial` (0 on the guest's side), every line stamps the link as heard,
+// and each presence tick sends this PC's presence.
+LanLineHooks link_line_hooks(std::shared_ptr<PeerState> state, std::string link_id, std::uint64_t serial);
+
 struct LanLoopEnd {
   std::optional<std::string> reason;  // none: stopped, or the letter queue closed
   std::optional<Letter> unsent;       // the letter whose write failed

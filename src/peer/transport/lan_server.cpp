@@ -3,6 +3,7 @@
 #include "peer/errors.hpp"
 #include "peer/incoming.hpp"
 #include "peer/keys.hpp"
+#include "peer/remote/presence.hpp"
 #include "peer/transport/letters.hpp"
 #include "ssh/host_key.hpp"
 
@@ -114,16 +115,9 @@ asio::awaitable<void> lan_link_loop(std::shared_ptr<PeerState> state, std::strin
   if (replaced) replaced->stop.raise();
   replaced.reset();
   emit_peer_changed(*state);
+  co_await send_presence(state, link_id);
 
-  LanLineHooks hooks;
-  hooks.letter = [state, link_id, serial](Letter letter) -> asio::awaitable<void> {
-    co_await handle_letter(state, link_id, std::move(letter), serial);
-  };
-  hooks.line = [state, link_id] {
-    state->links.with([&](auto& table) {
-      if (auto it = table.find(link_id); it != table.end()) it->second.lastSeen = now_ms();
-    });
-  };
+  LanLineHooks hooks = link_line_hooks(state, link_id, serial);
   auto ended = co_await lan_line_loop(channel, letters, std::move(stop), std::move(hooks), timings);
 
   struct Handback {

@@ -3,6 +3,7 @@
 #include "peer/errors.hpp"
 #include "peer/incoming.hpp"
 #include "peer/keys.hpp"
+#include "peer/remote/presence.hpp"
 #include "peer/transport/letters.hpp"
 #include "peer/transport/mailbox.hpp"
 #include "peer/transport/peer_client.hpp"
@@ -110,7 +111,7 @@ asio::awaitable<std::optional<LanLoopEnd>> lan_attempt(std::shared_ptr<PeerState
   ssh::Channel channel = std::move(*opened);
   set_link_online(state, cfg.linkId, "online", "");
   set_link_route(state, cfg.linkId, "lan");
-  if (settings.presence) co_await settings.presence(state, cfg.linkId);
+  co_await send_presence(state, cfg.linkId);
   auto end = co_await asio::co_spawn(
       owner->executor(), client_loop_on_owner(state, cfg.linkId, channel, outbox, retry, std::move(stop), settings),
       asio::use_awaitable);
@@ -188,17 +189,7 @@ asio::awaitable<LanLoopEnd> lan_client_loop(std::shared_ptr<PeerState> state, st
       co_return LanLoopEnd{std::string(kLanWriteFailed), std::nullopt};
     retry.pop_front();
   }
-  LanLineHooks hooks;
-  hooks.letter = [state, link_id](Letter letter) -> asio::awaitable<void> {
-    co_await handle_letter(state, link_id, std::move(letter), 0);
-  };
-  hooks.line = [state, link_id] {
-    state->links.with([&](auto& table) {
-      if (auto it = table.find(link_id); it != table.end()) it->second.lastSeen = now_ms();
-    });
-  };
-  if (settings.presence)
-    hooks.presence = [state, link_id, presence = settings.presence]() { return presence(state, link_id); };
+  LanLineHooks hooks = link_line_hooks(state, link_id, 0);
   auto end = co_await lan_line_loop(channel, outbox, std::move(stop), std::move(hooks), settings.lines);
   if (end.unsent) retry.push_back(std::move(*end.unsent));
   end.unsent.reset();

@@ -28,8 +28,6 @@ struct SupervisorSettings {
   std::chrono::milliseconds lan_probe{1500};
   std::chrono::milliseconds dial_limit{20000};
   LanTimings lines;
-  // Sends this PC's presence letter on the link (empty: none).
-  std::function<boost::asio::awaitable<void>(std::shared_ptr<PeerState>, std::string)> presence;
 };
 
 // The supervisor every started link runs.

@@ -203,7 +203,7 @@ void wire_subsystems(const SubsystemDeps& deps, SetupContext& setup) {
   auto peer_state = std::make_shared<std::shared_ptr<peer::PeerState>>();
   auto lan_server = peer::LanServer::create(deps.workers);
   setup.fills.emplace_back("peers", [coord_state, peer_state, lan_server, events = &deps.events,
-                                     workers = deps.workers](SetupContext& ctx) {
+                                     workers = deps.workers, version = deps.version](SetupContext& ctx) {
     peer::SupervisorSettings roads;
     roads.servers = {ssh::default_server_reach(workers, workers),
                      std::make_shared<peer::OwedCleanups>(config::data_dir() / "peers-cleanup.json")};
@@ -214,7 +214,8 @@ void wire_subsystems(const SubsystemDeps& deps, SetupContext& setup) {
          .blocking = workers,
          .peers_file = config::data_dir() / "peers.json",
          .supervisor = peer::make_link_supervisor(std::move(roads)),
-         .lan_listen = [lan_server](std::shared_ptr<peer::PeerState> state) { return lan_server->listen(state); }});
+         .lan_listen = [lan_server](std::shared_ptr<peer::PeerState> state) { return lan_server->listen(state); },
+         .version = version});
     ctx.state.add<peer::PeerState>(*peer_state);
   });
   setup.fills.emplace_back("join-link", [](SetupContext& ctx) { peer::handle_join_deep_link(ctx.argv); });
