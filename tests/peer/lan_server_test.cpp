@@ -15,6 +15,9 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/parse.hpp>
@@ -72,8 +75,7 @@ class LanServerTest : public ::testing::Test {
   void put_link(const LinkCfg& cfg) {
     state->links.with([&](auto& t) { t.insert_or_assign(cfg.linkId, new_link_entry(cfg)); });
   }
-  LanInfo start_server() {
-    LanSettings settings;
+  LanInfo start_server(LanSettings settings = {}) {
     settings.bind_address = "127.0.0.1";
     settings.port = 0;
     server = LanServer::create(rt.executor(), settings);
@@ -83,11 +85,27 @@ class LanServerTest : public ::testing::Test {
     return info.value_or(LanInfo{});
   }
   // The host link "linked" of the guest with `guest`'s key, and the server.
-  LanInfo serve_linked_guest(const TestKey& guest) {
+  LanInfo serve_linked_guest(const TestKey& guest, LanSettings settings = {}) {
     LinkCfg linked = host_link("linked", "linked");
     linked.guestPub = guest.public_line;
     put_link(linked);
-    return start_server();
+    return start_server(settings);
+  }
+  // A logged-in guest's session channel on the server.
+  std::pair<ssh::SharedConnection, ssh::Channel> open_channel(const LanInfo& info, const TestKey& guest) {
+    auto connection = dial(info, guest.private_text);
+    EXPECT_TRUE(connection.has_value()) << connection.error();
+    if (!connection) return {};
+    auto owner = (*connection)->owner();
+    auto opened = rt.run((*connection)->run<ssh::Channel>(
+        [owner](ssh::SessionOwner&) { return ssh::open_session_channel(owner); }));
+    EXPECT_TRUE(opened.has_value()) << opened.error();
+    if (!opened) return {};
+    return {*connection, std::move(*opened)};
+  }
+  template <typename T>
+  T on_strand(const ssh::SharedConnection& c, boost::asio::awaitable<T> job) {
+    return rt.run(boost::asio::co_spawn(c->owner()->executor(), std::move(job), boost::asio::use_awaitable));
   }
   std::expected<ssh::SharedConnection, std::string> dial(const LanInfo& info, const std::string& key_text) {
     return rt.run(peer_ssh_connect(rt.executor(),
@@ -229,40 +247,88 @@ boost::asio::awaitable<std::expected<std::string, std::string>> read_until(ssh::
 TEST_F(LanServerTest, ALinkedGuestsChannelCarriesLettersBothWaysAndTheLinkShowsOnlineOverLan) {
   const TestKey guest = make_key(dir.path(), "guest");
   const LanInfo info = serve_linked_guest(guest);
-  auto connection = dial(info, guest.private_text);
-  ASSERT_TRUE(connection.has_value()) << connection.error();
-  auto owner = (*connection)->owner();
-  auto opened = rt.run((*connection)->run<ssh::Channel>(
-      [owner](ssh::SessionOwner&) { return ssh::open_session_channel(owner); }));
-  ASSERT_TRUE(opened.has_value()) << opened.error();
-  ssh::Channel channel = std::move(*opened);
-
+  auto [connection, channel] = open_channel(info, guest);
+  ASSERT_TRUE(channel);
   EXPECT_TRUE(eventually([&] { return link("linked").route == "lan" && link("linked").status == "online"; }));
   // The host's first heartbeat comes at once.
-  auto on_strand = [&](auto job) {
-    return rt.run(boost::asio::co_spawn(owner->executor(), std::move(job), boost::asio::use_awaitable));
-  };
-  auto beat = on_strand(read_until(channel, "H\n"));
+  auto beat = on_strand(connection, read_until(channel, "H\n"));
   EXPECT_TRUE(beat.has_value()) << (beat ? std::string() : beat.error());
 
   ASSERT_TRUE(send_letter(state, "linked", boost::json::parse(R"({"k":"note","id":"n1","text":"hello"})")).has_value());
-  auto note = on_strand(read_until(channel, "\"id\":\"n1\""));
+  auto note = on_strand(connection, read_until(channel, "\"id\":\"n1\""));
   ASSERT_TRUE(note.has_value()) << (note ? std::string() : note.error());
   EXPECT_NE(note->find(R"(L {"id":"n1","k":"note","text":"hello"})" "\n"), std::string::npos) << *note;
 
   // A request from the guest is served and answered on the same channel.
-  auto wrote = on_strand(ssh::write_all(channel, "L {\"k\":\"req\",\"id\":\"q1\",\"rid\":\"r1\",\"req\":{\"n\":5}}\n"));
+  // Sent twice, as a retry after a lost answer would: served once.
+  const std::string request = "L {\"k\":\"req\",\"id\":\"q1\",\"rid\":\"r1\",\"req\":{\"n\":5}}\n";
+  auto wrote = on_strand(connection, ssh::write_all(channel, request + request));
   ASSERT_TRUE(wrote.has_value()) << wrote.error();
-  auto answer = on_strand(read_until(channel, "\"rid\":\"r1\""));
+  auto answer = on_strand(connection, read_until(channel, "\"rid\":\"r1\""));
   ASSERT_TRUE(answer.has_value()) << (answer ? std::string() : answer.error());
   EXPECT_NE(answer->find(R"("echo":{"n":5})"), std::string::npos) << *answer;
+  // A later letter's answer comes after the only answer to the repeated one.
+  auto later = on_strand(connection, ssh::write_all(channel, "L {\"k\":\"req\",\"id\":\"q2\",\"rid\":\"r2\",\"req\":{}}\n"));
+  ASSERT_TRUE(later.has_value()) << later.error();
+  auto rest = on_strand(connection, read_until(channel, "\"rid\":\"r2\""));
+  ASSERT_TRUE(rest.has_value()) << (rest ? std::string() : rest.error());
+  EXPECT_EQ(rest->find("\"rid\":\"r1\""), std::string::npos) << *rest;
 
   // The guest goes: a LAN-only link shows offline with the LAN's own code.
   channel = ssh::Channel();
-  connection->reset();
+  connection.reset();
   EXPECT_TRUE(eventually([&] { return link("linked").route == "ssh"; }));
   EXPECT_EQ(link("linked").status, "offline");
   EXPECT_EQ(link("linked").error, "peer.err.lanLost");
+}
+
+TEST_F(LanServerTest, AGuestThatFallsSilentLosesItsChannel) {
+  const TestKey guest = make_key(dir.path(), "guest");
+  LanSettings settings;
+  settings.lines = {.heartbeat = std::chrono::milliseconds(200), .presence = std::chrono::seconds(10),
+                    .silence = std::chrono::milliseconds(1000)};
+  const LanInfo info = serve_linked_guest(guest, settings);
+  auto [connection, channel] = open_channel(info, guest);
+  ASSERT_TRUE(channel);
+  EXPECT_TRUE(eventually([&] { return link("linked").route == "lan"; }));
+  // The guest's session stays up but no line comes on the channel.
+  EXPECT_TRUE(eventually([&] { return link("linked").route == "ssh"; }));
+  EXPECT_EQ(link("linked").status, "offline");
+  EXPECT_EQ(link("linked").error, "peer.err.lanLost");
+}
+
+TEST_F(LanServerTest, ConnectionsThatDoNotLogInAreClosed) {
+  LanSettings settings;
+  settings.login_limit = std::chrono::milliseconds(1000);
+  settings.max_waiting = 1;
+  const LanInfo info = start_server(settings);
+  auto connect = [&] {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(info.port);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+  };
+  // Reads until the server closes; what it sent before that.
+  auto read_to_end = [](int fd) {
+    std::string got;
+    char buf[4096];
+    timeval t{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return got;
+  };
+  const int waiting = connect();
+  // The one place for a connection not logged in is taken: the next is closed unanswered.
+  EXPECT_TRUE(eventually([&] {
+    const int extra = connect();
+    return read_to_end(extra).empty();
+  }));
+  // The first says who it is, then is closed once its time to log in ran out.
+  EXPECT_TRUE(read_to_end(waiting).starts_with("SSH-2.0-"));
 }
 
 TEST_F(LanServerTest, TheProbeFindsTheHostOnItsLanAddress) {
