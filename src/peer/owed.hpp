@@ -4,6 +4,7 @@
 // `peers-cleanup.json` beside `peers.json` and done the next time this PC
 // works on that server.
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -37,5 +38,40 @@ class OwedCleanups {
 
 // The pretty text of the file: "[]" for no entries, no line break at the end.
 std::string owed_cleanups_text(const std::vector<Owed>& list);
+
+// A guest's leave of a mailbox server that failed: tried again with the
+// link's key (kept meanwhile) until it works or the entry is 30 days old.
+struct OwedLeave {
+  std::string link;
+  std::string addr;
+  std::uint16_t port = 0;
+  std::string user;
+  std::vector<std::string> hostFps;
+  std::uint64_t since = 0;  // seconds since 1970
+  bool operator==(const OwedLeave&) const = default;
+};
+
+// `peers-leave.json`. The lock is held only while the file is read,
+// changed and written, never across a server's answer: a retry pass reads
+// the list, works on it, then settles what it finished.
+class OwedLeaves {
+ public:
+  explicit OwedLeaves(std::filesystem::path file) : file_(std::move(file)) {}
+
+  const std::filesystem::path& file() const { return file_; }
+  // The list in file order; a missing or unreadable file reads as empty
+  // (an unreadable one is set aside as ".bad" by the next write).
+  std::vector<OwedLeave> read() const;
+  // Replaces any entry of the same link.
+  void record(OwedLeave leave);
+  // Drops the entries of `tried` whose link is in `done`, as they were read.
+  void settle(const std::vector<std::string>& done, const std::vector<OwedLeave>& tried);
+
+ private:
+  std::filesystem::path file_;
+  std::mutex mu_;
+};
+
+std::string owed_leaves_text(const std::vector<OwedLeave>& list);
 
 }  // namespace corvella::peer

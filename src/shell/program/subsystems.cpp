@@ -18,6 +18,7 @@
 #include "gateway/gateway.hpp"
 #include "git/git.hpp"
 #include "panes/panes.hpp"
+#include "peer/owed_work.hpp"
 #include "peer/peer.hpp"
 #include "peer/transport/lan_server.hpp"
 #include "peer/transport/supervisor.hpp"
@@ -32,6 +33,7 @@
 #include "usage/usage.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
@@ -207,6 +209,12 @@ void wire_subsystems(const SubsystemDeps& deps, SetupContext& setup) {
     peer::SupervisorSettings roads;
     roads.servers = {ssh::default_server_reach(workers, workers),
                      std::make_shared<peer::OwedCleanups>(config::data_dir() / "peers-cleanup.json")};
+    // Server work that ended links still owe comes first.
+    boost::asio::co_spawn(workers,
+                          peer::retry_owed_work(workers,
+                                                std::make_shared<peer::OwedLeaves>(config::data_dir() / "peers-leave.json"),
+                                                roads.servers),
+                          boost::asio::detached);
     *peer_state = peer::start_peer_links(
         {.events = events,
          .coord = coord_state,
