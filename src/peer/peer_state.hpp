@@ -85,6 +85,7 @@ struct PendingRequest {
 };
 
 class PeerState;
+struct MailboxServers;
 
 // A link's own task: it carries the link's letters until its stop signal
 // is raised. The transport provides it; until then a link only waits.
@@ -109,6 +110,8 @@ struct PeerDeps {
   // Removes a link's key (empty: the keyring and the key file).
   std::function<void(const std::string&)> delete_key;
   std::string version;  // this program's version, told to linked PCs
+  // The host's own login on its saved servers (none: no mailbox work).
+  std::shared_ptr<const MailboxServers> servers;
 };
 
 class PeerState {

@@ -223,7 +223,8 @@ void wire_subsystems(const SubsystemDeps& deps, SetupContext& setup) {
          .peers_file = config::data_dir() / "peers.json",
          .supervisor = peer::make_link_supervisor(std::move(roads)),
          .lan_listen = [lan_server](std::shared_ptr<peer::PeerState> state) { return lan_server->listen(state); },
-         .version = version});
+         .version = version,
+         .servers = std::make_shared<const peer::MailboxServers>(roads.servers)});
     ctx.state.add<peer::PeerState>(*peer_state);
   });
   setup.fills.emplace_back("join-link", [](SetupContext& ctx) { peer::handle_join_deep_link(ctx.argv); });
