@@ -5,6 +5,9 @@
 
 #include "peer/transport/mbox_commands.hpp"
 #include "peer/transport/mailbox.hpp"
+#include "peer/invite.hpp"
+#include "peer/invite_command.hpp"
+#include "peer/transport/peer_client.hpp"
 
 #include "common/json.hpp"
 #include "coord/coord_state.hpp"
@@ -316,6 +319,47 @@ TEST_F(MboxWatchLines, AWatchThatFallsSilentEndsTheRun) {
   // Says nothing more, and ends once its channel's input closes with the run.
   then_ = "exec cat";
   EXPECT_EQ(run_with_watch("V 1\n"), MailboxResult(std::unexpected(std::string("peer.err.serverSilent"))));
+}
+
+}  // namespace
+}  // namespace corvella::peer
+
+namespace corvella::peer {
+namespace {
+
+TEST_F(MboxCommands, AnInviteOnTheServerMakesTheBoxAndLetsItsOneTimeKeyIn) {
+  // The program's own known_hosts names the server, as after its first sign-in.
+  const fs::path known = ssh::known_hosts_path();
+  const bool had_known = fs::exists(known);
+  ASSERT_TRUE(ssh::save_known_host(known, "127.0.0.1", server->port(), server->algorithm(), server->fingerprint()));
+  auto coord = std::make_shared<coord::CoordState>();
+  coord->panes.with([](auto& panes) {
+    panes["lead-1"] = coord::CoordPane{.sessionId = "lead-1", .name = "build", .kind = "ssh", .serverId = "srv"};
+  });
+  auto state = std::make_shared<PeerState>(PeerDeps{.coord = coord,
+                                                    .io = rt_.executor(),
+                                                    .blocking = rt_.executor(),
+                                                    .peers_file = dir_ / "peers.json",
+                                                    .delete_key = [](const std::string&) {}});
+  auto answer = rt_.run(peer_invite_body(state, servers, {.serverId = "srv", .leadSid = "lead-1", .address = "  "}));
+  state->stop_all();
+  if (!had_known) fs::remove(known);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  const auto& a = answer->as_object();
+  EXPECT_FALSE(a.at("lanOnly").as_bool());
+  EXPECT_EQ(a.at("address"), "127.0.0.1");
+  auto invite = decode_invite(a.at("code").as_string());
+  ASSERT_TRUE(invite.has_value()) << invite.error();
+  EXPECT_EQ(invite->a, "127.0.0.1");
+  EXPECT_EQ(invite->p, server->port());
+  EXPECT_EQ(invite->u, kTestUser);
+  EXPECT_EQ(invite->hk, std::vector<std::string>{server->fingerprint()});
+  EXPECT_TRUE(fs::is_directory(home / ".corvella/mailbox" / std::string(a.at("linkId").as_string())));
+
+  // The joining PC's dial with the code's key and prints gets in, and the
+  // forced command gives it its own link's box only.
+  auto joined = rt_.run(peer_ssh_connect(rt_.executor(), PeerDial{invite->a, invite->p, invite->u, invite->k, invite->hk}));
+  ASSERT_TRUE(joined.has_value()) << joined.error();
 }
 
 }  // namespace
