@@ -7,6 +7,8 @@
 #include "peer/transport/mailbox.hpp"
 #include "peer/invite.hpp"
 #include "peer/invite_command.hpp"
+#include "peer/keys.hpp"
+#include "peer/transport/lan_server.hpp"
 #include "peer/transport/peer_client.hpp"
 
 #include "common/json.hpp"
@@ -360,6 +362,51 @@ TEST_F(MboxCommands, AnInviteOnTheServerMakesTheBoxAndLetsItsOneTimeKeyIn) {
   // forced command gives it its own link's box only.
   auto joined = rt_.run(peer_ssh_connect(rt_.executor(), PeerDial{invite->a, invite->p, invite->u, invite->k, invite->hk}));
   ASSERT_TRUE(joined.has_value()) << joined.error();
+}
+
+}  // namespace
+}  // namespace corvella::peer
+
+namespace corvella::peer {
+namespace {
+
+// A guest's run on the mailbox probes the host's LAN now and then, and
+// gives way to the LAN as soon as the host answers there.
+TEST_F(MboxCommands, AGuestRunEndsWhenTheHostAnswersOnTheLan) {
+  ASSERT_EQ(verb("L1", "init 4000000000"), "OK\n");
+  auto [guest, guest_pub] = new_key("guest");
+  ASSERT_EQ(verb("L1", "authorize guest ssh-ed25519 " + guest_pub), "OK\n");
+
+  // The host's side: its link and LAN server in this process.
+  auto host = std::make_shared<PeerState>(PeerDeps{.io = rt_.executor(), .peers_file = dir_ / "host.json"});
+  LinkCfg host_cfg{.linkId = "L1", .role = "host", .state = "linked", .serverId = "srv"};
+  host_cfg.guestPub = "ssh-ed25519 " + guest_pub;
+  host->links.with([&](auto& t) { t.insert_or_assign("L1", new_link_entry(host_cfg)); });
+  auto lan = LanServer::create(rt_.executor(), LanSettings{.bind_address = "127.0.0.1", .port = 0});
+  rt_.run(lan->listen(host));
+  const LanInfo info = *host->lanInfo.copy();
+
+  auto state = std::make_shared<PeerState>(PeerDeps{.io = rt_.executor(), .peers_file = dir_ / "guest.json"});
+  LinkCfg cfg{.linkId = "L1", .role = "guest", .state = "linked", .addr = "127.0.0.1", .port = server->port(),
+              .user = kTestUser};
+  cfg.hostFps = {server->fingerprint()};
+  cfg.lanAddr = "127.0.0.1";
+  cfg.lanPort = info.port;
+  cfg.lanFp = info.fp;
+  state->links.with([&](auto& t) { t.insert_or_assign("L1", new_link_entry(cfg)); });
+  ASSERT_TRUE(save_link_key("L1", read_text(guest)).has_value());
+  auto connection =
+      rt_.run(peer_ssh_connect(rt_.executor(), PeerDial{cfg.addr, cfg.port, cfg.user, read_text(guest), cfg.hostFps}));
+  ASSERT_TRUE(connection) << connection.error();
+  auto [outbox_tx, outbox_rx] = make_queue<Letter>();
+  auto [stop_tx, stop_rx] = make_stop_signal();
+  std::deque<Letter> retry;
+  auto run = rt_.run(mailbox_loop(state, cfg, *connection, outbox_rx, retry, stop_rx));
+  delete_link_key("L1");
+  lan->stop();
+  host->stop_all();
+  state->stop_all();
+  EXPECT_EQ(run, MailboxResult(MailboxEnd::lan_back));
 }
 
 }  // namespace

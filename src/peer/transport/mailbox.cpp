@@ -3,6 +3,9 @@
 #include "common/unicode.hpp"
 #include "peer/errors.hpp"
 #include "peer/incoming.hpp"
+#include "peer/remote/presence.hpp"
+#include "peer/transport/letters.hpp"
+#include "peer/transport/peer_client.hpp"
 #include "ssh/channel.hpp"
 #include "ssh/dial.hpp"
 
@@ -29,6 +32,9 @@ constexpr std::size_t kFeedHold = 4u << 20;
 constexpr std::size_t kAckBatch = 1000;
 constexpr auto kAckEvery = 400ms;
 constexpr auto kSilence = 45s;
+constexpr auto kTickEvery = 10s;
+constexpr auto kProbeEvery = 60s;
+constexpr auto kProbeConnect = 800ms;
 
 // What the watch channel's reader hands the loop.
 struct WatchFeed {
@@ -164,6 +170,9 @@ boost::asio::awaitable<MailboxResult> mailbox_loop(std::shared_ptr<PeerState> st
   bool online = false;
   auto last_receive = SteadyClock::now();
   auto next_ack = last_receive;
+  auto next_tick = last_receive + kTickEvery;
+  // The first LAN probe comes at the first tick, then one a minute.
+  auto last_probe = last_receive - (kProbeEvery - kTickEvery);
   boost::asio::steady_timer alarm(ex);
 
   for (;;) {
@@ -194,6 +203,7 @@ boost::asio::awaitable<MailboxResult> mailbox_loop(std::shared_ptr<PeerState> st
         if (line.starts_with("V ") && !online) {
           online = true;
           set_link_online(state, link_id, "online", "");
+          co_await send_presence(state, link_id);
         } else if (line.starts_with("L ")) {
           const std::string_view rest = std::string_view(line).substr(2);
           const auto blank = rest.find(' ');
@@ -243,7 +253,20 @@ boost::asio::awaitable<MailboxResult> mailbox_loop(std::shared_ptr<PeerState> st
       next_ack = now + kAckEvery;
     }
 
-    alarm.expires_at(next_ack);
+    if (now >= next_tick) {
+      next_tick = now + kTickEvery;
+      if (online && presence_due(state, link_id)) co_await send_presence(state, link_id);
+      if (cfg.role == "guest" && now - last_probe > kProbeEvery) {
+        last_probe = now;
+        auto copy = link_cfg_of(state, link_id);
+        if (copy && copy->lanPort != 0 && co_await tcp_reachable(copy->lanAddr, copy->lanPort, kProbeConnect) &&
+            co_await peer_ssh_connect_timed(state->deps.io, *copy))
+          co_return MailboxEnd::lan_back;
+      }
+      continue;
+    }
+
+    alarm.expires_at(std::min(next_ack, next_tick));
     alarm.async_wait([wake = feed->wake](boost::system::error_code ec) {
       if (!ec) wake->ring();
     });

@@ -13,6 +13,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <unistd.h>
@@ -113,7 +115,47 @@ asio::awaitable<DialResult> dial_on_owner(std::shared_ptr<ssh::SessionOwner> own
   co_return std::make_shared<ssh::SshConnection>(owner, std::vector<ssh::SharedConnection>{});
 }
 
+// Whether anything accepts a TCP connection there within `limit`; on a
+// strand of its own so the limit can close the socket under the connect.
+asio::awaitable<bool> tcp_probe_on_strand(std::string address, std::uint16_t port, std::chrono::milliseconds limit) {
+  const auto ex = co_await asio::this_coro::executor;
+  struct Probe {
+    explicit Probe(const asio::any_io_executor& e) : resolver(e), socket(e), timer(e) {}
+    tcp::resolver resolver;
+    tcp::socket socket;
+    asio::steady_timer timer;
+    bool late = false;
+  };
+  auto probe = std::make_shared<Probe>(ex);
+  probe->timer.expires_after(limit);
+  probe->timer.async_wait([probe](boost::system::error_code ec) {
+    if (ec) return;
+    probe->late = true;
+    probe->resolver.cancel();
+    boost::system::error_code ignored;
+    probe->socket.close(ignored);
+  });
+  auto [resolve_ec, endpoints] = co_await probe->resolver.async_resolve(address, std::to_string(port), kAwait);
+  bool ok = !resolve_ec && !probe->late;
+  if (ok) {
+    auto [connect_ec, endpoint] = co_await asio::async_connect(probe->socket, endpoints, kAwait);
+    (void)endpoint;
+    ok = !connect_ec && !probe->late;
+  }
+  probe->timer.cancel();
+  boost::system::error_code ignored;
+  probe->socket.close(ignored);
+  co_return ok;
+}
+
 }  // namespace
+
+asio::awaitable<bool> tcp_reachable(std::string address, std::uint16_t port, std::chrono::milliseconds limit) {
+  const auto ex = co_await asio::this_coro::executor;
+  co_return co_await asio::co_spawn(asio::make_strand(ex), tcp_probe_on_strand(std::move(address), port, limit),
+                                    asio::use_awaitable);
+}
+
 
 bool pinned_print_matches(std::string_view fingerprint, const std::vector<std::string>& prints) {
   for (const auto& print : prints)

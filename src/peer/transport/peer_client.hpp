@@ -38,6 +38,10 @@ inline constexpr std::chrono::milliseconds kLanProbeLimit{4000};
 // exactly `fingerprint`.
 bool pinned_print_matches(std::string_view fingerprint, const std::vector<std::string>& prints);
 
+// Whether anything accepts a TCP connection at address:port within
+// `limit`; the connection is closed at once. A cheap look before a dial.
+boost::asio::awaitable<bool> tcp_reachable(std::string address, std::uint16_t port, std::chrono::milliseconds limit);
+
 // A signed-in connection, or a peer.err text: unreachable (the limit
 // passed first), connectFail, hostKeyChanged, keyUnreadable, authError,
 // keyRefused. No connection outlives a failed dial.

@@ -33,45 +33,6 @@ constexpr auto kLongCycle = std::chrono::seconds(60);
 
 bool stopped(const StopReceiver& stop) { return stop.raised() || stop.sender_gone(); }
 
-// Whether anything accepts a TCP connection there within `limit`; on a
-// strand of its own so the limit can close the socket under the connect.
-asio::awaitable<bool> tcp_probe_on_strand(std::string address, std::uint16_t port, std::chrono::milliseconds limit) {
-  const auto ex = co_await asio::this_coro::executor;
-  struct Probe {
-    explicit Probe(const asio::any_io_executor& e) : resolver(e), socket(e), timer(e) {}
-    tcp::resolver resolver;
-    tcp::socket socket;
-    asio::steady_timer timer;
-    bool late = false;
-  };
-  auto probe = std::make_shared<Probe>(ex);
-  probe->timer.expires_after(limit);
-  probe->timer.async_wait([probe](boost::system::error_code ec) {
-    if (ec) return;
-    probe->late = true;
-    probe->resolver.cancel();
-    boost::system::error_code ignored;
-    probe->socket.close(ignored);
-  });
-  auto [resolve_ec, endpoints] = co_await probe->resolver.async_resolve(address, std::to_string(port), kAwait);
-  bool ok = !resolve_ec && !probe->late;
-  if (ok) {
-    auto [connect_ec, endpoint] = co_await asio::async_connect(probe->socket, endpoints, kAwait);
-    (void)endpoint;
-    ok = !connect_ec && !probe->late;
-  }
-  probe->timer.cancel();
-  boost::system::error_code ignored;
-  probe->socket.close(ignored);
-  co_return ok;
-}
-
-asio::awaitable<bool> tcp_probe(std::string address, std::uint16_t port, std::chrono::milliseconds limit) {
-  const auto ex = co_await asio::this_coro::executor;
-  co_return co_await asio::co_spawn(asio::make_strand(ex), tcp_probe_on_strand(std::move(address), port, limit),
-                                    asio::use_awaitable);
-}
-
 // True when the stop signal came first.
 asio::awaitable<bool> wait_or_stop(StopReceiver stop, std::chrono::milliseconds delay) {
   const auto ex = co_await asio::this_coro::executor;
@@ -99,7 +60,7 @@ asio::awaitable<std::optional<LanLoopEnd>> lan_attempt(std::shared_ptr<PeerState
                                                        StopReceiver stop, const SupervisorSettings& settings) {
   auto key = load_link_key(cfg.linkId);
   if (!key) co_return std::nullopt;
-  if (!co_await tcp_probe(cfg.lanAddr, cfg.lanPort, settings.lan_probe)) co_return std::nullopt;
+  if (!co_await tcp_reachable(cfg.lanAddr, cfg.lanPort, settings.lan_probe)) co_return std::nullopt;
   PeerDial dial{cfg.lanAddr, cfg.lanPort, std::string(kLanUser), std::move(*key), {}};
   dial.prints.push_back(cfg.lanFp);
   auto connection = co_await peer_ssh_connect(state->deps.io, std::move(dial), settings.dial_limit);
