@@ -15,6 +15,7 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -60,8 +61,9 @@ class LanServerTest : public ::testing::Test {
         .io = rt.executor(),
         .blocking = rt.executor(),
         .peers_file = dir.path() / "peers.json",
-        .handle_request = [](std::shared_ptr<PeerState>, std::string, Letter letter)
+        .handle_request = [served = served](std::shared_ptr<PeerState>, std::string, Letter letter)
             -> boost::asio::awaitable<boost::json::value> {
+          ++*served;
           co_return boost::json::object{{"ok", true}, {"echo", letter.at("req")}};
         },
         .delete_key = [](const std::string&) {}});
@@ -117,6 +119,7 @@ class LanServerTest : public ::testing::Test {
 
   TempDir dir;
   RecordingEvents events;
+  std::shared_ptr<std::atomic<int>> served = std::make_shared<std::atomic<int>>(0);
   Runtime rt;
   std::shared_ptr<PeerState> state;
   std::shared_ptr<LanServer> server;
@@ -295,6 +298,37 @@ TEST_F(LanServerTest, AGuestThatFallsSilentLosesItsChannel) {
   EXPECT_TRUE(eventually([&] { return link("linked").route == "ssh"; }));
   EXPECT_EQ(link("linked").status, "offline");
   EXPECT_EQ(link("linked").error, "peer.err.lanLost");
+}
+
+TEST_F(LanServerTest, ALetterCutOffMidLineIsNotHandledAndItsRetryIsHandledOnce) {
+  const TestKey guest = make_key(dir.path(), "guest");
+  const LanInfo info = serve_linked_guest(guest);
+  const std::string request = "L {\"k\":\"req\",\"id\":\"cut1\",\"rid\":\"rc\",\"req\":{\"n\":7}}\n";
+  {
+    auto [connection, channel] = open_channel(info, guest);
+    ASSERT_TRUE(channel);
+    auto half = on_strand(connection, ssh::write_all(channel, request.substr(0, request.size() / 2)));
+    ASSERT_TRUE(half.has_value()) << half.error();
+    EXPECT_TRUE(eventually([&] { return link("linked").route == "lan"; }));
+    // The guest's process dies: its connection goes without another byte.
+    ssh::stop_connection(*connection);
+  }
+  EXPECT_TRUE(eventually([&] { return link("linked").route == "ssh"; }));
+  EXPECT_EQ(served->load(), 0);
+
+  // The retry on a new connection, sent twice over: served once.
+  auto [connection, channel] = open_channel(info, guest);
+  ASSERT_TRUE(channel);
+  auto wrote = on_strand(connection, ssh::write_all(channel, request + request));
+  ASSERT_TRUE(wrote.has_value()) << wrote.error();
+  auto answer = on_strand(connection, read_until(channel, "\"rid\":\"rc\""));
+  ASSERT_TRUE(answer.has_value()) << (answer ? std::string() : answer.error());
+  // Lines are taken in order: once a later letter is answered, the repeat was seen too.
+  auto later = on_strand(connection, ssh::write_all(channel, "L {\"k\":\"req\",\"id\":\"after\",\"rid\":\"ra\",\"req\":{}}\n"));
+  ASSERT_TRUE(later.has_value()) << later.error();
+  auto after = on_strand(connection, read_until(channel, "\"rid\":\"ra\""));
+  ASSERT_TRUE(after.has_value()) << (after ? std::string() : after.error());
+  EXPECT_EQ(served->load(), 2);
 }
 
 TEST_F(LanServerTest, ConnectionsThatDoNotLogInAreClosed) {
