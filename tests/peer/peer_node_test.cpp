@@ -166,8 +166,10 @@ TEST(PeerNodes, TwoProcessesLinkOverTheLanAndAnswerEachOthersRequests) {
   ASSERT_TRUE(sh("ssh-keygen -q -t ed25519 -N '' -C '' -f " + key.string()));
 
   write_records(host, json::object{{"linkId", kLink}, {"role", "host"}, {"state", "linked"}, {"name", "Guest PC"},
-                                   {"myName", "Host PC"}, {"guestPub", read_text(key.string() + ".pub")}});
+                                   {"myName", "Host PC"}, {"leadSid", "lead-1"}, {"leadBound", true},
+                                   {"guestPub", read_text(key.string() + ".pub")}});
   host.start();
+  host.command({{"cmd", "add_pane"}, {"sid", "lead-1"}, {"name", "build"}});
   // A kept host link starts the LAN server.
   json::value lan;
   ASSERT_TRUE(eventually([&] { return (lan = host.command({{"cmd", "lan"}}).at("answer")).is_object(); }));
@@ -192,6 +194,11 @@ TEST(PeerNodes, TwoProcessesLinkOverTheLanAndAnswerEachOthersRequests) {
   auto from_host = host.command({{"cmd", "ask"}, {"link", kLink}, {"req", json::object{{"op", "ping"}, {"n", 2}}}});
   ASSERT_TRUE(from_host.contains("answer")) << json::serialize(from_host);
   EXPECT_EQ(from_host.at("answer").at("by"), "guest");
+  // The host's lead tab is a pane of the guest's coordination state.
+  EXPECT_TRUE(eventually([&] {
+    const auto panes = guest.command({{"cmd", "panes"}}).at("answer").as_array();
+    return std::find(panes.begin(), panes.end(), json::value("peer:" + std::string(kLink) + ":lead-1")) != panes.end();
+  }));
   // Each side learned the other's version from its presence.
   EXPECT_TRUE(eventually([&] { return guest.entry().at("version") == "host-version"; }));
   EXPECT_TRUE(eventually([&] { return host.entry().at("version") == "guest-version"; }));

@@ -8,6 +8,7 @@
 //   {"cmd": "ask", "link": id, "req": {...}}      -> the other PC's answer to a request
 //   {"cmd": "lan"}                                -> {"to": "lan", "answer": {"port", "fp"} or null}
 //   {"cmd": "panes"}                              -> the coordination state's pane ids
+//   {"cmd": "add_pane", "sid": id, "name": text}  -> registers a local tab of this PC
 //
 // Requests of the other PC are answered {"ok": true, "by": <PEER_NODE_NAME>, "echo": request}.
 
@@ -104,6 +105,12 @@ int main() {
     } else if (cmd == "lan") {
       auto info = state->lanInfo.copy();
       out["answer"] = info ? json::value(json::object{{"port", info->port}, {"fp", info->fp}}) : json::value(nullptr);
+    } else if (cmd == "add_pane") {
+      const std::string sid(in.at("sid").as_string());
+      coord->panes.with([&](auto& panes) {
+        panes[sid] = coord::CoordPane{.sessionId = sid, .name = std::string(in.at("name").as_string()), .kind = "local"};
+      });
+      out["answer"] = nullptr;
     } else if (cmd == "panes") {
       json::array ids;
       coord->panes.with([&](auto& panes) {
