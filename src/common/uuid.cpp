@@ -34,4 +34,11 @@ std::string new_uuid_v4() {
   return out;
 }
 
+std::string new_uuid_v4_hex() {
+  std::string hex;
+  for (char c : new_uuid_v4())
+    if (c != '-') hex.push_back(c);
+  return hex;
+}
+
 }  // namespace corvella::common

@@ -122,6 +122,13 @@ class QueueReceiver {
     return shared_->closed;
   }
   void close() { shared_->close(); }
+  // Rings `bell` when an item comes or the queue closes, for a task that
+  // waits on several things at once and polls them with try_receive.
+  void ring_on_change(std::shared_ptr<Doorbell> bell) {
+    std::lock_guard lock(shared_->mu);
+    shared_->bell = std::move(bell);
+    if (!shared_->items.empty() || shared_->closed) shared_->bell->ring();
+  }
 
  private:
   template <typename U>
@@ -198,6 +205,14 @@ class StopReceiver {
   bool sender_gone() const {
     std::lock_guard lock(shared_->mu);
     return shared_->sender_gone;
+  }
+  // Rings `bell` once the signal is raised or its sending end is gone.
+  void ring_on_change(const std::shared_ptr<Doorbell>& bell) {
+    std::lock_guard lock(shared_->mu);
+    if (shared_->value || shared_->sender_gone)
+      bell->ring();
+    else
+      shared_->waiters.push_back(bell);
   }
   // Returns once the signal is raised or its sending end is gone.
   boost::asio::awaitable<void> wait() {

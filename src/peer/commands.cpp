@@ -1,4 +1,8 @@
+#include "commands/managed_state.hpp"
+#include "peer/identity.hpp"
 #include "peer/invite.hpp"
+#include "peer/invite_command.hpp"
+#include "peer/link_list.hpp"
 #include "peer/peer.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -11,6 +15,25 @@ void register_commands(commands::Registry& registry) {
     auto preview = join_preview(call.args.text("code"), now_seconds());
     if (!preview) return std::unexpected(std::move(preview.error()));
     return boost::json::value(std::move(*preview));
+  });
+  registry.add("peer_me", [](const commands::Call&) -> commands::Result {
+    return boost::json::value(boost::json::object{{"pcName", pc_name()}});
+  });
+  registry.add("peer_list", [](const commands::Call& call) -> commands::Result {
+    auto state = call.state.get<PeerState>();
+    if (!state) return std::unexpected(std::string("peer link not started"));
+    if (!state->loaded) return std::unexpected(std::string("loading"));
+    return boost::json::value(link_list(*state));
+  });
+  registry.add_async("peer_invite", [](const commands::Call& call) -> boost::asio::awaitable<commands::Result> {
+    auto state = call.state.get<PeerState>();
+    if (!state) co_return std::unexpected(std::string("peer link not started"));
+    InviteArgs args{call.args.opt_text("serverId").value_or(""), std::string(call.args.text("leadSid")),
+                    call.args.opt_text("address"), call.args.flag("mouse")};
+    MailboxServers servers = state->deps.servers ? *state->deps.servers : MailboxServers{};
+    if (!args.serverId.empty() && !state->deps.servers)
+      co_return std::unexpected(std::string("peer link not started"));
+    co_return co_await peer_invite_body(state, std::move(servers), std::move(args));
   });
   registry.add("peer_take_deep_link", [](const commands::Call&) -> commands::Result {
     auto code = take_deep_link();

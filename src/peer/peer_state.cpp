@@ -5,6 +5,7 @@
 #include "common/file_read.hpp"
 #include "common/unicode.hpp"
 #include "coord/coord_state.hpp"
+#include "peer/incoming.hpp"
 #include "peer/keys.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -26,10 +27,6 @@ const boost::json::value& no_longer_linked() {
   return answer;
 }
 
-void emit_changed(const PeerState& s) {
-  if (s.deps.events) s.deps.events->emit("peer-changed", boost::json::value(boost::json::object{}));
-}
-
 boost::asio::awaitable<void> wait_for_stop(std::shared_ptr<PeerState>, std::string, QueueReceiver<Letter>,
                                            StopReceiver stop) {
   co_await stop.wait();
@@ -47,12 +44,17 @@ boost::asio::awaitable<void> write_generation(std::shared_ptr<PeerState> state, 
 
 PeerDeps with_defaults(PeerDeps d) {
   if (!d.supervisor) d.supervisor = wait_for_stop;
+  if (!d.handle_request) d.handle_request = refuse_peer_request;
   if (!d.delete_key) d.delete_key = [](const std::string& id) { delete_link_key(id); };
   if (!d.blocking) d.blocking = d.io;
   return d;
 }
 
 }  // namespace
+
+void emit_peer_changed(const PeerState& s) {
+  if (s.deps.events) s.deps.events->emit("peer-changed", boost::json::value(boost::json::object{}));
+}
 
 std::uint64_t now_ms() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -113,7 +115,7 @@ void start_link(const LinkCfg& cfg, const std::shared_ptr<PeerState>& state) {
     link.status = "connecting";
     table.insert_or_assign(id, std::move(link));
   });
-  emit_changed(*state);
+  emit_peer_changed(*state);
   boost::asio::co_spawn(state->deps.io,
                         state->deps.supervisor(state, id, std::move(letters_rx), std::move(stop_rx)),
                         boost::asio::detached);
@@ -149,7 +151,7 @@ void set_link_online(const std::shared_ptr<PeerState>& state, const std::string&
         if (pane.kind == "peer" && pane.serverId == link_id) pane.state = "offline";
     });
   }
-  emit_changed(*state);
+  emit_peer_changed(*state);
 }
 
 boost::asio::awaitable<void> drop_link(std::shared_ptr<PeerState> state, std::string link_id) {
@@ -183,7 +185,7 @@ boost::asio::awaitable<void> drop_link(std::shared_ptr<PeerState> state, std::st
                              boost::json::value(boost::json::object{{"linkId", link_id}}));
   if (state->deps.coord) state->deps.coord->forget_link(link_id);
   co_await save_peers(state);
-  emit_changed(*state);
+  emit_peer_changed(*state);
 }
 
 boost::asio::awaitable<void> save_peers(std::shared_ptr<PeerState> state) {
@@ -253,7 +255,7 @@ boost::asio::awaitable<void> peer_start_task(std::shared_ptr<PeerState> state) {
   }
   co_await save_peers(state);
   state->loaded = true;
-  emit_changed(*state);
+  emit_peer_changed(*state);
   if (host_back && state->deps.lan_listen) co_await state->deps.lan_listen(state);
 }
 

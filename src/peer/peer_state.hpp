@@ -72,17 +72,29 @@ struct Link {
   std::optional<Carrier> carrier;
 };
 
+// This PC's LAN server, once it listens: invites and presence letters
+// announce its port and its host key's print.
+struct LanInfo {
+  std::uint16_t port = 0;
+  std::string fp;
+};
+
 struct PendingRequest {
   std::string linkId;
   common::AnswerSlot<boost::json::value> answer;
 };
 
 class PeerState;
+struct MailboxServers;
 
 // A link's own task: it carries the link's letters until its stop signal
 // is raised. The transport provides it; until then a link only waits.
 using Supervisor = std::function<boost::asio::awaitable<void>(std::shared_ptr<PeerState>, std::string link_id,
                                                               QueueReceiver<Letter>, StopReceiver)>;
+
+// Works out the answer to a request letter of the other PC of a link.
+using RequestHandler = std::function<boost::asio::awaitable<boost::json::value>(std::shared_ptr<PeerState>,
+                                                                                std::string link_id, Letter)>;
 
 struct PeerDeps {
   commands::EventSink* events = nullptr;
@@ -93,8 +105,13 @@ struct PeerDeps {
   Supervisor supervisor;  // empty: wait for the stop signal
   // Starts this PC's LAN channel when it does not run yet (empty: nothing).
   std::function<boost::asio::awaitable<void>(std::shared_ptr<PeerState>)> lan_listen;
+  // Answers requests of linked PCs (empty: each is refused).
+  RequestHandler handle_request;
   // Removes a link's key (empty: the keyring and the key file).
   std::function<void(const std::string&)> delete_key;
+  std::string version;  // this program's version, told to linked PCs
+  // The host's own login on its saved servers (none: no mailbox work).
+  std::shared_ptr<const MailboxServers> servers;
 };
 
 class PeerState {
@@ -108,6 +125,7 @@ class PeerState {
   coord::Guarded<std::unordered_map<std::string, PendingRequest>> pendingRequests;
   QueueSender<LinkCfg> startQueue;
   std::atomic<std::uint64_t> nextCarrierId{1};
+  coord::Guarded<std::optional<LanInfo>> lanInfo;
   const std::uint64_t startedAt;  // ms since 1970
   std::atomic<bool> loaded{false};
   std::atomic<bool> noSave{false};
@@ -137,6 +155,8 @@ class PeerState {
 };
 
 std::uint64_t now_ms();
+// Tells the window that something it shows of the links changed.
+void emit_peer_changed(const PeerState& state);
 std::uint64_t now_seconds();
 
 Link new_link_entry(const LinkCfg& cfg);

@@ -268,10 +268,7 @@ std::string short_link_id(std::string_view text) {
 }
 
 std::string new_link_id() {
-  std::string hex;
-  for (char c : common::new_uuid_v4())
-    if (c != '-') hex.push_back(c);
-  return short_link_id(hex);
+  return short_link_id(common::new_uuid_v4_hex());
 }
 
 }  // namespace corvella::peer

@@ -97,11 +97,25 @@ void SessionOwner::stop() {
 }
 
 bool SessionOwner::adopt_socket(int fd) {
+  return adopt_with(fd, [this](int for_libssh) { return ssh_options_set(session_, SSH_OPTIONS_FD, &for_libssh); });
+}
+
+bool SessionOwner::adopt_accepted_socket(ssh_bind bind, int fd) {
+  return adopt_with(fd, [this, bind](int for_libssh) {
+    const int rc = ssh_bind_accept_fd(bind, session_, for_libssh);
+    // Accepting applies the bind's settings, blocking mode included.
+    ssh_set_blocking(session_, 0);
+    return rc;
+  });
+}
+
+template <typename Hand>
+bool SessionOwner::adopt_with(int fd, Hand hand) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   const int for_libssh = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (for_libssh < 0) return false;
-  if (ssh_options_set(session_, SSH_OPTIONS_FD, &for_libssh) != SSH_OK) {
+  if (hand(for_libssh) != SSH_OK) {
     ::close(for_libssh);
     return false;
   }

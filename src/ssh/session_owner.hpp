@@ -11,6 +11,7 @@
 // and closes its socket.
 
 #include <libssh/libssh.h>
+#include <libssh/server.h>
 #include <sys/types.h>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -67,6 +68,9 @@ class SessionOwner : public std::enable_shared_from_this<SessionOwner> {
   // of it (SSH_OPTIONS_FD), the owner waits on the original. On success the
   // owner closes the original; on failure the caller still owns `fd`.
   bool adopt_socket(int fd);
+  // The same for the server's side of an accepted connection: the session
+  // takes `bind`'s host keys and settings.
+  bool adopt_accepted_socket(ssh_bind bind, int fd);
 
   // Calls `step` until it answers something other than `again`, waiting
   // for the socket (or the pump's bell) between calls. nullopt when the
@@ -118,6 +122,8 @@ class SessionOwner : public std::enable_shared_from_this<SessionOwner> {
   explicit SessionOwner(boost::asio::any_io_executor pool);
   boost::asio::awaitable<void> pump(std::shared_ptr<SessionOwner> self);
   boost::asio::awaitable<void> keepalive(std::shared_ptr<SessionOwner> self, Liveness liveness);
+  template <typename Hand>
+  bool adopt_with(int fd, Hand hand);
   void ring();
   void end_session();
   // Strand only, with the socket's waits armed.

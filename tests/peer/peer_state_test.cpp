@@ -3,9 +3,9 @@
 
 #include "peer/peer_state.hpp"
 
-#include "commands/events.hpp"
 #include "common/json.hpp"
 #include "coord/coord_state.hpp"
+#include "peer/recording_events.hpp"
 #include "support/patience.hpp"
 #include "support/temp_dir.hpp"
 
@@ -24,29 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using corvella::testing::eventually;
-
-class RecordingEvents final : public commands::EventSink {
- public:
-  void emit(std::string_view event, std::string payload) override {
-    std::lock_guard lock(mu_);
-    seen_.push_back(std::string(event) + " " + payload);
-  }
-  void emit_to(std::string_view, std::string_view event, std::string payload) override {
-    emit(event, payload);
-  }
-  std::vector<std::string> seen() const {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-  void clear() {
-    std::lock_guard lock(mu_);
-    seen_.clear();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> seen_;
-};
+using testing::RecordingEvents;
 
 // What happened to each supervisor, in the order they were started.
 struct SupervisorLog {
@@ -306,9 +284,11 @@ TEST_F(PeerStateTest, DropAnswersWaitingRequestsClearsEverythingAndSaves) {
   ASSERT_TRUE(saved);
   ASSERT_EQ(saved->size(), 1u);
   EXPECT_EQ(saved->at(0).linkId, "bbbbbbbbbbbb");
+  // The two supervisors start on a pool of two threads, in either order.
   ASSERT_TRUE(eventually([&] {
-    auto runs = supervisors->copy();
-    return runs[0].stopped && runs[0].letters_closed;
+    for (const auto& run : supervisors->copy())
+      if (run.link == "aaaaaaaaaaaa") return run.stopped && run.letters_closed;
+    return false;
   }));
 
   // An id that is not there still deletes its key and tells the window.

@@ -22,39 +22,6 @@ namespace {
 using namespace testing;
 using ::testing::StartsWith;
 
-fs::path account_home() {
-  const passwd* pw = ::getpwnam(kTestUser);
-  return pw ? fs::path(pw->pw_dir) : fs::path();
-}
-
-// Moves the account's ~/.ssh aside for the test and puts it back after, so
-// the cases start from a known folder and leave the account as found.
-class AccountSshFolder {
- public:
-  explicit AccountSshFolder(const fs::path& home)
-      : ssh_(home / ".ssh"), kept_(make_temp_dir_in(home, ".kept-by-test")) {
-    // Without a place to keep it, the account's own ~/.ssh would be lost.
-    if (kept_.empty()) throw std::runtime_error("cannot make a folder to keep ~/.ssh in");
-    if (fs::exists(fs::symlink_status(ssh_))) fs::rename(ssh_, kept_ / "ssh");
-  }
-  ~AccountSshFolder() {
-    std::error_code ec;
-    fs::remove_all(ssh_, ec);
-    if (fs::exists(fs::symlink_status(kept_ / "ssh"))) fs::rename(kept_ / "ssh", ssh_, ec);
-    fs::remove(kept_, ec);  // only once emptied: a ~/.ssh not put back stays kept
-  }
-  AccountSshFolder(const AccountSshFolder&) = delete;
-  AccountSshFolder& operator=(const AccountSshFolder&) = delete;
-
-  const fs::path& folder() const { return ssh_; }
-  fs::path file() const { return ssh_ / "authorized_keys"; }
-  const fs::path& kept() const { return kept_; }
-
- private:
-  fs::path ssh_;
-  fs::path kept_;
-};
-
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -102,29 +69,31 @@ TEST_F(SftpTest, InstallsAKeyInTheAccountsAuthorizedKeys) {
   std::vector<fs::path> kept;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    AccountSshFolder ssh(home);
+    AccountFolderAside ssh(home, ".ssh");
     kept.push_back(ssh.kept());
     if (c.existing) {
       fs::create_directory(ssh.folder());
-      write_text(ssh.file(), *c.existing);
+      write_text((ssh.folder() / "authorized_keys"), *c.existing);
       ASSERT_TRUE(sh(fmt::format("chown -R {} '{}'", kTestUser, ssh.folder().string())));
-      ::chmod(ssh.file().c_str(), c.file_mode);
+      ::chmod((ssh.folder() / "authorized_keys").c_str(), c.file_mode);
       ::chmod(ssh.folder().c_str(), c.folder_mode);
     }
 
     auto answer = rt_.run(install_authorized_key(connection, key, patient_limits()));
     const std::string said = answer ? *answer : answer.error();
     EXPECT_THAT(said, StartsWith(c.answer));
-    EXPECT_EQ(read_text(ssh.file()) == c.after, true) << "content differs";
+    EXPECT_EQ(read_text((ssh.folder() / "authorized_keys")) == c.after, true) << "content differs";
     EXPECT_EQ(mode_of(ssh.folder()), c.folder_after) << std::oct << mode_of(ssh.folder());
-    EXPECT_EQ(mode_of(ssh.file()), c.file_after) << std::oct << mode_of(ssh.file());
+    EXPECT_EQ(mode_of((ssh.folder() / "authorized_keys")), c.file_after)
+        << std::oct << mode_of((ssh.folder() / "authorized_keys"));
 
     // Whatever the first call did, a second one finds the key or fails the
     // same way, and changes nothing.
     auto again = rt_.run(install_authorized_key(connection, key, patient_limits()));
     const std::string said_again = again ? *again : again.error();
     EXPECT_THAT(said_again, StartsWith(c.answer == "added" ? std::string("exists") : c.answer));
-    EXPECT_EQ(read_text(ssh.file()) == c.after, true) << "content changed on the second call";
+    EXPECT_EQ(read_text((ssh.folder() / "authorized_keys")) == c.after, true)
+        << "content changed on the second call";
   }
   for (const auto& k : kept) EXPECT_FALSE(fs::exists(k)) << k;
 
@@ -132,7 +101,7 @@ TEST_F(SftpTest, InstallsAKeyInTheAccountsAuthorizedKeys) {
   // alone against an sshd that takes nothing but keys from the account's
   // ~/.ssh/authorized_keys and checks its modes.
   {
-    AccountSshFolder ssh(home);
+    AccountFolderAside ssh(home, ".ssh");
     const fs::path keys = make_temp_dir("deploykeys");
     const std::string passphrase = "pass phrase!";
     auto made = generate_key_pair("deployed", "corvella:test", passphrase, {keys, {}});

@@ -16,11 +16,6 @@
 
 namespace corvella::ssh::testing {
 
-inline fs::path account_home() {
-  const passwd* pw = ::getpwnam(kTestUser);
-  return pw ? fs::path(pw->pw_dir) : fs::path();
-}
-
 class PasteFolderTest : public SftpTest {
  protected:
   void SetUp() override {

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -22,10 +23,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <utility>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -50,7 +52,9 @@ inline void write_text(const fs::path& p, const std::string& text) {
 }
 
 // Runs a shell command line made by the test itself; true when it exits 0.
-inline bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+inline bool sh(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
 
 inline std::string sh_out(const std::string& command) {
   std::string out;
@@ -211,15 +215,49 @@ class AccountHomeLock {
   int fd_ = -1;
 };
 
+inline fs::path account_home() {
+  const passwd* pw = ::getpwnam(kTestUser);
+  return pw ? fs::path(pw->pw_dir) : fs::path();
+}
+
+// Moves a folder of the test account's home (its ~/.ssh) aside for the
+// test and puts it back after, so a test starts from a known folder and
+// leaves the account as found. Hold an AccountHomeLock meanwhile.
+class AccountFolderAside {
+ public:
+  AccountFolderAside(const fs::path& home, const std::string& name)
+      : folder_(home / name), kept_(make_temp_dir_in(home, ".kept-by-test")) {
+    // Without a place to keep it, the account's own folder would be lost.
+    if (kept_.empty()) throw std::runtime_error("cannot make a folder to keep " + name + " in");
+    if (fs::exists(fs::symlink_status(folder_))) fs::rename(folder_, kept_ / "folder");
+  }
+  ~AccountFolderAside() {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+    if (fs::exists(fs::symlink_status(kept_ / "folder"))) fs::rename(kept_ / "folder", folder_, ec);
+    fs::remove(kept_, ec);  // only once emptied: a folder not put back stays kept
+  }
+  AccountFolderAside(const AccountFolderAside&) = delete;
+  AccountFolderAside& operator=(const AccountFolderAside&) = delete;
+
+  const fs::path& folder() const { return folder_; }
+  const fs::path& kept() const { return kept_; }
+
+ private:
+  fs::path folder_;
+  fs::path kept_;
+};
+
 // Makes the test account (idempotently) with its known password. Test
 // processes run in parallel, and useradd and chpasswd refuse to run while
 // another holds the password files: one lock file serialises them.
 inline void ensure_test_account() {
   static bool done = [] {
-    sh(fmt::format("flock /tmp/corvella-sshtest-account.lock sh -c '"
-                   "id -u {0} >/dev/null 2>&1 || useradd -m -s /bin/bash {0} >/dev/null 2>&1; "
-                   "echo {0}:{1} | chpasswd; mkdir -p /run/sshd; chmod 0755 /run/sshd'",
-                   kTestUser, kTestPassword));
+    sh(
+        fmt::format("flock /tmp/corvella-sshtest-account.lock sh -c '"
+                    "id -u {0} >/dev/null 2>&1 || useradd -m -s /bin/bash {0} >/dev/null 2>&1; "
+                    "echo {0}:{1} | chpasswd; mkdir -p /run/sshd; chmod 0755 /run/sshd'",
+                    kTestUser, kTestPassword));
     return true;
   }();
   (void)done;
@@ -359,8 +397,8 @@ class Agent {
   // `confirm`: every use of the key must be confirmed, which this agent
   // cannot get, so it refuses to sign with it.
   bool add(const fs::path& key, bool confirm = false) {
-    return sh(fmt::format("SSH_AUTH_SOCK={} ssh-add -q {} {} >/dev/null 2>&1", socket_.string(), confirm ? "-c" : "",
-                          key.string()));
+    return sh(fmt::format("SSH_AUTH_SOCK={} ssh-add -q {} {} >/dev/null 2>&1", socket_.string(),
+                          confirm ? "-c" : "", key.string()));
   }
 
  private:
@@ -394,7 +432,11 @@ inline std::size_t count_entries(const char* dir) {
   for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++n;
   return n;
 }
-inline std::size_t open_fds() { return count_entries("/proc/self/fd"); }
-inline std::size_t live_threads() { return count_entries("/proc/self/task"); }
+inline std::size_t open_fds() {
+  return count_entries("/proc/self/fd");
+}
+inline std::size_t live_threads() {
+  return count_entries("/proc/self/task");
+}
 
 }  // namespace corvella::ssh::testing

@@ -21,11 +21,6 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-fs::path account_home() {
-  const passwd* pw = ::getpwnam(kTestUser);
-  return pw ? fs::path(pw->pw_dir) : fs::path();
-}
-
 std::uint32_t mode_of(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -109,12 +104,14 @@ TEST_F(RemoteBridgeTest, InstallsOverSftpOrTheShell) {
     EXPECT_EQ(read_text(bridge), script_);
     EXPECT_EQ(mode_of(bridge), 0755u);
     EXPECT_EQ(mode_of(home / ".corvella"), 0700u);
-    EXPECT_EQ(read_text(home / ".profile"), "\n# corvella remote bridge\nexport PATH=\"$HOME/.corvella:$PATH\"\n");
+    EXPECT_EQ(read_text(home / ".profile"),
+              "\n# corvella remote bridge\nexport PATH=\"$HOME/.corvella:$PATH\"\n");
     EXPECT_FALSE(fs::exists(home / ".bashrc"));
     EXPECT_FALSE(fs::exists(home / ".zshrc"));
 
     SCOPED_TRACE("over the existing bridge, start-up files as found");
-    write_owned(home / ".bashrc", "alias ll='ls -l'\n# corvella remote bridge\nexport PATH=\"$HOME/.corvella:$PATH\"\n");
+    write_owned(home / ".bashrc",
+                "alias ll='ls -l'\n# corvella remote bridge\nexport PATH=\"$HOME/.corvella:$PATH\"\n");
     write_owned(home / ".zshrc", "setopt foo\n");
     auto again = install(server, "new text\n");
     ASSERT_TRUE(again.has_value()) << again.error();
@@ -142,7 +139,8 @@ TEST_F(RemoteBridgeTest, InstallsOverSftpOrTheShell) {
     EXPECT_EQ(*r, home_path);
     EXPECT_EQ(read_text(bridge), script_);
     EXPECT_EQ(mode_of(bridge), 0755u);
-    EXPECT_EQ(read_text(home / ".profile"), "\n# corvella remote bridge\nexport PATH=\"$HOME/.corvella:$PATH\"\n");
+    EXPECT_EQ(read_text(home / ".profile"),
+              "\n# corvella remote bridge\nexport PATH=\"$HOME/.corvella:$PATH\"\n");
   }
   {
     SCOPED_TRACE("SFTP writes elsewhere: the size check sends it the shell way");

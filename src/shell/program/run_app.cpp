@@ -267,7 +267,9 @@ int run_app(int argc, char** argv) {
   new std::shared_ptr<app::telemetry::Telemetry>(telemetry);
   add_telemetry_start(setup, telemetry, config.package.version);
   wire_subsystems(
-      {registry, shell.events(), workers.get_executor(), coord_updater(updater), telemetry, teardown}, setup);
+      {registry, shell.events(), workers.get_executor(), coord_updater(updater), telemetry, teardown,
+       config.package.version},
+      setup);
   setup_app(setup);
   start_shutdown_watch();
   note_start_stage("main-loop");

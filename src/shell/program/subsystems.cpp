@@ -18,10 +18,14 @@
 #include "gateway/gateway.hpp"
 #include "git/git.hpp"
 #include "panes/panes.hpp"
+#include "peer/owed_work.hpp"
 #include "peer/peer.hpp"
+#include "peer/transport/lan_server.hpp"
+#include "peer/transport/supervisor.hpp"
 #include "proctable/proctable.hpp"
 #include "shell/clipboard_image.hpp"
 #include "shell/program/app_link.hpp"
+#include "ssh/exec.hpp"
 #include "ssh/live_connections.hpp"
 #include "ssh/ssh.hpp"
 #include "transfer/transfer.hpp"
@@ -29,6 +33,7 @@
 #include "usage/usage.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
@@ -201,17 +206,33 @@ void wire_subsystems(const SubsystemDeps& deps, SetupContext& setup) {
   // until the page asks for it (no page listens yet).
   peer::register_commands(deps.registry);
   auto peer_state = std::make_shared<std::shared_ptr<peer::PeerState>>();
-  setup.fills.emplace_back(
-      "peers", [coord_state, peer_state, events = &deps.events, workers = deps.workers](SetupContext& ctx) {
-        *peer_state = peer::start_peer_links({.events = events,
-                                              .coord = coord_state,
-                                              .io = workers,
-                                              .blocking = workers,
-                                              .peers_file = config::data_dir() / "peers.json"});
-        ctx.state.add<peer::PeerState>(*peer_state);
-      });
+  auto lan_server = peer::LanServer::create(deps.workers);
+  setup.fills.emplace_back("peers", [coord_state, peer_state, lan_server, events = &deps.events,
+                                     workers = deps.workers, version = deps.version](SetupContext& ctx) {
+    peer::SupervisorSettings roads;
+    roads.servers = {ssh::default_server_reach(workers, workers),
+                     std::make_shared<peer::OwedCleanups>(config::data_dir() / "peers-cleanup.json")};
+    // Server work that ended links still owe comes first.
+    boost::asio::co_spawn(workers,
+                          peer::retry_owed_work(workers,
+                                                std::make_shared<peer::OwedLeaves>(config::data_dir() / "peers-leave.json"),
+                                                roads.servers),
+                          boost::asio::detached);
+    *peer_state = peer::start_peer_links(
+        {.events = events,
+         .coord = coord_state,
+         .io = workers,
+         .blocking = workers,
+         .peers_file = config::data_dir() / "peers.json",
+         .supervisor = peer::make_link_supervisor(std::move(roads)),
+         .lan_listen = [lan_server](std::shared_ptr<peer::PeerState> state) { return lan_server->listen(state); },
+         .version = version,
+         .servers = std::make_shared<const peer::MailboxServers>(roads.servers)});
+    ctx.state.add<peer::PeerState>(*peer_state);
+  });
   setup.fills.emplace_back("join-link", [](SetupContext& ctx) { peer::handle_join_deep_link(ctx.argv); });
-  deps.teardown.add(TeardownStage::listeners, "peer-links", [peer_state] {
+  deps.teardown.add(TeardownStage::listeners, "peer-links", [peer_state, lan_server] {
+    lan_server->stop();
     if (*peer_state) (*peer_state)->stop_all();
   });
 

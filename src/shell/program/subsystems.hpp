@@ -23,6 +23,7 @@ struct SubsystemDeps {
   std::shared_ptr<app::telemetry::Telemetry> telemetry;
   // Where each subsystem says how it stops at the program's end.
   Teardown& teardown;
+  std::string version;  // "2.40.3"
 };
 
 // Registers every subsystem's commands, adds their setup fills to `setup`

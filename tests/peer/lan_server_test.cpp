@@ -1,0 +1,385 @@
+// This PC's LAN server against our own dial and OpenSSH's client on the
+// loopback: which keys log in, which peers are served, and the letters a
+// logged-in guest's channel carries both ways.
+
+#include "peer/transport/lan_server.hpp"
+
+#include "common/sorted_json.hpp"
+#include "peer/keys.hpp"
+#include "peer/recording_events.hpp"
+#include "peer/transport/letters.hpp"
+#include "peer/transport/peer_client.hpp"
+#include "ssh/peers.hpp"
+#include "ssh/runtime.hpp"
+#include "support/patience.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <atomic>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json/parse.hpp>
+
+namespace corvella::peer {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace corvella::ssh::testing;
+using corvella::testing::eventually;
+using corvella::testing::TempDir;
+using testing::RecordingEvents;
+
+// A fresh Ed25519 pair from ssh-keygen: private text and public line.
+struct TestKey {
+  std::string private_text;
+  std::string public_line;
+  std::string word() const { return parse_ssh_public_key(public_line)->base64; }
+};
+TestKey make_key(const fs::path& dir, const std::string& name, const std::string& type = "ed25519") {
+  const fs::path key = dir / name;
+  EXPECT_TRUE(sh("ssh-keygen -q -t " + type + " -N '' -C " + name + " -f " + key.string()));
+  return {read_text(key), read_text(key.string() + ".pub")};
+}
+
+LinkCfg host_link(const std::string& id, const std::string& link_state) {
+  LinkCfg cfg;
+  cfg.linkId = id;
+  cfg.role = "host";
+  cfg.state = link_state;
+  cfg.name = "Guest PC";
+  return cfg;
+}
+
+class LanServerTest : public ::testing::Test {
+ protected:
+  LanServerTest() {
+    state = std::make_shared<PeerState>(PeerDeps{
+        .events = &events,
+        .io = rt.executor(),
+        .blocking = rt.executor(),
+        .peers_file = dir.path() / "peers.json",
+        .handle_request = [served = served](std::shared_ptr<PeerState>, std::string, Letter letter)
+            -> boost::asio::awaitable<boost::json::value> {
+          ++*served;
+          co_return boost::json::object{{"ok", true}, {"echo", letter.at("req")}};
+        },
+        .delete_key = [](const std::string&) {}});
+  }
+  ~LanServerTest() override {
+    if (server) server->stop();
+    state->stop_all();
+    rt.stop();
+  }
+
+  void put_link(const LinkCfg& cfg) {
+    state->links.with([&](auto& t) { t.insert_or_assign(cfg.linkId, new_link_entry(cfg)); });
+  }
+  LanInfo start_server(LanSettings settings = {}) {
+    settings.bind_address = "127.0.0.1";
+    settings.port = 0;
+    server = LanServer::create(rt.executor(), settings);
+    rt.run(server->listen(state));
+    auto info = state->lanInfo.copy();
+    EXPECT_TRUE(info.has_value());
+    return info.value_or(LanInfo{});
+  }
+  // The host link "linked" of the guest with `guest`'s key, and the server.
+  LanInfo serve_linked_guest(const TestKey& guest, LanSettings settings = {}) {
+    LinkCfg linked = host_link("linked", "linked");
+    linked.guestPub = guest.public_line;
+    put_link(linked);
+    return start_server(settings);
+  }
+  // A logged-in guest's session channel on the server.
+  std::pair<ssh::SharedConnection, ssh::Channel> open_channel(const LanInfo& info, const TestKey& guest) {
+    auto connection = dial(info, guest.private_text);
+    EXPECT_TRUE(connection.has_value()) << connection.error();
+    if (!connection) return {};
+    auto owner = (*connection)->owner();
+    auto opened = rt.run((*connection)->run<ssh::Channel>(
+        [owner](ssh::SessionOwner&) { return ssh::open_session_channel(owner); }));
+    EXPECT_TRUE(opened.has_value()) << opened.error();
+    if (!opened) return {};
+    return {*connection, std::move(*opened)};
+  }
+  template <typename T>
+  T on_strand(const ssh::SharedConnection& c, boost::asio::awaitable<T> job) {
+    return rt.run(boost::asio::co_spawn(c->owner()->executor(), std::move(job), boost::asio::use_awaitable));
+  }
+  std::expected<ssh::SharedConnection, std::string> dial(const LanInfo& info, const std::string& key_text) {
+    return rt.run(peer_ssh_connect(rt.executor(),
+                                   PeerDial{"127.0.0.1", info.port, std::string(kLanUser), key_text, {info.fp}}));
+  }
+  Link link(const std::string& id) {
+    return state->links.with([&](auto& t) { return t.at(id); });
+  }
+
+  TempDir dir;
+  RecordingEvents events;
+  std::shared_ptr<std::atomic<int>> served = std::make_shared<std::atomic<int>>(0);
+  Runtime rt;
+  std::shared_ptr<PeerState> state;
+  std::shared_ptr<LanServer> server;
+};
+
+TEST_F(LanServerTest, KeysLogInOnlyForTheirOwnLinkAndInviteWhileItMayStillBeUsed) {
+  const TestKey invite = make_key(dir.path(), "invite"), guest = make_key(dir.path(), "guest"),
+                other = make_key(dir.path(), "other");
+  const std::uint64_t until = 1'000'000;
+  LinkCfg inviting = host_link("inviting", "inviting");
+  inviting.until = until;
+  inviting.invitePub = invite.public_line;
+  LinkCfg linked = host_link("linked", "linked");
+  linked.guestPub = "ssh-ed25519 " + guest.word() + " a comment after the key";
+  linked.invitePub = other.public_line;  // an old invite key of a linked link
+  LinkCfg as_guest = host_link("as-guest", "linked");
+  as_guest.role = "guest";
+  as_guest.guestPub = other.public_line;
+  for (const auto& cfg : {inviting, linked, as_guest}) put_link(cfg);
+
+  auto login = lan_auth_publickey(*state, invite.word(), until + 3600);
+  ASSERT_TRUE(login.has_value());
+  EXPECT_EQ(login->link_id, "inviting");
+  EXPECT_TRUE(login->via_invite);
+  EXPECT_FALSE(lan_auth_publickey(*state, invite.word(), until + 3601));
+
+  login = lan_auth_publickey(*state, guest.word(), until * 100);
+  ASSERT_TRUE(login.has_value());
+  EXPECT_EQ(login->link_id, "linked");
+  EXPECT_FALSE(login->via_invite);
+
+  EXPECT_FALSE(lan_auth_publickey(*state, other.word(), 0)) << "a linked link's invite key or a guest role's key";
+  EXPECT_FALSE(lan_auth_publickey(*state, "", 0));
+
+  // Once a guest asked to join, the invite key logs in no more.
+  state->links.with([](auto& t) { t.at("inviting").joinAsk = JoinAsk{"Laptop", "ssh-ed25519 AAAA"}; });
+  EXPECT_FALSE(lan_auth_publickey(*state, invite.word(), until));
+}
+
+TEST_F(LanServerTest, OnlyPrivateLoopbackAndLinkLocalPeersAreServed) {
+  for (const char* a : {"192.168.1.20", "172.16.0.1", "172.31.255.254", "10.1.2.3", "127.0.0.1", "169.254.0.5"})
+    EXPECT_TRUE(lan_peer_allowed(boost::asio::ip::make_address_v4(a))) << a;
+  for (const char* a : {"172.15.0.1", "172.32.0.1", "192.169.0.1", "100.64.0.1", "203.0.113.5", "8.8.8.8"})
+    EXPECT_FALSE(lan_peer_allowed(boost::asio::ip::make_address_v4(a))) << a;
+}
+
+TEST_F(LanServerTest, OverlappingStartsMakeOneServerAndAnnounceItsPrint) {
+  LanSettings settings;
+  settings.bind_address = "127.0.0.1";
+  settings.port = 0;
+  server = LanServer::create(rt.executor(), settings);
+  auto a = boost::asio::co_spawn(rt.executor(), server->listen(state), boost::asio::use_future);
+  auto b = boost::asio::co_spawn(rt.executor(), server->listen(state), boost::asio::use_future);
+  a.get();
+  b.get();
+  const auto info = state->lanInfo.copy();
+  ASSERT_TRUE(info.has_value());
+  EXPECT_TRUE(info->fp.starts_with("SHA256:"));
+  EXPECT_EQ(info->fp.size(), 50u);
+  // The print is that of the key file OpenSSH reads.
+  const std::string pub = sh_out("ssh-keygen -l -E sha256 -f " + lan_host_key_path().string());
+  EXPECT_NE(pub.find(info->fp), std::string::npos) << pub;
+  rt.run(server->listen(state));
+  EXPECT_EQ(state->lanInfo.copy()->port, info->port);
+}
+
+TEST_F(LanServerTest, RefusedKeysGetNoLoginFromOurDialOrOpenSsh) {
+  const TestKey guest = make_key(dir.path(), "guest"), other = make_key(dir.path(), "other"),
+                rsa = make_key(dir.path(), "rsa", "rsa");
+  LinkCfg linked = host_link("linked", "linked");
+  linked.guestPub = guest.public_line;
+  put_link(linked);
+  // The linked key signed into a certificate: refused, although its key is the guest's.
+  ASSERT_TRUE(sh("ssh-keygen -q -t ed25519 -N '' -C ca -f " + (dir.path() / "ca").string()));
+  ASSERT_TRUE(sh("ssh-keygen -q -s " + (dir.path() / "ca").string() + " -I cert -n corvella " +
+                 (dir.path() / "guest.pub").string()));
+  const LanInfo info = start_server();
+
+  for (const auto* key : {&other, &rsa}) {
+    auto r = dial(info, key->private_text);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "peer.err.keyRefused");
+  }
+  // OpenSSH's client, verbose: whether it logged in and what it offered.
+  // A login runs a local command that ends the client, since this server
+  // runs nothing.
+  auto openssh = [&](const std::string& extra) {
+    return sh_out("timeout 60 ssh -v -F /dev/null -o IdentitiesOnly=yes -o BatchMode=yes -o StrictHostKeyChecking=no"
+                  " -o UserKnownHostsFile=/dev/null -o SessionType=none -o PermitLocalCommand=yes"
+                  " -o 'LocalCommand=kill $PPID' " +
+                  extra + " -p " + std::to_string(info.port) + " corvella@127.0.0.1 </dev/null 2>&1");
+  };
+  const std::string logged_in = "Authenticated to";
+  EXPECT_EQ(openssh("-i " + (dir.path() / "other").string()).find(logged_in), std::string::npos);
+  const std::string cert = openssh("-i " + (dir.path() / "guest").string() + " -o CertificateFile=" +
+                                   (dir.path() / "guest-cert.pub").string() +
+                                   " -o PubkeyAcceptedAlgorithms=ssh-ed25519-cert-v01@openssh.com");
+  EXPECT_NE(cert.find("ED25519-CERT"), std::string::npos) << cert;
+  EXPECT_EQ(cert.find(logged_in), std::string::npos) << cert;
+  const std::string plain = openssh("-i " + (dir.path() / "guest").string());
+  EXPECT_NE(plain.find(logged_in), std::string::npos) << plain;
+
+  auto ok = dial(info, guest.private_text);
+  EXPECT_TRUE(ok.has_value()) << ok.error();
+}
+
+// Reads the channel on its owner's strand until the text read holds `needle`.
+boost::asio::awaitable<std::expected<std::string, std::string>> read_until(ssh::Channel& ch, std::string needle) {
+  ssh::SessionOwner& owner = ch.owner();
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  char buf[4096];
+  while (got.find(needle) == std::string::npos) {
+    const int n = ssh_channel_read_nonblocking(ch.get(), buf, sizeof buf, 0);
+    owner.after_call();
+    if (n > 0) {
+      owner.kick();
+      got.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 || ssh_channel_is_eof(ch.get()) || std::chrono::steady_clock::now() > deadline)
+      co_return std::unexpected(got);
+    co_await owner.wait_io(deadline);
+  }
+  co_return got;
+}
+
+TEST_F(LanServerTest, ALinkedGuestsChannelCarriesLettersBothWaysAndTheLinkShowsOnlineOverLan) {
+  const TestKey guest = make_key(dir.path(), "guest");
+  const LanInfo info = serve_linked_guest(guest);
+  auto [connection, channel] = open_channel(info, guest);
+  ASSERT_TRUE(channel);
+  EXPECT_TRUE(eventually([&] { return link("linked").route == "lan" && link("linked").status == "online"; }));
+  // The host's first heartbeat comes at once.
+  auto beat = on_strand(connection, read_until(channel, "H\n"));
+  EXPECT_TRUE(beat.has_value()) << (beat ? std::string() : beat.error());
+
+  ASSERT_TRUE(send_letter(state, "linked", boost::json::parse(R"({"k":"note","id":"n1","text":"hello"})")).has_value());
+  auto note = on_strand(connection, read_until(channel, "\"id\":\"n1\""));
+  ASSERT_TRUE(note.has_value()) << (note ? std::string() : note.error());
+  EXPECT_NE(note->find(R"(L {"id":"n1","k":"note","text":"hello"})" "\n"), std::string::npos) << *note;
+
+  // A request from the guest is served and answered on the same channel.
+  // Sent twice, as a retry after a lost answer would: served once.
+  const std::string request = "L {\"k\":\"req\",\"id\":\"q1\",\"rid\":\"r1\",\"req\":{\"n\":5}}\n";
+  auto wrote = on_strand(connection, ssh::write_all(channel, request + request));
+  ASSERT_TRUE(wrote.has_value()) << wrote.error();
+  auto answer = on_strand(connection, read_until(channel, "\"rid\":\"r1\""));
+  ASSERT_TRUE(answer.has_value()) << (answer ? std::string() : answer.error());
+  EXPECT_NE(answer->find(R"("echo":{"n":5})"), std::string::npos) << *answer;
+  // A later letter's answer comes after the only answer to the repeated one.
+  auto later = on_strand(connection, ssh::write_all(channel, "L {\"k\":\"req\",\"id\":\"q2\",\"rid\":\"r2\",\"req\":{}}\n"));
+  ASSERT_TRUE(later.has_value()) << later.error();
+  auto rest = on_strand(connection, read_until(channel, "\"rid\":\"r2\""));
+  ASSERT_TRUE(rest.has_value()) << (rest ? std::string() : rest.error());
+  EXPECT_EQ(rest->find("\"rid\":\"r1\""), std::string::npos) << *rest;
+
+  // The guest goes: a LAN-only link shows offline with the LAN's own code.
+  channel = ssh::Channel();
+  connection.reset();
+  EXPECT_TRUE(eventually([&] { return link("linked").route == "ssh"; }));
+  EXPECT_EQ(link("linked").status, "offline");
+  EXPECT_EQ(link("linked").error, "peer.err.lanLost");
+}
+
+TEST_F(LanServerTest, AGuestThatFallsSilentLosesItsChannel) {
+  const TestKey guest = make_key(dir.path(), "guest");
+  LanSettings settings;
+  settings.lines = {.heartbeat = std::chrono::milliseconds(200), .presence = std::chrono::seconds(10),
+                    .silence = std::chrono::milliseconds(1000)};
+  const LanInfo info = serve_linked_guest(guest, settings);
+  auto [connection, channel] = open_channel(info, guest);
+  ASSERT_TRUE(channel);
+  EXPECT_TRUE(eventually([&] { return link("linked").route == "lan"; }));
+  // The guest's session stays up but no line comes on the channel.
+  EXPECT_TRUE(eventually([&] { return link("linked").route == "ssh"; }));
+  EXPECT_EQ(link("linked").status, "offline");
+  EXPECT_EQ(link("linked").error, "peer.err.lanLost");
+}
+
+TEST_F(LanServerTest, ALetterCutOffMidLineIsNotHandledAndItsRetryIsHandledOnce) {
+  const TestKey guest = make_key(dir.path(), "guest");
+  const LanInfo info = serve_linked_guest(guest);
+  const std::string request = "L {\"k\":\"req\",\"id\":\"cut1\",\"rid\":\"rc\",\"req\":{\"n\":7}}\n";
+  {
+    auto [connection, channel] = open_channel(info, guest);
+    ASSERT_TRUE(channel);
+    auto half = on_strand(connection, ssh::write_all(channel, request.substr(0, request.size() / 2)));
+    ASSERT_TRUE(half.has_value()) << half.error();
+    EXPECT_TRUE(eventually([&] { return link("linked").route == "lan"; }));
+    // The guest's process dies: its connection goes without another byte.
+    ssh::stop_connection(*connection);
+  }
+  EXPECT_TRUE(eventually([&] { return link("linked").route == "ssh"; }));
+  EXPECT_EQ(served->load(), 0);
+
+  // The retry on a new connection, sent twice over: served once.
+  auto [connection, channel] = open_channel(info, guest);
+  ASSERT_TRUE(channel);
+  auto wrote = on_strand(connection, ssh::write_all(channel, request + request));
+  ASSERT_TRUE(wrote.has_value()) << wrote.error();
+  auto answer = on_strand(connection, read_until(channel, "\"rid\":\"rc\""));
+  ASSERT_TRUE(answer.has_value()) << (answer ? std::string() : answer.error());
+  // Lines are taken in order: once a later letter is answered, the repeat was seen too.
+  auto later = on_strand(connection, ssh::write_all(channel, "L {\"k\":\"req\",\"id\":\"after\",\"rid\":\"ra\",\"req\":{}}\n"));
+  ASSERT_TRUE(later.has_value()) << later.error();
+  auto after = on_strand(connection, read_until(channel, "\"rid\":\"ra\""));
+  ASSERT_TRUE(after.has_value()) << (after ? std::string() : after.error());
+  EXPECT_EQ(served->load(), 2);
+}
+
+TEST_F(LanServerTest, ConnectionsThatDoNotLogInAreClosed) {
+  LanSettings settings;
+  settings.login_limit = std::chrono::milliseconds(1000);
+  settings.max_waiting = 1;
+  const LanInfo info = start_server(settings);
+  auto connect = [&] {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(info.port);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+  };
+  // Reads until the server closes; what it sent before that.
+  auto read_to_end = [](int fd) {
+    std::string got;
+    char buf[4096];
+    timeval t{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return got;
+  };
+  const int waiting = connect();
+  // The one place for a connection not logged in is taken: the next is closed unanswered.
+  EXPECT_TRUE(eventually([&] {
+    const int extra = connect();
+    return read_to_end(extra).empty();
+  }));
+  // The first says who it is, then is closed once its time to log in ran out.
+  EXPECT_TRUE(read_to_end(waiting).starts_with("SSH-2.0-"));
+}
+
+TEST_F(LanServerTest, TheProbeFindsTheHostOnItsLanAddress) {
+  const TestKey guest = make_key(dir.path(), "guest");
+  const LanInfo info = serve_linked_guest(guest);
+  LinkCfg mine;
+  mine.linkId = "probe-guest";
+  mine.role = "guest";
+  mine.lanAddr = "127.0.0.1";
+  mine.lanPort = info.port;
+  mine.lanFp = info.fp;
+  ASSERT_TRUE(save_link_key(mine.linkId, guest.private_text).has_value());
+  EXPECT_TRUE(rt.run(peer_ssh_connect_timed(rt.executor(), mine)));
+  mine.lanFp = "SHA256:" + std::string(43, 'A');
+  EXPECT_FALSE(rt.run(peer_ssh_connect_timed(rt.executor(), mine)));
+  delete_link_key(mine.linkId);
+}
+
+}  // namespace
+}  // namespace corvella::peer
