@@ -8,7 +8,7 @@ import { translate } from '../../i18n/translate';
 import { backendApi } from '../../ipc/backend_api';
 import { useStore } from '../../store/main_access';
 import type { confirmAction, markStep, runningPlan } from './assistant_store';
-import { READ_TOOLS, RISKY_TOOLS, TOOL_DEFS } from './tool_defs';
+import { READ_TOOLS, RISKY_TOOLS, TOOL_ACTS, TOOL_DEFS, type ToolAct } from './tool_defs';
 import { HANDLERS, type Prepared } from './tool_handlers';
 import { confirmDecision, planStepFor, riskyCall } from './tool_policy';
 
@@ -69,15 +69,26 @@ export function toolSummary(tool: string, rawArgs: unknown): string {
   return text.replace(/\s*[:：·]\s*$/, '');
 }
 
-// The gate's word for the call; a call that equals no coordination op has none.
+/** The coordination op a prepared call equals: its handler's word, else the tool's. */
+export function actOf(tool: string, prepared: Prepared): ToolAct {
+  return prepared.act ?? TOOL_ACTS[tool] ?? 'app';
+}
+
+// The gate's word for the call: a refusal of any of its keys, else "ask"
+// when any asks; a call that equals no coordination op has none.
 async function gateWord(tool: string, prepared: Prepared): Promise<string | undefined> {
-  if (prepared.act === 'none' || READ_TOOLS.has(tool)) return undefined;
+  const act = actOf(tool, prepared);
+  if (act === 'none' || READ_TOOLS.has(tool)) return undefined;
+  const fallback = act === 'broadcast' ? 'broadcast' : `app:${tool}`;
+  const keys = prepared.gateKeys ?? [prepared.gateKey ?? fallback];
+  let words: string[];
   try {
-    return await backendApi.coordGatePeek(prepared.gateKey ?? `app:${tool}`);
+    words = await Promise.all(keys.map((k) => backendApi.coordGatePeek(k)));
   } catch {
     // Without an answer the gate cannot let anything through unasked.
     return 'ask';
   }
+  return words.find((w) => w !== 'allow' && w !== 'ask') ?? (words.includes('ask') ? 'ask' : 'allow');
 }
 
 export async function runAssistantAction(action: AssistantAction, cards: ChatCards): Promise<string> {
@@ -91,12 +102,17 @@ export async function runAssistantAction(action: AssistantAction, cards: ChatCar
   if (plan && step) markStep(plan.reqId, step.id, 'run');
   try {
     const prepared = await handler(args, chatId);
+    if (prepared.nothingToDo) {
+      const text = await prepared.run();
+      if (plan && step) markStep(plan.reqId, step.id, 'ok');
+      return text;
+    }
     const decision = confirmDecision({
       tool,
       setting: useStore.getState().settings?.assistantConfirm as string | undefined,
       facts: prepared.facts,
       inPlan: step !== null,
-      act: prepared.act ?? 'app',
+      act: actOf(tool, prepared),
       gate: await gateWord(tool, prepared),
     });
     if (decision.kind === 'refused') throw new Error(decision.error);
