@@ -3,6 +3,15 @@
 
 import { useStore } from '../../store/main_access';
 import type { MainStore } from '../../store/types';
+import type {
+  askUser,
+  confirmAction,
+  markStep,
+  proposePlan,
+  pushHandoff,
+  pushInfo,
+  runningPlan,
+} from './assistant_store';
 import { panesOf, type Pane, type Tab } from '../../store/tab_types';
 import type { CallFacts, ToolAct } from './tool_policy';
 import { resolveTab } from './tool_resolve';
@@ -25,7 +34,32 @@ export interface Prepared {
   gateKeys?: string[];
 }
 
-export type Handler = (args: Record<string, unknown>, chatId: string) => Prepared | Promise<Prepared>;
+/** The chat store's cards, plan steps and messages, handed in by the store that runs the action. */
+export interface ChatCards {
+  confirmAction: typeof confirmAction;
+  markStep: typeof markStep;
+  runningPlan: typeof runningPlan;
+  askUser?: typeof askUser;
+  proposePlan?: typeof proposePlan;
+  pushHandoff?: typeof pushHandoff;
+  pushInfo?: typeof pushInfo;
+}
+
+export type Handler = (
+  args: Record<string, unknown>,
+  chatId: string,
+  cards?: ChatCards,
+) => Prepared | Promise<Prepared>;
+
+/** One of the chat's own cards; only a chat has them. */
+export function chatCard<K extends keyof ChatCards>(
+  cards: ChatCards | undefined,
+  key: K,
+): NonNullable<ChatCards[K]> {
+  const card = cards?.[key];
+  if (!card) throw new Error('this tool works only in an assistant chat');
+  return card as NonNullable<ChatCards[K]>;
+}
 
 /** The tabs a tool may see: never the chief's. */
 export function visibleTabs(): Tab[] {

@@ -23,6 +23,8 @@ import {
   visibleTabs,
   type Handler,
 } from './tool_handler_kit';
+import { CARD_HANDLERS } from './tool_handlers_cards';
+import { FILE_HANDLERS } from './tool_handlers_files';
 import { SERVER_HANDLERS } from './tool_handlers_servers';
 import { TAB_HANDLERS } from './tool_handlers_tabs';
 import { resolveTab } from './tool_resolve';
@@ -317,6 +319,8 @@ const CORE_HANDLERS: Readonly<Record<string, Handler>> = {
 /** Every tool's handler, one table over the groups. */
 export const HANDLERS: Readonly<Record<string, Handler>> = {
   ...CORE_HANDLERS,
+  ...CARD_HANDLERS,
   ...TAB_HANDLERS,
   ...SERVER_HANDLERS,
+  ...FILE_HANDLERS,
 };

@@ -1,10 +1,10 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import { useStore } from '../../app/main_store';
 import { loadMessages } from '../../i18n/translate';
-import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
+import type { FakeBackend } from '../../testing/fake_backend';
 import type { AssistantPlan } from './assistant_model';
 import { addServerEntry } from './tool_handlers_servers';
-import { fakeCards, runTool } from './tool_test_cards';
+import { fakeCards, installToolBackend, runTool } from './tool_test_cards';
 
 beforeAll(() => loadMessages('en'));
 
@@ -39,13 +39,10 @@ const SERVERS = [
 describe('the server tools', () => {
   let fake: FakeBackend;
   beforeEach(() => {
-    fake = installFakeBackend();
-    fake.on('coord_gate_peek', () => 'allow');
+    ({ fake } = installToolBackend('never', { pinnedServers: ['srv-c'] }));
     fake.on('save_server', ({ server }) => ({ ...server, id: server.id || 'srv-new' }));
     fake.on('load_config', () => ({ servers: useStore.getState().servers }));
     useStore.setState({
-      locale: 'en' as never,
-      settings: { assistantConfirm: 'never', pinnedServers: ['srv-c'] } as never,
       servers: structuredClone(SERVERS) as never,
       folders: ['work', 'home'],
       tabs: [],

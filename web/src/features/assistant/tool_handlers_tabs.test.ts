@@ -2,10 +2,10 @@ import { afterEach, beforeAll, beforeEach, describe, expect, onTestFinished, tes
 import { useStore } from '../../app/main_store';
 import { loadMessages } from '../../i18n/translate';
 import { subscribe } from '../../ipc/events';
-import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
+import type { FakeBackend } from '../../testing/fake_backend';
 import { fixturePane, fixtureTab } from '../../testing/tab_fixtures';
 import { briefingText, conversationRef } from './tool_handlers_tabs';
-import { fakeCards, runTool } from './tool_test_cards';
+import { fakeCards, installToolBackend, runTool } from './tool_test_cards';
 
 beforeAll(() => loadMessages('en'));
 
@@ -15,12 +15,8 @@ describe('the tab and agent tools', () => {
   let fake: FakeBackend;
   let gate: Record<string, string>;
   beforeEach(() => {
-    fake = installFakeBackend();
-    gate = {};
-    fake.on('coord_gate_peek', ({ key }) => gate[key] ?? 'allow');
+    ({ fake, gate } = installToolBackend('never'));
     useStore.setState({
-      locale: 'en' as never,
-      settings: { assistantConfirm: 'never' } as never,
       localShellName: 'bash',
       servers: [{ id: 'srv', kind: 'ssh', name: 'build', host: 'b.example', user: 'dev', port: 22 }] as never,
       tabs: [

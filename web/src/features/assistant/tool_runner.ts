@@ -7,17 +7,12 @@
 import { translate } from '../../i18n/translate';
 import { backendApi } from '../../ipc/backend_api';
 import { useStore } from '../../store/main_access';
-import type { confirmAction, markStep, runningPlan } from './assistant_store';
 import { READ_TOOLS, RISKY_TOOLS, TOOL_ACTS, TOOL_DEFS, type ToolAct } from './tool_defs';
+import type { ChatCards } from './tool_handler_kit';
 import { HANDLERS, type Prepared } from './tool_handlers';
-import { confirmDecision, planStepFor, riskyCall } from './tool_policy';
 
-/** The chat store's cards and plan steps, handed in by the store that runs the action. */
-export interface ChatCards {
-  confirmAction: typeof confirmAction;
-  markStep: typeof markStep;
-  runningPlan: typeof runningPlan;
-}
+export type { ChatCards } from './tool_handler_kit';
+import { confirmDecision, planStepFor, riskyCall } from './tool_policy';
 
 export interface AssistantAction {
   reqId: string;
@@ -101,7 +96,7 @@ export async function runAssistantAction(action: AssistantAction, cards: ChatCar
   const step = plan ? planStepFor(plan.steps, tool, args) : null;
   if (plan && step) markStep(plan.reqId, step.id, 'run');
   try {
-    const prepared = await handler(args, chatId);
+    const prepared = await handler(args, chatId, cards);
     if (prepared.nothingToDo) {
       const text = await prepared.run();
       if (plan && step) markStep(plan.reqId, step.id, 'ok');

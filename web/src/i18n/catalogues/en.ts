@@ -436,6 +436,7 @@ const messages: Record<string, string> = {
   'assistant.warn.agentRunning': '{n} of these have an agent running',
   'assistant.on': 'On',
   'assistant.off': 'Off',
+  'assistant.doneNotice': "'{name}' has finished",
   'assistant.warn.undo': "This can't be undone",
   'assistant.warn.sensitive': 'This is a security setting',
   'assistant.warn.moves': 'This points the server somewhere else, and its saved password goes there with it',

@@ -441,6 +441,7 @@ const messages: Record<string, string> = {
   'assistant.warn.agentRunning': '{n} 件でエージェントが動いています',
   'assistant.on': 'オン',
   'assistant.off': 'オフ',
+  'assistant.doneNotice': "'{name}' が終わりました",
   'assistant.warn.undo': '元に戻せません',
   'assistant.warn.sensitive': 'セキュリティに関わる設定です',
   'assistant.warn.moves': 'サーバーの接続先が変わり、保存されたパスワードもそこへ送られます',

@@ -436,6 +436,7 @@ const messages: Record<string, string> = {
   'assistant.warn.agentRunning': '{n}곳에서 에이전트가 실행 중이에요',
   'assistant.on': '켜기',
   'assistant.off': '끄기',
+  'assistant.doneNotice': "'{name}' 작업이 끝났어요",
   'assistant.warn.undo': '되돌릴 수 없어요',
   'assistant.warn.sensitive': '보안 설정이에요',
   'assistant.warn.moves': '서버가 다른 곳을 가리키게 되고, 저장된 비밀번호도 그곳으로 가요',

@@ -431,6 +431,7 @@ const messages: Record<string, string> = {
   'assistant.warn.agentRunning': '其中 {n} 个有代理正在运行',
   'assistant.on': '开',
   'assistant.off': '关',
+  'assistant.doneNotice': "'{name}' 已完成",
   'assistant.warn.undo': '此操作无法撤销',
   'assistant.warn.sensitive': '这是安全设置',
   'assistant.warn.moves': '服务器将指向别处，已保存的密码也会发往那里',
