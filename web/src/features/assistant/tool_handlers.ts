@@ -26,6 +26,7 @@ import {
 import { CARD_HANDLERS } from './tool_handlers_cards';
 import { FILE_HANDLERS } from './tool_handlers_files';
 import { SERVER_HANDLERS } from './tool_handlers_servers';
+import { SNIPPET_HANDLERS } from './tool_handlers_snippets';
 import { TAB_HANDLERS } from './tool_handlers_tabs';
 import { resolveTab } from './tool_resolve';
 
@@ -323,4 +324,5 @@ export const HANDLERS: Readonly<Record<string, Handler>> = {
   ...TAB_HANDLERS,
   ...SERVER_HANDLERS,
   ...FILE_HANDLERS,
+  ...SNIPPET_HANDLERS,
 };
