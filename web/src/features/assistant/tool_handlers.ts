@@ -25,6 +25,7 @@ import {
 } from './tool_handler_kit';
 import { CARD_HANDLERS } from './tool_handlers_cards';
 import { FILE_HANDLERS } from './tool_handlers_files';
+import { PROJECT_HANDLERS } from './tool_handlers_projects';
 import { SERVER_HANDLERS } from './tool_handlers_servers';
 import { SNIPPET_HANDLERS } from './tool_handlers_snippets';
 import { TAB_HANDLERS } from './tool_handlers_tabs';
@@ -325,4 +326,5 @@ export const HANDLERS: Readonly<Record<string, Handler>> = {
   ...SERVER_HANDLERS,
   ...FILE_HANDLERS,
   ...SNIPPET_HANDLERS,
+  ...PROJECT_HANDLERS,
 };

@@ -27,6 +27,7 @@ import {
   trimmed,
   visibleTabs,
   type Handler,
+  type Prepared,
 } from './tool_handler_kit';
 import { resolveTab } from './tool_resolve';
 
@@ -169,6 +170,21 @@ function tabsToClose(args: Record<string, unknown>): Tab[] {
   throw new Error('give tabs, or where: done | idle | all-but-current');
 }
 
+/** Closing tabs: the gate for each pane, always asked when an agent runs in one. */
+export function closingTabs(tabs: readonly Tab[], head: string[], run: () => Promise<string>): Prepared {
+  const running = tabs.filter((t) => panesOf(t.layout).some(agentRuns)).length;
+  return {
+    act: 'close',
+    gateKeys: tabs.flatMap((t) => panesOf(t.layout).map((p) => `close:${p.sessionId ?? ''}`)),
+    facts: { agentRunning: running > 0 },
+    card: {
+      items: [...head, ...tabLabels(tabs)],
+      warn: running > 0 ? say('assistant.warn.agentRunning', { n: running }) : undefined,
+    },
+    run,
+  };
+}
+
 export const TAB_HANDLERS: Readonly<Record<string, Handler>> = {
   open_tab: (args) => {
     const entry = entryOrLocal(args.target);
@@ -199,20 +215,11 @@ export const TAB_HANDLERS: Readonly<Record<string, Handler>> = {
   close_tabs: (args) => {
     const tabs = tabsToClose(args);
     if (tabs.length === 0) return nothingToDo('no tabs match');
-    const running = tabs.filter((t) => panesOf(t.layout).some(agentRuns)).length;
-    return {
-      gateKeys: tabs.flatMap((t) => panesOf(t.layout).map((p) => `close:${p.sessionId ?? ''}`)),
-      facts: { agentRunning: running > 0 },
-      card: {
-        items: tabLabels(tabs),
-        warn: running > 0 ? say('assistant.warn.agentRunning', { n: running }) : undefined,
-      },
-      run: async () => {
-        const store = useStore.getState();
-        for (const t of tabs) store.closeTab(t.id);
-        return `closed ${tabs.map((t) => quoted(t.title)).join(', ')}`;
-      },
-    };
+    return closingTabs(tabs, [], async () => {
+      const store = useStore.getState();
+      for (const t of tabs) store.closeTab(t.id);
+      return `closed ${tabs.map((t) => quoted(t.title)).join(', ')}`;
+    });
   },
   answer_waiting: (args) => {
     const tab = tabOf(args);
