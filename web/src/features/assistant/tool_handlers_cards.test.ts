@@ -6,7 +6,7 @@ import { fixturePane, fixtureTab } from '../../testing/tab_fixtures';
 import type { AskAnswer, AssistantAsk, AssistantHandoff, PlanStep } from './assistant_model';
 import type { PlanAnswer } from './assistant_store';
 import { planSteps } from './tool_handlers_cards';
-import { fakeCards, installToolBackend, runTool } from './tool_test_cards';
+import { fakeCards, installToolBackend, runTool } from './tool_cards_fixture';
 
 beforeAll(() => loadMessages('en'));
 

@@ -3,7 +3,7 @@ import { useStore } from '../../app/main_store';
 import { loadMessages } from '../../i18n/translate';
 import type { FakeBackend } from '../../testing/fake_backend';
 import { fixturePane, fixtureTab } from '../../testing/tab_fixtures';
-import { fakeCards, installToolBackend, runTool } from './tool_test_cards';
+import { fakeCards, installToolBackend, runTool } from './tool_cards_fixture';
 
 beforeAll(() => loadMessages('en'));
 

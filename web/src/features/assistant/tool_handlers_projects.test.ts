@@ -4,7 +4,7 @@ import { loadMessages } from '../../i18n/translate';
 import type { FakeBackend } from '../../testing/fake_backend';
 import { fixturePane, fixtureTab } from '../../testing/tab_fixtures';
 import { folderKey } from './tool_handlers_projects';
-import { fakeCards, installToolBackend, runTool } from './tool_test_cards';
+import { fakeCards, installToolBackend, runTool } from './tool_cards_fixture';
 
 beforeAll(() => loadMessages('en'));
 

@@ -4,7 +4,7 @@ import { loadMessages } from '../../i18n/translate';
 import type { FakeBackend } from '../../testing/fake_backend';
 import type { AssistantPlan } from './assistant_model';
 import { addServerEntry } from './tool_handlers_servers';
-import { fakeCards, installToolBackend, runTool } from './tool_test_cards';
+import { fakeCards, installToolBackend, runTool } from './tool_cards_fixture';
 
 beforeAll(() => loadMessages('en'));
 

@@ -2,7 +2,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest
 import { useStore } from '../../app/main_store';
 import { loadMessages } from '../../i18n/translate';
 import type { FakeBackend } from '../../testing/fake_backend';
-import { fakeCards, installToolBackend, runTool } from './tool_test_cards';
+import { fakeCards, installToolBackend, runTool } from './tool_cards_fixture';
 
 beforeAll(() => loadMessages('en'));
 

@@ -5,7 +5,7 @@ import { subscribe } from '../../ipc/events';
 import type { FakeBackend } from '../../testing/fake_backend';
 import { fixturePane, fixtureTab } from '../../testing/tab_fixtures';
 import { briefingText, conversationRef } from './tool_handlers_tabs';
-import { fakeCards, installToolBackend, runTool } from './tool_test_cards';
+import { fakeCards, installToolBackend, runTool } from './tool_cards_fixture';
 
 beforeAll(() => loadMessages('en'));
 

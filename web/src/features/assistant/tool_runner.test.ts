@@ -6,7 +6,7 @@ import { fixturePane, fixturePaneView, fixtureTab } from '../../testing/tab_fixt
 import { registerPaneView } from '../terminal/pane_registry';
 import { panesOf, type Pane } from '../../store/tab_types';
 import type { AssistantPlan } from './assistant_model';
-import { fakeCards, runTool } from './tool_test_cards';
+import { fakeCards, runTool } from './tool_cards_fixture';
 import { chiefAppCall, toolSummary } from './tool_runner';
 
 beforeAll(() => loadMessages('en'));
