@@ -28,6 +28,7 @@ import { FILE_HANDLERS } from './tool_handlers_files';
 import { PROJECT_HANDLERS } from './tool_handlers_projects';
 import { SERVER_HANDLERS } from './tool_handlers_servers';
 import { SNIPPET_HANDLERS } from './tool_handlers_snippets';
+import { TEAM_HANDLERS } from './tool_handlers_team';
 import { TAB_HANDLERS } from './tool_handlers_tabs';
 import { resolveTab } from './tool_resolve';
 
@@ -327,4 +328,5 @@ export const HANDLERS: Readonly<Record<string, Handler>> = {
   ...FILE_HANDLERS,
   ...SNIPPET_HANDLERS,
   ...PROJECT_HANDLERS,
+  ...TEAM_HANDLERS,
 };
