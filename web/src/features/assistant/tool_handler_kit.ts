@@ -154,3 +154,12 @@ export const textList = (v: unknown): string[] =>
 
 /** A call that finds nothing to do answers so, unasked. */
 export const nothingToDo = (text: string): Prepared => ({ nothingToDo: true, run: async () => text });
+
+/** A pane by id in any tab, as it is now. */
+export function findPane(id: string): Pane | undefined {
+  for (const tab of useStore.getState().tabs) {
+    const pane = panesOf(tab.layout).find((p) => p.id === id);
+    if (pane) return pane;
+  }
+  return undefined;
+}

@@ -26,6 +26,7 @@ import {
 import { CARD_HANDLERS } from './tool_handlers_cards';
 import { FILE_HANDLERS } from './tool_handlers_files';
 import { PROJECT_HANDLERS } from './tool_handlers_projects';
+import { QUEUE_HANDLERS } from './tool_handlers_queue';
 import { SERVER_HANDLERS } from './tool_handlers_servers';
 import { SNIPPET_HANDLERS } from './tool_handlers_snippets';
 import { TEAM_HANDLERS } from './tool_handlers_team';
@@ -329,4 +330,5 @@ export const HANDLERS: Readonly<Record<string, Handler>> = {
   ...SNIPPET_HANDLERS,
   ...PROJECT_HANDLERS,
   ...TEAM_HANDLERS,
+  ...QUEUE_HANDLERS,
 };

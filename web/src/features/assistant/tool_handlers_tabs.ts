@@ -16,6 +16,7 @@ import { entryOrLocal } from './tool_handlers_servers';
 import {
   agentRuns,
   cut,
+  findPane,
   newTabAfter,
   nothingToDo,
   paneOf,
@@ -361,11 +362,3 @@ export const TAB_HANDLERS: Readonly<Record<string, Handler>> = {
     };
   },
 };
-
-function findPane(id: string): Pane | undefined {
-  for (const tab of useStore.getState().tabs) {
-    const pane = panesOf(tab.layout).find((p) => p.id === id);
-    if (pane) return pane;
-  }
-  return undefined;
-}
