@@ -25,6 +25,7 @@ import {
 } from './tool_handler_kit';
 import { CARD_HANDLERS } from './tool_handlers_cards';
 import { FILE_HANDLERS } from './tool_handlers_files';
+import { JOIN_HANDLERS } from './tool_handlers_join';
 import { PROJECT_HANDLERS } from './tool_handlers_projects';
 import { QUEUE_HANDLERS } from './tool_handlers_queue';
 import { SERVER_HANDLERS } from './tool_handlers_servers';
@@ -331,4 +332,5 @@ export const HANDLERS: Readonly<Record<string, Handler>> = {
   ...PROJECT_HANDLERS,
   ...TEAM_HANDLERS,
   ...QUEUE_HANDLERS,
+  ...JOIN_HANDLERS,
 };
