@@ -23,6 +23,7 @@ import {
   visibleTabs,
   type Handler,
 } from './tool_handler_kit';
+import { APP_HANDLERS } from './tool_handlers_app';
 import { CARD_HANDLERS } from './tool_handlers_cards';
 import { FILE_HANDLERS } from './tool_handlers_files';
 import { JOIN_HANDLERS } from './tool_handlers_join';
@@ -333,4 +334,5 @@ export const HANDLERS: Readonly<Record<string, Handler>> = {
   ...TEAM_HANDLERS,
   ...QUEUE_HANDLERS,
   ...JOIN_HANDLERS,
+  ...APP_HANDLERS,
 };
