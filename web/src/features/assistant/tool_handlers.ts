@@ -30,6 +30,7 @@ import { JOIN_HANDLERS } from './tool_handlers_join';
 import { PROJECT_HANDLERS } from './tool_handlers_projects';
 import { QUEUE_HANDLERS } from './tool_handlers_queue';
 import { SERVER_HANDLERS } from './tool_handlers_servers';
+import { SETTINGS_HANDLERS } from './tool_handlers_settings';
 import { SNIPPET_HANDLERS } from './tool_handlers_snippets';
 import { TEAM_HANDLERS } from './tool_handlers_team';
 import { TAB_HANDLERS } from './tool_handlers_tabs';
@@ -335,4 +336,5 @@ export const HANDLERS: Readonly<Record<string, Handler>> = {
   ...QUEUE_HANDLERS,
   ...JOIN_HANDLERS,
   ...APP_HANDLERS,
+  ...SETTINGS_HANDLERS,
 };
