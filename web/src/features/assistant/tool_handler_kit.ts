@@ -163,3 +163,13 @@ export function findPane(id: string): Pane | undefined {
   }
   return undefined;
 }
+
+/** The tabs an argument names (each once), or every open tab when it names none. */
+export function namedTabs(raw: unknown) {
+  const tabs = visibleTabs();
+  const active = useStore.getState().activeTabId;
+  const names = textList(raw);
+  const chosen = names.length > 0 ? [...new Set(names.map((n) => resolveTab(tabs, active, n)))] : tabs;
+  if (chosen.length === 0) throw new Error('no tabs are open');
+  return chosen;
+}

@@ -29,6 +29,7 @@ import { FILE_HANDLERS } from './tool_handlers_files';
 import { JOIN_HANDLERS } from './tool_handlers_join';
 import { PROJECT_HANDLERS } from './tool_handlers_projects';
 import { QUEUE_HANDLERS } from './tool_handlers_queue';
+import { RECIPE_HANDLERS } from './tool_handlers_recipes';
 import { SERVER_HANDLERS } from './tool_handlers_servers';
 import { SETTINGS_HANDLERS } from './tool_handlers_settings';
 import { SNIPPET_HANDLERS } from './tool_handlers_snippets';
@@ -337,4 +338,5 @@ export const HANDLERS: Readonly<Record<string, Handler>> = {
   ...JOIN_HANDLERS,
   ...APP_HANDLERS,
   ...SETTINGS_HANDLERS,
+  ...RECIPE_HANDLERS,
 };

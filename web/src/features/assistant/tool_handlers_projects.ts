@@ -11,13 +11,13 @@ import { closingTabs, tabLabels } from './tool_handlers_tabs';
 import {
   nothingToDo,
   quoted,
-  textList,
   textOf,
   trimmed,
+  namedTabs,
   visibleTabs,
   type Handler,
 } from './tool_handler_kit';
-import { resolveNamed, resolveTab } from './tool_resolve';
+import { resolveNamed } from './tool_resolve';
 
 const say = (key: string, params?: Record<string, string | number>) =>
   translate(useStore.getState().locale, key, params);
@@ -33,15 +33,6 @@ const workspaces = (): Named[] =>
   useStore.getState().workspaces.map((w) => ({ ...w, id: textOf(w.id), name: textOf(w.name) }));
 const projectOf = (raw: unknown) => resolveNamed('project', workspaces(), raw);
 const tabCount = (w: Workspace) => (Array.isArray(w.tabs) ? w.tabs.length : 0);
-
-function namedTabs(raw: unknown) {
-  const tabs = visibleTabs();
-  const active = useStore.getState().activeTabId;
-  const names = textList(raw);
-  const chosen = names.length > 0 ? [...new Set(names.map((n) => resolveTab(tabs, active, n)))] : tabs;
-  if (chosen.length === 0) throw new Error('no tabs are open');
-  return chosen;
-}
 
 export const PROJECT_HANDLERS: Readonly<Record<string, Handler>> = {
   list_projects: () => ({
