@@ -32,6 +32,7 @@ import { QUEUE_HANDLERS } from './tool_handlers_queue';
 import { RECIPE_HANDLERS } from './tool_handlers_recipes';
 import { SERVER_HANDLERS } from './tool_handlers_servers';
 import { SETTINGS_HANDLERS } from './tool_handlers_settings';
+import { SETUP_HANDLERS } from './tool_handlers_setup';
 import { SNIPPET_HANDLERS } from './tool_handlers_snippets';
 import { TEAM_HANDLERS } from './tool_handlers_team';
 import { TAB_HANDLERS } from './tool_handlers_tabs';
@@ -339,4 +340,5 @@ export const HANDLERS: Readonly<Record<string, Handler>> = {
   ...APP_HANDLERS,
   ...SETTINGS_HANDLERS,
   ...RECIPE_HANDLERS,
+  ...SETUP_HANDLERS,
 };

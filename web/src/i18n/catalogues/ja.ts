@@ -442,6 +442,8 @@ const messages: Record<string, string> = {
   'assistant.on': 'オン',
   'assistant.off': 'オフ',
   'assistant.doneNotice': "'{name}' が終わりました",
+  'setup.assistWarn':
+    '{name} のタブにインストールコマンドを入力します（sudo パスワードを求められることがあります）。',
   'assistant.warn.undo': '元に戻せません',
   'assistant.warn.sensitive': 'セキュリティに関わる設定です',
   'assistant.warn.moves': 'サーバーの接続先が変わり、保存されたパスワードもそこへ送られます',

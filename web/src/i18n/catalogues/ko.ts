@@ -437,6 +437,7 @@ const messages: Record<string, string> = {
   'assistant.on': '켜기',
   'assistant.off': '끄기',
   'assistant.doneNotice': "'{name}' 작업이 끝났어요",
+  'setup.assistWarn': '{name}의 탭에 설치 명령을 입력해요 (sudo 비밀번호를 물을 수 있어요).',
   'assistant.warn.undo': '되돌릴 수 없어요',
   'assistant.warn.sensitive': '보안 설정이에요',
   'assistant.warn.moves': '서버가 다른 곳을 가리키게 되고, 저장된 비밀번호도 그곳으로 가요',

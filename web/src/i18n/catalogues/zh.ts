@@ -432,6 +432,7 @@ const messages: Record<string, string> = {
   'assistant.on': '开',
   'assistant.off': '关',
   'assistant.doneNotice': "'{name}' 已完成",
+  'setup.assistWarn': '会在 {name} 的标签页中输入安装命令（可能会要求 sudo 密码）。',
   'assistant.warn.undo': '此操作无法撤销',
   'assistant.warn.sensitive': '这是安全设置',
   'assistant.warn.moves': '服务器将指向别处，已保存的密码也会发往那里',
