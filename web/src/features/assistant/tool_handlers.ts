@@ -25,6 +25,7 @@ import {
 } from './tool_handler_kit';
 import { APP_HANDLERS } from './tool_handlers_app';
 import { CARD_HANDLERS } from './tool_handlers_cards';
+import { COMMAND_HANDLERS } from './tool_handlers_commands';
 import { FILE_HANDLERS } from './tool_handlers_files';
 import { JOIN_HANDLERS } from './tool_handlers_join';
 import { PROJECT_HANDLERS } from './tool_handlers_projects';
@@ -341,4 +342,5 @@ export const HANDLERS: Readonly<Record<string, Handler>> = {
   ...SETTINGS_HANDLERS,
   ...RECIPE_HANDLERS,
   ...SETUP_HANDLERS,
+  ...COMMAND_HANDLERS,
 };
