@@ -25,6 +25,7 @@ import {
 } from './tool_handler_kit';
 import { APP_HANDLERS } from './tool_handlers_app';
 import { CARD_HANDLERS } from './tool_handlers_cards';
+import { CHECKPOINT_HANDLERS } from './tool_handlers_checkpoints';
 import { COMMAND_HANDLERS } from './tool_handlers_commands';
 import { FILE_HANDLERS } from './tool_handlers_files';
 import { JOIN_HANDLERS } from './tool_handlers_join';
@@ -343,4 +344,5 @@ export const HANDLERS: Readonly<Record<string, Handler>> = {
   ...RECIPE_HANDLERS,
   ...SETUP_HANDLERS,
   ...COMMAND_HANDLERS,
+  ...CHECKPOINT_HANDLERS,
 };
