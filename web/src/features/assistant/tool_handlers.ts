@@ -28,6 +28,7 @@ import { CARD_HANDLERS } from './tool_handlers_cards';
 import { CHECKPOINT_HANDLERS } from './tool_handlers_checkpoints';
 import { COMMAND_HANDLERS } from './tool_handlers_commands';
 import { FILE_HANDLERS } from './tool_handlers_files';
+import { GITHUB_HANDLERS } from './tool_handlers_github';
 import { JOIN_HANDLERS } from './tool_handlers_join';
 import { PROJECT_HANDLERS } from './tool_handlers_projects';
 import { QUEUE_HANDLERS } from './tool_handlers_queue';
@@ -345,4 +346,5 @@ export const HANDLERS: Readonly<Record<string, Handler>> = {
   ...SETUP_HANDLERS,
   ...COMMAND_HANDLERS,
   ...CHECKPOINT_HANDLERS,
+  ...GITHUB_HANDLERS,
 };
