@@ -27,6 +27,7 @@ import { APP_HANDLERS } from './tool_handlers_app';
 import { CARD_HANDLERS } from './tool_handlers_cards';
 import { CHECKPOINT_HANDLERS } from './tool_handlers_checkpoints';
 import { COMMAND_HANDLERS } from './tool_handlers_commands';
+import { FANOUT_HANDLERS } from './tool_handlers_fanout';
 import { FILE_HANDLERS } from './tool_handlers_files';
 import { GITHUB_HANDLERS } from './tool_handlers_github';
 import { JOIN_HANDLERS } from './tool_handlers_join';
@@ -347,4 +348,5 @@ export const HANDLERS: Readonly<Record<string, Handler>> = {
   ...COMMAND_HANDLERS,
   ...CHECKPOINT_HANDLERS,
   ...GITHUB_HANDLERS,
+  ...FANOUT_HANDLERS,
 };

@@ -1,0 +1,59 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { loadMessages } from '../../i18n/translate';
+import type { FakeBackend } from '../../testing/fake_backend';
+import type { FanoutGroup } from '../fanout/fanout_model';
+import { useFanout } from '../fanout/fanout_store';
+import { fanoutGroup } from './tool_handlers_fanout';
+import { fakeCards, installToolBackend, runTool } from './tool_cards_fixture';
+
+beforeAll(() => loadMessages('en'));
+
+const group = (id: string, createdAt: number, picked?: string): FanoutGroup => ({
+  id,
+  prompt: 'fix   the\nbug',
+  createdAt,
+  serverId: '',
+  top: '/repo',
+  base: 'main',
+  baseSha: 'abc',
+  worktrees: true,
+  testCmd: '',
+  members: [
+    { letter: 'A', agent: 'claude', branch: 'fan-a', wt: '/wt/a', name: 'A' },
+    { letter: 'B', agent: 'codex', branch: 'fan-b', wt: '/wt/b', name: 'B' },
+  ],
+  ...(picked ? { picked } : {}),
+});
+
+describe('the fan-out tools', () => {
+  let fake: FakeBackend;
+  beforeEach(() => {
+    ({ fake } = installToolBackend('never'));
+    useFanout.setState({ groups: [group('fan-1', 1), group('fan-2', 2)] });
+  });
+  afterEach(() => {
+    useFanout.setState({ groups: [] });
+    fake.uninstall();
+  });
+
+  test('a group is named by id, else the newest', () => {
+    expect(fanoutGroup('').id).toBe('fan-2');
+    expect(fanoutGroup('fan-1').id).toBe('fan-1');
+    expect(() => fanoutGroup('fan-9')).toThrow('no fan-out group fan-9 — list_fanouts shows them');
+  });
+
+  test('the clean-up of the others needs a pick, and is always asked with a warning', async () => {
+    const { cards } = fakeCards(false);
+    await expect(runTool('cleanup_fanout', {}, cards)).rejects.toThrow(
+      'nothing was picked yet — pick_result first, or which: all to throw every result away',
+    );
+    useFanout.setState({ groups: [group('fan-3', 3, 'A')] });
+    const no = fakeCards(false);
+    await expect(runTool('cleanup_fanout', {}, no.cards)).rejects.toThrow(/^user declined$/);
+    expect(no.asked[0]).toMatchObject({ items: ['B codex · /wt/b'], warn: "This can't be undone" });
+    const lines = await runTool('list_fanouts', {}, cards);
+    expect(lines).toMatch(
+      /^fan-3 · "fix the bug" · \d\/2 finished · A claude \[\w+\], B codex \[\w+\] · picked A$/,
+    );
+  });
+});
