@@ -42,6 +42,17 @@ describe('the fan-out tools', () => {
     expect(() => fanoutGroup('fan-9')).toThrow('no fan-out group fan-9 — list_fanouts shows them');
   });
 
+  test('a member is picked by letter or by its agent, and the pick is always asked', async () => {
+    const no = fakeCards(false);
+    await expect(runTool('pick_result', { which: 'gemini' }, no.cards)).rejects.toThrow(
+      'no member "gemini" in fan-2 — give a letter (A, B)',
+    );
+    await expect(runTool('pick_result', { which: 'codex', mode: 'pr' }, no.cards)).rejects.toThrow(
+      /^user declined$/,
+    );
+    expect(no.asked[0].items).toEqual(['B codex · fan-b → pull request', '/repo']);
+  });
+
   test('the clean-up of the others needs a pick, and is always asked with a warning', async () => {
     const { cards } = fakeCards(false);
     await expect(runTool('cleanup_fanout', {}, cards)).rejects.toThrow(
@@ -51,6 +62,9 @@ describe('the fan-out tools', () => {
     const no = fakeCards(false);
     await expect(runTool('cleanup_fanout', {}, no.cards)).rejects.toThrow(/^user declined$/);
     expect(no.asked[0]).toMatchObject({ items: ['B codex · /wt/b'], warn: "This can't be undone" });
+    await expect(runTool('pick_result', { which: 'B' }, cards)).rejects.toThrow(
+      'A was already picked in this group',
+    );
     const lines = await runTool('list_fanouts', {}, cards);
     expect(lines).toMatch(
       /^fan-3 · "fix the bug" · \d\/2 finished · A claude \[\w+\], B codex \[\w+\] · picked A$/,

@@ -5,7 +5,7 @@
 import { translate } from '../../i18n/translate';
 import { useStore } from '../../store/main_access';
 import type { FanoutGroup } from '../fanout/fanout_model';
-import { clean_up_group, progress_of, state_of, useFanout } from '../fanout/fanout_store';
+import { clean_up_group, pick_member, progress_of, state_of, useFanout } from '../fanout/fanout_store';
 import { nothingToDo, quoted, trimmed, type Handler } from './tool_handler_kit';
 
 /** The group an argument names, else the newest. */
@@ -17,6 +17,20 @@ export function fanoutGroup(raw: unknown): FanoutGroup {
     : [...groups].sort((a, b) => b.createdAt - a.createdAt)[0];
   if (!group) throw new Error(id ? `no fan-out group ${id} — list_fanouts shows them` : 'no fan-out groups');
   return group;
+}
+
+/** The member by letter, or by agent when only one member runs it. */
+function memberOf(group: FanoutGroup, raw: unknown) {
+  const which = trimmed(raw);
+  const byLetter = group.members.find((m) => m.letter.toLowerCase() === which.toLowerCase());
+  if (byLetter) return byLetter;
+  const byAgent = group.members.filter((m) => m.agent === which.toLowerCase());
+  if (byAgent.length === 1) return byAgent[0];
+  throw new Error(
+    byAgent.length > 1
+      ? `more than one member runs ${which} — give its letter`
+      : `no member ${quoted(which)} in ${group.id} — give a letter (${group.members.map((m) => m.letter).join(', ')})`,
+  );
 }
 
 export const FANOUT_HANDLERS: Readonly<Record<string, Handler>> = {
@@ -34,6 +48,23 @@ export const FANOUT_HANDLERS: Readonly<Record<string, Handler>> = {
         .join('\n');
     },
   }),
+  pick_result: (args) => {
+    const group = fanoutGroup(args.group);
+    const member = memberOf(group, args.which);
+    const mode = args.mode === 'pr' ? 'pr' : 'merge';
+    if (group.picked) throw new Error(`${group.picked} was already picked in this group`);
+    const working = state_of(group, member) === 'working';
+    return {
+      card: {
+        items: [
+          `${member.letter} ${member.agent} · ${member.branch} → ${mode === 'pr' ? 'pull request' : group.base}`,
+          group.top,
+        ],
+        warn: working ? translate(useStore.getState().locale, 'fanout.pickRunning') : undefined,
+      },
+      run: () => pick_member(group.id, member.letter, mode),
+    };
+  },
   cleanup_fanout: (args) => {
     const group = fanoutGroup(args.group);
     const which = args.which === 'all' ? 'all' : 'others';
