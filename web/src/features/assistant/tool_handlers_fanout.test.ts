@@ -1,4 +1,5 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { useStore } from '../../app/main_store';
 import { loadMessages } from '../../i18n/translate';
 import type { FakeBackend } from '../../testing/fake_backend';
 import type { FanoutGroup } from '../fanout/fanout_model';
@@ -34,6 +35,30 @@ describe('the fan-out tools', () => {
   afterEach(() => {
     useFanout.setState({ groups: [] });
     fake.uninstall();
+  });
+
+  test('a fan-out checks its agents, prompt and folder before any card', async () => {
+    const { cards, asked } = fakeCards(true);
+    const nine = Array.from({ length: 9 }, () => 'claude');
+    const refusals: [Record<string, unknown>, string][] = [
+      [{ prompt: 'x', agents: [] }, 'give agents, e.g. ["claude", "codex"]'],
+      [{ prompt: 'x', agents: ['claude', 'vim'] }, 'unknown agent: vim (claude, codex, gemini, opencode)'],
+      [{ prompt: 'x', agents: nine, folder: '/r' }, 'at most 8 agents'],
+      [{ prompt: ' ', agents: ['claude'], folder: '/r' }, 'prompt is required'],
+      [{ prompt: 'x', agents: ['claude'] }, 'which folder? give folder (the repository)'],
+    ];
+    for (const [args, error] of refusals) await expect(runTool('fanout', args, cards)).rejects.toThrow(error);
+    expect(asked).toEqual([]);
+    const no = fakeCards(false);
+    useStore.setState({ settings: { assistantConfirm: 'risky' } as never });
+    await expect(
+      runTool(
+        'fanout',
+        { prompt: 'fix it', agents: ['Claude', 'codex'], folder: '/r', worktrees: false },
+        no.cards,
+      ),
+    ).rejects.toThrow(/^user declined$/);
+    expect(no.asked[0].items.slice(0, 2)).toEqual(['A claude · B codex — This PC: /r', '“fix it”']);
   });
 
   test('a group is named by id, else the newest', () => {

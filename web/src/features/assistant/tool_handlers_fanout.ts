@@ -5,8 +5,24 @@
 import { translate } from '../../i18n/translate';
 import { useStore } from '../../store/main_access';
 import type { FanoutGroup } from '../fanout/fanout_model';
-import { clean_up_group, pick_member, progress_of, state_of, useFanout } from '../fanout/fanout_store';
-import { nothingToDo, quoted, trimmed, type Handler } from './tool_handler_kit';
+import {
+  clean_up_group,
+  pick_member,
+  progress_of,
+  start_fanout,
+  state_of,
+  useFanout,
+} from '../fanout/fanout_store';
+import { entryOrLocal } from './tool_handlers_servers';
+import {
+  nothingToDo,
+  paneOf,
+  quoted,
+  textList,
+  trimmed,
+  visibleTabs,
+  type Handler,
+} from './tool_handler_kit';
 
 /** The group an argument names, else the newest. */
 export function fanoutGroup(raw: unknown): FanoutGroup {
@@ -33,7 +49,70 @@ function memberOf(group: FanoutGroup, raw: unknown) {
   );
 }
 
+const AGENTS = ['claude', 'codex', 'gemini', 'opencode'];
+const MAX_AGENTS = 8;
+const say = (key: string) => translate(useStore.getState().locale, key);
+
+// The folder: the one given, else the current tab's when it is on the same
+// computer, else the server's start folder.
+function fanoutFolder(given: string, serverId: string): string {
+  if (given) return given;
+  const store = useStore.getState();
+  const pane = visibleTabs().find((t) => t.id === store.activeTabId);
+  const active = pane ? paneOf(pane) : undefined;
+  const sameComputer = active && (serverId ? active.serverId === serverId : active.kind === 'local');
+  if (active && sameComputer && (active.cwd || active.launchCwd)) return active.cwd || active.launchCwd || '';
+  const server = store.servers.find((s) => s.id === serverId);
+  return typeof server?.cwd === 'string' ? server.cwd : '';
+}
+
 export const FANOUT_HANDLERS: Readonly<Record<string, Handler>> = {
+  fanout: (args) => {
+    const agents = textList(args.agents).map((a) => a.toLowerCase());
+    if (agents.length === 0) throw new Error('give agents, e.g. ["claude", "codex"]');
+    const unknown = agents.filter((a) => !AGENTS.includes(a));
+    if (unknown.length > 0)
+      throw new Error(`unknown agent: ${unknown.join(', ')} (claude, codex, gemini, opencode)`);
+    if (agents.length > MAX_AGENTS) throw new Error(`at most ${MAX_AGENTS} agents`);
+    const prompt = trimmed(args.prompt);
+    if (!prompt) throw new Error('prompt is required');
+    const server = entryOrLocal(args.server);
+    if (server?.kind === 'local')
+      throw new Error(`${quoted(server.name)} is a local folder entry — give folder instead`);
+    const folder = fanoutFolder(trimmed(args.folder), server?.id ?? '');
+    if (!folder) throw new Error('which folder? give folder (the repository)');
+    const worktrees = args.worktrees !== false;
+    const testCmd = trimmed(args.testCmd);
+    const letters = agents.map((a, i) => `${String.fromCharCode(65 + i)} ${a}`).join(' · ');
+    return {
+      gateKey: `spawn:${agents[0]}:${folder}`,
+      card: {
+        items: [
+          `${letters} — ${server?.name ?? say('fanout.thisPc')}: ${folder}`,
+          `“${prompt.length > 200 ? `${prompt.slice(0, 199)}…` : prompt}”`,
+          say(worktrees ? 'fanout.worktrees' : 'fanout.sameFolderWarn'),
+          ...(testCmd ? [`${say('fanout.testCmd')}: ${testCmd}`] : []),
+        ],
+      },
+      run: async () => {
+        const group = await start_fanout({
+          prompt,
+          agents,
+          worktrees,
+          serverId: server?.id ?? '',
+          cwd: folder,
+          testCmd,
+        });
+        const members = group.members
+          .map((m) => `${m.letter} ${m.agent}${m.branch ? ` (branch ${m.branch})` : ''}`)
+          .join(', ');
+        return (
+          `started fan-out ${group.id}: ${members}${group.base ? `, from ${group.base}` : ''}. ` +
+          'Tabs open in the background; use compare_results when they finish (the person is told).'
+        );
+      },
+    };
+  },
   list_fanouts: () => ({
     run: async () => {
       const groups = [...useFanout.getState().groups].sort((a, b) => b.createdAt - a.createdAt);
