@@ -4,9 +4,11 @@
 
 import { translate } from '../../i18n/translate';
 import { useStore } from '../../store/main_access';
-import type { FanoutGroup } from '../fanout/fanout_model';
+import { compare_summary, type FanoutGroup } from '../fanout/fanout_model';
 import {
   clean_up_group,
+  compare_group,
+  open_compare,
   pick_member,
   progress_of,
   start_fanout,
@@ -127,6 +129,16 @@ export const FANOUT_HANDLERS: Readonly<Record<string, Handler>> = {
         .join('\n');
     },
   }),
+  compare_results: (args) => {
+    const group = fanoutGroup(args.group);
+    return {
+      run: async () => {
+        const data = await compare_group(group.id, { tests: args.tests === true });
+        open_compare(group.id);
+        return compare_summary(group, data);
+      },
+    };
+  },
   pick_result: (args) => {
     const group = fanoutGroup(args.group);
     const member = memberOf(group, args.which);
