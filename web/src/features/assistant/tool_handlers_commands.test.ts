@@ -59,15 +59,46 @@ describe('the palette command and worktree tools', () => {
                 locked: true,
                 fresh: false,
               },
+              {
+                path: '/wt/b',
+                branch: 'b',
+                merged: true,
+                dirty: 0,
+                missing: false,
+                locked: false,
+                fresh: false,
+              },
+              {
+                path: '/wt/c',
+                branch: 'c',
+                merged: true,
+                dirty: 0,
+                missing: false,
+                locked: false,
+                fresh: false,
+              },
             ],
           }
         : { ok: false, repo: '', base: '', worktrees: [] },
     );
     const { cards } = fakeCards(false);
     await expect(runTool('list_worktrees', { tab: 'dev' }, cards)).resolves.toBe(
-      'repo /repo (base main)\n/repo · main · 2 changed\n/wt/a · a · merged · locked · missing',
+      'repo /repo (base main)\n/repo · main · 2 changed\n/wt/a · a · merged · locked · missing\n/wt/b · b · merged\n/wt/c · c · merged',
     );
     expect(fake.callsOf('worktree_list')).toEqual([{ path: '/repo', serverId: null }]);
+    // A tab standing in /wt/c keeps it.
+    useStore.setState({
+      tabs: [
+        ...useStore.getState().tabs,
+        fixtureTab('tab-c', [fixturePane('pc', { cwd: '/wt/c/src' })], { title: 'c' }),
+      ],
+    });
+    const no = fakeCards(false);
+    await expect(runTool('cleanup_worktrees', { tab: 'dev', deleteBranch: true }, no.cards)).rejects.toThrow(
+      /^user declined$/,
+    );
+    expect(no.asked[0]).toMatchObject({ items: ['/wt/b (b)'], warn: "This can't be undone" });
+    expect(useStore.getState().tabs).toHaveLength(2);
     useStore.getState().setPane('tab-a', 'pa', { cwd: '/plain' });
     await expect(runTool('list_worktrees', { tab: 'dev' }, cards)).resolves.toBe(
       'not a git repository: /plain',
