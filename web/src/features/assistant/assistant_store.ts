@@ -540,7 +540,15 @@ async function runAction(action: ActionPayload): Promise<void> {
   let result: string;
   try {
     const { runAssistantAction } = await import('./tool_runner');
-    result = await runAssistantAction(action, { confirmAction, markStep, runningPlan });
+    result = await runAssistantAction(action, {
+      confirmAction,
+      markStep,
+      runningPlan,
+      askUser,
+      proposePlan,
+      pushHandoff,
+      pushInfo,
+    });
   } catch (err) {
     ok = false;
     result = errorText(err);

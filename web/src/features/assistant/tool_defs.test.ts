@@ -3,7 +3,7 @@ import en from '../../i18n/catalogues/en';
 import ja from '../../i18n/catalogues/ja';
 import ko from '../../i18n/catalogues/ko';
 import zh from '../../i18n/catalogues/zh';
-import { READ_TOOLS, RISKY_TOOLS, TOOL_DEFS } from './tool_defs';
+import { READ_TOOLS, RISKY_TOOLS, TOOL_ACTS, TOOL_DEFS } from './tool_defs';
 
 const byName = new Map(TOOL_DEFS.map((d) => [d.name, d]));
 const propsOf = (name: string) =>
@@ -14,6 +14,31 @@ describe('the tool catalogue', () => {
     expect(TOOL_DEFS).toHaveLength(139);
     expect(byName.size).toBe(139);
     for (const name of [...READ_TOOLS, ...RISKY_TOOLS]) expect(byName.has(name), name).toBe(true);
+  });
+
+  test('names the coordination op of every tool; reading is none', () => {
+    expect(Object.keys(TOOL_ACTS).sort()).toEqual([...byName.keys()].sort());
+    for (const name of READ_TOOLS) expect(TOOL_ACTS[name], name).toBe('none');
+    const some: [string, string][] = [
+      ['send_to_pane', 'prompt'],
+      ['answer_waiting', 'prompt'],
+      ['install_missing', 'prompt'],
+      ['queue_resolve', 'prompt'],
+      ['spawn_agent', 'spawn'],
+      ['fanout', 'spawn'],
+      ['cleanup_worktrees', 'spawn'],
+      ['close_tabs', 'close'],
+      ['set_broadcast', 'broadcast'],
+      ['sftp_mkdir', 'send'],
+      ['transfer_file', 'send'],
+      ['sftp_download', 'fetch'],
+      ['link_tabs', 'link'],
+      ['open_project', 'openProject'],
+      ['delete_server', 'app'],
+      ['set_settings', 'app'],
+      ['split_pane', 'none'],
+    ];
+    for (const [name, act] of some) expect(TOOL_ACTS[name], name).toBe(act);
   });
 
   test('every definition is an MCP tool whose top level admits only its own arguments', () => {

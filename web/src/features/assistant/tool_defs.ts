@@ -1100,3 +1100,73 @@ export const RISKY_TOOLS: ReadonlySet<string> = new Set([
   'stop_talk',
   'clear_talk',
 ]);
+
+/** The coordination op a tool call equals, or "app" for other changes, "none" for reading and layout. */
+export type ToolAct =
+  'prompt' | 'spawn' | 'close' | 'broadcast' | 'send' | 'fetch' | 'link' | 'openProject' | 'app' | 'none';
+
+const ACT_GROUPS: Record<Exclude<ToolAct, 'app'>, readonly string[]> = {
+  // Text typed into an agent's pane, now or when it is at rest.
+  prompt: [
+    'send_to_pane',
+    'answer_waiting',
+    'brief_lead',
+    'start_talk',
+    'resume_talk',
+    'queue_add',
+    'queue_resolve',
+    'install_missing',
+    'send_errand',
+    'comment_and_send',
+    'send_ci_failure',
+    'send_review_comments',
+  ],
+  // A new pane that runs a program of the agent's choosing.
+  spawn: [
+    'spawn_agent',
+    'resume_conversation',
+    'fork_conversation',
+    'fanout',
+    'cleanup_worktrees',
+    'run_recipe',
+    'start_from_issue',
+  ],
+  close: ['close_tabs', 'close_pane', 'close_project', 'close_background_session'],
+  broadcast: ['set_broadcast'],
+  send: ['transfer_file', 'send_file_to_server', 'sftp_upload', 'sftp_mkdir', 'sftp_rename', 'sftp_delete'],
+  fetch: ['sftp_download'],
+  link: ['link_tabs', 'open_team', 'connect_servers'],
+  openProject: ['open_project'],
+  none: [
+    ...READ_TOOLS,
+    'propose_plan',
+    'handoff',
+    'notify_when_done',
+    'focus_tab',
+    'rename_tab',
+    'move_tab',
+    'split_pane',
+    'zoom_pane',
+    'resize_split',
+    'set_view',
+    'unlink_tab',
+    'mark_read',
+    'open_ui',
+    'view_pc_helper',
+    'move_server',
+    'nest_server',
+  ],
+};
+
+/**
+ * The coordination op each tool equals, so that the assistant passes the
+ * same approval gate as any pane's agent. A handler names a narrower op for
+ * one call when its arguments make it one (an `open_tab` with a start
+ * command spawns).
+ */
+export const TOOL_ACTS: Readonly<Record<string, ToolAct>> = Object.fromEntries(
+  TOOL_DEFS.map((d) => {
+    const group = Object.entries(ACT_GROUPS).find(([, tools]) => tools.includes(d.name));
+    return [d.name, (group?.[0] ?? 'app') as ToolAct];
+  }),
+);

@@ -6,90 +6,50 @@ import { translate } from '../../i18n/translate';
 import { textToBase64 } from '../../ipc/base64';
 import { backendApi } from '../../ipc/backend_api';
 import { useStore } from '../../store/main_access';
-import { panesOf, type Pane, type Tab } from '../../store/tab_types';
+import { panesOf } from '../../store/tab_types';
 import { unreadAttention } from '../agents/attention';
 import { linkTabs, unlinkTab } from '../coord/tab_links';
 import { paneView } from '../terminal/pane_registry';
 import { typePrompt } from '../terminal/transport';
-import type { CallFacts, ToolAct } from './tool_policy';
+import {
+  agentRuns,
+  cut,
+  flagOr,
+  paneOf,
+  quoted,
+  tabLine,
+  tabOf,
+  trimmed,
+  visibleTabs,
+  type Handler,
+} from './tool_handler_kit';
+import { APP_HANDLERS } from './tool_handlers_app';
+import { CARD_HANDLERS } from './tool_handlers_cards';
+import { CHECKPOINT_HANDLERS } from './tool_handlers_checkpoints';
+import { COMMAND_HANDLERS } from './tool_handlers_commands';
+import { FANOUT_HANDLERS } from './tool_handlers_fanout';
+import { FILE_HANDLERS } from './tool_handlers_files';
+import { GITHUB_HANDLERS } from './tool_handlers_github';
+import { JOIN_HANDLERS } from './tool_handlers_join';
+import { PROJECT_HANDLERS } from './tool_handlers_projects';
+import { QUEUE_HANDLERS } from './tool_handlers_queue';
+import { RECIPE_HANDLERS } from './tool_handlers_recipes';
+import { SERVER_HANDLERS } from './tool_handlers_servers';
+import { SETTINGS_HANDLERS } from './tool_handlers_settings';
+import { SETUP_HANDLERS } from './tool_handlers_setup';
+import { SNIPPET_HANDLERS } from './tool_handlers_snippets';
+import { TEAM_HANDLERS } from './tool_handlers_team';
+import { TAB_HANDLERS } from './tool_handlers_tabs';
 import { resolveTab } from './tool_resolve';
 
-export interface Prepared {
-  /** Does the work; its text is the agent's result. */
-  run(): Promise<string>;
-  /** What a confirmation card shows under its title. */
-  card?: { items: string[]; warn?: string };
-  facts?: CallFacts;
-  /** Lets go of what was prepared when the person declines. */
-  declined?(): void;
-  /** The coordination op the call equals (default "app"). */
-  act?: ToolAct;
-  /** The approval gate's key for the call (default "app:" and the tool). */
-  gateKey?: string;
-}
-
-export type Handler = (args: Record<string, unknown>, chatId: string) => Prepared | Promise<Prepared>;
-
-/** The tabs a tool may see: never the chief's. */
-export function visibleTabs(): Tab[] {
-  return useStore.getState().tabs.filter((t) => !t.chief);
-}
-
-function tabOf(args: Record<string, unknown>): Tab {
-  return resolveTab(visibleTabs(), useStore.getState().activeTabId, args.tab);
-}
-
-/** A tab's pane: its active one, the first when none is marked. */
-export function paneOf(tab: Tab): Pane | undefined {
-  const panes = panesOf(tab.layout);
-  return panes.find((p) => p.id === tab.activePaneId) ?? panes[0];
-}
-
-const quoted = (text: string) => `"${text}"`;
-
-/** Where a pane runs: "local", else its saved server's name, its host, or "ssh". */
-export function placeOf(pane: Pane): string {
-  if (pane.kind === 'local') return 'local';
-  const server = useStore.getState().servers.find((s) => s.id === pane.serverId);
-  return server?.name || pane.host || 'ssh';
-}
-
-const agentRuns = (pane: Pane) => !!pane.agentProc || pane.agentLive === true;
-const agentNameOf = (pane: Pane) => pane.agentProc || pane.agentSession?.agent || 'agent';
-
-/** One tab as the agent reads it in the tab lists. */
-export function tabLine(tab: Tab, tabs: readonly Tab[], activeId: string | null): string {
-  const parts = [`${tab.id} ${quoted(tab.title)}`];
-  const pane = paneOf(tab);
-  if (pane) {
-    parts.push(`on ${placeOf(pane)}`);
-    const folder = pane.cwd || pane.launchCwd;
-    if (folder) parts.push(`in ${folder}`);
-    parts.push(
-      agentRuns(pane) ? `${agentNameOf(pane)} ${pane.agentState ?? 'running'}` : 'shell (no agent running)',
-    );
-    if (pane.status !== 'connected') parts.push(pane.status);
-    if (pane.agentState === 'waiting' && pane.agentLastLine)
-      parts.push(`asking: ${pane.agentLastLine.slice(0, 120)}`);
-  }
-  const count = panesOf(tab.layout).length;
-  if (count > 1) parts.push(`${count} panes`);
-  const leadPane = tab.link?.leadPaneId ?? tab.coord?.leadPaneId;
-  const lead = leadPane ? tabs.find((t) => panesOf(t.layout).some((p) => p.id === leadPane)) : undefined;
-  if (lead && lead.id !== tab.id) parts.push(`helper of ${lead.id} ${quoted(lead.title)}`);
-  if (tab.id === activeId) parts.push('(current)');
-  return parts.join(' · ');
-}
-const trimmed = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
-const cut = (text: string, n: number) => (text.length > n ? `${text.slice(0, n)}…` : text);
-const flagOr = (v: unknown, fallback: boolean) => (typeof v === 'boolean' ? v : fallback);
+export type { Handler, Prepared } from './tool_handler_kit';
 
 const LINKED_PCS_MISSING = 'linked PCs are not available in this Corvella yet';
 const noLinkedPcs: Handler = () => {
   throw new Error(LINKED_PCS_MISSING);
 };
 
-export const HANDLERS: Readonly<Record<string, Handler>> = {
+const CORE_HANDLERS: Readonly<Record<string, Handler>> = {
   list_tabs: () => ({
     act: 'none',
     run: async () => {
@@ -367,4 +327,26 @@ export const HANDLERS: Readonly<Record<string, Handler>> = {
   rename_pc: noLinkedPcs,
   remove_pc: noLinkedPcs,
   allow_pc_more: noLinkedPcs,
+};
+
+/** Every tool's handler, one table over the groups. */
+export const HANDLERS: Readonly<Record<string, Handler>> = {
+  ...CORE_HANDLERS,
+  ...CARD_HANDLERS,
+  ...TAB_HANDLERS,
+  ...SERVER_HANDLERS,
+  ...FILE_HANDLERS,
+  ...SNIPPET_HANDLERS,
+  ...PROJECT_HANDLERS,
+  ...TEAM_HANDLERS,
+  ...QUEUE_HANDLERS,
+  ...JOIN_HANDLERS,
+  ...APP_HANDLERS,
+  ...SETTINGS_HANDLERS,
+  ...RECIPE_HANDLERS,
+  ...SETUP_HANDLERS,
+  ...COMMAND_HANDLERS,
+  ...CHECKPOINT_HANDLERS,
+  ...GITHUB_HANDLERS,
+  ...FANOUT_HANDLERS,
 };

@@ -3,7 +3,9 @@
 // op passes the same approval gate, and the person's confirmation setting
 // only decides what the gate and the fixed rules leave open.
 
-import { READ_TOOLS, RISKY_TOOLS } from './tool_defs';
+import { READ_TOOLS, RISKY_TOOLS, type ToolAct } from './tool_defs';
+
+export type { ToolAct } from './tool_defs';
 
 /** Asked before acting whatever the setting or an approved plan says. */
 export const ALWAYS_ASKED: ReadonlySet<string> = new Set([
@@ -32,10 +34,6 @@ export const NEVER_ASKED: ReadonlySet<string> = new Set([
   'run_recipe',
   'start_from_issue',
 ]);
-
-/** The coordination op a tool call equals, or "app" for other changes, "none" for reading and layout. */
-export type ToolAct =
-  'prompt' | 'spawn' | 'close' | 'broadcast' | 'send' | 'fetch' | 'link' | 'openProject' | 'app' | 'none';
 
 /** What a handler found out about one call that forces or shapes the question. */
 export interface CallFacts {

@@ -5,30 +5,13 @@ import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend
 import { fixturePane, fixturePaneView, fixtureTab } from '../../testing/tab_fixtures';
 import { registerPaneView } from '../terminal/pane_registry';
 import { panesOf, type Pane } from '../../store/tab_types';
-import type { AssistantConfirm, AssistantPlan, PlanStepState } from './assistant_model';
-import { chiefAppCall, runAssistantAction, toolSummary, type ChatCards } from './tool_runner';
+import type { AssistantPlan } from './assistant_model';
+import { fakeCards, runTool } from './tool_cards_fixture';
+import { chiefAppCall, toolSummary } from './tool_runner';
 
 beforeAll(() => loadMessages('en'));
 
-// The chat store's cards, answered by the test.
-function fakeCards(answer: boolean, plan: AssistantPlan | null = null) {
-  const asked: Omit<AssistantConfirm, 'reqId'>[] = [];
-  const marks: [string, PlanStepState, string?][] = [];
-  const cards: ChatCards = {
-    confirmAction: async (c) => {
-      asked.push(c);
-      return answer;
-    },
-    markStep: (_reqId, stepId, state, error) => {
-      marks.push(error === undefined ? [stepId, state] : [stepId, state, error]);
-    },
-    runningPlan: () => plan,
-  };
-  return { cards, asked, marks };
-}
-
-const run = (tool: string, args: unknown, cards: ChatCards) =>
-  runAssistantAction({ reqId: 'as1', chatId: 'c1', tool, args }, cards);
+const run = runTool;
 
 const titles = () => useStore.getState().tabs.map((t) => t.title);
 

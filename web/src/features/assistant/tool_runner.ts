@@ -7,17 +7,12 @@
 import { translate } from '../../i18n/translate';
 import { backendApi } from '../../ipc/backend_api';
 import { useStore } from '../../store/main_access';
-import type { confirmAction, markStep, runningPlan } from './assistant_store';
-import { READ_TOOLS, RISKY_TOOLS, TOOL_DEFS } from './tool_defs';
+import { READ_TOOLS, RISKY_TOOLS, TOOL_ACTS, TOOL_DEFS, type ToolAct } from './tool_defs';
+import type { ChatCards } from './tool_handler_kit';
 import { HANDLERS, type Prepared } from './tool_handlers';
-import { confirmDecision, planStepFor, riskyCall } from './tool_policy';
 
-/** The chat store's cards and plan steps, handed in by the store that runs the action. */
-export interface ChatCards {
-  confirmAction: typeof confirmAction;
-  markStep: typeof markStep;
-  runningPlan: typeof runningPlan;
-}
+export type { ChatCards } from './tool_handler_kit';
+import { confirmDecision, planStepFor, riskyCall } from './tool_policy';
 
 export interface AssistantAction {
   reqId: string;
@@ -69,15 +64,26 @@ export function toolSummary(tool: string, rawArgs: unknown): string {
   return text.replace(/\s*[:：·]\s*$/, '');
 }
 
-// The gate's word for the call; a call that equals no coordination op has none.
+/** The coordination op a prepared call equals: its handler's word, else the tool's. */
+export function actOf(tool: string, prepared: Prepared): ToolAct {
+  return prepared.act ?? TOOL_ACTS[tool] ?? 'app';
+}
+
+// The gate's word for the call: a refusal of any of its keys, else "ask"
+// when any asks; a call that equals no coordination op has none.
 async function gateWord(tool: string, prepared: Prepared): Promise<string | undefined> {
-  if (prepared.act === 'none' || READ_TOOLS.has(tool)) return undefined;
+  const act = actOf(tool, prepared);
+  if (act === 'none' || READ_TOOLS.has(tool)) return undefined;
+  const fallback = act === 'broadcast' ? 'broadcast' : `app:${tool}`;
+  const keys = prepared.gateKeys ?? [prepared.gateKey ?? fallback];
+  let words: string[];
   try {
-    return await backendApi.coordGatePeek(prepared.gateKey ?? `app:${tool}`);
+    words = await Promise.all(keys.map((k) => backendApi.coordGatePeek(k)));
   } catch {
     // Without an answer the gate cannot let anything through unasked.
     return 'ask';
   }
+  return words.find((w) => w !== 'allow' && w !== 'ask') ?? (words.includes('ask') ? 'ask' : 'allow');
 }
 
 export async function runAssistantAction(action: AssistantAction, cards: ChatCards): Promise<string> {
@@ -90,13 +96,18 @@ export async function runAssistantAction(action: AssistantAction, cards: ChatCar
   const step = plan ? planStepFor(plan.steps, tool, args) : null;
   if (plan && step) markStep(plan.reqId, step.id, 'run');
   try {
-    const prepared = await handler(args, chatId);
+    const prepared = await handler(args, chatId, cards);
+    if (prepared.nothingToDo) {
+      const text = await prepared.run();
+      if (plan && step) markStep(plan.reqId, step.id, 'ok');
+      return text;
+    }
     const decision = confirmDecision({
       tool,
       setting: useStore.getState().settings?.assistantConfirm as string | undefined,
       facts: prepared.facts,
       inPlan: step !== null,
-      act: prepared.act ?? 'app',
+      act: actOf(tool, prepared),
       gate: await gateWord(tool, prepared),
     });
     if (decision.kind === 'refused') throw new Error(decision.error);

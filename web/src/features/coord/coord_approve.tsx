@@ -7,6 +7,7 @@
 // double click meant for what was there before answers nothing, and it
 // never puts the focus on a button.
 
+import { formatBytes } from '../../ui/format_bytes';
 import './coord.css';
 import { useEffect, useRef, useState } from 'react';
 import type { Project, Server } from '../../api/records';
@@ -39,19 +40,6 @@ export interface CoordApproveProps {
 
 const str = (v: unknown): string => (typeof v === 'string' ? v : '');
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-
-/** "{b} B" below 1024, else KB, MB or GB with one decimal. */
-export function formatBytes(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  const units = ['KB', 'MB', 'GB'];
-  let value = bytes / 1024;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit++;
-  }
-  return `${value.toFixed(1)} ${units[unit]}`;
-}
 
 /** The action card's message for an op. */
 export function approvalMessage(locale: Locale, prompt: ApprovalPrompt): string {
@@ -387,3 +375,5 @@ export function CoordApprove(props: CoordApproveProps) {
 }
 
 export default CoordApprove;
+
+export { formatBytes };

@@ -7,7 +7,7 @@ import type { FileEntry } from '../../api/records';
 import { useTranslate } from '../../ui/use_translate';
 import { dragResize } from '../../ui/drag_resize';
 import { useRowWindow, WindowRows } from '../../ui/row_window';
-import { formatBytes } from '../coord/coord_approve';
+import { formatBytes } from '../../ui/format_bytes';
 import type { PaneSide, SftpController } from './sftp_controller';
 import { InlineField } from './inline_field';
 import { localDriveOf } from './sftp_paths';

@@ -3,7 +3,7 @@
 // line, and the batch that copies items one call at a time.
 
 import type { FileEntry } from '../../api/records';
-import { formatBytes } from '../coord/coord_approve';
+import { formatBytes } from '../../ui/format_bytes';
 
 export type Direction = 'up' | 'down';
 

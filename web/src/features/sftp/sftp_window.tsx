@@ -16,7 +16,7 @@ import { copyText } from '../../ui/clipboard';
 import { dragResize } from '../../ui/drag_resize';
 import { Item, PopupMenu } from '../../ui/popup_menu';
 import { askConfirm } from '../../ui/question_cards';
-import { formatBytes } from '../coord/coord_approve';
+import { formatBytes } from '../../ui/format_bytes';
 import { SftpController, type PaneSide } from './sftp_controller';
 import { SftpPane, type PaneDragHooks } from './sftp_pane';
 import { saveSplit, splitAt } from './sftp_prefs';

@@ -5,7 +5,7 @@
 
 import type { Server, TransferEndpoint } from '../../api/records';
 import type { MessageParams } from '../../i18n/translate';
-import { formatBytes } from '../coord/coord_approve';
+import { formatBytes } from '../../ui/format_bytes';
 import { isLocal } from '../servers/server_tree';
 import { loadLastPaths } from './sftp_prefs';
 import type { XdragPhase, XdragSource } from './sftp_drag';

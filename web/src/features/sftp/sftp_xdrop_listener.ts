@@ -8,7 +8,7 @@ import { emitToWindow, subscribe } from '../../ipc/events';
 import { currentWindow } from '../../ipc/window';
 import type { useStore } from '../../store/main_access';
 import { askChoice } from '../../ui/question_cards';
-import { formatBytes } from '../coord/coord_approve';
+import { formatBytes } from '../../ui/format_bytes';
 import {
   clientPoint,
   confirmSendText,
@@ -23,10 +23,48 @@ import {
 const GEOMETRY_MS = 1000;
 const TARGET_CLASS = 'xdrop-target';
 
+let counter = 0;
+
+/**
+ * Carries out a prepared drop of files on a server with the progress
+ * notice, then the sent or failed one; answers how many files went where,
+ * or throws the failure.
+ */
+export async function runDropTransfer(
+  store: typeof useStore,
+  jobId: string,
+  info: { count: number; bytes: number; dest: string },
+  to: string,
+): Promise<{ count: number; dest: string }> {
+  const t = (key: string, params?: MessageParams) => translate(store.getState().locale, key, params);
+  const state = () => store.getState();
+  const progress = `sdrop-${++counter}`;
+  const sending = (pct: number, bytes: number) =>
+    state().showToast(t('sdrag.sending', { to, pct, size: formatBytes(bytes) }), 0);
+  sending(0, info.bytes);
+  const stop = subscribe<{ id?: string; done?: number; total?: number }>('xfer://progress', (e) => {
+    if (e?.id !== progress) return;
+    sending(sendPercent(e.done ?? 0, e.total ?? 0), e.total ?? 0);
+  });
+  try {
+    const result = await backendApi.assistantTransferRun(jobId, true, progress);
+    const done = result as { count?: number; dest?: string };
+    const count = done.count ?? info.count;
+    const dest = done.dest ?? info.dest;
+    state().showToast(t('sdrag.sent', { n: count, dest, to }), 6000, 'success');
+    return { count, dest };
+  } catch (e) {
+    const err = String(e);
+    state().showToast(t('sdrag.failed', { err }), 8000, 'warn');
+    throw new Error(err);
+  } finally {
+    stop();
+  }
+}
+
 export function installSftpXdrop(store: typeof useStore): () => void {
   const t = (key: string, params?: MessageParams) => translate(store.getState().locale, key, params);
   let geometry: { at: number; g: WindowGeometry } | null = null;
-  let counter = 0;
   let tip: HTMLDivElement | null = null;
 
   const clearTarget = () => {
@@ -97,30 +135,11 @@ export function installSftpXdrop(store: typeof useStore): () => void {
       backendApi.assistantTransferRun(plan.jobId, false, null).catch(() => {});
       return;
     }
-    const progress = `sdrop-${++counter}`;
-    const sending = (pct: number, bytes: number) =>
-      state().showToast(t('sdrag.sending', { to, pct, size: formatBytes(bytes) }), 0);
-    sending(0, plan.info.bytes);
-    const stop = subscribe<{ id?: string; done?: number; total?: number }>('xfer://progress', (e) => {
-      if (e?.id !== progress) return;
-      sending(sendPercent(e.done ?? 0, e.total ?? 0), e.total ?? 0);
-    });
     try {
-      const result = await backendApi.assistantTransferRun(plan.jobId, true, progress);
-      const done = result as { count?: number; dest?: string };
-      const text = t('sdrag.sent', {
-        n: done.count ?? plan.info.count,
-        dest: done.dest ?? plan.info.dest,
-        to,
-      });
-      state().showToast(text, 6000, 'success');
-      answer(p.src.label, text);
+      const done = await runDropTransfer(store, plan.jobId, plan.info, to);
+      answer(p.src.label, t('sdrag.sent', { n: done.count, dest: done.dest, to }));
     } catch (e) {
-      const text = t('sdrag.failed', { err: String(e) });
-      state().showToast(text, 8000, 'warn');
-      answer(p.src.label, text);
-    } finally {
-      stop();
+      answer(p.src.label, t('sdrag.failed', { err: (e as Error).message }));
     }
   };
 

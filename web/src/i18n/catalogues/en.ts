@@ -437,6 +437,11 @@ const messages: Record<string, string> = {
   'assistant.warn.agentRunning': '{n} of these have an agent running',
   'assistant.on': 'On',
   'assistant.off': 'Off',
+  'assistant.doneNotice': "'{name}' has finished",
+  'setup.assistWarn': 'Types install commands into a tab on {name} (it may ask for a sudo password).',
+  'assistant.warn.undo': "This can't be undone",
+  'assistant.warn.sensitive': 'This is a security setting',
+  'assistant.warn.moves': 'This points the server somewhere else, and its saved password goes there with it',
   'coord.statusOff': 'Agent coordination is off. Turn it on in Settings → Agent coordination.',
   'coord.statusOn': 'Agent coordination is on: agents in local panes can use the corvella command.',
   'coord.statusOnRemote':

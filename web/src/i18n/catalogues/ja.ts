@@ -442,6 +442,12 @@ const messages: Record<string, string> = {
   'assistant.warn.agentRunning': '{n} 件でエージェントが動いています',
   'assistant.on': 'オン',
   'assistant.off': 'オフ',
+  'assistant.doneNotice': "'{name}' が終わりました",
+  'setup.assistWarn':
+    '{name} のタブにインストールコマンドを入力します（sudo パスワードを求められることがあります）。',
+  'assistant.warn.undo': '元に戻せません',
+  'assistant.warn.sensitive': 'セキュリティに関わる設定です',
+  'assistant.warn.moves': 'サーバーの接続先が変わり、保存されたパスワードもそこへ送られます',
   'coord.statusOff': 'エージェント連携はオフです。設定 → エージェント連携 でオンにしてください。',
   'coord.statusOn':
     'エージェント連携はオンです。ローカルペインのエージェントは corvella コマンドを使えます。',

@@ -437,6 +437,11 @@ const messages: Record<string, string> = {
   'assistant.warn.agentRunning': '{n}곳에서 에이전트가 실행 중이에요',
   'assistant.on': '켜기',
   'assistant.off': '끄기',
+  'assistant.doneNotice': "'{name}' 작업이 끝났어요",
+  'setup.assistWarn': '{name}의 탭에 설치 명령을 입력해요 (sudo 비밀번호를 물을 수 있어요).',
+  'assistant.warn.undo': '되돌릴 수 없어요',
+  'assistant.warn.sensitive': '보안 설정이에요',
+  'assistant.warn.moves': '서버가 다른 곳을 가리키게 되고, 저장된 비밀번호도 그곳으로 가요',
   'coord.statusOff': '에이전트 조정이 꺼져 있습니다. 설정 → 에이전트 조정에서 켜세요.',
   'coord.statusOn': '에이전트 조정이 켜져 있습니다. 로컬 창의 에이전트는 corvella 명령을 쓸 수 있습니다.',
   'coord.statusOnRemote':

@@ -432,6 +432,11 @@ const messages: Record<string, string> = {
   'assistant.warn.agentRunning': '其中 {n} 个有代理正在运行',
   'assistant.on': '开',
   'assistant.off': '关',
+  'assistant.doneNotice': "'{name}' 已完成",
+  'setup.assistWarn': '会在 {name} 的标签页中输入安装命令（可能会要求 sudo 密码）。',
+  'assistant.warn.undo': '此操作无法撤销',
+  'assistant.warn.sensitive': '这是安全设置',
+  'assistant.warn.moves': '服务器将指向别处，已保存的密码也会发往那里',
   'coord.statusOff': '代理协作已关闭。请在 设置 → 代理协作 中开启。',
   'coord.statusOn': '代理协作已开启：本地窗格中的智能体可以使用 corvella 命令。',
   'coord.statusOnRemote':
