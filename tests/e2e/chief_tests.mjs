@@ -258,8 +258,9 @@ export function chiefTests({ test, startProgram, binary, buildDir }) {
       chief(s, `!st.assigned[${JSON.stringify(b.sessionId)}] && !document.querySelector('.chief-float')`),
     );
 
-    // The window's own answers to the chief: projects, open-project and app tools.
-    await askChief(s, 'run: corvella projects; corvella open-project nosuch; corvella app');
+    // The window's own answers to the chief: projects, open-project and app
+    // tools (the tool list is longer than the screen: one line is kept).
+    await askChief(s, "run: corvella projects; corvella open-project nosuch; corvella app | grep 'focus_tab'");
     await waitScreen(
       s,
       chiefPane.id,

@@ -641,13 +641,15 @@ export class Session {
    * middle of its view (WebDriver would scroll it only to the bottom edge,
    * where toasts show), once nothing lies over it, as a user waits for a
    * toast to go. A render can replace the element while it is looked up or
-   * before the click ("stale element reference"): it is looked up again.
+   * before the click ("stale element reference"): it is looked up again. An
+   * element not there yet (a part of the page that loads on first use) is
+   * waited for, as a user waits for it to appear.
    */
   async click(css) {
     const stale = (err) => /stale element/.test(String(err?.message ?? err));
     for (let tries = 1; ; tries++) {
       try {
-        const element = await this.find(css);
+        const element = await waitFor(`${css} on the page`, () => this.find(css));
         const free = await waitFor(`${css} free to click`, async () => {
           try {
             return await this.run(
