@@ -147,7 +147,11 @@ async function openPage(context, url, config) {
   await page.goto(url);
   await page.waitForSelector('.welcome');
   check(errors.length === 0, `page errors: ${errors.join('; ')}`);
-  const first = await page.evaluate(() => window.__fakeBackend.calls[0]?.cmd);
+  // The page's first small module shows the window before the rest loads;
+  // of the backend's own commands, ui_ready comes first.
+  const first = await page.evaluate(
+    () => window.__fakeBackend.calls.find((c) => !c.cmd.startsWith('plugin:window|'))?.cmd,
+  );
   check(first === 'ui_ready', `the first call was ${first}, not ui_ready`);
   return page;
 }
