@@ -66,8 +66,11 @@ asio::awaitable<std::optional<LanLoopEnd>> lan_attempt(std::shared_ptr<PeerState
   auto connection = co_await peer_ssh_connect(state->deps.io, std::move(dial), settings.dial_limit);
   if (!connection) co_return std::nullopt;
   auto owner = (*connection)->owner();
+  // Captureless: g++ 12 destroys a capturing closure twice when it is a
+  // temporary inside a co_await expression, which here released the owner
+  // once too often.
   auto opened = co_await (*connection)->run<ssh::Channel>(
-      [owner](ssh::SessionOwner&) { return ssh::open_session_channel(owner); });
+      [](ssh::SessionOwner& on) { return ssh::open_session_channel(on.shared_from_this()); });
   if (!opened) co_return std::nullopt;
   ssh::Channel channel = std::move(*opened);
   set_link_online(state, cfg.linkId, "online", "");
