@@ -35,7 +35,8 @@ describe('the tool runner', () => {
 
   test('refuses what it has no handler for, and the linked-PC tools until they come', async () => {
     const { cards, asked } = fakeCards(true);
-    await expect(run('nope', {}, cards)).rejects.toThrow(/^unknown tool 'nope'$/);
+    for (const tool of ['nope', 'constructor', 'toString'])
+      await expect(run(tool, {}, cards)).rejects.toThrow(`unknown tool '${tool}'`);
     for (const tool of [
       'list_pcs',
       'open_pc_helper',
@@ -508,6 +509,8 @@ describe('chiefAppCall', () => {
     const list = await chiefAppCall('list', '', {});
     expect(list.ok).toBe(true);
     const lines = (list as { text: string }).text.split('\n');
+    // Every tool but the chat's own cards, each with its handler.
+    expect(lines).toHaveLength(134);
     expect(lines).toContain('focus_tab — Show a tab to the person.');
     expect(lines.some((l) => l.startsWith('remove_pc  [asks] — '))).toBe(true);
     expect(lines.some((l) => l.startsWith('send_to_pane  [asks] — '))).toBe(true);

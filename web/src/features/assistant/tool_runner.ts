@@ -89,7 +89,8 @@ async function gateWord(tool: string, prepared: Prepared): Promise<string | unde
 export async function runAssistantAction(action: AssistantAction, cards: ChatCards): Promise<string> {
   const { chatId, tool } = action;
   const { confirmAction, markStep, runningPlan } = cards;
-  const handler = HANDLERS[tool];
+  // Only the table's own entries: a name like "constructor" is no tool.
+  const handler = Object.hasOwn(HANDLERS, tool) ? HANDLERS[tool] : undefined;
   if (!handler) throw new Error(`unknown tool '${tool}'`);
   const args = objectOf(action.args);
   const plan = runningPlan(chatId);
