@@ -2,23 +2,38 @@
 // first on the PATH as `claude`: the settings show its version, a message
 // starts a chat whose configuration starts the real `corvella mcp`,
 // quitting mid-answer leaves none of the chat's processes, and the next
-// start finds the partial answer and resumes the conversation.
+// start finds the partial answer and resumes the conversation. Through the
+// official MCP client the fake then calls the app's tools after a typed
+// message: reading runs unasked, typing into an agent's pane waits for the
+// chat's card, and an approved plan covers only the targets it names.
 
 import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startEnglish } from './settings_tests.mjs';
-import { BASE_SETTINGS, quit, writeFixtureStore } from './tab_tests.mjs';
+import { BASE_SETTINGS, quit, screen, tabsOf, writeFixtureStore } from './tab_tests.mjs';
 import { waitFor } from './webdriver.mjs';
 
 const assert = (cond, what) => {
   if (!cond) throw new Error(what);
 };
 
-const FAKE = resolve(dirname(fileURLToPath(import.meta.url)), '../assistant/fake_claude.mjs');
+const HERE = dirname(fileURLToPath(import.meta.url));
+const FAKE = resolve(HERE, '../assistant/fake_claude.mjs');
 const SESSION = '0f8e2d4c-1b3a-4c5d-9e8f-a1b2c3d4e5f6';
 
-function installFake(box) {
+const HALF_ANSWER = [
+  { startMcp: true },
+  { read: true },
+  {
+    outLine: {
+      type: 'stream_event',
+      event: { type: 'content_block_delta', delta: { type: 'text_delta', text: 'Half of the ans' } },
+    },
+  },
+];
+
+function installFake(box, steps = HALF_ANSWER) {
   const bin = join(box.root, 'fake-bin');
   mkdirSync(bin, { recursive: true });
   symlinkSync(FAKE, join(bin, 'claude'));
@@ -30,17 +45,7 @@ function installFake(box) {
     JSON.stringify({
       version: '2.0.1 (Claude Code)\n',
       auth: '{"loggedIn":true}',
-      steps: [
-        { outLine: { type: 'system', subtype: 'init', session_id: SESSION, model: 'fake' } },
-        { startMcp: true },
-        { read: true },
-        {
-          outLine: {
-            type: 'stream_event',
-            event: { type: 'content_block_delta', delta: { type: 'text_delta', text: 'Half of the ans' } },
-          },
-        },
-      ],
+      steps: [{ outLine: { type: 'system', subtype: 'init', session_id: SESSION, model: 'fake' } }, ...steps],
     }),
   );
 }
@@ -143,6 +148,117 @@ export function assistantTests({ test, startProgram }) {
     const resumed = await waitFor('a second run of the fake', async () => fakeLog(box).filter((e) => e.argv)[1]);
     const at = resumed.argv.indexOf('--resume');
     assert(at > 0 && resumed.argv[at + 1] === SESSION, `the second run's arguments: ${JSON.stringify(resumed.argv)}`);
+    await quit(box, s);
+  });
+  test('assistant: tool calls through the official MCP client after a typed message: reading unasked, typing only as the card answers, a plan for one tab not another', async (box) => {
+    box.usePrivateHome();
+    // A Claude script name, as npm installs the real one, so the process watch sees an agent.
+    const agentScript = join(box.root, 'claude.mjs');
+    symlinkSync(join(HERE, '..', 'coord', 'fake_agent.mjs'), agentScript);
+    const typeTo = (tab, text) => ({ tool: 'send_to_pane', args: { tab, text } });
+    installFake(box, [
+      { read: true },
+      {
+        mcpCalls: [
+          { tool: 'list_tabs' },
+          typeTo('alpha', 'first words'),
+          typeTo('alpha', 'second words'),
+          {
+            tool: 'propose_plan',
+            args: {
+              title: 'Work in alpha',
+              steps: [
+                { label: 'Type into alpha', tool: 'send_to_pane', args: { tab: 'alpha' } },
+                { label: 'Look at the tabs', tool: 'list_tabs' },
+              ],
+            },
+          },
+          typeTo('beta', 'fourth words'),
+          typeTo('alpha', 'third words'),
+        ],
+      },
+    ]);
+    writeFixtureStore(box, BASE_SETTINGS);
+    const s = await startEnglish(box, startProgram);
+
+    const panes = {};
+    for (const name of ['alpha', 'beta']) {
+      const cwd = join(box.root, name);
+      mkdirSync(cwd);
+      const id = await s.run(`return window.__corvellaTest.state().openLocalTab(arguments[0], { cwd: arguments[1] });`, name, cwd);
+      const pane = await waitFor(`the shell of ${name}`, async () => {
+        const p = ((await tabsOf(s)) ?? []).find((t) => t.id === id)?.panes[0];
+        return p?.status === 'connected' && p.sessionId ? p : null;
+      });
+      const typed = await s.invoke('ssh_send', {
+        sessionId: pane.sessionId,
+        b64: Buffer.from(`node ${agentScript} conv-${name}-${process.pid}\n`).toString('base64'),
+      });
+      assert(typed.ok, `ssh_send: ${JSON.stringify(typed)}`);
+      await waitFor(`the agent seen in ${name}`, async () =>
+        s.run(
+          `const tab = window.__corvellaTest.state().tabs.find((t) => t.id === arguments[0]);
+           return tab?.layout.type === 'pane' && tab.layout.pane.agentLive === true;`,
+          id,
+        ),
+      );
+      panes[name] = pane;
+    }
+    const screenText = async (name) => ((await screen(s, panes[name].id)) ?? []).join('\n');
+
+    await onPage(s, `async () => { const a = await window.__corvellaTest.assistant(); a.openAssistant(true); await a.sendMessage('type into my agents'); }`);
+    const results = () => fakeLog(box).filter((e) => e.mcpResult).map((e) => e.mcpResult);
+    const nth = (n, what) =>
+      waitFor(what, async () => results()[n] ?? null).catch((err) => {
+        throw new Error(`${err.message}\n  the fake's log: ${JSON.stringify(fakeLog(box).filter((e) => !e.argv))}`);
+      });
+    const cards = () =>
+      onPage(s, `async () => (await window.__corvellaTest.assistant()).useAssistant.getState().confirms.map((c) => c.items)`);
+    const answerCard = async (label, items) => {
+      await waitFor(`the card for ${JSON.stringify(items)}`, async () => JSON.stringify(await cards()) === JSON.stringify([items]));
+      await waitFor(`the ${label} button`, async () =>
+        s.run(
+          `const b = [...document.querySelectorAll('.as-confirm button')].find((x) => x.textContent.trim() === arguments[0]);
+           if (!b) return false;
+           b.click();
+           return true;`,
+          label,
+        ),
+      );
+    };
+
+    // Calls go one at a time: the tab list answers before any card was clicked.
+    const listed = await nth(0, 'the tab list');
+    assert(!listed.isError && /"alpha"/.test(listed.text) && /"beta"/.test(listed.text), `list_tabs: ${JSON.stringify(listed)}`);
+
+    await answerCard('Deny', ['alpha', 'first words']);
+    const denied = await nth(1, 'the declined typing');
+    assert(denied.isError && denied.text === 'user declined', `after Deny: ${JSON.stringify(denied)}`);
+
+    await answerCard('Allow', ['alpha', 'second words']);
+    const allowed = await nth(2, 'the allowed typing');
+    assert(!allowed.isError && allowed.text === 'typed into "alpha"', `after Allow: ${JSON.stringify(allowed)}`);
+    await waitFor('the agent in alpha answering', async () => (await screenText('alpha')).includes('answer to: second words'));
+    assert(!(await screenText('alpha')).includes('first words'), 'the declined text reached alpha');
+
+    const plan = await waitFor('the plan card', async () =>
+      onPage(s, `async () => {
+        const st = (await window.__corvellaTest.assistant()).useAssistant.getState();
+        return st.messages[st.activeChatId]?.find((m) => m.plan?.status === 'proposed')?.plan.reqId ?? null;
+      }`),
+    );
+    await onPage(s, `async (id) => (await window.__corvellaTest.assistant()).answerPlan(id, 'approve')`, plan);
+    const approved = await nth(3, 'the approved plan');
+    assert(/^approved/.test(approved.text), `the plan: ${JSON.stringify(approved)}`);
+
+    // The plan names alpha: typing into beta is still asked.
+    await answerCard('Deny', ['beta', 'fourth words']);
+    const other = await nth(4, 'the typing into beta');
+    assert(other.isError && other.text === 'user declined', `beta under alpha's plan: ${JSON.stringify(other)}`);
+    const covered = await nth(5, "the plan's own step");
+    assert(!covered.isError && covered.text === 'typed into "alpha"', `alpha under its plan: ${JSON.stringify(covered)}`);
+    await waitFor('the agent in alpha answering again', async () => (await screenText('alpha')).includes('answer to: third words'));
+    assert(!(await screenText('beta')).includes('fourth words'), 'the declined text reached beta');
     await quit(box, s);
   });
 }
