@@ -7,7 +7,8 @@
 // and the pids of what it started ({grandchild}, {mcpServer}). A step
 // {mcpCalls: [{tool, args}]} starts the tool server of the configuration
 // with the official MCP client and calls the tools one after another,
-// logging each answer ({mcpResult: {tool, isError, text}}).
+// logging each answer ({mcpResult: {tool, isError, text, ms}}, ms the
+// call's round trip as the client saw it).
 import fs from 'node:fs';
 import { spawn } from 'node:child_process';
 
@@ -159,10 +160,12 @@ async function callTools(server, calls) {
   log({ mcpServer: transport.pid });
   for (const call of calls) {
     // A card waits for the person: far longer than the client's own minute.
+    const t0 = process.hrtime.bigint();
     const r = await client.callTool({ name: call.tool, arguments: call.args ?? {} }, undefined, {
       timeout: 30 * 60_000,
     });
+    const ms = Number(process.hrtime.bigint() - t0) / 1e6;
     const text = (r.content ?? []).map((c) => c.text ?? '').join('');
-    log({ mcpResult: { tool: call.tool, isError: r.isError === true, text } });
+    log({ mcpResult: { tool: call.tool, isError: r.isError === true, text, ms } });
   }
 }

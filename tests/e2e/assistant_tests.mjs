@@ -33,7 +33,8 @@ const HALF_ANSWER = [
   },
 ];
 
-function installFake(box, steps = HALF_ANSWER) {
+/** The fake agent program first on the PATH as `claude`, to run `steps` after its first line. */
+export function installFake(box, steps = HALF_ANSWER) {
   const bin = join(box.root, 'fake-bin');
   mkdirSync(bin, { recursive: true });
   symlinkSync(FAKE, join(bin, 'claude'));
@@ -50,7 +51,8 @@ function installFake(box, steps = HALF_ANSWER) {
   );
 }
 
-function fakeLog(box) {
+/** What the fake logged: its runs, the lines it read, what it started and its tool calls. */
+export function fakeLog(box) {
   if (!existsSync(box.env.FAKE_CLAUDE_LOG)) return [];
   return readFileSync(box.env.FAKE_CLAUDE_LOG, 'utf8')
     .split('\n')
@@ -76,7 +78,7 @@ const cmdline = (pid) => {
 };
 
 /** Runs an async page function; answers its value, throws its failure. */
-async function onPage(s, fn, ...args) {
+export async function onPage(s, fn, ...args) {
   const r = await s.call(fn, ...args);
   if (!r.ok) throw new Error(r.e);
   return r.v;
