@@ -5,9 +5,11 @@
 // start finds the partial answer and resumes the conversation. Through the
 // official MCP client the fake then calls the app's tools after a typed
 // message: reading runs unasked, typing into an agent's pane waits for the
-// chat's card, and an approved plan covers only the targets it names.
+// chat's card, an approved plan covers only the targets it names, and under
+// "never", after "Allow all this session", typing runs unasked while
+// deleting still asks.
 
-import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startEnglish } from './settings_tests.mjs';
@@ -152,7 +154,7 @@ export function assistantTests({ test, startProgram }) {
     assert(at > 0 && resumed.argv[at + 1] === SESSION, `the second run's arguments: ${JSON.stringify(resumed.argv)}`);
     await quit(box, s);
   });
-  test('assistant: tool calls through the official MCP client after a typed message: reading unasked, typing only as the card answers, a plan for one tab not another', async (box) => {
+  test('assistant: tool calls through the official MCP client after a typed message: reading unasked, typing only as the card answers, a plan for one tab not another, and a session allowed for typing but not for deleting', async (box) => {
     box.usePrivateHome();
     // A Claude script name, as npm installs the real one, so the process watch sees an agent.
     const agentScript = join(box.root, 'claude.mjs');
@@ -177,10 +179,17 @@ export function assistantTests({ test, startProgram }) {
           },
           typeTo('beta', 'fourth words'),
           typeTo('alpha', 'third words'),
+          typeTo('beta', 'fifth words'),
+          typeTo('beta', 'sixth words'),
+          { tool: 'delete_server', args: { server: 'build box' } },
         ],
       },
     ]);
     writeFixtureStore(box, BASE_SETTINGS);
+    appendFileSync(
+      join(box.env.XDG_CONFIG_HOME, 'corvella', 'servers.toml'),
+      '\n[[servers]]\nid = "srv-1"\nname = "build box"\nhost = "b.example.org"\nuser = "deploy"\n',
+    );
     const s = await startEnglish(box, startProgram);
 
     const panes = {};
@@ -261,6 +270,27 @@ export function assistantTests({ test, startProgram }) {
     assert(!covered.isError && covered.text === 'typed into "alpha"', `alpha under its plan: ${JSON.stringify(covered)}`);
     await waitFor('the agent in alpha answering again', async () => (await screenText('alpha')).includes('answer to: third words'));
     assert(!(await screenText('beta')).includes('fourth words'), 'the declined text reached beta');
+
+    // Under "never" typing is still asked while the gate asks; typing is a
+    // coordination op, so its card may let the rest of the session through.
+    await s.run(`window.__corvellaTest.state().updateSettings({ assistantConfirm: 'never' }); return true;`);
+    await answerCard('Allow all this session', ['beta', 'fifth words']);
+    const fifth = await nth(6, 'the typing allowed for the session');
+    assert(!fifth.isError && fifth.text === 'typed into "beta"', `after the session was allowed: ${JSON.stringify(fifth)}`);
+    const sixth = await nth(7, 'the next typing, unasked');
+    assert(!sixth.isError && sixth.text === 'typed into "beta"', `typing in the allowed session: ${JSON.stringify(sixth)}`);
+    await waitFor('the agent in beta answering', async () => (await screenText('beta')).includes('answer to: sixth words'));
+    // Deleting is asked whatever the session allows, and its card offers no more than this call.
+    await waitFor('the card for deleting', async () => JSON.stringify(await cards()) === JSON.stringify([['build box']]));
+    const offered = await s.run(`return [...document.querySelectorAll('.as-confirm button')].map((b) => b.textContent.trim());`);
+    assert(!offered.includes('Allow all this session'), `the delete card's buttons: ${JSON.stringify(offered)}`);
+    await answerCard('Deny', ['build box']);
+    const kept = await nth(8, 'the declined delete');
+    assert(kept.isError && kept.text === 'user declined', `after denying the delete: ${JSON.stringify(kept)}`);
+    assert(
+      await s.run(`return window.__corvellaTest.state().servers.some((x) => x.id === 'srv-1');`),
+      'the server was deleted',
+    );
     await quit(box, s);
   });
 }
