@@ -101,6 +101,14 @@ describe('the review tools', () => {
     expect(lines.slice(-2)).toEqual(['1 commit(s) since main:', '  abc123 first']);
   });
 
+  test('shows the changes in the review window with the scope asked for', async () => {
+    await expect(
+      runTool('show_changes', { tab: 'dev', scope: 'branch' }, fakeCards(true).cards),
+    ).resolves.toBe('review window open on "dev": 7 file(s) changed, +6 -3');
+    expect(useReview.getState()).toMatchObject({ open: true, tabId: 'tab-a', scope: 'branch' });
+    expect(gitCalls.some((c) => c[0] === 'log')).toBe(true);
+  });
+
   test('comments are asked about, then written on the right file and line and sent to the agent', async () => {
     const no = fakeCards(false);
     const comments = [{ file: 'edit.c', line: 2, text: 'why upper case?' }];

@@ -45,9 +45,8 @@ export function commentsOf(raw: unknown): NewComment[] {
   });
 }
 
-/** Opens the review window on the tab and finds one of its changed files by the agent's name for it. */
-async function reviewedFile(tab: Tab, name: string): Promise<ReviewFile> {
-  await openReview({ tabId: tab.id });
+/** One of the changed files the review window shows, by the agent's name for it. */
+function reviewedFile(name: string): ReviewFile {
   const s = useReview.getState();
   const found = findChangedFile(name, s.files, s.info?.top ?? '');
   if (typeof found === 'string') throw new Error(found);
@@ -125,9 +124,10 @@ export const REVIEW_HANDLERS: Readonly<Record<string, Handler>> = {
       gateKey: `prompt:${paneOf(tab)?.sessionId ?? ''}`,
       card: { items: [tab.title, ...comments.map((c) => `${c.file}:${c.line} — ${cut(c.text, 160)}`)] },
       run: async () => {
+        await openReview({ tabId: tab.id });
         const added: string[] = [];
         for (const c of comments) {
-          const file = await reviewedFile(tab, c.file);
+          const file = reviewedFile(c.file);
           const lineText = await lineTextOf(file.path, c.side, c.line);
           added.push(addComment({ file: file.path, side: c.side, line: c.line, text: c.text, lineText }).id);
         }
@@ -147,7 +147,8 @@ export const REVIEW_HANDLERS: Readonly<Record<string, Handler>> = {
     return {
       card: { items: [tab.title, name], warn: t('assistant.warn.undo') },
       run: async () => {
-        const file = await reviewedFile(tab, name);
+        await openReview({ tabId: tab.id });
+        const file = reviewedFile(name);
         await revertFile(file.path);
         return `reverted ${file.path} to the last commit`;
       },
