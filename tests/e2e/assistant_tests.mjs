@@ -5,9 +5,10 @@
 // start finds the partial answer and resumes the conversation. Through the
 // official MCP client the fake then calls the app's tools after a typed
 // message: reading runs unasked, typing into an agent's pane waits for the
-// chat's card, an approved plan covers only the targets it names, and under
-// "never", after "Allow all this session", typing runs unasked while
-// deleting still asks.
+// chat's card, an approved plan covers only the targets it names, a tab's
+// start command is asked and never runs when denied, and under "never",
+// after "Allow all this session", typing runs unasked while deleting still
+// asks.
 
 import { appendFileSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -154,12 +155,14 @@ export function assistantTests({ test, startProgram }) {
     assert(at > 0 && resumed.argv[at + 1] === SESSION, `the second run's arguments: ${JSON.stringify(resumed.argv)}`);
     await quit(box, s);
   });
-  test('assistant: tool calls through the official MCP client after a typed message: reading unasked, typing only as the card answers, a plan for one tab not another, and a session allowed for typing but not for deleting', async (box) => {
+  test('assistant: tool calls through the official MCP client after a typed message: reading unasked, typing only as the card answers, a plan for one tab not another, a denied start command never runs, and a session allowed for typing but not for deleting', async (box) => {
     box.usePrivateHome();
     // A Claude script name, as npm installs the real one, so the process watch sees an agent.
     const agentScript = join(box.root, 'claude.mjs');
     symlinkSync(join(HERE, '..', 'coord', 'fake_agent.mjs'), agentScript);
     const typeTo = (tab, text) => ({ tool: 'send_to_pane', args: { tab, text } });
+    // What a start command of the agent's choosing would make, were it let through.
+    const touched = join(box.root, 'touched-by-startup');
     installFake(box, [
       { read: true },
       {
@@ -179,6 +182,7 @@ export function assistantTests({ test, startProgram }) {
           },
           typeTo('beta', 'fourth words'),
           typeTo('alpha', 'third words'),
+          { tool: 'open_tab', args: { target: 'local', startup: `touch ${touched}` } },
           typeTo('beta', 'fifth words'),
           typeTo('beta', 'sixth words'),
           { tool: 'delete_server', args: { server: 'build box' } },
@@ -271,13 +275,19 @@ export function assistantTests({ test, startProgram }) {
     await waitFor('the agent in alpha answering again', async () => (await screenText('alpha')).includes('answer to: third words'));
     assert(!(await screenText('beta')).includes('fourth words'), 'the declined text reached beta');
 
+    // A start command of the agent's choosing is a new program: asked, and denied it never runs.
+    const tabCount = (await tabsOf(s)).length;
+    await answerCard('Deny', ['local', `touch ${touched}`]);
+    const spawned = await nth(6, 'the declined tab');
+    assert(spawned.isError && spawned.text === 'user declined', `after denying the tab: ${JSON.stringify(spawned)}`);
+
     // Under "never" typing is still asked while the gate asks; typing is a
     // coordination op, so its card may let the rest of the session through.
     await s.run(`window.__corvellaTest.state().updateSettings({ assistantConfirm: 'never' }); return true;`);
     await answerCard('Allow all this session', ['beta', 'fifth words']);
-    const fifth = await nth(6, 'the typing allowed for the session');
+    const fifth = await nth(7, 'the typing allowed for the session');
     assert(!fifth.isError && fifth.text === 'typed into "beta"', `after the session was allowed: ${JSON.stringify(fifth)}`);
-    const sixth = await nth(7, 'the next typing, unasked');
+    const sixth = await nth(8, 'the next typing, unasked');
     assert(!sixth.isError && sixth.text === 'typed into "beta"', `typing in the allowed session: ${JSON.stringify(sixth)}`);
     await waitFor('the agent in beta answering', async () => (await screenText('beta')).includes('answer to: sixth words'));
     // Deleting is asked whatever the session allows, and its card offers no more than this call.
@@ -285,12 +295,14 @@ export function assistantTests({ test, startProgram }) {
     const offered = await s.run(`return [...document.querySelectorAll('.as-confirm button')].map((b) => b.textContent.trim());`);
     assert(!offered.includes('Allow all this session'), `the delete card's buttons: ${JSON.stringify(offered)}`);
     await answerCard('Deny', ['build box']);
-    const kept = await nth(8, 'the declined delete');
+    const kept = await nth(9, 'the declined delete');
     assert(kept.isError && kept.text === 'user declined', `after denying the delete: ${JSON.stringify(kept)}`);
     assert(
       await s.run(`return window.__corvellaTest.state().servers.some((x) => x.id === 'srv-1');`),
       'the server was deleted',
     );
+    assert((await tabsOf(s)).length === tabCount, 'the declined tab was opened');
+    assert(!existsSync(touched), 'the declined start command ran');
     await quit(box, s);
   });
 }
