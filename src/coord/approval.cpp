@@ -109,11 +109,31 @@ std::string gate_peek(const CoordState& st, const std::string& key) {
   return standing->allowed ? "allow" : standing->message;
 }
 
+ApprovalOutcome record_decision(CoordState& st, const std::string& key, std::string_view d, bool chief,
+                                bool gateway) {
+  if (d == "allow") return allowed();
+  if (d == "always" || d == "never") {
+    st.approvalMemory.with([&](auto& t) { t[key] = d == "always"; });
+    return d == "always" ? allowed() : refused(kRefused);
+  }
+  if (d == "forever") {
+    (gateway ? st.gatewayForever : st.autoApprove).store(true);
+    return allowed();
+  }
+  if (d == "session") {
+    (gateway ? st.gatewaySession : st.sessionAllow).store(true);
+    return allowed();
+  }
+  if (d == "chief" && chief) {
+    st.chiefTrust.store(true);
+    return allowed();
+  }
+  return refused(kRefused);
+}
+
 asio::awaitable<ApprovalOutcome> request_approval(CoordState& st, CoordEnv& env, const RequestContext& ctx,
                                                   std::string key, bj::object payload) {
   if (auto standing = standing_decision(st, key, ctx.caller_is_chief, ctx.gateway_origin)) co_return *standing;
-  const bool gateway = ctx.gateway_origin;
-
   const Asked asked = co_await ask_person(st, env, ctx, "ap", std::move(payload));
   if (asked.withdrawn) co_return refused(kWithdrawn);
   if (!asked.decision) {
@@ -121,25 +141,7 @@ asio::awaitable<ApprovalOutcome> request_approval(CoordState& st, CoordEnv& env,
                       std::to_string(asked.waited_secs > 0 ? asked.waited_secs : 1) +
                       "s (someone has to click it, or turn off \"ask before acting\" in Settings)");
   }
-  const std::string& d = *asked.decision;
-  if (d == "allow") co_return allowed();
-  if (d == "always" || d == "never") {
-    st.approvalMemory.with([&](auto& t) { t[key] = d == "always"; });
-    co_return d == "always" ? allowed() : refused(kRefused);
-  }
-  if (d == "forever") {
-    (gateway ? st.gatewayForever : st.autoApprove).store(true);
-    co_return allowed();
-  }
-  if (d == "session") {
-    (gateway ? st.gatewaySession : st.sessionAllow).store(true);
-    co_return allowed();
-  }
-  if (d == "chief" && ctx.caller_is_chief) {
-    st.chiefTrust.store(true);
-    co_return allowed();
-  }
-  co_return refused(kRefused);
+  co_return record_decision(st, key, *asked.decision, ctx.caller_is_chief, ctx.gateway_origin);
 }
 
 asio::awaitable<bool> ask_join_approval(CoordState& st, CoordEnv& env, const RequestContext& ctx,

@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvella::coord {
 
@@ -29,6 +30,13 @@ std::optional<ApprovalOutcome> standing_decision(const CoordState& st, const std
 // The same for a caller that is neither the chief nor the gateway: "allow",
 // "ask", or the refusal's text.
 std::string gate_peek(const CoordState& st, const std::string& key);
+
+// Keeps the person's answer to a card for `key` as the gate keeps it (a
+// remembered yes or no, yes from now on, yes for this session) and tells
+// what it means for this call. The window's own cards, which no request
+// waits on, record theirs through here as a plain caller.
+ApprovalOutcome record_decision(CoordState& st, const std::string& key, std::string_view decision, bool chief,
+                                bool gateway);
 
 // `payload` carries `op`, `name`, `cwd`, `agent`, `text` and the op's own
 // keys; the gate adds `reqId` and, for the chief, `chief`: true.

@@ -73,6 +73,11 @@ void register_commands(commands::Registry& r, std::shared_ptr<CoordState> st, st
   r.add("coord_gate_peek", [st](const Call& c) -> Result {
     return boost::json::value(gate_peek(*st, std::string(c.args.text("key"))));
   });
+  r.add("coord_gate_answer", [st](const Call& c) -> Result {
+    const auto out =
+        record_decision(*st, std::string(c.args.text("key")), c.args.text("decision"), false, false);
+    return boost::json::value(out.allowed ? std::string("allow") : out.message);
+  });
   r.add("coord_set_servers", [st](const Call& c) -> Result {
     auto list = read_server_metas(strict::Node::of_json(c.args.value("servers")));
     if (!list) return std::unexpected(c.args.invalid("servers", list.error().text()));

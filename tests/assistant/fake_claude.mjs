@@ -4,7 +4,11 @@
 // versionHang, auth, authCode, steps: [...]}. FAKE_CLAUDE_LOG names a file
 // that gets one JSON line per run (argv, cwd, environment keys, file
 // modes) and one line per input line read ({input: base64 of its bytes}),
-// and the pids of what it started ({grandchild}, {mcpServer}).
+// and the pids of what it started ({grandchild}, {mcpServer}). A step
+// {mcpCalls: [{tool, args}]} starts the tool server of the configuration
+// with the official MCP client and calls the tools one after another,
+// logging each answer ({mcpResult: {tool, isError, text, ms}}, ms the
+// call's round trip as the client saw it).
 import fs from 'node:fs';
 import { spawn } from 'node:child_process';
 
@@ -124,10 +128,44 @@ async function chat() {
       mcpServers.push(child);
       log({ mcpServer: child.pid });
     }
+    if (step.mcpCalls)
+      await callTools(JSON.parse(read(mcp)).mcpServers.corvella, step.mcpCalls).catch((err) =>
+        log({ mcpError: String(err?.stack ?? err) }),
+      );
     if (step.closeStdout) fs.closeSync(1);
     if (step.kill) process.kill(process.pid, step.kill);
     if (step.exit !== undefined) process.exit(step.exit);
   }
   // Without an exit step the fake lives until it is ended.
   setInterval(() => {}, 1000);
+}
+
+// The client of the web folder's packages, found beside this file's real
+// path. A declaration: the chat runs before the module's later lines.
+function sdk(file) {
+  return import(new URL(`../../web/node_modules/@modelcontextprotocol/sdk/dist/esm/client/${file}`, import.meta.url));
+}
+
+async function callTools(server, calls) {
+  const { Client } = await sdk('index.js');
+  const { StdioClientTransport } = await sdk('stdio.js');
+  const transport = new StdioClientTransport({
+    command: server.command,
+    args: server.args,
+    env: { ...process.env, ...server.env },
+    stderr: 'inherit',
+  });
+  const client = new Client({ name: 'fake-claude', version: '1.0.0' });
+  await client.connect(transport);
+  log({ mcpServer: transport.pid });
+  for (const call of calls) {
+    // A card waits for the person: far longer than the client's own minute.
+    const t0 = process.hrtime.bigint();
+    const r = await client.callTool({ name: call.tool, arguments: call.args ?? {} }, undefined, {
+      timeout: 30 * 60_000,
+    });
+    const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+    const text = (r.content ?? []).map((c) => c.text ?? '').join('');
+    log({ mcpResult: { tool: call.tool, isError: r.isError === true, text, ms } });
+  }
 }

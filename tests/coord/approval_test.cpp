@@ -226,5 +226,42 @@ TEST(GatePeek, TellsWhatTheGateWouldDoForAPlainCaller) {
   }
 }
 
+// A card the window shows on its own (the assistant's) records its answer as
+// a plain caller; what the gate then says for that key and for another.
+TEST(GateAnswer, KeepsThePlainCallersAnswerAsTheGateDoes) {
+  const std::string always_refused = "refused — you chose to always refuse this for this session";
+  struct Case {
+    const char* decision;
+    bool allowed;
+    std::string same_key;
+    std::string other_key;
+  };
+  const Case cases[] = {
+      {"allow", true, "ask", "ask"},
+      {"session", true, "allow", "allow"},
+      {"forever", true, "allow", "allow"},
+      {"always", true, "allow", "ask"},
+      {"never", false, always_refused, "ask"},
+      // Only the chief may trust the chief; the gateway's switches are not a plain caller's.
+      {"chief", false, "ask", "ask"},
+      {"deny", false, "ask", "ask"},
+      {"", false, "ask", "ask"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.decision);
+    CoordState st;
+    const auto out = record_decision(st, "spawn:a", c.decision, false, false);
+    EXPECT_EQ(out.allowed, c.allowed);
+    if (!c.allowed) {
+      EXPECT_EQ(out.message, "refused");
+    }
+    EXPECT_EQ(gate_peek(st, "spawn:a"), c.same_key);
+    EXPECT_EQ(gate_peek(st, "prompt:b"), c.other_key);
+    EXPECT_FALSE(st.gatewaySession.load());
+    EXPECT_FALSE(st.gatewayForever.load());
+    EXPECT_FALSE(st.chiefTrust.load());
+  }
+}
+
 }  // namespace
 }  // namespace corvella::coord

@@ -2,23 +2,42 @@
 // first on the PATH as `claude`: the settings show its version, a message
 // starts a chat whose configuration starts the real `corvella mcp`,
 // quitting mid-answer leaves none of the chat's processes, and the next
-// start finds the partial answer and resumes the conversation.
+// start finds the partial answer and resumes the conversation. Through the
+// official MCP client the fake then calls the app's tools after a typed
+// message: reading runs unasked, typing into an agent's pane waits for the
+// chat's card, an approved plan covers only the targets it names, a tab's
+// start command is asked and never runs when denied, and under "never",
+// after "Allow all this session", typing runs unasked while deleting still
+// asks.
 
-import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startEnglish } from './settings_tests.mjs';
-import { BASE_SETTINGS, quit, writeFixtureStore } from './tab_tests.mjs';
+import { BASE_SETTINGS, quit, screen, tabsOf, writeFixtureStore } from './tab_tests.mjs';
 import { waitFor } from './webdriver.mjs';
 
 const assert = (cond, what) => {
   if (!cond) throw new Error(what);
 };
 
-const FAKE = resolve(dirname(fileURLToPath(import.meta.url)), '../assistant/fake_claude.mjs');
+const HERE = dirname(fileURLToPath(import.meta.url));
+const FAKE = resolve(HERE, '../assistant/fake_claude.mjs');
 const SESSION = '0f8e2d4c-1b3a-4c5d-9e8f-a1b2c3d4e5f6';
 
-function installFake(box) {
+const HALF_ANSWER = [
+  { startMcp: true },
+  { read: true },
+  {
+    outLine: {
+      type: 'stream_event',
+      event: { type: 'content_block_delta', delta: { type: 'text_delta', text: 'Half of the ans' } },
+    },
+  },
+];
+
+/** The fake agent program first on the PATH as `claude`, to run `steps` after its first line. */
+export function installFake(box, steps = HALF_ANSWER) {
   const bin = join(box.root, 'fake-bin');
   mkdirSync(bin, { recursive: true });
   symlinkSync(FAKE, join(bin, 'claude'));
@@ -30,22 +49,13 @@ function installFake(box) {
     JSON.stringify({
       version: '2.0.1 (Claude Code)\n',
       auth: '{"loggedIn":true}',
-      steps: [
-        { outLine: { type: 'system', subtype: 'init', session_id: SESSION, model: 'fake' } },
-        { startMcp: true },
-        { read: true },
-        {
-          outLine: {
-            type: 'stream_event',
-            event: { type: 'content_block_delta', delta: { type: 'text_delta', text: 'Half of the ans' } },
-          },
-        },
-      ],
+      steps: [{ outLine: { type: 'system', subtype: 'init', session_id: SESSION, model: 'fake' } }, ...steps],
     }),
   );
 }
 
-function fakeLog(box) {
+/** What the fake logged: its runs, the lines it read, what it started and its tool calls. */
+export function fakeLog(box) {
   if (!existsSync(box.env.FAKE_CLAUDE_LOG)) return [];
   return readFileSync(box.env.FAKE_CLAUDE_LOG, 'utf8')
     .split('\n')
@@ -71,7 +81,7 @@ const cmdline = (pid) => {
 };
 
 /** Runs an async page function; answers its value, throws its failure. */
-async function onPage(s, fn, ...args) {
+export async function onPage(s, fn, ...args) {
   const r = await s.call(fn, ...args);
   if (!r.ok) throw new Error(r.e);
   return r.v;
@@ -143,6 +153,156 @@ export function assistantTests({ test, startProgram }) {
     const resumed = await waitFor('a second run of the fake', async () => fakeLog(box).filter((e) => e.argv)[1]);
     const at = resumed.argv.indexOf('--resume');
     assert(at > 0 && resumed.argv[at + 1] === SESSION, `the second run's arguments: ${JSON.stringify(resumed.argv)}`);
+    await quit(box, s);
+  });
+  test('assistant: tool calls through the official MCP client after a typed message: reading unasked, typing only as the card answers, a plan for one tab not another, a denied start command never runs, and a session allowed for typing but not for deleting', async (box) => {
+    box.usePrivateHome();
+    // A Claude script name, as npm installs the real one, so the process watch sees an agent.
+    const agentScript = join(box.root, 'claude.mjs');
+    symlinkSync(join(HERE, '..', 'coord', 'fake_agent.mjs'), agentScript);
+    const typeTo = (tab, text) => ({ tool: 'send_to_pane', args: { tab, text } });
+    // What a start command of the agent's choosing would make, were it let through.
+    const touched = join(box.root, 'touched-by-startup');
+    installFake(box, [
+      { read: true },
+      {
+        mcpCalls: [
+          { tool: 'list_tabs' },
+          typeTo('alpha', 'first words'),
+          typeTo('alpha', 'second words'),
+          {
+            tool: 'propose_plan',
+            args: {
+              title: 'Work in alpha',
+              steps: [
+                { label: 'Type into alpha', tool: 'send_to_pane', args: { tab: 'alpha' } },
+                { label: 'Look at the tabs', tool: 'list_tabs' },
+              ],
+            },
+          },
+          typeTo('beta', 'fourth words'),
+          typeTo('alpha', 'third words'),
+          { tool: 'open_tab', args: { target: 'local', startup: `touch ${touched}` } },
+          typeTo('beta', 'fifth words'),
+          typeTo('beta', 'sixth words'),
+          { tool: 'delete_server', args: { server: 'build box' } },
+        ],
+      },
+    ]);
+    writeFixtureStore(box, BASE_SETTINGS);
+    appendFileSync(
+      join(box.env.XDG_CONFIG_HOME, 'corvella', 'servers.toml'),
+      '\n[[servers]]\nid = "srv-1"\nname = "build box"\nhost = "b.example.org"\nuser = "deploy"\n',
+    );
+    const s = await startEnglish(box, startProgram);
+
+    const panes = {};
+    for (const name of ['alpha', 'beta']) {
+      const cwd = join(box.root, name);
+      mkdirSync(cwd);
+      const id = await s.run(`return window.__corvellaTest.state().openLocalTab(arguments[0], { cwd: arguments[1] });`, name, cwd);
+      const pane = await waitFor(`the shell of ${name}`, async () => {
+        const p = ((await tabsOf(s)) ?? []).find((t) => t.id === id)?.panes[0];
+        return p?.status === 'connected' && p.sessionId ? p : null;
+      });
+      const typed = await s.invoke('ssh_send', {
+        sessionId: pane.sessionId,
+        b64: Buffer.from(`node ${agentScript} conv-${name}-${process.pid}\n`).toString('base64'),
+      });
+      assert(typed.ok, `ssh_send: ${JSON.stringify(typed)}`);
+      await waitFor(`the agent seen in ${name}`, async () =>
+        s.run(
+          `const tab = window.__corvellaTest.state().tabs.find((t) => t.id === arguments[0]);
+           return tab?.layout.type === 'pane' && tab.layout.pane.agentLive === true;`,
+          id,
+        ),
+      );
+      panes[name] = pane;
+    }
+    const screenText = async (name) => ((await screen(s, panes[name].id)) ?? []).join('\n');
+
+    await onPage(s, `async () => { const a = await window.__corvellaTest.assistant(); a.openAssistant(true); await a.sendMessage('type into my agents'); }`);
+    const results = () => fakeLog(box).filter((e) => e.mcpResult).map((e) => e.mcpResult);
+    const nth = (n, what) =>
+      waitFor(what, async () => results()[n] ?? null).catch((err) => {
+        throw new Error(`${err.message}\n  the fake's log: ${JSON.stringify(fakeLog(box).filter((e) => !e.argv))}`);
+      });
+    const cards = () =>
+      onPage(s, `async () => (await window.__corvellaTest.assistant()).useAssistant.getState().confirms.map((c) => c.items)`);
+    const answerCard = async (label, items) => {
+      await waitFor(`the card for ${JSON.stringify(items)}`, async () => JSON.stringify(await cards()) === JSON.stringify([items]));
+      await waitFor(`the ${label} button`, async () =>
+        s.run(
+          `const b = [...document.querySelectorAll('.as-confirm button')].find((x) => x.textContent.trim() === arguments[0]);
+           if (!b) return false;
+           b.click();
+           return true;`,
+          label,
+        ),
+      );
+    };
+
+    // Calls go one at a time: the tab list answers before any card was clicked.
+    const listed = await nth(0, 'the tab list');
+    assert(!listed.isError && /"alpha"/.test(listed.text) && /"beta"/.test(listed.text), `list_tabs: ${JSON.stringify(listed)}`);
+
+    await answerCard('Deny', ['alpha', 'first words']);
+    const denied = await nth(1, 'the declined typing');
+    assert(denied.isError && denied.text === 'user declined', `after Deny: ${JSON.stringify(denied)}`);
+
+    await answerCard('Allow', ['alpha', 'second words']);
+    const allowed = await nth(2, 'the allowed typing');
+    assert(!allowed.isError && allowed.text === 'typed into "alpha"', `after Allow: ${JSON.stringify(allowed)}`);
+    await waitFor('the agent in alpha answering', async () => (await screenText('alpha')).includes('answer to: second words'));
+    assert(!(await screenText('alpha')).includes('first words'), 'the declined text reached alpha');
+
+    const plan = await waitFor('the plan card', async () =>
+      onPage(s, `async () => {
+        const st = (await window.__corvellaTest.assistant()).useAssistant.getState();
+        return st.messages[st.activeChatId]?.find((m) => m.plan?.status === 'proposed')?.plan.reqId ?? null;
+      }`),
+    );
+    await onPage(s, `async (id) => (await window.__corvellaTest.assistant()).answerPlan(id, 'approve')`, plan);
+    const approved = await nth(3, 'the approved plan');
+    assert(/^approved/.test(approved.text), `the plan: ${JSON.stringify(approved)}`);
+
+    // The plan names alpha: typing into beta is still asked.
+    await answerCard('Deny', ['beta', 'fourth words']);
+    const other = await nth(4, 'the typing into beta');
+    assert(other.isError && other.text === 'user declined', `beta under alpha's plan: ${JSON.stringify(other)}`);
+    const covered = await nth(5, "the plan's own step");
+    assert(!covered.isError && covered.text === 'typed into "alpha"', `alpha under its plan: ${JSON.stringify(covered)}`);
+    await waitFor('the agent in alpha answering again', async () => (await screenText('alpha')).includes('answer to: third words'));
+    assert(!(await screenText('beta')).includes('fourth words'), 'the declined text reached beta');
+
+    // A start command of the agent's choosing is a new program: asked, and denied it never runs.
+    const tabCount = (await tabsOf(s)).length;
+    await answerCard('Deny', ['local', `touch ${touched}`]);
+    const spawned = await nth(6, 'the declined tab');
+    assert(spawned.isError && spawned.text === 'user declined', `after denying the tab: ${JSON.stringify(spawned)}`);
+
+    // Under "never" typing is still asked while the gate asks; typing is a
+    // coordination op, so its card may let the rest of the session through.
+    await s.run(`window.__corvellaTest.state().updateSettings({ assistantConfirm: 'never' }); return true;`);
+    await answerCard('Allow all this session', ['beta', 'fifth words']);
+    const fifth = await nth(7, 'the typing allowed for the session');
+    assert(!fifth.isError && fifth.text === 'typed into "beta"', `after the session was allowed: ${JSON.stringify(fifth)}`);
+    const sixth = await nth(8, 'the next typing, unasked');
+    assert(!sixth.isError && sixth.text === 'typed into "beta"', `typing in the allowed session: ${JSON.stringify(sixth)}`);
+    await waitFor('the agent in beta answering', async () => (await screenText('beta')).includes('answer to: sixth words'));
+    // Deleting is asked whatever the session allows, and its card offers no more than this call.
+    await waitFor('the card for deleting', async () => JSON.stringify(await cards()) === JSON.stringify([['build box']]));
+    const offered = await s.run(`return [...document.querySelectorAll('.as-confirm button')].map((b) => b.textContent.trim());`);
+    assert(!offered.includes('Allow all this session'), `the delete card's buttons: ${JSON.stringify(offered)}`);
+    await answerCard('Deny', ['build box']);
+    const kept = await nth(9, 'the declined delete');
+    assert(kept.isError && kept.text === 'user declined', `after denying the delete: ${JSON.stringify(kept)}`);
+    assert(
+      await s.run(`return window.__corvellaTest.state().servers.some((x) => x.id === 'srv-1');`),
+      'the server was deleted',
+    );
+    assert((await tabsOf(s)).length === tabCount, 'the declined tab was opened');
+    assert(!existsSync(touched), 'the declined start command ran');
     await quit(box, s);
   });
 }

@@ -213,7 +213,7 @@ function cancelCards(chatId: string): void {
   for (const a of asks.filter((a) => a.chatId === chatId)) answerAsk(a.reqId, null);
   for (const m of messages[chatId] ?? [])
     if (m.plan && m.plan.status === 'proposed') answerPlan(m.plan.reqId, 'cancel');
-  for (const c of confirms.filter((c) => c.chatId === chatId)) answerConfirm(c.reqId, false);
+  for (const c of confirms.filter((c) => c.chatId === chatId)) void answerConfirm(c.reqId, false);
 }
 
 export async function stopChat(id: string): Promise<void> {
@@ -431,9 +431,23 @@ export function confirmAction(
   return new Promise((resolve) => confirmWaiters.set(card.reqId, resolve));
 }
 
-export function answerConfirm(reqId: string, yes: boolean): void {
+/**
+ * Answers a card; "session" also lets every coordination op through the
+ * approval gate for the rest of the session, as a pane's card does.
+ */
+export async function answerConfirm(reqId: string, answer: boolean | 'session'): Promise<void> {
+  const card = get().confirms.find((c) => c.reqId === reqId);
   set((s) => ({ confirms: s.confirms.filter((c) => c.reqId !== reqId) }));
-  settle(confirmWaiters, reqId, yes);
+  if (answer === 'session' && card?.sessionKey) {
+    try {
+      await backendApi.coordGateAnswer(card.sessionKey, 'session');
+    } catch (err) {
+      // This call was allowed either way; the chat says why the rest of
+      // the session was not, and later calls ask again.
+      pushInfo(card.chatId, errorText(err));
+    }
+  }
+  settle(confirmWaiters, reqId, answer !== false);
 }
 
 export function firstCard(

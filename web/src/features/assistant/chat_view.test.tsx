@@ -80,6 +80,31 @@ describe('confirmation cards', () => {
     expect(screen.queryByText('Rename the tab')).toBeNull();
   });
 
+  it('a coordination card can allow all of this session, which the gate then keeps', async () => {
+    const recorded: unknown[] = [];
+    fake.on('coord_gate_answer', (a) => {
+      recorded.push(a);
+      return 'allow';
+    });
+    view();
+    act(() => void confirmAction({ chatId, tool: 'rename_tab', title: 'Rename the tab', items: [] }));
+    expect(screen.queryByRole('button', { name: 'Allow all this session' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Deny' }));
+    let answer: Promise<boolean>;
+    act(() => {
+      answer = confirmAction({
+        chatId,
+        tool: 'send_to_pane',
+        title: 'Type into: build',
+        items: [],
+        sessionKey: 'prompt:s1',
+      });
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Allow all this session' }));
+    await expect(answer!).resolves.toBe(true);
+    expect(recorded).toEqual([{ key: 'prompt:s1', decision: 'session' }]);
+  });
+
   it('wears the danger head for closing tabs', () => {
     view();
     act(

@@ -24,7 +24,7 @@ import {
   type Handler,
 } from './tool_handler_kit';
 import { APP_HANDLERS } from './tool_handlers_app';
-import { CARD_HANDLERS } from './tool_handlers_cards';
+import { CARD_HANDLERS, proposePlanHandler } from './tool_handlers_cards';
 import { CHECKPOINT_HANDLERS } from './tool_handlers_checkpoints';
 import { COMMAND_HANDLERS } from './tool_handlers_commands';
 import { FANOUT_HANDLERS } from './tool_handlers_fanout';
@@ -34,6 +34,8 @@ import { JOIN_HANDLERS } from './tool_handlers_join';
 import { PROJECT_HANDLERS } from './tool_handlers_projects';
 import { QUEUE_HANDLERS } from './tool_handlers_queue';
 import { RECIPE_HANDLERS } from './tool_handlers_recipes';
+import { REPORT_HANDLERS } from './tool_handlers_reports';
+import { REVIEW_HANDLERS } from './tool_handlers_review';
 import { SERVER_HANDLERS } from './tool_handlers_servers';
 import { SETTINGS_HANDLERS } from './tool_handlers_settings';
 import { SETUP_HANDLERS } from './tool_handlers_setup';
@@ -349,4 +351,7 @@ export const HANDLERS: Readonly<Record<string, Handler>> = {
   ...CHECKPOINT_HANDLERS,
   ...GITHUB_HANDLERS,
   ...FANOUT_HANDLERS,
+  ...REPORT_HANDLERS,
+  ...REVIEW_HANDLERS,
+  propose_plan: proposePlanHandler((tool) => Object.hasOwn(HANDLERS, tool)),
 };

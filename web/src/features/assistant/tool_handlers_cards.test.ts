@@ -96,8 +96,19 @@ describe('the chat card tools', () => {
     ]);
     const card = chatCards({ plan: 'approve' });
     await expect(
-      runTool('propose_plan', { title: 'x', steps: [{ label: 'a', tool: 'make_coffee' }] }, card.cards),
-    ).rejects.toThrow('no such tool: make_coffee');
+      runTool(
+        'propose_plan',
+        {
+          title: 'x',
+          steps: [
+            { label: 'a', tool: 'make_coffee' },
+            { label: 'b', tool: 'constructor' },
+            { label: 'c', tool: 'focus_tab' },
+          ],
+        },
+        card.cards,
+      ),
+    ).rejects.toThrow(/^no such tool: make_coffee, constructor$/);
     await expect(runTool('propose_plan', { title: 'x', steps: [] }, card.cards)).rejects.toThrow(
       'a plan needs steps with label and tool',
     );

@@ -7,7 +7,6 @@ import { useStore } from '../../store/main_access';
 import { panesOf } from '../../store/tab_types';
 import { notifyUser } from '../alerts/notify_user';
 import type { PlanStep } from './assistant_model';
-import { TOOL_DEFS } from './tool_defs';
 import { helpersOf } from './tool_handlers_tabs';
 import {
   chatCard,
@@ -21,7 +20,6 @@ import {
 } from './tool_handler_kit';
 
 const MAX_OPTIONS = 9;
-const KNOWN_TOOLS = new Set(TOOL_DEFS.map((d) => d.name));
 
 /** The plan's steps as `propose_plan` reads them: unusable ones skipped, ids made unique. */
 export function planSteps(raw: unknown): PlanStep[] {
@@ -75,6 +73,30 @@ function watchUntilDone(
   });
 }
 
+/**
+ * `propose_plan`, refusing steps whose tool cannot run: `known` is asked at
+ * call time, so the handler table it reads may be built after this one.
+ */
+export function proposePlanHandler(known: (tool: string) => boolean): Handler {
+  return (args, chatId, cards) => {
+    const proposePlan = chatCard(cards, 'proposePlan');
+    const steps = planSteps(args.steps);
+    if (steps.length === 0) throw new Error('a plan needs steps with label and tool');
+    const unknown = [...new Set(steps.map((s) => s.tool).filter((t) => !known(t)))];
+    if (unknown.length > 0) throw new Error(`no such tool: ${unknown.join(', ')}`);
+    return {
+      run: async () => {
+        const answer = await proposePlan(chatId, trimmed(args.title) || 'Plan', steps);
+        if (answer === 'approve')
+          return 'approved — carry out the steps in order with the tools named. The person will not be asked again for these steps (deleting still is). Stop at the first failure and say why.';
+        if (answer === 'edit')
+          return 'the person wants to change the plan — ask what to change, then propose it again';
+        return 'cancelled';
+      },
+    };
+  };
+}
+
 export const CARD_HANDLERS: Readonly<Record<string, Handler>> = {
   ask_user: (args, chatId, cards) => {
     const askUser = chatCard(cards, 'askUser');
@@ -98,23 +120,6 @@ export const CARD_HANDLERS: Readonly<Record<string, Handler>> = {
         });
         if (answer === null) return 'cancelled';
         return 'other' in answer ? `other: ${answer.other}` : answer.ids.join(', ');
-      },
-    };
-  },
-  propose_plan: (args, chatId, cards) => {
-    const proposePlan = chatCard(cards, 'proposePlan');
-    const steps = planSteps(args.steps);
-    if (steps.length === 0) throw new Error('a plan needs steps with label and tool');
-    const unknown = [...new Set(steps.map((s) => s.tool).filter((t) => !KNOWN_TOOLS.has(t)))];
-    if (unknown.length > 0) throw new Error(`no such tool: ${unknown.join(', ')}`);
-    return {
-      run: async () => {
-        const answer = await proposePlan(chatId, trimmed(args.title) || 'Plan', steps);
-        if (answer === 'approve')
-          return 'approved — carry out the steps in order with the tools named. The person will not be asked again for these steps (deleting still is). Stop at the first failure and say why.';
-        if (answer === 'edit')
-          return 'the person wants to change the plan — ask what to change, then propose it again';
-        return 'cancelled';
       },
     };
   },

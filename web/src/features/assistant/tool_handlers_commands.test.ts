@@ -3,6 +3,7 @@ import { useStore } from '../../app/main_store';
 import { loadMessages } from '../../i18n/translate';
 import type { FakeBackend } from '../../testing/fake_backend';
 import { fixturePane, fixtureTab } from '../../testing/tab_fixtures';
+import { HELP_TOPICS } from './help_topics';
 import { fakeCards, installToolBackend, runTool } from './tool_cards_fixture';
 
 beforeAll(() => loadMessages('en'));
@@ -103,5 +104,30 @@ describe('the palette command and worktree tools', () => {
     await expect(runTool('list_worktrees', { tab: 'dev' }, cards)).resolves.toBe(
       'not a git repository: /plain',
     );
+  });
+
+  test('searching everything finds a tab by its name and names the tool that acts on it', async () => {
+    fake.on('claude_sessions_local', () => []);
+    const cards = fakeCards(false).cards;
+    await expect(runTool('search_everything', { query: ' ' }, cards)).rejects.toThrow('query is required');
+    const lines = (await runTool('search_everything', { query: 'dev' }, cards)).split('\n');
+    expect(lines).toContain('tab tab-a "dev" · repo → focus_tab');
+    await expect(runTool('search_everything', { query: 'qqzzxxqq' }, cards)).resolves.toBe('nothing found');
+  });
+
+  test('help gives the matching topics, then the texts, settings and commands that mention it', async () => {
+    const cards = fakeCards(false).cards;
+    const talk = (await runTool('help', { topic: ' Peer Talk ' }, cards)).split('\n\n');
+    expect(talk).toContain(HELP_TOPICS.talk);
+    expect(talk).not.toContain(HELP_TOPICS.overview);
+    expect(talk.find((s) => s.startsWith("From the app's own texts:"))).toBeDefined();
+    expect(talk.at(-1)).toMatch(/^The assistant's tools: ask_user, propose_plan, .*, clear_talk\.$/);
+    const none = (await runTool('help', { topic: 'qqzzxxqq' }, cards)).split('\n\n');
+    expect(none).toHaveLength(2);
+    expect(none[0]).toMatch(/^Corvella is a terminal/);
+    const font = await runTool('help', { topic: 'fontsize' }, cards);
+    expect(font).toContain('Settings:\nfontSize (number 6–40)');
+    expect(font).not.toContain('Palette commands (run_command):');
+    expect(await runTool('help', { topic: 'recentservers' }, cards)).not.toContain('Settings:');
   });
 });

@@ -1,9 +1,12 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { useStore } from '../../app/main_store';
 import { loadMessages } from '../../i18n/translate';
 import type { FakeBackend } from '../../testing/fake_backend';
 import { fixturePane, fixtureTab } from '../../testing/tab_fixtures';
+import { useRecipeDialog } from '../recipes/recipe_dialog';
 import { builtinRecipes, translator } from '../recipes/recipe_library';
+import type { PlanStep } from './assistant_model';
+import type { PlanAnswer } from './assistant_store';
 import { fakeCards, installToolBackend, runTool } from './tool_cards_fixture';
 
 beforeAll(() => loadMessages('en'));
@@ -54,5 +57,53 @@ describe('the recipe tools', () => {
       'deleted recipe "Pair"',
     );
     expect(useStore.getState().recipes).toEqual([]);
+  });
+
+  test('a recipe with every blank given runs on a plan card in the chat, marking its steps', async () => {
+    const solo = { id: 'r-solo', name: 'Solo', at: 1, note: '', prompt: 'work on {topic}' };
+    useStore.setState({
+      recipes: [{ ...solo, tabs: [{ key: 'a', name: 'one', place: 'local', agent: 'claude' }] }] as never,
+    });
+    const plans: { title: string; steps: PlanStep[] }[] = [];
+    let answer: PlanAnswer = 'cancel';
+    const card = fakeCards(true, { reqId: 'plan-1', title: '', status: 'running', steps: [] });
+    card.cards.proposePlan = async (_chat, title, steps) => {
+      plans.push({ title, steps });
+      return answer;
+    };
+    await expect(runTool('run_recipe', { continue: 'retry' }, card.cards)).rejects.toThrow(
+      'there is no stopped recipe run to continue',
+    );
+    const args = { recipe: 'solo', folder: '/w', topic: 'the parser' };
+    const before = useStore.getState().tabs.length;
+    await expect(runTool('run_recipe', args, card.cards)).resolves.toBe('cancelled');
+    expect(plans[0].title).toBe("Run recipe 'Solo'");
+    expect(plans[0].steps.every((s) => s.tool === 'recipe' && s.state === 'wait')).toBe(true);
+    expect(useStore.getState().tabs).toHaveLength(before);
+    answer = 'approve';
+    const text = await runTool('run_recipe', args, card.cards);
+    expect(text).toMatch(/^recipe "Solo" is set up\. Tabs: \S+ "one"\. The first instruction is queued/);
+    expect(useStore.getState().tabs).toHaveLength(before + 1);
+    expect(card.marks.filter(([, state]) => state === 'ok').map(([id]) => id)).toEqual(
+      plans[1].steps.map((s) => s.id),
+    );
+  });
+
+  test('a recipe with a blank missing opens its window and answers once the person closes it', async () => {
+    const solo = { id: 'r-solo', name: 'Solo', at: 1, note: '', prompt: '' };
+    useStore.setState({
+      recipes: [{ ...solo, tabs: [{ key: 'a', name: 'one', place: 'local', agent: '' }] }] as never,
+    });
+    const card = fakeCards(true);
+    const answer = runTool('run_recipe', { recipe: 'r-solo', topic: 'x' }, card.cards);
+    await vi.waitFor(() => expect(useRecipeDialog.getState().view).not.toBeNull());
+    expect(useRecipeDialog.getState().view).toMatchObject({
+      recipeId: 'r-solo',
+      stage: 'fill',
+      fill: { topic: 'x' },
+    });
+    useRecipeDialog.setState({ view: null });
+    await expect(answer).resolves.toBe('cancelled');
+    expect(card.asked).toEqual([]);
   });
 });

@@ -1,9 +1,12 @@
-// The assistant's tools for team recipes: listing them, saving open tabs as
-// one and deleting the person's own, through the recipe feature's actions.
+// The assistant's tools for team recipes: listing them, running one on a
+// plan card in the chat (or in the recipe window when blanks are missing),
+// saving open tabs as one and deleting the person's own, through the recipe
+// feature's actions.
 
 import { translate } from '../../i18n/translate';
 import { useStore } from '../../store/main_access';
-import { deleteRecipe, saveRecipeFromTabs } from '../recipes/recipe_actions';
+import { deleteRecipe, pageRecipeDeps, saveRecipeFromTabs } from '../recipes/recipe_actions';
+import { openRecipeRun, useRecipeDialog } from '../recipes/recipe_dialog';
 import {
   allRecipes,
   foldRecipeName,
@@ -11,11 +14,71 @@ import {
   translator,
   type RecipeRecord,
 } from '../recipes/recipe_library';
+import {
+  checkRecipeFill,
+  continueRecipeRun,
+  currentRecipeRun,
+  newRecipeRun,
+  planRecipe,
+  recipeRunReport,
+  runRecipeSteps,
+  type RecipeFill,
+  type RecipeRun,
+} from '../recipes/recipe_run';
+import type { PlanStep } from './assistant_model';
 import { tabLabels } from './tool_handlers_tabs';
-import { namedTabs, quoted, trimmed, type Handler } from './tool_handler_kit';
+import { chatCard, namedTabs, quoted, trimmed, type ChatCards, type Handler } from './tool_handler_kit';
 import { resolveNamed } from './tool_resolve';
 
-const t = (key: string) => translate(useStore.getState().locale, key);
+const t = (key: string, params?: Record<string, string | number>) =>
+  translate(useStore.getState().locale, key, params);
+const PLACES: readonly RecipeFill['place'][] = ['recipe', 'local', 'server'];
+const report = (run: RecipeRun) => recipeRunReport(run, useStore.getState().tabs);
+
+// With blanks missing the recipe window takes over; its run, if the person
+// starts one, is the answer once the window closes.
+function runInWindow(recipeId: string, fill: RecipeFill): Promise<string> {
+  openRecipeRun(recipeId, fill);
+  return new Promise((resolve) => {
+    let run: RecipeRun | null = null;
+    const stop = useRecipeDialog.subscribe((s) => {
+      if (s.view) {
+        run = s.view.run ?? run;
+        return;
+      }
+      stop();
+      resolve(run ? report(run) : 'cancelled');
+    });
+  });
+}
+
+async function runOnCard(
+  cards: ChatCards | undefined,
+  chatId: string,
+  recipe: RecipeRecord,
+  fill: RecipeFill,
+): Promise<string> {
+  const proposePlan = chatCard(cards, 'proposePlan');
+  const deps = pageRecipeDeps();
+  const steps = planRecipe(recipe, fill, deps);
+  const shown = steps.map((s): PlanStep => ({
+    id: s.id,
+    label: s.label,
+    tool: 'recipe',
+    risky: false,
+    state: 'wait',
+  }));
+  const answer = await proposePlan(chatId, t('recipe.planTitle', { name: recipe.name }), shown);
+  if (answer === 'edit')
+    return 'the person wants to change something — ask what (folder, server, topic, where), then call run_recipe again';
+  if (answer !== 'approve') return 'cancelled';
+  const plan = cards?.runningPlan(chatId);
+  const run = newRecipeRun(recipe, steps, (id, state, error) => {
+    if (plan) cards?.markStep(plan.reqId, id, state, error);
+  });
+  await runRecipeSteps(run, 0, deps);
+  return report(run);
+}
 const recipes = () => allRecipes(useStore.getState().recipes, translator(useStore.getState().locale));
 
 function recipeLines(r: RecipeRecord): string[] {
@@ -36,6 +99,39 @@ function recipeLines(r: RecipeRecord): string[] {
 }
 
 export const RECIPE_HANDLERS: Readonly<Record<string, Handler>> = {
+  run_recipe: (args, chatId, cards) => {
+    const how = args.continue === 'retry' || args.continue === 'skip' ? args.continue : null;
+    if (how) {
+      if (!currentRecipeRun()?.steps.some((s) => s.state === 'fail'))
+        throw new Error('there is no stopped recipe run to continue');
+      return {
+        run: async () => {
+          await continueRecipeRun(how, pageRecipeDeps());
+          const run = currentRecipeRun();
+          return run ? report(run) : 'there is no stopped recipe run to continue';
+        },
+      };
+    }
+    const recipe = resolveNamed('recipe', recipes(), args.recipe);
+    const ssh = useStore.getState().servers.filter((x) => x.kind !== 'local');
+    const server = trimmed(args.server) ? resolveNamed('server', ssh, args.server) : null;
+    const fill: RecipeFill = {
+      place: PLACES.find((p) => p === args.place) ?? 'recipe',
+      folder: trimmed(args.folder),
+      server: server?.id ?? '',
+      serverFolder: trimmed(args.serverFolder),
+      topic: trimmed(args.topic),
+    };
+    const missing = checkRecipeFill(
+      recipe,
+      fill,
+      ssh.map((x) => x.id),
+    );
+    if (missing.length === 0) chatCard(cards, 'proposePlan');
+    return {
+      run: () => (missing.length > 0 ? runInWindow(recipe.id, fill) : runOnCard(cards, chatId, recipe, fill)),
+    };
+  },
   list_recipes: () => ({
     run: async () => {
       const all = recipes();

@@ -163,7 +163,7 @@ export const SENSITIVE_SETTINGS: ReadonlySet<string> = new Set([
 
 const json = (v: unknown) => JSON.stringify(v) ?? 'null';
 
-function typeText(rule: Rule): string {
+export function typeText(rule: Rule): string {
   switch (rule.type) {
     case 'flag':
       return 'true/false';

@@ -35,7 +35,8 @@ describe('the tool runner', () => {
 
   test('refuses what it has no handler for, and the linked-PC tools until they come', async () => {
     const { cards, asked } = fakeCards(true);
-    await expect(run('nope', {}, cards)).rejects.toThrow(/^unknown tool 'nope'$/);
+    for (const tool of ['nope', 'constructor', 'toString'])
+      await expect(run(tool, {}, cards)).rejects.toThrow(`unknown tool '${tool}'`);
     for (const tool of [
       'list_pcs',
       'open_pc_helper',
@@ -205,6 +206,8 @@ describe('the tool runner', () => {
           warn: c.warn
             ? 'No agent is running there — this goes to the shell and runs as a command'
             : undefined,
+          // Typing is a coordination op: its card may allow the rest of the session.
+          sessionKey: c.tab === 'web' ? 'prompt:s-1' : 'prompt:s-2',
         });
     }
     expect(fake.callsOf('coord_gate_peek').map((c: { key: string }) => c.key)).toEqual([
@@ -226,6 +229,13 @@ describe('the tool runner', () => {
       /^"off" is not connected$/,
     );
     await expect(run('send_to_pane', { tab: 'web', text: '' }, cards)).rejects.toThrow(/^text is required$/);
+    // Another change of the app's is no coordination op: its card allows one call only.
+    fake.on('coord_gate_peek', () => 'ask');
+    useStore.setState({ settings: { assistantConfirm: 'always' } as never });
+    const app = fakeCards(false);
+    await expect(run('set_language', { locale: 'en' }, app.cards)).rejects.toThrow(/^user declined$/);
+    expect(app.asked).toHaveLength(1);
+    expect(app.asked[0].sessionKey).toBeUndefined();
   });
 
   test('arranges tabs and panes without asking under the default setting', async () => {
@@ -508,6 +518,8 @@ describe('chiefAppCall', () => {
     const list = await chiefAppCall('list', '', {});
     expect(list.ok).toBe(true);
     const lines = (list as { text: string }).text.split('\n');
+    // Every tool but the chat's own cards, each with its handler.
+    expect(lines).toHaveLength(134);
     expect(lines).toContain('focus_tab — Show a tab to the person.');
     expect(lines.some((l) => l.startsWith('remove_pc  [asks] — '))).toBe(true);
     expect(lines.some((l) => l.startsWith('send_to_pane  [asks] — '))).toBe(true);

@@ -69,13 +69,18 @@ export function actOf(tool: string, prepared: Prepared): ToolAct {
   return prepared.act ?? TOOL_ACTS[tool] ?? 'app';
 }
 
+// The approval gate's keys of a call; none for reading and layout.
+function gateKeysOf(tool: string, prepared: Prepared): string[] {
+  const act = actOf(tool, prepared);
+  if (act === 'none' || READ_TOOLS.has(tool)) return [];
+  const fallback = act === 'broadcast' ? 'broadcast' : `app:${tool}`;
+  return prepared.gateKeys ?? [prepared.gateKey ?? fallback];
+}
+
 // The gate's word for the call: a refusal of any of its keys, else "ask"
 // when any asks; a call that equals no coordination op has none.
-async function gateWord(tool: string, prepared: Prepared): Promise<string | undefined> {
-  const act = actOf(tool, prepared);
-  if (act === 'none' || READ_TOOLS.has(tool)) return undefined;
-  const fallback = act === 'broadcast' ? 'broadcast' : `app:${tool}`;
-  const keys = prepared.gateKeys ?? [prepared.gateKey ?? fallback];
+async function gateWord(keys: string[]): Promise<string | undefined> {
+  if (keys.length === 0) return undefined;
   let words: string[];
   try {
     words = await Promise.all(keys.map((k) => backendApi.coordGatePeek(k)));
@@ -89,7 +94,8 @@ async function gateWord(tool: string, prepared: Prepared): Promise<string | unde
 export async function runAssistantAction(action: AssistantAction, cards: ChatCards): Promise<string> {
   const { chatId, tool } = action;
   const { confirmAction, markStep, runningPlan } = cards;
-  const handler = HANDLERS[tool];
+  // Only the table's own entries: a name like "constructor" is no tool.
+  const handler = Object.hasOwn(HANDLERS, tool) ? HANDLERS[tool] : undefined;
   if (!handler) throw new Error(`unknown tool '${tool}'`);
   const args = objectOf(action.args);
   const plan = runningPlan(chatId);
@@ -102,22 +108,28 @@ export async function runAssistantAction(action: AssistantAction, cards: ChatCar
       if (plan && step) markStep(plan.reqId, step.id, 'ok');
       return text;
     }
+    const act = actOf(tool, prepared);
+    const keys = gateKeysOf(tool, prepared);
     const decision = confirmDecision({
       tool,
       setting: useStore.getState().settings?.assistantConfirm as string | undefined,
       facts: prepared.facts,
       inPlan: step !== null,
-      act: actOf(tool, prepared),
-      gate: await gateWord(tool, prepared),
+      act,
+      gate: await gateWord(keys),
     });
     if (decision.kind === 'refused') throw new Error(decision.error);
     if (decision.kind === 'ask') {
+      // A call that equals a coordination op may be let through for the
+      // rest of the session, as any pane's agent may.
+      const coordination = act !== 'app' && keys.length > 0;
       const yes = await confirmAction({
         chatId,
         tool,
         title: toolSummary(tool, args),
         items: prepared.card?.items ?? [],
         warn: prepared.card?.warn,
+        ...(coordination ? { sessionKey: keys[0] } : {}),
       });
       if (!yes) {
         prepared.declined?.();

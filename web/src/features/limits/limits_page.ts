@@ -108,10 +108,13 @@ export function sumUpBriefing(): (() => void) | null {
   };
 }
 
-/** The shown briefing as text, else one of the present moment; for the assistant. */
-export async function briefingForAssistant(): Promise<string> {
-  const shown = useLimits.getState().briefing;
-  const briefing = shown ?? buildBriefing(useStore.getState().tabs, null, await knownPlans(), Date.now());
+/**
+ * For the assistant: a briefing looking back to `since` when one is given,
+ * else the one shown, else one of the present moment.
+ */
+export async function briefingForAssistant(since: number | null = null): Promise<string> {
+  const shown = since === null ? useLimits.getState().briefing : null;
+  const briefing = shown ?? buildBriefing(useStore.getState().tabs, since, await knownPlans(), Date.now());
   return briefingText(briefing, pageDayTime);
 }
 

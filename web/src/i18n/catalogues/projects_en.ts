@@ -52,6 +52,7 @@ const messages: Record<string, string> = {
   'recipe.need.folder': 'Pick a folder on this PC',
   'recipe.need.server': 'Pick a server',
   'recipe.need.topic': 'Write the topic',
+  'recipe.planTitle': "Run recipe '{name}'",
   'recipe.step.coordOn': 'Turn on agent coordination (needed for lead and helpers)',
   'recipe.step.open': 'Open tab: {name} · {where} · {cmd}',
   'recipe.step.link': 'Connect: {lead} (lead) ← {helper} (helper)',

@@ -53,6 +53,7 @@ const messages: Record<string, string> = {
   'recipe.need.folder': 'この PC のフォルダーを選んでください',
   'recipe.need.server': 'サーバーを選んでください',
   'recipe.need.topic': 'テーマを書いてください',
+  'recipe.planTitle': "レシピ '{name}' を実行",
   'recipe.step.coordOn': 'エージェント連携をオンにする（リードとヘルパーに必要）',
   'recipe.step.open': 'タブを開く: {name} · {where} · {cmd}',
   'recipe.step.link': '接続: {lead}（リード）← {helper}（ヘルパー）',

@@ -52,6 +52,7 @@ const messages: Record<string, string> = {
   'recipe.need.folder': '이 PC의 폴더를 고르세요',
   'recipe.need.server': '서버를 고르세요',
   'recipe.need.topic': '주제를 적으세요',
+  'recipe.planTitle': "레시피 '{name}' 실행",
   'recipe.step.coordOn': '에이전트 협업 켜기 (리드와 헬퍼에 필요)',
   'recipe.step.open': '탭 열기: {name} · {where} · {cmd}',
   'recipe.step.link': '연결: {lead} (리드) ← {helper} (헬퍼)',

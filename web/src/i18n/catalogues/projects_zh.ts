@@ -52,6 +52,7 @@ const messages: Record<string, string> = {
   'recipe.need.folder': '请选择本机上的文件夹',
   'recipe.need.server': '请选择服务器',
   'recipe.need.topic': '请填写主题',
+  'recipe.planTitle': "运行配方 '{name}'",
   'recipe.step.coordOn': '开启智能体协作（主导和助手需要）',
   'recipe.step.open': '打开标签页：{name} · {where} · {cmd}',
   'recipe.step.link': '连接：{lead}（主导）← {helper}（助手）',
