@@ -14,7 +14,7 @@ export const HOOKS_INSTALLER: string = hooksInstaller;
 
 /** The hook version written after "corvella-meta;" by the current hook script. */
 export const HOOK_VERSION = 7;
-export const BRIDGE_VERSION = 6;
+export const BRIDGE_VERSION = 7;
 
 /** A here-document whose quoted end marker keeps the text from expansion. */
 function hereDoc(command: string, marker: string, text: string): string {
