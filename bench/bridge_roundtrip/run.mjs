@@ -12,7 +12,7 @@
 // Aim: p50 at most the peer's + 110 ms (the script polls every 0.1 s).
 
 import { execFile, spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { Driver, OWN_ORIGIN, Sandbox, requireDesktopE2e, waitFor } from '../../tests/e2e/webdriver.mjs';
@@ -89,12 +89,7 @@ try {
     }),
   );
   trustSshd(box, sshd);
-  // The shipped script, as the setup card installs it.
   const dir = join(account.home, '.corvella');
-  mkdirSync(dir, { recursive: true, mode: 0o700 });
-  writeFileSync(join(dir, 'corvella'), bridgeText);
-  chmodSync(join(dir, 'corvella'), 0o755);
-  spawnSync('chown', ['-R', `${account.name}:`, dir]);
 
   const driver = await Driver.start(box);
   const s = await driver.newSession(binary, ['--automation']);
@@ -104,6 +99,9 @@ try {
       `const h = window.__corvellaTest; if (!h) return false; h.state().toggleOnboard(false); return true;`,
     ),
   );
+  // The shipped script, put in place by the program's own installer as the setup card does.
+  const installed = await s.invoke('install_remote_bridge', { serverId: SERVER_ID, script: bridgeText });
+  if (!installed.ok) throw new Error(`install_remote_bridge: ${JSON.stringify(installed)}`);
   const remote = await openServerTab(s, SERVER_ID);
   await waitFor(
     'the SSH pane taking part',

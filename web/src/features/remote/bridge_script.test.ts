@@ -225,9 +225,27 @@ describe('answers', () => {
 function watchedCommands(): string {
   const bin = join(home, 'watched');
   mkdirSync(bin);
-  const names = ['sleep', 'flock', 'ps', 'tr', 'readlink', 'env', 'date', 'mkdir', 'find', 'tty', 'base64', 'cat', 'dd', 'mkfifo', 'rm'];
+  const names = [
+    'sleep',
+    'flock',
+    'ps',
+    'tr',
+    'readlink',
+    'env',
+    'date',
+    'mkdir',
+    'find',
+    'tty',
+    'base64',
+    'cat',
+    'dd',
+    'mkfifo',
+    'rm',
+  ];
   for (const name of names) {
-    const real = spawnSync('sh', ['-c', `command -v ${name}`]).stdout.toString().trim();
+    const real = spawnSync('sh', ['-c', `command -v ${name}`])
+      .stdout.toString()
+      .trim();
     if (!real) continue;
     writeFileSync(
       join(bin, name),
@@ -307,7 +325,9 @@ print(' '.join(re.findall(r'exit\\d=\\d+', buf.decode(errors='replace'))))
     (how) => {
       const path = watchedCommands();
       expect(detached(how, path)).toBe('exit1=0 exit2=0');
-      const acks = readFileSync(join(home, '.corvella', 'ack'), 'utf8').trim().split('\n');
+      const acks = readFileSync(join(home, '.corvella', 'ack'), 'utf8')
+        .trim()
+        .split('\n');
       expect(acks.map((a) => JSON.parse(a).op)).toEqual(['whoami', 'whoami']);
       expect(readFileSync(join(home, 'o2'), 'utf8')).toBe('you are pane one\n');
       // A terminal of its own is found without a process; one only held
