@@ -544,7 +544,9 @@ cv_b64() {
 # shellcheck disable=SC2317 # run by the EXIT trap
 cv_cleanup() {
   if [ -n "$cv_big" ]; then rm -f "$cv_big"; fi
-  if [ -n "$cv_reply" ]; then rm -f "$cv_reply"; fi
+  # The answer is removed behind the caller's back: its call ends without
+  # waiting for rm to start.
+  if [ -n "$cv_reply" ]; then rm -f "$cv_reply" >/dev/null 2>&1 & fi
 }
 
 # The escape goes out in one write, which the terminal never interleaves

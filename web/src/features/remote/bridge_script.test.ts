@@ -22,6 +22,15 @@ afterEach(() => rmSync(home, { recursive: true, force: true }));
 
 const env = (extra: Record<string, string> = {}) => ({ HOME: home, CORVELLA_BRIDGE_OUT: out, ...extra });
 
+const replies = () => readdirSync(join(home, '.corvella')).filter((f) => f.startsWith('reply-'));
+
+/** Waits (a minute at most) until no reply file is left. */
+async function repliesGone() {
+  for (let end = Date.now() + 60_000; replies().length > 0 && Date.now() < end;)
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  expect(replies()).toEqual([]);
+}
+
 async function ask(args: string[], reply = '1\n', extra: Record<string, string> = {}, input?: string) {
   rmSync(out, { force: true });
   const a = answerer(home, out, () => reply);
@@ -186,8 +195,8 @@ describe('answers', () => {
   ])('reply %j', async (reply, stdout, stderr, code) => {
     const r = await ask(['whoami'], reply);
     expect([r.stdout, r.stderr, r.code]).toEqual([stdout, stderr, code]);
-    // The reply file is gone, and so is any lock directory.
-    expect(readdirSync(join(home, '.corvella')).filter((f) => f.startsWith('reply-'))).toEqual([]);
+    // The reply file goes, removed once the caller has its answer.
+    await repliesGone();
   });
 
   it('gives up after the budget with the four lines', async () => {
@@ -265,6 +274,7 @@ describe('the round trip', () => {
     for (const n of [1, 2]) {
       const r = await ask(['ping'], `1\npong ${n}`, { PATH: path, CV_STARTED: join(home, `started-${n}`) });
       expect([r.code, r.stdout]).toEqual([0, `pong ${n}\n`]);
+      await repliesGone();
     }
     expect(started(join(home, 'started-2'))).toEqual(['rm']);
   });
@@ -320,21 +330,22 @@ print(' '.join(re.findall(r'exit\\d=\\d+', buf.decode(errors='replace'))))
       .trim();
   };
 
-  it.each(['controlling', 'held'] as const)(
-    'finds the pane terminal through an ancestor that has it as its %s terminal',
-    (how) => {
-      const path = watchedCommands();
-      expect(detached(how, path)).toBe('exit1=0 exit2=0');
-      const acks = readFileSync(join(home, '.corvella', 'ack'), 'utf8')
-        .trim()
-        .split('\n');
-      expect(acks.map((a) => JSON.parse(a).op)).toEqual(['whoami', 'whoami']);
-      expect(readFileSync(join(home, 'o2'), 'utf8')).toBe('you are pane one\n');
-      // A terminal of its own is found without a process; one only held
-      // open is looked up through the holder's descriptors.
-      if (how === 'controlling') expect(started(join(home, 'started-2'))).toEqual(['rm']);
-    },
-  );
+  it.each([
+    ['has it as its controlling terminal', 'controlling'],
+    ['only holds it open', 'held'],
+  ] as const)('finds the pane terminal through an ancestor that %s', async (_title, how) => {
+    const path = watchedCommands();
+    expect(detached(how, path)).toBe('exit1=0 exit2=0');
+    await repliesGone();
+    const acks = readFileSync(join(home, '.corvella', 'ack'), 'utf8')
+      .trim()
+      .split('\n');
+    expect(acks.map((a) => JSON.parse(a).op)).toEqual(['whoami', 'whoami']);
+    expect(readFileSync(join(home, 'o2'), 'utf8')).toBe('you are pane one\n');
+    // A terminal of its own is found without a process; one only held
+    // open is looked up through the holder's descriptors.
+    if (how === 'controlling') expect(started(join(home, 'started-2'))).toEqual(['rm']);
+  });
 });
 
 describe('inside tmux', () => {
