@@ -1,115 +1,149 @@
-// The remote bridge's round trip (run by hand, as root):
-//   node bench/bridge_roundtrip/run.mjs [runs]
-// `corvella ping` through the shipped bridge script on a loopback sshd, run
-// over one OpenSSH master connection, beside `ssh -S <master> host true` on
-// the same sshd in the same run. The window's part (reading the escape and
-// leaving the reply file) is played by this script: it watches the pane
-// output file and answers each request at once, so the figure is the
-// bridge's own cost — starting, writing, polling every 0.1 s, reading the
-// answer — on top of the command channel. Every run's request and answer
-// are checked. Aim: p50 at most the peer's + 150 ms.
+// The remote bridge's round trip through the real window (run by hand, as
+// root, with a display; use xvfb-run without one):
+//   node bench/bridge_roundtrip/run.mjs <corvella-desktop> [runs]
+// The program's SSH tab on a loopback sshd holds the pane; over one OpenSSH
+// master connection to the same account, `corvella ping` runs with its
+// output pointed at that pane's terminal, so that the window reads the
+// request from the pane, answers it as the pane and leaves the reply file
+// over the tab's own connection, while the script polls for it. Beside it,
+// in the same run, `ssh -S <master> host true` over the same master. Each
+// side gets a few unmeasured calls first (the first answer opens the
+// connection's reply session). Every answer is checked.
+// Aim: p50 at most the peer's + 110 ms (the script polls every 0.1 s).
 
-import { execFile, execFileSync, spawnSync } from 'node:child_process';
-import { chmodSync, mkdirSync, readdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { execFile, spawnSync } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { join } from 'node:path';
-import { Sandbox } from '../../tests/e2e/webdriver.mjs';
+import { Driver, OWN_ORIGIN, Sandbox, requireDesktopE2e, waitFor } from '../../tests/e2e/webdriver.mjs';
 import { Sshd, makeAccount, sshdUnavailable } from '../../tests/e2e/sshd_fixture.mjs';
+import {
+  openServerTab,
+  panes,
+  savedServer,
+  signInKey,
+  trustSshd,
+  typeInto,
+  writeStore,
+} from '../../tests/coord/coord_window.mjs';
 
-const runs = Number(process.argv[2] ?? 100);
+const binary = process.argv[2];
+const runs = Number(process.argv[3] ?? 100);
+const WARM_UP = 3;
+const AIM_MS = 110;
+if (!binary) {
+  console.error('usage: node bench/bridge_roundtrip/run.mjs <corvella-desktop> [runs]');
+  process.exit(2);
+}
 const why = sshdUnavailable();
 if (why) {
   console.error(`bridge_roundtrip: ${why}`);
   process.exit(77);
 }
+requireDesktopE2e();
 const here = new URL('.', import.meta.url).pathname;
 const bridgeText = readFileSync(join(here, '../../web/src/features/remote/bridge.sh'), 'utf8');
+const SERVER_ID = 'bench-bridge-sshd';
 
 const ms = (t0) => Number(process.hrtime.bigint() - t0) / 1e6;
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((xs.length * p) / 100))];
+const load = () => loadavg().map((l) => l.toFixed(1)).join(' ');
+
+/** `command` over the master connection: its time, output and status. */
+const overMaster = (master, command) =>
+  new Promise((resolve) => {
+    const t0 = process.hrtime.bigint();
+    execFile('ssh', ['-S', master, 'host', command], (err, stdout, stderr) =>
+      resolve({ ms: ms(t0), ok: !err, stdout, stderr }),
+    );
+  });
+
+/** `runs` timed calls of `command` after the unmeasured ones; `check` throws on a wrong answer. */
+async function timedCalls(master, command, check) {
+  const times = [];
+  for (let i = 0; i < WARM_UP + runs; i++) {
+    const r = await overMaster(master, command);
+    check(r);
+    if (i >= WARM_UP) times.push(r.ms);
+  }
+  return times;
+}
 
 const box = new Sandbox('bench-bridge');
 const account = makeAccount('bridgebench');
+box.afterDispose.push(account.remove);
 const sshd = new Sshd(box);
 let master = null;
 try {
   await sshd.start();
-  const key = join(box.root, 'id_ed25519');
-  execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', key]);
-  const own = (p) => execFileSync('chown', ['-R', `${account.name}:`, p]);
-  mkdirSync(join(account.home, '.ssh'), { recursive: true });
-  writeFileSync(join(account.home, '.ssh', 'authorized_keys'), readFileSync(`${key}.pub`));
+  const key = signInKey(box, account);
+  writeStore(
+    box,
+    savedServer({
+      id: SERVER_ID,
+      name: 'loopback sshd',
+      sshd,
+      account,
+      auth: ['auth = "key"', `keyRef = ${JSON.stringify(key)}`],
+      coordAllowed: true,
+    }),
+  );
+  trustSshd(box, sshd);
   const dir = join(account.home, '.corvella');
-  mkdirSync(dir, { recursive: true, mode: 0o700 });
-  writeFileSync(join(dir, 'corvella'), bridgeText);
-  chmodSync(join(dir, 'corvella'), 0o755);
-  own(join(account.home, '.ssh'));
-  own(dir);
-  chmodSync(join(account.home, '.ssh'), 0o700);
+
+  const driver = await Driver.start(box);
+  const s = await driver.newSession(binary, ['--automation']);
+  await waitFor('the embedded page', async () => (await s.url()).startsWith(OWN_ORIGIN));
+  await waitFor('the automation hooks', async () =>
+    s.run(
+      `const h = window.__corvellaTest; if (!h) return false; h.state().toggleOnboard(false); return true;`,
+    ),
+  );
+  // The shipped script, put in place by the program's own installer as the setup card does.
+  const installed = await s.invoke('install_remote_bridge', { serverId: SERVER_ID, script: bridgeText });
+  if (!installed.ok) throw new Error(`install_remote_bridge: ${JSON.stringify(installed)}`);
+  const remote = await openServerTab(s, SERVER_ID);
+  await waitFor(
+    'the SSH pane taking part',
+    async () => (await panes(s)).find((p) => p.id === remote.id)?.coordActive === true,
+    120000,
+  );
+  // The setup card of the first connection is closed: the bench is the pane's only user.
+  await s.run(`document.querySelector('.setup-card .modal-head .icon-btn')?.click(); return true;`);
+
+  // The pane's own terminal on the server, as its shell names it.
+  const ttyFile = join(dir, 'pane-tty');
+  await typeInto(s, remote.sessionId, `tty > ${ttyFile}.part && mv ${ttyFile}.part ${ttyFile}\n`);
+  await waitFor('the pane naming its terminal', async () => existsSync(ttyFile) || null, 60000);
+  const tty = readFileSync(ttyFile, 'utf8').trim();
+  if (!/^\/dev\/pts\/\d+$/.test(tty)) throw new Error(`the pane's terminal: ${JSON.stringify(tty)}`);
 
   master = join(box.root, 'master.sock');
   const common = ['-o', 'StrictHostKeyChecking=no', '-o', `UserKnownHostsFile=${join(box.root, 'known_hosts')}`, '-i', key];
-  execFileSync('ssh', [...common, '-M', '-S', master, '-f', '-N', '-p', String(sshd.port), `${account.name}@127.0.0.1`]);
+  const started = spawnSync('ssh', [...common, '-M', '-S', master, '-f', '-N', '-p', String(sshd.port), `${account.name}@127.0.0.1`]);
+  if (started.status !== 0) throw new Error(`ssh master: ${started.stderr}`);
 
-  // The peer: a bare command over the same master.
-  const peer = [];
-  for (let i = 0; i < runs; i++) {
-    const t0 = process.hrtime.bigint();
-    const r = spawnSync('ssh', ['-S', master, 'host', 'true'], { encoding: 'utf8' });
-    if (r.status !== 0) throw new Error(`ssh true failed: ${r.stderr}`);
-    peer.push(ms(t0));
-  }
-
-  // The bridge: the answerer polls the pane output the way the page sees
-  // pane bytes, and leaves each reply file whole by a rename.
-  const out = join(dir, 'pane-out');
-  writeFileSync(out, '');
-  own(out);
-  let offset = 0;
-  let answered = 0;
-  const answerer = setInterval(() => {
-    const bytes = readFileSync(out, 'latin1');
-    const fresh = bytes.slice(offset);
-    for (const m of fresh.matchAll(/\x1b\]9998;kx-req;([A-Za-z0-9_-]+);([A-Za-z0-9+/=]*)\x07/g)) {
-      const request = JSON.parse(Buffer.from(m[2], 'base64').toString('utf8'));
-      if (request.op !== 'ping' || request.reply !== 'file') throw new Error(`unexpected request ${m[2]}`);
-      const part = join(dir, `reply-${m[1]}.part`);
-      writeFileSync(part, `1\npong ${m[1]}`);
-      renameSync(part, join(dir, `reply-${m[1]}`));
-      answered++;
-    }
-    offset = bytes.length;
-  }, 5);
-  const bridge = [];
-  try {
-    for (let i = 0; i < runs; i++) {
-      const t0 = process.hrtime.bigint();
-      // Asynchronous, so that the answerer keeps running meanwhile.
-      const r = await new Promise((resolve) =>
-        execFile('ssh', ['-S', master, 'host', `CORVELLA_BRIDGE_OUT=${out} ${join(dir, 'corvella')} ping`], (err, stdout, stderr) =>
-          resolve({ err, stdout, stderr }),
-        ),
-      );
-      if (r.err || !/^pong r\d+\n$/.test(r.stdout)) throw new Error(`bridge ping failed: ${r.stderr} ${r.stdout}`);
-      bridge.push(ms(t0));
-    }
-  } finally {
-    clearInterval(answerer);
-  }
-  if (answered !== runs) throw new Error(`${answered} answers for ${runs} runs`);
+  const loadBefore = load();
+  const peer = await timedCalls(master, 'true', (r) => {
+    if (!r.ok) throw new Error(`ssh true failed: ${r.stderr}`);
+  });
+  const bridge = await timedCalls(master, `CORVELLA_BRIDGE_OUT=${tty} ~/.corvella/corvella ping`, (r) => {
+    if (!r.ok || r.stdout !== 'ok — coordination enabled\n') throw new Error(`corvella ping failed: ${r.stderr} ${r.stdout}`);
+  });
   if (readdirSync(dir).some((f) => f.startsWith('reply-'))) throw new Error('a reply file was left behind');
 
   const row = (name, xs) =>
     console.log(`  ${name.padEnd(36)} p50 ${pct(xs, 50).toFixed(1).padStart(7)} ms   p99 ${pct(xs, 99).toFixed(1).padStart(7)} ms`);
-  console.log(`bridge round trip, ${runs} runs each, loopback sshd, one master connection`);
+  console.log(`bridge round trip through the window, ${runs} runs each after ${WARM_UP} unmeasured, loopback sshd, one master connection`);
+  console.log(`  load average before ${loadBefore}, after ${load()}`);
   row('ssh -S <master> host true (peer)', peer);
-  row('corvella ping through the bridge', bridge);
+  row('corvella ping through the window', bridge);
   const extra = pct(bridge, 50) - pct(peer, 50);
-  console.log(`  bridge p50 - peer p50: ${extra.toFixed(1)} ms (aim: at most 150 ms); ratio ${(pct(bridge, 50) / pct(peer, 50)).toFixed(2)}x`);
+  console.log(
+    `  bridge p50 - peer p50: ${extra.toFixed(1)} ms (aim: at most ${AIM_MS} ms); ratio ${(pct(bridge, 50) / pct(peer, 50)).toFixed(2)}x`,
+  );
 } finally {
   if (master) spawnSync('ssh', ['-S', master, '-O', 'exit', 'host']);
   await sshd.stop();
-  // The account was made in the real password files, before the sandbox's
-  // copy of /etc was mounted: it is removed once that copy is gone.
-  box.afterDispose.push(account.remove);
   await box.dispose();
 }

@@ -56,8 +56,8 @@ boost::asio::awaitable<std::expected<void, std::string>> write_reply(const Share
   if (!file) co_return std::unexpected(file.error());
   if (auto w = co_await ssh::sftp_write_all_timed("write reply failed", **file, content, limit); !w)
     co_return std::unexpected(w.error());
-  auto flush = [&](Deadline d) { return (*file)->flush(d); };
-  if (auto f = co_await ssh::sftp_timed<void>("flush failed", flush, limit); !f) co_return std::unexpected(f.error());
+  // No sync: the file is read once and then removed, and
+  // waiting for the server's disk would delay every answer.
   auto close = [&](Deadline d) { return (*file)->close(d); };
   if (auto c = co_await ssh::sftp_timed<void>("close reply failed", close, limit); !c) co_return std::unexpected(c.error());
   co_return co_await ssh::sftp_replace_timed("rename reply failed", sftp, std::move(part), std::move(final_name), limit);

@@ -30,7 +30,11 @@ constexpr std::string_view kInstallScript =
     "d=\"$HOME/.corvella\"\n"
     "mkdir -p \"$d\" && chmod 700 \"$d\" || exit 1\n"
     "t=\"$d/.corvella.$$.new\"\n"
-    "cat > \"$t\" && chmod 755 \"$t\" && mv -f \"$t\" \"$d/corvella\" || { rm -f \"$t\"; exit 1; }\n"
+    // The interpreter line names /bin/bash where there is one: env(1)
+    // would start on every call.
+    "{ IFS= read -r l; if [ \"$l\" = '#!/usr/bin/env bash' ] && [ -x /bin/bash ]; then l='#!/bin/bash'; fi\n"
+    "  printf '%s\\n' \"$l\"; cat; } > \"$t\" &&\n"
+    "  chmod 755 \"$t\" && mv -f \"$t\" \"$d/corvella\" || { rm -f \"$t\"; exit 1; }\n"
     "any=0\n"
     "for rc in .bashrc .zshrc .profile; do [ -e \"$HOME/$rc\" ] && any=1; done\n"
     "[ \"$any\" = 1 ] || : >> \"$HOME/.profile\"\n"
@@ -44,6 +48,16 @@ constexpr std::string_view kInstallScript =
     "' >> \"$f\"\n"
     "done\n"
     "echo \"$d/corvella\"\n";
+
+constexpr std::string_view kEnvBashLine = "#!/usr/bin/env bash\n";
+constexpr std::string_view kBinBashLine = "#!/bin/bash\n";
+
+// The script as a server with /bin/bash runs it: that bash named directly,
+// so that env(1) does not start on every call.
+std::string naming_bin_bash(std::string script) {
+  if (script.starts_with(kEnvBashLine)) script.replace(0, kEnvBashLine.size(), kBinBashLine);
+  return script;
+}
 
 std::string without_trailing_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -105,13 +119,21 @@ asio::awaitable<void> add_path_blocks(const SharedSftp& sftp, const std::string&
   }
 }
 
-// The SFTP way: the answer is the installed path, or the failure that sends
-// the install the shell way.
-asio::awaitable<std::expected<std::string, std::string>> install_over_sftp(const SharedConnection& connection,
-                                                                          std::string_view script,
-                                                                          SftpSettings settings) {
+struct Installed {
+  std::string path;
+  std::size_t size = 0;
+};
+
+// The SFTP way: the answer is the installed path and size, or the failure
+// that sends the install the shell way.
+asio::awaitable<std::expected<Installed, std::string>> install_over_sftp(const SharedConnection& connection,
+                                                                        std::string script, SftpSettings settings) {
   auto sftp = co_await sftp_setup_timed("sftp setup", connection, kSftpOpTimeout, settings);
   if (!sftp) co_return std::unexpected(sftp.error());
+  auto look = [&](Deadline d) { return (*sftp)->stat("/bin/bash", d); };
+  auto bash = co_await sftp_timed<sftp::Attrs>("stat", look);
+  if (bash && bash->permissions && !bash->is_dir() && (*bash->permissions & 0111) != 0)
+    script = naming_bin_bash(std::move(script));
   auto resolved = co_await sftp_home_timed("realpath", *sftp, ".");
   const std::string home = without_trailing_slashes(resolved ? *resolved : std::string("/"));
   const std::string folder = home + "/.corvella";
@@ -134,7 +156,7 @@ asio::awaitable<std::expected<std::string, std::string>> install_over_sftp(const
     co_return std::unexpected(moved.error());
   }
   co_await add_path_blocks(*sftp, home);
-  co_return file;
+  co_return Installed{file, script.size()};
 }
 
 // The last word of the size check's output as a number, when it is one
@@ -195,7 +217,7 @@ asio::awaitable<std::expected<std::string, std::string>> write_remote_bridge(con
   auto sftp_way = co_await install_over_sftp(*connection, script, settings);
   std::string sftp_failure;
   if (sftp_way) {
-    if (!co_await shell_sees_other_size(*connection, script.size())) co_return *sftp_way;
+    if (!co_await shell_sees_other_size(*connection, sftp_way->size)) co_return sftp_way->path;
     sftp_failure = "the file did not reach the shell's home (chrooted SFTP?)";
   } else {
     sftp_failure = sftp_way.error();

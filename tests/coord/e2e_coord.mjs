@@ -54,6 +54,16 @@ import {
   waitFor,
 } from "../e2e/webdriver.mjs";
 import { Sshd, makeAccount, sshdUnavailable } from "../e2e/sshd_fixture.mjs";
+import {
+  openServerTab,
+  panes,
+  savedServer,
+  signInKey,
+  state,
+  trustSshd,
+  typeInto,
+  writeStore,
+} from "./coord_window.mjs";
 import { answerPasswordCard } from "../e2e/ssh_tests.mjs";
 import { startKeyring } from "../e2e/servers_tests.mjs";
 import { clickText } from "../e2e/git_tests.mjs";
@@ -72,44 +82,6 @@ const assert = (cond, what) => {
   if (!cond) throw new Error(what);
 };
 
-/** The store file: coordination on, and the panes' start folder a coordination project. */
-function writeStore(box, more = [], settings = []) {
-  const dir = join(box.env.XDG_CONFIG_HOME, "corvella");
-  mkdirSync(dir, { recursive: true, mode: 0o700 });
-  writeFileSync(
-    join(dir, "servers.toml"),
-    [
-      "version = 4",
-      "",
-      "[settings]",
-      "defaultsVersion = 1",
-      "closeToTray = false",
-      "confirmQuit = false",
-      "useDaemon = false",
-      "coordEnabled = true",
-      "coordApprove = true",
-      ...settings,
-      "",
-      "[[projects]]",
-      // A pane's shell starts in the home the password database names,
-      // which in the sandbox is the sandbox's own.
-      `path = ${JSON.stringify(box.env.HOME)}`,
-      "coord = true",
-      "",
-      ...more,
-    ].join("\n"),
-    { mode: 0o600 },
-  );
-}
-
-const state = (s) =>
-  s.run(`const t = window.__corvellaTest; if (!t) return null;
-    const walk = (l) => l.type === 'pane' ? [l.pane] : [...walk(l.a), ...walk(l.b)];
-    const st = t.state();
-    return st.tabs.map((tab) => ({ id: tab.id, active: tab.id === st.activeTabId,
-      panes: walk(tab.layout).map((p) => ({ id: p.id, status: p.status, sessionId: p.sessionId ?? null,
-        agentState: p.agentState ?? null, agentLive: p.agentLive ?? null, coordActive: p.coordActive ?? null,
-        agentSession: p.agentSession ?? null })) }));`);
 const screen = (s, paneId, n = 80) =>
   s.run(
     `return window.__corvellaTest?.screen(arguments[0], arguments[1]) ?? null;`,
@@ -154,19 +126,6 @@ async function allowApproval(s, n) {
   }
   return prompt.payload;
 }
-
-// Types into a pane through the program's own input command, which keeps
-// every byte in order (keys sent through WebDriver can arrive out of order
-// on a busy machine).
-async function typeInto(s, sessionId, text) {
-  const r = await s.invoke("ssh_send", {
-    sessionId,
-    b64: Buffer.from(text).toString("base64"),
-  });
-  assert(r.ok, `ssh_send: ${JSON.stringify(r)}`);
-}
-
-const panes = async (s) => ((await state(s)) ?? []).flatMap((t) => t.panes);
 
 async function waitScreen(s, paneId, test, what, ms = 60000) {
   try {
@@ -524,18 +483,6 @@ const SERVER_ID = "e2e-coord-sshd";
 const OUTSIDE_ID = "e2e-coord-sshd-outside";
 const OUTSIDE_NAME = "loopback sshd, outside";
 
-/** A key pair whose public half signs `account` in (the card's own connections need a saved sign-in). */
-function signInKey(box, account) {
-  const key = join(box.root, "id_ed25519");
-  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", key]);
-  const ssh = join(account.home, ".ssh");
-  mkdirSync(ssh, { recursive: true });
-  writeFileSync(join(ssh, "authorized_keys"), readFileSync(`${key}.pub`));
-  execFileSync("chown", ["-R", `${account.name}:`, ssh]);
-  execFileSync("chmod", ["-R", "go-rwx", ssh]);
-  return key;
-}
-
 /** Every file below `dir`, as paths relative to it. */
 const filesBelow = (dir) =>
   existsSync(dir)
@@ -687,23 +634,6 @@ const setupRow = (s, id) =>
 
 const acceptedLogins = (sshd) =>
   (sshd.proc.output.match(/Accepted (password|publickey) for/g) ?? []).length;
-
-/** Opens an SSH tab on a saved server and gives its pane once connected. */
-async function openServerTab(s, serverId) {
-  const before = (await panes(s)).map((p) => p.id);
-  await s.run(
-    `const st = window.__corvellaTest.state(); st.openSshTab(st.servers.find((x) => x.id === arguments[0])); return true;`,
-    serverId,
-  );
-  return waitFor(
-    `an SSH pane of ${serverId} connected`,
-    async () =>
-      (await panes(s)).find(
-        (p) => !before.includes(p.id) && p.status === "connected",
-      ) ?? null,
-    90000,
-  );
-}
 
 // Each verb runs detached from the terminal (no controlling tty, input
 // from /dev/null), as an agent's tool call does; its output goes to a file
@@ -1663,37 +1593,23 @@ async function main() {
       sshd = new Sshd(box);
       await sshd.start();
       const key = mode === "bridge" ? signInKey(box, account) : "";
-      const server = (id, name, coordAllowed) => [
-        "[[servers]]",
-        `id = "${id}"`,
-        'kind = "ssh"',
-        `name = "${name}"`,
-        'host = "127.0.0.1"',
-        `port = ${sshd.port}`,
-        `user = "${account.name}"`,
-        ...(mode === "bridge"
-          ? ['auth = "key"', `keyRef = ${JSON.stringify(key)}`]
-          : ['auth = "password"']),
-        'term = "xterm-256color"',
-        `coordAllowed = ${coordAllowed}`,
-        "",
-      ];
+      const server = (id, name, coordAllowed) =>
+        savedServer({
+          id,
+          name,
+          sshd,
+          account,
+          auth:
+            mode === "bridge"
+              ? ['auth = "key"', `keyRef = ${JSON.stringify(key)}`]
+              : ['auth = "password"'],
+          coordAllowed,
+        });
       more.push(...server(SERVER_ID, "loopback sshd", true));
       // The same server saved a second time, its panes not taking part.
       if (mode === "bridge")
         more.push(...server(OUTSIDE_ID, OUTSIDE_NAME, false));
-      // The server's key is trusted already: its first-connection card has
-      // a suite of its own.
-      const [algorithm] = readFileSync(
-        join(sshd.dir, `host_ed25519_${sshd.keys}.pub`),
-        "utf8",
-      ).split(" ");
-      const config = join(box.env.XDG_CONFIG_HOME, "corvella");
-      mkdirSync(config, { recursive: true, mode: 0o700 });
-      writeFileSync(
-        join(config, "known_hosts"),
-        `127.0.0.1:${sshd.port}:${algorithm} ${sshd.fingerprint}\n`,
-      );
+      trustSshd(box, sshd);
     }
     // prompt-ask reaches the pane through the HTTP gateway too, whose token
     // the program keeps in a keyring of the sandbox's own.

@@ -10,6 +10,7 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -83,6 +84,9 @@ class RemoteBridgeTest : public DialTest {
     return rt_.run(write_remote_bridge(params_for(server), options_, script, patient));
   }
   const std::string script_ = "#!/usr/bin/env bash\n# it's quoted 'like this'\necho \"$@\"\n";
+  // As installed on this machine: its /bin/bash named directly where it has one.
+  const std::string installed_ =
+      ::access("/bin/bash", X_OK) == 0 ? "#!/bin/bash\n" + script_.substr(script_.find('\n') + 1) : script_;
 };
 
 // The cases share one account home, so they run one after another.
@@ -101,7 +105,7 @@ TEST_F(RemoteBridgeTest, InstallsOverSftpOrTheShell) {
     auto r = install(server, script_);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(*r, home_path);
-    EXPECT_EQ(read_text(bridge), script_);
+    EXPECT_EQ(read_text(bridge), installed_);
     EXPECT_EQ(mode_of(bridge), 0755u);
     EXPECT_EQ(mode_of(home / ".corvella"), 0700u);
     EXPECT_EQ(read_text(home / ".profile"),
@@ -137,7 +141,7 @@ TEST_F(RemoteBridgeTest, InstallsOverSftpOrTheShell) {
     auto r = install(server, script_);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(*r, home_path);
-    EXPECT_EQ(read_text(bridge), script_);
+    EXPECT_EQ(read_text(bridge), installed_);
     EXPECT_EQ(mode_of(bridge), 0755u);
     EXPECT_EQ(read_text(home / ".profile"),
               "\n# corvella remote bridge\nexport PATH=\"$HOME/.corvella:$PATH\"\n");
@@ -150,8 +154,8 @@ TEST_F(RemoteBridgeTest, InstallsOverSftpOrTheShell) {
     auto r = install(server, script_);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(*r, home_path);
-    EXPECT_EQ(read_text(bridge), script_);
-    EXPECT_EQ(read_text(elsewhere / ".corvella" / "corvella"), script_);
+    EXPECT_EQ(read_text(bridge), installed_);
+    EXPECT_EQ(read_text(elsewhere / ".corvella" / "corvella"), installed_);
     std::error_code ec;
     fs::remove_all(elsewhere, ec);
   }

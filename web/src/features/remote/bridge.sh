@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # corvella remote bridge: the coordination verbs for agents on this server.
-# corvella-bridge-version: 6
+# corvella-bridge-version: 7
 #
 # Each request is written as an escape into this pane's own terminal; the
 # Corvella window runs it as the pane and leaves the answer in
@@ -10,8 +10,7 @@ set -u
 
 cv_dir="$HOME/.corvella"
 cv_out=""
-cv_lock=""
-cv_lockdir=""
+cv_id=""
 cv_reply=""
 
 cv_usage() {
@@ -101,8 +100,39 @@ cv_fail() { # code message
 
 cv_writable() { { : >>"$1"; } 2>/dev/null; }
 
+# The device a terminal number of /proc/<pid>/stat names: a
+# pseudo-terminal or a virtual console, else nothing.
+cv_tty_path() { # number
+  local major=$((($1 >> 8) & 0xfff)) minor=$((($1 & 0xff) | (($1 >> 12) & 0xfff00)))
+  cv_tp=""
+  if [ "$major" -ge 136 ] && [ "$major" -le 143 ]; then
+    cv_tp=/dev/pts/$(((major - 136) * 256 + minor))
+  elif [ "$major" = 4 ] && [ "$minor" -ge 1 ] && [ "$minor" -le 63 ]; then
+    cv_tp=/dev/tty$minor
+  fi
+}
+
+# The parent and the controlling terminal's number of a process, read from
+# /proc/<pid>/stat (the name in brackets may hold spaces and brackets).
+cv_stat() { # pid
+  local line rest
+  cv_sp=""
+  cv_st=0
+  { IFS= read -r line; } <"/proc/$1/stat" 2>/dev/null || return 1
+  rest=${line##*) }
+  rest=${rest#* }
+  cv_sp=${rest%% *}
+  rest=${rest#* }
+  rest=${rest#* }
+  rest=${rest#* }
+  cv_st=${rest%% *}
+  case $cv_sp$cv_st in '' | *[!0-9]*) return 1 ;; esac
+}
+
 # An agent runs its commands detached (no controlling terminal, stdin on
-# /dev/null), yet an ancestor still holds the pane's pseudo-terminal.
+# /dev/null), yet an ancestor still has the pane's pseudo-terminal. Its
+# number in /proc costs no process; an ancestor that only holds the
+# terminal open, with none of its own, is found by its descriptors.
 cv_find_out() {
   if [ -n "${CORVELLA_BRIDGE_OUT:-}" ]; then
     cv_out=$CORVELLA_BRIDGE_OUT
@@ -112,20 +142,25 @@ cv_find_out() {
     cv_out=/dev/tty
     return 0
   fi
-  local pid=$$ step=0 ppid key value fd target
-  while [ "$step" -lt 8 ]; do
+  local pid=$$ step=0 fd target
+  cv_stat "$pid" || return 1
+  while [ "$step" -lt 8 ] && [ "$cv_sp" -gt 1 ]; do
     step=$((step + 1))
-    ppid=""
-    while read -r key value; do
-      if [ "$key" = "PPid:" ]; then
-        ppid=$value
-        break
-      fi
-    done <"/proc/$pid/status" 2>/dev/null
-    case $ppid in '' | *[!0-9]*) return 1 ;; esac
-    [ "$ppid" -gt 1 ] || return 1
+    pid=$cv_sp
+    cv_stat "$pid" || break
+    cv_tty_path "$cv_st"
+    if [ -n "$cv_tp" ] && cv_writable "$cv_tp"; then
+      cv_out=$cv_tp
+      return 0
+    fi
+  done
+  pid=$$
+  step=0
+  while [ "$step" -lt 8 ] && cv_stat "$pid" && [ "$cv_sp" -gt 1 ]; do
+    step=$((step + 1))
+    pid=$cv_sp
     for fd in 0 1 2; do
-      target=$(readlink "/proc/$ppid/fd/$fd" 2>/dev/null) || continue
+      target=$(readlink "/proc/$pid/fd/$fd" 2>/dev/null) || continue
       case $target in
         /dev/pts/* | /dev/tty[0-9]*)
           if cv_writable "$target"; then
@@ -135,7 +170,6 @@ cv_find_out() {
           ;;
       esac
     done
-    pid=$ppid
   done
   return 1
 }
@@ -507,66 +541,48 @@ cv_b64() {
   cv_b64_out=$out
 }
 
-# The pane's lock key: the output path, or the real device behind /dev/tty.
-cv_pane_key() {
-  local key=$cv_out
-  if [ "$key" = /dev/tty ]; then
-    local t
-    t=$(ps -o tty= -p $$ 2>/dev/null | tr -d ' ')
-    case $t in
-      '' | '?' | '??' | '-') t=$(tty 2>/dev/null) || t="" ;;
-      /dev/*) ;;
-      *) t="/dev/$t" ;;
-    esac
-    case $t in /dev/*) key=$t ;; *) key=/dev/tty ;; esac
-  fi
-  cv_key=${key//[!A-Za-z0-9]/_}
-}
-
-cv_release() {
-  if [ -n "$cv_lockdir" ]; then
-    rmdir "$cv_lockdir" 2>/dev/null
-    cv_lockdir=""
-  fi
-  if [ -n "$cv_lock" ]; then
-    exec 9>&-
-    cv_lock=""
-  fi
-}
-
 # shellcheck disable=SC2317 # run by the EXIT trap
 cv_cleanup() {
-  cv_release
-  if [ -n "$cv_reply" ]; then rm -f "$cv_reply"; fi
+  if [ -n "$cv_big" ]; then rm -f "$cv_big"; fi
+  # The answer is removed behind the caller's back: its call ends without
+  # waiting for rm to start.
+  if [ -n "$cv_reply" ]; then rm -f "$cv_reply" >/dev/null 2>&1 & fi
 }
 
-# Held only while the request is written: two requests interleaving their
-# bytes on one terminal would garble both.
-cv_take_lock() {
-  cv_pane_key
-  local path="$cv_dir/.lock-$cv_key"
-  if command -v flock >/dev/null 2>&1; then
-    exec 9>>"$path" || cv_fail 1 "cannot open $path"
-    cv_lock=$path
-    flock -w 10 9 && return 0
-  else
-    local tries=0
-    while :; do
-      if mkdir "$path.d" 2>/dev/null; then
-        cv_lockdir="$path.d"
-        return 0
-      fi
-      # A lock older than a minute was left by a killed run.
-      if [ -n "$(find "$path.d" -maxdepth 0 -mmin +1 2>/dev/null)" ]; then
-        rmdir "$path.d" 2>/dev/null
-        continue
-      fi
-      tries=$((tries + 1))
-      [ "$tries" -ge 21 ] && break
-      sleep 0.5
-    done
+# The escape goes out in one write, which the terminal never interleaves
+# with another's: two requests from one pane at once stay whole without a
+# lock. The shell's own output buffer holds a short one (a terminal's is
+# 1 KB); a longer one is copied as one block from a file.
+cv_big=""
+cv_send() { # escape
+  if [ "${#1}" -le 1024 ]; then
+    printf '%s' "$1" >>"$cv_out" 2>/dev/null
+    return 0
   fi
-  cv_fail 1 "another request has been writing to this pane for over 10s — try again."
+  cv_big="$cv_dir/.request-$cv_id"
+  printf '%s' "$1" >"$cv_big" || cv_fail 1 "cannot write $cv_big"
+  dd if="$cv_big" bs="${#1}" count=1 2>/dev/null >>"$cv_out"
+  rm -f "$cv_big"
+  cv_big=""
+}
+
+# A tenth of a second, without starting a process where the shell can wait
+# on a pipe of its own that nobody writes to.
+cv_pause_fd=""
+cv_pause() {
+  if [ -z "$cv_pause_fd" ]; then
+    cv_pause_fd=-
+    local pipe="$cv_dir/.pause"
+    if [ "${BASH_VERSINFO[0]}" -ge 4 ]; then
+      [ -p "$pipe" ] || mkfifo -m 600 "$pipe" 2>/dev/null
+      if [ -p "$pipe" ] && exec 8<>"$pipe"; then cv_pause_fd=8; fi
+    fi 2>/dev/null
+  fi
+  if [ "$cv_pause_fd" = 8 ]; then
+    read -r -t 0.1 -u 8 _ || :
+  else
+    sleep 0.1
+  fi
 }
 
 cv_main() {
@@ -604,7 +620,6 @@ cv_main() {
   trap cv_cleanup EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM HUP
-  cv_take_lock
   local seq=$'\e]9998;kx-req;'"$id;$payload"$'\a'
   if [ -n "${TMUX:-}" ]; then
     if [ "$(tmux show-options -gv allow-passthrough 2>/dev/null)" = off ]; then
@@ -614,11 +629,14 @@ cv_main() {
     fi
     seq=$'\ePtmux;\e'"${seq}"$'\e\\'
   fi
-  printf '%s' "$seq" >>"$cv_out" 2>/dev/null
-  cv_release
+  cv_id=$id
+  cv_send "$seq"
 
+  # The answer cannot be there before the window has seen the request: the
+  # first look is after the first pause.
   cv_reply="$cv_dir/reply-$id"
   local end=$((SECONDS + cv_budget))
+  cv_pause
   while [ ! -f "$cv_reply" ]; do
     if [ "$SECONDS" -ge "$end" ]; then
       printf '%s\n' "corvella: Corvella did not answer within ${cv_budget}s." \
@@ -627,7 +645,7 @@ cv_main() {
         "  approval dialog is waiting for a click." >&2
       exit 1
     fi
-    sleep 0.1
+    cv_pause
   done
   local status="" text
   {

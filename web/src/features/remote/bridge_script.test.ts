@@ -4,7 +4,7 @@
 // reply files, the lock, detached runs and tmux.
 
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { answerer, installScripts, makeHome, run, sentRequests } from './shell_harness';
@@ -21,6 +21,15 @@ beforeEach(() => {
 afterEach(() => rmSync(home, { recursive: true, force: true }));
 
 const env = (extra: Record<string, string> = {}) => ({ HOME: home, CORVELLA_BRIDGE_OUT: out, ...extra });
+
+const replies = () => readdirSync(join(home, '.corvella')).filter((f) => f.startsWith('reply-'));
+
+/** Waits (a minute at most) until no reply file is left. */
+async function repliesGone() {
+  for (let end = Date.now() + 60_000; replies().length > 0 && Date.now() < end;)
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  expect(replies()).toEqual([]);
+}
 
 async function ask(args: string[], reply = '1\n', extra: Record<string, string> = {}, input?: string) {
   rmSync(out, { force: true });
@@ -186,8 +195,8 @@ describe('answers', () => {
   ])('reply %j', async (reply, stdout, stderr, code) => {
     const r = await ask(['whoami'], reply);
     expect([r.stdout, r.stderr, r.code]).toEqual([stdout, stderr, code]);
-    // The reply file is gone, and so is any lock directory.
-    expect(readdirSync(join(home, '.corvella')).filter((f) => f.startsWith('reply-'))).toEqual([]);
+    // The reply file goes, removed once the caller has its answer.
+    await repliesGone();
   });
 
   it('gives up after the budget with the four lines', async () => {
@@ -220,38 +229,122 @@ describe('answers', () => {
   });
 });
 
+// Stand-ins on PATH for the commands a shell script might start: each
+// notes its name in $CV_STARTED, then runs the real one.
+function watchedCommands(): string {
+  const bin = join(home, 'watched');
+  mkdirSync(bin);
+  const names = [
+    'sleep',
+    'flock',
+    'ps',
+    'tr',
+    'readlink',
+    'env',
+    'date',
+    'mkdir',
+    'find',
+    'tty',
+    'base64',
+    'cat',
+    'dd',
+    'mkfifo',
+    'rm',
+  ];
+  for (const name of names) {
+    const real = spawnSync('sh', ['-c', `command -v ${name}`])
+      .stdout.toString()
+      .trim();
+    if (!real) continue;
+    writeFileSync(
+      join(bin, name),
+      `#!/bin/sh\n[ -n "\${CV_STARTED:-}" ] && echo ${name} >>"$CV_STARTED"\nexec ${real} "$@"\n`,
+      { mode: 0o755 },
+    );
+  }
+  return `${bin}:${process.env.PATH}`;
+}
+
+const started = (file: string) =>
+  existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+
+describe('the round trip', () => {
+  it('starts no process but the answer file removal once the first call has set up', async () => {
+    const path = watchedCommands();
+    for (const n of [1, 2]) {
+      const r = await ask(['ping'], `1\npong ${n}`, { PATH: path, CV_STARTED: join(home, `started-${n}`) });
+      expect([r.code, r.stdout]).toEqual([0, `pong ${n}\n`]);
+      await repliesGone();
+    }
+    expect(started(join(home, 'started-2'))).toEqual(['rm']);
+  });
+});
+
 describe('a detached run', () => {
-  it('finds the pane terminal through its ancestors', () => {
-    // A pty held by a shell; the agent's command runs in a new session with
-    // stdin on /dev/null and its output on pipes, as agents run them.
+  // A pty held by a shell; the agent's commands run in a new session with
+  // stdin on /dev/null and their output on pipes, as agents run them. The
+  // shell either has the pty as its controlling terminal or only holds it
+  // open, as a program started in a session of its own does.
+  const detached = (how: 'controlling' | 'held', path: string) => {
     const script = `
-import os, pty, re, sys, time, base64
-home, bridge = sys.argv[1], sys.argv[2]
-pid, fd = pty.fork()
-if pid == 0:
-    os.execvp('bash', ['bash', '-c', 'setsid bash "$0" whoami </dev/null >"$HOME/o" 2>"$HOME/e" & wait; echo "exit=$?"', bridge])
+import os, pty, re, subprocess, sys, time, base64
+home, bridge, how = sys.argv[1], sys.argv[2], sys.argv[3]
+line = ('for n in 1 2; do CV_STARTED="$HOME/started-$n" setsid bash "$0" whoami </dev/null >"$HOME/o$n" 2>"$HOME/e$n" & wait $!; '
+        'echo "exit$n=$?"; done; echo done')
+if how == 'controlling':
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvp('bash', ['bash', '-c', line, bridge])
+else:
+    fd, slave = os.openpty()
+    child = subprocess.Popen(['bash', '-c', line, bridge], stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+    os.close(slave)
 buf = b''
+answered = set()
 deadline = time.time() + 60
-while time.time() < deadline and b'exit=' not in buf:
+while time.time() < deadline and b'done' not in buf:
     try:
         chunk = os.read(fd, 65536)
     except OSError:
         break
     buf += chunk
-    m = re.search(rb'\\x1b\\]9998;kx-req;([A-Za-z0-9_-]+);([A-Za-z0-9+/=]*)\\x07', buf)
-    if m and not os.path.exists(os.path.join(home, '.corvella', 'ack')):
-        open(os.path.join(home, '.corvella', 'ack'), 'w').write(base64.b64decode(m.group(2)).decode())
-        with open(os.path.join(home, '.corvella', 'reply-' + m.group(1).decode()), 'w') as f:
+    for m in re.finditer(rb'\\x1b\\]9998;kx-req;([A-Za-z0-9_-]+);([A-Za-z0-9+/=]*)\\x07', buf):
+        rid = m.group(1).decode()
+        if rid in answered:
+            continue
+        answered.add(rid)
+        with open(os.path.join(home, '.corvella', 'ack'), 'a') as f:
+            f.write(base64.b64decode(m.group(2)).decode() + '\\n')
+        with open(os.path.join(home, '.corvella', 'reply-' + rid), 'w') as f:
             f.write('1\\nyou are pane one')
-os.waitpid(pid, 0)
-print(buf.decode(errors='replace').split('exit=')[-1][:1])
+if how == 'controlling':
+    os.waitpid(pid, 0)
+else:
+    child.wait()
+print(' '.join(re.findall(r'exit\\d=\\d+', buf.decode(errors='replace'))))
 `;
-    const r = execFileSync('python3', ['-c', script, home, bridge], {
-      env: { HOME: home, PATH: process.env.PATH },
-    });
-    expect(r.toString().trim()).toBe('0');
-    expect(JSON.parse(readFileSync(join(home, '.corvella', 'ack'), 'utf8'))).toMatchObject({ op: 'whoami' });
-    expect(readFileSync(join(home, 'o'), 'utf8')).toBe('you are pane one\n');
+    return execFileSync('python3', ['-c', script, home, bridge, how], {
+      env: { HOME: home, PATH: path },
+    })
+      .toString()
+      .trim();
+  };
+
+  it.each([
+    ['has it as its controlling terminal', 'controlling'],
+    ['only holds it open', 'held'],
+  ] as const)('finds the pane terminal through an ancestor that %s', async (_title, how) => {
+    const path = watchedCommands();
+    expect(detached(how, path)).toBe('exit1=0 exit2=0');
+    await repliesGone();
+    const acks = readFileSync(join(home, '.corvella', 'ack'), 'utf8')
+      .trim()
+      .split('\n');
+    expect(acks.map((a) => JSON.parse(a).op)).toEqual(['whoami', 'whoami']);
+    expect(readFileSync(join(home, 'o2'), 'utf8')).toBe('you are pane one\n');
+    // A terminal of its own is found without a process; one only held
+    // open is looked up through the holder's descriptors.
+    if (how === 'controlling') expect(started(join(home, 'started-2'))).toEqual(['rm']);
   });
 });
 

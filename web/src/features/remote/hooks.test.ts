@@ -8,7 +8,14 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, write
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { HOOKS_INSTALLER, OPENCODE_PLUGIN, bridgeInstallerText, hooksInstallText } from './scripts';
+import {
+  BRIDGE_SCRIPT,
+  BRIDGE_SCRIPT_BIN_BASH,
+  HOOKS_INSTALLER,
+  OPENCODE_PLUGIN,
+  bridgeInstallerText,
+  hooksInstallText,
+} from './scripts';
 import { installScripts, makeHome, run } from './shell_harness';
 
 let home = '';
@@ -270,6 +277,10 @@ describe('typed install texts', () => {
       '[Corvella] remote bridge installed — try: corvella ping\n',
     );
     bash(bridgeInstallerText(false));
+    // Whole, its interpreter this machine's /bin/bash where it has one.
+    expect(readFileSync(join(home, '.corvella', 'corvella'), 'utf8')).toBe(
+      existsSync('/bin/bash') ? BRIDGE_SCRIPT_BIN_BASH : BRIDGE_SCRIPT,
+    );
     expect(statSync(join(home, '.corvella')).mode & 0o777).toBe(0o700);
     expect(statSync(join(home, '.corvella', 'corvella')).mode & 0o100).toBe(0o100);
     for (const f of ['.bashrc', '.profile'])

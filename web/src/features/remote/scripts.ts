@@ -8,13 +8,21 @@ import hooksInstaller from './hooks_installer.py?raw';
 import opencodePlugin from './opencode-plugin.js?raw';
 
 export const BRIDGE_SCRIPT: string = bridgeScript;
+/**
+ * The bridge as a server with /bin/bash gets it: that bash named directly,
+ * so that env(1) does not start on every call.
+ */
+export const BRIDGE_SCRIPT_BIN_BASH: string = bridgeScript.replace(
+  /^#!\/usr\/bin\/env bash\n/,
+  '#!/bin/bash\n',
+);
 export const HOOK_SCRIPT: string = hookScript;
 export const OPENCODE_PLUGIN: string = opencodePlugin;
 export const HOOKS_INSTALLER: string = hooksInstaller;
 
 /** The hook version written after "corvella-meta;" by the current hook script. */
 export const HOOK_VERSION = 7;
-export const BRIDGE_VERSION = 6;
+export const BRIDGE_VERSION = 7;
 
 /** A here-document whose quoted end marker keeps the text from expansion. */
 function hereDoc(command: string, marker: string, text: string): string {
@@ -35,7 +43,12 @@ export function bridgeInstallerText(remove: boolean): string {
     );
   return (
     'mkdir -p "$HOME/.corvella" && chmod 700 "$HOME/.corvella" && ' +
-    hereDoc('cat > "$HOME/.corvella/corvella"', 'CORVELLA_BRIDGE', BRIDGE_SCRIPT) +
+    hereDoc(
+      "{ IFS= read -r l; if [ \"$l\" = '#!/usr/bin/env bash' ] && [ -x /bin/bash ]; then l='#!/bin/bash'; fi; " +
+        'printf \'%s\\n\' "$l"; cat; } > "$HOME/.corvella/corvella"',
+      'CORVELLA_BRIDGE',
+      BRIDGE_SCRIPT,
+    ) +
     'chmod +x "$HOME/.corvella/corvella" && case ":$PATH:" in *":$HOME/.corvella:"*) ;; ' +
     '*) PATH="$HOME/.corvella:$PATH"; export PATH;; esac && rc="$HOME/.bashrc"; ' +
     '[ -n "${ZSH_VERSION-}" ] && rc="$HOME/.zshrc"; for f in "$rc" "$HOME/.profile"; ' +

@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { BRIDGE_SCRIPT, HOOK_SCRIPT } from '../remote/scripts';
 import {
+  BRIDGE_BIN_BASH_SUM,
   BRIDGE_SUM,
   CHECK_SCRIPT,
   buildItems,
@@ -108,6 +109,9 @@ describe('items', () => {
 
   it('bridge: the shipped checksum, white space aside', () => {
     expect(item([`bridge.sum=  ${BRIDGE_SUM} `], 'bridge')).toMatchObject({ state: 'ok' });
+    // As installed where the server has /bin/bash: the interpreter line alone differs.
+    expect(BRIDGE_BIN_BASH_SUM).not.toBe(BRIDGE_SUM);
+    expect(item([`bridge.sum=${BRIDGE_BIN_BASH_SUM}`], 'bridge')).toMatchObject({ state: 'ok' });
     expect(item(['bridge.sum=1 2'], 'bridge')).toMatchObject({ state: 'outdated', fix: 'upload' });
     expect(item([], 'bridge', { ...server, coordEnabled: false })).toMatchObject({ level: 'optional' });
     expect(item([], 'bridge', pc)).toMatchObject({ state: 'na', level: 'optional' });

@@ -4,7 +4,7 @@
 
 import type { Server } from '../../api/records';
 import { backendApi } from '../../ipc/backend_api';
-import { BRIDGE_SCRIPT, HOOK_VERSION } from '../remote/scripts';
+import { BRIDGE_SCRIPT, BRIDGE_SCRIPT_BIN_BASH, HOOK_VERSION } from '../remote/scripts';
 import checkScript from './check.sh?raw';
 
 export const CHECK_SCRIPT: string = checkScript;
@@ -90,6 +90,8 @@ export function posixCksum(text: string): string {
 }
 
 export const BRIDGE_SUM = posixCksum(BRIDGE_SCRIPT);
+/** The same bridge as installed where the server has /bin/bash. */
+export const BRIDGE_BIN_BASH_SUM = posixCksum(BRIDGE_SCRIPT_BIN_BASH);
 
 export interface CheckContext {
   /** A saved server's id, or null for this PC. */
@@ -136,7 +138,8 @@ export function buildItems(keys: Map<string, string>, ctx: CheckContext): SetupI
     const level: ItemLevel = ctx.coordEnabled ? 'recommend' : 'optional';
     const sum = keys.get('bridge.sum');
     if (sum === undefined) bridge = { id: 'bridge', state: 'missing', level, fix: 'upload' };
-    else if (sum.trim() === BRIDGE_SUM) bridge = { id: 'bridge', state: 'ok', level };
+    else if (sum.trim() === BRIDGE_SUM || sum.trim() === BRIDGE_BIN_BASH_SUM)
+      bridge = { id: 'bridge', state: 'ok', level };
     else bridge = { id: 'bridge', state: 'outdated', level, fix: 'upload' };
   }
 
