@@ -176,6 +176,32 @@ do_ack() {
   say OK
 }
 
+# Whether the box holds a letter numbered after $1.
+letter_after() {
+  for file in "$box_dir"/*.l; do
+    name=${file##*/}
+    name=${name%.l}
+    case $name in
+      '' | *[!0-9]*) continue ;;
+    esac
+    [ "$name" -gt "$1" ] && return 0
+  done
+  return 1
+}
+
+# Reads what a starting inotifywait says. A letter put between the last
+# scan and the moment its watch was set up gave its notice to nobody; once
+# the watch stands, such a letter ends the wait with a notice of our own, a
+# dot file made and removed at once (never read as a letter).
+wake_if_missed() {
+  while IFS= read -r notice; do
+    [ "$notice" = 'Watches established.' ] || continue
+    if letter_after "$last"; then
+      { : >"$box_dir/.wake.$$" && rm -f "$box_dir/.wake.$$"; } 2>/dev/null
+    fi
+  done
+}
+
 do_watch() {
   check_box "${1-}"
   find "$box_dir" -type f -name '*.l' -mtime +7 -exec rm -f {} \; 2>/dev/null
@@ -210,7 +236,7 @@ do_watch() {
     fi
     [ "$sent" = 1 ] && continue
     if [ "$notify" = 1 ]; then
-      inotifywait -qq -t 15 -e create -e moved_to "$box_dir" >/dev/null 2>&1
+      inotifywait -t 15 -e create -e moved_to "$box_dir" 2>&1 >/dev/null | wake_if_missed
       beat=15
     else
       sleep 1
