@@ -176,15 +176,21 @@ do_ack() {
   say OK
 }
 
-# Whether the box holds a letter numbered after $1.
+# Sets `name` to the number of letter file $1 and succeeds when $1 is a
+# letter of the box, numbered after $2.
 letter_after() {
+  name=${1##*/}
+  name=${name%.l}
+  case $name in
+    '' | *[!0-9]*) return 1 ;;
+  esac
+  [ "$name" -gt "$2" ]
+}
+
+# Whether the box holds a letter numbered after $1.
+box_has_letter_after() {
   for file in "$box_dir"/*.l; do
-    name=${file##*/}
-    name=${name%.l}
-    case $name in
-      '' | *[!0-9]*) continue ;;
-    esac
-    [ "$name" -gt "$1" ] && return 0
+    letter_after "$file" "$1" && return 0
   done
   return 1
 }
@@ -196,7 +202,7 @@ letter_after() {
 wake_if_missed() {
   while IFS= read -r notice; do
     [ "$notice" = 'Watches established.' ] || continue
-    if letter_after "$last"; then
+    if box_has_letter_after "$last"; then
       { : >"$box_dir/.wake.$$" && rm -f "$box_dir/.wake.$$"; } 2>/dev/null
     fi
   done
@@ -217,12 +223,7 @@ do_watch() {
   while :; do
     sent=0
     for file in "$box_dir"/*.l; do
-      name=${file##*/}
-      name=${name%.l}
-      case $name in
-        '' | *[!0-9]*) continue ;;
-      esac
-      [ "$name" -gt "$last" ] || continue
+      letter_after "$file" "$last" || continue
       # Acknowledged since the scan began: nothing to send.
       { command exec 3<"$file"; } 2>/dev/null || continue
       { printf 'L %s ' "$name" && tr -d '\n' <&3 && printf '\n'; } || exit 0
