@@ -3,23 +3,32 @@
 //   - round trips (a request and its answer) beside a line echoed through
 //     `ssh ... cat` to a loopback sshd: p50 and p99, aim ours <= 2x;
 //   - one 64 MiB letter beside `ssh ... 'cat >/dev/null'` taking 64 MiB:
-//     throughput, aim ours >= 0.5x.
+//     throughput, aim ours >= 0.5x;
+//   - a letter through the mailbox, from its put to its handling on the
+//     other PC, beside two `ssh -S <master> ... true` round trips over an
+//     OpenSSH master connection: p50 and p99, aim ours <= 3x.
 // Both PCs run in this process, each with its own link table; the host's
-// LAN server listens on the loopback.
+// LAN server listens on the loopback. The mailbox is the test account's
+// home on a second loopback sshd, whose ~/.ssh and ~/.corvella are set
+// aside for the run and put back after.
 //
 //   peer_letters_bench [rounds]   (default 200; run as root: it starts sshd)
 
 #include "peer/keys.hpp"
 #include "peer/transport/lan_server.hpp"
 #include "peer/transport/letters.hpp"
+#include "peer/transport/mbox_commands.hpp"
 #include "peer/transport/supervisor.hpp"
 
+#include "ssh/dial.hpp"
+#include "ssh/known_hosts.hpp"
 #include "ssh/peers.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
+#include <fmt/ranges.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -28,6 +37,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 using namespace corvella;
@@ -37,6 +48,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kLink = "b0b1b2b3b4b5";
+constexpr const char* kMailLink = "c0c1c2c3c4c5";
 constexpr std::size_t kBigLetter = 64u << 20;
 
 double ms_since(Clock::time_point start) {
@@ -44,22 +56,10 @@ double ms_since(Clock::time_point start) {
 }
 
 double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
   return v[std::min(i, v.size() - 1)];
-}
-
-std::shared_ptr<peer::PeerState> make_pc(boost::asio::thread_pool& pool) {
-  return std::make_shared<peer::PeerState>(peer::PeerDeps{
-      .io = pool.get_executor(),
-      .blocking = pool.get_executor(),
-      .peers_file = make_temp_dir("peerbench") / "peers.json",
-      .supervisor = peer::make_link_supervisor({}),
-      .handle_request = [](std::shared_ptr<peer::PeerState>, std::string,
-                           peer::Letter) -> boost::asio::awaitable<boost::json::value> {
-        co_return boost::json::object{{"ok", true}};
-      },
-      .delete_key = [](const std::string&) {}});
 }
 
 // OpenSSH's client with `command`, its standard input and output as pipes.
@@ -102,6 +102,164 @@ struct SshChild {
   }
 };
 
+// A PC whose records are `peers_file` and whose requests from the other PC
+// are answered at once, after `on_request` (if any) noted their arrival.
+std::shared_ptr<peer::PeerState> make_pc(boost::asio::thread_pool& pool, fs::path peers_file,
+                                         peer::SupervisorSettings roads = {}, std::function<void()> on_request = {}) {
+  return std::make_shared<peer::PeerState>(peer::PeerDeps{
+      .io = pool.get_executor(),
+      .blocking = pool.get_executor(),
+      .peers_file = std::move(peers_file),
+      .supervisor = peer::make_link_supervisor(std::move(roads)),
+      .handle_request = [on_request](std::shared_ptr<peer::PeerState>, std::string,
+                                     peer::Letter) -> boost::asio::awaitable<boost::json::value> {
+        if (on_request) on_request();
+        co_return boost::json::object{{"ok", true}};
+      },
+      .delete_key = [](const std::string&) {}});
+}
+
+// Runs a program (no shell between) and waits for it: true when it exited 0.
+bool run_program(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool wait_until(const std::function<bool()>& pred) {
+  for (int i = 0; i < 600; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return pred();
+}
+
+void print_times(const char* label, const std::vector<double>& v, int ok, int rounds) {
+  std::printf("  %-40s p50 %8.3f ms  p99 %8.3f ms  %d/%d\n", label, percentile(v, 0.5), percentile(v, 0.99), ok,
+              rounds);
+}
+
+struct MailboxFigures {
+  std::vector<double> ours, theirs;
+  int ours_ok = 0, theirs_ok = 0;
+  bool ready = false;
+};
+
+// Both PCs on the mailbox of a loopback sshd's test account: the host's
+// verbs over its password login, the guest on its link key's forced
+// command. Each round the guest asks and the host answers, two letters
+// each timed from the put to its handling, beside two OpenSSH commands
+// over a master connection with the key `id` of `dir`.
+MailboxFigures mailbox_figures(boost::asio::thread_pool& pool, const fs::path& dir, int rounds) {
+  MailboxFigures f;
+  AccountHomeLock lock;
+  const fs::path home = account_home();
+  if (!lock.held() || home.empty()) return f;
+  AccountFolderAside ssh_aside(home, ".ssh"), corvella_aside(home, ".corvella");
+  Sshd server(SshdOptions{.authorized_keys_file = ".ssh/authorized_keys"});
+  // The master's key may run anything; the link's key only the script.
+  fs::create_directories(home / ".ssh");
+  write_text(home / ".ssh/authorized_keys", read_text(dir / "id.pub"));
+  sh(fmt::format("chown -R {} {}/.ssh", kTestUser, home.string()));
+  sh(fmt::format("ssh-keygen -q -t ed25519 -N '' -f {}/link", dir.string()));
+
+  peer::MailboxServers servers;
+  servers.reach.dial = ssh::default_dial_options(pool.get_executor());
+  servers.reach.dial.known_hosts = dir / "known_hosts";
+  servers.reach.dial.auth.key_roots = ssh::KeyPathRoots{dir, dir, dir};
+  servers.reach.blocking = pool.get_executor();
+  const std::uint16_t port = server.port();
+  servers.reach.server_params = [port](std::string_view) -> std::expected<config::ConnectParams, std::string> {
+    config::ConnectParams p;
+    p.host = "127.0.0.1";
+    p.port = port;
+    p.user = kTestUser;
+    p.auth = "password";
+    p.password = kTestPassword;
+    return p;
+  };
+  servers.owed = std::make_shared<peer::OwedCleanups>(dir / "peers-cleanup.json");
+  (void)ssh::save_known_host(servers.reach.dial.known_hosts, "127.0.0.1", port, server.algorithm(),
+                             server.fingerprint());
+  auto verb = [&](std::string args) {
+    return boost::asio::co_spawn(pool, peer::mbox_command(servers, "srv", kMailLink, std::move(args)),
+                                 boost::asio::use_future)
+        .get();
+  };
+  const std::string link_pub = read_text(dir / "link.pub");
+  const std::string typed_key = link_pub.substr(0, link_pub.find(' ', link_pub.find(' ') + 1));
+  if (!verb("init 4000000000") || !verb("authorize guest " + typed_key)) {
+    std::fprintf(stderr, "the mailbox could not be made on the loopback sshd\n");
+    return f;
+  }
+
+  std::mutex mu;
+  Clock::time_point request_handled;
+  auto host = make_pc(pool, dir / "mail-host.json", {.servers = servers}, [&] {
+    std::lock_guard l(mu);
+    request_handled = Clock::now();
+  });
+  auto guest = make_pc(pool, dir / "mail-guest.json");
+  peer::start_link({.linkId = kMailLink, .role = "host", .state = "linked", .serverId = "srv", .guestPub = link_pub},
+                    host);
+  (void)peer::save_link_key(kMailLink, read_text(dir / "link"));
+  peer::start_link({.linkId = kMailLink,
+                    .role = "guest",
+                    .state = "linked",
+                    .addr = "127.0.0.1",
+                    .port = port,
+                    .user = kTestUser,
+                    .hostFps = {server.fingerprint()}},
+                   guest);
+  auto online = [](const std::shared_ptr<peer::PeerState>& pc) {
+    return pc->links.with([](auto& t) { return t.at(kMailLink).status == "online"; });
+  };
+  const std::string ctl = (dir / "ctl").string();
+  const std::string target = fmt::format("{}@127.0.0.1", kTestUser);
+  auto openssh = [&](std::vector<std::string> words) {
+    std::vector<std::string> args{"ssh", "-q", "-F", "/dev/null", "-o", "StrictHostKeyChecking=no",
+                                  "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-i",
+                                  (dir / "id").string(), "-p", std::to_string(port), "-S", ctl};
+    args.insert(args.end(), words.begin(), words.end());
+    return args;
+  };
+  {
+    // The master stays in the foreground as a child of this run until told to exit.
+    SshChild master(fmt::format("exec {}", fmt::join(openssh({"-M", "-N", target}), " ")));
+    f.ready = wait_until([&] { return online(host) && online(guest) && fs::exists(ctl); });
+    if (!f.ready) std::fprintf(stderr, "the mailbox link or the OpenSSH master never came up\n");
+    for (int i = 0; f.ready && i < rounds; ++i) {
+      const auto start = Clock::now();
+      auto answer = boost::asio::co_spawn(pool,
+                                          peer::request_on_link(guest, kMailLink,
+                                                                boost::json::object{{"op", "ping"}, {"n", i}}, 600),
+                                          boost::asio::use_future)
+                        .get();
+      const auto end = Clock::now();
+      if (answer) {
+        std::lock_guard l(mu);
+        f.ours.push_back(std::chrono::duration<double, std::milli>(request_handled - start).count());
+        f.ours.push_back(std::chrono::duration<double, std::milli>(end - request_handled).count());
+        f.ours_ok += 2;
+      }
+      const auto theirs_start = Clock::now();
+      const bool ok = run_program(openssh({"-o", "ControlMaster=no", target, "true"})) &&
+                      run_program(openssh({"-o", "ControlMaster=no", target, "true"}));
+      f.theirs.push_back(ms_since(theirs_start));
+      f.theirs_ok += ok;
+    }
+    (void)run_program(openssh({"-O", "exit", target}));
+  }
+  host->stop_all();
+  guest->stop_all();
+  peer::delete_link_key(kMailLink);
+  return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,7 +279,7 @@ int main(int argc, char** argv) {
       dir.string(), server.port(), kTestUser);
 
   boost::asio::thread_pool pool(4);
-  auto host = make_pc(pool), guest = make_pc(pool);
+  auto host = make_pc(pool, dir / "host.json"), guest = make_pc(pool, dir / "guest.json");
   peer::LinkCfg host_cfg;
   host_cfg.linkId = kLink;
   host_cfg.role = "host";
@@ -204,9 +362,22 @@ int main(int argc, char** argv) {
   lan->stop();
   host->stop_all();
   guest->stop_all();
+
+  const int mail_rounds = std::max(10, rounds / 10);
+  const MailboxFigures mail = mailbox_figures(pool, dir, mail_rounds);
+  const bool mail_ok = mail.ready && mail.ours_ok == 2 * mail_rounds && mail.theirs_ok == mail_rounds;
+  if (mail.ready) {
+    std::printf("mailbox, %d requests and answers beside as many OpenSSH pairs, alternating (inotifywait: %s)\n",
+                mail_rounds, run_program({"sh", "-c", "command -v inotifywait >/dev/null"}) ? "yes" : "no");
+    print_times("two ssh -S <master> ... true (OpenSSH)", mail.theirs, mail.theirs_ok, mail_rounds);
+    print_times("one letter, put to handled (ours)", mail.ours, mail.ours_ok, 2 * mail_rounds);
+    std::printf("  ratio ours/OpenSSH p50 %.2f, p99 %.2f (time; aim <= 3)\n",
+                percentile(mail.ours, 0.5) / percentile(mail.theirs, 0.5),
+                percentile(mail.ours, 0.99) / percentile(mail.theirs, 0.99));
+  }
   pool.join();
   peer::delete_link_key(kLink);
   std::error_code ec;
   fs::remove_all(dir, ec);
-  return ours_ok == rounds && theirs_ok == rounds && big_ok && ssh_big_ok ? 0 : 1;
+  return ours_ok == rounds && theirs_ok == rounds && big_ok && ssh_big_ok && mail_ok ? 0 : 1;
 }

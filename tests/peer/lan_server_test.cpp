@@ -331,6 +331,37 @@ TEST_F(LanServerTest, ALetterCutOffMidLineIsNotHandledAndItsRetryIsHandledOnce) 
   EXPECT_EQ(served->load(), 2);
 }
 
+TEST_F(LanServerTest, TwoVeryLargeLettersCrossingOnTheChannelBothArrive) {
+  const TestKey guest = make_key(dir.path(), "guest");
+  const LanInfo info = serve_linked_guest(guest);
+  auto [connection, channel] = open_channel(info, guest);
+  ASSERT_TRUE(channel);
+  EXPECT_TRUE(eventually([&] { return link("linked").route == "lan"; }));
+  // Each side writes far more than the other's window holds before it reads again.
+  const std::string pad(std::size_t{64} << 20, 'x');
+  ASSERT_TRUE(send_letter(state, "linked", boost::json::object{{"k", "note"}, {"id", "down"}, {"pad", pad}}).has_value());
+  auto [letters, waiting] = make_queue<Letter>();
+  letters.send(boost::json::object{{"k", "req"}, {"id", "up"}, {"rid", "r-up"}, {"req", boost::json::object{}}, {"pad", pad}});
+  auto arrived = std::make_shared<std::atomic<bool>>(false);
+  LanLineHooks hooks;
+  hooks.letter = [arrived, size = pad.size()](Letter letter) -> boost::asio::awaitable<void> {
+    const auto& o = letter.as_object();
+    if (o.contains("pad") && o.at("id") == "down" && o.at("pad").as_string().size() == size) *arrived = true;
+    co_return;
+  };
+  auto [stop, stop_seen] = make_stop_signal();
+  auto guest_side = boost::asio::co_spawn(connection->owner()->executor(),
+                                          lan_line_loop(channel, waiting, stop_seen, std::move(hooks)),
+                                          boost::asio::use_future);
+  EXPECT_TRUE(eventually([&] { return arrived->load() && served->load() == 1; }))
+      << "guest got the host's letter: " << arrived->load() << ", host served the guest's: " << served->load();
+  // Two sides stuck writing would never see the stop: the connection ends under them.
+  if (!arrived->load()) ssh::stop_connection(*connection);
+  stop.raise();
+  const LanLoopEnd end = guest_side.get();
+  EXPECT_FALSE(end.reason.has_value()) << end.reason.value_or("");
+}
+
 TEST_F(LanServerTest, ConnectionsThatDoNotLogInAreClosed) {
   LanSettings settings;
   settings.login_limit = std::chrono::milliseconds(1000);

@@ -19,6 +19,9 @@
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 
+#include <algorithm>
+#include <mutex>
+
 namespace corvella::peer {
 namespace {
 
@@ -62,6 +65,13 @@ class MboxCommands : public DialTest {
     const std::string pub = read_text(key.string() + ".pub");
     const auto a = pub.find(' ') + 1;
     return {key, pub.substr(a, pub.find(' ', a) - a)};
+  }
+  // The box of link L1 with a guest's key let in: the key's path and word.
+  std::pair<fs::path, std::string> box_with_guest() {
+    EXPECT_EQ(verb("L1", "init 4000000000"), "OK\n");
+    auto key = new_key("guest");
+    EXPECT_EQ(verb("L1", "authorize guest ssh-ed25519 " + key.second), "OK\n");
+    return key;
   }
   // OpenSSH's client with only the given key, asking for `words`: its
   // output and its exit status (255: the server let it not in).
@@ -175,9 +185,7 @@ TEST_F(MboxCommands, APutStoresTheLetterAsSortedJsonAndPassesOnTheScriptsRefusal
 // A host's mailbox run with the guest played by OpenSSH's client: letters
 // both ways, acknowledgements, and the end when the link's box goes.
 TEST_F(MboxCommands, AHostRunCarriesLettersBothWaysAndEndsWhenTheLinkIsRemoved) {
-  ASSERT_EQ(verb("L1", "init 4000000000"), "OK\n");
-  auto [guest, guest_pub] = new_key("guest");
-  ASSERT_EQ(verb("L1", "authorize guest ssh-ed25519 " + guest_pub), "OK\n");
+  auto [guest, guest_pub] = box_with_guest();
   EXPECT_EQ(ssh_as(guest, "put h", R"({"k":"rep","id":"early","rid":"r1","rep":{"ok":true}})"),
             "OK 000000000001\nstatus 0\n");
 
@@ -373,9 +381,7 @@ namespace {
 // A guest's run on the mailbox probes the host's LAN now and then, and
 // gives way to the LAN as soon as the host answers there.
 TEST_F(MboxCommands, AGuestRunEndsWhenTheHostAnswersOnTheLan) {
-  ASSERT_EQ(verb("L1", "init 4000000000"), "OK\n");
-  auto [guest, guest_pub] = new_key("guest");
-  ASSERT_EQ(verb("L1", "authorize guest ssh-ed25519 " + guest_pub), "OK\n");
+  auto [guest, guest_pub] = box_with_guest();
 
   // The host's side: its link and LAN server in this process.
   auto host = std::make_shared<PeerState>(PeerDeps{.io = rt_.executor(), .peers_file = dir_ / "host.json"});
@@ -407,6 +413,87 @@ TEST_F(MboxCommands, AGuestRunEndsWhenTheHostAnswersOnTheLan) {
   host->stop_all();
   state->stop_all();
   EXPECT_EQ(run, MailboxResult(MailboxEnd::lan_back));
+}
+
+// Letters that reach a host's box on the real server in every shape a
+// fault leaves them: refused by the server, edited on disk, sent again by
+// a later watch after their acknowledgement was lost. What the guest put
+// and had accepted is taken once; nothing else is taken at all.
+TEST_F(MboxCommands, EachAcceptedLetterIsTakenOnceAndNothingElseIsTaken) {
+  auto [guest, guest_pub] = box_with_guest();
+  const fs::path box = home / ".corvella/mailbox/L1/h";
+  auto edit = [&](const std::string& name, const std::string& text) {
+    write_text(box / name, text);
+    sh("chown " + std::string(kTestUser) + " " + (box / name).string());
+  };
+
+  struct Served {
+    std::mutex mu;
+    std::vector<std::string> ids;
+  };
+  auto served = std::make_shared<Served>();
+  auto state = std::make_shared<PeerState>(PeerDeps{
+      .io = rt_.executor(),
+      .peers_file = dir_ / "p.json",
+      .handle_request = [served](std::shared_ptr<PeerState>, std::string, Letter letter)
+          -> boost::asio::awaitable<boost::json::value> {
+        std::lock_guard lock(served->mu);
+        served->ids.emplace_back(letter.at("id").as_string());
+        co_return boost::json::object{{"ok", true}};
+      },
+      .delete_key = [](const std::string&) {}});
+  LinkCfg cfg{.linkId = "L1", .role = "host", .state = "linked", .serverId = "srv"};
+  LinkCfg other{.linkId = "L2", .role = "host", .state = "linked", .serverId = "srv"};
+  state->links.with([&](auto& t) {
+    t.insert_or_assign("L1", new_link_entry(cfg));
+    t.insert_or_assign("L2", new_link_entry(other));
+  });
+  // A request of this PC on the other link, whose rid the edited letter names.
+  common::AnswerSlot<boost::json::value> other_answer(rt_.executor());
+  state->pendingRequests.with([&](auto& p) { p.emplace("r-other", PendingRequest{"L2", other_answer}); });
+
+  EXPECT_EQ(ssh_as(guest, "put h", R"({"k":"req","id":"q1","rid":"a1","req":{}})"), "OK 000000000001\nstatus 0\n");
+  EXPECT_EQ(ssh_as(guest, "put h", R"({"k":"req","id":"q2","rid":"a2","req":{}})"), "OK 000000000002\nstatus 0\n");
+  EXPECT_EQ(ssh_as(guest, "put g", R"({"k":"req","id":"refused","rid":"a0","req":{}})"), "E not allowed\nstatus 1\n");
+  EXPECT_EQ(ssh_as(guest, "put h", R"({"k":"req","id":"q3","rid":"a3","req":{}})"), "OK 000000000003\nstatus 0\n");
+  EXPECT_EQ(ssh_as(guest, "put h", R"({"k":"note","id":"n4"})"), "OK 000000000004\nstatus 0\n");
+  const std::string q1 = read_text(box / "000000000001.l");
+  edit("000000000003.l", R"({"k":"req","id":"q3","rid":"a3","req":)");
+  edit("000000000004.l", R"({"k":"rep","id":"e4","rid":"r-other","rep":{"ok":true}})");
+
+  auto run_until_box_empty = [&](const std::vector<std::string>& want) {
+    auto [outbox_tx, outbox_rx] = make_queue<Letter>();
+    auto [stop_tx, stop_rx] = make_stop_signal();
+    std::deque<Letter> retry;
+    auto connection = rt_.run(mailbox_host_connect(servers, cfg));
+    ASSERT_TRUE(connection) << connection.error();
+    auto run = boost::asio::co_spawn(rt_.executor(), mailbox_loop(state, cfg, *connection, outbox_rx, retry, stop_rx),
+                                     boost::asio::use_future);
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(served->mu);
+      return fs::is_empty(box) && served->ids.size() >= want.size();
+    }));
+    stop_tx.raise();
+    ASSERT_EQ(run.wait_for(corvella::testing::kPatience), std::future_status::ready);
+    EXPECT_EQ(run.get(), MailboxResult(MailboxEnd::ended));
+    std::lock_guard lock(served->mu);
+    auto ids = served->ids;
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, want);
+  };
+  run_until_box_empty({"q1", "q2"});
+
+  // The first letter's acknowledgement was lost: the next watch sends it again, beside a new one.
+  edit("000000000001.l", q1);
+  EXPECT_EQ(ssh_as(guest, "put h", R"({"k":"req","id":"q5","rid":"a5","req":{}})"), "OK 000000000005\nstatus 0\n");
+  run_until_box_empty({"q1", "q2", "q5"});
+
+  // Taken in: the readable letters the server accepted, each once; the
+  // answer naming another link's request was refused and that request still waits.
+  EXPECT_EQ(state->links.with([](auto& t) { return t.at("L1").recentIds; }),
+            (std::deque<std::string>{"q1", "q2", "e4", "q5"}));
+  EXPECT_TRUE(state->pendingRequests.with([](auto& p) { return p.contains("r-other"); }));
+  state->stop_all();
 }
 
 }  // namespace

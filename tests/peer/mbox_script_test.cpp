@@ -314,6 +314,30 @@ TEST_P(MboxWatch, StreamsEachLetterOnceInOrderBeatsWhileIdleAndEndsWhenTheLinkGo
   EXPECT_EQ(letters_seen, (std::vector<std::string>{first[1], first[2], "L 000000000004 {\"c\":4}"}));
 }
 
+// A letter put after the watch looked at its box, while its wait for the
+// next one is still being set up, ends that wait at once: the wait does not
+// run out its time before the letter is sent.
+TEST_F(MboxScript, ALetterPutWhileTheWaitIsSetUpEndsTheWait) {
+  // The wait is held at its start until the test lets it go, and notes how
+  // it ended: 0 for a notice, 2 for its time-out.
+  const fs::path waiting = scratch.path() / "waiting", go = scratch.path() / "go", ends = scratch.path() / "ends";
+  put_text(tools / "inotifywait", "#!/bin/sh\n: >" + quoted(waiting.string()) + "\nwhile [ ! -e " +
+                                      quoted(go.string()) + " ]; do sleep 0.1; done\n" +
+                                      quoted(which("inotifywait").string()) + " \"$@\"\nstatus=$?\necho $status >>" +
+                                      quoted(ends.string()) + "\nexit $status\n");
+  fs::permissions(tools / "inotifywait", fs::perms::owner_all);
+  ASSERT_EQ(host("L1", "init 4000000000").out, "OK\n");
+  const auto out = scratch.path() / "watch";
+  Child watch({"/bin/sh", "-c", "exec " + line("host", "L1", "watch h", out)});
+  ASSERT_TRUE(eventually([&] { return fs::exists(waiting); }));
+  ASSERT_EQ(run("guest", "L1", "put h", "{\"late\":1}").status, 0);
+  put_text(go, "");
+  ASSERT_TRUE(eventually([&] { return slurp(out).find("late") != std::string::npos; })) << slurp(out);
+  EXPECT_EQ(slurp(ends).substr(0, 2), "0\n");
+  fs::remove_all(home / ".corvella/mailbox/L1");
+  EXPECT_TRUE(eventually([&] { return watch.exited(); }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, MboxWatch, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "WithInotifywait" : "Polling"; });
 

@@ -2,26 +2,16 @@
 // data folder: the guest dials the host's LAN server, both list the link
 // online over the LAN, and each answers the other's requests.
 
+#include "peer/peer_node.hpp"
+
 #include "ssh/peers.hpp"
-#include "support/build_paths.hpp"
 #include "support/patience.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <deque>
-
-extern char** environ;
 
 namespace corvella::peer {
 namespace {
@@ -33,131 +23,9 @@ using corvella::testing::TempDir;
 using corvella::ssh::testing::read_text;
 using corvella::ssh::testing::sh;
 using corvella::ssh::testing::write_text;
-
-constexpr const char* kLink = "0f1e2d3c4b5a";
-
-// One peer_node process: its own home, configuration and data folders, no
-// session bus (link keys live in files), commands in and lines out.
-class Node {
- public:
-  Node(const fs::path& root, const std::string& name) : root_(root) {
-    fs::create_directories(data_dir());
-    std::vector<std::string> env{"HOME=" + (root / "home").string(), "XDG_CONFIG_HOME=" + (root / "config").string(),
-                                 "XDG_DATA_HOME=" + (root / "data").string(),
-                                 "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
-                                 "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "no-bus").string(),
-                                 "PEER_NODE_NAME=" + name, "PATH=/usr/bin:/bin"};
-    for (const char* d : {"home", "data", "runtime"}) fs::create_directories(root / d);
-    ::chmod((root / "runtime").c_str(), 0700);
-    env_ = std::move(env);
-  }
-  ~Node() { stop(); }
-
-  fs::path data_dir() const { return root_ / "config" / "corvella"; }
-
-  void start() {
-    int in[2], out[2];
-    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    const std::string program = (corvella::testing::bin_dir() / "peer_node").string();
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
-    std::vector<char*> envp;
-    for (auto& e : env_) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    ASSERT_EQ(::posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-
-  // Ends the node: its input closes, and a node that does not end is killed.
-  void stop() {
-    if (pid_ <= 0) return;
-    ::close(to_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      ::usleep(20000);
-    }
-    ::close(from_);
-    pid_ = -1;
-  }
-
-  // Sends one command and waits for its answer line; events read meanwhile are kept.
-  json::object command(json::object line) {
-    const std::string cmd(line.at("cmd").as_string());
-    const std::string text = json::serialize(line) + "\n";
-    EXPECT_EQ(::write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    for (;;) {
-      auto next = read_line();
-      if (!next) return json::object{{"error", "no answer"}};
-      auto v = json::parse(*next);
-      if (v.as_object().contains("event")) {
-        events_.push_back(std::move(v.as_object()));
-        continue;
-      }
-      if (v.as_object().contains("to") && v.at("to") == json::string_view(cmd)) return std::move(v.as_object());
-    }
-  }
-  // This node's entry of the link in its link list, or null.
-  json::value entry() {
-    auto listed = command({{"cmd", "peer_list"}});
-    if (!listed.contains("answer")) return nullptr;
-    const json::value& a = listed.at("answer");
-    const json::array* list = a.if_array();
-    if (!list && a.is_object() && a.as_object().contains("links")) list = a.at("links").if_array();
-    if (list)
-      for (const auto& e : *list)
-        if (e.at("linkId") == kLink) return e;
-    return nullptr;
-  }
-  bool online_over_lan() {
-    auto e = entry();
-    return e.is_object() && e.at("status") == "online" && e.at("route") == "lan";
-  }
-
- private:
-  std::optional<std::string> read_line() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{from_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[65536];
-      const ssize_t n = ::read(from_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  fs::path root_;
-  std::vector<std::string> env_;
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
-  std::string buffer_;
-  std::deque<json::object> events_;
-};
-
-void write_records(const Node& node, const json::object& record) {
-  write_text(node.data_dir() / "peers.json", json::serialize(json::array{record}));
-}
+using testing::kLink;
+using testing::Node;
+using testing::write_records;
 
 TEST(PeerNodes, TwoProcessesLinkOverTheLanAndAnswerEachOthersRequests) {
   TempDir root("corvella-peer-nodes");

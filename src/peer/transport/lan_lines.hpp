@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,8 +71,10 @@ struct LanLoopEnd {
 };
 
 // Runs on the channel's owner strand until the channel ends, `stop` is
-// raised or dropped, or `letters` closes.
+// raised or dropped, or `letters` closes. Letters in `first` go before the
+// queue's, each leaving it once written.
 boost::asio::awaitable<LanLoopEnd> lan_line_loop(ssh::Channel& channel, QueueReceiver<Letter>& letters,
-                                                 StopReceiver stop, LanLineHooks hooks, LanTimings timings = {});
+                                                 StopReceiver stop, LanLineHooks hooks, LanTimings timings = {},
+                                                 std::deque<Letter>* first = nullptr);
 
 }  // namespace corvella::peer

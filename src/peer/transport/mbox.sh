@@ -176,6 +176,38 @@ do_ack() {
   say OK
 }
 
+# Sets `name` to the number of letter file $1 and succeeds when $1 is a
+# letter of the box, numbered after $2.
+letter_after() {
+  name=${1##*/}
+  name=${name%.l}
+  case $name in
+    '' | *[!0-9]*) return 1 ;;
+  esac
+  [ "$name" -gt "$2" ]
+}
+
+# Whether the box holds a letter numbered after $1.
+box_has_letter_after() {
+  for file in "$box_dir"/*.l; do
+    letter_after "$file" "$1" && return 0
+  done
+  return 1
+}
+
+# Reads what a starting inotifywait says. A letter put between the last
+# scan and the moment its watch was set up gave its notice to nobody; once
+# the watch stands, such a letter ends the wait with a notice of our own, a
+# dot file made and removed at once (never read as a letter).
+wake_if_missed() {
+  while IFS= read -r notice; do
+    [ "$notice" = 'Watches established.' ] || continue
+    if box_has_letter_after "$last"; then
+      { : >"$box_dir/.wake.$$" && rm -f "$box_dir/.wake.$$"; } 2>/dev/null
+    fi
+  done
+}
+
 do_watch() {
   check_box "${1-}"
   find "$box_dir" -type f -name '*.l' -mtime +7 -exec rm -f {} \; 2>/dev/null
@@ -191,12 +223,7 @@ do_watch() {
   while :; do
     sent=0
     for file in "$box_dir"/*.l; do
-      name=${file##*/}
-      name=${name%.l}
-      case $name in
-        '' | *[!0-9]*) continue ;;
-      esac
-      [ "$name" -gt "$last" ] || continue
+      letter_after "$file" "$last" || continue
       # Acknowledged since the scan began: nothing to send.
       { command exec 3<"$file"; } 2>/dev/null || continue
       { printf 'L %s ' "$name" && tr -d '\n' <&3 && printf '\n'; } || exit 0
@@ -210,7 +237,7 @@ do_watch() {
     fi
     [ "$sent" = 1 ] && continue
     if [ "$notify" = 1 ]; then
-      inotifywait -qq -t 15 -e create -e moved_to "$box_dir" >/dev/null 2>&1
+      inotifywait -t 15 -e create -e moved_to "$box_dir" 2>&1 >/dev/null | wake_if_missed
       beat=15
     else
       sleep 1

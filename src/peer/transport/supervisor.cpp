@@ -148,13 +148,8 @@ asio::awaitable<LanLoopEnd> lan_client_loop(std::shared_ptr<PeerState> state, st
                                             std::deque<Letter>& retry, StopReceiver stop,
                                             const SupervisorSettings& settings) {
   // Letters whose write failed before go first, in their order.
-  while (!retry.empty()) {
-    if (!co_await ssh::write_all(channel, "L " + letter_text(retry.front()) + "\n"))
-      co_return LanLoopEnd{std::string(kLanWriteFailed), std::nullopt};
-    retry.pop_front();
-  }
   LanLineHooks hooks = link_line_hooks(state, link_id, 0);
-  auto end = co_await lan_line_loop(channel, outbox, std::move(stop), std::move(hooks), settings.lines);
+  auto end = co_await lan_line_loop(channel, outbox, std::move(stop), std::move(hooks), settings.lines, &retry);
   if (end.unsent) retry.push_back(std::move(*end.unsent));
   end.unsent.reset();
   co_return end;

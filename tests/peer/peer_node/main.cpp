@@ -11,6 +11,9 @@
 //   {"cmd": "add_pane", "sid": id, "name": text}  -> registers a local tab of this PC
 //
 // Requests of the other PC are answered {"ok": true, "by": <PEER_NODE_NAME>, "echo": request}.
+// PEER_NODE_DIAL_MS shortens a guest's dial limit, and PEER_NODE_LAN_SILENCE_MS
+// the silence after which its LAN channel counts as lost (heartbeats come
+// three times as often).
 
 #include "commands/events.hpp"
 #include "commands/managed_state.hpp"
@@ -62,6 +65,11 @@ int main() {
   auto coord = std::make_shared<coord::CoordState>();
   auto lan = peer::LanServer::create(pool.get_executor());
   peer::SupervisorSettings roads;
+  if (const char* dial = std::getenv("PEER_NODE_DIAL_MS")) roads.dial_limit = std::chrono::milliseconds(std::atol(dial));
+  if (const char* silence = std::getenv("PEER_NODE_LAN_SILENCE_MS")) {
+    roads.lines.silence = std::chrono::milliseconds(std::atol(silence));
+    roads.lines.heartbeat = roads.lines.silence / 3;
+  }
   roads.servers = {ssh::default_server_reach(pool.get_executor(), pool.get_executor()),
                    std::make_shared<peer::OwedCleanups>(config::data_dir() / "peers-cleanup.json")};
   auto state = peer::start_peer_links(
