@@ -86,6 +86,7 @@ struct PendingRequest {
 
 class PeerState;
 struct MailboxServers;
+class OwedLeaves;
 
 // A link's own task: it carries the link's letters until its stop signal
 // is raised. The transport provides it; until then a link only waits.
@@ -112,6 +113,8 @@ struct PeerDeps {
   std::string version;  // this program's version, told to linked PCs
   // The host's own login on its saved servers (none: no mailbox work).
   std::shared_ptr<const MailboxServers> servers;
+  // A guest's leaves of mailbox servers that failed (none: not recorded).
+  std::shared_ptr<OwedLeaves> leaves;
 };
 
 class PeerState {

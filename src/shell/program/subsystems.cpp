@@ -212,12 +212,11 @@ void wire_subsystems(const SubsystemDeps& deps, SetupContext& setup) {
     peer::SupervisorSettings roads;
     roads.servers = {ssh::default_server_reach(workers, workers),
                      std::make_shared<peer::OwedCleanups>(config::data_dir() / "peers-cleanup.json")};
+    auto leaves = std::make_shared<peer::OwedLeaves>(config::data_dir() / "peers-leave.json");
     // Server work that ended links still owe comes first.
-    boost::asio::co_spawn(workers,
-                          peer::retry_owed_work(workers,
-                                                std::make_shared<peer::OwedLeaves>(config::data_dir() / "peers-leave.json"),
-                                                roads.servers),
-                          boost::asio::detached);
+    boost::asio::co_spawn(workers, peer::retry_owed_work(workers, leaves, roads.servers), boost::asio::detached);
+    // Taken before the supervisor takes the settings over.
+    auto servers = std::make_shared<const peer::MailboxServers>(roads.servers);
     *peer_state = peer::start_peer_links(
         {.events = events,
          .coord = coord_state,
@@ -227,7 +226,8 @@ void wire_subsystems(const SubsystemDeps& deps, SetupContext& setup) {
          .supervisor = peer::make_link_supervisor(std::move(roads)),
          .lan_listen = [lan_server](std::shared_ptr<peer::PeerState> state) { return lan_server->listen(state); },
          .version = version,
-         .servers = std::make_shared<const peer::MailboxServers>(roads.servers)});
+         .servers = std::move(servers),
+         .leaves = std::move(leaves)});
     ctx.state.add<peer::PeerState>(*peer_state);
   });
   setup.fills.emplace_back("join-link", [](SetupContext& ctx) { peer::handle_join_deep_link(ctx.argv); });
