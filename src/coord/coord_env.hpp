@@ -6,6 +6,7 @@
 
 #include "agents/pane_process_services.hpp"
 #include "agents/since_prompt.hpp"
+#include "coord/request_context.hpp"
 #include "panes/pane_tails.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -138,6 +139,11 @@ class CoordEnv {
 
   // The names of the linked PCs (role host, state linked).
   virtual std::vector<std::string> linked_pcs() = 0;
+  // Hands a request aimed at `entry`, a pane of a linked PC, over to that
+  // PC; its reply is the op's reply. Never fails: failures are replies.
+  virtual boost::asio::awaitable<boost::json::value> peer_request(const RequestContext& ctx,
+                                                                  boost::json::object request, CoordPane entry,
+                                                                  std::string from) = 0;
 
   virtual Updater& updater() = 0;
 

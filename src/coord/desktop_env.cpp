@@ -5,6 +5,8 @@
 #include "commands/events.hpp"
 #include "common/sorted_json.hpp"
 #include "config/store.hpp"
+#include "coord/dispatch.hpp"
+#include "coord/request_keys.hpp"
 #include "platform/home.hpp"
 #include "transfer/plan.hpp"
 #include "transfer/run.hpp"
@@ -127,9 +129,24 @@ class DesktopEnv final : public CoordEnv {
 
   boost::asio::any_io_executor blocking_executor() override { return d_.blocking; }
 
-  std::vector<std::string> linked_pcs() override { return {}; }
+  std::vector<std::string> linked_pcs() override {
+    auto road = peer_road();
+    return road ? road->linked_pcs() : std::vector<std::string>{};
+  }
+
+  boost::asio::awaitable<boost::json::value> peer_request(const RequestContext& ctx, boost::json::object request,
+                                                          CoordPane entry, std::string from) override {
+    auto road = peer_road();
+    if (!road) co_return refusal(linked_pc_refusal(entry.name));
+    co_return co_await road->peer_request(ctx, std::move(request), std::move(entry), std::move(from));
+  }
 
   Updater& updater() override { return *d_.updater; }
+
+ private:
+  std::shared_ptr<PeerRoad> peer_road() const { return d_.peers ? d_.peers->copy() : nullptr; }
+
+ public:
 
   boost::asio::awaitable<TransferPlanned> prepare_transfer(TransferSide from, TransferSide to,
                                                            std::vector<std::string> paths, std::string dest,

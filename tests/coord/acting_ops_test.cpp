@@ -441,8 +441,15 @@ TEST_F(Update, InstallRefusals) {
   st.panes.with([](auto& t) {
     t["peer:k:x"] = CoordPane{.sessionId = "peer:k:x", .name = "pc:far", .kind = "peer", .allowed = true};
   });
-  EXPECT_EQ(wire({{"op", "update"}, {"from", "peer:k:x"}, {"check", true}}),
+  // A linked PC's pane comes in through the link's own entry.
+  EXPECT_EQ(json::to_sorted_string(testing::run_on(
+                pool.get_executor(),
+                handle_peer_coord_request(st, env, bj::object{{"op", "update"}, {"from", "peer:k:x"}, {"check", true}},
+                                          std::nullopt))),
             R"({"error":"a pane on a linked PC cannot update this PC's Corvella","ok":false})");
+  // Claimed anywhere else, its id is refused before anything is looked at.
+  EXPECT_EQ(wire({{"op", "update"}, {"from", "peer:k:x"}, {"check", true}}),
+            R"({"error":"that caller id is reserved","ok":false})");
   EXPECT_EQ(
       json::to_sorted_string(update()),
       R"({"available":null,"current":"2.40.3","installing":false,"message":"already the latest — Corvella 2.40.3",)"

@@ -153,6 +153,24 @@ class FakeEnv : public CoordEnv {
   boost::asio::any_io_executor blocking_executor() override { return blocking_; }
   std::vector<std::string> pcs;
   std::vector<std::string> linked_pcs() override { return pcs; }
+  // Requests handed to a linked PC, and that PC's answer (a reply naming
+  // the pane when none is set).
+  struct PeerAsk {
+    boost::json::object request;
+    std::string entry;
+    std::string from;
+  };
+  std::vector<PeerAsk> peer_asks;
+  std::optional<boost::json::value> peer_answer;
+  boost::asio::awaitable<boost::json::value> peer_request(const RequestContext&, boost::json::object request,
+                                                          CoordPane entry, std::string from) override {
+    {
+      std::lock_guard l(mu_);
+      peer_asks.push_back({request, entry.sessionId, from});
+    }
+    if (peer_answer) co_return *peer_answer;
+    co_return boost::json::object{{"ok", true}, {"servedBy", entry.sessionId}};
+  }
 
   // The updater: its version, portability and the answer of its check.
   struct FakeUpdater : Updater {

@@ -1,0 +1,258 @@
+// Coordination requests across a link: the times a request waits, the
+// refusals of the serving PC by its role, and a lead's read of its helper's
+// screen from one PC's coordination state to the other's over a real LAN
+// channel in one process.
+
+#include "peer/remote/requests.hpp"
+
+#include "coord/fake_env.hpp"
+#include "peer/keys.hpp"
+#include "peer/recording_events.hpp"
+#include "peer/remote/presence.hpp"
+#include "peer/transport/lan_server.hpp"
+#include "peer/transport/letters.hpp"
+#include "peer/transport/supervisor.hpp"
+#include "ssh/peers.hpp"
+#include "ssh/runtime.hpp"
+#include "support/patience.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvella::peer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace bj = boost::json;
+using namespace corvella::ssh::testing;
+using corvella::coord::testing::FakeEnv;
+using corvella::testing::eventually;
+using corvella::testing::TempDir;
+using testing::RecordingEvents;
+
+TEST(RequestTimes, WaitAtLeastFiveSecondsAndLeaveTheOtherPcFourLess) {
+  using std::chrono::seconds;
+  struct Case {
+    std::optional<std::chrono::steady_clock::duration> left;
+    std::uint64_t wait, budget;
+  } cases[] = {
+      {std::nullopt, 3600, 3596}, {seconds(7200), 3600, 3596}, {seconds(10), 10, 6},
+      {seconds(6), 6, 3},         {seconds(2), 5, 3},          {seconds(0), 5, 3},
+      {seconds(-3), 5, 3},
+  };
+  for (const auto& c : cases) {
+    const auto t = request_times(c.left);
+    EXPECT_EQ(t.wait, c.wait);
+    EXPECT_EQ(t.budget, c.budget);
+  }
+}
+
+// One PC: its link state, coordination state and environment.
+struct Pc {
+  Pc(Runtime& rt, const fs::path& dir, const std::string& name, boost::asio::any_io_executor blocking)
+      : env(std::make_shared<FakeEnv>(blocking)) {
+    coord->enabled = true;
+    env->live = std::set<std::string>{};
+    env->on_emit = [this](const coord::testing::Event& e) {
+      if (e.name != "coord-screen") return;
+      auto it = screens.find(std::string(e.payload.at("sessionId").as_string()));
+      if (it != screens.end()) coord->screen_reply(coord::testing::req_id_of(e), it->second);
+    };
+    state = std::make_shared<PeerState>(PeerDeps{
+        .events = &events,
+        .coord = coord,
+        .io = rt.executor(),
+        .blocking = rt.executor(),
+        .peers_file = dir / (name + "-peers.json"),
+        .supervisor = make_link_supervisor({}),
+        .handle_request = [env = env](std::shared_ptr<PeerState> s, std::string link, Letter letter) {
+          return handle_peer_request(std::move(s), env, std::move(link), std::move(letter));
+        }});
+    state->loaded = true;
+  }
+  void add_pane(const std::string& sid, const std::string& name) {
+    env->live->insert(sid);
+    coord->update_pane(coord::testing::report(sid, name), [] { return coord::StoreView{}; });
+  }
+  bj::value ask(Runtime& rt, bj::object request, const std::string& entry_id) {
+    auto entry = coord->find_pane(entry_id);
+    EXPECT_TRUE(entry) << entry_id;
+    if (!entry) return nullptr;
+    const std::string from(request.at("from").as_string());
+    return rt.run(peer_request(state, coord::RequestContext{}, std::move(request), *entry, from));
+  }
+
+  RecordingEvents events;
+  std::shared_ptr<coord::CoordState> coord =
+      std::make_shared<coord::CoordState>(coord::testing::quick_timings());
+  std::shared_ptr<FakeEnv> env;
+  std::shared_ptr<PeerState> state;
+  std::map<std::string, std::vector<std::string>> screens;
+};
+
+class LinkedPcs : public ::testing::Test {
+ protected:
+  LinkedPcs() {
+    const fs::path key = dir.path() / "guest";
+    EXPECT_TRUE(sh("ssh-keygen -q -t ed25519 -N '' -C '' -f " + key.string()));
+    link = new_link_id();
+    LinkCfg on_host;
+    on_host.linkId = link;
+    on_host.role = "host";
+    on_host.state = "linked";
+    on_host.name = "Laptop";
+    on_host.leadSid = "lead-1";
+    on_host.leadName = "build";
+    on_host.leadBound = true;
+    on_host.guestPub = read_text(key.string() + ".pub");
+    host.add_pane("lead-1", "build");
+    host.add_pane("other-1", "notes");
+    start_link(on_host, host.state);
+    LanSettings settings;
+    settings.bind_address = "127.0.0.1";
+    settings.port = 0;
+    server = LanServer::create(rt.executor(), settings);
+    rt.run(server->listen(host.state));
+    const auto info = host.state->lanInfo.copy().value();
+
+    EXPECT_TRUE(save_link_key(link, read_text(key)));
+    LinkCfg on_guest;
+    on_guest.linkId = link;
+    on_guest.role = "guest";
+    on_guest.state = "linked";
+    on_guest.name = "Desk";
+    on_guest.helperName = "Scout";
+    on_guest.lanAddr = "127.0.0.1";
+    on_guest.lanPort = info.port;
+    on_guest.lanFp = info.fp;
+    guest.add_pane("helper-1", "scout");
+    guest.add_pane("private-1", "diary");
+    start_link(on_guest, guest.state);
+    guest.state->links.with([&](auto& t) { t.at(link).helperSid = "helper-1"; });
+  }
+  ~LinkedPcs() override {
+    server->stop();
+    host.state->stop_all();
+    guest.state->stop_all();
+    // The links' tasks let go of their connections before the runtime stops.
+    (void)eventually([&] { return host.state.use_count() == 1 && guest.state.use_count() == 1; });
+    rt.stop();
+    delete_link_key(link);
+  }
+  bool both_see_each_other() {
+    return host.coord->find_pane(remote_pane_id(link, "helper-1")).has_value() &&
+           guest.coord->find_pane(remote_pane_id(link, "lead-1")).has_value();
+  }
+
+  TempDir dir;
+  Runtime rt;
+  boost::asio::thread_pool blocking{2};
+  Pc host{rt, dir.path(), "host", blocking.get_executor()};
+  Pc guest{rt, dir.path(), "guest", blocking.get_executor()};
+  std::shared_ptr<LanServer> server;
+  std::string link;
+};
+
+TEST_F(LinkedPcs, TheLeadReadsItsHelpersScreenOnTheOtherPc) {
+  ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
+  guest.screens["helper-1"] = {"compiling", "done"};
+  const auto reply = host.ask(rt, {{"op", "read"}, {"from", "lead-1"}}, remote_pane_id(link, "helper-1"));
+  ASSERT_TRUE(reply.is_object());
+  EXPECT_EQ(reply.at("ok"), true) << bj::serialize(reply);
+  EXPECT_EQ(reply.at("output"), "compiling\ndone\n");
+  // The pane's name is the one the asking PC shows.
+  EXPECT_EQ(reply.at("name"), bj::string_view(host.coord->find_pane(remote_pane_id(link, "helper-1"))->name));
+  // The helper learned who its lead is.
+  EXPECT_EQ(guest.coord->lead_of("helper-1"), remote_pane_id(link, "lead-1"));
+  EXPECT_EQ(host.coord->find_pane(remote_pane_id(link, "helper-1"))->kind, "peer");
+}
+
+TEST_F(LinkedPcs, EachPcServesOnlyItsOwnTabOfTheLinkAndTheOpsItsRoleAllows) {
+  ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
+  auto host_asks = [&](bj::object req) {
+    return host.ask(rt, std::move(req), remote_pane_id(link, "helper-1")).at("error");
+  };
+  // From the helper's PC to the lead's PC.
+  auto guest_asks = [&](bj::object req) {
+    return guest.ask(rt, std::move(req), remote_pane_id(link, "lead-1")).at("error");
+  };
+  EXPECT_EQ(host_asks({{"op", "update"}, {"from", "lead-1"}}), "'update' does not reach across PCs yet");
+  EXPECT_EQ(guest_asks({{"op", "close"}, {"from", "helper-1"}}), "'close' does not reach across PCs yet");
+  // A caller that is itself a pane of a linked PC never hops on.
+  EXPECT_EQ(host_asks({{"op", "read"}, {"from", "peer:x:y"}}), "requests do not hop across more than one PC");
+
+  // The serving side, asked directly: a pane that is not the link's tab.
+  auto served = [&](Pc& pc, bj::object req) {
+    return rt.run(handle_peer_request(pc.state, pc.env, link, bj::object{{"req", std::move(req)}})).at("error");
+  };
+  EXPECT_EQ(served(guest, {{"op", "read"}, {"target", "private-1"}, {"from", "lead-1"}}),
+            "no such pane, or it is not yours to address");
+  EXPECT_EQ(served(host, {{"op", "read"}, {"target", "other-1"}, {"from", "helper-1"}}),
+            "no such pane, or it is not yours to address");
+  EXPECT_EQ(served(host, {{"op", "send_files"}, {"target", "lead-1"}, {"from", "helper-1"}}),
+            "a helper cannot fetch files from its lead's PC — ask the lead to `corvella send` them to you");
+  EXPECT_EQ(served(host, {{"op", "read"}, {"target", "nobody"}, {"from", "helper-1"}}),
+            "that tab is not open on the other PC any more");
+  EXPECT_EQ(served(host, {{"op", "more"}}), "only the PC that was invited opens helpers");
+  EXPECT_EQ(rt.run(handle_peer_request(host.state, host.env, link, bj::object{})).at("error"), "empty request");
+  EXPECT_EQ(rt.run(handle_peer_request(host.state, host.env, "gone", bj::object{{"req", nullptr}})).at("error"),
+            "link gone");
+}
+
+TEST(PeerRequests, ADownLinkOrAGoneOneAnswersAtOnceAndBadStandInsAreRefused) {
+  Runtime rt;
+  TempDir dir;
+  auto state = std::make_shared<PeerState>(
+      PeerDeps{.io = rt.executor(), .blocking = rt.executor(), .peers_file = dir.path() / "p.json"});
+  LinkCfg cfg;
+  cfg.linkId = "down";
+  cfg.role = "host";
+  cfg.state = "linked";
+  cfg.name = "Laptop";
+  state->links.with([&](auto& t) {
+    Link link = new_link_entry(cfg);
+    link.status = "offline";
+    t.insert_or_assign("down", std::move(link));
+  });
+  auto ask = [&](const std::string& id, const std::string& from) {
+    const coord::CoordPane entry{.sessionId = id, .name = "Laptop:scout", .kind = "peer"};
+    return rt.run(peer_request(state, coord::RequestContext{}, bj::object{{"op", "read"}}, entry, from));
+  };
+  const auto offline = ask("peer:down:x", "lead-1");
+  EXPECT_EQ(offline.at("ok"), false);
+  EXPECT_EQ(offline.at("code"), "peer.err.peerOffline|Laptop");
+  // The link's state is told before the hop rule.
+  EXPECT_EQ(ask("peer:down:x", "peer:a:b").at("code"), "peer.err.peerOffline|Laptop");
+  EXPECT_EQ(ask("peer:gone:x", "lead-1").at("error"), "that PC is no longer linked");
+  EXPECT_EQ(ask("peer:nocolon", "lead-1").at("error"), "bad stand-in");
+  EXPECT_EQ(ask("local", "lead-1").at("error"), "bad stand-in");
+  state->stop_all();
+  rt.stop();
+}
+
+TEST(LinkedPcNames, OnlyPcsThatJoinedThisOneSortedOnce) {
+  Runtime rt;
+  TempDir dir;
+  auto state = std::make_shared<PeerState>(
+      PeerDeps{.io = rt.executor(), .blocking = rt.executor(), .peers_file = dir.path() / "p.json"});
+  auto put = [&](const std::string& id, const std::string& role, const std::string& st, const std::string& name) {
+    LinkCfg cfg;
+    cfg.linkId = id;
+    cfg.role = role;
+    cfg.state = st;
+    cfg.name = name;
+    state->links.with([&](auto& t) { t.insert_or_assign(id, new_link_entry(cfg)); });
+  };
+  put("1", "host", "linked", "b");
+  put("2", "host", "linked", "a");
+  put("3", "host", "linked", "a");
+  put("4", "guest", "linked", "c");
+  put("5", "host", "inviting", "d");
+  EXPECT_EQ(linked_pcs(state), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(linked_pcs(nullptr).empty());
+  state->stop_all();
+  rt.stop();
+}
+
+}  // namespace
+}  // namespace corvella::peer
