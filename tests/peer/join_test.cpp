@@ -380,6 +380,8 @@ class LanJoin : public ::testing::Test {
     server->stop();
     host->stop_all();
     guest->stop_all();
+    // The links' tasks let go of their connections before the runtime stops.
+    (void)eventually([&] { return host.use_count() == 1 && guest.use_count() == 1; });
     rt.stop();
     delete_link_key(invite.l);
   }
