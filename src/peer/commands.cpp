@@ -9,6 +9,7 @@
 #include "peer/link_settings.hpp"
 #include "peer/link_list.hpp"
 #include "peer/peer.hpp"
+#include "peer/remote/requests.hpp"
 #include "peer/transport/letters.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -88,6 +89,12 @@ void register_commands(commands::Registry& registry) {
     co_return null_or_error(co_await peer_helper_ready_body(
         call.state.get<PeerState>(), std::string(call.args.text("linkId")), std::string(call.args.text("sessionId")),
         std::string(call.args.text("name"))));
+  });
+  registry.add_async("peer_screen", [](const commands::Call& call) -> boost::asio::awaitable<commands::Result> {
+    auto screen = co_await peer_screen_body(call.state.get<PeerState>(), std::string(call.args.text("linkId")),
+                                            std::string(call.args.text("sid")));
+    if (!screen) co_return std::unexpected(std::move(screen.error()));
+    co_return boost::json::value(std::move(*screen));
   });
   registry.add("peer_briefing", [](const commands::Call& call) -> commands::Result {
     auto state = call.state.get<PeerState>();

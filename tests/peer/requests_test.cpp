@@ -167,6 +167,20 @@ TEST_F(LinkedPcs, TheLeadReadsItsHelpersScreenOnTheOtherPc) {
   EXPECT_EQ(host.coord->find_pane(remote_pane_id(link, "helper-1"))->kind, "peer");
 }
 
+TEST_F(LinkedPcs, TheWindowSeesTheHelpersScreenOrWhyNot) {
+  ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
+  guest.screens["helper-1"] = {"step 1", "step 2"};
+  EXPECT_EQ(rt.run(peer_screen_body(host.state, link, "helper-1")), "step 1\nstep 2\n");
+  // The helper's PC sees its lead the same way.
+  host.screens["lead-1"] = {"plan"};
+  EXPECT_EQ(rt.run(peer_screen_body(guest.state, link, "lead-1")), "plan\n");
+  EXPECT_EQ(rt.run(peer_screen_body(host.state, link, "nobody")).error(), "peer.err.tabGone");
+  EXPECT_EQ(rt.run(peer_screen_body(nullptr, link, "helper-1")).error(), "peer link not started");
+  // Without its own tab of the link this PC has nobody to ask as.
+  guest.state->links.with([&](auto& t) { t.at(link).helperSid.clear(); });
+  EXPECT_EQ(rt.run(peer_screen_body(guest.state, link, "lead-1")).error(), "peer.err.noLocalTab");
+}
+
 TEST_F(LinkedPcs, EachPcServesOnlyItsOwnTabOfTheLinkAndTheOpsItsRoleAllows) {
   ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
   auto host_asks = [&](bj::object req) {

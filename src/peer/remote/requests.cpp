@@ -125,6 +125,45 @@ asio::awaitable<bj::value> peer_request(std::shared_ptr<PeerState> state, coord:
   co_return late;
 }
 
+asio::awaitable<std::expected<std::string, std::string>> peer_screen_body(std::shared_ptr<PeerState> state,
+                                                                         std::string link_id, std::string sid) {
+  if (!state) co_return std::unexpected(std::string("peer link not started"));
+  auto& coord = state->deps.coord;
+  const auto entry = coord ? coord->find_pane(remote_pane_id(link_id, sid)) : std::nullopt;
+  if (!entry) co_return std::unexpected(peer_err("tabGone"));
+  const auto cfg = link_cfg_of(state, link_id);
+  if (!cfg) co_return std::unexpected(peer_err("noLinkThat"));
+  const auto reachable = state->links.with([&](auto& table) -> std::optional<std::string> {
+    auto it = table.find(link_id);
+    if (it == table.end()) return std::nullopt;
+    if (it->second.status != "online" && !it->second.carrier) return std::nullopt;
+    return it->second.helperSid;
+  });
+  if (!reachable) co_return std::unexpected(peer_err("peerOffline", {cfg->name}));
+  std::optional<coord::CoordPane> own;
+  if (cfg->role == "host") {
+    own = find_link_pane(state, link_id);
+  } else if (!reachable->empty()) {
+    own = coord->find_pane(*reachable);
+    if (own && own->kind == "peer") own.reset();
+  }
+  if (!own) co_return std::unexpected(peer_err("noLocalTab"));
+  coord::RequestContext ctx;
+  ctx.deadline = coord::Clock::now() + std::chrono::seconds(13);
+  bj::object read{{"op", "read"}, {"tail", 60}, {"new", false}, {"raw", false}, {"grep", ""}};
+  const bj::value reply = co_await peer_request(state, ctx, std::move(read), *entry, own->sessionId);
+  const bj::object* obj = reply.if_object();
+  if (!obj) co_return std::unexpected(peer_err("readFail"));
+  if (const auto* ok = obj->if_contains("ok"); ok && ok->is_bool() && ok->get_bool()) {
+    const auto* output = obj->if_contains("output");
+    co_return output && output->is_string() ? std::string(output->get_string()) : std::string();
+  }
+  for (const char* key : {"code", "error"})
+    if (const auto* v = obj->if_contains(key))
+      co_return std::unexpected(v->is_string() ? std::string(v->get_string()) : peer_err("readFail"));
+  co_return std::unexpected(peer_err("readFail"));
+}
+
 std::vector<std::string> linked_pcs(const std::shared_ptr<PeerState>& state) {
   std::vector<std::string> names;
   if (!state) return names;

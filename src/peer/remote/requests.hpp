@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,14 @@ std::vector<std::string> linked_pcs(const std::shared_ptr<PeerState>& state);
 
 // The road the coordination requests take to the linked PCs.
 std::shared_ptr<coord::PeerRoad> make_peer_road(std::shared_ptr<PeerState> state);
+
+// The window's view of a pane of a linked PC: the last 60 lines of its
+// screen, asked for by this PC's own tab of the link within 13 seconds.
+// Errors: "peer link not started", peer.err.tabGone, noLinkThat,
+// peerOffline, noLocalTab, the other PC's code or error, else readFail.
+boost::asio::awaitable<std::expected<std::string, std::string>> peer_screen_body(std::shared_ptr<PeerState> state,
+                                                                                std::string link_id,
+                                                                                std::string sid);
 
 // The answer to a "req" letter of the other PC of `link_id`. Never fails.
 boost::asio::awaitable<boost::json::value> handle_peer_request(std::shared_ptr<PeerState> state,
