@@ -94,6 +94,16 @@ struct TransferOutcome {
   std::uint64_t bytes = 0;
   bool same_host = false;
 };
+// Files of a pane copied into a staging folder of this PC and read back,
+// so that they can travel inside a letter to a linked PC.
+struct StagedItem {
+  std::string rel;  // below the staging folder, "/" separators
+  std::string b64;  // the whole file, standard base64
+};
+struct Staged {
+  std::vector<StagedItem> items;
+  std::string folder;  // the caller removes it
+};
 using TransferPlanned = std::expected<std::unique_ptr<PlannedTransfer>, std::string>;
 using TransferDone = std::expected<TransferOutcome, std::string>;
 
@@ -153,6 +163,9 @@ class CoordEnv {
                                                                    std::vector<std::string> paths,
                                                                    std::string dest, std::uint64_t limit) = 0;
   virtual boost::asio::awaitable<TransferDone> run_transfer(std::unique_ptr<PlannedTransfer> plan) = 0;
+  // `names` of `source` staged for a linked PC, under the letters' 48 MiB.
+  virtual boost::asio::awaitable<std::expected<Staged, std::string>> stage_files(TransferSide source,
+                                                                                 std::vector<std::string> names) = 0;
 };
 
 }  // namespace corvella::coord

@@ -10,6 +10,7 @@
 #include "platform/home.hpp"
 #include "transfer/plan.hpp"
 #include "transfer/run.hpp"
+#include "transfer/staging.hpp"
 
 namespace corvella::coord {
 
@@ -138,7 +139,7 @@ class DesktopEnv final : public CoordEnv {
                                                           CoordPane entry, std::string from) override {
     auto road = peer_road();
     if (!road) co_return refusal(linked_pc_refusal(entry.name));
-    co_return co_await road->peer_request(ctx, std::move(request), std::move(entry), std::move(from));
+    co_return co_await road->peer_request(*this, ctx, std::move(request), std::move(entry), std::move(from));
   }
 
   Updater& updater() override { return *d_.updater; }
@@ -157,6 +158,18 @@ class DesktopEnv final : public CoordEnv {
                                                        std::move(dest), limit);
     if (!planned) co_return std::unexpected(planned.error());
     co_return std::make_unique<EnginePlan>(std::move(*planned));
+  }
+
+  boost::asio::awaitable<std::expected<Staged, std::string>> stage_files(TransferSide source,
+                                                                        std::vector<std::string> names) override {
+    if (!d_.transfer) co_return std::unexpected(std::string(kNoTransfer));
+    auto staging = transfer::stage_files_for_pc(*d_.transfer, endpoint_of(std::move(source)), std::move(names));
+    auto staged = co_await std::move(staging);
+    if (!staged) co_return std::unexpected(staged.error());
+    Staged out;
+    out.folder = std::move(staged->folder);
+    for (auto& item : staged->items) out.items.push_back({std::move(item.rel), std::move(item.b64)});
+    co_return out;
   }
 
   boost::asio::awaitable<TransferDone> run_transfer(std::unique_ptr<PlannedTransfer> plan) override {

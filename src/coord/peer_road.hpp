@@ -17,11 +17,15 @@
 
 namespace corvella::coord {
 
+class CoordEnv;
+
 class PeerRoad {
  public:
   virtual ~PeerRoad() = default;
-  virtual boost::asio::awaitable<boost::json::value> peer_request(RequestContext ctx, boost::json::object request,
-                                                                  CoordPane entry, std::string from) = 0;
+  // `env` stages and copies the files of send and fetch on this PC.
+  virtual boost::asio::awaitable<boost::json::value> peer_request(CoordEnv& env, RequestContext ctx,
+                                                                  boost::json::object request, CoordPane entry,
+                                                                  std::string from) = 0;
   virtual std::vector<std::string> linked_pcs() = 0;
 };
 

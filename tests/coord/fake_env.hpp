@@ -3,6 +3,7 @@
 // answers window round trips through a hook, and keeps panes' input and
 // output in memory.
 
+#include "common/base64.hpp"
 #include "common/sorted_json.hpp"
 #include "coord/coord_env.hpp"
 #include "coord/coord_state.hpp"
@@ -222,6 +223,22 @@ class FakeEnv : public CoordEnv {
                         .bytes = plan->bytes,
                         .same_host = plan->same_host};
     for (const auto& item : plan->items) out.files.push_back({plan->dest + "/" + item.name, 10});
+    co_return out;
+  }
+
+  // Staging for a linked PC: each name becomes one item whose bytes are
+  // the name, unless an error is set.
+  std::vector<std::pair<TransferSide, std::vector<std::string>>> stage_asks;
+  std::optional<std::string> stage_error;
+  boost::asio::awaitable<std::expected<Staged, std::string>> stage_files(TransferSide source,
+                                                                         std::vector<std::string> names) override {
+    Staged out;
+    for (const auto& n : names) out.items.push_back({n, base64::encode(n)});
+    {
+      std::lock_guard l(mu_);
+      stage_asks.emplace_back(std::move(source), std::move(names));
+    }
+    if (stage_error) co_return std::unexpected(*stage_error);
     co_return out;
   }
 

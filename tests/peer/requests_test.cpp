@@ -54,6 +54,7 @@ struct Pc {
     coord->enabled = true;
     env->live = std::set<std::string>{};
     env->on_emit = [this](const coord::testing::Event& e) {
+      coord::testing::answer_card(*coord, e, decision);
       if (e.name != "coord-screen") return;
       auto it = screens.find(std::string(e.payload.at("sessionId").as_string()));
       if (it != screens.end()) coord->screen_reply(coord::testing::req_id_of(e), it->second);
@@ -79,7 +80,7 @@ struct Pc {
     EXPECT_TRUE(entry) << entry_id;
     if (!entry) return nullptr;
     const std::string from(request.at("from").as_string());
-    return rt.run(peer_request(state, coord::RequestContext{}, std::move(request), *entry, from));
+    return rt.run(peer_request(state, env.get(), coord::RequestContext{}, std::move(request), *entry, from));
   }
 
   RecordingEvents events;
@@ -88,6 +89,7 @@ struct Pc {
   std::shared_ptr<FakeEnv> env;
   std::shared_ptr<PeerState> state;
   std::map<std::string, std::vector<std::string>> screens;
+  std::optional<std::string> decision = "allow";  // the person's answer to every card
 };
 
 class LinkedPcs : public ::testing::Test {
@@ -181,6 +183,60 @@ TEST_F(LinkedPcs, TheWindowSeesTheHelpersScreenOrWhyNot) {
   EXPECT_EQ(rt.run(peer_screen_body(guest.state, link, "lead-1")).error(), "peer.err.noLocalTab");
 }
 
+TEST_F(LinkedPcs, FilesTravelInTheLetterAndAskThePersonWhereTheyWouldWriteOrRead) {
+  ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
+  const std::string helper = remote_pane_id(link, "helper-1");
+  auto cards = [](Pc& pc) { return pc.env->events_named("coord-approve").size(); };
+
+  // The lead sends into its helper's inbox: nobody is asked.
+  auto sent = host.ask(rt, {{"op", "send"}, {"from", "lead-1"}, {"paths", bj::array{"a.txt", "docs"}}}, helper);
+  ASSERT_EQ(sent.at("ok"), true) << bj::serialize(sent);
+  EXPECT_EQ(cards(guest), 0u);
+  ASSERT_EQ(host.env->stage_asks.size(), 1u);
+  EXPECT_EQ(host.env->stage_asks[0].first.cwd, "/work");
+  ASSERT_EQ(guest.env->transfer_asks.size(), 1u);
+  const auto& landed = guest.env->transfer_asks[0];
+  EXPECT_EQ(landed.from.name, "Desk:build");
+  EXPECT_EQ(landed.dest, "");
+  ASSERT_EQ(landed.paths.size(), 2u);
+  EXPECT_TRUE(landed.paths[0].ends_with("/a.txt")) << landed.paths[0];
+  // The staging folder is gone once the copy is done.
+  EXPECT_FALSE(fs::exists(landed.from.cwd));
+
+  // A named folder on the helper's PC is its person's to allow.
+  guest.decision = "deny";
+  auto refused = host.ask(rt, {{"op", "send"}, {"from", "lead-1"}, {"paths", bj::array{"a.txt"}}, {"to", "src"}},
+                          helper);
+  EXPECT_EQ(refused.at("ok"), false);
+  EXPECT_EQ(cards(guest), 1u);
+  EXPECT_EQ(guest.env->transfers_run, 1);
+
+  // Fetching reads the helper's files: asked there too, and the files come
+  // to the lead's tab named after the helper's tab.
+  guest.decision = "allow";
+  auto fetched = host.ask(rt, {{"op", "fetch"}, {"from", "lead-1"}, {"paths", bj::array{"out.log"}}}, helper);
+  ASSERT_EQ(fetched.at("ok"), true) << bj::serialize(fetched);
+  EXPECT_EQ(cards(guest), 2u);
+  ASSERT_EQ(host.env->transfer_asks.size(), 1u);
+  EXPECT_EQ(host.env->transfer_asks[0].from.name, "scout");
+  EXPECT_EQ(host.env->transfer_asks[0].to.cwd, "/work");
+  ASSERT_EQ(host.env->transfer_asks[0].paths.size(), 1u);
+  EXPECT_TRUE(host.env->transfer_asks[0].paths[0].ends_with("/out.log"));
+  guest.decision = "deny";
+  EXPECT_EQ(host.ask(rt, {{"op", "fetch"}, {"from", "lead-1"}, {"paths", bj::array{"x"}}}, helper).at("ok"), false);
+  EXPECT_EQ(host.env->transfer_asks.size(), 1u);
+
+  // A helper's files land in the lead's inbox whatever folder it names.
+  const auto to_lead = guest.ask(
+      rt, {{"op", "send"}, {"from", "helper-1"}, {"paths", bj::array{"r.md"}}, {"to", "src"}},
+      remote_pane_id(link, "lead-1"));
+  ASSERT_EQ(to_lead.at("ok"), true) << bj::serialize(to_lead);
+  EXPECT_EQ(to_lead.at("note"), "--to was ignored: the lead's PC keeps a helper's files in its inbox (path above)");
+  EXPECT_EQ(host.env->transfer_asks.back().dest, "");
+  EXPECT_EQ(host.env->transfer_asks.back().from.name, "Laptop:Scout");
+  EXPECT_EQ(cards(host), 0u);
+}
+
 TEST_F(LinkedPcs, EachPcServesOnlyItsOwnTabOfTheLinkAndTheOpsItsRoleAllows) {
   ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
   auto host_asks = [&](bj::object req) {
@@ -230,7 +286,7 @@ TEST(PeerRequests, ADownLinkOrAGoneOneAnswersAtOnceAndBadStandInsAreRefused) {
   });
   auto ask = [&](const std::string& id, const std::string& from) {
     const coord::CoordPane entry{.sessionId = id, .name = "Laptop:scout", .kind = "peer"};
-    return rt.run(peer_request(state, coord::RequestContext{}, bj::object{{"op", "read"}}, entry, from));
+    return rt.run(peer_request(state, nullptr, coord::RequestContext{}, bj::object{{"op", "read"}}, entry, from));
   };
   const auto offline = ask("peer:down:x", "lead-1");
   EXPECT_EQ(offline.at("ok"), false);

@@ -31,9 +31,10 @@ struct RequestTimes {
 RequestTimes request_times(std::optional<std::chrono::steady_clock::duration> left);
 
 // The reply of the linked PC whose pane `entry` stands for. Never fails.
-boost::asio::awaitable<boost::json::value> peer_request(std::shared_ptr<PeerState> state, coord::RequestContext ctx,
-                                                        boost::json::object request, coord::CoordPane entry,
-                                                        std::string from);
+// `env` stages and copies the files of send and fetch (none: refused).
+boost::asio::awaitable<boost::json::value> peer_request(std::shared_ptr<PeerState> state, coord::CoordEnv* env,
+                                                        coord::RequestContext ctx, boost::json::object request,
+                                                        coord::CoordPane entry, std::string from);
 
 // The PCs that joined this one, sorted, each once.
 std::vector<std::string> linked_pcs(const std::shared_ptr<PeerState>& state);
