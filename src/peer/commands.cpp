@@ -9,6 +9,7 @@
 #include "peer/link_settings.hpp"
 #include "peer/link_list.hpp"
 #include "peer/peer.hpp"
+#include "peer/remote/more.hpp"
 #include "peer/remote/requests.hpp"
 #include "peer/transport/letters.hpp"
 
@@ -95,6 +96,12 @@ void register_commands(commands::Registry& registry) {
                                             std::string(call.args.text("sid")));
     if (!screen) co_return std::unexpected(std::move(screen.error()));
     co_return boost::json::value(std::move(*screen));
+  });
+  registry.add_async("peer_open_more", [](const commands::Call& call) -> boost::asio::awaitable<commands::Result> {
+    auto opened = co_await peer_open_more_body(call.state.get<PeerState>(), std::string(call.args.text("pc")),
+                                               std::string(call.args.text("leadSid")));
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    co_return boost::json::value(std::move(*opened));
   });
   registry.add("peer_briefing", [](const commands::Call& call) -> commands::Result {
     auto state = call.state.get<PeerState>();

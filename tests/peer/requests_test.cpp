@@ -8,6 +8,7 @@
 #include "coord/fake_env.hpp"
 #include "peer/keys.hpp"
 #include "peer/recording_events.hpp"
+#include "peer/remote/more.hpp"
 #include "peer/remote/presence.hpp"
 #include "peer/transport/lan_server.hpp"
 #include "peer/transport/letters.hpp"
@@ -18,6 +19,7 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/asio/detached.hpp>
 
 namespace corvella::peer {
 namespace {
@@ -50,7 +52,7 @@ TEST(RequestTimes, WaitAtLeastFiveSecondsAndLeaveTheOtherPcFourLess) {
 // One PC: its link state, coordination state and environment.
 struct Pc {
   Pc(Runtime& rt, const fs::path& dir, const std::string& name, boost::asio::any_io_executor blocking)
-      : env(std::make_shared<FakeEnv>(blocking)) {
+      : env(std::make_shared<FakeEnv>(blocking)), places(make_places(dir / name)) {
     coord->enabled = true;
     env->live = std::set<std::string>{};
     env->on_emit = [this](const coord::testing::Event& e) {
@@ -68,8 +70,10 @@ struct Pc {
         .supervisor = make_link_supervisor({}),
         .handle_request = [env = env](std::shared_ptr<PeerState> s, std::string link, Letter letter) {
           return handle_peer_request(std::move(s), env, std::move(link), std::move(letter));
-        }});
+        },
+        .places = places});
     state->loaded = true;
+    boost::asio::co_spawn(rt.executor(), start_link_task(state, state->take_start_queue()), boost::asio::detached);
   }
   void add_pane(const std::string& sid, const std::string& name) {
     env->live->insert(sid);
@@ -83,10 +87,22 @@ struct Pc {
     return rt.run(peer_request(state, env.get(), coord::RequestContext{}, std::move(request), *entry, from));
   }
 
+  // This PC's saved local folders: "api" at <dir>/src/api.
+  static std::shared_ptr<HelperPlaces> make_places(const fs::path& root) {
+    auto p = std::make_shared<HelperPlaces>();
+    p->folders_file = root / "peer-folders.json";
+    p->home = root / "home";
+    fs::create_directories(root / "src" / "api");
+    p->local_folders = [root] { return std::vector<FolderCandidate>{{"api", (root / "src" / "api").string(), ""}}; };
+    p->git_remote = [](const std::string&) { return std::string(); };
+    return p;
+  }
+
   RecordingEvents events;
   std::shared_ptr<coord::CoordState> coord =
       std::make_shared<coord::CoordState>(coord::testing::quick_timings());
   std::shared_ptr<FakeEnv> env;
+  std::shared_ptr<HelperPlaces> places;
   std::shared_ptr<PeerState> state;
   std::map<std::string, std::vector<std::string>> screens;
   std::optional<std::string> decision = "allow";  // the person's answer to every card
@@ -95,7 +111,7 @@ struct Pc {
 class LinkedPcs : public ::testing::Test {
  protected:
   LinkedPcs() {
-    const fs::path key = dir.path() / "guest";
+    const fs::path key = dir.path() / "guest-key";
     EXPECT_TRUE(sh("ssh-keygen -q -t ed25519 -N '' -C '' -f " + key.string()));
     link = new_link_id();
     LinkCfg on_host;
@@ -103,6 +119,7 @@ class LinkedPcs : public ::testing::Test {
     on_host.role = "host";
     on_host.state = "linked";
     on_host.name = "Laptop";
+    on_host.myName = "Desk";
     on_host.leadSid = "lead-1";
     on_host.leadName = "build";
     on_host.leadBound = true;
@@ -123,6 +140,7 @@ class LinkedPcs : public ::testing::Test {
     on_guest.role = "guest";
     on_guest.state = "linked";
     on_guest.name = "Desk";
+    on_guest.myName = "Laptop";
     on_guest.helperName = "Scout";
     on_guest.lanAddr = "127.0.0.1";
     on_guest.lanPort = info.port;
@@ -235,6 +253,82 @@ TEST_F(LinkedPcs, FilesTravelInTheLetterAndAskThePersonWhereTheyWouldWriteOrRead
   EXPECT_EQ(host.env->transfer_asks.back().dest, "");
   EXPECT_EQ(host.env->transfer_asks.back().from.name, "Laptop:Scout");
   EXPECT_EQ(cards(host), 0u);
+}
+
+TEST_F(LinkedPcs, ALeadGetsOneMoreHelperOnTheOtherPcInTheFolderOfItsProject) {
+  ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
+  // The link's own lead already has its helper there.
+  auto same = rt.run(peer_open_more_body(host.state, "laptop", "lead-1"));
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(same->at("linkId"), bj::string_view(link));
+  EXPECT_EQ(same->at("exists"), true);
+
+  host.add_pane("lead-2", "api");
+  EXPECT_EQ(rt.run(peer_open_more_body(host.state, "Nobody", "lead-2")).error(), "peer.err.noPc|Nobody");
+  EXPECT_EQ(rt.run(peer_open_more_body(host.state, "Laptop", "missing")).error(), "peer.err.noLead");
+  auto opened = rt.run(peer_open_more_body(host.state, " LAP top", "lead-2"));
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->at("exists"), false);
+  EXPECT_EQ(opened->at("pc"), "Laptop");
+  const std::string api = (dir.path() / "guest" / "src" / "api").string();
+  EXPECT_EQ(opened->at("cwd"), bj::string_view(api));
+  const std::string helper_link(opened->at("linkId").as_string());
+
+  // Both PCs hold the new link, a child of the first one.
+  ASSERT_TRUE(eventually([&] { return link_cfg_of(host.state, helper_link) && link_cfg_of(guest.state, helper_link); }));
+  const auto on_host = *link_cfg_of(host.state, helper_link);
+  EXPECT_EQ(on_host.role, "host");
+  EXPECT_EQ(on_host.parent, link);
+  EXPECT_EQ(on_host.leadSid, "lead-2");
+  EXPECT_TRUE(on_host.leadBound);
+  const auto on_guest = *link_cfg_of(guest.state, helper_link);
+  EXPECT_EQ(on_guest.role, "guest");
+  EXPECT_EQ(on_guest.leadName, "api");
+  EXPECT_EQ(on_guest.helperName, "api 도우미");
+  EXPECT_EQ(on_guest.helperCwd, api);
+  EXPECT_EQ(on_guest.parent, link);
+  EXPECT_TRUE(load_link_key(helper_link));
+  bool asked = false;
+  for (const auto& e : guest.events.seen())
+    asked = asked || (e.starts_with("peer-open-helper ") && e.find(helper_link) != std::string::npos &&
+                      e.find("\"parent\":\"" + link + "\"") != std::string::npos);
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(read_peer_folders(guest.places->folders_file), (std::map<std::string, std::string>{{"Desk\napi", api}}));
+  // The new helper link comes up over the LAN with the new key.
+  EXPECT_TRUE(eventually([&] {
+    return host.state->links.with([&](auto& t) { return t.contains(helper_link) && t.at(helper_link).status == "online"; });
+  }));
+  // Asked again, the lead's link is found and nothing is sent.
+  auto again = rt.run(peer_open_more_body(host.state, helper_link, "lead-2"));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->at("exists"), true);
+  EXPECT_EQ(again->at("linkId"), bj::string_view(helper_link));
+  delete_link_key(helper_link);
+}
+
+TEST_F(LinkedPcs, TheInvitedPcRefusesWhatItWasNotAskedToTake) {
+  auto more = [&](bj::object req) {
+    req["op"] = "more";
+    return rt.run(accept_more(guest.state, link, std::move(req)));
+  };
+  EXPECT_EQ(more({{"link", "short"}, {"lead", "api"}}).at("error"), "bad link id");
+  EXPECT_EQ(more({{"link", "abcdef012345"}, {"lead", " \u0007 "}}).at("error"), "no lead named");
+  EXPECT_EQ(more({{"link", link}, {"lead", "api"}}).at("error"), "that link exists");
+  // The link's own lead ("build") has its helper: the same lead in other case is refused.
+  guest.state->links.with([&](auto& t) { t.at(link).cfg.leadName = "build"; });
+  auto exists = more({{"link", "abcdef012345"}, {"lead", "BUILD"}});
+  EXPECT_EQ(exists.at("error"), "peer.err.moreExists|BUILD");
+  EXPECT_EQ(exists.at("exists"), bj::string_view(link));
+  // Three more leads fill the cap of four helper links from that PC.
+  for (const char* lead : {"a1", "a2", "a3"}) {
+    auto taken = more({{"link", std::string("abcdef0000") + lead}, {"lead", lead}});
+    EXPECT_EQ(taken.at("ok"), true) << bj::serialize(taken);
+    delete_link_key(std::string("abcdef0000") + lead);
+  }
+  EXPECT_EQ(more({{"link", "abcdef0000a4"}, {"lead", "a4"}}).at("error"), "peer.err.moreFull|Laptop|4");
+  guest.state->links.with([&](auto& t) { t.at(link).cfg.noMore = true; });
+  EXPECT_EQ(more({{"link", "abcdef0000a5"}, {"lead", "a5"}}).at("error"), "peer.err.moreOff|Laptop");
+  EXPECT_EQ(rt.run(accept_more(guest.state, "gone", bj::object{})).at("error"), "peer.err.noLink");
 }
 
 TEST_F(LinkedPcs, EachPcServesOnlyItsOwnTabOfTheLinkAndTheOpsItsRoleAllows) {

@@ -8,6 +8,7 @@
 #include "coord/transfer_side.hpp"
 #include "peer/errors.hpp"
 #include "peer/remote/letter_files.hpp"
+#include "peer/remote/more.hpp"
 #include "peer/remote/presence.hpp"
 #include "peer/transport/letters.hpp"
 
@@ -359,7 +360,7 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
 
   if (op == "more" || op == "more_cancel") {
     if (cfg->role != "guest") co_return error_reply("only the PC that was invited opens helpers");
-    if (op == "more") co_return error_reply("more helper tabs are not available in this Corvella yet");
+    if (op == "more") co_return co_await accept_more(state, link_id, std::move(request));
     const std::string child = coord::get_str_field(fields, "link");
     const bool ours = state->links.with([&](auto& table) {
       auto it = table.find(child);
