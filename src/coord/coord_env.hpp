@@ -154,6 +154,9 @@ class CoordEnv {
   virtual boost::asio::awaitable<boost::json::value> peer_request(const RequestContext& ctx,
                                                                   boost::json::object request, CoordPane entry,
                                                                   std::string from) = 0;
+  // Asks the linked PC named `pc` for one more helper of the lead pane
+  // `lead_sid`: its result object (`ok` true) or a refusal.
+  virtual boost::asio::awaitable<boost::json::value> open_more(std::string pc, std::string lead_sid) = 0;
 
   virtual Updater& updater() = 0;
 

@@ -142,6 +142,12 @@ class DesktopEnv final : public CoordEnv {
     co_return co_await road->peer_request(*this, ctx, std::move(request), std::move(entry), std::move(from));
   }
 
+  boost::asio::awaitable<boost::json::value> open_more(std::string pc, std::string lead_sid) override {
+    auto road = peer_road();
+    if (!road) co_return refusal(linked_pc_refusal(pc));
+    co_return co_await road->open_more(std::move(pc), std::move(lead_sid));
+  }
+
   Updater& updater() override { return *d_.updater; }
 
  private:

@@ -27,6 +27,7 @@ class PeerRoad {
                                                                   boost::json::object request, CoordPane entry,
                                                                   std::string from) = 0;
   virtual std::vector<std::string> linked_pcs() = 0;
+  virtual boost::asio::awaitable<boost::json::value> open_more(std::string pc, std::string lead_sid) = 0;
 };
 
 using PeerRoadSlot = Guarded<std::shared_ptr<PeerRoad>>;

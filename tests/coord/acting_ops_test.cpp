@@ -193,9 +193,13 @@ TEST_F(Acting, SpawnUnderIsTheChiefs) {
 
 TEST_F(Acting, SpawnOnALinkedPcGoesThereIgnoringUnder) {
   add(report("L", "lead"));
-  EXPECT_EQ(error_of({{"op", "spawn"}, {"from", "L"}, {"pc", "Studio"}, {"under", "nobody"}}),
-            "'Studio' is on a linked PC, and linked PCs are not available in this Corvella yet");
+  const auto reply = call({{"op", "spawn"}, {"from", "L"}, {"pc", "Studio"}, {"under", "nobody"}, {"task", "go"}});
+  EXPECT_EQ(reply.at("cwd"), "/far");
+  ASSERT_EQ(env.more_asks.size(), 1u);
+  EXPECT_EQ(env.more_asks[0], (std::pair<std::string, std::string>{"Studio", "L"}));
   EXPECT_EQ(count("coord-spawn"), 0u);
+  env.more_answer = bj::object{{"ok", false}, {"error", "peer.err.moreFull|Studio|4"}};
+  EXPECT_EQ(error_of({{"op", "spawn"}, {"from", "L"}, {"pc", "Studio"}}), "peer.err.moreFull|Studio|4");
 }
 
 // ---- close and broadcast ----

@@ -154,6 +154,16 @@ class FakeEnv : public CoordEnv {
   boost::asio::any_io_executor blocking_executor() override { return blocking_; }
   std::vector<std::string> pcs;
   std::vector<std::string> linked_pcs() override { return pcs; }
+  // Asks for one more helper on a linked PC: (pc, lead), and the answer.
+  std::vector<std::pair<std::string, std::string>> more_asks;
+  boost::json::value more_answer = boost::json::object{{"ok", true}, {"exists", false}, {"cwd", "/far"}};
+  boost::asio::awaitable<boost::json::value> open_more(std::string pc, std::string lead_sid) override {
+    {
+      std::lock_guard l(mu_);
+      more_asks.emplace_back(std::move(pc), std::move(lead_sid));
+    }
+    co_return more_answer;
+  }
   // Requests handed to a linked PC, and that PC's answer (a reply naming
   // the pane when none is set).
   struct PeerAsk {

@@ -62,6 +62,12 @@ class LinkRoad final : public coord::PeerRoad {
                                                     std::move(entry), std::move(from));
   }
   std::vector<std::string> linked_pcs() override { return corvella::peer::linked_pcs(state_.lock()); }
+  asio::awaitable<bj::value> open_more(std::string pc, std::string lead_sid) override {
+    auto opened = co_await peer_open_more_body(state_.lock(), std::move(pc), std::move(lead_sid));
+    if (!opened) co_return error_reply(opened.error());
+    opened->emplace("ok", true);
+    co_return std::move(*opened);
+  }
 
  private:
   std::weak_ptr<PeerState> state_;
