@@ -6,6 +6,7 @@
 
 #include "agents/pane_process_services.hpp"
 #include "agents/since_prompt.hpp"
+#include "coord/request_context.hpp"
 #include "panes/pane_tails.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -93,6 +94,16 @@ struct TransferOutcome {
   std::uint64_t bytes = 0;
   bool same_host = false;
 };
+// Files of a pane copied into a staging folder of this PC and read back,
+// so that they can travel inside a letter to a linked PC.
+struct StagedItem {
+  std::string rel;  // below the staging folder, "/" separators
+  std::string b64;  // the whole file, standard base64
+};
+struct Staged {
+  std::vector<StagedItem> items;
+  std::string folder;  // the caller removes it
+};
 using TransferPlanned = std::expected<std::unique_ptr<PlannedTransfer>, std::string>;
 using TransferDone = std::expected<TransferOutcome, std::string>;
 
@@ -138,6 +149,14 @@ class CoordEnv {
 
   // The names of the linked PCs (role host, state linked).
   virtual std::vector<std::string> linked_pcs() = 0;
+  // Hands a request aimed at `entry`, a pane of a linked PC, over to that
+  // PC; its reply is the op's reply. Never fails: failures are replies.
+  virtual boost::asio::awaitable<boost::json::value> peer_request(const RequestContext& ctx,
+                                                                  boost::json::object request, CoordPane entry,
+                                                                  std::string from) = 0;
+  // Asks the linked PC named `pc` for one more helper of the lead pane
+  // `lead_sid`: its result object (`ok` true) or a refusal.
+  virtual boost::asio::awaitable<boost::json::value> open_more(std::string pc, std::string lead_sid) = 0;
 
   virtual Updater& updater() = 0;
 
@@ -147,6 +166,9 @@ class CoordEnv {
                                                                    std::vector<std::string> paths,
                                                                    std::string dest, std::uint64_t limit) = 0;
   virtual boost::asio::awaitable<TransferDone> run_transfer(std::unique_ptr<PlannedTransfer> plan) = 0;
+  // `names` of `source` staged for a linked PC, under the letters' 48 MiB.
+  virtual boost::asio::awaitable<std::expected<Staged, std::string>> stage_files(TransferSide source,
+                                                                                 std::vector<std::string> names) = 0;
 };
 
 }  // namespace corvella::coord

@@ -5,9 +5,12 @@
 #include "commands/events.hpp"
 #include "common/sorted_json.hpp"
 #include "config/store.hpp"
+#include "coord/dispatch.hpp"
+#include "coord/request_keys.hpp"
 #include "platform/home.hpp"
 #include "transfer/plan.hpp"
 #include "transfer/run.hpp"
+#include "transfer/staging.hpp"
 
 namespace corvella::coord {
 
@@ -127,9 +130,30 @@ class DesktopEnv final : public CoordEnv {
 
   boost::asio::any_io_executor blocking_executor() override { return d_.blocking; }
 
-  std::vector<std::string> linked_pcs() override { return {}; }
+  std::vector<std::string> linked_pcs() override {
+    auto road = peer_road();
+    return road ? road->linked_pcs() : std::vector<std::string>{};
+  }
+
+  boost::asio::awaitable<boost::json::value> peer_request(const RequestContext& ctx, boost::json::object request,
+                                                          CoordPane entry, std::string from) override {
+    auto road = peer_road();
+    if (!road) co_return refusal(linked_pc_refusal(entry.name));
+    co_return co_await road->peer_request(*this, ctx, std::move(request), std::move(entry), std::move(from));
+  }
+
+  boost::asio::awaitable<boost::json::value> open_more(std::string pc, std::string lead_sid) override {
+    auto road = peer_road();
+    if (!road) co_return refusal(linked_pc_refusal(pc));
+    co_return co_await road->open_more(std::move(pc), std::move(lead_sid));
+  }
 
   Updater& updater() override { return *d_.updater; }
+
+ private:
+  std::shared_ptr<PeerRoad> peer_road() const { return d_.peers ? d_.peers->copy() : nullptr; }
+
+ public:
 
   boost::asio::awaitable<TransferPlanned> prepare_transfer(TransferSide from, TransferSide to,
                                                            std::vector<std::string> paths, std::string dest,
@@ -140,6 +164,18 @@ class DesktopEnv final : public CoordEnv {
                                                        std::move(dest), limit);
     if (!planned) co_return std::unexpected(planned.error());
     co_return std::make_unique<EnginePlan>(std::move(*planned));
+  }
+
+  boost::asio::awaitable<std::expected<Staged, std::string>> stage_files(TransferSide source,
+                                                                        std::vector<std::string> names) override {
+    if (!d_.transfer) co_return std::unexpected(std::string(kNoTransfer));
+    auto staging = transfer::stage_files_for_pc(*d_.transfer, endpoint_of(std::move(source)), std::move(names));
+    auto staged = co_await std::move(staging);
+    if (!staged) co_return std::unexpected(staged.error());
+    Staged out;
+    out.folder = std::move(staged->folder);
+    for (auto& item : staged->items) out.items.push_back({std::move(item.rel), std::move(item.b64)});
+    co_return out;
   }
 
   boost::asio::awaitable<TransferDone> run_transfer(std::unique_ptr<PlannedTransfer> plan) override {

@@ -4,6 +4,7 @@
 // the process table.
 
 #include "coord/coord_env.hpp"
+#include "coord/peer_road.hpp"
 #include "panes/pane_runtime.hpp"
 #include "transfer/endpoint.hpp"
 
@@ -28,6 +29,8 @@ struct DesktopEnvDeps {
   std::shared_ptr<Updater> updater;
   // How send and fetch reach the panes' computers; none refuses them.
   std::shared_ptr<const transfer::TransferContext> transfer;
+  // The linked PCs, once their links run; empty: their panes are refused.
+  std::shared_ptr<PeerRoadSlot> peers;
 };
 
 // The updater of a build without the update service: it knows the running

@@ -86,11 +86,8 @@ asio::awaitable<bj::value> dispatch_coord_op(CoordState& st, CoordEnv& env, cons
 
   if (in(op, {"close", "fetch", "prompt", "result", "read", "wait", "send"})) {
     auto pane = st.resolve_target(from, get_str_field(req, "target"), op != "close");
-    if (pane && pane->kind == "peer") {
-      // Panes of linked PCs are registered only by the peer link, which
-      // this build does not have; answer honestly rather than act locally.
-      co_return refusal(linked_pc_refusal(pane->name));
-    }
+    // A pane of a linked PC is served there: its PC answers for it.
+    if (pane && pane->kind == "peer") co_return co_await env.peer_request(ctx, req, *pane, from);
   }
 
   const auto table = op_table();

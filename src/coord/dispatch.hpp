@@ -20,6 +20,8 @@
 namespace corvella::coord {
 
 inline constexpr std::string_view kGatewayCaller = "gateway:http";
+// The beginning of every caller id that stands for a pane of a linked PC.
+inline constexpr std::string_view kPeerCallerPrefix = "peer:";
 
 // One operation call as the op units see it.
 struct OpCall {
@@ -37,8 +39,7 @@ struct OpEntry {
   OpHandler run;
 };
 
-// Panes of linked PCs are registered only by the peer link, which this
-// build does not have: the honest answer for anything aimed at one.
+// The answer for a pane of a linked PC while no link carries requests.
 std::string linked_pc_refusal(std::string_view name);
 
 // The refusal of a chief-only op (or "spawn --under") to anyone else.
@@ -61,6 +62,12 @@ boost::asio::awaitable<boost::json::value> handle_coord_request(CoordState& st, 
                                                                 std::optional<std::uint64_t> budget,
                                                                 bool gateway_origin = false,
                                                                 std::shared_ptr<Requester> requester = {});
+
+// A linked PC's entry: the request's `from` is "peer:<link>:<pane>" of the
+// asking pane there; any other `from` is refused as reserved.
+boost::asio::awaitable<boost::json::value> handle_peer_coord_request(CoordState& st, CoordEnv& env,
+                                                                     boost::json::value request,
+                                                                     std::optional<std::uint64_t> budget);
 
 // The agent socket's entry: op "assist" goes to the assistant, everything
 // else to `handle_coord_request`.

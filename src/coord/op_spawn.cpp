@@ -24,12 +24,12 @@ constexpr std::string_view kAdminOnServer =
     "--admin opens an elevated pane on this machine; a helper on a server cannot be one — run that command "
     "under sudo instead, or add `--remote local`";
 
-// Another PC: nothing but the task travels, and only the peer link could
-// carry it.
+// Another PC: that PC opens the helper tab for the caller over a helper
+// link of its own; nothing but the ask travels.
 asio::awaitable<bj::value> spawn_on_pc(const OpCall& c, const std::string& pc) {
   if (c.from.starts_with("peer:")) co_return refusal("a helper on another PC cannot open helpers");
   if (auto bad = check_spawn_task(get_str_field(c.req, "task"))) co_return refusal(*bad);
-  co_return refusal(linked_pc_refusal(pc));
+  co_return co_await c.env.open_more(pc, c.from);
 }
 
 // Whether an elevated pane may open for this lead; the refusal otherwise.

@@ -21,15 +21,6 @@ namespace {
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::size_t kNamesShown = 5;
 
-std::vector<std::string> string_items(const bj::object& req, std::string_view key) {
-  std::vector<std::string> out;
-  const bj::value* v = req.if_contains(key);
-  if (!v || !v->is_array()) return out;
-  for (const auto& item : v->get_array())
-    if (item.is_string()) out.emplace_back(item.get_string());
-  return out;
-}
-
 std::uint64_t size_limit(CoordEnv& env) {
   const auto store = env.read_store();
   const std::uint64_t mb = store ? std::max<std::uint32_t>(store->dropUploadMaxMb, 1) : 100;
@@ -62,7 +53,7 @@ asio::awaitable<bj::value> move_files(const OpCall& c, std::string_view op) {
         "the tabs, or spawn the helper)");
   const auto caller = c.st.find_pane(c.from);
   if (!caller) co_return refusal("this pane is not known to Corvella");
-  const std::vector<std::string> paths = string_items(c.req, "paths");
+  const std::vector<std::string> paths = get_str_items(c.req, "paths");
   auto mine = transfer_endpoint(*caller);
   if (!mine) co_return refusal(mine.error());
   auto theirs = transfer_endpoint(*target);

@@ -17,6 +17,7 @@ struct RequestContext {
   std::optional<Clock::time_point> deadline;
   bool caller_is_chief = false;
   bool gateway_origin = false;           // the gateway's entry marks its requests
+  bool peer_origin = false;              // a linked PC's request, served for one of its panes
   std::shared_ptr<Requester> requester;  // none: nobody watches whether the caller hung up
 };
 

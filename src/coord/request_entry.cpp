@@ -52,11 +52,17 @@ std::pair<std::string, std::string> activity_target_text(std::string_view op, co
   return {get_str_field(req, "target"), get_str_field(req, "text")};
 }
 
-}  // namespace
+// A caller id of a linked PC's pane ("peer:<link>:<pane>") is taken only
+// from the link's own entry, and that entry takes no other.
+bool reserved_caller(std::string_view from, bool gateway_origin, bool peer_origin) {
+  const bool gateway = gateway_origin && from == kGatewayCaller;
+  if ((!gateway && from == kGatewayCaller) || (gateway_origin && !gateway)) return true;
+  return from.starts_with(kPeerCallerPrefix) != peer_origin;
+}
 
-asio::awaitable<bj::value> handle_coord_request(CoordState& st, CoordEnv& env, bj::value request,
-                                                std::optional<std::uint64_t> budget, bool gateway_origin,
-                                                std::shared_ptr<Requester> requester) {
+asio::awaitable<bj::value> serve_request(CoordState& st, CoordEnv& env, bj::value request,
+                                         std::optional<std::uint64_t> budget, bool gateway_origin,
+                                         bool peer_origin, std::shared_ptr<Requester> requester) {
   const bj::object empty;
   const bj::object& req = request.is_object() ? request.get_object() : empty;
   const std::string op = get_str_field(req, "op");
@@ -65,12 +71,13 @@ asio::awaitable<bj::value> handle_coord_request(CoordState& st, CoordEnv& env, b
   const std::string from_name = gateway ? "HTTP 창구" : st.pane_name(from);
 
   bj::value reply;
-  if ((!gateway && from == kGatewayCaller) || (gateway_origin && !gateway)) {
+  if (reserved_caller(from, gateway_origin, peer_origin)) {
     reply = refusal("that caller id is reserved");
   } else {
     const RequestContext ctx{.deadline = deadline_for_budget(budget),
-                             .caller_is_chief = !gateway && st.is_chief(from),
+                             .caller_is_chief = !gateway && !peer_origin && st.is_chief(from),
                              .gateway_origin = gateway_origin,
+                             .peer_origin = peer_origin,
                              .requester = std::move(requester)};
     reply = co_await dispatch_coord_op(st, env, ctx, req);
   }
@@ -104,6 +111,19 @@ asio::awaitable<bj::value> handle_coord_request(CoordState& st, CoordEnv& env, b
                                           {"error", get_str_field(reply, "error")}});
   }
   co_return reply;
+}
+
+}  // namespace
+
+asio::awaitable<bj::value> handle_coord_request(CoordState& st, CoordEnv& env, bj::value request,
+                                                std::optional<std::uint64_t> budget, bool gateway_origin,
+                                                std::shared_ptr<Requester> requester) {
+  co_return co_await serve_request(st, env, std::move(request), budget, gateway_origin, false, std::move(requester));
+}
+
+asio::awaitable<bj::value> handle_peer_coord_request(CoordState& st, CoordEnv& env, bj::value request,
+                                                     std::optional<std::uint64_t> budget) {
+  co_return co_await serve_request(st, env, std::move(request), budget, false, true, {});
 }
 
 asio::awaitable<bj::value> run_agent_request(CoordState& st, CoordEnv& env, bj::value request,

@@ -41,6 +41,15 @@ bool get_flag(const bj::object& o, std::string_view key) {
   return v && v->is_bool() && v->get_bool();
 }
 
+std::vector<std::string> get_str_items(const bj::object& o, std::string_view key) {
+  std::vector<std::string> out;
+  const bj::value* v = o.if_contains(key);
+  if (!v || !v->is_array()) return out;
+  for (const auto& item : v->get_array())
+    if (item.is_string()) out.emplace_back(item.get_string());
+  return out;
+}
+
 bj::object op_request(const bj::object& request, std::string_view op) {
   bj::object copy = request;
   copy["op"] = op;

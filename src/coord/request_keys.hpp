@@ -24,6 +24,9 @@ std::optional<std::uint64_t> get_count_field(const boost::json::object& o, std::
 
 bool get_flag(const boost::json::object& o, std::string_view key);
 
+// The key's list of texts in order, other items skipped; none: empty.
+std::vector<std::string> get_str_items(const boost::json::object& o, std::string_view key);
+
 // A copy of the request with its "op" replaced, every other key kept.
 boost::json::object op_request(const boost::json::object& request, std::string_view op);
 

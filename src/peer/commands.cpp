@@ -1,14 +1,31 @@
 #include "commands/managed_state.hpp"
+#include "peer/briefing.hpp"
+#include "peer/ending.hpp"
 #include "peer/identity.hpp"
 #include "peer/invite.hpp"
 #include "peer/invite_command.hpp"
+#include "peer/join.hpp"
+#include "peer/join_answer.hpp"
+#include "peer/link_settings.hpp"
 #include "peer/link_list.hpp"
 #include "peer/peer.hpp"
+#include "peer/remote/more.hpp"
+#include "peer/remote/requests.hpp"
+#include "peer/transport/letters.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
 namespace corvella::peer {
+
+namespace {
+
+commands::Result null_or_error(std::expected<void, std::string> done) {
+  if (!done) return std::unexpected(std::move(done.error()));
+  return boost::json::value(nullptr);
+}
+
+}  // namespace
 
 void register_commands(commands::Registry& registry) {
   registry.add("peer_join_preview", [](const commands::Call& call) -> commands::Result {
@@ -34,6 +51,64 @@ void register_commands(commands::Registry& registry) {
     if (!args.serverId.empty() && !state->deps.servers)
       co_return std::unexpected(std::string("peer link not started"));
     co_return co_await peer_invite_body(state, std::move(servers), std::move(args));
+  });
+  registry.add("peer_join", [](const commands::Call& call) -> commands::Result {
+    auto state = call.state.get<PeerState>();
+    if (!state) return std::unexpected(std::string("peer link not started"));
+    auto joined = peer_join_body(state, call.args.text("code"), call.args.text("pcName"), now_seconds(),
+                                 default_join_roads(state->deps.io));
+    if (!joined) return std::unexpected(std::move(joined.error()));
+    return boost::json::value(std::move(*joined));
+  });
+  registry.add_async("peer_join_answer", [](const commands::Call& call) -> boost::asio::awaitable<commands::Result> {
+    auto state = call.state.get<PeerState>();
+    co_return null_or_error(co_await peer_join_answer_body(state, std::string(call.args.text("linkId")),
+                                                           call.args.flag("allow"), call.args.texts("emoji")));
+  });
+  registry.add_async("peer_remove", [](const commands::Call& call) -> boost::asio::awaitable<commands::Result> {
+    auto state = call.state.get<PeerState>();
+    co_return null_or_error(co_await peer_remove_body(state, std::string(call.args.text("linkId"))));
+  });
+  registry.add_async("peer_cancel_invite", [](const commands::Call& call) -> boost::asio::awaitable<commands::Result> {
+    auto state = call.state.get<PeerState>();
+    co_return null_or_error(co_await peer_cancel_invite_body(state, std::string(call.args.text("linkId"))));
+  });
+  registry.add_async("peer_rename", [](const commands::Call& call) -> boost::asio::awaitable<commands::Result> {
+    co_return null_or_error(co_await peer_rename_body(call.state.get<PeerState>(), std::string(call.args.text("linkId")),
+                                                      std::string(call.args.text("name"))));
+  });
+  registry.add_async("peer_set_more", [](const commands::Call& call) -> boost::asio::awaitable<commands::Result> {
+    co_return null_or_error(co_await peer_set_more_body(call.state.get<PeerState>(),
+                                                        std::string(call.args.text("linkId")), call.args.flag("allow")));
+  });
+  registry.add_async("peer_lead_ready", [](const commands::Call& call) -> boost::asio::awaitable<commands::Result> {
+    co_return null_or_error(co_await peer_lead_ready_body(
+        call.state.get<PeerState>(), std::string(call.args.text("linkId")), std::string(call.args.text("sessionId")),
+        std::string(call.args.text("name"))));
+  });
+  registry.add_async("peer_helper_ready", [](const commands::Call& call) -> boost::asio::awaitable<commands::Result> {
+    co_return null_or_error(co_await peer_helper_ready_body(
+        call.state.get<PeerState>(), std::string(call.args.text("linkId")), std::string(call.args.text("sessionId")),
+        std::string(call.args.text("name"))));
+  });
+  registry.add_async("peer_screen", [](const commands::Call& call) -> boost::asio::awaitable<commands::Result> {
+    auto screen = co_await peer_screen_body(call.state.get<PeerState>(), std::string(call.args.text("linkId")),
+                                            std::string(call.args.text("sid")));
+    if (!screen) co_return std::unexpected(std::move(screen.error()));
+    co_return boost::json::value(std::move(*screen));
+  });
+  registry.add_async("peer_open_more", [](const commands::Call& call) -> boost::asio::awaitable<commands::Result> {
+    auto opened = co_await peer_open_more_body(call.state.get<PeerState>(), std::string(call.args.text("pc")),
+                                               std::string(call.args.text("leadSid")));
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    co_return boost::json::value(std::move(*opened));
+  });
+  registry.add("peer_briefing", [](const commands::Call& call) -> commands::Result {
+    auto state = call.state.get<PeerState>();
+    if (!state) return std::unexpected(std::string("peer link not started"));
+    auto cfg = link_cfg_of(state, std::string(call.args.text("linkId")));
+    if (!cfg) return std::unexpected(std::string("peer.err.noLink"));
+    return boost::json::value(mouse_note(*cfg));
   });
   registry.add("peer_take_deep_link", [](const commands::Call&) -> commands::Result {
     auto code = take_deep_link();

@@ -86,6 +86,8 @@ struct PendingRequest {
 
 class PeerState;
 struct MailboxServers;
+class OwedLeaves;
+struct HelperPlaces;
 
 // A link's own task: it carries the link's letters until its stop signal
 // is raised. The transport provides it; until then a link only waits.
@@ -112,6 +114,11 @@ struct PeerDeps {
   std::string version;  // this program's version, told to linked PCs
   // The host's own login on its saved servers (none: no mailbox work).
   std::shared_ptr<const MailboxServers> servers;
+  // A guest's leaves of mailbox servers that failed (none: not recorded).
+  std::shared_ptr<OwedLeaves> leaves;
+  // Where helper tabs that a linked PC asks for work (none: the saved
+  // local folders, the home folder and peer-folders.json of this user).
+  std::shared_ptr<const HelperPlaces> places;
 };
 
 class PeerState {
@@ -129,6 +136,9 @@ class PeerState {
   const std::uint64_t startedAt;  // ms since 1970
   std::atomic<bool> loaded{false};
   std::atomic<bool> noSave{false};
+  // Helper links this PC accepted whose start is still queued: they count
+  // towards one helper per lead and the cap before they reach the table.
+  coord::Guarded<std::vector<LinkCfg>> moreAccepted;
 
   // Why `peers.json` could not be read at start, when it could not: new
   // links are refused with it rather than made and lost at the next start.

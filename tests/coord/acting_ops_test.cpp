@@ -193,9 +193,13 @@ TEST_F(Acting, SpawnUnderIsTheChiefs) {
 
 TEST_F(Acting, SpawnOnALinkedPcGoesThereIgnoringUnder) {
   add(report("L", "lead"));
-  EXPECT_EQ(error_of({{"op", "spawn"}, {"from", "L"}, {"pc", "Studio"}, {"under", "nobody"}}),
-            "'Studio' is on a linked PC, and linked PCs are not available in this Corvella yet");
+  const auto reply = call({{"op", "spawn"}, {"from", "L"}, {"pc", "Studio"}, {"under", "nobody"}, {"task", "go"}});
+  EXPECT_EQ(reply.at("cwd"), "/far");
+  ASSERT_EQ(env.more_asks.size(), 1u);
+  EXPECT_EQ(env.more_asks[0], (std::pair<std::string, std::string>{"Studio", "L"}));
   EXPECT_EQ(count("coord-spawn"), 0u);
+  env.more_answer = bj::object{{"ok", false}, {"error", "peer.err.moreFull|Studio|4"}};
+  EXPECT_EQ(error_of({{"op", "spawn"}, {"from", "L"}, {"pc", "Studio"}}), "peer.err.moreFull|Studio|4");
 }
 
 // ---- close and broadcast ----
@@ -441,8 +445,15 @@ TEST_F(Update, InstallRefusals) {
   st.panes.with([](auto& t) {
     t["peer:k:x"] = CoordPane{.sessionId = "peer:k:x", .name = "pc:far", .kind = "peer", .allowed = true};
   });
-  EXPECT_EQ(wire({{"op", "update"}, {"from", "peer:k:x"}, {"check", true}}),
+  // A linked PC's pane comes in through the link's own entry.
+  EXPECT_EQ(json::to_sorted_string(testing::run_on(
+                pool.get_executor(),
+                handle_peer_coord_request(st, env, bj::object{{"op", "update"}, {"from", "peer:k:x"}, {"check", true}},
+                                          std::nullopt))),
             R"({"error":"a pane on a linked PC cannot update this PC's Corvella","ok":false})");
+  // Claimed anywhere else, its id is refused before anything is looked at.
+  EXPECT_EQ(wire({{"op", "update"}, {"from", "peer:k:x"}, {"check", true}}),
+            R"({"error":"that caller id is reserved","ok":false})");
   EXPECT_EQ(
       json::to_sorted_string(update()),
       R"({"available":null,"current":"2.40.3","installing":false,"message":"already the latest — Corvella 2.40.3",)"

@@ -3,6 +3,7 @@
 // answers window round trips through a hook, and keeps panes' input and
 // output in memory.
 
+#include "common/base64.hpp"
 #include "common/sorted_json.hpp"
 #include "coord/coord_env.hpp"
 #include "coord/coord_state.hpp"
@@ -153,6 +154,34 @@ class FakeEnv : public CoordEnv {
   boost::asio::any_io_executor blocking_executor() override { return blocking_; }
   std::vector<std::string> pcs;
   std::vector<std::string> linked_pcs() override { return pcs; }
+  // Asks for one more helper on a linked PC: (pc, lead), and the answer.
+  std::vector<std::pair<std::string, std::string>> more_asks;
+  boost::json::value more_answer = boost::json::object{{"ok", true}, {"exists", false}, {"cwd", "/far"}};
+  boost::asio::awaitable<boost::json::value> open_more(std::string pc, std::string lead_sid) override {
+    {
+      std::lock_guard l(mu_);
+      more_asks.emplace_back(std::move(pc), std::move(lead_sid));
+    }
+    co_return more_answer;
+  }
+  // Requests handed to a linked PC, and that PC's answer (a reply naming
+  // the pane when none is set).
+  struct PeerAsk {
+    boost::json::object request;
+    std::string entry;
+    std::string from;
+  };
+  std::vector<PeerAsk> peer_asks;
+  std::optional<boost::json::value> peer_answer;
+  boost::asio::awaitable<boost::json::value> peer_request(const RequestContext&, boost::json::object request,
+                                                          CoordPane entry, std::string from) override {
+    {
+      std::lock_guard l(mu_);
+      peer_asks.push_back({request, entry.sessionId, from});
+    }
+    if (peer_answer) co_return *peer_answer;
+    co_return boost::json::object{{"ok", true}, {"servedBy", entry.sessionId}};
+  }
 
   // The updater: its version, portability and the answer of its check.
   struct FakeUpdater : Updater {
@@ -204,6 +233,22 @@ class FakeEnv : public CoordEnv {
                         .bytes = plan->bytes,
                         .same_host = plan->same_host};
     for (const auto& item : plan->items) out.files.push_back({plan->dest + "/" + item.name, 10});
+    co_return out;
+  }
+
+  // Staging for a linked PC: each name becomes one item whose bytes are
+  // the name, unless an error is set.
+  std::vector<std::pair<TransferSide, std::vector<std::string>>> stage_asks;
+  std::optional<std::string> stage_error;
+  boost::asio::awaitable<std::expected<Staged, std::string>> stage_files(TransferSide source,
+                                                                         std::vector<std::string> names) override {
+    Staged out;
+    for (const auto& n : names) out.items.push_back({n, base64::encode(n)});
+    {
+      std::lock_guard l(mu_);
+      stage_asks.emplace_back(std::move(source), std::move(names));
+    }
+    if (stage_error) co_return std::unexpected(*stage_error);
     co_return out;
   }
 

@@ -598,13 +598,41 @@ TEST_F(Ops, AnAskNotTypedMarksNothing) {
   EXPECT_TRUE(env.events_named("chief-assigned").empty());
 }
 
-TEST_F(Ops, ALinkedPcsPaneIsNeverActedOnHere) {
+TEST_F(Ops, ALinkedPcsPaneIsServedByItsOwnPc) {
   add(report("me", "me"));
+  add(report("here", "runner-here"));
   st.panes.with([](auto& t) {
     t["peer:L:x"] = CoordPane{.sessionId = "peer:L:x", .name = "pc:runner", .kind = "peer", .allowed = true};
   });
-  EXPECT_EQ(error_of({{"op", "read"}, {"from", "me"}, {"target", "runner"}}),
-            "'pc:runner' is on a linked PC, and linked PCs are not available in this Corvella yet");
+  for (const char* op : {"read", "wait", "prompt", "result", "close", "send", "fetch"}) {
+    env.peer_asks.clear();
+    const bj::value reply = call({{"op", op}, {"from", "me"}, {"target", "pc:runner"}, {"text", "go"}});
+    EXPECT_EQ(reply.at("servedBy"), "peer:L:x") << op;
+    ASSERT_EQ(env.peer_asks.size(), 1u) << op;
+    EXPECT_EQ(env.peer_asks[0].from, "me");
+    EXPECT_EQ(env.peer_asks[0].request.at("op"), op);
+  }
+  // The other PC's refusal is the op's reply as it came.
+  env.peer_answer = bj::object{{"ok", false}, {"error", "no such pane, or it is not yours to address"}};
+  EXPECT_EQ(error_of({{"op", "read"}, {"from", "me"}, {"target", "pc:runner"}}),
+            "no such pane, or it is not yours to address");
+  // A local pane stays here.
+  env.peer_asks.clear();
+  (void)call({{"op", "read"}, {"from", "me"}, {"target", "runner-here"}});
+  EXPECT_TRUE(env.peer_asks.empty());
+}
+
+TEST_F(Ops, OnlyTheLinksOwnEntryMaySpeakForAPaneOfALinkedPc) {
+  add(report("me", "me"));
+  EXPECT_EQ(error_of({{"op", "list"}, {"from", "peer:L:x"}}), "that caller id is reserved");
+  auto from_link = [&](bj::object request) {
+    return testing::run_on(pool.get_executor(), handle_peer_coord_request(st, env, std::move(request), std::nullopt));
+  };
+  EXPECT_EQ(from_link({{"op", "list"}, {"from", "me"}}).at("error"), "that caller id is reserved");
+  st.panes.with([](auto& t) {
+    t["peer:L:x"] = CoordPane{.sessionId = "peer:L:x", .name = "pc:lead", .kind = "peer", .allowed = true};
+  });
+  EXPECT_EQ(from_link({{"op", "read"}, {"from", "peer:L:x"}, {"target", "me"}}).at("ok"), true);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "peer/invite_command.hpp"
 #include "peer/keys.hpp"
 #include "peer/transport/lan_server.hpp"
+#include "peer/transport/join_exchange.hpp"
 #include "peer/transport/peer_client.hpp"
 
 #include "common/json.hpp"
@@ -17,6 +18,7 @@
 #include "ssh/dial_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/asio/use_future.hpp>
 #include <boost/json/parse.hpp>
 
 #include <algorithm>
@@ -85,6 +87,20 @@ class MboxCommands : public DialTest {
                   in.string() + " 2>/dev/null; echo \"status $?\"");
   }
   std::expected<ssh::SharedConnection, std::string> host_login() { return dial(params_for(*server)); }
+  // An invite's mailbox on the server, and the code's part a joining PC uses.
+  Invite open_invite(const std::string& link) {
+    EXPECT_EQ(verb(link, "init 4000000000"), "OK\n");
+    auto [invite_key, invite_pub] = new_key("invite-" + link);
+    EXPECT_EQ(verb(link, "authorize invite ssh-ed25519 " + invite_pub), "OK\n");
+    Invite inv;
+    inv.l = link;
+    inv.a = "127.0.0.1";
+    inv.p = server->port();
+    inv.u = kTestUser;
+    inv.hk = {"SHA256:another", server->fingerprint()};
+    inv.k = read_text(invite_key);
+    return inv;
+  }
 
   AccountHomeLock lock;
   fs::path home;
@@ -494,6 +510,62 @@ TEST_F(MboxCommands, EachAcceptedLetterIsTakenOnceAndNothingElseIsTaken) {
             (std::deque<std::string>{"q1", "q2", "e4", "q5"}));
   EXPECT_TRUE(state->pendingRequests.with([](auto& p) { return p.contains("r-other"); }));
   state->stop_all();
+}
+
+// The letters of a box, by file name.
+std::vector<std::string> box_letters(const fs::path& box) {
+  std::vector<std::string> out;
+  if (!fs::exists(box)) return out;
+  std::vector<fs::path> names;
+  for (const auto& e : fs::directory_iterator(box)) names.push_back(e.path());
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names) out.push_back(read_text(n));
+  return out;
+}
+
+TEST_F(MboxCommands, AJoinPutsItsLetterWithTheInviteKeyAndTakesTheAnswerFromItsBox) {
+  Invite inv = open_invite("J1");
+  const Instant deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  const boost::json::value letter = boost::json::parse(R"({"k":"join","pc":"Laptop"})");
+  auto pending = boost::asio::co_spawn(rt_.executor(), join_over_mailbox(rt_.executor(), inv, letter, deadline),
+                                       boost::asio::use_future);
+  // The script writes the letter's file after naming it: wait for its whole text.
+  EXPECT_TRUE(eventually([&] {
+    return box_letters(home / ".corvella/mailbox/J1/h") == std::vector<std::string>{R"({"k":"join","pc":"Laptop"})"};
+  }));
+
+  auto host = host_login();
+  ASSERT_TRUE(host) << host.error();
+  const std::string put = mbox_host_command("J1", "put g");
+  // A letter of another kind is passed over, and stays in the box.
+  ASSERT_TRUE(rt_.run(mbox_put(*host, put, boost::json::parse(R"({"k":"presence"})"))));
+  ASSERT_TRUE(rt_.run(mbox_put(*host, put, boost::json::parse(R"({"k":"welcome","helper":"Scout"})"))));
+  auto answer = pending.get();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->at("helper"), "Scout");
+  EXPECT_EQ(box_letters(home / ".corvella/mailbox/J1/g"), std::vector<std::string>{R"({"k":"presence"})"});
+
+  // The invite key had its one letter.
+  EXPECT_EQ(rt_.run(join_over_mailbox(rt_.executor(), inv, letter, deadline)).error(), "peer.err.inviteUsed");
+}
+
+TEST_F(MboxCommands, AJoinWhoseMailboxGoesAwayEndsWithTheServersReason) {
+  Invite inv = open_invite("J2");
+  const Instant deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  auto pending = boost::asio::co_spawn(
+      rt_.executor(), join_over_mailbox(rt_.executor(), inv, boost::json::parse(R"({"k":"join"})"), deadline),
+      boost::asio::use_future);
+  ASSERT_TRUE(eventually([&] { return box_letters(home / ".corvella/mailbox/J2/h") == std::vector<std::string>{R"({"k":"join"})"}; }));
+  ASSERT_EQ(verb("J2", "remove"), "OK\n");
+  auto answer = pending.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "peer.err.serverMbox|link removed");
+
+  // A server that shows none of the invite's prints is never asked.
+  inv.hk = {"SHA256:another"};
+  auto refused = rt_.run(join_over_mailbox(rt_.executor(), inv, boost::json::parse(R"({"k":"join"})"), deadline));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("peer.err.hostKeyChanged")) << refused.error();
 }
 
 }  // namespace

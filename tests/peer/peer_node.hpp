@@ -4,6 +4,7 @@
 
 #include "ssh/peers.hpp"
 #include "support/build_paths.hpp"
+#include "support/patience.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
@@ -132,6 +133,22 @@ class Node {
     return e.is_object() && e.at("status") == "online" && e.at("route") == json::string_view(route.data(), route.size());
   }
   bool online_over_lan() { return online_over("lan"); }
+
+  // The payload of the first event of that name seen so far, reading on
+  // with a look at the link list until it came.
+  std::optional<json::object> event(const std::string& name) {
+    std::optional<json::object> found;
+    (void)corvella::testing::eventually([&] {
+      (void)command({{"cmd", "peer_list"}});
+      for (const auto& e : events_)
+        if (e.at("event") == json::string_view(name)) {
+          found = e.at("payload").as_object();
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
 
  private:
   std::optional<std::string> read_line() {

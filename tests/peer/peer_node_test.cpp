@@ -2,7 +2,9 @@
 // data folder: the guest dials the host's LAN server, both list the link
 // online over the LAN, and each answers the other's requests.
 
+#include "peer/invite.hpp"
 #include "peer/peer_node.hpp"
+#include "peer/peer_state.hpp"
 
 #include "ssh/peers.hpp"
 #include "support/patience.hpp"
@@ -77,6 +79,60 @@ TEST(PeerNodes, TwoProcessesLinkOverTheLanAndAnswerEachOthersRequests) {
     auto e = guest.entry();
     return e.is_object() && e.at("status") == "offline" && e.at("error") == "peer.err.lanNotFound";
   })) << json::serialize(guest.entry());
+}
+
+TEST(PeerNodes, AGuestJoinsOverTheLanOnceTheHostAllowsAndItsDisconnectEndsTheLinkOnBoth) {
+  TempDir root("corvella-peer-join");
+  Node host(root.path() / "host", "host"), guest(root.path() / "guest", "guest");
+  const fs::path key = root.path() / "invite_key";
+  ASSERT_TRUE(sh("ssh-keygen -q -t ed25519 -N '' -C '' -f " + key.string()));
+  const std::string link = "1a2b3c4d5e6f";
+  const std::uint64_t until = now_seconds() + 600;
+  write_records(host, json::object{{"linkId", link}, {"role", "host"}, {"state", "inviting"}, {"myName", "Host PC"},
+                                   {"leadName", "build"}, {"until", until},
+                                   {"invitePub", read_text(key.string() + ".pub")}});
+  host.start();
+  json::value lan;
+  ASSERT_TRUE(eventually([&] { return (lan = host.command({{"cmd", "lan"}}).at("answer")).is_object(); }));
+
+  Invite invite;
+  invite.l = link;
+  invite.k = read_text(key);
+  invite.n = "Host PC";
+  invite.ld = "build";
+  invite.e = until;
+  invite.la = "127.0.0.1";
+  invite.lp = static_cast<std::uint16_t>(lan.at("port").to_number<int>());
+  invite.lf = std::string(lan.at("fp").as_string());
+  guest.start();
+  auto joined = guest.command({{"cmd", "peer_join"}, {"args", {{"code", encode_invite(invite)}, {"pcName", "Laptop"}}}});
+  ASSERT_TRUE(joined.contains("answer")) << json::serialize(joined);
+  const json::value pictures = joined.at("answer").at("emoji");
+
+  auto ask = host.event("peer-join-ask");
+  ASSERT_TRUE(ask);
+  EXPECT_EQ(ask->at("guestName"), "Laptop");
+  EXPECT_EQ(ask->at("emoji"), pictures);
+  auto allowed = host.command(
+      {{"cmd", "peer_join_answer"}, {"args", {{"linkId", link}, {"allow", true}, {"emoji", pictures}}}});
+  ASSERT_TRUE(allowed.contains("answer")) << json::serialize(allowed);
+
+  auto result = guest.event("peer-join-result");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->at("ok"), true) << json::serialize(*result);
+  auto open = guest.event("peer-open-helper");
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->at("hostName"), "Host PC");
+  EXPECT_TRUE(eventually([&] { return guest.online_over("lan", link); })) << json::serialize(guest.entry(link));
+  EXPECT_TRUE(eventually([&] { return host.online_over("lan", link); })) << json::serialize(host.entry(link));
+
+  auto removed = guest.command({{"cmd", "peer_remove"}, {"args", {{"linkId", link}}}});
+  ASSERT_TRUE(removed.contains("answer")) << json::serialize(removed);
+  EXPECT_TRUE(guest.entry(link).is_null());
+  EXPECT_TRUE(eventually([&] { return host.entry(link).is_null(); }));
+  // Neither PC keeps the link on disk.
+  EXPECT_EQ(read_text(guest.data_dir() / "peers.json").find(link), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return read_text(host.data_dir() / "peers.json").find(link) == std::string::npos; }));
 }
 
 }  // namespace

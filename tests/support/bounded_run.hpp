@@ -54,9 +54,12 @@ inline BoundedRun run_bounded(const std::function<std::string()>& body,
   if (pid == 0) {
     ::close(fds[0]);
     // A watchdog ends the child before an unbounded read takes the machine.
-    std::thread([memory_cap_kib] {
+    // The cap is for what the call takes: the pages the child shares with a
+    // test process that has already run many tests do not count.
+    const long inherited_kib = detail::resident_kib();
+    std::thread([memory_cap_kib, inherited_kib] {
       for (;;) {
-        if (detail::resident_kib() > memory_cap_kib) ::_exit(3);
+        if (detail::resident_kib() - inherited_kib > memory_cap_kib) ::_exit(3);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     }).detach();

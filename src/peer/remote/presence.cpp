@@ -3,6 +3,7 @@
 #include "commands/events.hpp"
 #include "common/unicode.hpp"
 #include "coord/coord_state.hpp"
+#include "peer/briefing.hpp"
 #include "peer/identity.hpp"
 #include "peer/records.hpp"
 #include "peer/transport/letters.hpp"
@@ -218,7 +219,7 @@ boost::asio::awaitable<void> send_presence(std::shared_ptr<PeerState> state, std
                                                  {"leadName", cfg->leadName},
                                                  {"name", cfg->helperName.empty() ? "도우미" : cfg->helperName},
                                                  {"named", cfg->helperNamed},
-                                                 {"briefing", ""}}));
+                                                 {"briefing", mouse_note(*cfg)}}));
   }
   boost::json::object letter{{"k", "presence"},
                              {"pc", cfg->myName},

@@ -37,9 +37,8 @@ std::expected<void, std::string> send_letter(const std::shared_ptr<PeerState>& s
   });
 }
 
-boost::asio::awaitable<std::expected<boost::json::object, std::string>> request_on_link(
-    std::shared_ptr<PeerState> state, std::string link_id, boost::json::value request,
-    std::uint64_t budget_seconds) {
+boost::asio::awaitable<std::expected<boost::json::object, std::optional<std::string>>> ask_on_link(
+    std::shared_ptr<PeerState> state, std::string link_id, boost::json::object letter, std::chrono::seconds wait) {
   const std::string rid = common::new_uuid_v4_hex();
   common::AnswerSlot<boost::json::value> slot(state->deps.io);
   state->pendingRequests.with([&](auto& pending) {
@@ -48,20 +47,29 @@ boost::asio::awaitable<std::expected<boost::json::object, std::string>> request_
   auto withdraw = [&] {
     return state->pendingRequests.with([&](auto& pending) { return pending.erase(rid) > 0; });
   };
-  auto sent =
-      send_letter(state, link_id,
-                  boost::json::object{
-                      {"k", "req"}, {"rid", rid}, {"req", std::move(request)}, {"budget", budget_seconds}});
+  letter["k"] = "req";
+  letter["rid"] = rid;
+  auto sent = send_letter(state, link_id, std::move(letter));
   if (!sent) {
     withdraw();
     co_return std::unexpected(std::move(sent.error()));
   }
-  const auto limit = std::chrono::seconds(std::min(budget_seconds, kEndlessSeconds));
-  auto answer = co_await slot.wait_for(limit, withdraw);
+  auto answer = co_await slot.wait_for(wait, withdraw);
   if (answer && answer->is_object()) co_return std::move(answer->as_object());
   // A slot dropped without an answer or a non-object answer ends the wait
   // here; its entry may still stand.
   withdraw();
+  co_return std::unexpected(std::nullopt);
+}
+
+boost::asio::awaitable<std::expected<boost::json::object, std::string>> request_on_link(
+    std::shared_ptr<PeerState> state, std::string link_id, boost::json::value request,
+    std::uint64_t budget_seconds) {
+  boost::json::object letter{{"req", std::move(request)}, {"budget", budget_seconds}};
+  const auto wait = std::chrono::seconds(std::min(budget_seconds, kEndlessSeconds));
+  auto answer = co_await ask_on_link(state, link_id, std::move(letter), wait);
+  if (answer) co_return std::move(*answer);
+  if (answer.error()) co_return std::unexpected(std::move(*answer.error()));
   const auto cfg = link_cfg_of(state, link_id);
   co_return std::unexpected(peer_err("noReply", {cfg ? cfg->name : "", std::to_string(budget_seconds)}));
 }

@@ -9,6 +9,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -31,6 +32,12 @@ std::expected<void, std::string> send_letter(const std::shared_ptr<PeerState>& s
 boost::asio::awaitable<std::expected<boost::json::object, std::string>> request_on_link(
     std::shared_ptr<PeerState> state, std::string link_id, boost::json::value request,
     std::uint64_t budget_seconds);
+
+// Sends `letter` as a "req" letter (its "k" and "rid" set here) and waits
+// at most `wait` for the answer object. Error: the send's error text, or
+// none when no answer came.
+boost::asio::awaitable<std::expected<boost::json::object, std::optional<std::string>>> ask_on_link(
+    std::shared_ptr<PeerState> state, std::string link_id, boost::json::object letter, std::chrono::seconds wait);
 
 // The failure answer {"ok": false, "error": text}.
 boost::json::object error_reply(std::string_view error);

@@ -115,9 +115,11 @@ asio::awaitable<DialResult> dial_on_owner(std::shared_ptr<ssh::SessionOwner> own
   co_return std::make_shared<ssh::SshConnection>(owner, std::vector<ssh::SharedConnection>{});
 }
 
-// Whether anything accepts a TCP connection there within `limit`; on a
-// strand of its own so the limit can close the socket under the connect.
-asio::awaitable<bool> tcp_probe_on_strand(std::string address, std::uint16_t port, std::chrono::milliseconds limit) {
+// Why nothing accepted a TCP connection there within `limit`, or none
+// when something did; on a strand of its own so the limit can close the
+// socket under the connect.
+asio::awaitable<std::optional<std::string>> tcp_probe_on_strand(std::string address, std::uint16_t port,
+                                                                std::chrono::milliseconds limit) {
   const auto ex = co_await asio::this_coro::executor;
   struct Probe {
     explicit Probe(const asio::any_io_executor& e) : resolver(e), socket(e), timer(e) {}
@@ -135,27 +137,38 @@ asio::awaitable<bool> tcp_probe_on_strand(std::string address, std::uint16_t por
     boost::system::error_code ignored;
     probe->socket.close(ignored);
   });
+  std::optional<std::string> failure;
   auto [resolve_ec, endpoints] = co_await probe->resolver.async_resolve(address, std::to_string(port), kAwait);
-  bool ok = !resolve_ec && !probe->late;
-  if (ok) {
+  if (probe->late) {
+    failure = std::string(kNoTcpAnswer);
+  } else if (resolve_ec) {
+    failure = resolve_ec.message();
+  } else {
     auto [connect_ec, endpoint] = co_await asio::async_connect(probe->socket, endpoints, kAwait);
     (void)endpoint;
-    ok = !connect_ec && !probe->late;
+    if (probe->late)
+      failure = std::string(kNoTcpAnswer);
+    else if (connect_ec)
+      failure = connect_ec.message();
   }
   probe->timer.cancel();
   boost::system::error_code ignored;
   probe->socket.close(ignored);
-  co_return ok;
+  co_return failure;
 }
 
 }  // namespace
 
-asio::awaitable<bool> tcp_reachable(std::string address, std::uint16_t port, std::chrono::milliseconds limit) {
+asio::awaitable<std::optional<std::string>> tcp_probe(std::string address, std::uint16_t port,
+                                                      std::chrono::milliseconds limit) {
   const auto ex = co_await asio::this_coro::executor;
   co_return co_await asio::co_spawn(asio::make_strand(ex), tcp_probe_on_strand(std::move(address), port, limit),
                                     asio::use_awaitable);
 }
 
+asio::awaitable<bool> tcp_reachable(std::string address, std::uint16_t port, std::chrono::milliseconds limit) {
+  co_return !(co_await tcp_probe(std::move(address), port, limit));
+}
 
 bool pinned_print_matches(std::string_view fingerprint, const std::vector<std::string>& prints) {
   for (const auto& print : prints)

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,11 @@ bool pinned_print_matches(std::string_view fingerprint, const std::vector<std::s
 // Whether anything accepts a TCP connection at address:port within
 // `limit`; the connection is closed at once. A cheap look before a dial.
 boost::asio::awaitable<bool> tcp_reachable(std::string address, std::uint16_t port, std::chrono::milliseconds limit);
+// The same look, telling why it failed: kNoTcpAnswer when the limit passed
+// first, else the system's words; none when something answered.
+inline constexpr std::string_view kNoTcpAnswer = "no answer";
+boost::asio::awaitable<std::optional<std::string>> tcp_probe(std::string address, std::uint16_t port,
+                                                             std::chrono::milliseconds limit);
 
 // A signed-in connection, or a peer.err text: unreachable (the limit
 // passed first), connectFail, hostKeyChanged, keyUnreadable, authError,

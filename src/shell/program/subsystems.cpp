@@ -20,6 +20,7 @@
 #include "panes/panes.hpp"
 #include "peer/owed_work.hpp"
 #include "peer/peer.hpp"
+#include "peer/remote/requests.hpp"
 #include "peer/transport/lan_server.hpp"
 #include "peer/transport/supervisor.hpp"
 #include "proctable/proctable.hpp"
@@ -161,6 +162,8 @@ void wire_subsystems(const SubsystemDeps& deps, SetupContext& setup) {
   // Coordination: its state is registered before the agent socket starts,
   // and the socket reaches the same state the window's commands change.
   auto coord_state = std::make_shared<coord::CoordState>();
+  // Filled once the peer links run: requests for panes of linked PCs go there.
+  auto peer_road = std::make_shared<coord::PeerRoadSlot>();
   auto coord_env = coord::make_desktop_env(
       {.events = deps.events,
        .panes = panes->runtime,
@@ -169,7 +172,8 @@ void wire_subsystems(const SubsystemDeps& deps, SetupContext& setup) {
        .home = {},
        .updater = deps.updater,
        // Send and fetch share the engine (and its context) of the transfer commands.
-       .transfer = std::shared_ptr<const transfer::TransferContext>(transfers, &transfers->ctx)});
+       .transfer = std::shared_ptr<const transfer::TransferContext>(transfers, &transfers->ctx),
+       .peers = peer_road});
   coord::register_commands(deps.registry, coord_state, coord_env);
   setup.fills.emplace_back(
       "managed-state", [coord_state](SetupContext& ctx) { ctx.state.add<coord::CoordState>(coord_state); });
@@ -207,17 +211,16 @@ void wire_subsystems(const SubsystemDeps& deps, SetupContext& setup) {
   peer::register_commands(deps.registry);
   auto peer_state = std::make_shared<std::shared_ptr<peer::PeerState>>();
   auto lan_server = peer::LanServer::create(deps.workers);
-  setup.fills.emplace_back("peers", [coord_state, peer_state, lan_server, events = &deps.events,
+  setup.fills.emplace_back("peers", [coord_state, coord_env, peer_road, peer_state, lan_server, events = &deps.events,
                                      workers = deps.workers, version = deps.version](SetupContext& ctx) {
     peer::SupervisorSettings roads;
     roads.servers = {ssh::default_server_reach(workers, workers),
                      std::make_shared<peer::OwedCleanups>(config::data_dir() / "peers-cleanup.json")};
+    auto leaves = std::make_shared<peer::OwedLeaves>(config::data_dir() / "peers-leave.json");
     // Server work that ended links still owe comes first.
-    boost::asio::co_spawn(workers,
-                          peer::retry_owed_work(workers,
-                                                std::make_shared<peer::OwedLeaves>(config::data_dir() / "peers-leave.json"),
-                                                roads.servers),
-                          boost::asio::detached);
+    boost::asio::co_spawn(workers, peer::retry_owed_work(workers, leaves, roads.servers), boost::asio::detached);
+    // Taken before the supervisor takes the settings over.
+    auto servers = std::make_shared<const peer::MailboxServers>(roads.servers);
     *peer_state = peer::start_peer_links(
         {.events = events,
          .coord = coord_state,
@@ -226,9 +229,15 @@ void wire_subsystems(const SubsystemDeps& deps, SetupContext& setup) {
          .peers_file = config::data_dir() / "peers.json",
          .supervisor = peer::make_link_supervisor(std::move(roads)),
          .lan_listen = [lan_server](std::shared_ptr<peer::PeerState> state) { return lan_server->listen(state); },
+         .handle_request =
+             [coord_env](std::shared_ptr<peer::PeerState> state, std::string link, peer::Letter letter) {
+               return peer::handle_peer_request(std::move(state), coord_env, std::move(link), std::move(letter));
+             },
          .version = version,
-         .servers = std::make_shared<const peer::MailboxServers>(roads.servers)});
+         .servers = std::move(servers),
+         .leaves = std::move(leaves)});
     ctx.state.add<peer::PeerState>(*peer_state);
+    peer_road->with([&](auto& road) { road = peer::make_peer_road(*peer_state); });
   });
   setup.fills.emplace_back("join-link", [](SetupContext& ctx) { peer::handle_join_deep_link(ctx.argv); });
   deps.teardown.add(TeardownStage::listeners, "peer-links", [peer_state, lan_server] {

@@ -5,6 +5,7 @@
 // output, one JSON object a line. Standard input's end ends the process.
 //
 //   {"cmd": "<registry command>", "args": {...}}  -> {"to": cmd, "answer": ...} or {"to": cmd, "error": ...}
+//                                                    (a task command answers once its task ends)
 //   {"cmd": "ask", "link": id, "req": {...}}      -> the other PC's answer to a request
 //   {"cmd": "lan"}                                -> {"to": "lan", "answer": {"port", "fp"} or null}
 //   {"cmd": "panes"}                              -> the coordination state's pane ids
@@ -128,12 +129,19 @@ int main() {
     } else {
       const commands::CommandSpec* row = commands::find_command(cmd);
       const commands::Handler* handler = row ? registry.find(*row) : nullptr;
-      const auto* sync = handler ? std::get_if<commands::SyncHandler>(&handler->fn) : nullptr;
-      if (!sync) {
+      if (!handler) {
         out["error"] = "no such command";
       } else {
         const json::value args = in.as_object().contains("args") ? in.at("args") : json::value(json::object{});
-        auto r = (*sync)(commands::Call{*row, commands::Args(*row, args), "main", managed});
+        const commands::Call call{*row, commands::Args(*row, args), "main", managed};
+        commands::Result r;
+        if (const auto* sync = std::get_if<commands::SyncHandler>(&handler->fn)) {
+          r = (*sync)(call);
+        } else {
+          // The line waits for the task's answer, as the window would.
+          const auto& async = std::get<commands::AsyncHandler>(handler->fn);
+          r = boost::asio::co_spawn(pool, async(call), boost::asio::use_future).get();
+        }
         if (r)
           out["answer"] = *r;
         else

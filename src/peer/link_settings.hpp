@@ -1,0 +1,37 @@
+#pragma once
+// The window's changes to a link: its name, whether this PC takes more
+// helper tabs, and which local tab leads it or serves it as helper. Each
+// is saved, and the coordination state and the other PC follow.
+
+#include "peer/peer_state.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvella::peer {
+
+// A link's name as the person gave it: cleaned and cut to 40 characters;
+// none when that leaves nothing or a ":" (it would split a pane address).
+std::optional<std::string> link_name_of(std::string_view asked);
+
+// Each answers nothing, or "peer link not started", peer.err.badName,
+// peer.err.noLinkThat.
+boost::asio::awaitable<std::expected<void, std::string>> peer_rename_body(std::shared_ptr<PeerState> state,
+                                                                          std::string link_id, std::string name);
+boost::asio::awaitable<std::expected<void, std::string>> peer_set_more_body(std::shared_ptr<PeerState> state,
+                                                                            std::string link_id, bool allow);
+boost::asio::awaitable<std::expected<void, std::string>> peer_lead_ready_body(std::shared_ptr<PeerState> state,
+                                                                              std::string link_id,
+                                                                              std::string session_id,
+                                                                              std::string name);
+boost::asio::awaitable<std::expected<void, std::string>> peer_helper_ready_body(std::shared_ptr<PeerState> state,
+                                                                                std::string link_id,
+                                                                                std::string session_id,
+                                                                                std::string name);
+
+}  // namespace corvella::peer

@@ -1,0 +1,430 @@
+#include "peer/remote/requests.hpp"
+
+#include "common/unicode.hpp"
+#include "coord/approval.hpp"
+#include "coord/coord_state.hpp"
+#include "coord/dispatch.hpp"
+#include "coord/request_keys.hpp"
+#include "coord/transfer_side.hpp"
+#include "peer/errors.hpp"
+#include "peer/remote/letter_files.hpp"
+#include "peer/remote/more.hpp"
+#include "peer/remote/presence.hpp"
+#include "peer/transport/letters.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+namespace corvella::peer {
+
+namespace asio = boost::asio;
+namespace bj = boost::json;
+
+namespace {
+
+constexpr std::uint64_t kLongestWait = 3600;
+// A file request may first read or write many files on the other PC.
+constexpr std::uint64_t kFileWaitAtLeast = 60;
+// One transfer between linked PCs travels whole in one letter.
+constexpr std::uint64_t kLetterFilesLimit = 50'331'648;
+constexpr std::string_view kFilesNotYet = "sending files between linked PCs is not available in this Corvella yet";
+
+bool in(std::string_view op, std::initializer_list<std::string_view> ops) {
+  return std::find(ops.begin(), ops.end(), op) != ops.end();
+}
+
+// What a linked PC may ask of this PC, by this PC's role on the link.
+bool allowed_for(std::string_view role, std::string_view op) {
+  if (role == "guest") return in(op, {"read", "prompt", "wait", "result", "close", "recv_files", "send_files"});
+  return in(op, {"read", "prompt", "wait", "result", "recv_files"});
+}
+
+struct Target {
+  std::string link;
+  std::string sid;
+};
+
+std::optional<Target> split_entry(std::string_view id) {
+  if (!id.starts_with(coord::kPeerCallerPrefix)) return std::nullopt;
+  id.remove_prefix(coord::kPeerCallerPrefix.size());
+  const auto colon = id.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return Target{std::string(id.substr(0, colon)), std::string(id.substr(colon + 1))};
+}
+
+class LinkRoad final : public coord::PeerRoad {
+ public:
+  explicit LinkRoad(std::weak_ptr<PeerState> state) : state_(std::move(state)) {}
+  asio::awaitable<bj::value> peer_request(coord::CoordEnv& env, coord::RequestContext ctx, bj::object request,
+                                          coord::CoordPane entry, std::string from) override {
+    co_return co_await corvella::peer::peer_request(state_.lock(), &env, std::move(ctx), std::move(request),
+                                                    std::move(entry), std::move(from));
+  }
+  std::vector<std::string> linked_pcs() override { return corvella::peer::linked_pcs(state_.lock()); }
+  asio::awaitable<bj::value> open_more(std::string pc, std::string lead_sid) override {
+    auto opened = co_await peer_open_more_body(state_.lock(), std::move(pc), std::move(lead_sid));
+    if (!opened) co_return error_reply(opened.error());
+    opened->emplace("ok", true);
+    co_return std::move(*opened);
+  }
+
+ private:
+  std::weak_ptr<PeerState> state_;
+};
+
+void remove_folder(const std::string& folder) {
+  if (folder.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+bj::object files_reply(const coord::TransferOutcome& done) {
+  bj::array files;
+  for (const auto& f : done.files) files.emplace_back(bj::object{{"path", f.path}, {"bytes", f.bytes}});
+  return bj::object{{"ok", true},          {"dest", done.dest},   {"files", std::move(files)},
+                    {"count", done.count}, {"bytes", done.bytes}, {"same_host", false}};
+}
+
+bj::array items_json(const std::vector<coord::StagedItem>& items) {
+  bj::array out;
+  for (const auto& item : items) out.emplace_back(bj::object{{"rel", item.rel}, {"b64", item.b64}});
+  return out;
+}
+
+// Writes the items into a staging folder and copies them to `into`,
+// named as coming from `sender`; the folder never outlives the copy.
+// `approve` may stop the copy once its plan is known.
+asio::awaitable<bj::value> deliver_files(
+    coord::CoordEnv& env, bj::array items, std::string sender, coord::TransferSide into, std::string to,
+    std::function<asio::awaitable<std::optional<std::string>>(const coord::PlannedTransfer&)> approve) {
+  auto unpacked = co_await unpack_letter_files(env.blocking_executor(), std::move(items));
+  if (!unpacked) co_return error_reply(unpacked.error());
+  struct Remover {
+    std::string folder;
+    ~Remover() { remove_folder(folder); }
+  } remover{unpacked->folder};
+  coord::TransferSide from{unpacked->folder, std::move(sender), std::nullopt};
+  auto preparing = env.prepare_transfer(std::move(from), std::move(into), std::move(unpacked->tops), std::move(to),
+                                        kLetterFilesLimit);
+  auto planned = co_await std::move(preparing);
+  if (!planned) co_return error_reply(planned.error());
+  if (approve) {
+    if (auto refused = co_await approve(**planned)) co_return error_reply(*refused);
+  }
+  auto running = env.run_transfer(std::move(*planned));
+  auto done = co_await std::move(running);
+  if (!done) co_return error_reply(done.error());
+  co_return files_reply(*done);
+}
+
+// The file request exchange: no budget travels, and the wait is longer.
+asio::awaitable<bj::value> request_with_timeout(std::shared_ptr<PeerState> state, std::string link_id,
+                                                std::string from, std::string from_name, bj::object request,
+                                                std::uint64_t wait) {
+  bj::object letter{{"req", std::move(request)}, {"fromName", std::move(from_name)}, {"from", std::move(from)}};
+  auto reply = co_await ask_on_link(state, link_id, std::move(letter),
+                                    std::chrono::seconds(std::max(wait, kFileWaitAtLeast)));
+  if (reply) co_return std::move(*reply);
+  if (reply.error()) co_return error_reply(link_closed_text(*reply.error()));
+  co_return error_reply("the other PC did not answer in time");
+}
+
+}  // namespace
+
+RequestTimes request_times(std::optional<std::chrono::steady_clock::duration> left) {
+  std::uint64_t remaining = kLongestWait;
+  if (left) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(*left).count();
+    remaining = std::min<std::uint64_t>(secs > 0 ? static_cast<std::uint64_t>(secs) : 0, kLongestWait);
+  }
+  const std::uint64_t wait = std::max<std::uint64_t>(remaining, 5);
+  return {wait, std::max<std::uint64_t>(wait - 4, 3)};
+}
+
+asio::awaitable<bj::value> peer_request(std::shared_ptr<PeerState> state, coord::CoordEnv* env,
+                                        coord::RequestContext ctx, bj::object request, coord::CoordPane entry,
+                                        std::string from) {
+  if (!state) co_return error_reply("peer link not started");
+  const auto where = split_entry(entry.sessionId);
+  if (!where) co_return error_reply("bad stand-in");
+  struct Seen {
+    std::string name, helperName, helperSid;
+    bool online = false;
+  };
+  const auto seen = state->links.with([&](auto& table) -> std::optional<Seen> {
+    auto it = table.find(where->link);
+    if (it == table.end()) return std::nullopt;
+    const Link& link = it->second;
+    return Seen{link.cfg.name, link.cfg.helperName, link.helperSid,
+                link.status == "online" || link.carrier.has_value()};
+  });
+  if (!seen) co_return error_reply("that PC is no longer linked");
+  if (!seen->online) {
+    bj::object reply = error_reply("'" + seen->name +
+                                   "' PC 와 연결이 끊겨 있습니다 — 다시 붙으면 다시 시도하세요 (Corvella 사이드바 '연결된 PC')");
+    reply["code"] = peer_err("peerOffline", {seen->name});
+    co_return reply;
+  }
+  std::string from_name;
+  if (!seen->helperName.empty() && !seen->helperSid.empty() && seen->helperSid == from) {
+    from_name = seen->helperName;
+  } else if (state->deps.coord) {
+    if (auto pane = state->deps.coord->find_pane(from)) from_name = pane->name;
+  }
+  if (from.starts_with(coord::kPeerCallerPrefix)) co_return error_reply("requests do not hop across more than one PC");
+  const RequestTimes times = request_times(coord::time_left(ctx));
+  const std::string op = coord::get_str_field(request, "op");
+  if (op == "send" || op == "fetch") {
+    if (!env) co_return error_reply(kFilesNotYet);
+    const auto caller = state->deps.coord ? state->deps.coord->find_pane(from) : std::nullopt;
+    if (!caller) co_return error_reply("this pane is not known to Corvella");
+    auto mine = coord::transfer_endpoint(*caller);
+    if (!mine) co_return error_reply(mine.error());
+    std::vector<std::string> paths = coord::get_str_items(request, "paths");
+    const std::string to = coord::get_str_field(request, "to");
+    if (op == "send") {
+      auto staging = env->stage_files(std::move(*mine), std::move(paths));
+      auto staged = co_await std::move(staging);
+      if (!staged) co_return error_reply(staged.error());
+      // The items are in memory: the folder is not needed any more.
+      remove_folder(staged->folder);
+      bj::object files{{"op", "recv_files"}, {"target", where->sid}, {"from", from},
+                       {"items", items_json(staged->items)}, {"to", to}};
+      co_return co_await request_with_timeout(state, where->link, from, from_name, std::move(files), times.wait);
+    }
+    bj::array wanted;
+    for (auto& p : paths) wanted.emplace_back(std::move(p));
+    bj::object ask{{"op", "send_files"}, {"target", where->sid}, {"from", from}, {"paths", std::move(wanted)}};
+    bj::value reply = co_await request_with_timeout(state, where->link, from, from_name, std::move(ask), times.wait);
+    const bj::object* got = reply.if_object();
+    const bj::value* ok = got ? got->if_contains("ok") : nullptr;
+    if (!ok || !ok->is_bool() || !ok->get_bool()) co_return reply;
+    const bj::value* items = got->if_contains("items");
+    if (!items || !items->is_array() || items->get_array().empty()) co_return error_reply("nothing came back");
+    const bj::value* name = got->if_contains("name");
+    std::string sender = name && name->is_string() ? std::string(name->get_string()) : std::string("peer");
+    const std::function<asio::awaitable<std::optional<std::string>>(const coord::PlannedTransfer&)> no_card;
+    co_return co_await deliver_files(*env, items->get_array(), std::move(sender), std::move(*mine), to, no_card);
+  }
+
+  request["target"] = where->sid;
+  request["from"] = from;
+  bj::object letter{{"req", std::move(request)}, {"fromName", from_name}, {"budget", times.budget}};
+  auto reply = co_await ask_on_link(state, where->link, std::move(letter), std::chrono::seconds(times.wait));
+  if (reply) {
+    // The other PC names the pane as it knows it; the caller knows it by the entry's name.
+    if (reply->contains("name")) (*reply)["name"] = entry.name;
+    co_return std::move(*reply);
+  }
+  if (reply.error()) co_return error_reply(link_closed_text(*reply.error()));
+  const std::string wait = std::to_string(times.wait);
+  bj::object late = error_reply("'" + seen->name + "' PC 가 " + wait + "초 안에 답하지 않았습니다");
+  late["code"] = peer_err("noReply", {seen->name, wait});
+  co_return late;
+}
+
+asio::awaitable<std::expected<std::string, std::string>> peer_screen_body(std::shared_ptr<PeerState> state,
+                                                                         std::string link_id, std::string sid) {
+  if (!state) co_return std::unexpected(std::string("peer link not started"));
+  auto& coord = state->deps.coord;
+  const auto entry = coord ? coord->find_pane(remote_pane_id(link_id, sid)) : std::nullopt;
+  if (!entry) co_return std::unexpected(peer_err("tabGone"));
+  const auto cfg = link_cfg_of(state, link_id);
+  if (!cfg) co_return std::unexpected(peer_err("noLinkThat"));
+  const auto reachable = state->links.with([&](auto& table) -> std::optional<std::string> {
+    auto it = table.find(link_id);
+    if (it == table.end()) return std::nullopt;
+    if (it->second.status != "online" && !it->second.carrier) return std::nullopt;
+    return it->second.helperSid;
+  });
+  if (!reachable) co_return std::unexpected(peer_err("peerOffline", {cfg->name}));
+  std::optional<coord::CoordPane> own;
+  if (cfg->role == "host") {
+    own = find_link_pane(state, link_id);
+  } else if (!reachable->empty()) {
+    own = coord->find_pane(*reachable);
+    if (own && own->kind == "peer") own.reset();
+  }
+  if (!own) co_return std::unexpected(peer_err("noLocalTab"));
+  coord::RequestContext ctx;
+  ctx.deadline = coord::Clock::now() + std::chrono::seconds(13);
+  bj::object read{{"op", "read"}, {"tail", 60}, {"new", false}, {"raw", false}, {"grep", ""}};
+  const bj::value reply = co_await peer_request(state, nullptr, ctx, std::move(read), *entry, own->sessionId);
+  const bj::object* obj = reply.if_object();
+  if (!obj) co_return std::unexpected(peer_err("readFail"));
+  if (const auto* ok = obj->if_contains("ok"); ok && ok->is_bool() && ok->get_bool()) {
+    const auto* output = obj->if_contains("output");
+    co_return output && output->is_string() ? std::string(output->get_string()) : std::string();
+  }
+  for (const char* key : {"code", "error"})
+    if (const auto* v = obj->if_contains(key))
+      co_return std::unexpected(v->is_string() ? std::string(v->get_string()) : peer_err("readFail"));
+  co_return std::unexpected(peer_err("readFail"));
+}
+
+std::vector<std::string> linked_pcs(const std::shared_ptr<PeerState>& state) {
+  std::vector<std::string> names;
+  if (!state) return names;
+  state->links.with([&](auto& table) {
+    for (const auto& [id, link] : table)
+      if (link.cfg.role == "host" && link.cfg.state == "linked") names.push_back(link.cfg.name);
+  });
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+std::shared_ptr<coord::PeerRoad> make_peer_road(std::shared_ptr<PeerState> state) {
+  return std::make_shared<LinkRoad>(state);
+}
+
+namespace {
+
+// The files of a request from a linked PC, to or from this PC's own tab of
+// the link. Writing into a named folder, or reading any file, is the
+// person's to allow here, as it is for a local send or fetch; files that
+// land in the tab's inbox ask nothing.
+asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::shared_ptr<coord::CoordEnv> env,
+                                       LinkCfg cfg, std::string op, bj::value request, coord::CoordPane pane,
+                                       std::string from_name) {
+  bool asked_folder = false;
+  if (cfg.role == "host" && request.is_object()) {
+    const bj::value* to = request.get_object().if_contains("to");
+    // A helper's files always land in the inbox on the lead's PC.
+    asked_folder = to && to->is_string() && !to->get_string().empty();
+    request.get_object().erase("to");
+  }
+  const bj::object no_keys;
+  const bj::object& fields = request.is_object() ? request.get_object() : no_keys;
+  const std::string sender = cfg.name + ":" + from_name;
+  auto endpoint = coord::transfer_endpoint(pane);
+  if (!endpoint) co_return error_reply(endpoint.error());
+  auto& st = *state->deps.coord;
+  auto ask_person = [&](std::string kind, const coord::PlannedTransfer* plan,
+                        std::vector<std::string> names) -> asio::awaitable<std::optional<std::string>> {
+    bj::array shown;
+    for (auto& n : names) shown.emplace_back(std::move(n));
+    bj::object card{{"op", kind},        {"name", pane.name},   {"cwd", ""},
+                    {"agent", ""},       {"text", ""},          {"fromName", kind == "send" ? sender : pane.name},
+                    {"toName", kind == "send" ? pane.name : sender},
+                    {"dest", plan ? plan->dest : std::string()},
+                    {"count", plan ? plan->count : names.size()},
+                    {"bytes", plan ? plan->bytes : 0},
+                    {"names", std::move(shown)}};
+    coord::RequestContext ctx;
+    ctx.peer_origin = true;
+    auto outcome = co_await coord::request_approval(st, *env, ctx, kind + ":" + pane.sessionId, std::move(card));
+    if (outcome.allowed) co_return std::nullopt;
+    co_return outcome.message;
+  };
+
+  bj::value answer;
+  if (op == "recv_files") {
+    const bj::value* items = fields.if_contains("items");
+    bj::array list = items && items->is_array() ? items->get_array() : bj::array{};
+    const std::string to = coord::get_str_field(fields, "to");
+    std::function<asio::awaitable<std::optional<std::string>>(const coord::PlannedTransfer&)> approve;
+    if (!common::trim_white_space(to).empty())
+      approve = [&](const coord::PlannedTransfer& plan) -> asio::awaitable<std::optional<std::string>> {
+        std::vector<std::string> names;
+        for (const auto& item : plan.items) names.push_back(item.folder ? item.name + "/" : item.name);
+        co_return co_await ask_person("send", &plan, std::move(names));
+      };
+    answer = co_await deliver_files(*env, std::move(list), sender, std::move(*endpoint), to, approve);
+  } else {
+    std::vector<std::string> paths = coord::get_str_items(fields, "paths");
+    if (auto refused = co_await ask_person("fetch", nullptr, paths)) co_return error_reply(*refused);
+    auto staging = env->stage_files(std::move(*endpoint), std::move(paths));
+    auto staged = co_await std::move(staging);
+    if (!staged) co_return error_reply(staged.error());
+    remove_folder(staged->folder);
+    answer = bj::object{{"ok", true}, {"items", items_json(staged->items)}, {"name", pane.name}};
+  }
+  if (asked_folder) {
+    if (auto* obj = answer.if_object(); obj && obj->contains("ok") && obj->at("ok") == true)
+      (*obj)["note"] = "--to was ignored: the lead's PC keeps a helper's files in its inbox (path above)";
+  }
+  co_return answer;
+}
+
+}  // namespace
+
+asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
+                                               std::shared_ptr<coord::CoordEnv> env, std::string link_id,
+                                               Letter letter) {
+  const auto cfg = link_cfg_of(state, link_id);
+  if (!cfg) co_return error_reply("link gone");
+  if (cfg->state != "linked") co_return error_reply("this PC has not finished joining");
+  const bj::object* envelope = letter.if_object();
+  const bj::value* req = envelope ? envelope->if_contains("req") : nullptr;
+  if (!req) co_return error_reply("empty request");
+  bj::value request = *req;
+  const bj::object no_keys;
+  const bj::object& fields = request.is_object() ? request.get_object() : no_keys;
+  const std::string op = coord::get_str_field(fields, "op");
+
+  if (op == "more" || op == "more_cancel") {
+    if (cfg->role != "guest") co_return error_reply("only the PC that was invited opens helpers");
+    if (op == "more") co_return co_await accept_more(state, link_id, std::move(request));
+    const std::string child = coord::get_str_field(fields, "link");
+    const bool ours = state->links.with([&](auto& table) {
+      auto it = table.find(child);
+      return it != table.end() && it->second.cfg.parent == link_id && it->second.cfg.role == "guest";
+    });
+    if (ours) co_await drop_link(state, child);
+    co_return bj::object{{"ok", true}};
+  }
+
+  const std::string target = coord::get_str_field(fields, "target");
+  const std::string from = coord::get_str_field(fields, "from");
+  auto& coord = state->deps.coord;
+  const auto pane = coord ? coord->find_pane(target) : std::nullopt;
+  if (!pane || pane->kind == "peer") co_return error_reply("that tab is not open on the other PC any more");
+  if (!allowed_for(cfg->role, op)) {
+    if (op == "send_files")
+      co_return error_reply(
+          "a helper cannot fetch files from its lead's PC — ask the lead to `corvella send` them to you");
+    co_return error_reply("'" + op + "' does not reach across PCs yet");
+  }
+  bool own = false;
+  if (cfg->role == "guest") {
+    const std::string helper = state->links.with([&](auto& table) {
+      auto it = table.find(link_id);
+      return it == table.end() ? std::string() : it->second.helperSid;
+    });
+    own = !helper.empty() && helper == target;
+  } else {
+    const auto lead = find_link_pane(state, link_id);
+    own = lead && lead->sessionId == target;
+  }
+  if (!own) co_return error_reply("no such pane, or it is not yours to address");
+
+  const bj::value* named = envelope->if_contains("fromName");
+  const std::string from_name = named && named->is_string() ? std::string(named->get_string()) : "lead";
+  const std::string caller = remote_pane_id(link_id, from);
+  if (!coord->find_pane(caller)) {
+    coord::CoordPane entry{.sessionId = caller,
+                           .name = cfg->name + ":" + from_name,
+                           .kind = "peer",
+                           .lead = cfg->role == "host" ? target : std::string(),
+                           .serverId = link_id,
+                           .allowed = true};
+    coord->panes.with([&](auto& registry) { registry.insert_or_assign(caller, std::move(entry)); });
+    if (cfg->role == "guest") {
+      coord->untie_link(link_id);
+      coord->tie_helper(target, caller);
+    }
+  }
+  if (op == "recv_files" || op == "send_files")
+    co_return co_await serve_files(state, env, *cfg, op, std::move(request), *pane, from_name);
+
+  if (request.is_object()) {
+    request.get_object()["from"] = caller;
+    request.get_object().erase("budget");
+  }
+  const auto budget = coord::get_count(envelope->if_contains("budget"));
+  co_return co_await coord::handle_peer_coord_request(*coord, *env, std::move(request), budget);
+}
+
+}  // namespace corvella::peer

@@ -1,0 +1,422 @@
+// Coordination requests across a link: the times a request waits, the
+// refusals of the serving PC by its role, and a lead's read of its helper's
+// screen from one PC's coordination state to the other's over a real LAN
+// channel in one process.
+
+#include "peer/remote/requests.hpp"
+
+#include "coord/fake_env.hpp"
+#include "peer/keys.hpp"
+#include "peer/recording_events.hpp"
+#include "peer/remote/more.hpp"
+#include "peer/remote/presence.hpp"
+#include "peer/transport/lan_server.hpp"
+#include "peer/transport/letters.hpp"
+#include "peer/transport/supervisor.hpp"
+#include "ssh/peers.hpp"
+#include "ssh/runtime.hpp"
+#include "support/patience.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <boost/asio/detached.hpp>
+
+namespace corvella::peer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace bj = boost::json;
+using namespace corvella::ssh::testing;
+using corvella::coord::testing::FakeEnv;
+using corvella::testing::eventually;
+using corvella::testing::TempDir;
+using testing::RecordingEvents;
+
+TEST(RequestTimes, WaitAtLeastFiveSecondsAndLeaveTheOtherPcFourLess) {
+  using std::chrono::seconds;
+  struct Case {
+    std::optional<std::chrono::steady_clock::duration> left;
+    std::uint64_t wait, budget;
+  } cases[] = {
+      {std::nullopt, 3600, 3596}, {seconds(7200), 3600, 3596}, {seconds(10), 10, 6},
+      {seconds(6), 6, 3},         {seconds(2), 5, 3},          {seconds(0), 5, 3},
+      {seconds(-3), 5, 3},
+  };
+  for (const auto& c : cases) {
+    const auto t = request_times(c.left);
+    EXPECT_EQ(t.wait, c.wait);
+    EXPECT_EQ(t.budget, c.budget);
+  }
+}
+
+// One PC: its link state, coordination state and environment.
+struct Pc {
+  Pc(Runtime& rt, const fs::path& dir, const std::string& name, boost::asio::any_io_executor blocking)
+      : env(std::make_shared<FakeEnv>(blocking)), places(make_places(dir / name)) {
+    coord->enabled = true;
+    env->live = std::set<std::string>{};
+    env->on_emit = [this](const coord::testing::Event& e) {
+      coord::testing::answer_card(*coord, e, decision);
+      if (e.name != "coord-screen") return;
+      auto it = screens.find(std::string(e.payload.at("sessionId").as_string()));
+      if (it != screens.end()) coord->screen_reply(coord::testing::req_id_of(e), it->second);
+    };
+    state = std::make_shared<PeerState>(PeerDeps{
+        .events = &events,
+        .coord = coord,
+        .io = rt.executor(),
+        .blocking = rt.executor(),
+        .peers_file = dir / (name + "-peers.json"),
+        .supervisor = make_link_supervisor({}),
+        .handle_request = [env = env](std::shared_ptr<PeerState> s, std::string link, Letter letter) {
+          return handle_peer_request(std::move(s), env, std::move(link), std::move(letter));
+        },
+        .places = places});
+    state->loaded = true;
+    boost::asio::co_spawn(rt.executor(), start_link_task(state, state->take_start_queue()), boost::asio::detached);
+  }
+  void add_pane(const std::string& sid, const std::string& name) {
+    env->live->insert(sid);
+    coord->update_pane(coord::testing::report(sid, name), [] { return coord::StoreView{}; });
+  }
+  bj::value ask(Runtime& rt, bj::object request, const std::string& entry_id) {
+    auto entry = coord->find_pane(entry_id);
+    EXPECT_TRUE(entry) << entry_id;
+    if (!entry) return nullptr;
+    const std::string from(request.at("from").as_string());
+    return rt.run(peer_request(state, env.get(), coord::RequestContext{}, std::move(request), *entry, from));
+  }
+
+  // This PC's saved local folders: "api" at <dir>/src/api.
+  static std::shared_ptr<HelperPlaces> make_places(const fs::path& root) {
+    auto p = std::make_shared<HelperPlaces>();
+    p->folders_file = root / "peer-folders.json";
+    p->home = root / "home";
+    fs::create_directories(root / "src" / "api");
+    p->local_folders = [root] { return std::vector<FolderCandidate>{{"api", (root / "src" / "api").string(), ""}}; };
+    p->git_remote = [](const std::string&) { return std::string(); };
+    return p;
+  }
+
+  RecordingEvents events;
+  std::shared_ptr<coord::CoordState> coord =
+      std::make_shared<coord::CoordState>(coord::testing::quick_timings());
+  std::shared_ptr<FakeEnv> env;
+  std::shared_ptr<HelperPlaces> places;
+  std::shared_ptr<PeerState> state;
+  std::map<std::string, std::vector<std::string>> screens;
+  std::optional<std::string> decision = "allow";  // the person's answer to every card
+};
+
+class LinkedPcs : public ::testing::Test {
+ protected:
+  LinkedPcs() {
+    const fs::path key = dir.path() / "guest-key";
+    EXPECT_TRUE(sh("ssh-keygen -q -t ed25519 -N '' -C '' -f " + key.string()));
+    link = new_link_id();
+    LinkCfg on_host;
+    on_host.linkId = link;
+    on_host.role = "host";
+    on_host.state = "linked";
+    on_host.name = "Laptop";
+    on_host.myName = "Desk";
+    on_host.leadSid = "lead-1";
+    on_host.leadName = "build";
+    on_host.leadBound = true;
+    on_host.guestPub = read_text(key.string() + ".pub");
+    host.add_pane("lead-1", "build");
+    host.add_pane("other-1", "notes");
+    start_link(on_host, host.state);
+    LanSettings settings;
+    settings.bind_address = "127.0.0.1";
+    settings.port = 0;
+    server = LanServer::create(rt.executor(), settings);
+    rt.run(server->listen(host.state));
+    const auto info = host.state->lanInfo.copy().value();
+
+    EXPECT_TRUE(save_link_key(link, read_text(key)));
+    LinkCfg on_guest;
+    on_guest.linkId = link;
+    on_guest.role = "guest";
+    on_guest.state = "linked";
+    on_guest.name = "Desk";
+    on_guest.myName = "Laptop";
+    on_guest.helperName = "Scout";
+    on_guest.lanAddr = "127.0.0.1";
+    on_guest.lanPort = info.port;
+    on_guest.lanFp = info.fp;
+    guest.add_pane("helper-1", "scout");
+    guest.add_pane("private-1", "diary");
+    start_link(on_guest, guest.state);
+    guest.state->links.with([&](auto& t) { t.at(link).helperSid = "helper-1"; });
+  }
+  ~LinkedPcs() override {
+    server->stop();
+    host.state->stop_all();
+    guest.state->stop_all();
+    // The links' tasks let go of their connections before the runtime stops.
+    (void)eventually([&] { return host.state.use_count() == 1 && guest.state.use_count() == 1; });
+    rt.stop();
+    delete_link_key(link);
+  }
+  bool both_see_each_other() {
+    return host.coord->find_pane(remote_pane_id(link, "helper-1")).has_value() &&
+           guest.coord->find_pane(remote_pane_id(link, "lead-1")).has_value();
+  }
+
+  TempDir dir;
+  Runtime rt;
+  boost::asio::thread_pool blocking{2};
+  Pc host{rt, dir.path(), "host", blocking.get_executor()};
+  Pc guest{rt, dir.path(), "guest", blocking.get_executor()};
+  std::shared_ptr<LanServer> server;
+  std::string link;
+};
+
+TEST_F(LinkedPcs, TheLeadReadsItsHelpersScreenOnTheOtherPc) {
+  ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
+  guest.screens["helper-1"] = {"compiling", "done"};
+  const auto reply = host.ask(rt, {{"op", "read"}, {"from", "lead-1"}}, remote_pane_id(link, "helper-1"));
+  ASSERT_TRUE(reply.is_object());
+  EXPECT_EQ(reply.at("ok"), true) << bj::serialize(reply);
+  EXPECT_EQ(reply.at("output"), "compiling\ndone\n");
+  // The pane's name is the one the asking PC shows.
+  EXPECT_EQ(reply.at("name"), bj::string_view(host.coord->find_pane(remote_pane_id(link, "helper-1"))->name));
+  // The helper learned who its lead is.
+  EXPECT_EQ(guest.coord->lead_of("helper-1"), remote_pane_id(link, "lead-1"));
+  EXPECT_EQ(host.coord->find_pane(remote_pane_id(link, "helper-1"))->kind, "peer");
+}
+
+TEST_F(LinkedPcs, TheWindowSeesTheHelpersScreenOrWhyNot) {
+  ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
+  guest.screens["helper-1"] = {"step 1", "step 2"};
+  EXPECT_EQ(rt.run(peer_screen_body(host.state, link, "helper-1")), "step 1\nstep 2\n");
+  // The helper's PC sees its lead the same way.
+  host.screens["lead-1"] = {"plan"};
+  EXPECT_EQ(rt.run(peer_screen_body(guest.state, link, "lead-1")), "plan\n");
+  EXPECT_EQ(rt.run(peer_screen_body(host.state, link, "nobody")).error(), "peer.err.tabGone");
+  EXPECT_EQ(rt.run(peer_screen_body(nullptr, link, "helper-1")).error(), "peer link not started");
+  // Without its own tab of the link this PC has nobody to ask as.
+  guest.state->links.with([&](auto& t) { t.at(link).helperSid.clear(); });
+  EXPECT_EQ(rt.run(peer_screen_body(guest.state, link, "lead-1")).error(), "peer.err.noLocalTab");
+}
+
+TEST_F(LinkedPcs, FilesTravelInTheLetterAndAskThePersonWhereTheyWouldWriteOrRead) {
+  ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
+  const std::string helper = remote_pane_id(link, "helper-1");
+  auto cards = [](Pc& pc) { return pc.env->events_named("coord-approve").size(); };
+
+  // The lead sends into its helper's inbox: nobody is asked.
+  auto sent = host.ask(rt, {{"op", "send"}, {"from", "lead-1"}, {"paths", bj::array{"a.txt", "docs"}}}, helper);
+  ASSERT_EQ(sent.at("ok"), true) << bj::serialize(sent);
+  EXPECT_EQ(cards(guest), 0u);
+  ASSERT_EQ(host.env->stage_asks.size(), 1u);
+  EXPECT_EQ(host.env->stage_asks[0].first.cwd, "/work");
+  ASSERT_EQ(guest.env->transfer_asks.size(), 1u);
+  const auto& landed = guest.env->transfer_asks[0];
+  EXPECT_EQ(landed.from.name, "Desk:build");
+  EXPECT_EQ(landed.dest, "");
+  ASSERT_EQ(landed.paths.size(), 2u);
+  EXPECT_TRUE(landed.paths[0].ends_with("/a.txt")) << landed.paths[0];
+  // The staging folder is gone once the copy is done.
+  EXPECT_FALSE(fs::exists(landed.from.cwd));
+
+  // A named folder on the helper's PC is its person's to allow.
+  guest.decision = "deny";
+  auto refused = host.ask(rt, {{"op", "send"}, {"from", "lead-1"}, {"paths", bj::array{"a.txt"}}, {"to", "src"}},
+                          helper);
+  EXPECT_EQ(refused.at("ok"), false);
+  EXPECT_EQ(cards(guest), 1u);
+  EXPECT_EQ(guest.env->transfers_run, 1);
+
+  // Fetching reads the helper's files: asked there too, and the files come
+  // to the lead's tab named after the helper's tab.
+  guest.decision = "allow";
+  auto fetched = host.ask(rt, {{"op", "fetch"}, {"from", "lead-1"}, {"paths", bj::array{"out.log"}}}, helper);
+  ASSERT_EQ(fetched.at("ok"), true) << bj::serialize(fetched);
+  EXPECT_EQ(cards(guest), 2u);
+  ASSERT_EQ(host.env->transfer_asks.size(), 1u);
+  EXPECT_EQ(host.env->transfer_asks[0].from.name, "scout");
+  EXPECT_EQ(host.env->transfer_asks[0].to.cwd, "/work");
+  ASSERT_EQ(host.env->transfer_asks[0].paths.size(), 1u);
+  EXPECT_TRUE(host.env->transfer_asks[0].paths[0].ends_with("/out.log"));
+  guest.decision = "deny";
+  EXPECT_EQ(host.ask(rt, {{"op", "fetch"}, {"from", "lead-1"}, {"paths", bj::array{"x"}}}, helper).at("ok"), false);
+  EXPECT_EQ(host.env->transfer_asks.size(), 1u);
+
+  // A helper's files land in the lead's inbox whatever folder it names.
+  const auto to_lead = guest.ask(
+      rt, {{"op", "send"}, {"from", "helper-1"}, {"paths", bj::array{"r.md"}}, {"to", "src"}},
+      remote_pane_id(link, "lead-1"));
+  ASSERT_EQ(to_lead.at("ok"), true) << bj::serialize(to_lead);
+  EXPECT_EQ(to_lead.at("note"), "--to was ignored: the lead's PC keeps a helper's files in its inbox (path above)");
+  EXPECT_EQ(host.env->transfer_asks.back().dest, "");
+  EXPECT_EQ(host.env->transfer_asks.back().from.name, "Laptop:Scout");
+  EXPECT_EQ(cards(host), 0u);
+}
+
+TEST_F(LinkedPcs, ALeadGetsOneMoreHelperOnTheOtherPcInTheFolderOfItsProject) {
+  ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
+  // The link's own lead already has its helper there.
+  auto same = rt.run(peer_open_more_body(host.state, "laptop", "lead-1"));
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(same->at("linkId"), bj::string_view(link));
+  EXPECT_EQ(same->at("exists"), true);
+
+  host.add_pane("lead-2", "api");
+  EXPECT_EQ(rt.run(peer_open_more_body(host.state, "Nobody", "lead-2")).error(), "peer.err.noPc|Nobody");
+  EXPECT_EQ(rt.run(peer_open_more_body(host.state, "Laptop", "missing")).error(), "peer.err.noLead");
+  auto opened = rt.run(peer_open_more_body(host.state, " LAP top", "lead-2"));
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->at("exists"), false);
+  EXPECT_EQ(opened->at("pc"), "Laptop");
+  const std::string api = (dir.path() / "guest" / "src" / "api").string();
+  EXPECT_EQ(opened->at("cwd"), bj::string_view(api));
+  const std::string helper_link(opened->at("linkId").as_string());
+
+  // Both PCs hold the new link, a child of the first one.
+  ASSERT_TRUE(eventually([&] { return link_cfg_of(host.state, helper_link) && link_cfg_of(guest.state, helper_link); }));
+  const auto on_host = *link_cfg_of(host.state, helper_link);
+  EXPECT_EQ(on_host.role, "host");
+  EXPECT_EQ(on_host.parent, link);
+  EXPECT_EQ(on_host.leadSid, "lead-2");
+  EXPECT_TRUE(on_host.leadBound);
+  const auto on_guest = *link_cfg_of(guest.state, helper_link);
+  EXPECT_EQ(on_guest.role, "guest");
+  EXPECT_EQ(on_guest.leadName, "api");
+  EXPECT_EQ(on_guest.helperName, "api 도우미");
+  EXPECT_EQ(on_guest.helperCwd, api);
+  EXPECT_EQ(on_guest.parent, link);
+  EXPECT_TRUE(load_link_key(helper_link));
+  bool asked = false;
+  for (const auto& e : guest.events.seen())
+    asked = asked || (e.starts_with("peer-open-helper ") && e.find(helper_link) != std::string::npos &&
+                      e.find("\"parent\":\"" + link + "\"") != std::string::npos);
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(read_peer_folders(guest.places->folders_file), (std::map<std::string, std::string>{{"Desk\napi", api}}));
+  // The new helper link comes up over the LAN with the new key.
+  EXPECT_TRUE(eventually([&] {
+    return host.state->links.with([&](auto& t) { return t.contains(helper_link) && t.at(helper_link).status == "online"; });
+  }));
+  // Asked again, the lead's link is found and nothing is sent.
+  auto again = rt.run(peer_open_more_body(host.state, helper_link, "lead-2"));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->at("exists"), true);
+  EXPECT_EQ(again->at("linkId"), bj::string_view(helper_link));
+  delete_link_key(helper_link);
+}
+
+TEST_F(LinkedPcs, TheInvitedPcRefusesWhatItWasNotAskedToTake) {
+  auto more = [&](bj::object req) {
+    req["op"] = "more";
+    return rt.run(accept_more(guest.state, link, std::move(req)));
+  };
+  EXPECT_EQ(more({{"link", "short"}, {"lead", "api"}}).at("error"), "bad link id");
+  EXPECT_EQ(more({{"link", "abcdef012345"}, {"lead", " \u0007 "}}).at("error"), "no lead named");
+  EXPECT_EQ(more({{"link", link}, {"lead", "api"}}).at("error"), "that link exists");
+  // The link's own lead ("build") has its helper: the same lead in other case is refused.
+  guest.state->links.with([&](auto& t) { t.at(link).cfg.leadName = "build"; });
+  auto exists = more({{"link", "abcdef012345"}, {"lead", "BUILD"}});
+  EXPECT_EQ(exists.at("error"), "peer.err.moreExists|BUILD");
+  EXPECT_EQ(exists.at("exists"), bj::string_view(link));
+  // Three more leads fill the cap of four helper links from that PC.
+  for (const char* lead : {"a1", "a2", "a3"}) {
+    auto taken = more({{"link", std::string("abcdef0000") + lead}, {"lead", lead}});
+    EXPECT_EQ(taken.at("ok"), true) << bj::serialize(taken);
+    delete_link_key(std::string("abcdef0000") + lead);
+  }
+  EXPECT_EQ(more({{"link", "abcdef0000a4"}, {"lead", "a4"}}).at("error"), "peer.err.moreFull|Laptop|4");
+  guest.state->links.with([&](auto& t) { t.at(link).cfg.noMore = true; });
+  EXPECT_EQ(more({{"link", "abcdef0000a5"}, {"lead", "a5"}}).at("error"), "peer.err.moreOff|Laptop");
+  EXPECT_EQ(rt.run(accept_more(guest.state, "gone", bj::object{})).at("error"), "peer.err.noLink");
+}
+
+TEST_F(LinkedPcs, EachPcServesOnlyItsOwnTabOfTheLinkAndTheOpsItsRoleAllows) {
+  ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
+  auto host_asks = [&](bj::object req) {
+    return host.ask(rt, std::move(req), remote_pane_id(link, "helper-1")).at("error");
+  };
+  // From the helper's PC to the lead's PC.
+  auto guest_asks = [&](bj::object req) {
+    return guest.ask(rt, std::move(req), remote_pane_id(link, "lead-1")).at("error");
+  };
+  EXPECT_EQ(host_asks({{"op", "update"}, {"from", "lead-1"}}), "'update' does not reach across PCs yet");
+  EXPECT_EQ(guest_asks({{"op", "close"}, {"from", "helper-1"}}), "'close' does not reach across PCs yet");
+  // A caller that is itself a pane of a linked PC never hops on.
+  EXPECT_EQ(host_asks({{"op", "read"}, {"from", "peer:x:y"}}), "requests do not hop across more than one PC");
+
+  // The serving side, asked directly: a pane that is not the link's tab.
+  auto served = [&](Pc& pc, bj::object req) {
+    return rt.run(handle_peer_request(pc.state, pc.env, link, bj::object{{"req", std::move(req)}})).at("error");
+  };
+  EXPECT_EQ(served(guest, {{"op", "read"}, {"target", "private-1"}, {"from", "lead-1"}}),
+            "no such pane, or it is not yours to address");
+  EXPECT_EQ(served(host, {{"op", "read"}, {"target", "other-1"}, {"from", "helper-1"}}),
+            "no such pane, or it is not yours to address");
+  EXPECT_EQ(served(host, {{"op", "send_files"}, {"target", "lead-1"}, {"from", "helper-1"}}),
+            "a helper cannot fetch files from its lead's PC — ask the lead to `corvella send` them to you");
+  EXPECT_EQ(served(host, {{"op", "read"}, {"target", "nobody"}, {"from", "helper-1"}}),
+            "that tab is not open on the other PC any more");
+  EXPECT_EQ(served(host, {{"op", "more"}}), "only the PC that was invited opens helpers");
+  EXPECT_EQ(rt.run(handle_peer_request(host.state, host.env, link, bj::object{})).at("error"), "empty request");
+  EXPECT_EQ(rt.run(handle_peer_request(host.state, host.env, "gone", bj::object{{"req", nullptr}})).at("error"),
+            "link gone");
+}
+
+TEST(PeerRequests, ADownLinkOrAGoneOneAnswersAtOnceAndBadStandInsAreRefused) {
+  Runtime rt;
+  TempDir dir;
+  auto state = std::make_shared<PeerState>(
+      PeerDeps{.io = rt.executor(), .blocking = rt.executor(), .peers_file = dir.path() / "p.json"});
+  LinkCfg cfg;
+  cfg.linkId = "down";
+  cfg.role = "host";
+  cfg.state = "linked";
+  cfg.name = "Laptop";
+  state->links.with([&](auto& t) {
+    Link link = new_link_entry(cfg);
+    link.status = "offline";
+    t.insert_or_assign("down", std::move(link));
+  });
+  auto ask = [&](const std::string& id, const std::string& from) {
+    const coord::CoordPane entry{.sessionId = id, .name = "Laptop:scout", .kind = "peer"};
+    return rt.run(peer_request(state, nullptr, coord::RequestContext{}, bj::object{{"op", "read"}}, entry, from));
+  };
+  const auto offline = ask("peer:down:x", "lead-1");
+  EXPECT_EQ(offline.at("ok"), false);
+  EXPECT_EQ(offline.at("code"), "peer.err.peerOffline|Laptop");
+  // The link's state is told before the hop rule.
+  EXPECT_EQ(ask("peer:down:x", "peer:a:b").at("code"), "peer.err.peerOffline|Laptop");
+  EXPECT_EQ(ask("peer:gone:x", "lead-1").at("error"), "that PC is no longer linked");
+  EXPECT_EQ(ask("peer:nocolon", "lead-1").at("error"), "bad stand-in");
+  EXPECT_EQ(ask("local", "lead-1").at("error"), "bad stand-in");
+  state->stop_all();
+  rt.stop();
+}
+
+TEST(LinkedPcNames, OnlyPcsThatJoinedThisOneSortedOnce) {
+  Runtime rt;
+  TempDir dir;
+  auto state = std::make_shared<PeerState>(
+      PeerDeps{.io = rt.executor(), .blocking = rt.executor(), .peers_file = dir.path() / "p.json"});
+  auto put = [&](const std::string& id, const std::string& role, const std::string& st, const std::string& name) {
+    LinkCfg cfg;
+    cfg.linkId = id;
+    cfg.role = role;
+    cfg.state = st;
+    cfg.name = name;
+    state->links.with([&](auto& t) { t.insert_or_assign(id, new_link_entry(cfg)); });
+  };
+  put("1", "host", "linked", "b");
+  put("2", "host", "linked", "a");
+  put("3", "host", "linked", "a");
+  put("4", "guest", "linked", "c");
+  put("5", "host", "inviting", "d");
+  EXPECT_EQ(linked_pcs(state), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(linked_pcs(nullptr).empty());
+  state->stop_all();
+  rt.stop();
+}
+
+}  // namespace
+}  // namespace corvella::peer
