@@ -8,14 +8,18 @@
 // chat's card, an approved plan covers only the targets it names, a tab's
 // start command is asked and never runs when denied, and under "never",
 // after "Allow all this session", typing runs unasked while deleting still
-// asks.
+// asks. Popped out into its own window, the assistant shows the chat the
+// main window holds and answers a copy's card there: declined, nothing
+// reaches the loopback sshd's account; allowed, the file does.
 
-import { appendFileSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startEnglish } from './settings_tests.mjs';
+import { serverPane } from './sftp_tests.mjs';
+import { sshdUnavailable } from './sshd_fixture.mjs';
 import { BASE_SETTINGS, quit, screen, tabsOf, writeFixtureStore } from './tab_tests.mjs';
-import { waitFor } from './webdriver.mjs';
+import { skip, waitFor } from './webdriver.mjs';
 
 const assert = (cond, what) => {
   if (!cond) throw new Error(what);
@@ -44,6 +48,11 @@ export function installFake(box, steps = HALF_ANSWER) {
   box.env.PATH = `${bin}:${box.env.PATH}`;
   box.env.FAKE_CLAUDE_SCENARIO = join(box.root, 'claude-scenario.json');
   box.env.FAKE_CLAUDE_LOG = join(box.root, 'claude-log.jsonl');
+  writeScenario(box, steps);
+}
+
+/** What the fake does after its first line, read when the first message starts it. */
+function writeScenario(box, steps) {
   writeFileSync(
     box.env.FAKE_CLAUDE_SCENARIO,
     JSON.stringify({
@@ -86,6 +95,12 @@ export async function onPage(s, fn, ...args) {
   if (!r.ok) throw new Error(r.e);
   return r.v;
 }
+
+/** The fake's `n`th tool answer, once it came; else its log says what it saw. */
+const toolResult = (box, n, what) =>
+  waitFor(what, async () => fakeLog(box).filter((e) => e.mcpResult)[n]?.mcpResult ?? null).catch((err) => {
+    throw new Error(`${err.message}\n  the fake's log: ${JSON.stringify(fakeLog(box).filter((e) => !e.argv))}`);
+  });
 
 const chatState = (s) =>
   onPage(s, `async () => {
@@ -222,11 +237,7 @@ export function assistantTests({ test, startProgram }) {
     const screenText = async (name) => ((await screen(s, panes[name].id)) ?? []).join('\n');
 
     await onPage(s, `async () => { const a = await window.__corvellaTest.assistant(); a.openAssistant(true); await a.sendMessage('type into my agents'); }`);
-    const results = () => fakeLog(box).filter((e) => e.mcpResult).map((e) => e.mcpResult);
-    const nth = (n, what) =>
-      waitFor(what, async () => results()[n] ?? null).catch((err) => {
-        throw new Error(`${err.message}\n  the fake's log: ${JSON.stringify(fakeLog(box).filter((e) => !e.argv))}`);
-      });
+    const nth = (n, what) => toolResult(box, n, what);
     const cards = () =>
       onPage(s, `async () => (await window.__corvellaTest.assistant()).useAssistant.getState().confirms.map((c) => c.items)`);
     const answerCard = async (label, items) => {
@@ -303,6 +314,94 @@ export function assistantTests({ test, startProgram }) {
     );
     assert((await tabsOf(s)).length === tabCount, 'the declined tab was opened');
     assert(!existsSync(touched), 'the declined start command ran');
+    await quit(box, s);
+  });
+
+  test('assistant: popped out into its own window it shows the chat and answers its cards; a declined copy to a tab on sshd moves nothing, an allowed one arrives', async (box) => {
+    const why = sshdUnavailable();
+    if (why) skip(why);
+    installFake(box, []);
+    const { s, account, pane } = await serverPane(box, startProgram, 'asst');
+    const remote = (await tabsOf(s)).find((t) => t.panes.some((p) => p.id === pane.id));
+    const outbox = join(box.root, 'outbox');
+    mkdirSync(outbox);
+    writeFileSync(join(outbox, 'note.txt'), 'from this PC\n');
+    const local = await s.run(`return window.__corvellaTest.state().openLocalTab('outbox', { cwd: arguments[0] });`, outbox);
+    await waitFor('the local shell', async () =>
+      ((await tabsOf(s)) ?? []).find((t) => t.id === local)?.panes[0]?.status === 'connected',
+    );
+    const copy = { tool: 'transfer_file', args: { from: local, to: remote.id, paths: ['note.txt'] } };
+    writeScenario(box, [{ read: true }, { mcpCalls: [copy, copy] }]);
+    // Every copy of note.txt in the account's home, wherever it landed.
+    const copies = (dir = account.home) =>
+      readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
+        e.isDirectory() ? copies(join(dir, e.name)) : e.name === 'note.txt' ? [join(dir, e.name)] : [],
+      );
+
+    // The assistant's window joins the WebDriver session as a handle of its own.
+    await s.test('automate_windows', { on: true });
+    const main = (await s.req('GET', '/window')).value;
+    await onPage(s, `async () => (await window.__corvellaTest.assistant()).openAssistant(true)`);
+    await waitFor('the pop-out button', async () =>
+      s.run(
+        `const b = document.querySelector('[data-testid=assistant-panel] button[title^="Pop out"]');
+         if (b) b.click();
+         return !!b;`,
+      ),
+    );
+    const popped = await waitFor('the assistant window', async () => {
+      const all = (await s.req('GET', '/window/handles')).value;
+      return all.length === 2 ? all.find((h) => h !== main) : null;
+    });
+    await s.req('POST', '/window', { handle: popped });
+
+    // Typed into the window's own box; the message comes back from the main window's chat.
+    await waitFor('the message box', async () =>
+      s.run(
+        `const box = document.querySelector('.as-composer textarea');
+         box?.focus();
+         return !!box && document.activeElement === box;`,
+      ),
+    ).catch(async (err) => {
+      // An empty window says why on the page's console, which the driver's output holds.
+      const shown = await s.run(`return document.body.innerHTML.slice(0, 300);`);
+      throw new Error(`${err.message}; the window shows ${JSON.stringify(shown)}; output ${s.driver.proc.output.slice(-4000)}`);
+    });
+    await s.type('copy my note to the server\n');
+    await waitFor('the message shown in the window', async () =>
+      s.run(`return [...document.querySelectorAll('.as-msg.as-user .as-text')].some((m) => m.textContent === 'copy my note to the server');`),
+    );
+    const pressIn = (css) =>
+      waitFor(`a card in the window to press ${css} on`, async () =>
+        s.run(
+          `const card = document.querySelector('.as-confirm');
+           const b = card && [...card.querySelectorAll('li')].some((li) => li.textContent.includes('note.txt')) && card.querySelector(arguments[0]);
+           if (b) b.click();
+           return !!b;`,
+          css,
+        ),
+      );
+
+    await pressIn('.as-card-acts button:first-child');
+    const declined = await toolResult(box, 0, 'the declined copy');
+    assert(declined.isError && declined.text === 'user declined', `after Deny: ${JSON.stringify(declined)}`);
+    assert(copies().length === 0, `the declined copy reached the server: ${copies()}`);
+
+    // The same copy allowed lands where the check above looked.
+    await pressIn('.as-card-acts .as-primary');
+    const done = await toolResult(box, 1, 'the allowed copy');
+    assert(!done.isError && /^copied 1 file\(s\) to /.test(done.text), `after Allow: ${JSON.stringify(done)}`);
+    const landed = copies();
+    assert(landed.length === 1 && readFileSync(landed[0], 'utf8') === 'from this PC\n', `on the server: ${landed}`);
+
+    // The main window holds the chat and draws no panel of its own meanwhile.
+    await s.req('POST', '/window', { handle: main });
+    const st = await chatState(s);
+    assert(
+      st.messages[st.active]?.some((m) => m.role === 'user' && m.text === 'copy my note to the server'),
+      `the main window's chat: ${JSON.stringify(st.messages[st.active])}`,
+    );
+    assert(!(await s.run(`return !!document.querySelector('[data-testid=assistant-panel]');`)), 'a panel in the main window');
     await quit(box, s);
   });
 }
