@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, expect, test } from 'vitest';
 import en from '../../i18n/catalogues/en';
 import ja from '../../i18n/catalogues/ja';
@@ -132,6 +134,17 @@ describe('the tool catalogue', () => {
     expect(text('revert_file')).toContain('Cannot be undone.');
     expect(text('add_server')).toContain('never in the chat, never as an argument');
     expect(text('run_recipe')).toContain('Do not wrap it in propose_plan.');
+  });
+
+  test('every tool named in the standing instructions of a chat is in the catalogue', () => {
+    // The instructions are the program's own text, handed to each chat at its start.
+    const source = readFileSync(join(__dirname, '../../../../src/assistant/prompt.cpp'), 'utf8');
+    const prompt = source.slice(source.indexOf('R"prompt(') + 9, source.indexOf(')prompt"'));
+    expect(prompt).toMatch(/^You are the assistant/);
+    // Tool names are snake_case; help and handoff are the two one-word tools it names.
+    const named = new Set([...prompt.matchAll(/\b[a-z]+(?:_[a-z]+)+\b/g)].map((m) => m[0]));
+    expect([...named]).toEqual(expect.arrayContaining(['ask_user', 'send_to_pane', 'propose_plan']));
+    for (const name of [...named, 'help', 'handoff']) expect(byName.has(name), name).toBe(true);
   });
 
   test('every tool has its one-line title in every language, with a place for its target only there', () => {
