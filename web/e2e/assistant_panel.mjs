@@ -1,7 +1,8 @@
 // The assistant's panel in Chromium with the fake desktop program: each
-// way in (a dropped tab among them) opens it, its cards take a click and
-// the number keys, and what the agent writes draws only plain elements
-// and fetches nothing.
+// way in (a dropped tab, a saved project's menu and the briefing among
+// them) opens it, its cards take a click and the number keys, a mention
+// puts a tab in the draft, a failed plan step is retried or skipped, and
+// what the agent writes draws only plain elements and fetches nothing.
 
 const FAKE = `(() => {
   const fb = window.__fakeBackend;
@@ -41,6 +42,11 @@ export async function assistantPanelScenarios({ url, withBrowser, fakeBackendScr
 
     // The start card's ✦.
     await page.click('.srv-start-ask');
+    await page.waitForSelector(PANEL);
+    await closePanel(page);
+
+    // The home screen's ✦, there while no tab is open.
+    await page.click('.home-ask');
     await page.waitForSelector(PANEL);
     await closePanel(page);
 
@@ -97,29 +103,83 @@ export async function assistantPanelScenarios({ url, withBrowser, fakeBackendScr
     await page.getByRole('button', { name: 'Allow', exact: true }).click();
     check((await confirmed) === true, 'a click on Allow answers yes');
 
-    // A question answered by the key 2, with the focus in the panel.
-    const asked = page.evaluate(() => {
+    // A question answered by a number key, with the focus in the panel: the
+    // key n picks the n-th option, up to the ninth.
+    for (const [key, count] of [
+      ['2', 3],
+      ['9', 9],
+    ]) {
+      const asked = page.evaluate((n) => {
+        const a = window.__harness.assistant;
+        return a.askUser({
+          chatId: a.store.getState().activeChatId,
+          question: `Which of ${n}?`,
+          options: Array.from({ length: n }, (_, i) => ({ id: `o${i + 1}`, label: `Option ${i + 1}` })),
+          multi: false,
+          allowOther: false,
+        });
+      }, count);
+      await page.waitForSelector('.as-ask');
+      await page.click('.as-composer textarea');
+      await page.keyboard.press(key);
+      check(
+        JSON.stringify(await asked) === JSON.stringify({ ids: [`o${key}`] }),
+        `the key ${key} picks option ${key} of ${count}`,
+      );
+      await page.waitForSelector('.as-ask', { state: 'detached' });
+    }
+
+    // A mention: "@" and part of a tab's name offer the tab, Enter puts it in the draft.
+    const target = await page.evaluate(() =>
+      window.__harness.store.getState().openLocalTab('mention target'),
+    );
+    await page.click('.as-composer textarea');
+    await page.keyboard.type('look at @mention');
+    await page.waitForSelector('.as-mention');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.as-mention', { state: 'detached' });
+    const drafted = await page.evaluate(() => ({
+      refs: window.__harness.assistant.store.getState().draftRefs,
+      text: document.querySelector('.as-composer textarea').value,
+    }));
+    check(
+      drafted.refs.some((r) => r.kind === 'tab' && r.id === target) && drafted.text === 'look at ',
+      `the mention in the draft: ${JSON.stringify(drafted)}`,
+    );
+
+    // A plan goes ahead by its button; a failed step offers Retry and Skip,
+    // and each tells the agent which step to try again or leave.
+    const sends = () =>
+      page.evaluate(() => window.__fakeBackend.callsOf('assistant_send').map((c) => c.text));
+    const planId = await page.evaluate(() => {
       const a = window.__harness.assistant;
       const chatId = a.store.getState().activeChatId;
-      return a.askUser({
-        chatId,
-        question: 'Which one?',
-        options: [
-          { id: 'a', label: 'First' },
-          { id: 'b', label: 'Second' },
-          { id: 'c', label: 'Third' },
-        ],
-        multi: false,
-        allowOther: false,
-      });
+      const step = (id, label) => ({ id, label, tool: 'list_tabs', risky: false, state: 'wait' });
+      void a.proposePlan(chatId, 'Two steps', [step('1', 'Look around'), step('2', 'Look again')]);
+      return a.store.getState().messages[chatId].at(-1).plan.reqId;
     });
-    await page.waitForSelector('.as-ask');
-    await page.click('.as-composer textarea');
-    await page.keyboard.press('2');
-    check(
-      JSON.stringify(await asked) === JSON.stringify({ ids: ['b'] }),
-      'the key 2 picks the second option',
+    const planCard = `.as-plan[data-plan="${planId}"]`;
+    await page.locator(planCard).getByRole('button', { name: 'Go ahead', exact: true }).click();
+    for (const [button, line] of [
+      ['Retry', '[Plan] Try step 1 "Look around" again'],
+      ['Skip', '[Plan] Skip step 1 "Look around" and go on'],
+    ]) {
+      await page.evaluate((id) => window.__harness.assistant.markStep(id, '1', 'fail', 'it broke'), planId);
+      const before = (await sends()).length;
+      await page.locator(planCard).getByRole('button', { name: button, exact: true }).click();
+      await page.waitForFunction((n) => window.__fakeBackend.callsOf('assistant_send').length > n, before);
+      const sent = (await sends()).at(-1);
+      check(sent === line, `${button} tells the agent: ${JSON.stringify(sent)}`);
+    }
+    const steps = await page.evaluate(
+      (id) =>
+        Object.values(window.__harness.assistant.store.getState().messages)
+          .flat()
+          .find((m) => m.plan?.reqId === id)
+          .plan.steps.map((st) => st.state),
+      planId,
     );
+    check(JSON.stringify(steps) === JSON.stringify(['skip', 'wait']), `the plan's steps: ${steps}`);
 
     // What the agent writes: plain elements only, and no request leaves the page.
     const requests = [];
@@ -152,6 +212,44 @@ export async function assistantPanelScenarios({ url, withBrowser, fakeBackendScr
     check(
       !requests.some((u) => u.includes('example.com')),
       `chat text caused requests: ${requests.join(', ')}`,
+    );
+
+    // A saved project's menu shows the chat saved with it.
+    const saved = await page.evaluate(() => window.__harness.assistant.store.getState().activeChatId);
+    await page.evaluate(() => window.__harness.assistant.newChat());
+    await closePanel(page);
+    await page.evaluate((chatId) => {
+      window.__harness.store.setState({
+        workspaces: [{ id: 'ws-chat', name: 'with chat', tabs: [], chatId }],
+      });
+    }, saved);
+    await page.click('[data-project-row="ws-chat"]', { button: 'right' });
+    await page.getByText('Show the assistant chat', { exact: true }).click();
+    await page.waitForSelector(PANEL);
+    check(
+      (await page.evaluate(() => window.__harness.assistant.store.getState().activeChatId)) === saved,
+      "the project's chat is the one shown",
+    );
+    await closePanel(page);
+
+    // The briefing's ✦ asks a new chat to sum it up.
+    const before = await page.evaluate(() => window.__harness.assistant.store.getState().chats.length);
+    await page.evaluate(() =>
+      window.__harness.limits.setState({
+        briefing: { since: null, finished: [], waiting: [], trouble: [], plans: [] },
+      }),
+    );
+    await page.getByRole('button', { name: '✦ Ask the assistant to sum up' }).click();
+    await page.waitForSelector(PANEL);
+    await page.waitForSelector('.brief-card', { state: 'detached' });
+    const asked = await page.evaluate(() => {
+      const st = window.__harness.assistant.store.getState();
+      return { chats: st.chats.length, messages: st.messages[st.activeChatId].map((m) => m.text) };
+    });
+    check(
+      asked.chats === before + 1 &&
+        JSON.stringify(asked.messages) === JSON.stringify(['Sum up the briefing']),
+      `the briefing's question: ${JSON.stringify(asked)}`,
     );
 
     check(errors.length === 0, `page errors: ${errors.join('; ')}`);

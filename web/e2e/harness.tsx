@@ -14,11 +14,14 @@ import { useTalkStore } from '../src/features/relay/talk_store';
 import {
   askUser,
   confirmAction,
+  markStep,
   newChat,
   openChat,
+  proposePlan,
   sendMessage,
   useAssistant,
 } from '../src/features/assistant/assistant_store';
+import { useLimits } from '../src/features/limits/limit_alerts';
 import { flushBeforeClose } from '../src/store/quit_flushers';
 
 declare global {
@@ -43,7 +46,10 @@ window.__harness = {
     askUser,
     confirmAction,
     newChat,
+    proposePlan,
+    markStep,
   },
+  limits: useLimits,
   t: (key: string, params?: Record<string, string | number>) =>
     translate(useStore.getState().locale, key, params),
 };
