@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace corvella::commands {
@@ -39,27 +40,58 @@ Result run_sync(const CommandSpec& row, const Handler* handler, const bj::value&
 }
 
 // The arguments and the window label must outlive the coroutine that reads
-// them, so they move into one frame the coroutine owns.
-void spawn_async(const boost::asio::any_io_executor& workers, const CommandSpec& row, AsyncHandler fn,
-                 bj::value args, std::string window, ManagedState& state, Reply reply) {
-  struct Frame {
-    bj::value args;
-    std::string window;
+// them, so they move into one frame the coroutine owns, with the call that
+// points into them.
+struct Frame {
+  bj::value args;
+  std::string window;
+  std::optional<Call> call;
+};
+
+std::shared_ptr<Frame> frame_of(const CommandSpec& row, bj::value args, std::string window,
+                                ManagedState& state) {
+  auto frame = std::make_shared<Frame>(Frame{std::move(args), std::move(window), std::nullopt});
+  frame->call.emplace(Call{row, Args(row, frame->args), frame->window, state});
+  return frame;
+}
+
+auto answer_to(const CommandSpec& row, Reply reply) {
+  return [&row, reply = std::move(reply)](std::exception_ptr e, Result result) mutable {
+    if (e) {
+      reply(std::unexpected(failure_text(row.name, e)));
+    } else {
+      reply(std::move(result));
+    }
   };
-  auto frame = std::make_shared<Frame>(Frame{std::move(args), std::move(window)});
+}
+
+void spawn_async(const boost::asio::any_io_executor& workers, const CommandSpec& row, AsyncHandler fn,
+                 std::shared_ptr<Frame> frame, Reply reply) {
   boost::asio::co_spawn(
       workers,
-      [&row, &state, fn = std::move(fn), frame]() -> boost::asio::awaitable<Result> {
-        const Call call{row, Args(row, frame->args), frame->window, state};
-        co_return co_await fn(call);
+      [fn = std::move(fn), frame]() -> boost::asio::awaitable<Result> {
+        co_return co_await fn(*frame->call);
       },
-      [&row, reply = std::move(reply)](std::exception_ptr e, Result result) mutable {
-        if (e) {
-          reply(std::unexpected(failure_text(row.name, e)));
-        } else {
-          reply(std::move(result));
-        }
-      });
+      answer_to(row, std::move(reply)));
+}
+
+// An arrival handler is called here; only the awaitable it hands back goes
+// to the pool.
+void start_here(const boost::asio::any_io_executor& workers, const CommandSpec& row, const AsyncHandler& fn,
+                std::shared_ptr<Frame> frame, Reply& reply) {
+  std::optional<boost::asio::awaitable<Result>> work;
+  try {
+    work.emplace(fn(*frame->call));
+  } catch (...) {
+    reply(std::unexpected(failure_text(row.name, std::current_exception())));
+    return;
+  }
+  boost::asio::co_spawn(
+      workers,
+      [work = std::move(*work), frame]() mutable -> boost::asio::awaitable<Result> {
+        co_return co_await std::move(work);
+      },
+      answer_to(row, std::move(reply)));
 }
 
 }  // namespace
@@ -80,6 +112,15 @@ bool Dispatcher::dispatch(std::string_view name, bj::value args, std::string win
     reply(run_sync(*row, handler, args, window, state_));
     return true;
   }
+  if (handler && handler->run == Run::arrival) {
+    if (auto error = check_args(*row, args)) {
+      reply(std::unexpected(std::move(*error)));
+      return true;
+    }
+    start_here(workers_, *row, std::get<AsyncHandler>(handler->fn),
+               frame_of(*row, std::move(args), std::move(window), state_), reply);
+    return true;
+  }
 
   // The whole call moves into a task on the pool; the handler is copied so
   // that the task does not depend on the registry after this point.
@@ -93,8 +134,8 @@ bool Dispatcher::dispatch(std::string_view name, bj::value args, std::string win
         reply(std::unexpected(std::move(*error)));
         return;
       }
-      spawn_async(workers, *row, std::get<AsyncHandler>(std::move(own->fn)), std::move(args),
-                  std::move(window), state, std::move(reply));
+      spawn_async(workers, *row, std::get<AsyncHandler>(std::move(own->fn)),
+                  frame_of(*row, std::move(args), std::move(window), state), std::move(reply));
       return;
     }
     reply(run_sync(*row, own ? &*own : nullptr, args, window, state));

@@ -11,10 +11,10 @@ bool Registry::add(std::string_view name, SyncHandler fn, Run run) {
   return true;
 }
 
-bool Registry::add_async(std::string_view name, AsyncHandler fn) {
+bool Registry::add_async(std::string_view name, AsyncHandler fn, Run run) {
   const CommandSpec* row = find_command(name);
   if (!row) return false;
-  handlers_[row->name] = Handler{std::move(fn), Run::by_mode};
+  handlers_[row->name] = Handler{std::move(fn), run == Run::arrival ? Run::arrival : Run::by_mode};
   return true;
 }
 

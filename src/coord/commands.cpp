@@ -1,13 +1,15 @@
 // The window's commands of coordination: the registry kept in step with
-// the panes, the switches the person sets, the saved targets, and the
-// answers to the backend's round trips. None fails on its own; argument
-// errors are the dispatcher's.
+// the panes, the switches the person sets, the saved targets, the answers
+// to the backend's round trips, and the window's own prompts, typed in the
+// same line as the agents' ones. Only a prompt fails on its own (its pane
+// is gone); argument errors are the dispatcher's.
 
 #include "commands/registry.hpp"
 #include "coord/approval.hpp"
 #include "coord/bridge.hpp"
 #include "coord/chief_files.hpp"
 #include "coord/coord.hpp"
+#include "coord/prompt_typing.hpp"
 #include "coord/server_meta_io.hpp"
 #include "platform/home.hpp"
 
@@ -15,6 +17,7 @@
 
 namespace corvella::coord {
 
+namespace asio = boost::asio;
 namespace bj = boost::json;
 using commands::Call;
 using commands::Result;
@@ -45,6 +48,13 @@ void add_switch(commands::Registry& r, std::string_view name, std::string_view k
     ((*st).*flag).store(c.args.flag(key));
     return nullptr;
   });
+}
+
+asio::awaitable<Result> window_prompt(std::shared_ptr<CoordState> st, std::shared_ptr<CoordEnv> env,
+                                      TypingTurn turn, std::string session_id, std::string text) {
+  auto typed = co_await type_in_turn(*st, *env, std::move(turn), std::move(session_id), std::move(text));
+  if (!typed) co_return std::unexpected(typed.error().message);
+  co_return nullptr;
 }
 
 }  // namespace
@@ -100,6 +110,17 @@ void register_commands(commands::Registry& r, std::shared_ptr<CoordState> st, st
     st->window_reply(std::string(c.args.text("reqId")), c.args.value("reply"));
     return nullptr;
   });
+  // Not a coroutine itself: the place in the pane's line is taken where the
+  // call arrives, so the window's prompts keep the order it sent them in.
+  r.add_async(
+      "type_prompt",
+      [st, env](const Call& c) {
+        std::string session_id(c.args.text("sessionId"));
+        auto turn = st->typing.join(session_id);
+        return window_prompt(st, env, std::move(turn), std::move(session_id),
+                             std::string(c.args.text("text")));
+      },
+      commands::Run::arrival);
   register_bridge_commands(r, st, env);
   register_chief_commands(r);
 }

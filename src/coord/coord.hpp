@@ -26,7 +26,8 @@ class Registry;
 namespace corvella::coord {
 
 // coord_update, coord_forget, coord_reset, coord_set_chief, the switch
-// commands, coord_set_servers, the answer commands and the chief's files.
+// commands, coord_set_servers, the answer commands, the window's
+// type_prompt and the chief's files.
 void register_commands(commands::Registry& registry, std::shared_ptr<CoordState> state,
                        std::shared_ptr<CoordEnv> env);
 

@@ -10,6 +10,7 @@
 #include "common/answer_slot.hpp"
 #include "coord/coord_pane.hpp"
 #include "coord/guarded.hpp"
+#include "coord/typing_lines.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
@@ -117,6 +118,8 @@ class CoordState {
   IdSet joinRefused;
   Pending<std::optional<std::vector<std::string>>> pendingScreens;
   Pending<boost::json::value> pendingWindow;
+  // Who types into which pane now, and who waits to.
+  TypingLines typing;
 
   // Where op "assist" goes: the assistant's bridge, set once its state is
   // registered. Empty until then, and such requests are refused.

@@ -5,6 +5,7 @@
 
 #include "coord/coord_env.hpp"
 #include "coord/coord_state.hpp"
+#include "coord/typing_lines.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -19,9 +20,17 @@ struct TypeFailure {
   std::string message;
 };
 
+// An agent's prompt: waits for the pane's turn, then types it whole and
+// tells the window the pane was prompted.
 boost::asio::awaitable<std::expected<void, TypeFailure>> type_prompt(CoordState& st, CoordEnv& env,
                                                                      const std::string& session_id,
                                                                      std::string_view text);
+
+// The text, the pause and the Enter, once `turn` (a place in the pane's
+// line) is reached; the turn is let go when they are sent or have failed.
+boost::asio::awaitable<std::expected<void, TypeFailure>> type_in_turn(CoordState& st, CoordEnv& env,
+                                                                      TypingTurn turn, std::string session_id,
+                                                                      std::string text);
 
 // Polls `pane_ready` until ready, the time-out, or the pane (once seen
 // registered) is gone.

@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -253,6 +254,47 @@ TEST_F(DispatcherTest, TaskCommandMarkedArrivalKeepsTheOrderOfTheCalls) {
   ASSERT_EQ(answers.got.size(), 4u);
   EXPECT_FALSE(answers.got[3].has_value());
   EXPECT_EQ(typed.size(), 3u);
+}
+
+TEST_F(DispatcherTest, AsyncCommandMarkedArrivalTakesItsPlaceInCallOrderAndRunsOnThePool) {
+  // A prompt takes its place in its pane's line where the call arrives; on
+  // the pool two calls could reach the line in either order.
+  std::vector<std::string> places;
+  std::vector<std::thread::id> placed_on;
+  std::thread::id typed_on;
+  registry.add_async(
+      "type_prompt",
+      [&](const Call& call) {
+        places.emplace_back(call.args.text("text"));
+        placed_on.push_back(std::this_thread::get_id());
+        return [](std::string text, std::thread::id& ran) -> boost::asio::awaitable<Result> {
+          co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+          ran = std::this_thread::get_id();
+          co_return bj::value(text);
+        }(std::string(call.args.text("text")), typed_on);
+      },
+      Run::arrival);
+  Answers answers;
+  for (const char* text : {"one", "two", "three"}) {
+    Reply reply = answers.reply();
+    dispatcher.dispatch("type_prompt", parse(fmt::format(R"({{"sessionId":"s","text":"{}"}})", text)), "main",
+                        reply);
+  }
+  EXPECT_EQ(places, (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(placed_on, std::vector<std::thread::id>(3, std::this_thread::get_id()));
+  EXPECT_TRUE(answers.got.empty());  // the typing itself waits for the pool
+  Reply bad = answers.reply();
+  dispatcher.dispatch("type_prompt", parse(R"({"sessionId":"s"})"), "main", bad);
+  ASSERT_EQ(answers.got.size(), 1u);
+  EXPECT_FALSE(answers.got[0].has_value());
+  EXPECT_EQ(places.size(), 3u);
+
+  run_pool();
+  ASSERT_EQ(answers.got.size(), 4u);
+  std::set<std::string> typed;
+  for (std::size_t i = 1; i < 4; ++i) typed.emplace(answers.got[i].value().as_string());
+  EXPECT_EQ(typed, (std::set<std::string>{"one", "two", "three"}));
+  EXPECT_NE(typed_on, std::this_thread::get_id());
 }
 
 TEST_F(DispatcherTest, HandlerSeesTheWindowAndTheManagedState) {

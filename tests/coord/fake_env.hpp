@@ -57,14 +57,24 @@ class FakeEnv : public CoordEnv {
   std::map<std::string, std::string> typed;     // everything sent per pane
   std::set<std::string> closed_inputs;          // panes whose input fails
   std::optional<std::string> close_after_text;  // fails the Enter of this pane
+  // Runs after each send is recorded, outside the lock (pane, bytes).
+  std::function<void(const std::string&, const std::string&)> on_input;
   std::expected<void, std::string> send_input(const std::string& id, std::string bytes) override {
-    std::lock_guard l(mu_);
-    if (closed_inputs.contains(id)) return std::unexpected(std::string("session closed"));
-    if (!live || !live->contains(id)) return std::unexpected(std::string("no such session"));
-    if (close_after_text && *close_after_text == id && bytes == "\r")
-      return std::unexpected(std::string("session closed"));
-    typed[id] += bytes;
+    {
+      std::lock_guard l(mu_);
+      if (closed_inputs.contains(id)) return std::unexpected(std::string("session closed"));
+      if (!live || !live->contains(id)) return std::unexpected(std::string("no such session"));
+      if (close_after_text && *close_after_text == id && bytes == "\r")
+        return std::unexpected(std::string("session closed"));
+      typed[id] += bytes;
+    }
+    if (on_input) on_input(id, bytes);
     return {};
+  }
+  std::string typed_into(const std::string& id) const {
+    std::lock_guard l(mu_);
+    auto it = typed.find(id);
+    return it == typed.end() ? std::string() : it->second;
   }
 
   std::map<std::string, std::chrono::steady_clock::duration> unanswered;

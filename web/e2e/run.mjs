@@ -93,6 +93,7 @@ function fakeBackendScript(config) {
         session_is_daemon: () => false,
         scrollback_load: () => null,
         ssh_send: () => null,
+        type_prompt: () => null,
         ssh_resize: () => null,
         ssh_ack: () => null,
         pane_agents: () => ({}),
@@ -606,10 +607,10 @@ async function attention(page, name) {
   };
   // The answers go to the waiting pane's session, whichever the fake
   // program gave it; the other pane is never typed into here.
-  const answers = () => page.evaluate(() => window.__fakeBackend.callsOf('ssh_send').map((c) => atob(c.b64)));
+  const answers = () => page.evaluate(() => window.__fakeBackend.paneInput().map(([, text]) => text));
   const sentCount = async (n) => {
     try {
-      await page.waitForFunction((k) => window.__fakeBackend.callsOf('ssh_send').length >= k, n);
+      await page.waitForFunction((k) => window.__fakeBackend.paneInput().length >= k, n);
     } catch (err) {
       const toast = await page.evaluate(() => document.querySelector('.toast')?.textContent ?? '');
       throw new Error(`${n} answers were not sent (toast: ${toast}): ${err}`);

@@ -61,6 +61,11 @@ export interface FakeBackend {
   on(cmd: string, handler: FakeHandler): void;
   /** Calls of one command, in order. */
   callsOf(cmd: string): any[];
+  /**
+   * What the panes were sent, in order, as [sessionId, text]: each ssh_send's
+   * bytes, and each type_prompt as the program types it, its text then its Enter.
+   */
+  paneInput(): Array<[string, string]>;
   /** An event sent by the native side to this window. */
   push(event: string, payload: unknown): void;
   /** Events emitted to other windows. */
@@ -261,6 +266,19 @@ export function installFakeBackend(options: FakeBackendOptions = {}): FakeBacken
     },
     callsOf(cmd) {
       return calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+    },
+    paneInput() {
+      const decode = (b64: string) =>
+        new TextDecoder().decode(Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0)));
+      return calls.flatMap(({ cmd, args }): Array<[string, string]> => {
+        if (cmd === 'ssh_send') return [[args.sessionId, decode(args.b64)]];
+        if (cmd === 'type_prompt')
+          return [
+            [args.sessionId, args.text],
+            [args.sessionId, '\r'],
+          ];
+        return [];
+      });
     },
     push(event, payload) {
       deliver(event, payload, hearsThisWindow);

@@ -166,8 +166,8 @@ describe('the tool runner', () => {
       ],
     });
     fake.on('ssh_send', () => null);
-    const typed = () =>
-      fake.callsOf('ssh_send').map((c: { sessionId: string; b64: string }) => [c.sessionId, atob(c.b64)]);
+    fake.on('type_prompt', () => null);
+    const typed = () => fake.paneInput();
     const cases: {
       gate: string;
       setting: string;

@@ -2,7 +2,6 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Server } from '../../api/records';
 import { loadMessages } from '../../i18n/translate';
-import { base64ToBytes } from '../../ipc/base64';
 import { useStore } from '../../app/main_store';
 import type { Tab } from '../../store/tab_types';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
@@ -46,7 +45,7 @@ const prJson = (over: Record<string, unknown> = {}) =>
 type Gh = { serverId: string | null; cwd: string; program: string; args: string[] };
 let fake: FakeBackend;
 let gh: (a: Gh) => { code: number; stdout?: string; stderr?: string };
-const typed = () => fake.callsOf('ssh_send').map((a) => new TextDecoder().decode(base64ToBytes(a.b64)));
+const typed = () => fake.paneInput().map(([, text]) => text);
 
 beforeAll(() => loadMessages('en'));
 beforeEach(() => {
@@ -54,6 +53,7 @@ beforeEach(() => {
   gh = () => ({ code: 1, stderr: 'no pull requests found for branch "x"' });
   fake.on('gh_exec', (a: Gh) => ({ stdout: '', stderr: '', missing: false, ...gh(a) }));
   fake.on('ssh_send', () => null);
+  fake.on('type_prompt', () => null);
   useGithub.setState({ byTab: {}, dialog: null, menu: null });
   useStore.setState({
     locale: 'en',

@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Snippet } from '../../api/records';
-import { base64ToBytes } from '../../ipc/base64';
 import { buildLeadSnippet } from '../../store/lead_snippet';
 import { useStore } from '../../app/main_store';
 import type { Pane, Tab } from '../../store/tab_types';
@@ -18,6 +17,7 @@ let fake: FakeBackend;
 beforeEach(() => {
   fake = installFakeBackend();
   fake.on('ssh_send', () => null);
+  fake.on('type_prompt', () => null);
   localStorage.clear();
 });
 afterEach(() => {
@@ -153,7 +153,7 @@ describe('expandSnippet', () => {
 });
 
 describe('runSnippetInPane', () => {
-  const sent = () => fake.callsOf('ssh_send').map((c) => new TextDecoder().decode(base64ToBytes(c.b64)));
+  const sent = () => fake.paneInput().map(([, text]) => text);
   const place = (p: Pane) =>
     useStore.setState({
       tabs: [{ id: 't1', title: 't', layout: { type: 'pane', pane: p }, activePaneId: p.id }],

@@ -9,6 +9,7 @@ import {
   countPaneAck,
   detachPane,
   isTyping,
+  lastPromptTime,
   noteDraftInput,
   resetTransportForTests,
   startPaneEvents,
@@ -65,15 +66,22 @@ describe('acknowledgement batching', () => {
     await vi.advanceTimersByTimeAsync(1000);
     expect(acks()).toEqual([]);
   });
+});
 
-  test('typePrompt sends the text and the carriage return as two calls 120 ms apart', async () => {
-    fake.on('ssh_send', () => null);
-    const done = typePrompt('s1', 'hi');
-    await vi.advanceTimersByTimeAsync(0);
-    expect(fake.callsOf('ssh_send').map((c) => atob(c.b64))).toEqual(['hi']);
-    await vi.advanceTimersByTimeAsync(120);
-    await done;
-    expect(fake.callsOf('ssh_send').map((c) => atob(c.b64))).toEqual(['hi', '\r']);
+describe('typing a prompt', () => {
+  test('the whole prompt goes to the backend in one call, which types its text and Enter', async () => {
+    fake.on('type_prompt', () => null);
+    await typePrompt('s1', 'fix the tests');
+    expect(fake.callsOf('type_prompt')).toEqual([{ sessionId: 's1', text: 'fix the tests' }]);
+    expect(fake.callsOf('ssh_send')).toEqual([]);
+    expect(lastPromptTime('s1')).toBeGreaterThan(0);
+  });
+
+  test('a pane that is gone fails the prompt', async () => {
+    fake.on('type_prompt', () => {
+      throw new Error('no such session');
+    });
+    await expect(typePrompt('gone', 'hello')).rejects.toThrow('no such session');
   });
 });
 

@@ -3,14 +3,13 @@
 // acknowledgements the backend's flow control waits for, sent only for bytes
 // the terminal has processed, in batches of 256 KiB or after 200 ms.
 
-import { base64ToBytes, textToBase64 } from '../../ipc/base64';
+import { base64ToBytes } from '../../ipc/base64';
 import { backendApi } from '../../ipc/backend_api';
 import { subscribe } from '../../ipc/events';
 
 export const ACK_BATCH_BYTES = 262144;
 export const ACK_DELAY_MS = 200;
 export const CLOSED_IDS_MAX = 512;
-export const TYPE_ENTER_DELAY_MS = 120;
 const TYPING_WINDOW_MS = 600000;
 
 type OutputHandler = (chunk: Uint8Array) => void;
@@ -119,12 +118,14 @@ export function detachPane(sessionId: string): void {
   if (closedPanes.size > CLOSED_IDS_MAX) closedPanes.delete(closedPanes.values().next().value as string);
 }
 
-/** Types a prompt, then Enter as a second send 120 ms later. */
+/**
+ * Types a prompt: its text, a short pause, then Enter. The backend types it
+ * in the pane's line, shared with the agents' prompts, so no other prompt's
+ * characters land between this one's text and its Enter.
+ */
 export async function typePrompt(sessionId: string, text: string): Promise<void> {
   lastPromptAt.set(sessionId, Date.now());
-  await backendApi.sshSend(sessionId, textToBase64(text));
-  await new Promise((resolve) => setTimeout(resolve, TYPE_ENTER_DELAY_MS));
-  await backendApi.sshSend(sessionId, textToBase64('\r'));
+  await backendApi.typePrompt(sessionId, text);
 }
 
 export function notePromptTyped(sessionId: string, at = Date.now()): void {
