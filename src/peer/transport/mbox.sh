@@ -237,7 +237,9 @@ do_watch() {
     fi
     [ "$sent" = 1 ] && continue
     if [ "$notify" = 1 ]; then
-      inotifywait -t 15 -e create -e moved_to "$box_dir" 2>&1 >/dev/null | wake_if_missed
+      # A put's temporary file is no letter yet: waking for it would only
+      # start a new watch just as its letter lands.
+      inotifywait -t 15 -e create -e moved_to --exclude '\.tmp$' "$box_dir" 2>&1 >/dev/null | wake_if_missed
       beat=15
     else
       sleep 1
