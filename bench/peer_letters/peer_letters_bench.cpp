@@ -14,6 +14,7 @@
 //
 //   peer_letters_bench [rounds]   (default 200; run as root: it starts sshd)
 
+#include "../support/openssh_master.hpp"
 #include "peer/keys.hpp"
 #include "peer/transport/lan_server.hpp"
 #include "peer/transport/letters.hpp"
@@ -28,7 +29,6 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
-#include <fmt/ranges.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -43,6 +43,8 @@
 
 using namespace corvella;
 using namespace corvella::ssh::testing;
+using corvella::bench::percentile;
+using corvella::bench::run_program;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -53,13 +55,6 @@ constexpr std::size_t kBigLetter = 64u << 20;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
 }
 
 // OpenSSH's client with `command`, its standard input and output as pipes.
@@ -117,17 +112,6 @@ std::shared_ptr<peer::PeerState> make_pc(boost::asio::thread_pool& pool, fs::pat
         co_return boost::json::object{{"ok", true}};
       },
       .delete_key = [](const std::string&) {}});
-}
-
-// Runs a program (no shell between) and waits for it: true when it exited 0.
-bool run_program(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool wait_until(const std::function<bool()>& pred) {
@@ -218,19 +202,9 @@ MailboxFigures mailbox_figures(boost::asio::thread_pool& pool, const fs::path& d
   auto online = [](const std::shared_ptr<peer::PeerState>& pc) {
     return pc->links.with([](auto& t) { return t.at(kMailLink).status == "online"; });
   };
-  const std::string ctl = (dir / "ctl").string();
-  const std::string target = fmt::format("{}@127.0.0.1", kTestUser);
-  auto openssh = [&](std::vector<std::string> words) {
-    std::vector<std::string> args{"ssh", "-q", "-F", "/dev/null", "-o", "StrictHostKeyChecking=no",
-                                  "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-i",
-                                  (dir / "id").string(), "-p", std::to_string(port), "-S", ctl};
-    args.insert(args.end(), words.begin(), words.end());
-    return args;
-  };
   {
-    // The master stays in the foreground as a child of this run until told to exit.
-    SshChild master(fmt::format("exec {}", fmt::join(openssh({"-M", "-N", target}), " ")));
-    f.ready = wait_until([&] { return online(host) && online(guest) && fs::exists(ctl); });
+    const bench::OpenSshMaster master(dir / "id", port, dir / "ctl");
+    f.ready = master.ready() && wait_until([&] { return online(host) && online(guest); });
     if (!f.ready) std::fprintf(stderr, "the mailbox link or the OpenSSH master never came up\n");
     for (int i = 0; f.ready && i < rounds; ++i) {
       const auto start = Clock::now();
@@ -247,12 +221,10 @@ MailboxFigures mailbox_figures(boost::asio::thread_pool& pool, const fs::path& d
         f.ours_ok += 2;
       }
       const auto theirs_start = Clock::now();
-      const bool ok = run_program(openssh({"-o", "ControlMaster=no", target, "true"})) &&
-                      run_program(openssh({"-o", "ControlMaster=no", target, "true"}));
+      const bool ok = master.round_trip() && master.round_trip();
       f.theirs.push_back(ms_since(theirs_start));
       f.theirs_ok += ok;
     }
-    (void)run_program(openssh({"-O", "exit", target}));
   }
   host->stop_all();
   guest->stop_all();

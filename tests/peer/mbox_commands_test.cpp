@@ -284,8 +284,9 @@ TEST_F(MboxCommands, AStoppedRunEndsWithoutErrorAndAFailedPutKeepsItsLetter) {
 
 // The run's reading of watch lines, with the uploaded script swapped for
 // one that prints chosen lines, then beats like the real one until its
-// client is gone (or ends after an "E" line), and notes how many names
-// each ack it is asked for carries.
+// client is gone (or ends after an "E" line), notes how many names each
+// ack it is asked for carries, and notes for each put whether an ack was
+// still waiting for its answer then.
 class MboxWatchLines : public MboxCommands {
  protected:
   MailboxResult run_with_watch(const std::string& watch_lines,
@@ -296,14 +297,20 @@ class MboxWatchLines : public MboxCommands {
     auto connection = rt_.run(mailbox_host_connect(servers, cfg));
     if (!connection) return std::unexpected("connect: " + connection.error());
     write_text(home / ".corvella/lines", watch_lines);
-    write_text(home / ".corvella/mbox.sh",
-               "case $3 in\n"
-               "  watch) cat ~/.corvella/lines; grep -q '^E ' ~/.corvella/lines || " +
-                   then_ +
-                   " ;;\n"
-                   "  ack) shift 4; echo $# >>~/.corvella/acks; echo OK ;;\n"
-                   "esac\n");
+    write_text(
+        home / ".corvella/mbox.sh",
+        "case $3 in\n"
+        "  watch) cat ~/.corvella/lines; grep -q '^E ' ~/.corvella/lines || " +
+            then_ +
+            " ;;\n"
+            "  ack) " +
+            ack_ +
+            " ;;\n"
+            "  put) cat >/dev/null; if [ -e ~/.corvella/ack-waiting ]; then echo during; else echo after; fi "
+            ">>~/.corvella/puts; echo OK ;;\n"
+            "esac\n");
     auto [outbox_tx, outbox_rx] = make_queue<Letter>();
+    outbox_ = &outbox_tx;
     auto [stop_tx, stop_rx] = make_stop_signal();
     std::deque<Letter> retry;
     auto run = boost::asio::co_spawn(rt_.executor(),
@@ -317,6 +324,7 @@ class MboxWatchLines : public MboxCommands {
     EXPECT_EQ(run.wait_for(corvella::testing::kPatience + std::chrono::seconds(45)),
               std::future_status::ready);
     auto result = run.get();
+    outbox_ = nullptr;
     state->stop_all();
     return result;
   }
@@ -324,6 +332,10 @@ class MboxWatchLines : public MboxCommands {
 
   // What the scripted watch does after its lines: beat until its client is gone.
   std::string then_ = "while echo H; do sleep 1; done";
+  // What the scripted ack does with the names after the script's own words.
+  std::string ack_ = "shift 4; echo $# >>~/.corvella/acks; echo OK";
+  // The run's outbox while it runs.
+  const QueueSender<Letter>* outbox_ = nullptr;
 };
 
 TEST_F(MboxWatchLines, UnreadableLettersAreAcknowledgedAndManyGoInBatchesOfAThousand) {
@@ -339,6 +351,23 @@ TEST_F(MboxWatchLines, AnErrorLineEndsTheRunAsLinkGoneOrAsAMailboxError) {
   EXPECT_EQ(run_with_watch("E link removed\n"), MailboxResult(MailboxEnd::link_gone));
   EXPECT_EQ(run_with_watch("V 1\nE invite expired\n"),
             MailboxResult(std::unexpected(std::string("peer.err.mbox|invite expired"))));
+}
+
+TEST_F(MboxWatchLines, ALetterGoesOutWhileAnAcknowledgementIsStillUnanswered) {
+  // The server holds the ack until the test lets it go.
+  ack_ =
+      "trap 'rm -f ~/.corvella/ack-waiting; exit 1' HUP INT TERM; : >~/.corvella/ack-waiting; "
+      "while [ ! -e ~/.corvella/release ]; do sleep 0.1; done; rm -f ~/.corvella/ack-waiting; echo OK";
+  bool sent = false;
+  const auto result = run_with_watch("V 1\nL 000000000001 {\"k\":\"x\",\"id\":\"a\"}\n", [&] {
+    if (!sent && fs::exists(home / ".corvella/ack-waiting"))
+      sent = outbox_->send(boost::json::parse(R"({"id":"b"})"));
+    if (!fs::exists(home / ".corvella/puts")) return false;
+    write_text(home / ".corvella/release", "");
+    return true;
+  });
+  EXPECT_EQ(read_text(home / ".corvella/puts"), "during\n");
+  EXPECT_EQ(result, MailboxResult(MailboxEnd::ended)) << (result ? "" : result.error());
 }
 
 TEST_F(MboxWatchLines, AWatchThatFallsSilentEndsTheRun) {

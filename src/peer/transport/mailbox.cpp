@@ -9,11 +9,13 @@
 #include "ssh/channel.hpp"
 #include "ssh/dial.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/parse.hpp>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -102,6 +104,18 @@ boost::asio::awaitable<void> read_watch(std::shared_ptr<ssh::SessionOwner> owner
   finish(peer_err("mboxLost"));
 }
 
+// An acknowledgement under way beside the loop: a letter that comes
+// meanwhile is handled at once, not after the server's answer.
+struct AckRun {
+  std::size_t names = 0;        // the first names of the pending list it carries
+  std::atomic<int> outcome{0};  // 0 while it runs, then 1 done, 2 failed
+};
+
+boost::asio::awaitable<bool> acknowledge(ssh::SharedConnection connection, std::string command) {
+  auto acked = co_await ssh_exec_channel(connection, std::move(command), "", kMboxAckLimit);
+  co_return acked && acked->starts_with("OK");
+}
+
 std::string joined(const std::deque<std::string>& names, std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) {
@@ -167,6 +181,7 @@ boost::asio::awaitable<MailboxResult> mailbox_loop(std::shared_ptr<PeerState> st
 
   std::string lines;
   std::deque<std::string> pending_acks;
+  std::shared_ptr<AckRun> ack_run;
   bool online = false;
   auto last_receive = SteadyClock::now();
   auto next_ack = last_receive;
@@ -238,17 +253,25 @@ boost::asio::awaitable<MailboxResult> mailbox_loop(std::shared_ptr<PeerState> st
     }
     if (outbox.closed()) co_return MailboxEnd::ended;
 
+    if (ack_run && ack_run->outcome.load() != 0) {
+      // A failed ack keeps its names for the next tick; it never ends the run.
+      if (ack_run->outcome.load() == 1)
+        pending_acks.erase(pending_acks.begin(),
+                           pending_acks.begin() + static_cast<std::ptrdiff_t>(ack_run->names));
+      ack_run.reset();
+    }
+
     auto now = SteadyClock::now();
     if (now >= next_ack) {
-      if (!pending_acks.empty()) {
-        const std::size_t n = std::min(pending_acks.size(), kAckBatch);
-        auto acked =
-            co_await ssh_exec_channel(connection, verbs.ack + joined(pending_acks, n), "", kMboxAckLimit);
-        // A failed ack keeps its names for the next tick; it never ends the run.
-        if (acked && acked->starts_with("OK"))
-          pending_acks.erase(pending_acks.begin(), pending_acks.begin() + n);
+      if (!ack_run && !pending_acks.empty()) {
+        ack_run = std::make_shared<AckRun>();
+        ack_run->names = std::min(pending_acks.size(), kAckBatch);
+        boost::asio::co_spawn(ex, acknowledge(connection, verbs.ack + joined(pending_acks, ack_run->names)),
+                              [run = ack_run, wake = feed->wake](std::exception_ptr failed, bool ok) {
+                                run->outcome.store(!failed && ok ? 1 : 2);
+                                wake->ring();
+                              });
       }
-      now = SteadyClock::now();
       if (now - last_receive > kSilence) co_return std::unexpected(peer_err("serverSilent"));
       next_ack = now + kAckEvery;
     }

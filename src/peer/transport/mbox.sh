@@ -126,7 +126,10 @@ check_box() {
 
 do_put() {
   check_box "${1-}"
-  used=$(du -sk "$link_dir" 2>/dev/null | cut -f1)
+  # Each program started adds to the time of every letter: the number is
+  # cut out of du's line by the shell.
+  used=$(du -sk "$link_dir" 2>/dev/null)
+  used=${used%%[!0-9]*}
   case $used in
     '' | *[!0-9]*) used=0 ;;
   esac
@@ -151,7 +154,9 @@ do_put() {
     rm -f "$tmp"
     fail 'write failed'
   fi
-  size=$(wc -c <"$tmp" | tr -d ' ')
+  size=$(wc -c <"$tmp")
+  # Some wc put blanks before the number.
+  size=${size##*[!0-9]}
   if [ "$size" -gt "$MAX_LETTER" ]; then
     rm -f "$tmp"
     fail 'letter too large'
@@ -237,7 +242,9 @@ do_watch() {
     fi
     [ "$sent" = 1 ] && continue
     if [ "$notify" = 1 ]; then
-      inotifywait -t 15 -e create -e moved_to "$box_dir" 2>&1 >/dev/null | wake_if_missed
+      # A put's temporary file is no letter yet: waking for it would only
+      # start a new watch just as its letter lands.
+      inotifywait -t 15 -e create -e moved_to --exclude '\.tmp$' "$box_dir" 2>&1 >/dev/null | wake_if_missed
       beat=15
     else
       sleep 1
@@ -252,6 +259,7 @@ do_watch() {
 
 do_init() {
   [ "$mode" = host ] || fail 'not allowed'
+  now=$(date +%s)
   sweep
   mkdir -p "$link_dir/h" "$link_dir/g" 2>/dev/null || fail "cannot make $link_dir"
   say "${1:-0}" >"$link_dir/invite.until" || fail "cannot make $link_dir"
@@ -318,7 +326,6 @@ fi
 verb=${1-}
 [ "$#" -gt 0 ] && shift
 link_dir="$mailroot/$link"
-now=$(date +%s)
 
 case $mode in
   host | guest) ;;
@@ -326,6 +333,7 @@ case $mode in
     [ -e "$link_dir/guest" ] && fail 'invite already used'
     # An hour of grace, so that a join answered late still lands.
     ends=$(number_in "$link_dir/invite.until")
+    now=$(date +%s)
     [ "$now" -gt $((ends + 3600)) ] && fail 'invite expired'
     ;;
   *) fail 'bad mode' ;;

@@ -72,6 +72,9 @@ asio::awaitable<DialResult> dial_on_owner(std::shared_ptr<ssh::SessionOwner> own
   if (connect_ec) co_return fail(peer_err("connectFail", {where, connect_ec.message()}));
 
   boost::system::error_code ec;
+  // A put's input and its end go out as two small packets: without this
+  // the second waits for the server's delayed acknowledgement, some 40 ms.
+  guard->socket.set_option(tcp::no_delay(true), ec);
   guard->socket.non_blocking(true, ec);
   const int fd = guard->socket.release(ec);
   if (ec || fd < 0) co_return fail(peer_err("connectFail", {where, ec.message()}));
