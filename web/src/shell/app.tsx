@@ -11,6 +11,7 @@ import { LimitCard } from '../features/limits/limit_card';
 import { startBriefingWatch } from '../features/limits/limits_page';
 import { CoordLayer } from '../features/coord/coord_layer';
 import { RelayLayer } from '../features/relay/relay_layer';
+import { PeerLayer } from '../features/peers/peer_layer';
 import {
   ChiefBar,
   ChiefBoard,
@@ -182,6 +183,7 @@ export function App() {
       <UsageLayer />
       <CoordLayer notice={notifyUser} applyChiefTrust={() => applyChiefTrust(true)} />
       <RelayLayer />
+      <PeerLayer />
       <ChiefLayer />
       <GitLayer />
       <ForkDialogHost />

@@ -3,19 +3,10 @@ import { afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest
 import { loadMessages } from '../../i18n/translate';
 import { useStore } from '../../app/main_store';
 import { LinkedPcsSection } from './linked_pcs_section';
-import { matchingLinks, usePeerStore, type PeerLink } from './peer_store';
+import { fixtureLink } from '../../testing/peer_fixtures';
+import { matchingLinks, usePeerStore } from './peer_store';
 
-const link = (linkId: string, name: string, extra: Partial<PeerLink> = {}): PeerLink => ({
-  linkId,
-  name,
-  role: 'host',
-  status: 'online',
-  lastSeen: 0,
-  leadName: '',
-  serverName: '',
-  panes: [],
-  ...extra,
-});
+const link = fixtureLink;
 
 const links = [
   link('l1', 'Laptop', {

@@ -1,0 +1,49 @@
+// What the main window's root mounts for the links between PCs: the peer
+// store's life for as long as the page lives.
+
+import { useEffect } from 'react';
+import { appVersion } from '../../ipc/app_info';
+import { useStore } from '../../store/main_access';
+import { panesOf } from '../../store/tab_types';
+import { installFollowedUpdate } from '../updates/update_flow';
+import { windowUpdateDeps } from '../updates/update_wiring';
+import { makeFollower } from './peer_follow';
+import { followsUpdates } from './peer_prefs';
+import { pageStartDeps, startPeerStore } from './peer_start';
+import { peerText } from './peer_store';
+
+const FOLLOW_CHECK_LIMIT_MS = 15_000;
+
+const helperBusy = () =>
+  useStore
+    .getState()
+    .tabs.some(
+      (tab) =>
+        tab.peerHelper &&
+        panesOf(tab.layout).some((p) => p.agentState === 'working' || p.agentState === 'waiting'),
+    );
+
+function startPeers(): () => void {
+  const follow = makeFollower({
+    enabled: followsUpdates,
+    version: appVersion,
+    helperBusy,
+    install: (link) =>
+      installFollowedUpdate(windowUpdateDeps(useStore), FOLLOW_CHECK_LIMIT_MS, () =>
+        peerText('peer.followUpdating', { name: link.name, ver: link.version }),
+      ),
+    later: (run, ms) => void setTimeout(run, ms),
+  });
+  return startPeerStore(
+    pageStartDeps({
+      follow: (peers) => void follow(peers),
+      linkViews: () => {},
+      openHelper: () => {},
+    }),
+  );
+}
+
+export function PeerLayer() {
+  useEffect(() => startPeers(), []);
+  return null;
+}
