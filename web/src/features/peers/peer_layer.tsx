@@ -1,5 +1,6 @@
 // What the main window's root mounts for the links between PCs: the peer
-// store's life for as long as the page lives.
+// store's life for as long as the page lives, the dialog, the join ask and
+// the clipboard banner, and the palette's two ways into the dialog.
 
 import { useEffect } from 'react';
 import { appVersion } from '../../ipc/app_info';
@@ -10,7 +11,10 @@ import { windowUpdateDeps } from '../updates/update_wiring';
 import { makeFollower } from './peer_follow';
 import { followsUpdates } from './peer_prefs';
 import { pageStartDeps, startPeerStore } from './peer_start';
-import { peerText } from './peer_store';
+import { openPeerDialog, peerText } from './peer_store';
+import { PeerDialog } from './peer_dialog';
+import { ClipBanner, JoinAskCard } from './peer_ask';
+import { registerPaletteOpener } from '../palette/actions';
 
 const FOLLOW_CHECK_LIMIT_MS = 15_000;
 
@@ -45,5 +49,18 @@ function startPeers(): () => void {
 
 export function PeerLayer() {
   useEffect(() => startPeers(), []);
-  return null;
+  useEffect(() => {
+    const stops = [
+      registerPaletteOpener('peer-invite', () => openPeerDialog('invite')),
+      registerPaletteOpener('peer-join', () => openPeerDialog('join')),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, []);
+  return (
+    <>
+      <PeerDialog />
+      <JoinAskCard />
+      <ClipBanner />
+    </>
+  );
 }
