@@ -4,6 +4,15 @@
 
 import { useEffect } from 'react';
 import { appVersion } from '../../ipc/app_info';
+import { backendApi } from '../../ipc/backend_api';
+import { textToBase64 } from '../../ipc/base64';
+import {
+  applyLinkMarks,
+  makeReportPass,
+  openHelperTab,
+  REPORT_EVERY_MS,
+  type HelperDeps,
+} from './peer_helpers';
 import { useStore } from '../../store/main_access';
 import { panesOf } from '../../store/tab_types';
 import { installFollowedUpdate } from '../updates/update_flow';
@@ -38,14 +47,37 @@ function startPeers(): () => void {
       ),
     later: (run, ms) => void setTimeout(run, ms),
   });
-  return startPeerStore(
+  const helpers = pageHelperDeps();
+  const stopStore = startPeerStore(
     pageStartDeps({
       follow: (peers) => void follow(peers),
-      linkViews: () => {},
-      openHelper: () => {},
+      linkViews: (peers) => applyLinkMarks(peers, helpers),
+      openHelper: (payload) => void openHelperTab(payload, helpers),
     }),
   );
+  const pass = makeReportPass(helpers);
+  const timer = setInterval(pass, REPORT_EVERY_MS);
+  const stopTabs = useStore.subscribe((s, before) => {
+    if (s.tabs !== before.tabs) pass();
+  });
+  pass();
+  return () => {
+    stopStore();
+    clearInterval(timer);
+    stopTabs();
+  };
 }
+
+const pageHelperDeps = (): HelperDeps => ({
+  store: useStore,
+  home: () => backendApi.localHomeDir(),
+  mkdir: (path) => backendApi.localMkdir(path),
+  briefing: (linkId) => backendApi.peerBriefing(linkId),
+  helperReady: (linkId, sid, name) => backendApi.peerHelperReady(linkId, sid, name),
+  leadReady: (linkId, sid, name) => backendApi.peerLeadReady(linkId, sid, name),
+  send: (sid, text) => backendApi.sshSend(sid, textToBase64(text)),
+  now: Date.now,
+});
 
 export function PeerLayer() {
   useEffect(() => startPeers(), []);

@@ -42,9 +42,7 @@ export function helperSkips(linkId: string): boolean {
 }
 
 export function storeHelperPrefs(linkId: string, cwd: string, agent: string, skip: boolean): void {
-  const folder = cwd.trim();
-  if (folder) writeText(KEY.cwd + linkId, folder);
-  else removeKey(KEY.cwd + linkId);
+  storeHelperCwd(linkId, cwd);
   if (agent !== 'claude' && (HELPER_AGENTS as readonly string[]).includes(agent))
     writeText(KEY.agent + linkId, agent);
   else removeKey(KEY.agent + linkId);
@@ -59,4 +57,19 @@ export function forgetHelperPrefs(linkId: string): void {
 /** Whether a guest follows its host's program version; on unless switched off. */
 export function followsUpdates(): boolean {
   return readFlag(KEY.follow, true);
+}
+
+export function storeHelperCwd(linkId: string, cwd: string): void {
+  const folder = cwd.trim();
+  if (folder) writeText(KEY.cwd + linkId, folder);
+  else removeKey(KEY.cwd + linkId);
+}
+
+/** A further helper of a link starts the way its first one does. */
+export function copyHelperChoices(from: string, to: string): void {
+  for (const key of [KEY.agent, KEY.skip]) {
+    const value = readText(key + from);
+    if (value === null) removeKey(key + to);
+    else writeText(key + to, value);
+  }
 }
