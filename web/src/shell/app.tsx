@@ -12,6 +12,7 @@ import { startBriefingWatch } from '../features/limits/limits_page';
 import { CoordLayer } from '../features/coord/coord_layer';
 import { RelayLayer } from '../features/relay/relay_layer';
 import { PeerLayer } from '../features/peers/peer_layer';
+import { GuestBanner } from '../features/peers/peer_banner';
 import {
   ChiefBar,
   ChiefBoard,
@@ -153,6 +154,7 @@ export function App() {
       <Sidebar />
       <main className="main" style={chiefMargin ? { marginRight: chiefMargin } : undefined}>
         <TabBar customTitlebar={customTitlebar} />
+        <GuestBanner />
         <PanelBoundary name="quickBar">
           <SnippetBar />
         </PanelBoundary>

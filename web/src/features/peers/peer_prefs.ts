@@ -73,3 +73,7 @@ export function copyHelperChoices(from: string, to: string): void {
     else writeText(key + to, value);
   }
 }
+
+export function setFollowsUpdates(on: boolean): void {
+  writeText(KEY.follow, on ? '1' : '0');
+}
