@@ -13,6 +13,7 @@ import { CoordLayer } from '../features/coord/coord_layer';
 import { RelayLayer } from '../features/relay/relay_layer';
 import { PeerLayer } from '../features/peers/peer_layer';
 import { GuestBanner } from '../features/peers/peer_banner';
+import { PeerViewer } from '../features/peers/peer_viewer';
 import {
   ChiefBar,
   ChiefBoard,
@@ -165,6 +166,7 @@ export function App() {
           <div className="terminal-area">
             {noTabs && <Welcome />}
             <TabLayouts />
+            <PeerViewer />
           </div>
           {sessionsOpen && (
             <Suspense fallback={null}>
