@@ -133,6 +133,8 @@ export interface PeerHelperGroup {
   leadName: string;
   hostName: string;
   linkId: string;
+  /** The link's status: its rows read closed unless it is online. */
+  status: string;
   panes: { sid: string; name: string; state: string }[];
 }
 
@@ -161,6 +163,7 @@ export function peerHelperGroups(
         leadName: p.leadName,
         hostName: p.name,
         linkId: p.linkId,
+        status: p.status,
         panes: p.panes.length
           ? p.panes.map(({ sid, name, state }) => ({ sid, name, state }))
           : [{ sid: '', name: '', state: '' }],
