@@ -14,6 +14,7 @@ import { RelayLayer } from '../features/relay/relay_layer';
 import { PeerLayer } from '../features/peers/peer_layer';
 import { GuestBanner } from '../features/peers/peer_banner';
 import { PeerViewer } from '../features/peers/peer_viewer';
+import { HelperBand } from '../features/peers/peer_band';
 import {
   ChiefBar,
   ChiefBoard,
@@ -93,6 +94,7 @@ function TabLayouts() {
           return (
             <div key={tab.id} className="tab-layout" style={{ display: active ? 'block' : 'none' }}>
               <ChiefFloat tabId={tab.id} />
+              <HelperBand tabId={tab.id} />
               <PaneGrid
                 tabId={tab.id}
                 layout={tab.layout}
