@@ -132,6 +132,14 @@ describe('roles', () => {
       ['tab.roleHelperOrphan'],
       'helper',
     ],
+    [
+      "a helper tab of a linked PC's lead says whose",
+      [tab('h', { peerHelper: { linkId: 'L', hostName: 'desk', leadName: 'api' } })],
+      true,
+      'h',
+      ['peer.helperTip {"host":"desk","lead":"api"}'],
+      null,
+    ],
   ])('%s', (_, tabs, collect, id, lines, chip) => {
     const tree = buildTabTree(tabs, collect);
     const roles = tabRoles(

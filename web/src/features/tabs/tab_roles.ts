@@ -78,6 +78,8 @@ export function tabRoles(
     const lead = holderOf(tab.link.leadPaneId);
     lines.push(lead ? t('tab.roleHelper', { name: titleOf(lead) }) : t('tab.roleHelperOrphan'));
   }
+  if (tab.peerHelper)
+    lines.push(t('peer.helperTip', { host: tab.peerHelper.hostName, lead: tab.peerHelper.leadName }));
   const looseHelper = !!tab.link && !tab.coord && tree.rootOf.get(tab.id) === tab.id;
   return {
     lines,
