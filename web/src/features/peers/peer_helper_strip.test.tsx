@@ -4,6 +4,8 @@ import { useStore } from '../../app/main_store';
 import { loadMessages } from '../../i18n/translate';
 import { fixturePane, fixtureTab } from '../../testing/tab_fixtures';
 import type { PeerHelperGroup } from '../tabs/tab_roles';
+import { fixtureLink } from '../../testing/peer_fixtures';
+import { VerticalTabs } from '../tabs/vertical_tabs';
 import { PeerHelperStrip, rowDot } from './peer_helper_strip';
 import { resetPeerStore, usePeerStore } from './peer_store';
 
@@ -89,4 +91,27 @@ describe('the helper strip of a lead', () => {
     expect(screen.queryByText('Show below the lead')).toBeNull();
     expect(screen.getByText('Disconnect')).toBeTruthy();
   });
+});
+
+test("in the tab column a lead's helpers on linked PCs follow its entry", () => {
+  useStore.setState({
+    activeTabId: null,
+    tabs: [
+      fixtureTab('lead', [fixturePane('p', { title: 'api', peerLeads: ['L'] })], { title: 'api' }),
+      fixtureTab('other', [fixturePane('q')], { title: 'other' }),
+    ],
+  });
+  usePeerStore.setState({
+    peers: [
+      fixtureLink('L', 'desk', {
+        leadName: 'api',
+        panes: [{ sid: 's1', name: 'h', state: 'idle', agent: true }],
+      }),
+    ],
+  });
+  render(<VerticalTabs />);
+  const order = [
+    ...document.querySelectorAll('.vtabs-list [data-tab-id], .vtabs-list [data-peer-helper]'),
+  ].map((el) => el.getAttribute('data-tab-id') ?? `peer:${el.getAttribute('data-peer-helper')}`);
+  expect(order).toEqual(['lead', 'peer:s1', 'other']);
 });
