@@ -20,6 +20,8 @@ import {
   useAssistant,
 } from '../src/features/assistant/assistant_store';
 import { flushBeforeClose } from '../src/store/quit_flushers';
+import { openPeerDialog, usePeerStore } from '../src/features/peers/peer_store';
+import { fixtureLink } from '../src/testing/peer_fixtures';
 
 declare global {
   interface Window {
@@ -44,6 +46,7 @@ window.__harness = {
     confirmAction,
     newChat,
   },
+  peers: { store: usePeerStore, openPeerDialog, fixtureLink },
   t: (key: string, params?: Record<string, string | number>) =>
     translate(useStore.getState().locale, key, params),
 };
