@@ -37,6 +37,9 @@ async function onePass(context, { url, fakeBackendScript, check, shots }, theme,
     fb.on('peer_screen', () => '$ make test\n' + '─'.repeat(30) + '\n  14 passed\n');
   }, Date.now() + 600000);
 
+  // The start page offers the dialog too, once the feature is in the page.
+  await page.locator('.welcome button', { hasText: await t('start.peer') }).waitFor();
+
   // The dialog, from the sidebar's button, then the join tab with a pasted code.
   await page.locator('.side-foot button', { hasText: await t('connect.peer') }).click();
   await page.waitForSelector('.peer-dialog[data-peer-dialog="invite"]');
