@@ -15,6 +15,7 @@ import { PeerLayer } from '../features/peers/peer_layer';
 import { GuestBanner } from '../features/peers/peer_banner';
 import { PeerViewer } from '../features/peers/peer_viewer';
 import { HelperBand } from '../features/peers/peer_band';
+import { usePeerStore } from '../features/peers/peer_store';
 import {
   ChiefBar,
   ChiefBoard,
@@ -85,6 +86,9 @@ function TabLayouts() {
   const warm = useWarmTabs();
   const tabs = useStore((s) => s.tabs);
   const activeTabId = useStore((s) => s.activeTabId);
+  // A linked PC's screen docked under its lead takes the lower part of the area.
+  const dockedUnder = usePeerStore((s) => (s.viewer?.dock ? (s.viewer.leadTabId ?? null) : null));
+  const dockPct = usePeerStore((s) => s.dockPct);
   return (
     <>
       {tabs
@@ -92,7 +96,14 @@ function TabLayouts() {
         .map((tab) => {
           const active = tab.id === activeTabId;
           return (
-            <div key={tab.id} className="tab-layout" style={{ display: active ? 'block' : 'none' }}>
+            <div
+              key={tab.id}
+              className="tab-layout"
+              style={{
+                display: active ? 'block' : 'none',
+                ...(dockedUnder === tab.id ? { bottom: `${dockPct}%` } : {}),
+              }}
+            >
               <ChiefFloat tabId={tab.id} />
               <HelperBand tabId={tab.id} />
               <PaneGrid
