@@ -84,12 +84,34 @@ describe('the screen viewer', () => {
       () => fireEvent.keyDown(document.querySelector('.peer-viewer') as HTMLElement, { key: 'Escape' }),
     ],
     ['its × is pressed', () => fireEvent.click(screen.getByTitle('Close'))],
+    [
+      'a tab is pressed',
+      () => fireEvent.pointerDown(document.querySelector('[data-tab-id="other"]') as HTMLElement),
+    ],
   ])('a full view closes when %s', (_, act_) => {
-    render(<PeerViewer />);
+    render(
+      <>
+        <div data-tab-id="other" />
+        <div className="peer-sub-row" />
+        <PeerViewer />
+      </>,
+    );
     open();
     expect(document.querySelector('.peer-viewer')).toBeTruthy();
     act(act_);
     expect(usePeerStore.getState().viewer).toBeNull();
+  });
+
+  test("a press on another of the linked PC's tabs in the sidebar leaves the view to switch", () => {
+    render(
+      <>
+        <div className="project-row peer-sub-row" />
+        <PeerViewer />
+      </>,
+    );
+    open();
+    fireEvent.pointerDown(document.querySelector('.peer-sub-row') as HTMLElement);
+    expect(usePeerStore.getState().viewer).not.toBeNull();
   });
 
   test('docked, it shows only under its lead tab and goes with it; typing there says where to type', () => {

@@ -62,7 +62,7 @@ function useRemoteScreen(linkId: string, sid: string): Screen {
 function closesOnPress(target: Element, viewerEl: Element | null): boolean {
   if (viewerEl?.contains(target)) return false;
   if (target.closest('.peer-helper-strip, .peer-sub-row, [data-peer-helper]')) return false;
-  return !!target.closest('[role="tab"], .tab, .vtab, .project-row, .srv-row');
+  return !!target.closest('[data-tab-id], .tab-list-row, .project-row, .srv-row, .srv-machine-head');
 }
 
 export function PeerViewer() {
