@@ -23,6 +23,8 @@ import {
 } from '../src/features/assistant/assistant_store';
 import { useLimits } from '../src/features/limits/limit_alerts';
 import { flushBeforeClose } from '../src/store/quit_flushers';
+import { openPeerDialog, usePeerStore } from '../src/features/peers/peer_store';
+import { fixtureLink } from '../src/testing/peer_fixtures';
 
 declare global {
   interface Window {
@@ -50,6 +52,7 @@ window.__harness = {
     markStep,
   },
   limits: useLimits,
+  peers: { store: usePeerStore, openPeerDialog, fixtureLink },
   t: (key: string, params?: Record<string, string | number>) =>
     translate(useStore.getState().locale, key, params),
 };

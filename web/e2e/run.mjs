@@ -26,6 +26,7 @@ import { reviewScenarios } from './review.mjs';
 import { relayScenarios } from './relay.mjs';
 import { assistantScenarios } from './assistant.mjs';
 import { assistantPanelScenarios } from './assistant_panel.mjs';
+import { peerScenarios } from './peers.mjs';
 
 const web = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const buildDir = resolve(web, process.env.CORVELLA_BUILD_DIR ?? '../build');
@@ -797,9 +798,9 @@ async function sftpWindow(url, theme, locale) {
 async function main() {
   const dist = join(web, 'dist');
   if (!existsSync(join(dist, 'index.html'))) throw new Error('web/dist is missing: run npm run build first');
-  // CORVELLA_WEB_E2E=review (or relay, assistant) runs those scenarios alone, for working on them.
+  // CORVELLA_WEB_E2E=review (or relay, assistant, peers) runs those scenarios alone, for working on them.
   const only = process.env.CORVELLA_WEB_E2E;
-  const reviewOnly = only === 'review' || only === 'relay' || only === 'assistant';
+  const reviewOnly = only === 'review' || only === 'relay' || only === 'assistant' || only === 'peers';
   if (!reviewOnly) await builtPage(dist);
 
   const harnessOut = mkdtempSync(join(tmpdir(), 'corvella-harness-'));
@@ -870,6 +871,16 @@ async function main() {
           check,
         });
         console.log('ok assistant panel: ways in, cards, what chat text draws');
+      }
+      if (!only || only === 'peers') {
+        await peerScenarios({
+          url: `${server.url}/e2e/harness.html`,
+          withBrowser,
+          fakeBackendScript,
+          check,
+          shots,
+        });
+        console.log('ok linking PCs: dialog, join ask, sidebar rows and screen viewer');
       }
     } finally {
       server.stop();

@@ -328,6 +328,12 @@ export type JoinPreview = {
   mouse: boolean;
 };
 
+/** One tab of the other PC, as a link reports it. */
+export type RemotePane = { sid: string; name: string; state: string; agent: boolean };
+
+/** A joining PC waiting for this PC's user to compare the pictures and answer. */
+export type JoinAsk = { linkId: string; guestName: string; emoji: string[]; os: string };
+
 export type LinkListEntry = {
   linkId: string;
   name: string;
@@ -341,11 +347,12 @@ export type LinkListEntry = {
   parent: string;
   more: boolean;
   created: number;
-  panes: unknown[];
+  panes: RemotePane[];
   mouse: boolean;
   error: string;
   version: string;
-  ask: unknown;
+  /** Only on an inviting link whose joining PC waits for an answer. */
+  ask?: JoinAsk;
 };
 
 /** The whole argument object of `peer_invite`; optional keys may be left out. */

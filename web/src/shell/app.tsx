@@ -11,6 +11,11 @@ import { LimitCard } from '../features/limits/limit_card';
 import { startBriefingWatch } from '../features/limits/limits_page';
 import { CoordLayer } from '../features/coord/coord_layer';
 import { RelayLayer } from '../features/relay/relay_layer';
+import { PeerLayer } from '../features/peers/peer_layer';
+import { GuestBanner } from '../features/peers/peer_banner';
+import { PeerViewer } from '../features/peers/peer_viewer';
+import { HelperBand } from '../features/peers/peer_band';
+import { usePeerStore } from '../features/peers/peer_store';
 import {
   ChiefBar,
   ChiefBoard,
@@ -81,6 +86,9 @@ function TabLayouts() {
   const warm = useWarmTabs();
   const tabs = useStore((s) => s.tabs);
   const activeTabId = useStore((s) => s.activeTabId);
+  // A linked PC's screen docked under its lead takes the lower part of the area.
+  const dockedUnder = usePeerStore((s) => (s.viewer?.dock ? (s.viewer.leadTabId ?? null) : null));
+  const dockPct = usePeerStore((s) => s.dockPct);
   return (
     <>
       {tabs
@@ -88,8 +96,16 @@ function TabLayouts() {
         .map((tab) => {
           const active = tab.id === activeTabId;
           return (
-            <div key={tab.id} className="tab-layout" style={{ display: active ? 'block' : 'none' }}>
+            <div
+              key={tab.id}
+              className="tab-layout"
+              style={{
+                display: active ? 'block' : 'none',
+                ...(dockedUnder === tab.id ? { bottom: `${dockPct}%` } : {}),
+              }}
+            >
               <ChiefFloat tabId={tab.id} />
+              <HelperBand tabId={tab.id} />
               <PaneGrid
                 tabId={tab.id}
                 layout={tab.layout}
@@ -152,6 +168,7 @@ export function App() {
       <Sidebar />
       <main className="main" style={chiefMargin ? { marginRight: chiefMargin } : undefined}>
         <TabBar customTitlebar={customTitlebar} />
+        <GuestBanner />
         <PanelBoundary name="quickBar">
           <SnippetBar />
         </PanelBoundary>
@@ -162,6 +179,7 @@ export function App() {
           <div className="terminal-area">
             {noTabs && <Welcome />}
             <TabLayouts />
+            <PeerViewer />
           </div>
           {sessionsOpen && (
             <Suspense fallback={null}>
@@ -182,6 +200,7 @@ export function App() {
       <UsageLayer />
       <CoordLayer notice={notifyUser} applyChiefTrust={() => applyChiefTrust(true)} />
       <RelayLayer />
+      <PeerLayer />
       <ChiefLayer />
       <GitLayer />
       <ForkDialogHost />

@@ -7,6 +7,7 @@ import { backendApi } from '../../ipc/backend_api';
 import { saveDialog } from '../../ipc/shell_dialogs';
 import type { MessageParams } from '../../i18n/translate';
 import { useStore } from '../../store/main_access';
+import { createStore } from '../../store/create_store';
 import type { MainStore } from '../../store/types';
 import { panesOf, type Pane } from '../../store/tab_types';
 import { THEMES } from '../../theme/themes';
@@ -48,6 +49,12 @@ export interface PaletteAction {
 const openers = new Map<string, (store: MainStore, item: string) => void>();
 /** Counts every change of `openers`, so a kept action list knows when it is out of date. */
 let openersChanged = 0;
+/** The same count for views that show a button only while its feature is in the page. */
+const useOpenersCount = createStore<{ n: number }>({ n: 0 });
+const noteOpenersChanged = () => {
+  openersChanged++;
+  useOpenersCount.setState({ n: openersChanged });
+};
 
 /**
  * Everything `buildPaletteActions` reads besides its translator: a list
@@ -76,11 +83,11 @@ export function paletteActionInputs(store = useStore): readonly unknown[] {
  */
 export function registerPaletteOpener(id: string, run: (store: MainStore, item: string) => void): () => void {
   openers.set(id, run);
-  openersChanged++;
+  noteOpenersChanged();
   return () => {
     if (openers.get(id) !== run) return;
     openers.delete(id);
-    openersChanged++;
+    noteOpenersChanged();
   };
 }
 
@@ -91,6 +98,12 @@ export function paletteOpener(id: string): ((store: MainStore) => void) | undefi
   for (const [family, run] of openers)
     if (family.endsWith('-') && id.startsWith(family)) return (store) => run(store, id.slice(family.length));
   return undefined;
+}
+
+/** `paletteOpener` for a view, drawn again when a feature registers or leaves. */
+export function usePaletteOpener(id: string): ((store: MainStore) => void) | undefined {
+  useOpenersCount((s) => s.n);
+  return paletteOpener(id);
 }
 
 let askAssistant: ((question: string) => void) | null = null;

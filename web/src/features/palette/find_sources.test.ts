@@ -4,7 +4,15 @@ import { loadMessages, translate } from '../../i18n/translate';
 import { useStore } from '../../app/main_store';
 import type { Pane, Tab } from '../../store/tab_types';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
-import { buildPaletteActions, registerPaletteOpener, riskOf, snippetHint, transcriptName } from './actions';
+import { act, renderHook } from '@testing-library/react';
+import {
+  buildPaletteActions,
+  registerPaletteOpener,
+  riskOf,
+  snippetHint,
+  transcriptName,
+  usePaletteOpener,
+} from './actions';
 import {
   actionEntries,
   conversationEntries,
@@ -80,6 +88,19 @@ describe('actions', () => {
     expect(run).toHaveBeenCalledOnce();
     off();
     expect(ids()).not.toContain('assistant');
+  });
+
+  test('a view that offers a feature shows it once the feature registers, and drops it when it leaves', () => {
+    const view = renderHook(() => usePaletteOpener('peer-invite'));
+    expect(view.result.current).toBeUndefined();
+    let off = () => {};
+    act(() => {
+      off = registerPaletteOpener('peer-invite', () => {});
+    });
+    expect(view.result.current).toBeTypeOf('function');
+    act(() => off());
+    expect(view.result.current).toBeUndefined();
+    view.unmount();
   });
 
   test('setup rows name the saved server, this PC, or are left out for an unsaved server', () => {

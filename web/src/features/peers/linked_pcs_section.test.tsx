@@ -1,21 +1,13 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
+import { installFakeBackend } from '../../testing/fake_backend';
 import { loadMessages } from '../../i18n/translate';
 import { useStore } from '../../app/main_store';
 import { LinkedPcsSection } from './linked_pcs_section';
-import { matchingLinks, usePeerStore, type PeerLink } from './peer_store';
+import { fixtureLink } from '../../testing/peer_fixtures';
+import { matchingLinks, resetPeerStore, usePeerStore } from './peer_store';
 
-const link = (linkId: string, name: string, extra: Partial<PeerLink> = {}): PeerLink => ({
-  linkId,
-  name,
-  role: 'host',
-  status: 'online',
-  lastSeen: 0,
-  leadName: '',
-  serverName: '',
-  panes: [],
-  ...extra,
-});
+const link = fixtureLink;
 
 const links = [
   link('l1', 'Laptop', {
@@ -29,7 +21,7 @@ beforeAll(() => loadMessages('en'));
 beforeEach(() => {
   localStorage.clear();
   useStore.setState({ locale: 'en', toastMsg: null });
-  usePeerStore.setState({ peers: [] });
+  resetPeerStore();
 });
 afterEach(() => cleanup());
 
@@ -83,14 +75,84 @@ describe('LinkedPcsSection', () => {
     expect(document.querySelectorAll('[data-peer-row]')).toHaveLength(0);
   });
 
-  test.each([
-    ['en', 'not available yet'],
-    ['ko', '아직 사용할 수 없습니다'],
-  ] as const)("a row's menu says it is not available yet (%s)", (locale, text) => {
-    useStore.setState({ locale });
+  test('the second line tells status, road and last sign; an error and a long silence say so', () => {
+    const now = Date.now();
+    usePeerStore.setState({
+      peers: [
+        link('a', 'Laptop', { status: 'offline', serverName: 'box', lastSeen: now - 5 * 60_000 }),
+        link('b', 'Desk', { error: 'peer.err.connectFail|10.0.0.5|refused' }),
+        link('c', 'Old', { status: 'offline', lastSeen: now - 8 * 86_400_000 }),
+      ],
+    });
+    render(<LinkedPcsSection search="" />);
+    expect(document.querySelector('[data-peer-row="a"]')?.textContent).toContain(
+      'offline · via box · 5 min ago',
+    );
+    expect(document.querySelector('[data-peer-row="b"] .peer-row-error')?.textContent).toBe(
+      "Can't connect to 10.0.0.5: refused",
+    );
+    expect(document.querySelector('[data-peer-row="c"] .peer-quiet')?.textContent).toContain(
+      'Not heard from in 8 days',
+    );
+    expect(document.querySelector('[data-peer-row="a"] .peer-quiet')).toBeNull();
+  });
+
+  test('a pane of the other PC opens a read-only view of its screen', () => {
     usePeerStore.setState({ peers: links });
     render(<LinkedPcsSection search="" />);
-    fireEvent.contextMenu(document.querySelector('[data-peer-row="l1"]') as HTMLElement);
-    expect(useStore.getState().toastMsg).toBe(text);
+    fireEvent.keyDown(document.querySelector('[data-peer-pane="s1"]') as HTMLElement, { key: 'Enter' });
+    expect(usePeerStore.getState().viewer).toEqual({ linkId: 'l1', sid: 's1', title: 'Laptop:Reviewer' });
+  });
+
+  test('an open invite can only be cancelled', async () => {
+    const fake = installFakeBackend({ commands: { peer_cancel_invite: () => null, peer_list: () => [] } });
+    usePeerStore.setState({ peers: links });
+    render(<LinkedPcsSection search="" />);
+    fireEvent.contextMenu(document.querySelector('[data-peer-row="l2"]') as HTMLElement);
+    const items = [...document.querySelectorAll('.peer-menu [role="menuitem"]')].map((b) => b.textContent);
+    expect(items).toEqual(['Cancel invite']);
+    fireEvent.click(screen.getByText('Cancel invite'));
+    await vi.waitFor(() => expect(fake.callsOf('peer_cancel_invite')).toEqual([{ linkId: 'l2' }]), {
+      timeout: 60_000,
+    });
+    fake.uninstall();
+  });
+
+  test("a helper PC's menu holds its folder and switches; Rename edits the name in place", async () => {
+    const fake = installFakeBackend({
+      commands: { peer_rename: () => null, peer_set_more: () => null, peer_list: () => [] },
+    });
+    usePeerStore.setState({ peers: [link('g', 'Desk', { role: 'guest', more: false })] });
+    render(<LinkedPcsSection search="" />);
+    const row = document.querySelector('[data-peer-row="g"]') as HTMLElement;
+    fireEvent.contextMenu(row);
+    const items = [...document.querySelectorAll('.peer-menu [role="menuitem"]')].map((b) => b.textContent);
+    expect(items).toEqual([
+      'Rename',
+      'Change working folder…',
+      "Follow the main PC's updates (on)",
+      'Let it open more helpers here (off)',
+      'Disconnect',
+    ]);
+    expect(document.querySelector('.peer-menu')?.textContent).toContain('Working folder: Home folder');
+    fireEvent.click(screen.getByText('Let it open more helpers here (off)'));
+    await vi.waitFor(() => expect(fake.callsOf('peer_set_more')).toEqual([{ linkId: 'g', allow: true }]), {
+      timeout: 60_000,
+    });
+
+    fireEvent.contextMenu(row);
+    fireEvent.click(screen.getByText("Follow the main PC's updates (on)"));
+    expect(localStorage.getItem('corvella.peer.followUpdates')).toBe('0');
+
+    fireEvent.contextMenu(row);
+    fireEvent.click(screen.getByText('Rename'));
+    const box = document.querySelector('.peer-rename') as HTMLInputElement;
+    fireEvent.change(box, { target: { value: ' Study ' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    expect(document.querySelector('.peer-rename')).toBeNull();
+    await vi.waitFor(() => expect(fake.callsOf('peer_rename')).toEqual([{ linkId: 'g', name: 'Study' }]), {
+      timeout: 60_000,
+    });
+    fake.uninstall();
   });
 });

@@ -3,7 +3,6 @@
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { Server } from '../../api/records';
-import { sayNotAvailableYet } from '../../ui/not_yet';
 import { useTranslate } from '../../ui/use_translate';
 import { invokeCommand } from '../../ipc/invoke';
 import { useStore } from '../../store/main_access';
@@ -12,6 +11,7 @@ import { useRowWindow, WindowRows } from '../../ui/row_window';
 import { KindIcon } from './server_row';
 import { displayName, isLocal, serverActivity } from './server_tree';
 import { useSidebar } from './sidebar_state';
+import { openPeerDialog } from '../peers/peer_store';
 
 const SHOW_MS = 120;
 const HIDE_MS = 60;
@@ -258,7 +258,7 @@ export function ServerRail({ onPeek }: { onPeek?: () => void }) {
         <button type="button" title={t('connect.addServerTip')} onClick={() => store().openEditor(null)}>
           +
         </button>
-        <button type="button" title={t('connect.peerTip')} onClick={sayNotAvailableYet}>
+        <button type="button" title={t('connect.peerTip')} onClick={() => openPeerDialog('invite')}>
           ⇄
         </button>
         <button

@@ -3,7 +3,6 @@
 // handle), the rail, and the peek of the wide sidebar over the content.
 
 import { lazy, Suspense, useEffect, useRef, useState } from 'react';
-import { sayNotAvailableYet } from '../../ui/not_yet';
 import { useTranslate } from '../../ui/use_translate';
 import { useStore } from '../../store/main_access';
 import { useSurface } from '../../store/surfaces';
@@ -25,6 +24,7 @@ import { importSshConfigAll } from './server_menus';
 import { ServerRail } from './server_rail';
 import { useSidebar } from './sidebar_state';
 import './servers.css';
+import { openPeerDialog } from '../peers/peer_store';
 
 const ServerModal = lazy(() => import('./server_modal'));
 // A recipe's run dialog loads when a recipe is first run.
@@ -161,7 +161,7 @@ function WideSidebar({ overlay }: { overlay: boolean }) {
         <button type="button" title={t('connect.addServerTip')} onClick={() => store().openEditor(null)}>
           {t('connect.addServer')}
         </button>
-        <button type="button" title={t('connect.peerTip')} onClick={sayNotAvailableYet}>
+        <button type="button" title={t('connect.peerTip')} onClick={() => openPeerDialog('invite')}>
           {t('connect.peer')}
         </button>
       </div>

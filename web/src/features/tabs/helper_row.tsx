@@ -10,6 +10,7 @@ import { useTranslate } from '../../ui/use_translate';
 import { useStore } from '../../store/main_access';
 import { clearNewHelper, useHelperReveal } from '../coord/helper_reveal';
 import { usePeerStore } from '../peers/peer_store';
+import { PeerHelperStrip } from '../peers/peer_helper_strip';
 import { pickLead, setFolded, setRowCollapsed, useHelperRowUi } from './helper_row_state';
 import { TabButton, useTabReorder, useTabView } from './tab_button';
 import type { Arrangement } from './tab_look';
@@ -110,18 +111,7 @@ export function HelperRow() {
               />
             ))}
             {groups.map((g) => (
-              <div
-                key={g.linkId}
-                className="peer-helper-strip"
-                title={t('peer.helperTip', { lead: g.leadName, host: g.hostName })}
-              >
-                <span className="peer-host">{g.hostName}</span>
-                {g.panes.map((p, i) => (
-                  <span key={p.sid || i} className={`peer-pane dot-${p.state || 'idle'}`}>
-                    {p.name || '—'}
-                  </span>
-                ))}
-              </div>
+              <PeerHelperStrip key={g.linkId} group={g} />
             ))}
           </div>
           <button

@@ -16,6 +16,9 @@ import { usePhoneMarkTimer } from '../phone/phone_remote';
 import { SessionsButton } from '../sessions/sessions_button';
 import { publishTabOrder } from './tab_order';
 import { closeTabMenu, openTabMenu, useTabUi } from './tab_ui';
+import { usePeerStore } from '../peers/peer_store';
+import { peerHelperGroups } from './tab_roles';
+import { PeerHelperStrip } from '../peers/peer_helper_strip';
 
 const KEEP_VISIBLE_MARGIN = 28;
 const USER_SCROLL_QUIET_MS = 1500;
@@ -40,6 +43,9 @@ export function TabItems(props: {
   const folded = useHelperRowUi((s) => s.folded);
   const talks = useTabTalks((s) => s.pairs);
   const [collapsed, setCollapsed] = useState<string[]>(() => readNameList(SHELL_KEYS.tabGroupsCollapsed));
+  const peers = usePeerStore((s) => s.peers);
+  // In the tab column a lead's helpers on linked PCs follow its entry.
+  const peerGroups = vertical ? peerHelperGroups(peers, view.tabs, arrangement) : [];
   const button = (tab: Tab, family: number | undefined, helper: boolean, paired?: 'first' | 'second') => (
     <TabButton
       key={tab.id}
@@ -76,6 +82,9 @@ export function TabItems(props: {
       fold,
       own,
       ...helpers.filter((h) => !shut || h.id === activeTabId).map((h) => button(h, family, true)),
+      ...peerGroups
+        .filter((g) => g.tabId === tab.id)
+        .map((g) => <PeerHelperStrip key={`peer:${g.linkId}`} group={g} />),
     ].filter(Boolean);
   };
   const item = (tabs: Tab[]) => {

@@ -300,6 +300,16 @@ export function TabButton(props: {
           📌
         </span>
       )}
+      {tab.peerHelper && (
+        <span
+          className="tab-pin"
+          role="img"
+          title={t('peer.helperTip', { host: tab.peerHelper.hostName, lead: tab.peerHelper.leadName })}
+          aria-label={t('peer.helperTip', { host: tab.peerHelper.hostName, lead: tab.peerHelper.leadName })}
+        >
+          🔗
+        </span>
+      )}
       {linkedRestore && (
         <span
           className="tab-pin outline"

@@ -21,6 +21,7 @@ import { startRename } from './tab_ui';
 import { countFeature } from '../stats/count_feature';
 import { ConnectItems } from '../relay/relay_layer';
 import { openChiefFromMenu } from '../chief/chief_feature';
+import { MoreHelperItems } from '../peers/peer_more_menu';
 
 const UNDO_MS = 60000;
 
@@ -154,6 +155,7 @@ export function TabMenu({
         label={t(taking ? 'tab.coordAllowOff' : 'tab.coordAllowOn')}
         run={() => s().setPane(tabId, first.id, { coordAllow: !taking })}
       />
+      <MoreHelperItems tabId={tabId} close={close} />
       <hr />
       <Item
         close={close}

@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import type { PeerLink } from '../peers/peer_store';
+import { fixtureLink } from '../../testing/peer_fixtures';
 import type { Layout, Pane, Tab } from '../../store/tab_types';
 import { buildTabTree } from './tab_look';
 import {
@@ -131,6 +132,14 @@ describe('roles', () => {
       ['tab.roleHelperOrphan'],
       'helper',
     ],
+    [
+      "a helper tab of a linked PC's lead says whose",
+      [tab('h', { peerHelper: { linkId: 'L', hostName: 'desk', leadName: 'api' } })],
+      true,
+      'h',
+      ['peer.helperTip {"host":"desk","lead":"api"}'],
+      null,
+    ],
   ])('%s', (_, tabs, collect, id, lines, chip) => {
     const tree = buildTabTree(tabs, collect);
     const roles = tabRoles(
@@ -202,17 +211,8 @@ describe('the helper row', () => {
   });
 
   test('helpers on linked PCs go to the tab that lists the link, else the top tab with the lead name', () => {
-    const link = (linkId: string, leadName: string, extra: Partial<PeerLink> = {}): PeerLink => ({
-      linkId,
-      name: `pc-${linkId}`,
-      role: 'host',
-      status: 'online',
-      lastSeen: 0,
-      leadName,
-      serverName: '',
-      panes: [],
-      ...extra,
-    });
+    const link = (linkId: string, leadName: string, extra: Partial<PeerLink> = {}) =>
+      fixtureLink(linkId, `pc-${linkId}`, { leadName, ...extra });
     const withLeads = [tab('x', {}, [{ peerLeads: ['L1'] }]), tab('c'), ...tabs.slice(0, 2)];
     const groups = peerHelperGroups(
       [

@@ -78,6 +78,8 @@ export function tabRoles(
     const lead = holderOf(tab.link.leadPaneId);
     lines.push(lead ? t('tab.roleHelper', { name: titleOf(lead) }) : t('tab.roleHelperOrphan'));
   }
+  if (tab.peerHelper)
+    lines.push(t('peer.helperTip', { host: tab.peerHelper.hostName, lead: tab.peerHelper.leadName }));
   const looseHelper = !!tab.link && !tab.coord && tree.rootOf.get(tab.id) === tab.id;
   return {
     lines,
@@ -133,6 +135,8 @@ export interface PeerHelperGroup {
   leadName: string;
   hostName: string;
   linkId: string;
+  /** The link's status: its rows read closed unless it is online. */
+  status: string;
   panes: { sid: string; name: string; state: string }[];
 }
 
@@ -161,6 +165,7 @@ export function peerHelperGroups(
         leadName: p.leadName,
         hostName: p.name,
         linkId: p.linkId,
+        status: p.status,
         panes: p.panes.length
           ? p.panes.map(({ sid, name, state }) => ({ sid, name, state }))
           : [{ sid: '', name: '', state: '' }],

@@ -5,6 +5,7 @@ import { coordText } from '../coord/coord_texts';
 import {
   checkForUpdate,
   DOWNLOAD_PAGE,
+  installFollowedUpdate,
   installRequestedUpdate,
   resetUpdateFlight,
   type OfferedUpdate,
@@ -235,5 +236,56 @@ describe('installRequestedUpdate', () => {
     const again = fake({ confirm: false });
     await installRequestedUpdate(again.deps, { from: '1', to: '2' });
     expect(again.log[0]).toContain('A pane asks');
+  });
+});
+
+describe('following a linked host', () => {
+  afterEach(() => resetUpdateFlight());
+  const notice = (v: string) => `following ${v}`;
+
+  it.each([
+    {
+      name: 'installs without asking, the notice held until the restart',
+      o: {},
+      installed: true,
+      log: ['check', 'toast:following 2.41.0:null:info', 'install', 'restart'],
+    },
+    { name: 'a copy that cannot update itself does nothing', o: { byHand: true }, installed: false, log: [] },
+    {
+      name: 'an unanswered question of the copy does nothing',
+      o: { byHand: new Error('x') },
+      installed: false,
+      log: [],
+    },
+    { name: 'nothing offered', o: { offer: null }, installed: false, log: ['check'] },
+    {
+      name: 'a failed install hides its notice',
+      o: { install: new Error('bad') },
+      installed: false,
+      log: ['check', 'toast:following 2.41.0:null:info', 'install', 'hide'],
+    },
+  ])('$name', async ({ o, installed, log: want }) => {
+    const { deps, log } = fake(o);
+    expect(await installFollowedUpdate(deps, 60_000, notice)).toBe(installed);
+    expect(log.filter((l) => !l.startsWith('flush') && !l.startsWith('toast:Installed'))).toEqual(want);
+  });
+
+  it('a check that does not answer within the limit installs nothing', async () => {
+    const { deps, log } = fake();
+    deps.check = vi.fn(() => new Promise<null>(() => {}));
+    expect(await installFollowedUpdate(deps, 1, notice)).toBe(false);
+    expect(log).toEqual([]);
+  });
+
+  it('does nothing while another update run is busy', async () => {
+    const { deps } = fake();
+    let release = () => {};
+    deps.check = vi.fn(() => new Promise<null>((r) => (release = () => r(null))));
+    const running = checkForUpdate(deps, true);
+    const follower = fake();
+    expect(await installFollowedUpdate(follower.deps, 60_000, notice)).toBe(false);
+    expect(follower.log).toEqual([]);
+    release();
+    await running;
   });
 });

@@ -154,3 +154,38 @@ export async function installRequestedUpdate(deps: UpdateDeps, request: UpdateRe
     inFlight = false;
   }
 }
+
+/**
+ * This PC, a guest of a link, follows its host to a newer version: nothing
+ * is asked, the notice stays until the restart. Nothing happens while another
+ * update run is busy, where this program cannot update itself, or when the
+ * check gives no answer within its limit. Answers whether it installed.
+ */
+export async function installFollowedUpdate(
+  deps: UpdateDeps,
+  limitMs: number,
+  notice: (version: string) => string,
+): Promise<boolean> {
+  if (inFlight) return false;
+  inFlight = true;
+  let shown = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  try {
+    if (await deps.selfUpdateUnsupported().catch(() => true)) return false;
+    const late = new Promise<null>((resolve) => {
+      timer = setTimeout(() => resolve(null), limitMs);
+    });
+    const offer = await Promise.race([deps.check(), late]);
+    if (!offer) return false;
+    deps.showToast(notice(offer.version), null, 'info');
+    shown = true;
+    await installAndRestart(deps);
+    return true;
+  } catch {
+    if (shown) deps.hideToast();
+    return false;
+  } finally {
+    clearTimeout(timer);
+    inFlight = false;
+  }
+}

@@ -9,7 +9,7 @@ import { backendApi } from '../../ipc/backend_api';
 import { openDialog } from '../../ipc/shell_dialogs';
 import { useTranslate } from '../../ui/use_translate';
 import { useStore } from '../../store/main_access';
-import { paletteOpener } from '../palette/actions';
+import { usePaletteOpener } from '../palette/actions';
 import { checkSetup } from '../setup/setup_check';
 import {
   HOME_AGENTS,
@@ -179,8 +179,8 @@ export function HomePanel() {
   const t = useTranslate();
   const agent = homeAgent(usePickedAgent((s) => s.id));
   const availability = useAgentAvailability();
-  const peer = paletteOpener('peer-invite');
-  const assistant = paletteOpener('assistant');
+  const peer = usePaletteOpener('peer-invite');
+  const assistant = usePaletteOpener('assistant');
   const startAgent = async () => {
     const folder = await pickFolder(t('start.pickAgentFolder', { agent: agent.name }));
     if (folder) useStore.getState().openLocalTab(lastPart(folder), { cwd: folder, startup: agent.start });

@@ -19,6 +19,7 @@ import assistantMessages from './assistant_en';
 import chiefMessages from './chief_en';
 import linkMessages from './links_en';
 import peerMessages from './peer_en';
+import peerLinkMessages from './peer_link_en';
 import sessionMessages from './sessions_en';
 
 const messages: Record<string, string> = {
@@ -26,6 +27,7 @@ const messages: Record<string, string> = {
   ...usageMessages,
   ...linkMessages,
   ...peerMessages,
+  ...peerLinkMessages,
   ...limitMessages,
   ...reportMessages,
   ...sftpMessages,

@@ -19,6 +19,7 @@ import assistantMessages from './assistant_ja';
 import chiefMessages from './chief_ja';
 import linkMessages from './links_ja';
 import peerMessages from './peer_ja';
+import peerLinkMessages from './peer_link_ja';
 import sessionMessages from './sessions_ja';
 
 const messages: Record<string, string> = {
@@ -26,6 +27,7 @@ const messages: Record<string, string> = {
   ...usageMessages,
   ...linkMessages,
   ...peerMessages,
+  ...peerLinkMessages,
   ...limitMessages,
   ...reportMessages,
   ...sftpMessages,

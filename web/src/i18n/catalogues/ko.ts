@@ -20,6 +20,7 @@ import assistantMessages from './assistant_ko';
 import chiefMessages from './chief_ko';
 import linkMessages from './links_ko';
 import peerMessages from './peer_ko';
+import peerLinkMessages from './peer_link_ko';
 import sessionMessages from './sessions_ko';
 
 const messages: Record<string, string> = {
@@ -27,6 +28,7 @@ const messages: Record<string, string> = {
   ...usageMessages,
   ...linkMessages,
   ...peerMessages,
+  ...peerLinkMessages,
   ...limitMessages,
   ...reportMessages,
   ...sftpMessages,

@@ -19,6 +19,7 @@ import assistantMessages from './assistant_zh';
 import chiefMessages from './chief_zh';
 import linkMessages from './links_zh';
 import peerMessages from './peer_zh';
+import peerLinkMessages from './peer_link_zh';
 import sessionMessages from './sessions_zh';
 
 const messages: Record<string, string> = {
@@ -26,6 +27,7 @@ const messages: Record<string, string> = {
   ...usageMessages,
   ...linkMessages,
   ...peerMessages,
+  ...peerLinkMessages,
   ...limitMessages,
   ...reportMessages,
   ...sftpMessages,
