@@ -14,6 +14,10 @@
 // Cursors do not blink (GTK's setting and the program's), so nothing but
 // the echo draws after a key; the program's probe watches the pane's area
 // only. Each key waits for the window to have drawn nothing for 200 ms.
+// The page marks its keydown, the output's arrival and the next animation
+// frame, so the pane's time is also split into WebKit's input and display,
+// the road from the keydown to the output in the page, and the wait for the
+// frame that draws it.
 // Aim: the pane's median at most the VTE terminal's; the 99th percentile printed.
 
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
@@ -88,6 +92,21 @@ async function programPanes(useDaemon) {
     const s = await driver.newSession(binary, ['--automation']);
     await waitFor('the automation hooks', async () => s.run(`return !!window.__corvellaTest;`));
     const id = await programWindow(box);
+    // The page's own marks for each key: its keydown, the first pane output
+    // after it, and the animation frame after that output, which draws it.
+    await s.run(`
+      window.__typing = [];
+      window.addEventListener('keydown', () => window.__typing.push({ key: performance.now() }), true);
+      const deliver = window.__corvellaEvent;
+      const marking = (h, rec) => {
+        const last = window.__typing[window.__typing.length - 1];
+        if (last && last.output === undefined && rec && rec.event === 'ssh-data') {
+          last.output = performance.now();
+          requestAnimationFrame(() => (last.frame = performance.now()));
+        }
+        return deliver(h, rec);
+      };
+      Object.defineProperty(window, '__corvellaEvent', { configurable: true, get: () => marking, set: () => {} });`);
     const out = [];
     for (const renderer of ['webgl', 'dom']) {
       await s.run(`return window.__corvellaTest.chooseRenderer(arguments[0]);`, renderer);
@@ -106,16 +125,34 @@ async function programPanes(useDaemon) {
         pane.id,
       );
       await sleep(1000);
+      await s.run(`window.__typing = [];`);
       const got = await typeInto(box, id, rect.join(','));
+      const marks = await s.run(`return window.__typing;`);
       const letters = (await screen()).join('').replace(/[^a-z]/g, '').length;
       const used = await s.run(`return window.__corvellaTest.renderer(arguments[0]);`, pane.id);
-      out.push({ ...got, letters, renderer: used });
+      out.push({ ...got, letters, renderer: used, stages: stagesOf(got, marks) });
     }
     await s.close();
     return out;
   } finally {
     await box.dispose();
   }
+}
+
+/**
+ * Where each key's time went, when every key was seen by the page once:
+ * WebKit (the key to the page's keydown, and the drawn frame to the
+ * screen), the road (the keydown to the pane's output in the page: the
+ * bridge, the pane's write, the pseudo-terminal's echo, the output's
+ * batching and its event), and the wait for the next animation frame.
+ */
+function stagesOf(got, marks) {
+  if (got.missed || marks.length !== got.times.length || marks.some((m) => m.frame === undefined)) return null;
+  return {
+    webkit: got.times.map((t, i) => t - (marks[i].frame - marks[i].key)),
+    road: marks.map((m) => m.output - m.key),
+    frame: marks.map((m) => m.frame - m.output),
+  };
 }
 
 /** GTK's cursors (sakura's VTE among them) keep still. */
@@ -168,6 +205,16 @@ for (const r of results) {
   const cols = [50, 90, 99].map((p) => percentile(r.times, p)).concat(Math.min(...r.times), Math.max(...r.times));
   const missed = r.missed ? `  (${r.missed} keys without an echo)` : '';
   console.log(`  ${r.name.padEnd(34)} ${cols.map((x) => x.toFixed(1).padStart(7)).join(' ')}${missed}`);
+}
+const staged = results.filter((r) => r.stages);
+if (staged.length) {
+  console.log("where a pane's key went, medians in milliseconds (the page's clock counts whole milliseconds):");
+  for (const r of staged) {
+    const m = (xs) => percentile(xs, 50).toFixed(1);
+    console.log(
+      `  ${r.name.padEnd(34)} WebKit's input and display ${m(r.stages.webkit)}, road to the page ${m(r.stages.road)}, wait for the frame ${m(r.stages.frame)}`,
+    );
+  }
 }
 const vte = results.find((r) => r.name.startsWith('sakura') && r.times.length);
 for (const r of results.filter((r) => !r.peer && r.times.length)) {
