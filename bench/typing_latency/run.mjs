@@ -9,16 +9,17 @@
 //   xterm     a native X terminal (Debian package xterm)
 //   sakura    a VTE terminal (Debian package sakura)
 //   the pane  a local pane of the real program, hosted by the session daemon
-//             (the default) and inside the program, each drawn by
-//             xterm.js's WebGL renderer and by its DOM renderer
+//             (the default) and inside the program, each drawn by the
+//             renderer the page takes by itself and by the other one
 // Cursors do not blink (GTK's setting and the program's), so nothing but
 // the echo draws after a key; the program's probe watches the pane's area
 // only. Each key waits for the window to have drawn nothing for 200 ms.
 // The page marks its keydown, the output's arrival and the next animation
-// frame, so the pane's time is also split into WebKit's input and display,
-// the road from the keydown to the output in the page, and the wait for the
-// frame that draws it.
-// Aim: the pane's median at most the VTE terminal's; the 99th percentile printed.
+// frame, so the pane's time is also split into WebKit's input (the key to the
+// keydown), the road from the keydown to the output in the page, the wait
+// for the frame that draws it, and WebKit's display (that frame to the screen).
+// Aim: the default pane's median (the daemon's, with the page's own
+// renderer) at most the VTE terminal's; the 99th percentile printed.
 
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
@@ -48,9 +49,11 @@ async function typeInto(box, id, area) {
   const child = box.spawn(probe, [id, String(KEYS), ...(area ? [area] : [])]);
   const { code } = await child.exited;
   if (code !== 0) throw new Error(`typing_probe ended with ${code}: ${child.output}`);
-  const times = [...child.output.matchAll(/^key \d+ ([\d.]+)$/gm)].map((m) => Number(m[1]));
+  const keys = [...child.output.matchAll(/^key \d+ ([\d.]+) ([\d.]+)$/gm)];
+  const times = keys.map((m) => Number(m[1]));
+  const pressed = keys.map((m) => Number(m[2]));
   const missed = [...child.output.matchAll(/^miss \d+$/gm)].length;
-  return { times, missed };
+  return { times, pressed, missed };
 }
 
 /** A native terminal of COLS x ROWS running cat: its process and its window. */
@@ -96,7 +99,7 @@ async function programPanes(useDaemon) {
     // after it, and the animation frame after that output, which draws it.
     await s.run(`
       window.__typing = [];
-      window.addEventListener('keydown', () => window.__typing.push({ key: performance.now() }), true);
+      window.addEventListener('keydown', () => window.__typing.push({ key: performance.now(), at: performance.timeOrigin + performance.now() }), true);
       const deliver = window.__corvellaEvent;
       const marking = (h, rec) => {
         const last = window.__typing[window.__typing.length - 1];
@@ -108,8 +111,10 @@ async function programPanes(useDaemon) {
       };
       Object.defineProperty(window, '__corvellaEvent', { configurable: true, get: () => marking, set: () => {} });`);
     const out = [];
-    for (const renderer of ['webgl', 'dom']) {
-      await s.run(`return window.__corvellaTest.chooseRenderer(arguments[0]);`, renderer);
+    // The page's own renderer first, then the other one.
+    let other = null;
+    for (const renderer of ['auto', 'other']) {
+      await s.run(`return window.__corvellaTest.chooseRenderer(arguments[0]);`, renderer === 'auto' ? 'auto' : other);
       const pane = await openLocalPane(s);
       const screen = async () => (await s.run(`return window.__corvellaTest.screen(arguments[0]);`, pane.id)) ?? [];
       await waitPrompt(s, pane.id);
@@ -130,7 +135,9 @@ async function programPanes(useDaemon) {
       const marks = await s.run(`return window.__typing;`);
       const letters = (await screen()).join('').replace(/[^a-z]/g, '').length;
       const used = await s.run(`return window.__corvellaTest.renderer(arguments[0]);`, pane.id);
-      out.push({ ...got, letters, renderer: used, stages: stagesOf(got, marks) });
+      other ??= used === 'webgl' ? 'dom' : 'webgl';
+      const how = renderer === 'auto' ? "the page's choice" : 'forced';
+      out.push({ ...got, letters, renderer: `${used}, ${how}`, stages: stagesOf(got, marks) });
     }
     await s.close();
     return out;
@@ -141,17 +148,20 @@ async function programPanes(useDaemon) {
 
 /**
  * Where each key's time went, when every key was seen by the page once:
- * WebKit (the key to the page's keydown, and the drawn frame to the
- * screen), the road (the keydown to the pane's output in the page: the
+ * WebKit's input (the key to the page's keydown, lined up by the wall
+ * clock), the road (the keydown to the pane's output in the page: the
  * bridge, the pane's write, the pseudo-terminal's echo, the output's
- * batching and its event), and the wait for the next animation frame.
+ * batching and its event), the wait for the next animation frame, and
+ * WebKit's display (that frame to the pixels on the screen).
  */
 function stagesOf(got, marks) {
   if (got.missed || marks.length !== got.times.length || marks.some((m) => m.frame === undefined)) return null;
+  const input = marks.map((m, i) => m.at - got.pressed[i]);
   return {
-    webkit: got.times.map((t, i) => t - (marks[i].frame - marks[i].key)),
+    input,
     road: marks.map((m) => m.output - m.key),
     frame: marks.map((m) => m.frame - m.output),
+    display: got.times.map((t, i) => t - input[i] - (marks[i].frame - marks[i].key)),
   };
 }
 
@@ -212,7 +222,7 @@ if (staged.length) {
   for (const r of staged) {
     const m = (xs) => percentile(xs, 50).toFixed(1);
     console.log(
-      `  ${r.name.padEnd(34)} WebKit's input and display ${m(r.stages.webkit)}, road to the page ${m(r.stages.road)}, wait for the frame ${m(r.stages.frame)}`,
+      `  ${r.name.padEnd(34)} key to keydown ${m(r.stages.input)}, road to the page ${m(r.stages.road)}, wait for the frame ${m(r.stages.frame)}, frame to screen ${m(r.stages.display)}`,
     );
   }
 }
@@ -221,7 +231,9 @@ for (const r of results.filter((r) => !r.peer && r.times.length)) {
   const p50 = percentile(r.times, 50);
   if (vte) {
     const peer = percentile(vte.times, 50);
-    console.log(`ratio ${r.name}/sakura at the median: ${(p50 / peer).toFixed(2)}x (aim <= 1x: ${p50 <= peer ? 'met' : 'missed'})`);
+    const aim = r.name.startsWith('pane, session daemon') && r.name.includes("page's choice");
+    const note = aim ? ` (the default pane; aim <= 1x: ${p50 <= peer ? 'met' : 'missed'})` : '';
+    console.log(`ratio ${r.name}/sakura at the median: ${(p50 / peer).toFixed(2)}x${note}`);
   } else console.log('no VTE peer measured: sakura is missing');
 }
 if (results.some((r) => r.missed)) process.exitCode = 1;

@@ -6,7 +6,9 @@
 // first drawing the window does afterwards (a Damage report) whose pixels
 // differ from the copy: the echo on the screen. Only pixels inside the
 // given rectangle count (the terminal's area of a bigger window). Prints
-// "key <n> <milliseconds>" per key, or "miss <n>" when no echo came.
+// "key <n> <milliseconds> <press>" per key, where <press> is the wall-clock
+// time of the key in milliseconds since 1970 (for lining it up with marks
+// taken in the program), or "miss <n>" when no echo came.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -145,13 +147,19 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::optional<Clock::time_point> pressed;
+    double pressed_wall = 0;
     std::optional<double> latency;
     const auto until = Clock::now() + kEchoLimit;
     while (!latency && next_event(d, ev, until)) {
       const auto at = Clock::now();
       if (ev.type == GenericEvent && ev.xcookie.extension == xi_opcode) {
         if (XGetEventData(d, &ev.xcookie)) {
-          if (ev.xcookie.evtype == XI_RawKeyPress && !pressed) pressed = at;
+          if (ev.xcookie.evtype == XI_RawKeyPress && !pressed) {
+            pressed = at;
+            pressed_wall = std::chrono::duration<double, std::milli>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+          }
           XFreeEventData(d, &ev.xcookie);
         }
       } else if (ev.type == damage_event + XDamageNotify) {
@@ -163,7 +171,7 @@ int main(int argc, char** argv) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (latency)
-      std::printf("key %d %.2f\n", n, *latency);
+      std::printf("key %d %.2f %.1f\n", n, *latency, pressed_wall);
     else
       std::printf("miss %d\n", n);
     std::fflush(stdout);
