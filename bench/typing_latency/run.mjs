@@ -206,15 +206,15 @@ for (const [name, useDaemon] of [
 }
 
 console.log(`key to echo on the screen, milliseconds (load after: ${load()}):`);
-console.log(`  ${'terminal'.padEnd(34)} ${'p50'.padStart(7)} ${'p90'.padStart(7)} ${'p99'.padStart(7)} ${'min'.padStart(7)} ${'max'.padStart(7)}`);
+console.log(`  ${'terminal'.padEnd(44)} ${'p50'.padStart(7)} ${'p90'.padStart(7)} ${'p99'.padStart(7)} ${'min'.padStart(7)} ${'max'.padStart(7)}`);
 for (const r of results) {
   if (!r.times.length) {
-    console.log(`  ${r.name.padEnd(34)} no echo seen`);
+    console.log(`  ${r.name.padEnd(44)} no echo seen`);
     continue;
   }
   const cols = [50, 90, 99].map((p) => percentile(r.times, p)).concat(Math.min(...r.times), Math.max(...r.times));
   const missed = r.missed ? `  (${r.missed} keys without an echo)` : '';
-  console.log(`  ${r.name.padEnd(34)} ${cols.map((x) => x.toFixed(1).padStart(7)).join(' ')}${missed}`);
+  console.log(`  ${r.name.padEnd(44)} ${cols.map((x) => x.toFixed(1).padStart(7)).join(' ')}${missed}`);
 }
 const staged = results.filter((r) => r.stages);
 if (staged.length) {
@@ -222,7 +222,7 @@ if (staged.length) {
   for (const r of staged) {
     const m = (xs) => percentile(xs, 50).toFixed(1);
     console.log(
-      `  ${r.name.padEnd(34)} key to keydown ${m(r.stages.input)}, road to the page ${m(r.stages.road)}, wait for the frame ${m(r.stages.frame)}, frame to screen ${m(r.stages.display)}`,
+      `  ${r.name.padEnd(44)} key to keydown ${m(r.stages.input)}, road to the page ${m(r.stages.road)}, wait for the frame ${m(r.stages.frame)}, frame to screen ${m(r.stages.display)}`,
     );
   }
 }
