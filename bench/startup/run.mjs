@@ -17,21 +17,14 @@
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { Sandbox } from '../../tests/e2e/webdriver.mjs';
-import { haveXUtils, watchMaps } from '../../tests/e2e/x_window.mjs';
+import { requireXDisplay, watchMaps } from '../../tests/e2e/x_window.mjs';
 
 const [binary, startsArg] = process.argv.slice(2);
 if (!binary) {
   console.error('usage: node bench/startup/run.mjs <corvella-desktop> [starts]');
   process.exit(2);
 }
-if (!process.env.DISPLAY) {
-  console.error('no display: run under xvfb-run');
-  process.exit(2);
-}
-if (!(await haveXUtils())) {
-  console.error('xwininfo and xprop are missing (Debian package x11-utils)');
-  process.exit(2);
-}
+await requireXDisplay();
 
 const STARTS = Number(startsArg ?? 5);
 const AIM_MS = 1500;

@@ -26,7 +26,7 @@
 import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { catBetweenMarkers, writeFixtureStore, writeTextFile } from '../../tests/e2e/tab_tests.mjs';
+import { catBetweenMarkers, openLocalPane, writeFixtureStore, writeTextFile } from '../../tests/e2e/tab_tests.mjs';
 import { Driver, Sandbox, waitFor, sleep } from '../../tests/e2e/webdriver.mjs';
 
 const binary = process.argv[2];
@@ -132,13 +132,7 @@ try {
   const panes = [];
   for (const renderer of ['webgl', 'dom']) {
     await s.run(`return window.__corvellaTest.chooseRenderer(arguments[0]);`, renderer);
-    const before = await s.run(`return window.__corvellaTest.state().tabs.length;`);
-    await s.run(`window.__corvellaTest.state().openLocalTab();`);
-    const pane = await waitFor('a connected pane', async () =>
-      s.run(`const st = window.__corvellaTest.state(); const t = st.tabs[arguments[0]];
-        const p = t && (t.layout.type === 'pane' ? t.layout.pane : null);
-        return p && p.status === 'connected' ? p.id : null;`, before),
-    );
+    const pane = (await openLocalPane(s)).id;
     await sleep(500);
     const got = await catBetweenMarkers(s, pane, file, 1800000);
     const used = await s.run(`return window.__corvellaTest.renderer(arguments[0]);`, pane);
@@ -150,13 +144,7 @@ try {
   // stage of the road and the page's own work, but nothing drawn. The
   // command goes in through the pane command, as nothing can type there.
   const hidden = await (async () => {
-    const before = await s.run(`return window.__corvellaTest.state().tabs.length;`);
-    await s.run(`window.__corvellaTest.state().openLocalTab();`);
-    const pane = await waitFor('a connected pane', async () =>
-      s.run(`const st = window.__corvellaTest.state(); const t = st.tabs[arguments[0]];
-        const p = t && (t.layout.type === 'pane' ? t.layout.pane : null);
-        return p && p.status === 'connected' ? { id: p.id, sessionId: p.sessionId } : null;`, before),
-    );
+    const pane = await openLocalPane(s);
     await waitFor('the shell prompt', async () => {
       const rows = (await s.run(`return window.__corvellaTest.screen(arguments[0]);`, pane.id)) ?? [];
       return rows.some((l) => /[$#] ?$/.test(l));

@@ -74,6 +74,7 @@ Session::Session(asio::any_io_executor events, std::string id, ShellProcess shel
       limits_(limits),
       ring_(limits.ring_bytes),
       gate_(std::make_shared<ReadGate>(limits.inflight_bytes)),
+      batching_(limits.coalesce),
       flush_timer_(events),
       silence_timer_(events) {}
 
@@ -187,8 +188,13 @@ void Session::on_output(std::string chunk) {
     return;
   }
   if (flush_armed_) return;
+  const auto wait = batching_.wait_at(std::chrono::steady_clock::now());
+  if (wait == std::chrono::steady_clock::duration::zero()) {
+    flush();
+    return;
+  }
   flush_armed_ = true;
-  flush_timer_.expires_after(limits_.coalesce);
+  flush_timer_.expires_after(wait);
   flush_timer_.async_wait([self = shared_from_this(), gen = ++flush_gen_](boost::system::error_code ec) {
     if (ec || gen != self->flush_gen_) return;
     self->flush();
@@ -211,6 +217,7 @@ void Session::send_output(std::string_view bytes) {
   if (!attached_ || bytes.empty()) return;
   for (std::size_t pos = 0; pos < bytes.size(); pos += limits_.frame_bytes)
     attached_->send(dl::FrameType::output, id_, bytes.substr(pos, limits_.frame_bytes));
+  batching_.sent(std::chrono::steady_clock::now());
   count_sent(bytes.size());
 }
 

@@ -10,6 +10,7 @@
 #include "daemon/shell.hpp"
 #include "panes/channel.hpp"
 #include "panes/flow_ledger.hpp"
+#include "panes/output_batching.hpp"
 #include "panes/pane_flow.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -28,7 +29,7 @@ namespace corvella::daemon {
 struct SessionLimits {
   std::size_t ring_bytes = 4 * 1024 * 1024;  // replayable output per session
   std::size_t frame_bytes = 64 * 1024;       // largest output frame
-  std::chrono::milliseconds coalesce{5};     // how long a batch may wait for more output
+  std::chrono::milliseconds coalesce{5};     // how long a batch may wait for more while output streams
   std::size_t inflight_bytes = 1024 * 1024;  // read and not yet handled by the event thread
   panes::FlowLimits flow{};                  // unacknowledged output of the attached client
 };
@@ -102,6 +103,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<Connection> attached_;
   std::uint64_t stream_start_ = 0;  // the position from which `attached_` was sent all output
   std::string batch_;               // output read and not yet sent to the attached client
+  panes::OutputBatching batching_;
   boost::asio::steady_timer flush_timer_;
   std::uint64_t flush_gen_ = 0;
   bool flush_armed_ = false;

@@ -1,6 +1,7 @@
 #include "panes/local_pane.hpp"
 
 #include "panes/channel.hpp"
+#include "panes/output_batching.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -48,6 +49,7 @@ void local_pane_pump(PaneRuntime rt, std::string id, Receiver<std::string> queue
   // batch past the high-water mark; what a read brought beyond it starts
   // the next batch.
   std::string carry;
+  OutputBatching batching(kPumpCoalesce);
   for (;;) {
     std::string batch;
     if (!carry.empty()) {
@@ -62,7 +64,7 @@ void local_pane_pump(PaneRuntime rt, std::string id, Receiver<std::string> queue
       carry.assign(batch, kPumpBatchBytes);
       batch.resize(kPumpBatchBytes);
     }
-    const auto deadline = Clock::now() + kPumpCoalesce;
+    const auto deadline = Clock::now() + batching.wait_at(Clock::now());
     bool closed = false;
     while (carry.empty() && batch.size() < kPumpBatchBytes) {
       if (Clock::now() >= deadline) break;
@@ -78,6 +80,7 @@ void local_pane_pump(PaneRuntime rt, std::string id, Receiver<std::string> queue
       batch.append(more, 0, std::min(room, more.size()));
     }
     rt.road->emit_pane_output(id, batch);
+    batching.sent(Clock::now());
     if (closed) break;  // the last batch is delivered, not counted
     flow->add_delivered(static_cast<std::int64_t>(batch.size()));
     flow->wait_for_ack();

@@ -22,6 +22,7 @@ inline constexpr std::size_t kOutputQueueChunks = 64;
 // bookkeeping after it) beside the parse, and a quarter as many batches
 // costs a quarter of that; a batch still parses in a few milliseconds.
 inline constexpr std::size_t kPumpBatchBytes = 262144;
+// While output streams, a batch waits this long for more (OutputBatching).
 inline constexpr std::chrono::milliseconds kPumpCoalesce{5};
 
 struct LocalPaneStart {

@@ -3,6 +3,7 @@
 #include "common/json.hpp"
 #include "shell/bridge_message.hpp"
 #include "shell/gtk_thread.hpp"
+#include "shell/render_mode.hpp"
 #include "shell/tray.hpp"
 
 #include <X11/Xlib.h>
@@ -421,6 +422,10 @@ std::expected<Window*, std::string> Shell::create_window(const WindowSpec& windo
   // Under automation the page's console goes to standard output, where a
   // failed end-to-end test can show what the page reported.
   if (options_.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  // Compositing on the processor costs every frame a copy across processes
+  // (see render_mode.hpp); without a GPU the pages paint directly.
+  if (!has_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // WebDriver drives the main window's view; a secondary window's view
   // left out of its session may lose its web process without ending the
   // session (WebDriver deletes a session one of whose pages crashed), so

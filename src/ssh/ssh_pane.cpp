@@ -1,6 +1,7 @@
 #include "ssh/ssh_pane.hpp"
 
 #include "common/uuid.hpp"
+#include "panes/output_batching.hpp"
 #include "ssh/channel.hpp"
 #include "ssh/forwards.hpp"
 #include "ssh/live_connections.hpp"
@@ -81,9 +82,11 @@ asio::awaitable<void> pane_reader(std::shared_ptr<PaneState> pane) {
   auto first_byte = Clock::now();
   std::string reason(panes::reason::kClosed);
   asio::steady_timer quiet(owner.executor());
+  panes::OutputBatching batching(kPaneQuiet);
 
   const auto flush = [&]() -> asio::awaitable<void> {
     pane->runtime.road->emit_pane_output(pane->session_id, buffer);
+    batching.sent(Clock::now());
     pane->flow->add_delivered(static_cast<std::int64_t>(buffer.size()));
     buffer.clear();
     // Holds this pane's reads (and so the server, through the window)
@@ -126,10 +129,16 @@ asio::awaitable<void> pane_reader(std::shared_ptr<PaneState> pane) {
     // bell rang before this loop listened.
     if (owner.packets_in() != seen) continue;
 
+    // Output after a quiet spell (a keystroke's echo) goes at once.
+    const auto wait = batching.wait_at(Clock::now());
+    if (!buffer.empty() && wait == Clock::duration::zero()) {
+      co_await flush();
+      continue;
+    }
     Wake wake(owner.executor());
     owner.on_activity(wake.callback(0));
     if (!buffer.empty()) {
-      quiet.expires_after(kPaneQuiet);
+      quiet.expires_after(wait);
       quiet.async_wait(wake.callback(1));
     }
     const int woke = co_await wake.wait();

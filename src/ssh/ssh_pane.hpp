@@ -20,6 +20,8 @@ namespace corvella::ssh {
 
 inline constexpr std::size_t kPaneBatchBytes = 65536;
 inline constexpr std::chrono::milliseconds kPaneBatchAge{16};
+// While output streams, a batch goes once the channel has been quiet this
+// long (or at kPaneBatchAge); see panes::OutputBatching.
 inline constexpr std::chrono::milliseconds kPaneQuiet{5};
 // Prefix of the end reason of a pane whose typed input could not be sent.
 inline constexpr std::string_view kSendFailed = "send failed";

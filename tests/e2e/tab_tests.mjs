@@ -93,6 +93,17 @@ export async function waitPrompt(s, pane) {
   );
 }
 
+/** Opens one more local tab through the store; answers its pane ({id, sessionId}) once connected. */
+export async function openLocalPane(s) {
+  const before = await s.run(`return window.__corvellaTest.state().tabs.length;`);
+  await s.run(`window.__corvellaTest.state().openLocalTab();`);
+  return waitFor('a connected pane', async () =>
+    s.run(`const st = window.__corvellaTest.state(); const t = st.tabs[arguments[0]];
+      const p = t && (t.layout.type === 'pane' ? t.layout.pane : null);
+      return p && p.status === 'connected' ? { id: p.id, sessionId: p.sessionId } : null;`, before),
+  );
+}
+
 /** Opens a local tab from the empty window with the "s" key and waits for its shell. */
 export async function openFirstLocalTab(s) {
   await waitFor('the welcome screen', async () => s.run(`return !!document.querySelector('.welcome');`));

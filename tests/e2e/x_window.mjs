@@ -18,6 +18,18 @@ export async function haveXUtils() {
   }
 }
 
+/** Ends a benchmark that reads the X server when there is no display or no X utilities to read it with. */
+export async function requireXDisplay() {
+  if (!process.env.DISPLAY) {
+    console.error('no display: run under xvfb-run');
+    process.exit(2);
+  }
+  if (!(await haveXUtils())) {
+    console.error('xwininfo and xprop are missing (Debian package x11-utils)');
+    process.exit(2);
+  }
+}
+
 /** The ids of the root window's children, the top-level windows where no window manager reparents them. */
 export async function topLevelWindows() {
   const out = await run('xwininfo', ['-root', '-children']);

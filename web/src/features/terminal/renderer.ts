@@ -32,10 +32,13 @@ export type RendererName = 'webgl' | 'dom';
 
 /**
  * Which renderer panes take: the page's own choice ('auto'), or one forced
- * by a benchmark that measures both. Even under Xvfb, where WebGL draws on
- * the processor, WebGL measured clearly faster (a 100 MiB flood in 9 s
- * against 16 s with the DOM renderer), and WebKit names no GL driver to
- * the page anyway, so 'auto' takes WebGL everywhere it can.
+ * by a benchmark that measures both. Where WebKit composites the page,
+ * WebGL measured clearly faster, even under Xvfb with GL on the processor
+ * (a 100 MiB flood in 9 s against 16 s with the DOM renderer). Without a
+ * GPU the program has its pages painted without compositing; there every
+ * WebGL frame is copied back on the processor, and the DOM renderer
+ * measured faster both for a keystroke's echo (11 ms from key to screen
+ * against 25 ms) and for a flood, so 'auto' takes it there.
  */
 export type RendererChoice = 'auto' | RendererName;
 let choice: RendererChoice = 'auto';
@@ -43,7 +46,25 @@ export function chooseRenderer(next: RendererChoice): void {
   choice = next;
 }
 
-const wantsWebgl = () => choice !== 'dom';
+/**
+ * Whether WebKit composites this page: it answers the -webkit-transform-3d
+ * media feature by that. An engine that does not know the feature (or a
+ * test page without media queries) counts as compositing.
+ */
+function pageComposited(): boolean {
+  try {
+    return typeof window.matchMedia !== 'function' || window.matchMedia('(-webkit-transform-3d)').matches;
+  } catch {
+    return true;
+  }
+}
+
+/** Whether a pane takes WebGL under `choice`, on a page that is composited or not. */
+export function webglWanted(choice: RendererChoice, composited: boolean): boolean {
+  return choice === 'webgl' || (choice === 'auto' && composited);
+}
+
+const wantsWebgl = () => webglWanted(choice, pageComposited());
 
 export class PaneRenderer {
   private addon: WebglAddon | null = null;
