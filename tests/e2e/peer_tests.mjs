@@ -1,5 +1,5 @@
 // Join links that start the program: one on the first start's command line
-// waits for the page to take it; one handed over by a later start reaches
+// waits for the page, which takes it into the join form; one handed over by a later start reaches
 // the page before that start's folder does.
 
 import { collectEvents, eventsNamed, waitFor } from './webdriver.mjs';
@@ -10,12 +10,16 @@ const assert = (cond, what) => {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export function peerTests({ test, startProgram, binary }) {
-  test('a join link on the command line is answered to the page once, then null', async (box) => {
+  test('a join link on the command line opens the join form with its code, and is handed out once', async (box) => {
     const s = await startProgram(box, ['corvella://join/corvella-join:abc_-/']);
-    const first = await s.invoke('peer_take_deep_link');
-    assert(first.ok && first.v === 'corvella-join:abc_-', `first take: ${JSON.stringify(first)}`);
-    const second = await s.invoke('peer_take_deep_link');
-    assert(second.ok && second.v === null, `second take: ${JSON.stringify(second)}`);
+    // The page takes the waiting link at start and opens the join form with it.
+    const shown = await waitFor('the join form with the code', async () =>
+      s.run(`const box = document.querySelector('[data-peer-dialog="join"] .peer-code-box');
+             return box ? box.value : null;`),
+    );
+    assert(shown === 'corvella-join:abc_-', `join form: ${JSON.stringify(shown)}`);
+    const again = await s.invoke('peer_take_deep_link');
+    assert(again.ok && again.v === null, `second take: ${JSON.stringify(again)}`);
     const preview = await s.invoke('peer_join_preview', { code: 'not a code' });
     assert(!preview.ok && preview.e === 'peer.err.notInvite', `preview: ${JSON.stringify(preview)}`);
   });
