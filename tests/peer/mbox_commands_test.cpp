@@ -354,10 +354,14 @@ TEST_F(MboxWatchLines, AnErrorLineEndsTheRunAsLinkGoneOrAsAMailboxError) {
 }
 
 TEST_F(MboxWatchLines, ALetterGoesOutWhileAnAcknowledgementIsStillUnanswered) {
-  // The server holds the ack until the test lets it go.
+  // The server holds the ack until the test lets it go. A hold that starts
+  // after the test put the account's own folder back ends at once, and any
+  // other within a minute, so no script outlives the test.
   ack_ =
-      "trap 'rm -f ~/.corvella/ack-waiting; exit 1' HUP INT TERM; : >~/.corvella/ack-waiting; "
-      "while [ ! -e ~/.corvella/release ]; do sleep 0.1; done; rm -f ~/.corvella/ack-waiting; echo OK";
+      "trap 'rm -f ~/.corvella/ack-waiting; exit 1' HUP INT TERM; : >~/.corvella/ack-waiting; n=0; "
+      "while [ ! -e ~/.corvella/release ] && [ -e ~/.corvella/lines ] && [ $n -lt 600 ]; do "
+      "sleep 0.1; n=$((n+1)); done; "
+      "rm -f ~/.corvella/ack-waiting; echo OK";
   bool sent = false;
   const auto result = run_with_watch("V 1\nL 000000000001 {\"k\":\"x\",\"id\":\"a\"}\n", [&] {
     if (!sent && fs::exists(home / ".corvella/ack-waiting"))
