@@ -9,9 +9,10 @@
 // (the server's side is left out of both).
 //
 //   sftp_transfer_bench [MiB] [down|up]   (default 512, both ways; run as
-//   root: it starts sshd)
+//   root: it starts sshd; the disk needs room for the source and one copy)
 
 #include "support/sftp_bench.hpp"
+#include "support/temp_dir.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -55,7 +56,10 @@ Usage usage(int who) {
 int main(int argc, char** argv) {
   const std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 512;
   const std::string only = argc > 2 ? argv[2] : "";
-  const fs::path dir = make_temp_dir("sftpbench");
+  // The copies run to gigabytes on a disk others share: gone however the
+  // run ends.
+  const corvella::testing::TempDir temp("corvella-sftpbench");
+  const fs::path& dir = temp.path();
   const fs::path source = dir / "source.bin";
   sh(fmt::format("head -c {} /dev/urandom > {}", mib << 20, source.string()));
   bench::make_bench_key(dir);
@@ -120,8 +124,12 @@ int main(int argc, char** argv) {
         Usage& best = ours_turn ? w.ours_use : w.peer_use;
         best.cpu = std::min(best.cpu, after.cpu - before.cpu);
         best.faults = std::min(best.faults, after.faults - before.faults);
-        if (!s || !same_file(source, copy)) {
-          std::fprintf(stderr, "%s %s: the copy differs from the source\n", ours_turn ? "ours" : "sftp -b", w.name);
+        const bool same = s && same_file(source, copy);
+        // Only the source and the copy being made are ever on disk.
+        fs::remove(copy);
+        if (!same) {
+          std::fprintf(stderr, "%s %s: %s\n", ours_turn ? "ours" : "sftp -b", w.name,
+                       s ? "the copy differs from the source" : "the transfer failed");
           return 1;
         }
         (ours_turn ? w.ours : w.peer) = std::min(ours_turn ? w.ours : w.peer, *s);
@@ -142,7 +150,5 @@ int main(int argc, char** argv) {
                 "", w.peer_use.cpu * per, w.peer_use.faults * per, w.ours_use.cpu * per, w.ours_use.faults * per);
   }
   std::printf("  events to the sink: %zu, failed files: %zu\n", sink.events(), sink.failures());
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return 0;
 }

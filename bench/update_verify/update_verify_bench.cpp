@@ -12,6 +12,7 @@
 
 #include "support/http_stub.hpp"
 #include "support/minisign_tool.hpp"
+#include "support/temp_dir.hpp"
 #include "update/updater.hpp"
 
 #include <fmt/format.h>
@@ -63,15 +64,8 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   const std::size_t bytes = mib << 20;
 
-  std::string tmpl = (fs::temp_directory_path() / "update-verify-bench-XXXXXX").string();
-  const fs::path dir = ::mkdtemp(tmpl.data());
-  struct Cleanup {
-    fs::path d;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(d, ec);
-    }
-  } cleanup{dir};
+  const testing::TempDir temp("update-verify-bench");
+  const fs::path& dir = temp.path();
 
   testing::MinisignKey key(dir);
   const fs::path package = dir / "corvella_bench_amd64.deb";

@@ -52,6 +52,10 @@ asio::awaitable<SftpResult<std::size_t>> local_io(const asio::any_io_executor& e
 
 Deadline in(std::chrono::milliseconds limit) { return Clock::now() + limit; }
 
+// How much a local write lets pile up in memory before the disk is asked
+// to start on it.
+constexpr std::size_t kWriteBehind = 8u << 20;
+
 // A blocking local call answering 0 or -1 with errno; its error text.
 template <typename F>
 asio::awaitable<Outcome> local_call(const asio::any_io_executor& ex, F fn) {
@@ -206,7 +210,19 @@ asio::awaitable<SftpResult<std::size_t>> LocalBlocks::read(std::span<char> buf, 
 
 asio::awaitable<SftpResult<std::size_t>> LocalBlocks::write(std::span<const char> data, Deadline deadline) {
   const int fd = fd_;
-  co_return co_await local_io(ex_, [fd, data] { return ::write(fd, data.data(), data.size()); }, deadline);
+  // A copy ends in a sync that would otherwise wait for all its bytes to
+  // reach the disk at once: the disk starts taking them while more arrive.
+  // Only a hint, so its failure (a pipe, say) changes nothing.
+  const bool write_behind = unflushed_ + data.size() >= kWriteBehind;
+  unflushed_ = write_behind ? 0 : unflushed_ + data.size();
+  co_return co_await local_io(
+      ex_,
+      [fd, data, write_behind] {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n > 0 && write_behind) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        return n;
+      },
+      deadline);
 }
 
 common::InFlightLimits within_handle_limit(common::InFlightLimits limits, const SftpSession& sftp,

@@ -110,6 +110,7 @@ class LocalBlocks final : public BlockReader, public BlockWriter {
  private:
   boost::asio::any_io_executor ex_;
   int fd_;
+  std::size_t unflushed_ = 0;  // bytes written since the disk was last asked to take them
 };
 
 class RemoteReader final : public BlockReader {
