@@ -5,9 +5,11 @@
 // own where a device with a private address is the LAN: the host's
 // person makes an invite in the dialog, the guest's pastes it, both windows
 // show the same three pictures, the host allows, and the guest opens its
-// helper tab with the agent and the lead's briefing.
+// helper tab with the agent and the lead's briefing; the lead's shell reads
+// the helper's screen with `corvella read <PC>:<tab>`, and the host's
+// disconnect ends the link on both PCs.
 
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { appendFileSync, chmodSync, existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { NetNamespace, Sandbox, collectEvents, eventsNamed, waitFor } from './webdriver.mjs';
@@ -29,7 +31,10 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 function fakeClaude(box) {
   const bin = join(box.root, 'bin');
   mkdirSync(bin, { recursive: true });
-  const agent = join(here, '..', 'coord', 'fake_agent.mjs');
+  // Under a Claude script name, as npm installs the real one, so that the
+  // process watch sees an agent in the helper tab.
+  const agent = join(box.root, 'claude.mjs');
+  symlinkSync(join(here, '..', 'coord', 'fake_agent.mjs'), agent);
   writeFileSync(
     join(bin, 'claude'),
     `#!/bin/sh\nprintf '%s' "$*" > "$HOME/helper-started.txt"\nexec ${JSON.stringify(process.execPath)} ${JSON.stringify(agent)} helper-conversation\n`,
@@ -50,6 +55,18 @@ const pictures = (s, css) =>
     return got?.length === 3 && got.every(Boolean) ? got : null;
   });
 
+/**
+ * What a command the lead's shell ran into "$HOME/<name>.txt" wrote, once
+ * its exit code is in "$HOME/<name>.rc".
+ */
+function finished(home, name) {
+  return waitFor(`${name} to finish in the lead's shell`, async () => {
+    const rc = join(home, `${name}.rc`);
+    const code = existsSync(rc) ? readFileSync(rc, 'utf8').trim() : '';
+    return code ? { rc: code, out: readFileSync(join(home, `${name}.txt`), 'utf8') } : null;
+  });
+}
+
 /** What each window's links and dialogs are, for a failure's message. */
 async function linkState(s) {
   const links = await s.invoke('peer_list').catch((err) => String(err));
@@ -60,12 +77,12 @@ async function linkState(s) {
 }
 
 /** waitFor, whose time-out says what both windows show of their links. */
-async function explained(sessions, what, probe) {
+async function explained(sessions, what, probe, more = async () => '') {
   try {
     return await waitFor(what, probe);
   } catch (err) {
     const states = await Promise.all(sessions.map(linkState));
-    throw new Error(`${err.message}\n  ${states.join('\n  ')}`);
+    throw new Error(`${err.message}\n  ${states.join('\n  ')}\n  ${await more()}`);
   }
 }
 
@@ -81,8 +98,12 @@ async function withTwoPrograms(startProgram, binary, body) {
   let failure = null;
   try {
     const settings = { ...BASE_SETTINGS, coordEnabled: true, coordApprove: true };
-    writeFixtureStore(host, settings);
-    writeFixtureStore(guest, settings);
+    // Each home is a project that takes part in coordination.
+    for (const box of [host, guest]) {
+      writeFixtureStore(box, settings);
+      const project = `\n[[projects]]\npath = ${JSON.stringify(box.env.HOME)}\ncoord = true\n`;
+      appendFileSync(join(box.env.XDG_CONFIG_HOME, 'corvella', 'servers.toml'), project);
+    }
     host.env.PATH = `${dirname(binary)}:${host.env.PATH}`;
     guest.env.PATH = `${fakeClaude(guest)}:${dirname(binary)}:${guest.env.PATH}`;
     // Each keeps its link's key in a keyring of its own.
@@ -100,8 +121,8 @@ async function withTwoPrograms(startProgram, binary, body) {
 }
 
 export function peerTests({ test, startProgram, binary }) {
-  test('peers over the LAN: an invite made in the dialog and pasted on the guest shows the same pictures on both, and Allow opens the helper with its briefing', async () => {
-    await withTwoPrograms(startProgram, binary, async ({ guest, hs, gs }) => {
+  test('peers over the LAN: an invite made in the dialog and pasted on the guest shows the same pictures on both, Allow opens the helper with its briefing, the lead reads its screen, and the host disconnecting ends the link on both', async () => {
+    await withTwoPrograms(startProgram, binary, async ({ host, guest, hs, gs }) => {
       // The host's lead: a local tab.
       await hs.run(`window.__corvellaTest.state().openLocalTab(); return true;`);
       await waitFor('the lead tab connected', async () => {
@@ -123,6 +144,7 @@ export function peerTests({ test, startProgram, binary }) {
       await waitFor('the join dialog', () => has(gs, '.peer-dialog[data-peer-dialog="join"] .peer-code-box'));
       await fill(gs, '.peer-code-box', code);
       await waitFor('the preview', () => has(gs, '.peer-preview'));
+      await fill(gs, '.peer-name', 'laptop');
       const skipping = await gs.run(`return document.querySelector('.peer-skip').checked;`);
       assert(!skipping, 'the helper skips permission prompts unless asked to');
       await gs.click('.peer-join');
@@ -132,13 +154,19 @@ export function peerTests({ test, startProgram, binary }) {
       assert(onGuest.join('') === onHost.join(''), `pictures: guest ${onGuest}, host ${onHost}`);
       await hs.click('.peer-allow');
 
-      const helper = await explained([hs, gs], 'the helper tab on the guest', async () => {
-        const tabs = await gs.run(`const st = window.__corvellaTest.state();
+      const guestTabs = () =>
+        gs.run(`const st = window.__corvellaTest.state();
           const walk = (l) => l.type === 'pane' ? [l.pane] : [...walk(l.a), ...walk(l.b)];
-          return st.tabs.filter((t) => t.peerHelper).map((t) => ({ id: t.id, title: t.title,
-            pane: walk(t.layout)[0].id, helper: t.peerHelper }));`);
-        return tabs?.length === 1 ? tabs[0] : null;
-      });
+          return st.tabs.map((t) => ({ id: t.id, title: t.title, pane: walk(t.layout)[0].id, helper: t.peerHelper }));`);
+      const helper = await explained(
+        [hs, gs],
+        'the helper tab on the guest',
+        async () => {
+          const marked = ((await guestTabs()) ?? []).filter((t) => t.helper);
+          return marked.length === 1 ? marked[0] : null;
+        },
+        async () => `the guest's tabs: ${JSON.stringify(await guestTabs())}`,
+      );
       const started = join(guest.env.HOME, 'helper-started.txt');
       const argv = await waitFor('the agent started with its briefing', async () =>
         existsSync(started) ? readFileSync(started, 'utf8') : null,
@@ -148,6 +176,37 @@ export function peerTests({ test, startProgram, binary }) {
       await waitFor('the fake agent on the helper screen', async () =>
         ((await screen(gs, helper.pane)) ?? []).some((l) => l.includes('fake agent ready')),
       );
+
+      // The lead's shell reaches the helper as "<PC>:<tab>" with the usual verbs.
+      // Its name as the host knows it now: the tab's title may follow its folder.
+      const helperName = () =>
+        explained([hs, gs], 'the helper reported to the host', async () => {
+          const links = await hs.invoke('peer_list');
+          return links.ok ? links.v[0]?.panes?.[0]?.name : null;
+        });
+      const lead = ((await tabsOf(hs)) ?? [])[0].panes[0];
+      const inLead = (line) =>
+        hs.invoke('ssh_send', { sessionId: lead.sessionId, b64: Buffer.from(`${line}\n`).toString('base64') });
+      const outFile = (name) => `"$HOME/${name}"`;
+      // The screen it reads is the helper's as the link last carried it, so
+      // it is read again until the agent's first line has come across.
+      let read = null;
+      await waitFor('the helper screen read across the link', async () => {
+        rmSync(join(host.env.HOME, 'read.rc'), { force: true });
+        await inLead(`corvella read 'laptop:${await helperName()}' > ${outFile('read.txt')} 2>&1; echo $? > ${outFile('read.rc')}`);
+        read = await finished(host.env.HOME, 'read');
+        assert(read.rc === '0', `corvella read: ${JSON.stringify(read)}`);
+        return read.out.includes('fake agent ready');
+      }, 60000, 1000);
+
+      // Disconnect on the host ends the link on both PCs.
+      const { linkId } = helper.helper;
+      const removed = await hs.invoke('peer_remove', { linkId });
+      assert(removed.ok, `peer_remove: ${JSON.stringify(removed)}`);
+      await explained([hs, gs], 'the link gone on both PCs', async () => {
+        const [h, g] = await Promise.all([hs.invoke('peer_list'), gs.invoke('peer_list')]);
+        return h.ok && g.ok && h.v.length === 0 && g.v.length === 0;
+      });
     });
   });
 
