@@ -212,10 +212,13 @@ export function peerTests({ test, startProgram, binary }) {
 
   test('a join link on the command line is answered to the page once, then null', async (box) => {
     const s = await startProgram(box, ['corvella://join/corvella-join:abc_-/']);
-    const first = await s.invoke('peer_take_deep_link');
-    assert(first.ok && first.v === 'corvella-join:abc_-', `first take: ${JSON.stringify(first)}`);
-    const second = await s.invoke('peer_take_deep_link');
-    assert(second.ok && second.v === null, `second take: ${JSON.stringify(second)}`);
+    // The page takes it as it starts and opens the join dialog with it.
+    const shown = await waitFor('the join dialog with the code', () =>
+      s.run(`return document.querySelector('.peer-dialog[data-peer-dialog="join"] .peer-code-box')?.value || null;`),
+    );
+    assert(shown === 'corvella-join:abc_-', `the dialog's code: ${shown}`);
+    const again = await s.invoke('peer_take_deep_link');
+    assert(again.ok && again.v === null, `a later take: ${JSON.stringify(again)}`);
     const preview = await s.invoke('peer_join_preview', { code: 'not a code' });
     assert(!preview.ok && preview.e === 'peer.err.notInvite', `preview: ${JSON.stringify(preview)}`);
   });
