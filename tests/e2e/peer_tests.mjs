@@ -6,10 +6,11 @@
 // person makes an invite in the dialog, the guest's pastes it, both windows
 // show the same three pictures, the host allows, and the guest opens its
 // helper tab with the agent and the lead's briefing; the lead's shell reads
-// the helper's screen with `corvella read <PC>:<tab>`, and the host's
-// disconnect ends the link on both PCs.
+// the helper's screen with `corvella read <PC>:<tab>` and sends it a file,
+// which lands there unasked, and the host's disconnect ends the link on
+// both PCs.
 
-import { appendFileSync, chmodSync, existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { appendFileSync, chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { NetNamespace, Sandbox, collectEvents, eventsNamed, waitFor } from './webdriver.mjs';
@@ -59,12 +60,30 @@ const pictures = (s, css) =>
  * What a command the lead's shell ran into "$HOME/<name>.txt" wrote, once
  * its exit code is in "$HOME/<name>.rc".
  */
-function finished(home, name) {
-  return waitFor(`${name} to finish in the lead's shell`, async () => {
-    const rc = join(home, `${name}.rc`);
-    const code = existsSync(rc) ? readFileSync(rc, 'utf8').trim() : '';
-    return code ? { rc: code, out: readFileSync(join(home, `${name}.txt`), 'utf8') } : null;
-  });
+async function finished(home, name) {
+  const out = join(home, `${name}.txt`);
+  try {
+    return await waitFor(`${name} to finish in the lead's shell`, async () => {
+      const rc = join(home, `${name}.rc`);
+      const code = existsSync(rc) ? readFileSync(rc, 'utf8').trim() : '';
+      return code ? { rc: code, out: readFileSync(out, 'utf8') } : null;
+    });
+  } catch (err) {
+    throw new Error(`${err.message}; it printed: ${existsSync(out) ? readFileSync(out, 'utf8') : '(nothing)'}`);
+  }
+}
+
+/** The first file named `name` below `dir`, or null. */
+function findFile(dir, name) {
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    const path = join(dir, entry.name);
+    if (entry.isFile() && entry.name === name) return path;
+    if (entry.isDirectory() && !entry.isSymbolicLink()) {
+      const found = findFile(path, name);
+      if (found) return found;
+    }
+  }
+  return null;
 }
 
 /** What each window's links and dialogs are, for a failure's message. */
@@ -121,7 +140,7 @@ async function withTwoPrograms(startProgram, binary, body) {
 }
 
 export function peerTests({ test, startProgram, binary }) {
-  test('peers over the LAN: an invite made in the dialog and pasted on the guest shows the same pictures on both, Allow opens the helper with its briefing, the lead reads its screen, and the host disconnecting ends the link on both', async () => {
+  test('peers over the LAN: an invite made in the dialog and pasted on the guest shows the same pictures on both, Allow opens the helper with its briefing, the lead reads its screen and sends it a file, and the host disconnecting ends the link on both', async () => {
     await withTwoPrograms(startProgram, binary, async ({ host, guest, hs, gs }) => {
       // The host's lead: a local tab.
       await hs.run(`window.__corvellaTest.state().openLocalTab(); return true;`);
@@ -187,17 +206,33 @@ export function peerTests({ test, startProgram, binary }) {
       const lead = ((await tabsOf(hs)) ?? [])[0].panes[0];
       const inLead = (line) =>
         hs.invoke('ssh_send', { sessionId: lead.sessionId, b64: Buffer.from(`${line}\n`).toString('base64') });
-      const outFile = (name) => `"$HOME/${name}"`;
+      // Runs a command in the lead's shell; answers its output and exit code.
+      const runInLead = async (name, command) => {
+        rmSync(join(host.env.HOME, `${name}.rc`), { force: true });
+        await inLead(`${command} > "$HOME/${name}.txt" 2>&1; echo $? > "$HOME/${name}.rc"`);
+        return finished(host.env.HOME, name);
+      };
       // The screen it reads is the helper's as the link last carried it, so
       // it is read again until the agent's first line has come across.
-      let read = null;
-      await waitFor('the helper screen read across the link', async () => {
-        rmSync(join(host.env.HOME, 'read.rc'), { force: true });
-        await inLead(`corvella read 'laptop:${await helperName()}' > ${outFile('read.txt')} 2>&1; echo $? > ${outFile('read.rc')}`);
-        read = await finished(host.env.HOME, 'read');
-        assert(read.rc === '0', `corvella read: ${JSON.stringify(read)}`);
-        return read.out.includes('fake agent ready');
-      }, 60000, 1000);
+      await waitFor(
+        'the helper screen read across the link',
+        async () => {
+          const read = await runInLead('read', `corvella read 'laptop:${await helperName()}'`);
+          assert(read.rc === '0', `corvella read: ${JSON.stringify(read)}`);
+          return read.out.includes('fake agent ready');
+        },
+        60000,
+        1000,
+      );
+
+      // A file sent to the helper lands in its inbox without asking.
+      writeFileSync(join(host.env.HOME, 'from-lead.txt'), 'lead file\n');
+      const sent = await runInLead('send', `corvella send 'laptop:${await helperName()}' "$HOME/from-lead.txt"`);
+      assert(sent.rc === '0', `corvella send: ${JSON.stringify(sent)}`);
+      const arrived = await waitFor('the sent file on the guest', async () =>
+        findFile(guest.env.HOME, 'from-lead.txt'),
+      );
+      assert(readFileSync(arrived, 'utf8') === 'lead file\n', `the sent file: ${arrived}`);
 
       // Disconnect on the host ends the link on both PCs.
       const { linkId } = helper.helper;
