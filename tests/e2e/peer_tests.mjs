@@ -1,15 +1,250 @@
 // Join links that start the program: one on the first start's command line
-// waits for the page, which takes it into the join form; one handed over by a later start reaches
-// the page before that start's folder does.
+// waits for the page, which takes it into the join form; one handed over by a
+// later start reaches the page before that start's folder does. And two
+// programs linked over the LAN, each in a home of its own, in a network namespace of the test's
+// own where a device with a private address is the LAN: the host's
+// person makes an invite in the dialog, the guest's pastes it, both windows
+// show the same three pictures, the host allows, and the guest opens its
+// helper tab with the agent and the lead's briefing; the lead's shell reads
+// the helper's screen with `corvella read <PC>:<tab>` and sends it a file,
+// which lands there unasked, and the host's disconnect ends the link on
+// both PCs.
 
-import { collectEvents, eventsNamed, waitFor } from './webdriver.mjs';
+import { appendFileSync, chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { NetNamespace, Sandbox, collectEvents, eventsNamed, waitFor } from './webdriver.mjs';
+import { fill, textOf } from './git_tests.mjs';
+import { startKeyring } from './servers_tests.mjs';
+import { startEnglish } from './settings_tests.mjs';
+import { BASE_SETTINGS, screen, tabsOf, writeFixtureStore } from './tab_tests.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
 
 const assert = (cond, what) => {
   if (!cond) throw new Error(what);
 };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// A stand-in `claude` for the helper tab: it keeps the prompt it was
+// started with (the lead's briefing) in the home, then runs the
+// coordination suite's fake agent.
+function fakeClaude(box) {
+  const bin = join(box.root, 'bin');
+  mkdirSync(bin, { recursive: true });
+  // Under a Claude script name, as npm installs the real one, so that the
+  // process watch sees an agent in the helper tab.
+  const agent = join(box.root, 'claude.mjs');
+  symlinkSync(join(here, '..', 'coord', 'fake_agent.mjs'), agent);
+  writeFileSync(
+    join(bin, 'claude'),
+    `#!/bin/sh\nprintf '%s' "$*" > "$HOME/helper-started.txt"\nexec ${JSON.stringify(process.execPath)} ${JSON.stringify(agent)} helper-conversation\n`,
+  );
+  chmodSync(join(bin, 'claude'), 0o755);
+  return bin;
+}
+
+const has = (s, css) => s.run(`return !!document.querySelector(arguments[0]);`, css);
+
+/** The three pictures of a card, once all three show. */
+const pictures = (s, css) =>
+  waitFor(`the pictures in ${css}`, async () => {
+    const got = await s.run(
+      `return [...document.querySelectorAll(arguments[0] + ' .peer-pictures span')].map((e) => e.textContent);`,
+      css,
+    );
+    return got?.length === 3 && got.every(Boolean) ? got : null;
+  });
+
+/**
+ * What a command the lead's shell ran into "$HOME/<name>.txt" wrote, once
+ * its exit code is in "$HOME/<name>.rc".
+ */
+async function finished(home, name) {
+  const out = join(home, `${name}.txt`);
+  try {
+    return await waitFor(`${name} to finish in the lead's shell`, async () => {
+      const rc = join(home, `${name}.rc`);
+      const code = existsSync(rc) ? readFileSync(rc, 'utf8').trim() : '';
+      return code ? { rc: code, out: readFileSync(out, 'utf8') } : null;
+    });
+  } catch (err) {
+    throw new Error(`${err.message}; it printed: ${existsSync(out) ? readFileSync(out, 'utf8') : '(nothing)'}`);
+  }
+}
+
+/** The first file named `name` below `dir`, or null. */
+function findFile(dir, name) {
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    const path = join(dir, entry.name);
+    if (entry.isFile() && entry.name === name) return path;
+    if (entry.isDirectory() && !entry.isSymbolicLink()) {
+      const found = findFile(path, name);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+/** What each window's links and dialogs are, for a failure's message. */
+async function linkState(s) {
+  const links = await s.invoke('peer_list').catch((err) => String(err));
+  const cards = await s
+    .run(`return [...document.querySelectorAll('.peer-dialog, .peer-ask')].map((e) => e.innerText);`)
+    .catch((err) => String(err));
+  return `${JSON.stringify({ links, cards })}\n  the program printed: ${s.driver.proc.output.slice(-3000)}`;
+}
+
+/** waitFor, whose time-out says what both windows show of their links. */
+async function explained(sessions, what, probe, more = async () => '') {
+  try {
+    return await waitFor(what, probe);
+  } catch (err) {
+    const states = await Promise.all(sessions.map(linkState));
+    throw new Error(`${err.message}\n  ${states.join('\n  ')}\n  ${await more()}`);
+  }
+}
+
+/**
+ * Runs `body` with two programs, host and guest, each in a home of its own,
+ * both in a network namespace made for them; ends all they started and the
+ * namespace, whatever `body` does.
+ */
+async function withTwoPrograms(startProgram, binary, body) {
+  const net = new NetNamespace();
+  const host = new Sandbox('peer-host', { ownMounts: true, net });
+  const guest = new Sandbox('peer-guest', { ownMounts: true, net });
+  let failure = null;
+  try {
+    const settings = { ...BASE_SETTINGS, coordEnabled: true, coordApprove: true };
+    // Each home is a project that takes part in coordination.
+    for (const box of [host, guest]) {
+      writeFixtureStore(box, settings);
+      const project = `\n[[projects]]\npath = ${JSON.stringify(box.env.HOME)}\ncoord = true\n`;
+      appendFileSync(join(box.env.XDG_CONFIG_HOME, 'corvella', 'servers.toml'), project);
+    }
+    host.env.PATH = `${dirname(binary)}:${host.env.PATH}`;
+    guest.env.PATH = `${fakeClaude(guest)}:${dirname(binary)}:${guest.env.PATH}`;
+    // Each keeps its link's key in a keyring of its own.
+    await startKeyring(host);
+    await startKeyring(guest);
+    const hs = await startEnglish(host, startProgram);
+    const gs = await startEnglish(guest, startProgram);
+    await body({ host, guest, hs, gs });
+  } catch (err) {
+    failure = err;
+  }
+  for (const box of [host, guest]) await box.dispose().catch((err) => (failure ??= err));
+  net.dispose();
+  if (failure) throw failure;
+}
+
 export function peerTests({ test, startProgram, binary }) {
+  test('peers over the LAN: an invite made in the dialog and pasted on the guest shows the same pictures on both, Allow opens the helper with its briefing, the lead reads its screen and sends it a file, and the host disconnecting ends the link on both', async () => {
+    await withTwoPrograms(startProgram, binary, async ({ host, guest, hs, gs }) => {
+      // The host's lead: a local tab.
+      await hs.run(`window.__corvellaTest.state().openLocalTab(); return true;`);
+      await waitFor('the lead tab connected', async () => {
+        const panes = ((await tabsOf(hs)) ?? []).flatMap((t) => t.panes);
+        return panes.length === 1 && panes[0].status === 'connected' && panes[0].sessionId;
+      });
+      await hs.click('.side-foot button:nth-child(3)');
+      await waitFor('the invite dialog', () => has(hs, '.peer-dialog[data-peer-dialog="invite"] .peer-create'));
+      await hs.click('.peer-create');
+      await hs.click('.peer-code-card .btn.link');
+      const code = await waitFor('the invite code', () =>
+        hs.run(`return document.querySelector('.peer-code-full')?.value || null;`),
+      );
+      const route = await textOf(hs, '.peer-route');
+      assert(route?.includes(NetNamespace.ADDRESS), `the invite's road: ${route}`);
+
+      await gs.click('.side-foot button:nth-child(3)');
+      await gs.click('[data-peer-mode="join"]');
+      await waitFor('the join dialog', () => has(gs, '.peer-dialog[data-peer-dialog="join"] .peer-code-box'));
+      await fill(gs, '.peer-code-box', code);
+      await waitFor('the preview', () => has(gs, '.peer-preview'));
+      await fill(gs, '.peer-name', 'laptop');
+      const skipping = await gs.run(`return document.querySelector('.peer-skip').checked;`);
+      assert(!skipping, 'the helper skips permission prompts unless asked to');
+      await gs.click('.peer-join');
+
+      const onGuest = await pictures(gs, '.peer-result');
+      const onHost = await pictures(hs, '.peer-ask');
+      assert(onGuest.join('') === onHost.join(''), `pictures: guest ${onGuest}, host ${onHost}`);
+      await hs.click('.peer-allow');
+
+      const guestTabs = () =>
+        gs.run(`const st = window.__corvellaTest.state();
+          const walk = (l) => l.type === 'pane' ? [l.pane] : [...walk(l.a), ...walk(l.b)];
+          return st.tabs.map((t) => ({ id: t.id, title: t.title, pane: walk(t.layout)[0].id, helper: t.peerHelper }));`);
+      const helper = await explained(
+        [hs, gs],
+        'the helper tab on the guest',
+        async () => {
+          const marked = ((await guestTabs()) ?? []).filter((t) => t.helper);
+          return marked.length === 1 ? marked[0] : null;
+        },
+        async () => `the guest's tabs: ${JSON.stringify(await guestTabs())}`,
+      );
+      const started = join(guest.env.HOME, 'helper-started.txt');
+      const argv = await waitFor('the agent started with its briefing', async () =>
+        existsSync(started) ? readFileSync(started, 'utf8') : null,
+      );
+      assert(argv.trim().length > 0, 'the helper agent had no briefing');
+      assert(!argv.includes('--dangerously-skip-permissions'), `the helper was started without asking: ${argv}`);
+      await waitFor('the fake agent on the helper screen', async () =>
+        ((await screen(gs, helper.pane)) ?? []).some((l) => l.includes('fake agent ready')),
+      );
+
+      // The lead's shell reaches the helper as "<PC>:<tab>" with the usual verbs.
+      // Its name as the host knows it now: the tab's title may follow its folder.
+      const helperName = () =>
+        explained([hs, gs], 'the helper reported to the host', async () => {
+          const links = await hs.invoke('peer_list');
+          return links.ok ? links.v[0]?.panes?.[0]?.name : null;
+        });
+      const lead = ((await tabsOf(hs)) ?? [])[0].panes[0];
+      const inLead = (line) =>
+        hs.invoke('ssh_send', { sessionId: lead.sessionId, b64: Buffer.from(`${line}\n`).toString('base64') });
+      // Runs a command in the lead's shell; answers its output and exit code.
+      const runInLead = async (name, command) => {
+        rmSync(join(host.env.HOME, `${name}.rc`), { force: true });
+        await inLead(`${command} > "$HOME/${name}.txt" 2>&1; echo $? > "$HOME/${name}.rc"`);
+        return finished(host.env.HOME, name);
+      };
+      // The screen it reads is the helper's as the link last carried it, so
+      // it is read again until the agent's first line has come across.
+      await waitFor(
+        'the helper screen read across the link',
+        async () => {
+          const read = await runInLead('read', `corvella read 'laptop:${await helperName()}'`);
+          assert(read.rc === '0', `corvella read: ${JSON.stringify(read)}`);
+          return read.out.includes('fake agent ready');
+        },
+        60000,
+        1000,
+      );
+
+      // A file sent to the helper lands in its inbox without asking.
+      writeFileSync(join(host.env.HOME, 'from-lead.txt'), 'lead file\n');
+      const sent = await runInLead('send', `corvella send 'laptop:${await helperName()}' "$HOME/from-lead.txt"`);
+      assert(sent.rc === '0', `corvella send: ${JSON.stringify(sent)}`);
+      const arrived = await waitFor('the sent file on the guest', async () =>
+        findFile(guest.env.HOME, 'from-lead.txt'),
+      );
+      assert(readFileSync(arrived, 'utf8') === 'lead file\n', `the sent file: ${arrived}`);
+
+      // Disconnect on the host ends the link on both PCs.
+      const { linkId } = helper.helper;
+      const removed = await hs.invoke('peer_remove', { linkId });
+      assert(removed.ok, `peer_remove: ${JSON.stringify(removed)}`);
+      await explained([hs, gs], 'the link gone on both PCs', async () => {
+        const [h, g] = await Promise.all([hs.invoke('peer_list'), gs.invoke('peer_list')]);
+        return h.ok && g.ok && h.v.length === 0 && g.v.length === 0;
+      });
+    });
+  });
+
   test('a join link on the command line opens the join form with its code, and is handed out once', async (box) => {
     const s = await startProgram(box, ['corvella://join/corvella-join:abc_-/']);
     // The page takes the waiting link at start and opens the join form with it.

@@ -355,8 +355,13 @@ let homeOwner = null;
 const PRIVATE_HOME_LOST = 'the private home was lost: the password database no longer names the sandbox\'s home';
 
 export class Sandbox {
-  /** `home`: a fixture folder copied into the sandbox's home. */
-  constructor(name, { home } = {}) {
+  /**
+   * `home`: a fixture folder copied into the sandbox's home. `ownMounts`:
+   * its processes see its home in a mount namespace of their own, so that
+   * two sandboxes can run programs side by side, each with its own home in
+   * the password database. `net`: a NetNamespace its processes run in.
+   */
+  constructor(name, { home, ownMounts = false, net = null } = {}) {
     // A script that makes its first sandbox before anything else (a
     // benchmark) is run again inside the private mount namespace here.
     enterPrivateMounts();
@@ -379,6 +384,8 @@ export class Sandbox {
     chmodSync(this.env.XDG_RUNTIME_DIR, 0o700);
     this.pids = [];
     this.passwdMounted = false;
+    this.ownMounts = ownMounts;
+    this.net = net;
     // Clean-ups that must wait until the password database is the real one again.
     this.afterDispose = [];
   }
@@ -391,7 +398,7 @@ export class Sandbox {
   usePrivateHome() {
     if (this.passwdMounted) return;
     if (!insidePrivateMounts()) throw new Error('a sandbox needs the private mount namespace (requireDesktopE2e)');
-    if (homeOwner) throw new Error('another sandbox holds the private home');
+    if (homeOwner && !this.ownMounts) throw new Error('another sandbox holds the private home');
     const uid = process.getuid();
     const home = this.env.HOME;
     const lines = readFileSync('/etc/passwd', 'utf8').split('\n');
@@ -411,6 +418,12 @@ export class Sandbox {
     const etc = join(this.root, 'etc');
     timed('copy of /etc', () => copyEtc(etc));
     writeFileSync(join(etc, 'passwd'), patched.join('\n'), { mode: 0o644 });
+    if (this.ownMounts) {
+      // Mounted by each process's own start (spawn), never here.
+      this.passwdMounted = true;
+      timed('session bus', () => this.startSessionBus());
+      return;
+    }
     execFileSync('mount', ['--bind', etc, '/etc']);
     homeOwner = this;
     this.passwdMounted = true;
@@ -439,7 +452,8 @@ export class Sandbox {
 
   spawn(cmd, args, opts = {}) {
     this.usePrivateHome();
-    if (!this.holdsPrivateHome()) throw new Error(PRIVATE_HOME_LOST);
+    if (!this.ownMounts && !this.holdsPrivateHome()) throw new Error(PRIVATE_HOME_LOST);
+    [cmd, args] = this.wrapped(cmd, args);
     const child = spawn(cmd, args, { env: this.env, stdio: ['ignore', 'pipe', 'pipe'], ...opts });
     child.output = '';
     child.stdout.on('data', (d) => (child.output += d));
@@ -450,6 +464,18 @@ export class Sandbox {
     this.pids.push(child.pid);
     child.on('exit', () => (this.pids = this.pids.filter((p) => p !== child.pid)));
     return child;
+  }
+
+  // The command as started in this sandbox's network namespace and its own
+  // mount namespace, each where it has one; the wrappers exec the command,
+  // so its process id is the one spawn answers.
+  wrapped(cmd, args) {
+    if (this.ownMounts) {
+      const mountThenRun = 'mount --bind "$1" /etc && shift && exec "$@"';
+      [cmd, args] = ['unshare', ['--mount', '--propagation', 'private', '--', 'sh', '-c', mountThenRun, 'sh', join(this.root, 'etc'), cmd, ...args]];
+    }
+    if (this.net) [cmd, args] = ['nsenter', [`--net=${this.net.path}`, '--', cmd, ...args]];
+    return [cmd, args];
   }
 
   /** Processes below this sandbox's own whose name (comm, 15 characters at most) starts with `name`. */
@@ -497,6 +523,7 @@ export class Sandbox {
       await sleep(100);
     }
     let lost = false;
+    if (this.passwdMounted && this.ownMounts) this.passwdMounted = false;
     if (this.passwdMounted) {
       this.passwdMounted = false;
       homeOwner = null;
@@ -532,6 +559,66 @@ async function unmountEtc() {
   }
 }
 
+// Passes each connection to a socket file on to a port of this namespace's loopback.
+const RELAY = `const net = require('node:net');
+const [path, port] = process.argv.slice(1);
+net.createServer((c) => {
+  const to = net.connect(Number(port), '127.0.0.1');
+  c.pipe(to).pipe(c);
+  c.on('error', () => to.destroy());
+  to.on('error', () => c.destroy());
+}).listen(path);`;
+
+/**
+ * A network namespace of the test's own: its loopback, and a device with a
+ * private address that carries the default route, so that programs
+ * in it find a LAN address and reach each other on it, and nothing else.
+ * Throws Skipped where namespaces cannot be made.
+ */
+export class NetNamespace {
+  static ADDRESS = '10.233.0.1';
+
+  constructor() {
+    const probe = spawnSync('unshare', ['--net', 'true'], { encoding: 'utf8' });
+    if (probe.status !== 0)
+      throw new Skipped(`no network namespace here (unshare --net: ${probe.error?.message ?? probe.stderr.trim()})`);
+    // A process that only holds the namespace while the test runs.
+    this.holder = spawn('unshare', ['--net', '--', 'sleep', 'infinity'], { stdio: 'ignore' });
+    this.path = `/proc/${this.holder.pid}/ns/net`;
+    const pause = new Int32Array(new SharedArrayBuffer(4));
+    const until = Date.now() + 60000;
+    while (readlinkSync(this.path) === readlinkSync('/proc/self/ns/net')) {
+      if (this.holder.exitCode !== null || Date.now() > until) {
+        this.dispose();
+        throw new Error('the network namespace did not come up');
+      }
+      Atomics.wait(pause, 0, 0, 20);
+    }
+    const run = (args) => spawnSync('nsenter', [`--net=${this.path}`, '--', 'ip', ...args], { encoding: 'utf8' });
+    const ip = (...args) => {
+      const r = run(args);
+      if (r.status !== 0) {
+        this.dispose();
+        throw new Skipped(`cannot set up the network namespace (ip ${args.join(' ')}: ${r.error?.message ?? r.stderr.trim()})`);
+      }
+    };
+    ip('link', 'set', 'lo', 'up');
+    // A kernel without the dummy device (a container's) still has veth:
+    // a pair whose other end only needs to be up for the link to be.
+    if (run(['link', 'add', 'lan0', 'type', 'dummy']).status !== 0) {
+      ip('link', 'add', 'lan0', 'type', 'veth', 'peer', 'name', 'lan1');
+      ip('link', 'set', 'lan1', 'up');
+    }
+    ip('addr', 'add', `${NetNamespace.ADDRESS}/24`, 'dev', 'lan0');
+    ip('link', 'set', 'lan0', 'up');
+    ip('route', 'add', 'default', 'dev', 'lan0');
+  }
+
+  dispose() {
+    this.holder.kill('SIGKILL');
+  }
+}
+
 export class Driver {
   /** `target`: the inspector address of a program already running (its WEBKIT_INSPECTOR_SERVER). */
   static start(sandbox, target = null) {
@@ -541,14 +628,22 @@ export class Driver {
   static async #start(sandbox, target) {
     const port = await freePort();
     const proc = sandbox.spawn('WebKitWebDriver', [`--port=${port}`, ...(target ? [`--target=${target}`] : [])]);
-    const d = new Driver(`http://127.0.0.1:${port}`, proc);
+    // A driver in another network namespace is reached through a socket
+    // file that a relay inside that namespace passes on to its port.
+    let socketPath = null;
+    if (sandbox.net) {
+      socketPath = join(sandbox.root, `driver-${port}.sock`);
+      sandbox.spawn(process.execPath, ['-e', RELAY, socketPath, String(port)]);
+    }
+    const d = new Driver(`http://127.0.0.1:${port}`, proc, socketPath);
     await waitFor('WebKitWebDriver', async () => (await d.request('GET', '/status')).value?.ready);
     return d;
   }
 
-  constructor(base, proc) {
+  constructor(base, proc, socketPath = null) {
     this.base = base;
     this.proc = proc;
+    this.socketPath = socketPath;
   }
 
   // Plain node:http rather than fetch: fetch gives up on a reply whose
@@ -559,6 +654,7 @@ export class Driver {
     const { status, text } = await new Promise((resolve, reject) => {
       const req = httpRequest(this.base + path, {
         method,
+        ...(this.socketPath ? { socketPath: this.socketPath } : {}),
         headers: data ? { 'content-type': 'application/json', 'content-length': Buffer.byteLength(data) } : {},
       });
       req.on('response', (res) => {

@@ -98,6 +98,13 @@ describe('opening a helper tab', () => {
     expect(panesOf(tab.layout)[0].launchStartup).toBe("claude --dangerously-skip-permissions 'hi'");
   });
 
+  test('two asks for one link while its tab is still opening open one tab', async () => {
+    await Promise.all([openHelperTab(payload, deps), openHelperTab(payload, deps)]);
+    expect(useStore.getState().tabs).toHaveLength(1);
+    await openHelperTab(payload, deps);
+    expect(useStore.getState().tabs).toHaveLength(1);
+  });
+
   test('nothing opens without a link id', async () => {
     await openHelperTab({ ...payload, linkId: '' }, deps);
     expect(useStore.getState().tabs).toEqual([]);

@@ -85,8 +85,22 @@ function whenReady(
   look();
 }
 
+// The join and the link's first presence both ask for the helper tab at
+// about the same time: an ask while the link's tab is still being opened
+// waits for that one rather than opening a second tab.
+const opening = new Map<string, Promise<void>>();
+
 /** The backend asks for the helper tab of a link: found and reported, or opened with its agent. */
-export async function openHelperTab(payload: Record<string, unknown>, deps: HelperDeps): Promise<void> {
+export function openHelperTab(payload: Record<string, unknown>, deps: HelperDeps): Promise<void> {
+  const linkId = text(payload.linkId);
+  const running = opening.get(linkId);
+  if (running) return running;
+  const work = openHelperTabNow(payload, deps).finally(() => opening.delete(linkId));
+  opening.set(linkId, work);
+  return work;
+}
+
+async function openHelperTabNow(payload: Record<string, unknown>, deps: HelperDeps): Promise<void> {
   const linkId = text(payload.linkId);
   const name = helperTabName(payload, peerText);
   if (!linkId || !name) return;
