@@ -71,7 +71,7 @@ describe('opening a helper tab', () => {
       hostName: 'desk',
       leadName: 'api',
     });
-    expect(deps.helperReady).toHaveBeenCalledWith('L', 's1', 'Helper');
+    expect(deps.helperReady).toHaveBeenCalledWith('L', 's1', 'Helper', false);
   });
 
   test('a new tab opens in the default folder, not the bare home, with its agent, and is reported once connected', async () => {
@@ -86,7 +86,7 @@ describe('opening a helper tab', () => {
     expect(useStore.getState().toastMsg).toMatch(/^Opened helper tab 'Helper' \(for desk's lead\)\n/);
     expect(deps.helperReady).not.toHaveBeenCalled();
     connect(tab.id, 's9');
-    await until(() => expect(deps.helperReady).toHaveBeenCalledWith('L', 's9', 'Helper'));
+    await until(() => expect(deps.helperReady).toHaveBeenCalledWith('L', 's9', 'Helper', false));
   });
 
   test("a further helper is named after its lead and starts in the sent folder with its parent's choices", async () => {
@@ -124,11 +124,31 @@ describe('the report pass', () => {
     pass();
     await until(() => expect(deps.leadReady).toHaveBeenCalledTimes(3));
     pass();
-    expect(deps.helperReady.mock.calls).toEqual([['L', 's1', 'Helper']]);
+    expect(deps.helperReady.mock.calls).toEqual([['L', 's1', 'Helper', false]]);
     expect(deps.leadReady.mock.calls).toEqual([
       ['H1', 's2', 'api'],
       ['H2', 's2', 'api'],
       ['H1', 's2', 'api'],
+    ]);
+  });
+
+  test("a helper is told again when the person changes the link's choice", async () => {
+    useStore.setState({
+      tabs: [
+        fixtureTab('h', [fixturePane('p', { sessionId: 's1', cwd: '/w' })], {
+          title: 'Helper',
+          peerHelper: { linkId: 'L', hostName: 'desk', leadName: 'api' },
+        }),
+      ],
+    });
+    const pass = makeReportPass(deps);
+    pass();
+    storeHelperPrefs('L', '/w', 'claude', true);
+    pass();
+    pass();
+    expect(deps.helperReady.mock.calls).toEqual([
+      ['L', 's1', 'Helper', false],
+      ['L', 's1', 'Helper', true],
     ]);
   });
 

@@ -26,7 +26,8 @@ export interface HelperDeps {
   home: () => Promise<string>;
   mkdir: (path: string) => Promise<unknown>;
   briefing: (linkId: string) => Promise<string>;
-  helperReady: (linkId: string, sessionId: string, name: string) => Promise<unknown>;
+  /** `skip`: the person lets this helper take the other PC's prompts without being asked. */
+  helperReady: (linkId: string, sessionId: string, name: string, skip: boolean) => Promise<unknown>;
   leadReady: (linkId: string, sessionId: string, name: string) => Promise<unknown>;
   /** Types text into a pane. */
   send: (sessionId: string, text: string) => Promise<unknown>;
@@ -101,7 +102,7 @@ export async function openHelperTab(payload: Record<string, unknown>, deps: Help
     tabs.find((x) => x.peerHelper?.linkId === linkId && usable(firstPane(x))) ??
     (parent ? undefined : tabs.find((x) => x.title === name && usable(firstPane(x))));
   const report = (pane: Pane & { sessionId: string }, tab: Tab) =>
-    void deps.helperReady(linkId, pane.sessionId, tab.title).catch(() => {});
+    void deps.helperReady(linkId, pane.sessionId, tab.title, helperSkips(linkId)).catch(() => {});
   if (found) {
     setMark(deps, found.id, mark);
     whenReady(deps, found.id, report);
@@ -139,9 +140,10 @@ export function applyLinkMarks(peers: readonly PeerLink[], deps: HelperDeps): vo
 }
 
 /**
- * The reports of helper and lead panes, each once per session and link; a
- * helper tab that came back as a plain shell in a home folder gets its agent
- * started there, once per session, after a while without one.
+ * The reports of helper and lead panes, each once per session and link (a
+ * helper again when the person's choice for it changes); a helper tab that
+ * came back as a plain shell in a home folder gets its agent started there,
+ * once per session, after a while without one.
  */
 export function makeReportPass(deps: HelperDeps): () => void {
   const reportedHelper = new Map<string, string>();
@@ -172,10 +174,12 @@ export function makeReportPass(deps: HelperDeps): () => void {
           void startAgent(mark.linkId, sid);
         }
       }
-      if (reportedHelper.get(mark.linkId) !== sid) {
-        reportedHelper.set(mark.linkId, sid);
-        deps.helperReady(mark.linkId, sid, tab.title).catch(() => {
-          if (reportedHelper.get(mark.linkId) === sid) reportedHelper.delete(mark.linkId);
+      const skip = helperSkips(mark.linkId);
+      const said = `${sid}\n${skip}`;
+      if (reportedHelper.get(mark.linkId) !== said) {
+        reportedHelper.set(mark.linkId, said);
+        deps.helperReady(mark.linkId, sid, tab.title, skip).catch(() => {
+          if (reportedHelper.get(mark.linkId) === said) reportedHelper.delete(mark.linkId);
         });
       }
     }
