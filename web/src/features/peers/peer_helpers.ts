@@ -105,6 +105,9 @@ export async function openHelperTab(payload: Record<string, unknown>, deps: Help
     void deps.helperReady(linkId, pane.sessionId, tab.title, helperSkips(linkId)).catch(() => {});
   if (found) {
     setMark(deps, found.id, mark);
+    // The helper keeps the link's name, not one the window would give it
+    // after its folder; a name the person chose stays.
+    if (!found.titleManual) deps.store.getState().renameTab(found.id, name);
     whenReady(deps, found.id, report);
     return;
   }
@@ -112,7 +115,7 @@ export async function openHelperTab(payload: Record<string, unknown>, deps: Help
   const startup = helperStartCommand(text(payload.briefing), helperAgent(linkId), helperSkips(linkId));
   const tabId = deps.store
     .getState()
-    .openLocalTab(name, { cwd: folder ?? undefined, startup, peerHelper: mark });
+    .openLocalTab(name, { cwd: folder ?? undefined, startup, peerHelper: mark, titleManual: true });
   deps.store
     .getState()
     .showToast(
@@ -141,9 +144,10 @@ export function applyLinkMarks(peers: readonly PeerLink[], deps: HelperDeps): vo
 
 /**
  * The reports of helper and lead panes, each once per session and link (a
- * helper again when the person's choice for it changes); a helper tab that
- * came back as a plain shell in a home folder gets its agent started there,
- * once per session, after a while without one.
+ * helper again when its name or the person's choice for it changes; only
+ * the first tab of a link counts); a helper tab that came back as a plain
+ * shell in a home folder gets its agent started there, once per session,
+ * after a while without one.
  */
 export function makeReportPass(deps: HelperDeps): () => void {
   const reportedHelper = new Map<string, string>();
@@ -161,6 +165,7 @@ export function makeReportPass(deps: HelperDeps): () => void {
 
   return () => {
     const tabs = deps.store.getState().tabs;
+    const linksSeen = new Set<string>();
     for (const tab of tabs) {
       const mark = tab.peerHelper;
       const pane = firstPane(tab);
@@ -174,8 +179,11 @@ export function makeReportPass(deps: HelperDeps): () => void {
           void startAgent(mark.linkId, sid);
         }
       }
+      // One tab speaks for a link: two would undo each other's report.
+      if (linksSeen.has(mark.linkId)) continue;
+      linksSeen.add(mark.linkId);
       const skip = helperSkips(mark.linkId);
-      const said = `${sid}\n${skip}`;
+      const said = `${sid}\n${tab.title}\n${skip}`;
       if (reportedHelper.get(mark.linkId) !== said) {
         reportedHelper.set(mark.linkId, said);
         deps.helperReady(mark.linkId, sid, tab.title, skip).catch(() => {
