@@ -1,6 +1,7 @@
 #include "platform/secret_store.hpp"
 
 #include <libsecret/secret.h>
+#include <string.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -140,7 +141,12 @@ std::expected<std::optional<std::string>, std::string> secret_lookup(std::string
 std::expected<void, std::string> secret_store(std::string_view service, std::string_view account,
                                               std::string_view label, std::string_view secret) {
   return within_wait<void>([svc = std::string(service), acc = std::string(account), lbl = std::string(label),
-                            held = std::string(secret)] { return store_now(svc, acc, lbl, held); });
+                            held = std::string(secret)]() mutable {
+    auto stored = store_now(svc, acc, lbl, held);
+    // The call's own copy of the secret does not outlive it.
+    ::explicit_bzero(held.data(), held.size());
+    return stored;
+  });
 }
 
 std::expected<void, std::string> secret_clear(std::string_view service, std::string_view account) {
