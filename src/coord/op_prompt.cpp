@@ -79,7 +79,10 @@ boost::asio::awaitable<bj::value> prompt(const OpCall& c) {
   // (a permission, a choice): only the person may do that, so the tie
   // between a lead and its helper does not spare the card here.
   const bool answers_question = force && p.state == "waiting";
-  if (answers_question || !c.st.lead_helper_op("prompt", c.from, p.sessionId)) {
+  // Text from a linked PC into this PC's helper is the person's here to
+  // allow unless they let that link's helper run without asking: the tie to
+  // the other PC's lead speaks for nobody at this PC.
+  if (answers_question || c.ctx.peer_typing_asks || !c.st.lead_helper_op("prompt", c.from, p.sessionId)) {
     bj::object fields{{"op", "prompt"}, {"name", p.name},          {"cwd", p.cwd},
                       {"agent", ""},    {"text", clip_text(text)}, {"caller", gateway ? "gateway" : ""}};
     std::string key = (gateway ? "gateway:prompt:" : "prompt:") + p.sessionId;

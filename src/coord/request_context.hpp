@@ -18,6 +18,9 @@ struct RequestContext {
   bool caller_is_chief = false;
   bool gateway_origin = false;           // the gateway's entry marks its requests
   bool peer_origin = false;              // a linked PC's request, served for one of its panes
+  // A linked PC's prompt waits for the person here even between a lead and
+  // its helper (this PC's helper, unless they let it run without asking).
+  bool peer_typing_asks = false;
   std::shared_ptr<Requester> requester;  // none: nobody watches whether the caller hung up
 };
 

@@ -62,7 +62,8 @@ bool reserved_caller(std::string_view from, bool gateway_origin, bool peer_origi
 
 asio::awaitable<bj::value> serve_request(CoordState& st, CoordEnv& env, bj::value request,
                                          std::optional<std::uint64_t> budget, bool gateway_origin,
-                                         bool peer_origin, std::shared_ptr<Requester> requester) {
+                                         bool peer_origin, bool peer_typing_asks,
+                                         std::shared_ptr<Requester> requester) {
   const bj::object empty;
   const bj::object& req = request.is_object() ? request.get_object() : empty;
   const std::string op = get_str_field(req, "op");
@@ -78,6 +79,7 @@ asio::awaitable<bj::value> serve_request(CoordState& st, CoordEnv& env, bj::valu
                              .caller_is_chief = !gateway && !peer_origin && st.is_chief(from),
                              .gateway_origin = gateway_origin,
                              .peer_origin = peer_origin,
+                             .peer_typing_asks = peer_origin && peer_typing_asks,
                              .requester = std::move(requester)};
     reply = co_await dispatch_coord_op(st, env, ctx, req);
   }
@@ -118,12 +120,13 @@ asio::awaitable<bj::value> serve_request(CoordState& st, CoordEnv& env, bj::valu
 asio::awaitable<bj::value> handle_coord_request(CoordState& st, CoordEnv& env, bj::value request,
                                                 std::optional<std::uint64_t> budget, bool gateway_origin,
                                                 std::shared_ptr<Requester> requester) {
-  co_return co_await serve_request(st, env, std::move(request), budget, gateway_origin, false, std::move(requester));
+  co_return co_await serve_request(st, env, std::move(request), budget, gateway_origin, false, false,
+                                   std::move(requester));
 }
 
 asio::awaitable<bj::value> handle_peer_coord_request(CoordState& st, CoordEnv& env, bj::value request,
-                                                     std::optional<std::uint64_t> budget) {
-  co_return co_await serve_request(st, env, std::move(request), budget, false, true, {});
+                                                     std::optional<std::uint64_t> budget, bool typing_asks) {
+  co_return co_await serve_request(st, env, std::move(request), budget, false, true, typing_asks, {});
 }
 
 asio::awaitable<bj::value> run_agent_request(CoordState& st, CoordEnv& env, bj::value request,

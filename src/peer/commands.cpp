@@ -89,7 +89,7 @@ void register_commands(commands::Registry& registry) {
   registry.add_async("peer_helper_ready", [](const commands::Call& call) -> boost::asio::awaitable<commands::Result> {
     co_return null_or_error(co_await peer_helper_ready_body(
         call.state.get<PeerState>(), std::string(call.args.text("linkId")), std::string(call.args.text("sessionId")),
-        std::string(call.args.text("name"))));
+        std::string(call.args.text("name")), call.args.flag("skip")));
   });
   registry.add_async("peer_screen", [](const commands::Call& call) -> boost::asio::awaitable<commands::Result> {
     auto screen = co_await peer_screen_body(call.state.get<PeerState>(), std::string(call.args.text("linkId")),

@@ -85,7 +85,7 @@ asio::awaitable<Done> peer_lead_ready_body(std::shared_ptr<PeerState> state, std
 }
 
 asio::awaitable<Done> peer_helper_ready_body(std::shared_ptr<PeerState> state, std::string link_id,
-                                             std::string session_id, std::string name) {
+                                             std::string session_id, std::string name, bool skip) {
   if (!state) co_return not_started();
   // The name comes from the window's tab title: it is cleaned like every shown name.
   const std::string helper_name = clean_text(name, 40);
@@ -95,6 +95,7 @@ asio::awaitable<Done> peer_helper_ready_body(std::shared_ptr<PeerState> state, s
           link.cfg.helperNamed = true;
         }
         link.helperSid = session_id;
+        link.helperSkips = skip;
         return true;
       }))
     co_return std::unexpected(peer_err("noLinkThat"));

@@ -29,9 +29,10 @@ boost::asio::awaitable<std::expected<void, std::string>> peer_lead_ready_body(st
                                                                               std::string link_id,
                                                                               std::string session_id,
                                                                               std::string name);
-boost::asio::awaitable<std::expected<void, std::string>> peer_helper_ready_body(std::shared_ptr<PeerState> state,
-                                                                                std::string link_id,
-                                                                                std::string session_id,
-                                                                                std::string name);
+// `skip`: the person lets this helper take the other PC's prompts without
+// being asked (the window keeps that choice per link).
+boost::asio::awaitable<std::expected<void, std::string>> peer_helper_ready_body(
+    std::shared_ptr<PeerState> state, std::string link_id, std::string session_id, std::string name,
+    bool skip);
 
 }  // namespace corvella::peer

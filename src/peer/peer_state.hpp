@@ -56,6 +56,7 @@ struct Link {
   std::vector<RemotePane> panes;
   std::string version;
   std::string helperSid;
+  bool helperSkips = false;  // the person let this link's helper act on the other PC's prompts unasked
   std::deque<std::string> recentIds;
   std::string carrierStatus = "connecting";  // what the transport last reported
   std::string carrierError;

@@ -448,8 +448,9 @@ TEST_F(Update, InstallRefusals) {
   // A linked PC's pane comes in through the link's own entry.
   EXPECT_EQ(json::to_sorted_string(testing::run_on(
                 pool.get_executor(),
-                handle_peer_coord_request(st, env, bj::object{{"op", "update"}, {"from", "peer:k:x"}, {"check", true}},
-                                          std::nullopt))),
+                handle_peer_coord_request(st, env,
+                                          bj::object{{"op", "update"}, {"from", "peer:k:x"}, {"check", true}},
+                                          std::nullopt, false))),
             R"({"error":"a pane on a linked PC cannot update this PC's Corvella","ok":false})");
   // Claimed anywhere else, its id is refused before anything is looked at.
   EXPECT_EQ(wire({{"op", "update"}, {"from", "peer:k:x"}, {"check", true}}),

@@ -622,11 +622,47 @@ TEST_F(Ops, ALinkedPcsPaneIsServedByItsOwnPc) {
   EXPECT_TRUE(env.peer_asks.empty());
 }
 
+// A linked PC's lead tied to a helper here still waits for the person here
+// when the link says so; otherwise the tie spares the card as a local one does.
+TEST_F(Ops, ALinkedPcsPromptAsksHereWhenTheLinkSaysSoWhateverTheTie) {
+  st.panes.with([](auto& t) {
+    t["peer:L:lead"] =
+        CoordPane{.sessionId = "peer:L:lead", .name = "desk:build", .kind = "peer", .allowed = true};
+  });
+  add(report("H", "helper"));
+  st.tie_helper("H", "peer:L:lead");
+  const struct {
+    bool asks;
+    std::optional<std::string> decision;
+    bool card, typed;
+  } cases[] = {{true, "allow", true, true}, {true, "deny", true, false}, {false, std::nullopt, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asks ? "asks" : "tie spares");
+    env.typed.clear();
+    decision = c.decision;
+    const std::size_t cards = env.events_named("coord-approve").size();
+    const auto reply = testing::run_on(
+        pool.get_executor(),
+        handle_peer_coord_request(
+            st, env, bj::object{{"op", "prompt"}, {"from", "peer:L:lead"}, {"target", "H"}, {"text", "go"}},
+            std::nullopt, c.asks));
+    EXPECT_EQ(reply.at("ok"), c.typed);
+    EXPECT_EQ(env.events_named("coord-approve").size(), cards + (c.card ? 1 : 0));
+    EXPECT_EQ(env.typed_into("H"), c.typed ? "go\r" : "");
+    if (c.card) {
+      const auto card = env.events_named("coord-approve").back().payload.as_object();
+      EXPECT_EQ(card.at("op"), "prompt");
+      EXPECT_EQ(card.at("name"), "helper");
+    }
+  }
+}
+
 TEST_F(Ops, OnlyTheLinksOwnEntryMaySpeakForAPaneOfALinkedPc) {
   add(report("me", "me"));
   EXPECT_EQ(error_of({{"op", "list"}, {"from", "peer:L:x"}}), "that caller id is reserved");
   auto from_link = [&](bj::object request) {
-    return testing::run_on(pool.get_executor(), handle_peer_coord_request(st, env, std::move(request), std::nullopt));
+    return testing::run_on(pool.get_executor(),
+                           handle_peer_coord_request(st, env, std::move(request), std::nullopt, false));
   };
   EXPECT_EQ(from_link({{"op", "list"}, {"from", "me"}}).at("error"), "that caller id is reserved");
   st.panes.with([](auto& t) {

@@ -8,17 +8,26 @@
 #include "config/secrets.hpp"
 #include "config/store.hpp"
 #include "peer/records.hpp"
+#include "platform/secret_store.hpp"
 #include "ssh/host_key.hpp"
 #include "ssh/peers.hpp"
 #include "support/keyring_fixture.hpp"
 #include "support/no_keyring_child.hpp"
+#include "support/patience.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace corvella::peer {
 namespace {
@@ -126,6 +135,80 @@ TEST(KeysWithoutKeyring, AnOwnerOnlyFileInAnOwnerOnlyFolder) {
   delete_link_key("cccccccccccc");
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(load_link_key("cccccccccccc"), std::nullopt);
+}
+
+// A session bus that takes the connection and never says a word: every
+// accepted connection is held open, silent, until the bus is closed.
+class SilentBus {
+ public:
+  explicit SilentBus(const fs::path& path) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ok_ = listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+          ::listen(listener_, 8) == 0;
+    if (ok_)
+      accepting_ = std::thread([this] {
+        for (int fd; (fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+          std::lock_guard lock(mu_);
+          held_.push_back(fd);
+        }
+      });
+  }
+  ~SilentBus() { close(); }
+  bool ok() const { return ok_; }
+  // Hangs up on every caller, which then hears the end of the stream.
+  void close() {
+    if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+    if (accepting_.joinable()) accepting_.join();
+    if (listener_ >= 0) ::close(listener_);
+    listener_ = -1;
+    std::lock_guard lock(mu_);
+    for (int fd : held_) ::close(fd);
+    held_.clear();
+  }
+
+ private:
+  int listener_ = -1;
+  bool ok_ = false;
+  std::thread accepting_;
+  std::mutex mu_;
+  std::vector<int> held_;
+};
+
+// Run in a child: a keyring that never answers costs one bounded wait, and
+// the key goes to its file so that a join goes on.
+TEST(KeysWithSilentBus, TheKeyringIsGivenUpOnAndTheKeyFileTakesItsPlace) {
+  if (!std::getenv(kChildVar)) {
+    EXPECT_TRUE(corvella::testing::run_without_keyring(kChildVar, "KeysWithSilentBus.*"))
+        << "the child's checks failed";
+    return;
+  }
+  const corvella::testing::TempDir dir{"corvella-silent-bus"};
+  SilentBus bus(dir.path() / "bus");
+  ASSERT_TRUE(bus.ok());
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir.path() / "bus").string()).c_str(), 1);
+  platform::set_secret_service_wait(std::chrono::seconds(2));
+
+  auto set = config::keyring_set("peer-eeeeeeeeeeee", "x");
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error(), "keyring set: the keyring did not answer within 2 s");
+  // While that call still hangs, nobody waits for the keyring again.
+  ASSERT_TRUE(save_link_key("dddddddddddd", "key text\n"));
+  EXPECT_EQ(read_text(peer_key_path("dddddddddddd")), "key text\n");
+  EXPECT_EQ(load_link_key("dddddddddddd"), std::optional<std::string>("key text\n"));
+  auto get = config::keyring_get("peer-dddddddddddd");
+  ASSERT_FALSE(get);
+  EXPECT_EQ(get.error(), "keyring get: the keyring did not answer: an earlier call to it is still waiting");
+
+  // Once the bus hangs up, the waiting call ends and the keyring is asked again.
+  bus.close();
+  EXPECT_TRUE(corvella::testing::eventually([] {
+    auto again = config::keyring_get("peer-dddddddddddd");
+    return !again && again.error().find("did not answer") == std::string::npos;
+  }));
+  delete_link_key("dddddddddddd");
 }
 
 TEST(LanHostKey, MadeOnceKeptAndReplacedWhenDamaged) {

@@ -121,23 +121,25 @@ TEST_F(LinkSettings, OnlyAHostLinkTakesALeadTab) {
 
 TEST_F(LinkSettings, AHelperTabIsTiedToTheOtherPcsLeadOnceItsPanesAreKnown) {
   put("g1", "guest", "Desk");
-  EXPECT_EQ(rt.run(peer_helper_ready_body(state, "nope", "h", "x")).error(), "peer.err.noLinkThat");
-  ASSERT_TRUE(rt.run(peer_helper_ready_body(state, "g1", "helper-1", "  Scout\x07  ")));
+  EXPECT_EQ(rt.run(peer_helper_ready_body(state, "nope", "h", "x", false)).error(), "peer.err.noLinkThat");
+  ASSERT_TRUE(rt.run(peer_helper_ready_body(state, "g1", "helper-1", "  Scout\x07  ", false)));
   EXPECT_EQ(cfg("g1").helperName, "Scout");
   EXPECT_TRUE(cfg("g1").helperNamed);
   EXPECT_FALSE(coord->lead_of("helper-1"));
 
   state->links.with([](auto& t) { t.at("g1").panes = {RemotePane{.sid = "lead-9", .name = "build"}}; });
   coord->tie_helper("older", remote_pane_id("g1", "lead-9"));
-  ASSERT_TRUE(rt.run(peer_helper_ready_body(state, "g1", "helper-2", "")));
+  ASSERT_TRUE(rt.run(peer_helper_ready_body(state, "g1", "helper-2", "", true)));
   EXPECT_EQ(coord->lead_of("helper-2"), remote_pane_id("g1", "lead-9"));
   EXPECT_FALSE(coord->lead_of("older"));
   // A blank name keeps the one given before.
   EXPECT_EQ(cfg("g1").helperName, "Scout");
   EXPECT_EQ(state->links.with([](auto& t) { return t.at("g1").helperSid; }), "helper-2");
+  // The person's choice for the link's helper comes with each report.
+  EXPECT_TRUE(state->links.with([](auto& t) { return t.at("g1").helperSkips; }));
   // A host link reports its helper too.
   put("h1", "host", "Laptop");
-  EXPECT_TRUE(rt.run(peer_helper_ready_body(state, "h1", "helper-3", "x")));
+  EXPECT_TRUE(rt.run(peer_helper_ready_body(state, "h1", "helper-3", "x", false)));
 }
 
 }  // namespace

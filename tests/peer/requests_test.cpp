@@ -201,6 +201,41 @@ TEST_F(LinkedPcs, TheWindowSeesTheHelpersScreenOrWhyNot) {
   EXPECT_EQ(rt.run(peer_screen_body(guest.state, link, "lead-1")).error(), "peer.err.noLocalTab");
 }
 
+// The lead's prompt into its helper on the other PC is typed only once the
+// person at the helper's PC allows it, unless they let that link's helper
+// run without asking; a refusal is the lead's answer.
+TEST_F(LinkedPcs, ALeadsPromptWaitsForTheHelpersPersonUnlessTheyLetItRunUnasked) {
+  ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
+  const struct {
+    bool skips;
+    std::optional<std::string> decision;
+    bool card, typed;
+  } cases[] = {
+      {false, "allow", true, true},
+      {false, "deny", true, false},
+      {true, std::nullopt, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.skips ? "skips" : "asks");
+    guest.state->links.with([&](auto& t) { t.at(link).helperSkips = c.skips; });
+    guest.decision = c.decision;
+    guest.env->typed.clear();
+    const std::size_t cards = guest.env->events_named("coord-approve").size();
+    const auto reply = host.ask(rt, {{"op", "prompt"}, {"from", "lead-1"}, {"text", "run the tests"}},
+                                remote_pane_id(link, "helper-1"));
+    EXPECT_EQ(reply.at("ok"), c.typed) << bj::serialize(reply);
+    if (!c.typed) EXPECT_EQ(reply.at("error"), "refused");
+    EXPECT_EQ(guest.env->events_named("coord-approve").size(), cards + (c.card ? 1 : 0));
+    EXPECT_EQ(guest.env->typed_into("helper-1"), c.typed ? "run the tests\r" : "");
+  }
+  // The helper's report to its lead asks nobody at the lead's PC.
+  host.decision.reset();
+  const auto report = guest.ask(rt, {{"op", "prompt"}, {"from", "helper-1"}, {"text", "done"}},
+                                remote_pane_id(link, "lead-1"));
+  EXPECT_EQ(report.at("ok"), true) << bj::serialize(report);
+  EXPECT_TRUE(host.env->events_named("coord-approve").empty());
+}
+
 TEST_F(LinkedPcs, FilesTravelInTheLetterAndAskThePersonWhereTheyWouldWriteOrRead) {
   ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
   const std::string helper = remote_pane_id(link, "helper-1");

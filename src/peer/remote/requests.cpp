@@ -388,12 +388,15 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
     co_return error_reply("'" + op + "' does not reach across PCs yet");
   }
   bool own = false;
+  bool typing_asks = false;
   if (cfg->role == "guest") {
-    const std::string helper = state->links.with([&](auto& table) {
+    const auto [helper, skips] = state->links.with([&](auto& table) {
       auto it = table.find(link_id);
-      return it == table.end() ? std::string() : it->second.helperSid;
+      return it == table.end() ? std::pair<std::string, bool>()
+                               : std::pair(it->second.helperSid, it->second.helperSkips);
     });
     own = !helper.empty() && helper == target;
+    typing_asks = !skips;
   } else {
     const auto lead = find_link_pane(state, link_id);
     own = lead && lead->sessionId == target;
@@ -424,7 +427,7 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
     request.get_object().erase("budget");
   }
   const auto budget = coord::get_count(envelope->if_contains("budget"));
-  co_return co_await coord::handle_peer_coord_request(*coord, *env, std::move(request), budget);
+  co_return co_await coord::handle_peer_coord_request(*coord, *env, std::move(request), budget, typing_asks);
 }
 
 }  // namespace corvella::peer

@@ -71,7 +71,28 @@ describe('opening a helper tab', () => {
       hostName: 'desk',
       leadName: 'api',
     });
-    expect(deps.helperReady).toHaveBeenCalledWith('L', 's1', 'Helper');
+    expect(deps.helperReady).toHaveBeenCalledWith('L', 's1', 'Helper', false);
+  });
+
+  test("a tab of the link the window named after its folder takes the link's name back; the person's own stays", async () => {
+    for (const [titleManual, title, kept] of [
+      [false, 'Corvella-helper', 'Helper'],
+      [true, 'my scout', 'my scout'],
+    ] as const) {
+      useStore.setState({
+        tabs: [
+          fixtureTab('h', [fixturePane('p', { sessionId: 's1' })], {
+            title,
+            titleManual,
+            peerHelper: { linkId: 'L', hostName: 'desk', leadName: 'api' },
+          }),
+        ],
+      });
+      deps.helperReady.mockClear();
+      await openHelperTab(payload, deps);
+      expect(useStore.getState().tabs[0].title).toBe(kept);
+      expect(deps.helperReady).toHaveBeenCalledWith('L', 's1', kept, false);
+    }
   });
 
   test('a new tab opens in the default folder, not the bare home, with its agent, and is reported once connected', async () => {
@@ -86,7 +107,23 @@ describe('opening a helper tab', () => {
     expect(useStore.getState().toastMsg).toMatch(/^Opened helper tab 'Helper' \(for desk's lead\)\n/);
     expect(deps.helperReady).not.toHaveBeenCalled();
     connect(tab.id, 's9');
-    await until(() => expect(deps.helperReady).toHaveBeenCalledWith('L', 's9', 'Helper'));
+    await until(() => expect(deps.helperReady).toHaveBeenCalledWith('L', 's9', 'Helper', false));
+  });
+
+  test('the helper keeps its name when its agent works in a folder of another name', async () => {
+    storeHelperPrefs('L', '', 'claude', true);
+    await openHelperTab(payload, deps);
+    const [tab] = useStore.getState().tabs;
+    connect(tab.id, 's9', { cwd: '/home/me/Corvella-helper' });
+    useStore.getState().autoNameTab(tab.id, 'Corvella-helper');
+    const pass = makeReportPass(deps);
+    pass();
+    pass();
+    await until(() => expect(deps.helperReady).toHaveBeenCalledTimes(2));
+    expect(useStore.getState().tabs[0].title).toBe('Helper');
+    expect(new Set(deps.helperReady.mock.calls.map((call) => call.join('|')))).toEqual(
+      new Set(['L|s9|Helper|true']),
+    );
   });
 
   test("a further helper is named after its lead and starts in the sent folder with its parent's choices", async () => {
@@ -131,11 +168,34 @@ describe('the report pass', () => {
     pass();
     await until(() => expect(deps.leadReady).toHaveBeenCalledTimes(3));
     pass();
-    expect(deps.helperReady.mock.calls).toEqual([['L', 's1', 'Helper']]);
+    expect(deps.helperReady.mock.calls).toEqual([['L', 's1', 'Helper', false]]);
     expect(deps.leadReady.mock.calls).toEqual([
       ['H1', 's2', 'api'],
       ['H2', 's2', 'api'],
       ['H1', 's2', 'api'],
+    ]);
+  });
+
+  test("a helper is told again when the person renames it or changes the link's choice, and only one tab of a link speaks", async () => {
+    const helperTab = (id: string, sessionId: string, title: string) =>
+      fixtureTab(id, [fixturePane(`p-${id}`, { sessionId, cwd: '/w' })], {
+        title,
+        titleManual: true,
+        peerHelper: { linkId: 'L', hostName: 'desk', leadName: 'api' },
+      });
+    useStore.setState({ tabs: [helperTab('a', 's1', 'Helper'), helperTab('b', 's2', 'Other')] });
+    const pass = makeReportPass(deps);
+    pass();
+    pass();
+    useStore.getState().renameTab('a', 'Scout');
+    pass();
+    storeHelperPrefs('L', '/w', 'claude', true);
+    pass();
+    pass();
+    expect(deps.helperReady.mock.calls).toEqual([
+      ['L', 's1', 'Helper', false],
+      ['L', 's1', 'Scout', false],
+      ['L', 's1', 'Scout', true],
     ]);
   });
 

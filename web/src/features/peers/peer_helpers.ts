@@ -26,7 +26,8 @@ export interface HelperDeps {
   home: () => Promise<string>;
   mkdir: (path: string) => Promise<unknown>;
   briefing: (linkId: string) => Promise<string>;
-  helperReady: (linkId: string, sessionId: string, name: string) => Promise<unknown>;
+  /** `skip`: the person lets this helper take the other PC's prompts without being asked. */
+  helperReady: (linkId: string, sessionId: string, name: string, skip: boolean) => Promise<unknown>;
   leadReady: (linkId: string, sessionId: string, name: string) => Promise<unknown>;
   /** Types text into a pane. */
   send: (sessionId: string, text: string) => Promise<unknown>;
@@ -115,9 +116,12 @@ async function openHelperTabNow(payload: Record<string, unknown>, deps: HelperDe
     tabs.find((x) => x.peerHelper?.linkId === linkId && usable(firstPane(x))) ??
     (parent ? undefined : tabs.find((x) => x.title === name && usable(firstPane(x))));
   const report = (pane: Pane & { sessionId: string }, tab: Tab) =>
-    void deps.helperReady(linkId, pane.sessionId, tab.title).catch(() => {});
+    void deps.helperReady(linkId, pane.sessionId, tab.title, helperSkips(linkId)).catch(() => {});
   if (found) {
     setMark(deps, found.id, mark);
+    // The helper keeps the link's name, not one the window would give it
+    // after its folder; a name the person chose stays.
+    if (!found.titleManual) deps.store.getState().renameTab(found.id, name);
     whenReady(deps, found.id, report);
     return;
   }
@@ -125,7 +129,7 @@ async function openHelperTabNow(payload: Record<string, unknown>, deps: HelperDe
   const startup = helperStartCommand(text(payload.briefing), helperAgent(linkId), helperSkips(linkId));
   const tabId = deps.store
     .getState()
-    .openLocalTab(name, { cwd: folder ?? undefined, startup, peerHelper: mark });
+    .openLocalTab(name, { cwd: folder ?? undefined, startup, peerHelper: mark, titleManual: true });
   deps.store
     .getState()
     .showToast(
@@ -153,9 +157,11 @@ export function applyLinkMarks(peers: readonly PeerLink[], deps: HelperDeps): vo
 }
 
 /**
- * The reports of helper and lead panes, each once per session and link; a
- * helper tab that came back as a plain shell in a home folder gets its agent
- * started there, once per session, after a while without one.
+ * The reports of helper and lead panes, each once per session and link (a
+ * helper again when its name or the person's choice for it changes; only
+ * the first tab of a link counts); a helper tab that came back as a plain
+ * shell in a home folder gets its agent started there, once per session,
+ * after a while without one.
  */
 export function makeReportPass(deps: HelperDeps): () => void {
   const reportedHelper = new Map<string, string>();
@@ -173,6 +179,7 @@ export function makeReportPass(deps: HelperDeps): () => void {
 
   return () => {
     const tabs = deps.store.getState().tabs;
+    const linksSeen = new Set<string>();
     for (const tab of tabs) {
       const mark = tab.peerHelper;
       const pane = firstPane(tab);
@@ -186,10 +193,15 @@ export function makeReportPass(deps: HelperDeps): () => void {
           void startAgent(mark.linkId, sid);
         }
       }
-      if (reportedHelper.get(mark.linkId) !== sid) {
-        reportedHelper.set(mark.linkId, sid);
-        deps.helperReady(mark.linkId, sid, tab.title).catch(() => {
-          if (reportedHelper.get(mark.linkId) === sid) reportedHelper.delete(mark.linkId);
+      // One tab speaks for a link: two would undo each other's report.
+      if (linksSeen.has(mark.linkId)) continue;
+      linksSeen.add(mark.linkId);
+      const skip = helperSkips(mark.linkId);
+      const said = `${sid}\n${tab.title}\n${skip}`;
+      if (reportedHelper.get(mark.linkId) !== said) {
+        reportedHelper.set(mark.linkId, said);
+        deps.helperReady(mark.linkId, sid, tab.title, skip).catch(() => {
+          if (reportedHelper.get(mark.linkId) === said) reportedHelper.delete(mark.linkId);
         });
       }
     }

@@ -73,7 +73,7 @@ const pageHelperDeps = (): HelperDeps => ({
   home: () => backendApi.localHomeDir(),
   mkdir: (path) => backendApi.localMkdir(path),
   briefing: (linkId) => backendApi.peerBriefing(linkId),
-  helperReady: (linkId, sid, name) => backendApi.peerHelperReady(linkId, sid, name),
+  helperReady: (linkId, sid, name, skip) => backendApi.peerHelperReady(linkId, sid, name, skip),
   leadReady: (linkId, sid, name) => backendApi.peerLeadReady(linkId, sid, name),
   send: (sid, text) => backendApi.sshSend(sid, textToBase64(text)),
   now: Date.now,

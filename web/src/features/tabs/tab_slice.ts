@@ -38,6 +38,8 @@ export interface LocalTabOptions {
   fanout?: { id: string; letter: string };
   peerHelper?: { linkId: string; hostName: string; leadName: string };
   background?: boolean;
+  /** The tab keeps its title: the folder its shell or agent is in does not rename it. */
+  titleManual?: boolean;
 }
 
 export interface UnreadEntry {
@@ -252,6 +254,7 @@ export function createTabSlice(set: SetMain, get: GetMain): TabActions {
       if (options.coord) tab.coord = options.coord;
       if (options.fanout) tab.fanout = options.fanout;
       if (options.peerHelper) tab.peerHelper = options.peerHelper;
+      if (options.titleManual) tab.titleManual = true;
       return appendTab(tab, options.background);
     },
 
