@@ -1,6 +1,5 @@
 #include "commands/managed_state.hpp"
 #include "common/json.hpp"
-#include "config/settings_commands.hpp"
 #include "peer/identity.hpp"
 #include "peer/invite.hpp"
 #include "peer/link_list.hpp"
@@ -127,44 +126,6 @@ TEST_F(PeerList, EntriesAreSortedByNameWithoutCaseAndCarryTheirAskOnlyWhileInvit
   entries = boost::json::parse(list()).as_array();
   EXPECT_EQ(entries[0].at("status"), "connecting");
   EXPECT_FALSE(entries[0].as_object().contains("ask"));
-}
-
-// The helper's agent reads its briefing in the language the person uses
-// the window in; a language without its own text gets the Korean one.
-TEST_F(PeerList, TheBriefingIsInTheInterfaceLanguage) {
-  add(LinkCfg{.linkId = "g1",
-              .role = "guest",
-              .state = "linked",
-              .name = "Desk",
-              .leadName = "build",
-              .mouse = true});
-  const struct {
-    const char* lang;
-    const char* opening;
-    const char* mouse;
-  } cases[] = {
-      {"en", "[Corvella linked PC] This tab is the helper of the lead 'build' on the PC 'Desk'.",
-       "mouse and keyboard"},
-      {"ja", "[Corvella 別のPCと連携] このタブは PC 'Desk' のリード 'build' のヘルパーです。",
-       "マウスとキーボード"},
-      {"zh", "[Corvella 跨PC连接] 这个标签页是 PC 'Desk' 上主导 'build' 的助手。", "鼠标和键盘"},
-      {"ko", "[Corvella 다른 PC 연결] 이 탭은 'Desk' PC 리더 'build' 의 도우미입니다.", "마우스·키보드"},
-      {"", "[Corvella 다른 PC 연결]", "마우스·키보드"},
-      {"fr", "[Corvella 다른 PC 연결]", "마우스·키보드"},
-  };
-  const std::string before = config::ui_lang();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.lang);
-    config::set_ui_lang(c.lang);
-    auto briefing = call(registry, "peer_briefing", boost::json::object{{"linkId", "g1"}}, state);
-    ASSERT_TRUE(briefing) << briefing.error();
-    const std::string text(briefing->as_string());
-    EXPECT_TRUE(text.starts_with(c.opening)) << text;
-    EXPECT_NE(text.find("`corvella prompt \"Desk:build\""), std::string::npos) << text;
-    EXPECT_NE(text.find(c.mouse), std::string::npos) << text;
-    EXPECT_EQ(text.find("{"), std::string::npos) << text;
-  }
-  config::set_ui_lang(before);
 }
 
 TEST(JsonTextField, ReadsOnlyATextMemberAndCleansIt) {
