@@ -216,15 +216,18 @@ export function usageTests({ test, startProgram, buildDir }) {
     await waitFor('the SSH pane connected', async () => (await tabsOf(s))?.[0]?.panes?.[0]?.status === 'connected');
 
     // The servers are read 15 s after start and then every 5 minutes: a
-    // reading that came before the pane connected is followed by the next.
+    // reading that came before the pane connected would be followed only by
+    // the next, so the test asks for the readings now until one shows both.
     const tip = await waitFor(
       'the chip tooltip with this PC and the server',
       async () => {
         const title = await s.run(`return document.querySelector('.status-item.usage')?.title ?? '';`);
-        return /local \$\d+\.\d\d · remote \$1\.50/.test(title) ? title : null;
+        if (/local \$\d+\.\d\d · remote \$1\.50/.test(title)) return title;
+        await s.run(`window.__corvellaTest.readUsageNow();`);
+        return null;
       },
-      400_000,
-      500,
+      120_000,
+      3_000,
     );
     assert(/local \$3\.00 /.test(tip), `the local part of the tooltip: ${tip}`);
 

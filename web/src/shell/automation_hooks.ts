@@ -12,6 +12,7 @@ import * as fanoutStore from '../features/fanout/fanout_store';
 import * as paletteRanking from '../features/palette/ranking';
 import * as reviewStore from '../features/review/review_store';
 import {askUsageNow} from '../features/stats/usage_ask_card';
+import {runReadingsNow} from '../features/status/usage_readings';
 import {addOutputTap, paneView} from '../features/terminal/pane_registry';
 import {addCallTap} from '../ipc/bridge';
 
@@ -213,6 +214,8 @@ export function installAutomationHooks(store: typeof useStore): () => void {
     plainList: async () => import('./plain_list'),
     /** The usage-statistics card stops waiting its two minutes. */
     askUsageNow,
+    /** The status bar's readings (this PC, plans, servers) run now rather than at their next turn. */
+    readUsageNow: runReadingsNow,
     measure: (paneId: string, start: string, end: string) => {
       if (measures.get(paneId)?.phase === 1) frames.counting--;
       measures.set(paneId, {

@@ -22,7 +22,7 @@ import {
 import { groupRows, serverGroups } from './remote_usage';
 import { useUsage } from '../usage/usage_store';
 import { useLimits } from '../limits/limit_alerts';
-import { LOCAL_READING, PLANS_READING, REMOTE_READING, startReadings } from './usage_readings';
+import { LOCAL_READING, PLANS_READING, REMOTE_READING, runReadingsNow, startReadings } from './usage_readings';
 
 vi.mock('../alerts/notify_user', () => ({ notifyUser: vi.fn() }));
 
@@ -125,6 +125,24 @@ describe('readings', () => {
     stop();
     vi.advanceTimersByTime(600_000);
     expect(runs).toHaveLength(7);
+  });
+
+  test('asked to run now, only readings still running run, and not while hidden', () => {
+    vi.useFakeTimers();
+    const runs: string[] = [];
+    let hidden = false;
+    const page = { hidden: () => hidden, onVisible: () => () => {} };
+    const stopA = startReadings([{ ...REMOTE_READING, run: async () => void runs.push('a') }], page);
+    const stopB = startReadings([{ ...REMOTE_READING, run: async () => void runs.push('b') }], page);
+    runReadingsNow();
+    expect(runs.sort()).toEqual(['a', 'b']);
+    stopA();
+    runReadingsNow();
+    expect(runs).toEqual(['a', 'b', 'b']);
+    hidden = true;
+    runReadingsNow();
+    expect(runs).toHaveLength(3);
+    stopB();
   });
 });
 

@@ -20,6 +20,15 @@ export const LOCAL_READING = { firstMs: 3_000, everyMs: 30_000 };
 export const PLANS_READING = { firstMs: 0, everyMs: 300_000 };
 export const REMOTE_READING = { firstMs: 15_000, everyMs: 300_000 };
 
+// Each running set of readings, so that the desktop tests can ask for a
+// reading at once instead of waiting out its five minutes.
+const running = new Set<() => void>();
+
+/** Runs every reading of every running set now, as its own turn would. */
+export function runReadingsNow(): void {
+  for (const now of [...running]) now();
+}
+
 export function startReadings(readings: readonly Reading[], page: ReadingPage): () => void {
   const missed = new Set<Reading>();
   const run = (reading: Reading) => {
@@ -39,12 +48,17 @@ export function startReadings(readings: readonly Reading[], page: ReadingPage): 
     if (reading.firstMs === 0) begin();
     else timers.push(setTimeout(begin, reading.firstMs));
   }
+  const now = () => {
+    for (const reading of readings) run(reading);
+  };
+  running.add(now);
   const stopVisible = page.onVisible(() => {
     const due = [...missed];
     missed.clear();
     for (const reading of due) run(reading);
   });
   return () => {
+    running.delete(now);
     stopVisible();
     for (const timer of timers) clearTimeout(timer);
   };
