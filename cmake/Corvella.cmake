@@ -39,19 +39,25 @@ function(corvella_test target)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES PROPERTIES ${properties})
 endfunction()
 
-# corvella_e2e_test(<name> TIMEOUT <s> COMMAND <args...> [ENVIRONMENT <k=v...>] [LABELS <labels...>])
+# corvella_e2e_test(<name> TIMEOUT <s> COMMAND <args...> [ENVIRONMENT <k=v...>] [LABELS <labels...>]
+#                   [COST <n>])
 # A suite of the real program under WebDriver. Each brings its own X server
 # (CORVELLA_E2E_OWN_DISPLAY) and session bus, so suites run beside each other
 # and beside the unit tests; they take one "e2e_slots" each (scripts/test
-# hands ctest the slots); and they start first, being the longest.
+# hands ctest the slots); and they start first, being the longest, the
+# longest of them (a higher COST) before the others, so that no long one is
+# left to run alone at the end.
 function(corvella_e2e_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "COMMAND;ENVIRONMENT;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;COST" "COMMAND;ENVIRONMENT;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS e2e)
   endif()
+  if(NOT ARG_COST)
+    set(ARG_COST 100000)
+  endif()
   add_test(NAME ${name} COMMAND ${ARG_COMMAND})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77 LABELS "${ARG_LABELS}"
-    ENVIRONMENT "CORVELLA_E2E_OWN_DISPLAY=1;${ARG_ENVIRONMENT}" RESOURCE_GROUPS "e2e_slots:1" COST 100000)
+    ENVIRONMENT "CORVELLA_E2E_OWN_DISPLAY=1;${ARG_ENVIRONMENT}" RESOURCE_GROUPS "e2e_slots:1" COST ${ARG_COST})
 endfunction()
 
 # The slots of end-to-end suites that run at once: one per four cores, one
