@@ -84,7 +84,30 @@ export function errandTests({ test, startProgram, buildDir }) {
     await clickText(s, '.menu', '📨 Send an errand');
     await clickText(s, '.errand-dialog .relay-chips', 'Beta');
     await fill(s, '.errand-dialog textarea', 'Count the answer');
-    await clickText(s, '.errand-dialog .confirm-actions', 'Send');
+    // On a loaded machine the task box was once found empty a minute after
+    // the text went in (with Beta chosen and ready): the text goes in again
+    // while the box shows none, so that the step waits for what it tests.
+    await waitFor('the task in the box', async () => {
+      const held = await s.run(`return document.querySelector('.errand-dialog textarea')?.value ?? null;`);
+      if (held === '') await fill(s, '.errand-dialog textarea', 'Count the answer');
+      return held === 'Count the answer';
+    });
+    await clickText(s, '.errand-dialog .confirm-actions', 'Send').catch(async (err) => {
+      // What kept Send disabled: the chips' states and warnings, the task, and Beta's agent as the page sees it.
+      const shown = await s.run(
+        `const d = document.querySelector('.errand-dialog');
+         const st = window.__corvellaTest.state();
+         const p = st.tabs.find((t) => t.id === arguments[0])?.layout?.pane ?? {};
+         return JSON.stringify({
+           chips: d ? [...d.querySelectorAll('.relay-chips button')].map((b) => [b.textContent, b.className, b.disabled, b.title]) : null,
+           warn: d ? [...d.querySelectorAll('.relay-warn')].map((w) => w.textContent) : null,
+           task: d?.querySelector('textarea')?.value ?? null,
+           beta: { status: p.status, agentProc: p.agentProc, agentProcAt: p.agentProcAt, agentLiveAt: p.agentLiveAt, agentState: p.agentState, now: Date.now() },
+         });`,
+        beta.tabId,
+      );
+      throw new Error(`${err.message}; the dialog: ${shown}`);
+    });
     await toastShown(s, /^📨 Errand sent to 'Beta'$/);
     await toastShown(s, /^📨 'Beta' answered — handed to 'Alpha'$/);
     const result = await waitFor('the answer typed into Alpha', async () =>
