@@ -113,6 +113,30 @@ async function onePass(context, { url, fakeBackendScript, check, shots }, theme,
   await page.screenshot({ path: join(shots, `${name}-viewer.png`), animations: 'disabled' });
   await page.keyboard.press('Escape');
   await page.waitForSelector('.peer-viewer', { state: 'detached' });
+
+  // A helper tab's band stands above its terminal, folded or not: the
+  // terminal starts below the band rather than under it.
+  await page.evaluate(() => {
+    const st = window.__harness.store;
+    const id = st.getState().openLocalTab('helper');
+    st.setState((s) => ({
+      tabs: s.tabs.map((x) => (x.id === id ? { ...x, peerHelper: { linkId: 'L2', hostName: 'desk', leadName: 'api' } } : x)),
+    }));
+  });
+  for (const state of ['folded', 'open']) {
+    if (state === 'open') await page.click('.peer-band.folded');
+    await page.waitForSelector(state === 'open' ? '.peer-band:not(.folded)' : '.peer-band.folded');
+    const boxes = await page.evaluate(() => {
+      const layout = [...document.querySelectorAll('.tab-layout')].find((e) => e.style.display !== 'none');
+      const box = (sel) => layout.querySelector(sel).getBoundingClientRect();
+      return { band: box('.peer-band-row'), terminal: box('.pane-area'), layout: layout.getBoundingClientRect() };
+    });
+    check(
+      boxes.band.top >= boxes.layout.top && boxes.band.bottom <= boxes.terminal.top + 0.5 && boxes.band.height > 0,
+      `the ${state} band above the terminal: ${JSON.stringify(boxes)}`,
+    );
+  }
+  await page.screenshot({ path: join(shots, `${name}-band.png`), animations: 'disabled' });
   check(errors.length === 0, `page errors: ${errors.join('; ')}`);
 }
 

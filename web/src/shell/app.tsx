@@ -98,7 +98,7 @@ function TabLayouts() {
           return (
             <div
               key={tab.id}
-              className="tab-layout"
+              className={tab.peerHelper ? 'tab-layout with-band' : 'tab-layout'}
               style={{
                 display: active ? 'block' : 'none',
                 ...(dockedUnder === tab.id ? { bottom: `${dockPct}%` } : {}),

@@ -1,5 +1,8 @@
-// The band over a helper tab's terminal that says whose lead sends work here.
-// It starts folded to a small chip; unfolding lasts until the page goes.
+// The band above a helper tab's terminal that says whose lead sends work here.
+// It takes a row of its own, so the terminal starts below it rather than
+// under it (the tab's layout moves its panes down by the row, see
+// `.tab-layout.with-band`). It starts folded to a small chip; unfolding
+// lasts until the page goes.
 
 import './peers.css';
 import { useStore } from '../../store/main_access';
@@ -15,28 +18,30 @@ export function HelperBand({ tabId }: { tabId: string }) {
   const folded = usePeerStore((s) => s.bandFolded[tabId] !== false);
   if (!mark) return null;
   const text = t('peer.helperBand', { host: mark.hostName, lead: mark.leadName });
-  if (folded)
-    return (
-      <button
-        type="button"
-        className="peer-band folded"
-        title={`${text} · ${t('peer.bandOpen')}`}
-        onClick={() => setFolded(tabId, false)}
-      >
-        🔗 {t('peer.helperChip')}
-      </button>
-    );
   return (
-    <div className="peer-band">
-      <span aria-hidden>🔗</span> {text}
-      <button
-        type="button"
-        className="btn icon"
-        title={t('peer.bandFold')}
-        onClick={() => setFolded(tabId, true)}
-      >
-        ▴ {t('peer.bandFold')}
-      </button>
+    <div className="peer-band-row">
+      {folded ? (
+        <button
+          type="button"
+          className="peer-band folded"
+          title={`${text} · ${t('peer.bandOpen')}`}
+          onClick={() => setFolded(tabId, false)}
+        >
+          🔗 {t('peer.helperChip')}
+        </button>
+      ) : (
+        <div className="peer-band">
+          <span aria-hidden>🔗</span> {text}
+          <button
+            type="button"
+            className="btn icon"
+            title={t('peer.bandFold')}
+            onClick={() => setFolded(tabId, true)}
+          >
+            ▴ {t('peer.bandFold')}
+          </button>
+        </div>
+      )}
     </div>
   );
 }
