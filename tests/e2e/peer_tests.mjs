@@ -10,16 +10,19 @@
 // only once the guest's person allows, and not at all when they deny),
 // sends it a file, which lands there unasked, and fetches one the guest's
 // person allows; the host's person watches the helper's screen from its
-// row; and the host's disconnect ends the link on both PCs.
+// row; and the host's disconnect ends the link on both PCs. A second lead
+// tab opens a helper of its own there, a restart of the guest's program
+// brings its links and helpers back, and the guest's Disconnect in the
+// link's menu ends that link on both.
 
 import { appendFileSync, chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { NetNamespace, Sandbox, collectEvents, eventsNamed, waitFor } from './webdriver.mjs';
-import { fill, textOf } from './git_tests.mjs';
+import { clickText, fill, textOf } from './git_tests.mjs';
 import { startKeyring } from './servers_tests.mjs';
 import { startEnglish } from './settings_tests.mjs';
-import { BASE_SETTINGS, screen, tabsOf, writeFixtureStore } from './tab_tests.mjs';
+import { BASE_SETTINGS, quit, screen, tabsOf, writeFixtureStore } from './tab_tests.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -293,11 +296,12 @@ function agentPrompts(home) {
   return prompts;
 }
 
-/** Both programs' links, once neither has any left. */
-const linksGone = (hs, gs) =>
-  explained([hs, gs], 'the link gone on both PCs', async () => {
+/** Waits until neither program lists the link any more. */
+const linkGone = (hs, gs, linkId) =>
+  explained([hs, gs], `the link ${linkId} gone on both PCs`, async () => {
     const [h, g] = await Promise.all([hs.invoke('peer_list'), gs.invoke('peer_list')]);
-    return h.ok && g.ok && h.v.length === 0 && g.v.length === 0;
+    const has = (r) => r.v.some((l) => l.linkId === linkId);
+    return h.ok && g.ok && !has(h) && !has(g);
   });
 
 export function peerTests({ test, startProgram, binary }) {
@@ -386,7 +390,89 @@ export function peerTests({ test, startProgram, binary }) {
       // Disconnect on the host ends the link on both PCs.
       const removed = await hs.invoke('peer_remove', { linkId: helper.helper.linkId });
       assert(removed.ok, `peer_remove: ${JSON.stringify(removed)}`);
-      await linksGone(hs, gs);
+      await linkGone(hs, gs, helper.helper.linkId);
+    });
+  });
+
+  test('peers over the LAN: a second lead tab opens a second helper on the guest, a restart of the guest brings the link and its helpers back, and Disconnect in the guest\'s link menu ends that link on both', async () => {
+    await withTwoPrograms(startProgram, binary, async ({ host, guest, hs, gs }) => {
+      const { helper } = await linkPcs({ host, guest, hs, gs });
+      const { linkId } = helper.helper;
+
+      // A second lead tab on the host opens a helper of its own on the
+      // linked PC without anyone there allowing it again.
+      const second = await openLead(hs, 2);
+      const opened = await hs.invoke('peer_open_more', { pc: 'laptop', leadSid: second.sessionId });
+      assert(opened.ok, `peer_open_more: ${JSON.stringify(opened)}`);
+      const helpers = await explained(
+        [hs, gs],
+        'a second helper tab on the guest',
+        async () => {
+          const marked = (await guestHelpers(gs)) ?? [];
+          return marked.length === 2 ? marked : null;
+        },
+        async () => `the guest's helpers: ${JSON.stringify(await guestHelpers(gs))}`,
+      );
+      const links = helpers.map((h) => h.helper.linkId).sort();
+      assert(links.includes(linkId) && new Set(links).size === 2, `the helpers' links: ${JSON.stringify(helpers)}`);
+      const more = helpers.find((h) => h.helper.linkId !== linkId);
+      await waitFor('the fake agent in the second helper', async () =>
+        ((await screen(gs, more.pane)) ?? []).some((l) => l.includes('fake agent ready')),
+      );
+
+      // The guest's program quits and starts again: its links come back
+      // online and each has its helper tab again.
+      await quit(guest, gs);
+      await gs.close();
+      // Written again only by an agent started again.
+      const started = join(guest.env.HOME, 'helper-started.txt');
+      rmSync(started);
+      await explained([hs], 'the host seeing the guest gone', async () => {
+        const h = await hs.invoke('peer_list');
+        return h.ok && h.v.length === 2 && h.v.every((l) => l.status !== 'online');
+      });
+      const again = await startEnglish(guest, startProgram);
+      await explained(
+        [hs, again],
+        'the links online again on both PCs',
+        async () => {
+          const [h, g] = await Promise.all([hs.invoke('peer_list'), again.invoke('peer_list')]);
+          const online = (r) => r.ok && r.v.length === 2 && r.v.every((l) => l.status === 'online');
+          return online(h) && online(g);
+        },
+      );
+      const back = await explained(
+        [hs, again],
+        'both helper tabs back on the guest',
+        async () => {
+          const tabs = (await guestHelpers(again)) ?? [];
+          const ids = tabs.map((h) => h.helper.linkId).sort();
+          return JSON.stringify(ids) === JSON.stringify(links) ? tabs : null;
+        },
+        async () => `the guest's helpers: ${JSON.stringify(await guestHelpers(again))}`,
+      );
+      assert(back.length === 2, `the guest's helpers: ${JSON.stringify(back)}`);
+      await waitFor('a helper agent started again', async () => existsSync(started));
+
+      // Disconnect from the link's menu in the guest's sidebar, confirmed,
+      // ends that link on both PCs; the second helper's link is its own.
+      await waitFor("the link's menu on the guest", () =>
+        again.run(
+          `const row = document.querySelector('[data-peer-row="' + arguments[0] + '"]');
+           row?.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 40, clientY: 200 }));
+           return !!document.querySelector('.peer-menu');`,
+          linkId,
+        ),
+      );
+      await clickText(again, '.peer-menu', 'Disconnect');
+      await waitFor('the question', () => has(again, '.confirm-card .btn.danger'));
+      await again.run(`document.querySelector('.confirm-card .btn.danger').click(); return true;`);
+      await linkGone(hs, again, linkId);
+      const [h, g] = await Promise.all([hs.invoke('peer_list'), again.invoke('peer_list')]);
+      assert(
+        h.ok && g.ok && h.v.length === 1 && g.v.length === 1 && h.v[0].linkId === more.helper.linkId,
+        `the links left: host ${JSON.stringify(h)}, guest ${JSON.stringify(g)}`,
+      );
     });
   });
 
