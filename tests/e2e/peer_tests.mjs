@@ -381,7 +381,8 @@ export function peerTests({ test, startProgram, binary }) {
       // A file fetched from the helper's PC is the guest's person's to allow.
       writeFileSync(join(guest.env.HOME, 'for-lead.txt'), 'helper file\n');
       await startInLead('fetch', `corvella fetch ${target} ${JSON.stringify(join(guest.env.HOME, 'for-lead.txt'))}`);
-      await answerCard(gs, 'for-lead.txt', 'Allow');
+      const fetchCard = await answerCard(gs, 'for-lead.txt', 'Allow');
+      assert(/\b1 file.*\b12 B\b/.test(fetchCard), `the fetch card counts what would leave: ${fetchCard}`);
       const fetched = await finished(host.env.HOME, 'fetch');
       assert(fetched.rc === '0', `corvella fetch: ${JSON.stringify(fetched)}`);
       const got = findFile(host.env.HOME, 'for-lead.txt');
