@@ -15,7 +15,17 @@
 // brings its links and helpers back, and the guest's Disconnect in the
 // link's menu ends that link on both.
 
-import { appendFileSync, chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import {
+  appendFileSync,
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+} from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { NetNamespace, Sandbox, collectEvents, eventsNamed, waitFor } from './webdriver.mjs';
@@ -61,6 +71,12 @@ const pictures = (s, css) =>
     return got?.length === 3 && got.every(Boolean) ? got : null;
   });
 
+/** What a command the lead's shell ran into "$HOME/<name>.txt" has written so far. */
+function printed(home, name) {
+  const out = join(home, `${name}.txt`);
+  return existsSync(out) ? readFileSync(out, 'utf8') : '(nothing)';
+}
+
 /**
  * What a command the lead's shell ran into "$HOME/<name>.txt" wrote, once
  * its exit code is in "$HOME/<name>.rc".
@@ -74,7 +90,7 @@ async function finished(home, name) {
       return code ? { rc: code, out: readFileSync(out, 'utf8') } : null;
     });
   } catch (err) {
-    throw new Error(`${err.message}; it printed: ${existsSync(out) ? readFileSync(out, 'utf8') : '(nothing)'}`);
+    throw new Error(`${err.message}; it printed: ${printed(home, name)}`);
   }
 }
 
@@ -333,19 +349,28 @@ export function peerTests({ test, startProgram, binary }) {
         const shown = await approvalCard(gs);
         return shown?.includes('count the apples') ? shown : null;
       }).catch((err) => {
-        const out = join(host.env.HOME, 'prompt.txt');
-        throw new Error(`${err.message}; the lead printed: ${existsSync(out) ? readFileSync(out, 'utf8') : '(nothing)'}`);
+        throw new Error(`${err.message}; the lead printed: ${printed(host.env.HOME, 'prompt')}`);
       });
-      assert(!(await hs.run(`return !!document.querySelector('.coord-approve-card');`)), `the host asked too: ${card}`);
-      assert(!(await helperScreen()).includes('count the apples'), `typed before Allow: ${await helperScreen()}`);
-      assert(!agentPrompts(guest.env.HOME).includes('count the apples'), 'the helper took the prompt before Allow');
+      assert(
+        !(await hs.run(`return !!document.querySelector('.coord-approve-card');`)),
+        `the host asked too: ${card}`,
+      );
+      assert(
+        !(await helperScreen()).includes('count the apples'),
+        `typed before Allow: ${await helperScreen()}`,
+      );
+      assert(
+        !agentPrompts(guest.env.HOME).includes('count the apples'),
+        'the helper took the prompt before Allow',
+      );
       assert(!existsSync(join(host.env.HOME, 'prompt.rc')), 'the prompt ended before Allow');
       await answerCard(gs, 'count the apples', 'Allow');
       await explained(
         [hs, gs],
         'the allowed prompt answered on the helper',
         async () => (await helperScreen()).includes('answer to: count the apples'),
-        async () => `the helper screen: ${await helperScreen()}\n  the lead printed: ${readFileSync(join(host.env.HOME, 'prompt.txt'), 'utf8')}`,
+        async () =>
+          `the helper screen: ${await helperScreen()}\n  the lead printed: ${printed(host.env.HOME, 'prompt')}`,
       );
       const prompted = await finished(host.env.HOME, 'prompt');
       assert(prompted.rc === '0', `corvella prompt: ${JSON.stringify(prompted)}`);
@@ -380,7 +405,10 @@ export function peerTests({ test, startProgram, binary }) {
 
       // A file fetched from the helper's PC is the guest's person's to allow.
       writeFileSync(join(guest.env.HOME, 'for-lead.txt'), 'helper file\n');
-      await startInLead('fetch', `corvella fetch ${target} ${JSON.stringify(join(guest.env.HOME, 'for-lead.txt'))}`);
+      await startInLead(
+        'fetch',
+        `corvella fetch ${target} ${JSON.stringify(join(guest.env.HOME, 'for-lead.txt'))}`,
+      );
       const fetchCard = await answerCard(gs, 'for-lead.txt', 'Allow');
       assert(/\b1 file.*\b12 B\b/.test(fetchCard), `the fetch card counts what would leave: ${fetchCard}`);
       const fetched = await finished(host.env.HOME, 'fetch');
@@ -395,7 +423,7 @@ export function peerTests({ test, startProgram, binary }) {
     });
   });
 
-  test('peers over the LAN: a second lead tab opens a second helper on the guest, a restart of the guest brings the link and its helpers back, and Disconnect in the guest\'s link menu ends that link on both', async () => {
+  test("peers over the LAN: a second lead tab opens a second helper on the guest, a restart of the guest brings the link and its helpers back, and Disconnect in the guest's link menu ends that link on both", async () => {
     await withTwoPrograms(startProgram, binary, async ({ host, guest, hs, gs }) => {
       const { helper } = await linkPcs({ host, guest, hs, gs });
       const { linkId } = helper.helper;
@@ -415,7 +443,10 @@ export function peerTests({ test, startProgram, binary }) {
         async () => `the guest's helpers: ${JSON.stringify(await guestHelpers(gs))}`,
       );
       const links = helpers.map((h) => h.helper.linkId).sort();
-      assert(links.includes(linkId) && new Set(links).size === 2, `the helpers' links: ${JSON.stringify(helpers)}`);
+      assert(
+        links.includes(linkId) && new Set(links).size === 2,
+        `the helpers' links: ${JSON.stringify(helpers)}`,
+      );
       const more = helpers.find((h) => h.helper.linkId !== linkId);
       await waitFor('the fake agent in the second helper', async () =>
         ((await screen(gs, more.pane)) ?? []).some((l) => l.includes('fake agent ready')),
@@ -433,15 +464,11 @@ export function peerTests({ test, startProgram, binary }) {
         return h.ok && h.v.length === 2 && h.v.every((l) => l.status !== 'online');
       });
       const again = await startEnglish(guest, startProgram);
-      await explained(
-        [hs, again],
-        'the links online again on both PCs',
-        async () => {
-          const [h, g] = await Promise.all([hs.invoke('peer_list'), again.invoke('peer_list')]);
-          const online = (r) => r.ok && r.v.length === 2 && r.v.every((l) => l.status === 'online');
-          return online(h) && online(g);
-        },
-      );
+      await explained([hs, again], 'the links online again on both PCs', async () => {
+        const [h, g] = await Promise.all([hs.invoke('peer_list'), again.invoke('peer_list')]);
+        const online = (r) => r.ok && r.v.length === 2 && r.v.every((l) => l.status === 'online');
+        return online(h) && online(g);
+      });
       const back = await explained(
         [hs, again],
         'both helper tabs back on the guest',
