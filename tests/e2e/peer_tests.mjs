@@ -6,18 +6,33 @@
 // person makes an invite in the dialog, the guest's pastes it, both windows
 // show the same three pictures, the host allows, and the guest opens its
 // helper tab with the agent and the lead's briefing; the lead's shell reads
-// the helper's screen with `corvella read <PC>:<tab>` and sends it a file,
-// which lands there unasked, and the host's disconnect ends the link on
-// both PCs.
+// the helper's screen with `corvella read <PC>:<tab>`, prompts it (typed
+// only once the guest's person allows, and not at all when they deny),
+// sends it a file, which lands there unasked, and fetches one the guest's
+// person allows; the host's person watches the helper's screen from its
+// row; and the host's disconnect ends the link on both PCs. A second lead
+// tab opens a helper of its own there, a restart of the guest's program
+// brings its links and helpers back, and the guest's Disconnect in the
+// link's menu ends that link on both.
 
-import { appendFileSync, chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import {
+  appendFileSync,
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+} from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { NetNamespace, Sandbox, collectEvents, eventsNamed, waitFor } from './webdriver.mjs';
-import { fill, textOf } from './git_tests.mjs';
+import { clickText, fill, textOf } from './git_tests.mjs';
 import { startKeyring } from './servers_tests.mjs';
 import { startEnglish } from './settings_tests.mjs';
-import { BASE_SETTINGS, screen, tabsOf, writeFixtureStore } from './tab_tests.mjs';
+import { BASE_SETTINGS, quit, screen, tabsOf, writeFixtureStore } from './tab_tests.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -56,6 +71,12 @@ const pictures = (s, css) =>
     return got?.length === 3 && got.every(Boolean) ? got : null;
   });
 
+/** What a command the lead's shell ran into "$HOME/<name>.txt" has written so far. */
+function printed(home, name) {
+  const out = join(home, `${name}.txt`);
+  return existsSync(out) ? readFileSync(out, 'utf8') : '(nothing)';
+}
+
 /**
  * What a command the lead's shell ran into "$HOME/<name>.txt" wrote, once
  * its exit code is in "$HOME/<name>.rc".
@@ -69,7 +90,7 @@ async function finished(home, name) {
       return code ? { rc: code, out: readFileSync(out, 'utf8') } : null;
     });
   } catch (err) {
-    throw new Error(`${err.message}; it printed: ${existsSync(out) ? readFileSync(out, 'utf8') : '(nothing)'}`);
+    throw new Error(`${err.message}; it printed: ${printed(home, name)}`);
   }
 }
 
@@ -139,109 +160,347 @@ async function withTwoPrograms(startProgram, binary, body) {
   if (failure) throw failure;
 }
 
+/** The helper's tab on the guest, once there is exactly `count` of them: the last one. */
+const guestHelpers = (gs) =>
+  gs.run(`const st = window.__corvellaTest.state();
+    const walk = (l) => l.type === 'pane' ? [l.pane] : [...walk(l.a), ...walk(l.b)];
+    return st.tabs.filter((t) => t.peerHelper).map((t) => ({ id: t.id, title: t.title, pane: walk(t.layout)[0].id, helper: t.peerHelper }));`);
+
+/** A local tab in the host's window, connected; answers its pane. */
+async function openLead(hs, count) {
+  await hs.run(`window.__corvellaTest.state().openLocalTab(); return true;`);
+  return waitFor('the lead tab connected', async () => {
+    const panes = ((await tabsOf(hs)) ?? []).flatMap((t) => t.panes);
+    const last = panes[count - 1];
+    return panes.length === count && last.status === 'connected' && last.sessionId ? last : null;
+  });
+}
+
+/**
+ * The host invites from its lead tab, the guest joins as "laptop", both show
+ * the same pictures and the host allows; answers the helper tab on the guest
+ * and what the lead's shell needs to reach it.
+ */
+async function linkPcs({ host, guest, hs, gs }) {
+  const lead = await openLead(hs, 1);
+  await hs.click('.side-foot button:nth-child(3)');
+  await waitFor('the invite dialog', () => has(hs, '.peer-dialog[data-peer-dialog="invite"] .peer-create'));
+  await hs.click('.peer-create');
+  await hs.click('.peer-code-card .btn.link');
+  const code = await waitFor('the invite code', () =>
+    hs.run(`return document.querySelector('.peer-code-full')?.value || null;`),
+  );
+  const route = await textOf(hs, '.peer-route');
+  assert(route?.includes(NetNamespace.ADDRESS), `the invite's road: ${route}`);
+
+  await gs.click('.side-foot button:nth-child(3)');
+  await gs.click('[data-peer-mode="join"]');
+  await waitFor('the join dialog', () => has(gs, '.peer-dialog[data-peer-dialog="join"] .peer-code-box'));
+  await fill(gs, '.peer-code-box', code);
+  await waitFor('the preview', () => has(gs, '.peer-preview'));
+  await fill(gs, '.peer-name', 'laptop');
+  const skipping = await gs.run(`return document.querySelector('.peer-skip').checked;`);
+  assert(!skipping, 'the helper skips permission prompts unless asked to');
+  await gs.click('.peer-join');
+
+  const onGuest = await pictures(gs, '.peer-result');
+  const onHost = await pictures(hs, '.peer-ask');
+  assert(onGuest.join('') === onHost.join(''), `pictures: guest ${onGuest}, host ${onHost}`);
+  await hs.click('.peer-allow');
+
+  const helper = await explained(
+    [hs, gs],
+    'the helper tab on the guest',
+    async () => {
+      const marked = (await guestHelpers(gs)) ?? [];
+      return marked.length === 1 ? marked[0] : null;
+    },
+    async () => `the guest's helpers: ${JSON.stringify(await guestHelpers(gs))}`,
+  );
+  const started = join(guest.env.HOME, 'helper-started.txt');
+  const argv = await waitFor('the agent started with its briefing', async () =>
+    existsSync(started) ? readFileSync(started, 'utf8') : null,
+  );
+  assert(argv.trim().length > 0, 'the helper agent had no briefing');
+  assert(!argv.includes('--dangerously-skip-permissions'), `the helper was started without asking: ${argv}`);
+  await waitFor('the fake agent on the helper screen', async () =>
+    ((await screen(gs, helper.pane)) ?? []).some((l) => l.includes('fake agent ready')),
+  );
+
+  // The lead's shell reaches the helper as "<PC>:<tab>" with the usual verbs.
+  // Its name as the host knows it now: the tab's title may follow its folder.
+  const helperName = () =>
+    explained([hs, gs], 'the helper reported to the host', async () => {
+      const links = await hs.invoke('peer_list');
+      return links.ok ? links.v[0]?.panes?.[0]?.name : null;
+    });
+  const inLead = (line) =>
+    hs.invoke('ssh_send', { sessionId: lead.sessionId, b64: Buffer.from(`${line}\n`).toString('base64') });
+  // Starts a command in the lead's shell, its output and exit code kept
+  // for `finished`.
+  const startInLead = async (name, command) => {
+    rmSync(join(host.env.HOME, `${name}.rc`), { force: true });
+    await inLead(`${command} > "$HOME/${name}.txt" 2>&1; echo $? > "$HOME/${name}.rc"`);
+  };
+  const runInLead = async (name, command) => {
+    await startInLead(name, command);
+    return finished(host.env.HOME, name);
+  };
+  // The screen it reads is the helper's as the link last carried it, so
+  // it is read again until the agent's first line has come across.
+  await waitFor(
+    'the helper screen read across the link',
+    async () => {
+      const read = await runInLead('read', `corvella read 'laptop:${await helperName()}'`);
+      assert(read.rc === '0', `corvella read: ${JSON.stringify(read)}`);
+      return read.out.includes('fake agent ready');
+    },
+    60000,
+    1000,
+  );
+  // A prompt needs the agent seen running in the helper, which the guest
+  // finds a moment after the agent's first line; the host hears it with
+  // the helper's other news.
+  await explained([hs, gs], 'the host told of the agent in the helper', async () => {
+    const links = await hs.invoke('peer_list');
+    return links.ok && links.v[0]?.panes?.[0]?.agent === true;
+  });
+  return { lead, helper, helperName, startInLead, runInLead };
+}
+
+const approvalCard = (s) =>
+  s.run(`const card = document.querySelector('.coord-approve-card');
+    return card ? card.innerText : null;`);
+
+/**
+ * Answers the approval card that shows `text` with the button `label`. A
+ * card ignores clicks in its first moments, so the click is repeated until
+ * the card has gone.
+ */
+async function answerCard(s, text, label) {
+  const shown = await waitFor(`the approval card about "${text}"`, async () => {
+    const card = await approvalCard(s);
+    return card?.includes(text) ? card : null;
+  });
+  await waitFor(`"${label}" taken on the card about "${text}"`, async () => {
+    const card = await approvalCard(s);
+    if (!card?.includes(text)) return true;
+    await s.run(
+      `const b = [...document.querySelectorAll('.coord-approve-buttons button')].find((x) => x.textContent.trim() === arguments[0]);
+       b?.click();
+       return true;`,
+      label,
+    );
+    return false;
+  });
+  return shown;
+}
+
+/** What the fake agent in `home` was given as prompts, from its conversation file. */
+function agentPrompts(home) {
+  const dir = join(home, '.claude', 'projects');
+  if (!existsSync(dir)) return [];
+  const prompts = [];
+  for (const folder of readdirSync(dir)) {
+    const file = join(dir, folder, 'helper-conversation.jsonl');
+    if (!existsSync(file)) continue;
+    for (const line of readFileSync(file, 'utf8').split('\n').filter(Boolean)) {
+      const record = JSON.parse(line);
+      if (record.type === 'user') prompts.push(record.message.content);
+    }
+  }
+  return prompts;
+}
+
+/** Waits until neither program lists the link any more. */
+const linkGone = (hs, gs, linkId) =>
+  explained([hs, gs], `the link ${linkId} gone on both PCs`, async () => {
+    const [h, g] = await Promise.all([hs.invoke('peer_list'), gs.invoke('peer_list')]);
+    const has = (r) => r.v.some((l) => l.linkId === linkId);
+    return h.ok && g.ok && !has(h) && !has(g);
+  });
+
 export function peerTests({ test, startProgram, binary }) {
-  test('peers over the LAN: an invite made in the dialog and pasted on the guest shows the same pictures on both, Allow opens the helper with its briefing, the lead reads its screen and sends it a file, and the host disconnecting ends the link on both', async () => {
+  test('peers over the LAN: an invite made in the dialog and pasted on the guest shows the same pictures on both, Allow opens the helper with its briefing, the lead reads its screen, prompts it as the guest allows or denies, sends it a file and fetches one as the guest allows, the host sees its screen live, and the host disconnecting ends the link on both', async () => {
     await withTwoPrograms(startProgram, binary, async ({ host, guest, hs, gs }) => {
-      // The host's lead: a local tab.
-      await hs.run(`window.__corvellaTest.state().openLocalTab(); return true;`);
-      await waitFor('the lead tab connected', async () => {
-        const panes = ((await tabsOf(hs)) ?? []).flatMap((t) => t.panes);
-        return panes.length === 1 && panes[0].status === 'connected' && panes[0].sessionId;
+      const { helper, helperName, startInLead, runInLead } = await linkPcs({ host, guest, hs, gs });
+      const target = `'laptop:${await helperName()}'`;
+      const helperScreen = async () => ((await screen(gs, helper.pane)) ?? []).join('\n');
+
+      // The host's person watches the helper's screen from its row.
+      const sid = await explained([hs, gs], "the helper's row on the host", async () => {
+        const links = await hs.invoke('peer_list');
+        return links.ok ? links.v[0]?.panes?.[0]?.sid : null;
       });
-      await hs.click('.side-foot button:nth-child(3)');
-      await waitFor('the invite dialog', () => has(hs, '.peer-dialog[data-peer-dialog="invite"] .peer-create'));
-      await hs.click('.peer-create');
-      await hs.click('.peer-code-card .btn.link');
-      const code = await waitFor('the invite code', () =>
-        hs.run(`return document.querySelector('.peer-code-full')?.value || null;`),
+      await waitFor("the helper's row", () =>
+        hs.run(
+          `const row = document.querySelector('[data-peer-pane="' + arguments[0] + '"]');
+           row?.click();
+           return !!document.querySelector('.peer-viewer');`,
+          sid,
+        ),
       );
-      const route = await textOf(hs, '.peer-route');
-      assert(route?.includes(NetNamespace.ADDRESS), `the invite's road: ${route}`);
+      const viewerText = () => hs.run(`return document.querySelector('.peer-viewer-body')?.innerText ?? '';`);
 
-      await gs.click('.side-foot button:nth-child(3)');
-      await gs.click('[data-peer-mode="join"]');
-      await waitFor('the join dialog', () => has(gs, '.peer-dialog[data-peer-dialog="join"] .peer-code-box'));
-      await fill(gs, '.peer-code-box', code);
-      await waitFor('the preview', () => has(gs, '.peer-preview'));
-      await fill(gs, '.peer-name', 'laptop');
-      const skipping = await gs.run(`return document.querySelector('.peer-skip').checked;`);
-      assert(!skipping, 'the helper skips permission prompts unless asked to');
-      await gs.click('.peer-join');
-
-      const onGuest = await pictures(gs, '.peer-result');
-      const onHost = await pictures(hs, '.peer-ask');
-      assert(onGuest.join('') === onHost.join(''), `pictures: guest ${onGuest}, host ${onHost}`);
-      await hs.click('.peer-allow');
-
-      const guestTabs = () =>
-        gs.run(`const st = window.__corvellaTest.state();
-          const walk = (l) => l.type === 'pane' ? [l.pane] : [...walk(l.a), ...walk(l.b)];
-          return st.tabs.map((t) => ({ id: t.id, title: t.title, pane: walk(t.layout)[0].id, helper: t.peerHelper }));`);
-      const helper = await explained(
+      // A prompt from the lead waits for the guest's person: nothing is typed
+      // into the helper until Allow.
+      await startInLead('prompt', `corvella prompt ${target} 'count the apples'`);
+      const card = await waitFor('the approval card on the guest', async () => {
+        const shown = await approvalCard(gs);
+        return shown?.includes('count the apples') ? shown : null;
+      }).catch((err) => {
+        throw new Error(`${err.message}; the lead printed: ${printed(host.env.HOME, 'prompt')}`);
+      });
+      assert(
+        !(await hs.run(`return !!document.querySelector('.coord-approve-card');`)),
+        `the host asked too: ${card}`,
+      );
+      assert(
+        !(await helperScreen()).includes('count the apples'),
+        `typed before Allow: ${await helperScreen()}`,
+      );
+      assert(
+        !agentPrompts(guest.env.HOME).includes('count the apples'),
+        'the helper took the prompt before Allow',
+      );
+      assert(!existsSync(join(host.env.HOME, 'prompt.rc')), 'the prompt ended before Allow');
+      await answerCard(gs, 'count the apples', 'Allow');
+      await explained(
         [hs, gs],
-        'the helper tab on the guest',
-        async () => {
-          const marked = ((await guestTabs()) ?? []).filter((t) => t.helper);
-          return marked.length === 1 ? marked[0] : null;
-        },
-        async () => `the guest's tabs: ${JSON.stringify(await guestTabs())}`,
+        'the allowed prompt answered on the helper',
+        async () => (await helperScreen()).includes('answer to: count the apples'),
+        async () =>
+          `the helper screen: ${await helperScreen()}\n  the lead printed: ${printed(host.env.HOME, 'prompt')}`,
       );
-      const started = join(guest.env.HOME, 'helper-started.txt');
-      const argv = await waitFor('the agent started with its briefing', async () =>
-        existsSync(started) ? readFileSync(started, 'utf8') : null,
+      const prompted = await finished(host.env.HOME, 'prompt');
+      assert(prompted.rc === '0', `corvella prompt: ${JSON.stringify(prompted)}`);
+      assert(
+        agentPrompts(guest.env.HOME).filter((p) => p === 'count the apples').length === 1,
+        `the helper's prompts: ${JSON.stringify(agentPrompts(guest.env.HOME))}`,
       );
-      assert(argv.trim().length > 0, 'the helper agent had no briefing');
-      assert(!argv.includes('--dangerously-skip-permissions'), `the helper was started without asking: ${argv}`);
-      await waitFor('the fake agent on the helper screen', async () =>
-        ((await screen(gs, helper.pane)) ?? []).some((l) => l.includes('fake agent ready')),
+      // The host's view of the helper follows its screen.
+      await waitFor("the helper's answer in the host's viewer", async () =>
+        (await viewerText()).includes('answer to: count the apples'),
       );
 
-      // The lead's shell reaches the helper as "<PC>:<tab>" with the usual verbs.
-      // Its name as the host knows it now: the tab's title may follow its folder.
-      const helperName = () =>
-        explained([hs, gs], 'the helper reported to the host', async () => {
-          const links = await hs.invoke('peer_list');
-          return links.ok ? links.v[0]?.panes?.[0]?.name : null;
-        });
-      const lead = ((await tabsOf(hs)) ?? [])[0].panes[0];
-      const inLead = (line) =>
-        hs.invoke('ssh_send', { sessionId: lead.sessionId, b64: Buffer.from(`${line}\n`).toString('base64') });
-      // Runs a command in the lead's shell; answers its output and exit code.
-      const runInLead = async (name, command) => {
-        rmSync(join(host.env.HOME, `${name}.rc`), { force: true });
-        await inLead(`${command} > "$HOME/${name}.txt" 2>&1; echo $? > "$HOME/${name}.rc"`);
-        return finished(host.env.HOME, name);
-      };
-      // The screen it reads is the helper's as the link last carried it, so
-      // it is read again until the agent's first line has come across.
-      await waitFor(
-        'the helper screen read across the link',
-        async () => {
-          const read = await runInLead('read', `corvella read 'laptop:${await helperName()}'`);
-          assert(read.rc === '0', `corvella read: ${JSON.stringify(read)}`);
-          return read.out.includes('fake agent ready');
-        },
-        60000,
-        1000,
+      // Denied, the lead's command fails with the refusal and nothing is typed.
+      await startInLead('denied', `corvella prompt ${target} 'peel the oranges'`);
+      await answerCard(gs, 'peel the oranges', 'Deny');
+      const denied = await finished(host.env.HOME, 'denied');
+      assert(denied.rc !== '0' && denied.out.includes('refused'), `denied prompt: ${JSON.stringify(denied)}`);
+      assert(!(await helperScreen()).includes('peel the oranges'), `helper screen: ${await helperScreen()}`);
+      assert(
+        !agentPrompts(guest.env.HOME).includes('peel the oranges'),
+        `the helper's prompts: ${JSON.stringify(agentPrompts(guest.env.HOME))}`,
       );
 
       // A file sent to the helper lands in its inbox without asking.
       writeFileSync(join(host.env.HOME, 'from-lead.txt'), 'lead file\n');
-      const sent = await runInLead('send', `corvella send 'laptop:${await helperName()}' "$HOME/from-lead.txt"`);
+      const sent = await runInLead('send', `corvella send ${target} "$HOME/from-lead.txt"`);
       assert(sent.rc === '0', `corvella send: ${JSON.stringify(sent)}`);
       const arrived = await waitFor('the sent file on the guest', async () =>
         findFile(guest.env.HOME, 'from-lead.txt'),
       );
       assert(readFileSync(arrived, 'utf8') === 'lead file\n', `the sent file: ${arrived}`);
 
+      // A file fetched from the helper's PC is the guest's person's to allow.
+      writeFileSync(join(guest.env.HOME, 'for-lead.txt'), 'helper file\n');
+      await startInLead(
+        'fetch',
+        `corvella fetch ${target} ${JSON.stringify(join(guest.env.HOME, 'for-lead.txt'))}`,
+      );
+      const fetchCard = await answerCard(gs, 'for-lead.txt', 'Allow');
+      assert(/\b1 file.*\b12 B\b/.test(fetchCard), `the fetch card counts what would leave: ${fetchCard}`);
+      const fetched = await finished(host.env.HOME, 'fetch');
+      assert(fetched.rc === '0', `corvella fetch: ${JSON.stringify(fetched)}`);
+      const got = findFile(host.env.HOME, 'for-lead.txt');
+      assert(got && readFileSync(got, 'utf8') === 'helper file\n', `the fetched file: ${got}`);
+
       // Disconnect on the host ends the link on both PCs.
-      const { linkId } = helper.helper;
-      const removed = await hs.invoke('peer_remove', { linkId });
+      const removed = await hs.invoke('peer_remove', { linkId: helper.helper.linkId });
       assert(removed.ok, `peer_remove: ${JSON.stringify(removed)}`);
-      await explained([hs, gs], 'the link gone on both PCs', async () => {
-        const [h, g] = await Promise.all([hs.invoke('peer_list'), gs.invoke('peer_list')]);
-        return h.ok && g.ok && h.v.length === 0 && g.v.length === 0;
+      await linkGone(hs, gs, helper.helper.linkId);
+    });
+  });
+
+  test("peers over the LAN: a second lead tab opens a second helper on the guest, a restart of the guest brings the link and its helpers back, and Disconnect in the guest's link menu ends that link on both", async () => {
+    await withTwoPrograms(startProgram, binary, async ({ host, guest, hs, gs }) => {
+      const { helper } = await linkPcs({ host, guest, hs, gs });
+      const { linkId } = helper.helper;
+
+      // A second lead tab on the host opens a helper of its own on the
+      // linked PC without anyone there allowing it again.
+      const second = await openLead(hs, 2);
+      const opened = await hs.invoke('peer_open_more', { pc: 'laptop', leadSid: second.sessionId });
+      assert(opened.ok, `peer_open_more: ${JSON.stringify(opened)}`);
+      const helpers = await explained(
+        [hs, gs],
+        'a second helper tab on the guest',
+        async () => {
+          const marked = (await guestHelpers(gs)) ?? [];
+          return marked.length === 2 ? marked : null;
+        },
+        async () => `the guest's helpers: ${JSON.stringify(await guestHelpers(gs))}`,
+      );
+      const links = helpers.map((h) => h.helper.linkId).sort();
+      assert(
+        links.includes(linkId) && new Set(links).size === 2,
+        `the helpers' links: ${JSON.stringify(helpers)}`,
+      );
+      const more = helpers.find((h) => h.helper.linkId !== linkId);
+      await waitFor('the fake agent in the second helper', async () =>
+        ((await screen(gs, more.pane)) ?? []).some((l) => l.includes('fake agent ready')),
+      );
+
+      // The guest's program quits and starts again: its links come back
+      // online and each has its helper tab again.
+      await quit(guest, gs);
+      await gs.close();
+      // Written again only by an agent started again.
+      const started = join(guest.env.HOME, 'helper-started.txt');
+      rmSync(started);
+      await explained([hs], 'the host seeing the guest gone', async () => {
+        const h = await hs.invoke('peer_list');
+        return h.ok && h.v.length === 2 && h.v.every((l) => l.status !== 'online');
       });
+      const again = await startEnglish(guest, startProgram);
+      await explained([hs, again], 'the links online again on both PCs', async () => {
+        const [h, g] = await Promise.all([hs.invoke('peer_list'), again.invoke('peer_list')]);
+        const online = (r) => r.ok && r.v.length === 2 && r.v.every((l) => l.status === 'online');
+        return online(h) && online(g);
+      });
+      const back = await explained(
+        [hs, again],
+        'both helper tabs back on the guest',
+        async () => {
+          const tabs = (await guestHelpers(again)) ?? [];
+          const ids = tabs.map((h) => h.helper.linkId).sort();
+          return JSON.stringify(ids) === JSON.stringify(links) ? tabs : null;
+        },
+        async () => `the guest's helpers: ${JSON.stringify(await guestHelpers(again))}`,
+      );
+      assert(back.length === 2, `the guest's helpers: ${JSON.stringify(back)}`);
+      await waitFor('a helper agent started again', async () => existsSync(started));
+
+      // Disconnect from the link's menu in the guest's sidebar, confirmed,
+      // ends that link on both PCs; the second helper's link is its own.
+      await waitFor("the link's menu on the guest", () =>
+        again.run(
+          `const row = document.querySelector('[data-peer-row="' + arguments[0] + '"]');
+           row?.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 40, clientY: 200 }));
+           return !!document.querySelector('.peer-menu');`,
+          linkId,
+        ),
+      );
+      await clickText(again, '.peer-menu', 'Disconnect');
+      await waitFor('the question', () => has(again, '.confirm-card .btn.danger'));
+      await again.run(`document.querySelector('.confirm-card .btn.danger').click(); return true;`);
+      await linkGone(hs, again, linkId);
+      const [h, g] = await Promise.all([hs.invoke('peer_list'), again.invoke('peer_list')]);
+      assert(
+        h.ok && g.ok && h.v.length === 1 && g.v.length === 1 && h.v[0].linkId === more.helper.linkId,
+        `the links left: host ${JSON.stringify(h)}, guest ${JSON.stringify(g)}`,
+      );
     });
   });
 

@@ -264,20 +264,34 @@ TEST_F(LinkedPcs, FilesTravelInTheLetterAndAskThePersonWhereTheyWouldWriteOrRead
   EXPECT_EQ(cards(guest), 1u);
   EXPECT_EQ(guest.env->transfers_run, 1);
 
-  // Fetching reads the helper's files: asked there too, and the files come
-  // to the lead's tab named after the helper's tab.
+  // Fetching reads the helper's files: asked there too, with how many files
+  // and bytes would leave, and the files come to the lead's tab named after
+  // the helper's tab.
   guest.decision = "allow";
-  auto fetched = host.ask(rt, {{"op", "fetch"}, {"from", "lead-1"}, {"paths", bj::array{"out.log"}}}, helper);
+  auto fetched = host.ask(
+      rt, {{"op", "fetch"}, {"from", "lead-1"}, {"paths", bj::array{"out.log", "notes.md"}}}, helper);
   ASSERT_EQ(fetched.at("ok"), true) << bj::serialize(fetched);
-  EXPECT_EQ(cards(guest), 2u);
+  ASSERT_EQ(cards(guest), 2u);
+  const auto card = guest.env->events_named("coord-approve").back().payload;
+  EXPECT_EQ(card.at("op"), "fetch");
+  EXPECT_EQ(card.at("count").to_number<std::uint64_t>(), 2u) << bj::serialize(card);
+  // The fake stages each name as its own bytes.
+  EXPECT_EQ(card.at("bytes").to_number<std::uint64_t>(), std::string("out.lognotes.md").size());
   ASSERT_EQ(host.env->transfer_asks.size(), 1u);
   EXPECT_EQ(host.env->transfer_asks[0].from.name, "scout");
   EXPECT_EQ(host.env->transfer_asks[0].to.cwd, "/work");
-  ASSERT_EQ(host.env->transfer_asks[0].paths.size(), 1u);
+  ASSERT_EQ(host.env->transfer_asks[0].paths.size(), 2u);
   EXPECT_TRUE(host.env->transfer_asks[0].paths[0].ends_with("/out.log"));
   guest.decision = "deny";
   EXPECT_EQ(host.ask(rt, {{"op", "fetch"}, {"from", "lead-1"}, {"paths", bj::array{"x"}}}, helper).at("ok"), false);
+  EXPECT_EQ(cards(guest), 3u);
   EXPECT_EQ(host.env->transfer_asks.size(), 1u);
+  // Files that cannot be read ask nobody: the lead hears why.
+  guest.env->stage_error = "no such file: gone.txt";
+  const auto unread = host.ask(rt, {{"op", "fetch"}, {"from", "lead-1"}, {"paths", bj::array{"gone.txt"}}}, helper);
+  EXPECT_EQ(unread.at("error"), "no such file: gone.txt") << bj::serialize(unread);
+  EXPECT_EQ(cards(guest), 3u);
+  guest.env->stage_error.reset();
 
   // A helper's files land in the lead's inbox whatever folder it names.
   const auto to_lead = guest.ask(

@@ -86,6 +86,17 @@ bj::object files_reply(const coord::TransferOutcome& done) {
                     {"count", done.count}, {"bytes", done.bytes}, {"same_host", false}};
 }
 
+// The size of the staged files, from their padded base64 text.
+std::uint64_t staged_bytes(const std::vector<coord::StagedItem>& items) {
+  std::uint64_t total = 0;
+  for (const auto& item : items) {
+    const std::string_view b64 = item.b64;
+    const std::size_t padding = b64.ends_with("==") ? 2 : b64.ends_with('=') ? 1 : 0;
+    total += b64.size() / 4 * 3 - padding;
+  }
+  return total;
+}
+
 bj::array items_json(const std::vector<coord::StagedItem>& items) {
   bj::array out;
   for (const auto& item : items) out.emplace_back(bj::object{{"rel", item.rel}, {"b64", item.b64}});
@@ -301,16 +312,17 @@ asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::sh
   auto endpoint = coord::transfer_endpoint(pane);
   if (!endpoint) co_return error_reply(endpoint.error());
   auto& st = *state->deps.coord;
-  auto ask_person = [&](std::string kind, const coord::PlannedTransfer* plan,
+  // The card says what would move: how many files and how many bytes.
+  auto ask_person = [&](std::string kind, std::string dest, std::uint64_t count, std::uint64_t bytes,
                         std::vector<std::string> names) -> asio::awaitable<std::optional<std::string>> {
     bj::array shown;
     for (auto& n : names) shown.emplace_back(std::move(n));
     bj::object card{{"op", kind},        {"name", pane.name},   {"cwd", ""},
                     {"agent", ""},       {"text", ""},          {"fromName", kind == "send" ? sender : pane.name},
                     {"toName", kind == "send" ? pane.name : sender},
-                    {"dest", plan ? plan->dest : std::string()},
-                    {"count", plan ? plan->count : names.size()},
-                    {"bytes", plan ? plan->bytes : 0},
+                    {"dest", std::move(dest)},
+                    {"count", count},
+                    {"bytes", bytes},
                     {"names", std::move(shown)}};
     coord::RequestContext ctx;
     ctx.peer_origin = true;
@@ -329,16 +341,23 @@ asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::sh
       approve = [&](const coord::PlannedTransfer& plan) -> asio::awaitable<std::optional<std::string>> {
         std::vector<std::string> names;
         for (const auto& item : plan.items) names.push_back(item.folder ? item.name + "/" : item.name);
-        co_return co_await ask_person("send", &plan, std::move(names));
+        co_return co_await ask_person("send", plan.dest, plan.count, plan.bytes, std::move(names));
       };
     answer = co_await deliver_files(*env, std::move(list), sender, std::move(*endpoint), to, approve);
   } else {
     std::vector<std::string> paths = coord::get_str_items(fields, "paths");
-    if (auto refused = co_await ask_person("fetch", nullptr, paths)) co_return error_reply(*refused);
-    auto staging = env->stage_files(std::move(*endpoint), std::move(paths));
+    // Read first, so that the card counts what would leave this PC; nothing
+    // leaves before the person allows it.
+    auto staging = env->stage_files(std::move(*endpoint), paths);
     auto staged = co_await std::move(staging);
     if (!staged) co_return error_reply(staged.error());
     remove_folder(staged->folder);
+    // The files land in the lead's inbox on the other PC, a folder this PC does not know.
+    std::string dest;
+    const std::uint64_t files = staged->items.size();
+    const std::uint64_t bytes = staged_bytes(staged->items);
+    if (auto refused = co_await ask_person("fetch", std::move(dest), files, bytes, std::move(paths)))
+      co_return error_reply(*refused);
     answer = bj::object{{"ok", true}, {"items", items_json(staged->items)}, {"name", pane.name}};
   }
   if (asked_folder) {
