@@ -79,10 +79,7 @@ async function inviteOnServer(hs) {
 
 /** The guest's join in its dialog, until both windows show the same pictures. */
 async function joinInDialog(hs, gs, code) {
-  await fillJoinForm(gs, code).catch(async (err) => {
-    const shown = await gs.run(`return document.querySelector('.peer-dialog')?.innerText ?? null;`);
-    throw new Error(`${err.message}; the guest's dialog shows ${JSON.stringify(shown)}`);
-  });
+  await fillJoinForm(gs, code);
   await gs.click('.peer-join');
   const onGuest = await pictures(gs, '.peer-result');
   const onHost = await explained([hs, gs], 'the ask on the host', () => pictures(hs, '.peer-ask'));

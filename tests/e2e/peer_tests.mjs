@@ -29,7 +29,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // A stand-in `claude` for the helper tab: it keeps the prompt it was
 // started with (the lead's briefing) in the home, then runs the
 // coordination suite's fake agent.
-export function fakeClaude(box) {
+function fakeClaude(box) {
   const bin = join(box.root, 'bin');
   mkdirSync(bin, { recursive: true });
   // Under a Claude script name, as npm installs the real one, so that the
@@ -44,7 +44,7 @@ export function fakeClaude(box) {
   return bin;
 }
 
-export const has = (s, css) => s.run(`return !!document.querySelector(arguments[0]);`, css);
+const has = (s, css) => s.run(`return !!document.querySelector(arguments[0]);`, css);
 
 /** The three pictures of a card, once all three show. */
 export const pictures = (s, css) =>
@@ -101,7 +101,10 @@ export async function fillJoinForm(gs, code) {
   await gs.click('[data-peer-mode="join"]');
   await waitFor('the join dialog', () => has(gs, '.peer-dialog[data-peer-dialog="join"] .peer-code-box'));
   await fill(gs, '.peer-code-box', code);
-  await waitFor('the preview', () => has(gs, '.peer-preview'));
+  await waitFor('the preview', () => has(gs, '.peer-preview')).catch(async (err) => {
+    const shown = await gs.run(`return document.querySelector('.peer-dialog')?.innerText ?? null;`);
+    throw new Error(`${err.message}; the guest's dialog shows ${JSON.stringify(shown)}`);
+  });
   await fill(gs, '.peer-name', 'laptop');
 }
 
