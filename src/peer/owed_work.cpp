@@ -1,5 +1,6 @@
 #include "peer/owed_work.hpp"
 
+#include "peer/errors.hpp"
 #include "peer/keys.hpp"
 #include "peer/peer_state.hpp"
 #include "peer/transport/peer_client.hpp"
@@ -28,6 +29,9 @@ asio::awaitable<std::expected<void, std::string>> mailbox_leave(asio::any_io_exe
                                                                 std::string key, LeaveLimits limits) {
   PeerDial dial{where.addr, where.port, where.user, std::move(key), where.hostFps};
   auto connection = co_await peer_ssh_connect(pool, std::move(dial), limits.dial);
+  // The server proved its host key and then turned the link's key down: the
+  // host took the link off it first, and no later try would get further.
+  if (!connection && connection.error() == peer_err("keyRefused")) co_return std::expected<void, std::string>();
   if (!connection) co_return std::unexpected(std::move(connection.error()));
   auto output = co_await ssh_exec_channel(*connection, "leave", "", limits.exec);
   if (!output) co_return std::unexpected(std::move(output.error()));
@@ -66,12 +70,12 @@ asio::awaitable<void> retry_owed_cleanups_pass(MailboxServers servers) {
 }
 
 asio::awaitable<void> retry_owed_work(asio::any_io_executor pool, std::shared_ptr<OwedLeaves> leaves,
-                                      MailboxServers servers) {
+                                      MailboxServers servers, std::chrono::seconds every) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
     co_await retry_owed_leaves_pass(pool, leaves, now_seconds());
     co_await retry_owed_cleanups_pass(servers);
-    pause.expires_after(kOwedPassEvery);
+    pause.expires_after(every);
     (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }

@@ -30,7 +30,8 @@ struct LeaveLimits {
 };
 
 // Runs "leave" on the mailbox server with the link's key: no server keeps
-// this PC waiting longer than the limits.
+// this PC waiting longer than the limits. A server that refuses the key
+// holds nothing of the link any more, which counts as left.
 boost::asio::awaitable<std::expected<void, std::string>> mailbox_leave(boost::asio::any_io_executor pool,
                                                                        OwedLeave where, std::string key,
                                                                        LeaveLimits limits = {});
@@ -44,8 +45,8 @@ boost::asio::awaitable<void> retry_owed_leaves_pass(boost::asio::any_io_executor
 // The host's owed removes, server by server, over its own login.
 boost::asio::awaitable<void> retry_owed_cleanups_pass(MailboxServers servers);
 
-// For the program's life: both passes at once, then every ten minutes.
+// For the program's life: both passes at once, then every `every`.
 boost::asio::awaitable<void> retry_owed_work(boost::asio::any_io_executor pool, std::shared_ptr<OwedLeaves> leaves,
-                                             MailboxServers servers);
+                                             MailboxServers servers, std::chrono::seconds every = kOwedPassEvery);
 
 }  // namespace corvella::peer

@@ -62,7 +62,7 @@ function fakeClaude(box) {
 const has = (s, css) => s.run(`return !!document.querySelector(arguments[0]);`, css);
 
 /** The three pictures of a card, once all three show. */
-const pictures = (s, css) =>
+export const pictures = (s, css) =>
   waitFor(`the pictures in ${css}`, async () => {
     const got = await s.run(
       `return [...document.querySelectorAll(arguments[0] + ' .peer-pictures span')].map((e) => e.textContent);`,
@@ -107,6 +107,28 @@ function findFile(dir, name) {
   return null;
 }
 
+/** The code of an invite made in the host's dialog for its lead; the dialog stays open. */
+export async function inviteInDialog(hs) {
+  await hs.click('.side-foot button:nth-child(3)');
+  await waitFor('the invite dialog', () => has(hs, '.peer-dialog[data-peer-dialog="invite"] .peer-create'));
+  await hs.click('.peer-create');
+  await hs.click('.peer-code-card .btn.link');
+  return waitFor('the invite code', () => hs.run(`return document.querySelector('.peer-code-full')?.value || null;`));
+}
+
+/** The guest's join form with `code` pasted and its PC named "laptop", not yet sent. */
+export async function fillJoinForm(gs, code) {
+  await gs.click('.side-foot button:nth-child(3)');
+  await gs.click('[data-peer-mode="join"]');
+  await waitFor('the join dialog', () => has(gs, '.peer-dialog[data-peer-dialog="join"] .peer-code-box'));
+  await fill(gs, '.peer-code-box', code);
+  await waitFor('the preview', () => has(gs, '.peer-preview')).catch(async (err) => {
+    const shown = await gs.run(`return document.querySelector('.peer-dialog')?.innerText ?? null;`);
+    throw new Error(`${err.message}; the guest's dialog shows ${JSON.stringify(shown)}`);
+  });
+  await fill(gs, '.peer-name', 'laptop');
+}
+
 /** What each window's links and dialogs are, for a failure's message. */
 async function linkState(s) {
   const links = await s.invoke('peer_list').catch((err) => String(err));
@@ -117,7 +139,7 @@ async function linkState(s) {
 }
 
 /** waitFor, whose time-out says what both windows show of their links. */
-async function explained(sessions, what, probe, more = async () => '') {
+export async function explained(sessions, what, probe, more = async () => '') {
   try {
     return await waitFor(what, probe);
   } catch (err) {
@@ -128,13 +150,17 @@ async function explained(sessions, what, probe, more = async () => '') {
 
 /**
  * Runs `body` with two programs, host and guest, each in a home of its own,
- * both in a network namespace made for them; ends all they started and the
- * namespace, whatever `body` does.
+ * both in a network namespace made for them (with a LAN device unless `lan`
+ * is false); ends all they started and the namespace, whatever `body` does.
+ * `prepare` runs before the programs start; what it answers is handed to
+ * `body` too, and the sandboxes it passes to `own` end after the programs.
  */
-async function withTwoPrograms(startProgram, binary, body) {
-  const net = new NetNamespace();
+export async function withTwoPrograms(startProgram, binary, body, { lan = true, prepare = async () => ({}) } = {}) {
+  const net = new NetNamespace({ lan });
   const host = new Sandbox('peer-host', { ownMounts: true, net });
   const guest = new Sandbox('peer-guest', { ownMounts: true, net });
+  const boxes = [host, guest];
+  const own = (box) => (boxes.push(box), box);
   let failure = null;
   try {
     const settings = { ...BASE_SETTINGS, coordEnabled: true, coordApprove: true };
@@ -149,13 +175,14 @@ async function withTwoPrograms(startProgram, binary, body) {
     // Each keeps its link's key in a keyring of its own.
     await startKeyring(host);
     await startKeyring(guest);
+    const prepared = await prepare({ host, guest, net, own });
     const hs = await startEnglish(host, startProgram);
     const gs = await startEnglish(guest, startProgram);
-    await body({ host, guest, hs, gs });
+    await body({ ...prepared, host, guest, hs, gs });
   } catch (err) {
     failure = err;
   }
-  for (const box of [host, guest]) await box.dispose().catch((err) => (failure ??= err));
+  for (const box of boxes) await box.dispose().catch((err) => (failure ??= err));
   net.dispose();
   if (failure) throw failure;
 }
@@ -183,22 +210,11 @@ async function openLead(hs, count) {
  */
 async function linkPcs({ host, guest, hs, gs }) {
   const lead = await openLead(hs, 1);
-  await hs.click('.side-foot button:nth-child(3)');
-  await waitFor('the invite dialog', () => has(hs, '.peer-dialog[data-peer-dialog="invite"] .peer-create'));
-  await hs.click('.peer-create');
-  await hs.click('.peer-code-card .btn.link');
-  const code = await waitFor('the invite code', () =>
-    hs.run(`return document.querySelector('.peer-code-full')?.value || null;`),
-  );
+  const code = await inviteInDialog(hs);
   const route = await textOf(hs, '.peer-route');
   assert(route?.includes(NetNamespace.ADDRESS), `the invite's road: ${route}`);
 
-  await gs.click('.side-foot button:nth-child(3)');
-  await gs.click('[data-peer-mode="join"]');
-  await waitFor('the join dialog', () => has(gs, '.peer-dialog[data-peer-dialog="join"] .peer-code-box'));
-  await fill(gs, '.peer-code-box', code);
-  await waitFor('the preview', () => has(gs, '.peer-preview'));
-  await fill(gs, '.peer-name', 'laptop');
+  await fillJoinForm(gs, code);
   const skipping = await gs.run(`return document.querySelector('.peer-skip').checked;`);
   assert(!skipping, 'the helper skips permission prompts unless asked to');
   await gs.click('.peer-join');

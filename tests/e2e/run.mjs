@@ -47,6 +47,7 @@ import { helperTabsTests } from './helper_tabs_tests.mjs';
 import { sessionsTests } from './sessions_tests.mjs';
 import { windowShellTests } from './window_shell_tests.mjs';
 import { peerTests } from './peer_tests.mjs';
+import { peerMailboxTests } from './peer_mailbox_tests.mjs';
 import { assistantTests } from './assistant_tests.mjs';
 
 const [binary, buildDir] = process.argv.slice(2);
@@ -206,6 +207,7 @@ helperTabsTests({ test, startProgram, binary, buildDir });
 sessionsTests({ test, startProgram, buildDir });
 windowShellTests({ test, startProgram, binary });
 peerTests({ test, startProgram, binary });
+peerMailboxTests({ test, startProgram, binary });
 assistantTests({ test, startProgram });
 
 // Runs only the tests whose names contain this text (E2E_ONLY), for working on one.

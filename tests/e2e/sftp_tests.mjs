@@ -102,23 +102,31 @@ async function waitLineWith(s, paneId, text) {
 }
 
 /**
+ * Saves server `id` on the loopback `port` for `account` in the sandbox's
+ * servers.toml, with the account's password in its keyring (running).
+ */
+export function saveServer(box, { id, name, port, account }) {
+  appendFileSync(
+    join(box.env.XDG_CONFIG_HOME, 'corvella', 'servers.toml'),
+    `\n[[servers]]\nid = "${id}"\nkind = "ssh"\nname = "${name}"\nhost = "127.0.0.1"\n` +
+      `port = ${port}\nuser = "${account.name}"\nauth = "password"\nterm = "xterm-256color"\n`,
+  );
+  // Under the program's schema name, which its lookups match.
+  const attributes = ['xdg:schema', 'com.corvella.Credential', 'service', 'Corvella', 'account', id];
+  execFileSync('secret-tool', ['store', '--label', 'Corvella', ...attributes], {
+    env: box.env,
+    input: account.password,
+  });
+}
+
+/**
  * A saved server for a throw-away account with its password in the
  * sandbox's keyring, and the program started with it in its page store.
  */
 export async function savedServer(box, startProgram, tag, settings = {}) {
   const { account, sshd } = await sshFixture(box, tag);
   writeFixtureStore(box, { ...BASE_SETTINGS, startupMode: 'none', ...settings });
-  appendFileSync(
-    join(box.env.XDG_CONFIG_HOME, 'corvella', 'servers.toml'),
-    `\n[[servers]]\nid = "${SERVER_ID}"\nkind = "ssh"\nname = "${SERVER_NAME}"\nhost = "127.0.0.1"\n` +
-      `port = ${sshd.port}\nuser = "${account.name}"\nauth = "password"\nterm = "xterm-256color"\n`,
-  );
-  // Under the program's schema name, which its lookups match.
-  const attributes = ['xdg:schema', 'com.corvella.Credential', 'service', 'Corvella', 'account', SERVER_ID];
-  execFileSync('secret-tool', ['store', '--label', 'Corvella', ...attributes], {
-    env: box.env,
-    input: account.password,
-  });
+  saveServer(box, { id: SERVER_ID, name: SERVER_NAME, port: sshd.port, account });
   const s = await start(box, startProgram);
   await waitFor('the saved server in the page store', async () =>
     s.run(`return window.__corvellaTest.state().servers?.some((x) => x.id === arguments[0]);`, SERVER_ID),
@@ -129,15 +137,20 @@ export async function savedServer(box, startProgram, tag, settings = {}) {
 /** The saved server of `savedServer` with its SSH tab connected after the host-key question. */
 export async function serverPane(box, startProgram, tag, settings = {}) {
   const { s, account, sshd } = await savedServer(box, startProgram, tag, settings);
+  await openServerTab(s, SERVER_ID, sshd);
+  const pane = await readyPane(s, 'ssh');
+  return { s, account, sshd, pane };
+}
+
+/** Opens saved server `id`'s SSH tab and accepts its host key, which is `sshd`'s. */
+export async function openServerTab(s, id, sshd) {
   await s.run(
     `const st = window.__corvellaTest.state(); st.openSshTab(st.servers.find((x) => x.id === arguments[0]));`,
-    SERVER_ID,
+    id,
   );
   const ask = await waitConfirm(s, /Fingerprint:/);
   assert(ask.includes(sshd.fingerprint), `the card shows ${sshd.fingerprint}: ${ask}`);
   await acceptConfirm(s);
-  const pane = await readyPane(s, 'ssh');
-  return { s, account, sshd, pane };
 }
 
 /** sshd's log lines of incoming connections so far. */

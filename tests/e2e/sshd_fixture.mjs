@@ -2,7 +2,7 @@
 // with its own host key and config in the test's sandbox, signing in the
 // same test account as the C++ SSH tests, and ended by process id.
 
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync, chmodSync } from 'node:fs';
 import { join } from 'node:path';
 import { connect } from 'node:net';
@@ -42,8 +42,19 @@ function makeAccountNow(tag) {
     name,
     password,
     home,
-    remove: () =>
-      execFileSync('flock', [ACCOUNT_LOCK, 'sh', '-c', `userdel -r ${name} >/dev/null 2>&1 || true`]),
+    remove: () => {
+      // What the test's sessions left running as the account (a command of
+      // a connection that went first) would keep userdel from removing it.
+      const left = spawnSync('ps', ['-u', name, '-o', 'pid='], { encoding: 'utf8' }).stdout ?? '';
+      for (const pid of left.split(/\s+/).filter(Boolean).map(Number)) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          // ended meanwhile
+        }
+      }
+      execFileSync('flock', [ACCOUNT_LOCK, 'sh', '-c', `userdel -r ${name} >/dev/null 2>&1 || true`]);
+    },
   };
 }
 
@@ -61,8 +72,15 @@ function ensureTestAccount() {
   ]);
 }
 
-const portOpen = (port) =>
+// Asked inside the server's network namespace when it has one: that
+// loopback is not the test's.
+const portOpen = (port, net) =>
   new Promise((resolve) => {
+    if (net) {
+      const probe = ['--', 'bash', '-c', `exec 3<>/dev/tcp/127.0.0.1/${port}`];
+      execFile('nsenter', [`--net=${net.path}`, ...probe], (err) => resolve(!err));
+      return;
+    }
     const sock = connect({ host: '127.0.0.1', port });
     sock.once('connect', () => {
       sock.destroy();
@@ -84,23 +102,30 @@ export class Sshd {
     this.port = 0;
   }
 
-  /** Starts sshd with a new host key of its own, on the port it had before (or a free one). */
-  async start() {
+  /**
+   * Starts sshd on the port it had before (or a free one), with a new host
+   * key of its own, or with the last one when `sameKey`: a server that was
+   * only down, which its clients still know.
+   */
+  async start({ sameKey = false } = {}) {
     // A port picked free is free only until another process takes it: an
     // sshd that cannot bind it ends at once, and another port is tried.
     const fresh = !this.port;
     for (let attempt = 1; ; attempt++) {
       if (fresh) this.port = await freePort();
-      const state = await this.#launch();
+      const state = await this.#launch(sameKey);
       if (state === 'up') return;
       if (!fresh || attempt >= 20) throw new Error(`sshd on port ${this.port} ended: ${this.proc.output}`);
     }
   }
 
   /** Starts sshd on this.port; answers 'up' once it listens, or 'ended' when it ended first. */
-  async #launch() {
-    const key = join(this.dir, `host_ed25519_${++this.keys}`);
-    timed('sshd host key', () => execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-C', 'host', '-f', key]));
+  async #launch(sameKey) {
+    if (!sameKey || !this.keys) {
+      const fresh = join(this.dir, `host_ed25519_${++this.keys}`);
+      timed('sshd host key', () => execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-C', 'host', '-f', fresh]));
+    }
+    const key = join(this.dir, `host_ed25519_${this.keys}`);
     this.fingerprint = execFileSync('ssh-keygen', ['-l', '-E', 'sha256', '-f', `${key}.pub`], { encoding: 'utf8' })
       .split(' ')[1];
     const config = join(this.dir, 'sshd_config');
@@ -128,7 +153,7 @@ export class Sshd {
     return timed('sshd start', () =>
       waitFor(`sshd on port ${this.port}`, async () => {
         if (proc.exitCode !== null) return 'ended';
-        return (await portOpen(this.port)) && proc.exitCode === null ? 'up' : false;
+        return (await portOpen(this.port, this.box.net)) && proc.exitCode === null ? 'up' : false;
       }),
     );
   }
@@ -158,6 +183,6 @@ export class Sshd {
     for (const pid of descendants(proc.pid).reverse()) signal(pid, 'SIGTERM');
     signal(proc.pid, 'SIGKILL');
     await proc.exited;
-    await waitFor(`port ${this.port} to close`, async () => !(await portOpen(this.port)));
+    await waitFor(`port ${this.port} to close`, async () => !(await portOpen(this.port, this.box.net)));
   }
 }

@@ -578,7 +578,8 @@ net.createServer((c) => {
 export class NetNamespace {
   static ADDRESS = '10.233.0.1';
 
-  constructor() {
+  /** `lan`: false leaves out the device, so that programs in it find no LAN address at all. */
+  constructor({ lan = true } = {}) {
     const probe = spawnSync('unshare', ['--net', 'true'], { encoding: 'utf8' });
     if (probe.status !== 0)
       throw new Skipped(`no network namespace here (unshare --net: ${probe.error?.message ?? probe.stderr.trim()})`);
@@ -603,6 +604,7 @@ export class NetNamespace {
       }
     };
     ip('link', 'set', 'lo', 'up');
+    if (!lan) return;
     // A kernel without the dummy device (a container's) still has veth:
     // a pair whose other end only needs to be up for the link to be.
     if (run(['link', 'add', 'lan0', 'type', 'dummy']).status !== 0) {

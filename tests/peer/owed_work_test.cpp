@@ -113,6 +113,18 @@ TEST_F(OwedLeaveOnSshd, TheServersAnswerDecides) {
   EXPECT_EQ(refused.error(), "box busy");
 }
 
+TEST_F(OwedLeaveOnSshd, AServerThatRefusesTheKeyHoldsNothingOfTheLinkButAnotherServerIsNotTakenForIt) {
+  Sshd server(SshdOptions{.password_auth = false, .kbdint_auth = false});
+  // The host took the link's line away before the guest's leave came.
+  write_text(server.authorized_keys(), "");
+  OwedLeave where{"l1", "127.0.0.1", server.port(), kTestUser, {server.fingerprint()}, 0};
+  EXPECT_TRUE(rt.run(mailbox_leave(rt.executor(), where, read_text(key))).has_value());
+  where.hostFps = {"SHA256:nope"};
+  auto stranger = rt.run(mailbox_leave(rt.executor(), where, read_text(key)));
+  ASSERT_FALSE(stranger.has_value());
+  EXPECT_EQ(stranger.error(), "peer.err.hostKeyChanged");
+}
+
 TEST_F(OwedLeaveOnSshd, AServerThatNeverAnswersTheLeaveIsLeftAtTheLimit) {
   Sshd server(SshdOptions{.password_auth = false, .kbdint_auth = false});
   // Never answers, yet ends once its channel is gone.

@@ -6,6 +6,7 @@
 #include "config/store.hpp"
 #include "context/app_context.hpp"
 #include "context/default_icon.hpp"
+#include "peer/owed_work.hpp"
 #include "peer/peer.hpp"
 #include "platform/desktop_entry.hpp"
 #include "platform/home.hpp"
@@ -37,6 +38,7 @@
 #include <boost/json/object.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -104,6 +106,19 @@ struct CommandSide {
   commands::ManagedState state;
   commands::Dispatcher dispatcher;
 };
+
+// Server work that ended links still owe waits ten minutes between tries.
+// Under WebDriver a test that brings its server back names a shorter wait in
+// CORVELLA_TEST_OWED_PASS_SECONDS rather than waiting the ten minutes out.
+std::chrono::seconds owed_pass_every(bool automation) {
+  const char* text = automation ? std::getenv("CORVELLA_TEST_OWED_PASS_SECONDS") : nullptr;
+  if (!text || !*text) return peer::kOwedPassEvery;
+  const std::string_view digits(text);
+  unsigned seconds = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+  if (ec != std::errc() || end != digits.data() + digits.size() || seconds == 0) return peer::kOwedPassEvery;
+  return std::chrono::seconds(seconds);
+}
 
 ServedAsset to_served(context::AssetResponse r) {
   ServedAsset a{std::move(r.body), std::string(r.content_type), {}};
@@ -268,7 +283,7 @@ int run_app(int argc, char** argv) {
   add_telemetry_start(setup, telemetry, config.package.version);
   wire_subsystems(
       {registry, shell.events(), workers.get_executor(), coord_updater(updater), telemetry, teardown,
-       config.package.version},
+       config.package.version, owed_pass_every(automation)},
       setup);
   setup_app(setup);
   start_shutdown_watch();

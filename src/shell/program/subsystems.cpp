@@ -212,13 +212,14 @@ void wire_subsystems(const SubsystemDeps& deps, SetupContext& setup) {
   auto peer_state = std::make_shared<std::shared_ptr<peer::PeerState>>();
   auto lan_server = peer::LanServer::create(deps.workers);
   setup.fills.emplace_back("peers", [coord_state, coord_env, peer_road, peer_state, lan_server, events = &deps.events,
-                                     workers = deps.workers, version = deps.version](SetupContext& ctx) {
+                                     workers = deps.workers, version = deps.version,
+                                     owed_every = deps.owed_pass_every](SetupContext& ctx) {
     peer::SupervisorSettings roads;
     roads.servers = {ssh::default_server_reach(workers, workers),
                      std::make_shared<peer::OwedCleanups>(config::data_dir() / "peers-cleanup.json")};
     auto leaves = std::make_shared<peer::OwedLeaves>(config::data_dir() / "peers-leave.json");
     // Server work that ended links still owe comes first.
-    boost::asio::co_spawn(workers, peer::retry_owed_work(workers, leaves, roads.servers), boost::asio::detached);
+    boost::asio::co_spawn(workers, peer::retry_owed_work(workers, leaves, roads.servers, owed_every), boost::asio::detached);
     // Taken before the supervisor takes the settings over.
     auto servers = std::make_shared<const peer::MailboxServers>(roads.servers);
     *peer_state = peer::start_peer_links(

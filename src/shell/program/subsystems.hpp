@@ -13,6 +13,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <chrono>
+
 namespace corvella::shell {
 
 struct SubsystemDeps {
@@ -24,6 +26,8 @@ struct SubsystemDeps {
   // Where each subsystem says how it stops at the program's end.
   Teardown& teardown;
   std::string version;  // "2.40.3"
+  // How often links' owed server work is tried again.
+  std::chrono::seconds owed_pass_every;
 };
 
 // Registers every subsystem's commands, adds their setup fills to `setup`
