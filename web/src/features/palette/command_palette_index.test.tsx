@@ -3,11 +3,9 @@
 // every opening, and it still follows a list that changed.
 
 import { fireEvent, render, waitFor } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, expect, test, vi } from 'vitest';
-import { loadMessages } from '../../i18n/translate';
+import { beforeEach, expect, test, vi } from 'vitest';
 import { useStore } from '../../app/main_store';
-import type { FakeBackend } from '../../testing/fake_backend';
-import { installPaletteBackend } from '../../testing/palette_backend';
+import { usePaletteBackend } from '../../testing/palette_backend';
 import { useListLayout } from '../../testing/list_layout';
 import CommandPalette from './command_palette';
 import { indexEntries } from './ranking';
@@ -20,25 +18,13 @@ vi.mock('./ranking', async (importOriginal) => {
 const PROJECTS = 10_000;
 const project = (i: number) => ({ id: `w${i}`, name: `proj${String(i).padStart(5, '0')}`, tabs: [] });
 
-let fake: FakeBackend;
-beforeAll(() => loadMessages('en'));
+usePaletteBackend(() => ({
+  paletteOpen: true,
+  workspaces: Array.from({ length: PROJECTS }, (_, i) => project(i)),
+}));
 useListLayout();
 beforeEach(() => {
-  fake = installPaletteBackend();
-  useStore.setState({
-    locale: 'en',
-    settings: {},
-    tabs: [],
-    activeTabId: null,
-    paletteOpen: true,
-    workspaces: Array.from({ length: PROJECTS }, (_, i) => project(i)),
-  });
   vi.mocked(indexEntries).mockClear();
-});
-afterEach(() => {
-  fake.uninstall();
-  useStore.setState({ tabs: [], activeTabId: null, paletteOpen: false, settings: null, workspaces: [] });
-  document.body.innerHTML = '';
 });
 
 /** How many times a list as long as the projects' was indexed. */
