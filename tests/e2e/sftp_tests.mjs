@@ -412,7 +412,7 @@ async function waitStatus(s, wanted) {
 }
 
 /** Waits for a question card matching `wanted` and answers it with OK; its text. */
-async function answerCard(s, wanted) {
+export async function answerCard(s, wanted) {
   const text = await waitFor(`a card saying ${wanted}`, async () => {
     const t = await cardText(s);
     return t && wanted.test(t) ? t : null;
@@ -421,7 +421,7 @@ async function answerCard(s, wanted) {
   return text;
 }
 
-const rowOf = (side, name) => `[data-pane="${side}"] .sftp-row[data-name="${name}"]`;
+export const rowOf = (side, name) => `[data-pane="${side}"] .sftp-row[data-name="${name}"]`;
 
 /**
  * Delivers to the row `css` the event that a right-click (`contextmenu`) or
@@ -506,7 +506,7 @@ const atFirstProgress = (s, css, close = false) =>
   );
 
 /** The window handles WebDriver drives, once there are `n`. */
-const handlesWhen = (s, n) =>
+export const handlesWhen = (s, n) =>
   waitFor(`${n} window handles`, async () => {
     const all = (await s.req('GET', '/window/handles')).value;
     return all.length === n ? all : null;

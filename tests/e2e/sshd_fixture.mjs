@@ -11,6 +11,8 @@ import { ACCOUNT_LOCK, descendants, freePort, timed, waitFor } from './webdriver
 export const TEST_USER = 'corvella-sshtest';
 export const TEST_PASSWORD = 'Corvella-Test-Pw1';
 const SSHD = '/usr/sbin/sshd';
+// The empty folder sshd's unprivileged children are shut in.
+const PRIVSEP_DIR = '/run/sshd';
 
 /** Why sshd cannot run here, or null when it can. */
 export function sshdUnavailable() {
@@ -68,7 +70,7 @@ function ensureTestAccount() {
     'sh',
     '-c',
     `id -u ${TEST_USER} >/dev/null 2>&1 || useradd -m -s /bin/bash ${TEST_USER} >/dev/null 2>&1; ` +
-      `echo ${TEST_USER}:${TEST_PASSWORD} | chpasswd; mkdir -p /run/sshd; chmod 0755 /run/sshd`,
+      `echo ${TEST_USER}:${TEST_PASSWORD} | chpasswd; mkdir -p ${PRIVSEP_DIR}; chmod 0755 ${PRIVSEP_DIR}`,
   ]);
 }
 
@@ -90,9 +92,14 @@ const portOpen = (port, net) =>
   });
 
 export class Sshd {
-  /** Prepares the account and the folder; `start` runs the server. */
-  constructor(box) {
-    timed('test account', ensureTestAccount);
+  /**
+   * Prepares the shared account (unless `sharedAccount` is false: a run
+   * that signs in only accounts of its own leaves it alone) and the
+   * folder; `start` runs the server.
+   */
+  constructor(box, { sharedAccount = true } = {}) {
+    if (sharedAccount) timed('test account', ensureTestAccount);
+    else mkdirSync(PRIVSEP_DIR, { recursive: true, mode: 0o755 });
     this.box = box;
     this.dir = join(box.root, 'sshd');
     mkdirSync(this.dir, { recursive: true });

@@ -26,7 +26,14 @@ import {
 } from './find_sources';
 import { focusActiveTerminal } from './focus_terminal';
 import { searchPanes, type PaneSearch } from './pane_search';
-import { indexEntries, searchEntries, shouldOfferAsk, type FindEntry, type FindHit } from './ranking';
+import {
+  indexEntries,
+  searchEntries,
+  shouldOfferAsk,
+  type FindEntry,
+  type FindHit,
+  type IndexedEntry,
+} from './ranking';
 import { takeTypeAhead } from './type_ahead';
 
 const LIMITS = { command: 30, server: 10, tab: 10 } as const;
@@ -69,6 +76,23 @@ function buildOrReuse(locale: string, t: (key: string, params?: MessageParams) =
   const actions = buildPaletteActions(t);
   lastBuilt = { inputs, actions };
   return actions;
+}
+
+/**
+ * The actions' search index, kept for as long as the list itself is kept:
+ * over ten thousand projects it takes longer to build than the opening's
+ * frame may, so an opening over an unchanged list reuses it, and a fresh
+ * list is indexed after its first frame is drawn or at its first search.
+ */
+const actionIndexes = new WeakMap<readonly PaletteAction[], IndexedEntry[]>();
+
+function actionIndex(actions: readonly PaletteAction[]): IndexedEntry[] {
+  let index = actionIndexes.get(actions);
+  if (!index) {
+    index = indexEntries(actionEntries(actions));
+    actionIndexes.set(actions, index);
+  }
+  return index;
 }
 
 /** Reads every input of the action list so that a change of any of them rebuilds it. */
@@ -128,10 +152,14 @@ export default function CommandPalette() {
   const tabs = useTabEntries();
   const indexed = {
     tabs: useMemo(() => indexEntries(tabs), [tabs]),
-    actions: useMemo(() => indexEntries(actionEntries(actions)), [actions]),
     chats: useMemo(() => indexEntries(conversationEntries(conversations)), [conversations]),
     settings: useMemo(() => (sections ? indexEntries(settingEntries(t, sections)) : []), [sections, t]),
   };
+
+  useEffect(() => {
+    const timer = setTimeout(() => actionIndex(actions), 0);
+    return () => clearTimeout(timer);
+  }, [actions]);
 
   useEffect(() => {
     let live = true;
@@ -174,14 +202,13 @@ export default function CommandPalette() {
 
   const searchHits = (q: string): FindHit[] => {
     if (modeOf(q) !== 'search') return [];
-    return searchEntries([...indexed.tabs, ...indexed.actions, ...indexed.chats, ...indexed.settings], q, {
-      limits: LIMITS,
-    });
+    const entries = [...indexed.tabs, ...actionIndex(actions), ...indexed.chats, ...indexed.settings];
+    return searchEntries(entries, q, { limits: LIMITS });
   };
   const hits: FindHit[] = useMemo(
     () => searchHits(deferred),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [deferred, indexed.tabs, indexed.actions, indexed.chats, indexed.settings],
+    [deferred, indexed.tabs, actions, indexed.chats, indexed.settings],
   );
 
   const rowsOf = (hits: FindHit[]): Row[] => {

@@ -2,11 +2,9 @@
 // next key: the list still shows an earlier query when Enter comes.
 
 import { fireEvent, render } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, expect, test, vi } from 'vitest';
-import { loadMessages } from '../../i18n/translate';
+import { expect, test, vi } from 'vitest';
 import { useStore } from '../../app/main_store';
-import type { FakeBackend } from '../../testing/fake_backend';
-import { installPaletteBackend } from '../../testing/palette_backend';
+import { usePaletteBackend } from '../../testing/palette_backend';
 import { fixturePane, fixtureTab } from '../../testing/tab_fixtures';
 import CommandPalette from './command_palette';
 
@@ -16,23 +14,11 @@ vi.mock('react', async (importOriginal) => {
   return { ...react, useDeferredValue: <T,>(value: T) => react.useRef(value).current };
 });
 
-let fake: FakeBackend;
-beforeAll(() => loadMessages('en'));
-beforeEach(() => {
-  fake = installPaletteBackend();
-  useStore.setState({
-    locale: 'en',
-    settings: {},
-    tabs: [fixtureTab('t1', [fixturePane('p1', { title: '', sessionId: 's1' })], { title: 'web' })],
-    activeTabId: 't1',
-    paletteOpen: true,
-  });
-});
-afterEach(() => {
-  fake.uninstall();
-  useStore.setState({ tabs: [], activeTabId: null, paletteOpen: false, settings: null });
-  document.body.innerHTML = '';
-});
+usePaletteBackend(() => ({
+  tabs: [fixtureTab('t1', [fixturePane('p1', { title: '', sessionId: 's1' })], { title: 'web' })],
+  activeTabId: 't1',
+  paletteOpen: true,
+}));
 
 test('Enter runs the top row of what was typed, not of the list still shown', () => {
   render(<CommandPalette />);

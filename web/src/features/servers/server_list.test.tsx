@@ -1,13 +1,20 @@
 import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, expect, test } from 'vitest';
+import { afterEach, beforeAll, beforeEach, expect, test, vi } from 'vitest';
 import type { Server } from '../../api/records';
 import { loadMessages } from '../../i18n/translate';
 import { useStore } from '../../app/main_store';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import { useListLayout } from '../../testing/list_layout';
 import { ServerRail } from './server_rail';
+import { buildServerTree } from './server_tree';
 import { Sidebar } from './sidebar';
 import { useSidebar } from './sidebar_state';
+
+// Built as the page builds it, with the builds counted.
+vi.mock('./server_tree', async (importOriginal) => {
+  const tree = await importOriginal<typeof import('./server_tree')>();
+  return { ...tree, buildServerTree: vi.fn(tree.buildServerTree) };
+});
 
 const initial = useStore.getState();
 const initialSidebar = useSidebar.getState();
@@ -54,6 +61,16 @@ test('ten thousand servers draw a screenful, and a search narrows them', async (
 
   fireEvent.change(searchField(), { target: { value: 'srv0999' } });
   await waitFor(() => expect(drawnIds()).toEqual(Array.from({ length: 10 }, (_, i) => `id${9990 + i}`)));
+});
+
+test('a key typed into the search builds the list once for the whole sidebar', async () => {
+  render(<Sidebar />);
+  await waitFor(() => expect(drawnIds()).toContain('id0'));
+  vi.mocked(buildServerTree).mockClear();
+  fireEvent.change(searchField(), { target: { value: 'srv0999' } });
+  await waitFor(() => expect(drawnIds()).toEqual(Array.from({ length: 10 }, (_, i) => `id${9990 + i}`)));
+  const builds = vi.mocked(buildServerTree).mock.calls.filter(([, , search]) => search === 'srv0999');
+  expect(builds.length).toBe(1);
 });
 
 test('the arrows walk the highlight to the last match, drawn when reached, and a shift-press selects the whole range', async () => {

@@ -96,6 +96,22 @@ function piecesServers(piece: Piece): string[] {
   return it.members.map((m) => m.id);
 }
 
+/**
+ * The last tree built and what it was built from. The sidebar's header,
+ * search field and list each ask for it at every key typed into the
+ * search; over thousands of servers one build is the most of a key's
+ * time, so they share it.
+ */
+let lastTree: { inputs: readonly unknown[]; tree: ServerTree } | null = null;
+
+function sharedTree(servers: Server[], folders: string[], search: string, collapsed: string[]): ServerTree {
+  const inputs = [servers, folders, search, collapsed];
+  if (lastTree && lastTree.inputs.every((x, i) => Object.is(x, inputs[i]))) return lastTree.tree;
+  const tree = buildServerTree(servers, folders, search, new Set(collapsed));
+  lastTree = { inputs, tree };
+  return tree;
+}
+
 /** The list as drawn now, shared with the search field's keys. */
 export function useServerTree() {
   const servers = useStore((s) => s.servers);
@@ -103,7 +119,7 @@ export function useServerTree() {
   const search = useSidebar((s) => s.search);
   const collapsed = useSidebar((s) => s.collapsed);
   return useMemo(
-    () => buildServerTree(servers, folders, search, new Set(collapsed)),
+    () => sharedTree(servers, folders, search, collapsed),
     [servers, folders, search, collapsed],
   );
 }

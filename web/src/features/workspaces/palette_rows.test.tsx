@@ -1,9 +1,7 @@
 import { fireEvent, render, waitFor } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import { loadMessages } from '../../i18n/translate';
+import { afterEach, describe, expect, test } from 'vitest';
 import { useStore } from '../../app/main_store';
-import type { FakeBackend } from '../../testing/fake_backend';
-import { installPaletteBackend } from '../../testing/palette_backend';
+import { usePaletteBackend } from '../../testing/palette_backend';
 import { PaletteHost } from '../palette/palette_host';
 import { useRecipeDialog } from '../recipes/recipe_dialog';
 import { useRecipeSave } from '../recipes/recipe_save';
@@ -13,43 +11,23 @@ import { useProjectDialogs } from './project_dialogs';
 // The palette's chunk loads lazily; a busy machine may take a while.
 const SLOW = { timeout: 60_000 };
 
-let fake: FakeBackend;
-beforeAll(() => loadMessages('en'));
-beforeEach(() => {
-  fake = installPaletteBackend();
-  useStore.setState({
-    locale: 'en',
-    settings: {},
-    tabs: [],
-    activeTabId: null,
-    paletteOpen: false,
-    workspaces: [{ id: 'w-1', name: 'Notes app', tabs: [{}, {}] }],
-    recipes: [
-      {
-        id: 'r-1',
-        name: 'Nightly deploy',
-        at: 1,
-        note: 'ship it',
-        prompt: '',
-        tabs: [{ key: 'a', name: 'main', place: 'folder', agent: 'claude' }],
-      },
-    ],
-  });
-});
+usePaletteBackend(() => ({
+  workspaces: [{ id: 'w-1', name: 'Notes app', tabs: [{}, {}] }],
+  recipes: [
+    {
+      id: 'r-1',
+      name: 'Nightly deploy',
+      at: 1,
+      note: 'ship it',
+      prompt: '',
+      tabs: [{ key: 'a', name: 'main', place: 'folder', agent: 'claude' }],
+    },
+  ],
+}));
 afterEach(() => {
-  fake.uninstall();
-  useStore.setState({
-    tabs: [],
-    activeTabId: null,
-    paletteOpen: false,
-    settings: null,
-    workspaces: [],
-    recipes: [],
-  });
   useRecipeDialog.setState({ view: null });
   useRecipeSave.setState({ save: null });
   useProjectDialogs.setState({ save: null, edit: null });
-  document.body.innerHTML = '';
 });
 
 describe('the palette with the sidebar in the window', () => {
