@@ -198,34 +198,22 @@ export function usageTests({ test, startProgram, buildDir }) {
     execFileSync('chown', ['-R', `${account.name}:`, join(account.home, '.claude')]);
 
     const sshd = new Sshd(box);
-    console.log('STEP 1', new Date().toISOString());
     await sshd.start();
-    console.log('STEP 2', new Date().toISOString());
     writeStore(box, sshd.port, account.name);
-    console.log('STEP 3', new Date().toISOString());
     const s = await startProgram(box);
-    console.log('STEP 4', new Date().toISOString());
     await s.run(`window.__corvellaTest.state().setLocale('en');`);
-    console.log('STEP 5', new Date().toISOString());
     await waitFor('the English texts', async () => s.run(`return window.__corvellaTest.state().locale === 'en';`));
-    console.log('STEP 6', new Date().toISOString());
     await waitFor('the saved server in the page store', async () =>
       s.run(`return window.__corvellaTest.state().servers?.some((x) => x.id === arguments[0]);`, SERVER_ID),
     );
-    console.log('STEP 7', new Date().toISOString());
     await s.run(
       `const st = window.__corvellaTest.state(); st.openSshTab(st.servers.find((x) => x.id === arguments[0]));`,
       SERVER_ID,
     );
-    console.log('STEP 8', new Date().toISOString());
     await answerPasswordCard(s, account.password);
-    console.log('STEP 9', new Date().toISOString());
     await waitConfirm(s, /Fingerprint:/);
-    console.log('STEP 10', new Date().toISOString());
     await acceptConfirm(s);
-    console.log('STEP 11', new Date().toISOString());
     await waitFor('the SSH pane connected', async () => (await tabsOf(s))?.[0]?.panes?.[0]?.status === 'connected');
-    console.log('STEP 12', new Date().toISOString());
 
     // The servers are read 15 s after start and then every 5 minutes: a
     // reading that came before the pane connected would be followed only by
@@ -241,12 +229,9 @@ export function usageTests({ test, startProgram, buildDir }) {
       120_000,
       3_000,
     );
-    console.log('STEP 13', new Date().toISOString());
     assert(/local \$3\.00 /.test(tip), `the local part of the tooltip: ${tip}`);
-    console.log('STEP 14', new Date().toISOString());
 
     await s.click('.status-item.usage > span');
-    console.log('STEP 15', new Date().toISOString());
     await waitFor('both sources in the window', async () =>
       s.run(
         `const tabs = [...document.querySelectorAll('[data-testid=usage-dialog] [role=tab]')].map((b) => b.textContent);
@@ -256,62 +241,47 @@ export function usageTests({ test, startProgram, buildDir }) {
       const shown = await s.run(`return document.querySelector('[data-testid=usage-dialog]')?.textContent ?? null;`);
       throw new Error(`${err.message}; the window shows ${JSON.stringify(shown)}`);
     });
-    console.log('STEP 16', new Date().toISOString());
     const selected = await s.run(
       `return [...document.querySelectorAll('[data-testid=usage-dialog] [role=tab][aria-selected=true]')].map((b) => b.textContent);`,
     );
-    console.log('STEP 17', new Date().toISOString());
     assert(selected[0] === '7 days', `the period: ${selected}`);
-    console.log('STEP 18', new Date().toISOString());
     await clickButton(s, 'By computer');
-    console.log('STEP 19', new Date().toISOString());
     const computers = await waitFor('the rows by computer', async () => {
       const labels = await s.run(
         `return [...document.querySelectorAll('.usage-table tr td:first-child')].map((c) => c.textContent);`,
       );
       return labels.length === 2 ? labels : null;
     });
-    console.log('STEP 20', new Date().toISOString());
     assert(
       JSON.stringify(computers) === JSON.stringify(['Local (this PC)', SERVER_NAME]),
       `rows by computer: ${computers}`,
     );
-    console.log('STEP 21', new Date().toISOString());
 
     // The chart as drawn: one column per day, the dearest day 70 units
     // high, the agents stacked in order, a $0.0025 segment still a unit.
-    // WebKit leaves the top rows of a lone SVG element's capture unpainted
-    // here, so the chart is read from the dialog's picture at its place there.
-    writeFileSync(join(buildDir, 'e2e-usage-chart.png'), await s.elementScreenshot('[data-testid=usage-dialog] .usage-chart svg'));
-    console.log('STEP 22', new Date().toISOString());
-    const png = await s.elementScreenshot('[data-testid=usage-dialog]');
-    console.log('STEP 23', new Date().toISOString());
+    // The chart is read from the window's picture at its place there: an
+    // element's own capture leaves the top rows of a lone SVG unpainted, and
+    // in a window drawn without compositing it waits minutes for a frame.
+    const png = await s.screenshot();
     writeFileSync(join(buildDir, 'e2e-usage-dialog.png'), png);
-    console.log('STEP 24', new Date().toISOString());
     const chartBox = await s.run(
-      `const d = document.querySelector('[data-testid=usage-dialog]').getBoundingClientRect();
-       const c = document.querySelector('[data-testid=usage-dialog] .usage-chart svg').getBoundingClientRect();
-       return { left: c.left - d.left, top: c.top - d.top, width: c.width, height: c.height, dialog: d.width };`,
+      `const c = document.querySelector('[data-testid=usage-dialog] .usage-chart svg').getBoundingClientRect();
+       return { left: c.left, top: c.top, width: c.width, height: c.height, page: document.documentElement.clientWidth };`,
     );
-    console.log('STEP 25', new Date().toISOString());
     const days = [];
-    console.log('STEP 26', new Date().toISOString());
     for (let i = 6; i >= 0; i--) {
       const d = new Date(now);
       days.push(dayOf(new Date(d.getFullYear(), d.getMonth(), d.getDate() - i).getTime()));
     }
     const picture = decodePng(png);
-    console.log('STEP 27', new Date().toISOString());
     // The picture may be drawn at a whole multiple of the page's pixels.
-    const k = picture.width / chartBox.dialog;
-    console.log('STEP 28', new Date().toISOString());
+    const k = picture.width / chartBox.page;
     const { columns, scale } = readColumns(picture, 7, {
       left: Math.round(chartBox.left * k),
       top: Math.round(chartBox.top * k),
       width: Math.round(chartBox.width * k),
       height: Math.round(chartBox.height * k),
     });
-    console.log('STEP 29', new Date().toISOString());
     const want = days.map((day) => {
       if (day === dayOf(earlier)) return [{ agent: 'claude', units: 70 }];
       if (day === dayOf(recent))
@@ -321,20 +291,15 @@ export function usageTests({ test, startProgram, buildDir }) {
         ];
       return [];
     });
-    console.log('STEP 30', new Date().toISOString());
     assert(
       JSON.stringify(columns) === JSON.stringify(want),
       `columns at scale ${scale}: ${JSON.stringify(columns)}, wanted ${JSON.stringify(want)}`,
     );
-    console.log('STEP 31', new Date().toISOString());
 
     // The CSV, saved where the save dialog answers.
     const csvPath = join(box.root, 'usage.csv');
-    console.log('STEP 32', new Date().toISOString());
     assert((await s.test('dialog_answer', { answer: csvPath })).ok, 'dialog_answer');
-    console.log('STEP 33', new Date().toISOString());
     await clickButton(s, 'Save as CSV');
-    console.log('STEP 34', new Date().toISOString());
     const csv = await waitFor('the saved CSV', async () => {
       try {
         return readFileSync(csvPath, 'utf8');
@@ -342,7 +307,6 @@ export function usageTests({ test, startProgram, buildDir }) {
         return null;
       }
     });
-    console.log('STEP 35', new Date().toISOString());
     const golden = [
       'day,agent,model,host,folder,input,output,cache_read,cache_write,messages,cost_usd',
       `${dayOf(earlier)},claude,claude-sonnet-4-5,local,/w/app,2000000,0,0,0,1,6.0000`,
@@ -350,35 +314,24 @@ export function usageTests({ test, startProgram, buildDir }) {
       `${dayOf(recent)},claude,claude-sonnet-4-5,local,/w/app,1000000,0,0,0,1,3.0000`,
       `${dayOf(recent)},codex,gpt-5-codex,local,/w/app,2000,0,0,0,1,0.0025`,
     ];
-    console.log('STEP 36', new Date().toISOString());
     const wanted = `\uFEFF${golden.join('\r\n')}\r\n`;
-    console.log('STEP 37', new Date().toISOString());
     assert(csv === wanted, `CSV:\n${JSON.stringify(csv)}\nwanted:\n${JSON.stringify(wanted)}`);
-    console.log('STEP 38', new Date().toISOString());
     await clickButton(s, 'Close');
-    console.log('STEP 39', new Date().toISOString());
 
     // The work report, from the palette.
     await s.run(`window.__corvellaTest.state().togglePalette();`);
-    console.log('STEP 40', new Date().toISOString());
     await waitFor('the palette with the keyboard', async () =>
       s.run(`const i = document.querySelector('.palette-input'); i?.focus(); return !!i && document.activeElement === i;`),
     );
-    console.log('STEP 41', new Date().toISOString());
     await s.type('What got done today');
-    console.log('STEP 42', new Date().toISOString());
     await waitFor('the typed query', async () =>
       s.run(`return document.querySelector('.palette-input')?.value === 'What got done today';`),
     );
-    console.log('STEP 43', new Date().toISOString());
     await s.type('\n');
-    console.log('STEP 44', new Date().toISOString());
     const report = await waitFor('the report with both places', async () => {
       const text = await s.run(`return document.querySelector('[data-testid=report-dialog] .report-page')?.textContent ?? '';`);
       return text.includes('This PC: $') && text.includes(`${SERVER_NAME}: $1.50`) ? text : null;
     });
-    console.log('STEP 45', new Date().toISOString());
     assert(report.includes('Total: $'), `the report's total line: ${report}`);
-    console.log('STEP 46', new Date().toISOString());
   });
 }

@@ -787,12 +787,43 @@ export class Session {
     await this.keys(...[...text].map((c) => (c === '\n' ? KEY.enter : c)));
   }
   async screenshot() {
-    return Buffer.from((await this.req('GET', '/screenshot')).value, 'base64');
+    return this.whilePainting(async () => Buffer.from((await this.req('GET', '/screenshot')).value, 'base64'));
   }
   /** A PNG of the first element matching `css` alone. */
   async elementScreenshot(css) {
     const element = await this.find(css);
-    return Buffer.from((await this.req('GET', `/element/${Object.values(element)[0]}/screenshot`)).value, 'base64');
+    return this.whilePainting(async () =>
+      Buffer.from((await this.req('GET', `/element/${Object.values(element)[0]}/screenshot`)).value, 'base64'),
+    );
+  }
+  /**
+   * Runs `take` while the page paints every frame. A capture waits for the
+   * page's next paint, and a still page in a window drawn without
+   * compositing (no GPU) may not paint for minutes: one corner pixel,
+   * changed by one level each frame, keeps the paints coming.
+   */
+  async whilePainting(take) {
+    await this.run(`if (!window.__paintTicker) {
+        const dot = document.createElement('div');
+        dot.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+        document.documentElement.appendChild(dot);
+        let on = true;
+        let odd = false;
+        const tick = () => {
+          if (!on) return;
+          odd = !odd;
+          dot.style.background = odd ? 'rgba(0,0,0,0.004)' : 'rgba(0,0,0,0.008)';
+          requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+        window.__paintTicker = () => { on = false; dot.remove(); delete window.__paintTicker; };
+      }
+      return true;`);
+    try {
+      return await take();
+    } finally {
+      await this.run(`window.__paintTicker?.(); return true;`).catch(() => {});
+    }
   }
   async close() {
     try {
