@@ -64,17 +64,37 @@ export async function assistantPanelScenarios({ url, withBrowser, fakeBackendScr
 
     // A tab dragged onto the status bar's ✦ opens the panel with that tab in the draft.
     const tabId = await page.evaluate(() => window.__harness.store.getState().openLocalTab('dragged'));
-    const from = await page.locator(`[data-reorder-id="${tabId}"]`).boundingBox();
-    const to = await page.locator('.assist-item').boundingBox();
-    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
-    await page.mouse.down();
-    for (let i = 1; i <= 10; i++)
-      await page.mouse.move(
-        from.x + from.width / 2 + ((to.x + to.width / 2 - from.x - from.width / 2) * i) / 10,
-        from.y + from.height / 2 + ((to.y + to.height / 2 - from.y - from.height / 2) * i) / 10,
+    // The drag starts where the new tab has settled: in a full run the tab
+    // bar can still be laying out the new tab when it is first measured, and
+    // a press beside it drags nothing, so a gesture that opened nothing is
+    // made again from the tab's place then.
+    const settled = async (css) => {
+      let last = null;
+      for (let tries = 0; tries < 100; tries++) {
+        const box = await page.locator(css).boundingBox();
+        if (box && last && JSON.stringify(box) === JSON.stringify(last)) return box;
+        last = box;
+        await page.waitForTimeout(100);
+      }
+      return last;
+    };
+    for (let attempt = 1; ; attempt++) {
+      const from = await settled(`[data-reorder-id="${tabId}"]`);
+      const to = await settled('.assist-item');
+      await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+      await page.mouse.down();
+      for (let i = 1; i <= 10; i++)
+        await page.mouse.move(
+          from.x + from.width / 2 + ((to.x + to.width / 2 - from.x - from.width / 2) * i) / 10,
+          from.y + from.height / 2 + ((to.y + to.height / 2 - from.y - from.height / 2) * i) / 10,
+        );
+      await page.mouse.up();
+      const opened = await page.waitForSelector(PANEL, { timeout: attempt < 3 ? 10000 : 60000 }).then(
+        () => true,
+        (err) => (attempt < 3 ? false : Promise.reject(err)),
       );
-    await page.mouse.up();
-    await page.waitForSelector(PANEL);
+      if (opened) break;
+    }
     const draft = await page.evaluate(() => window.__harness.assistant.store.getState().draftRefs);
     check(
       draft.some((r) => r.kind === 'tab' && r.id === tabId),
