@@ -35,12 +35,17 @@ function view(panePatch: Partial<Pane> = {}, settings: AgentSettings = {}) {
     webhooks: [] as string[],
     typed: [] as string[],
     forgotten: [] as string[],
+    /** Each state the machine set, in order. */
+    set: [] as Array<AgentState | undefined>,
     machine: undefined as unknown as AgentStateMachine,
   };
   const deps: AgentViewDeps = {
     paneId: 'p1',
     pane: () => h.pane,
-    setPane: (patch) => (h.pane = { ...h.pane, ...patch }),
+    setPane: (patch) => {
+      if ('agentState' in patch) h.set.push(patch.agentState);
+      h.pane = { ...h.pane, ...patch };
+    },
     screenRows: () => h.screen,
     hook: h.hook,
     settings: () => h.settings,
@@ -85,6 +90,22 @@ describe('decisions', () => {
     h.hook.hookAt = T0;
     h.machine.onHookStatus('working', T0);
     expect(states(h, [T0 + 60_000, T0 + 120_001])).toEqual(['working', 'stalled']);
+  });
+
+  test('a hook task begun and ended between two decisions passes through working to done, once', () => {
+    const h = view();
+    const hook = (state: 'working' | 'done', at: number) => {
+      h.hook.hookState = state;
+      h.hook.hookAt = at;
+      h.machine.onHookStatus(state, at);
+    };
+    hook('done', T0);
+    states(h, [T0 + 100]);
+    hook('working', T0 + 200);
+    hook('done', T0 + 1200);
+    states(h, [T0 + 1600, T0 + 3100]);
+    expect(h.set).toEqual(['done', 'working', 'done']);
+    expect(h.notified).toEqual([['DONE', 'Tab', 'done-p1']]);
   });
 
   test('prompted, worked, then quiet for 8 s: done; quiet for 2 minutes without a prompt: stalled', () => {

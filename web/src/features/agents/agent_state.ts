@@ -114,6 +114,8 @@ export class AgentStateMachine {
   needSince = 0;
   lastWebhookAt = 0;
   coordSession: string | undefined;
+  /** The hook said working since the last decision. */
+  workedSinceTick = false;
 
   private decoder = new TextDecoder('utf-8');
   private tickTimer: ReturnType<typeof setInterval> | null = null;
@@ -195,7 +197,10 @@ export class AgentStateMachine {
     this.agentReason = `hook:${state}`;
     this.sawAgentHere = true;
     this.markLive(now);
-    if (state === 'working') this.lastWorkingAt = now;
+    if (state === 'working') {
+      this.lastWorkingAt = now;
+      this.workedSinceTick = true;
+    }
     if (state === 'working' || state === 'done') this.waitingFlag = false;
   }
 
@@ -244,6 +249,8 @@ export class AgentStateMachine {
   /** The state decision, every 1.5 s while the view exists. */
   tick(now: number): void {
     const d = this.deps;
+    const worked = this.workedSinceTick;
+    this.workedSinceTick = false;
     const pane = d.pane();
     if (!pane) return;
     if (pane.status !== 'connected') {
@@ -272,6 +279,13 @@ export class AgentStateMachine {
     let rows: string[] | undefined;
     const screen = () => (rows ??= d.screenRows());
     const result = this.decide(now, session, screen);
+    // A task the agent started and finished between two decisions still
+    // passes through working, so the queue and the notices see it end
+    // rather than a done that never changed.
+    if (worked && result === 'done' && this.viewState !== 'working') {
+      this.viewState = 'working';
+      d.setPane({ agentState: 'working' });
+    }
     this.webhookEpisode(result, pane, settings, now);
     // An SSH pane counts as live for minutes after its agent's last sign: a
     // briefing typed after the agent quit would run in the server's shell.
