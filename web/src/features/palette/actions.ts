@@ -245,6 +245,101 @@ const serverName = (server: Server) => text(server.name) || text(server.host) ||
 const serverHint = (server: Server) =>
   server.kind === 'local' ? text(server.path) : `${text(server.user)}@${text(server.host)}`;
 
+const action = (id: string, label: string, group: string, run: () => void, hint?: string): PaletteAction => {
+  const risk = riskOf(id);
+  return risk ? { id, label, hint, group, run, risk } : { id, label, hint, group, run };
+};
+
+/**
+ * A translated text with one parameter, as a function of that parameter:
+ * the same text `t` gives, without looking the key up again for each of
+ * thousands of saved records.
+ */
+function withParam(
+  t: Translate,
+  key: string,
+  param: string,
+): { text: string; of: (value: string | number) => string } {
+  const text = t(key, { [param]: '\u0000' });
+  const parts = text.split('\u0000');
+  return { text, of: (value) => parts.join(String(value)) };
+}
+
+const sameInputs = (a: readonly unknown[], b: readonly unknown[]) =>
+  a.length === b.length && a.every((x, i) => Object.is(x, b[i]));
+
+/**
+ * The rows of one saved list, kept while what they are built from is
+ * unchanged: over thousands of projects or servers they are most of the
+ * list, and most rebuilds (a tab's state, a feature joining the page)
+ * change none of them.
+ */
+const keptRows = new Map<string, { inputs: readonly unknown[]; rows: PaletteAction[] }>();
+
+function rowsKept(name: string, inputs: readonly unknown[], build: () => PaletteAction[]): PaletteAction[] {
+  const kept = keptRows.get(name);
+  if (kept && sameInputs(kept.inputs, inputs)) return kept.rows;
+  const rows = build();
+  keptRows.set(name, { inputs, rows });
+  return rows;
+}
+
+/** Each saved project's rows: open (with its tab count), close while open, rename, delete. */
+function projectRows(s: MainStore, store: typeof useStore, t: Translate, group: string): PaletteAction[] {
+  const openCount = new Map<string, number>();
+  for (const tab of s.tabs)
+    if (typeof tab.workspaceId === 'string')
+      openCount.set(tab.workspaceId, (openCount.get(tab.workspaceId) ?? 0) + 1);
+  const open = withParam(t, 'proj.open', 'name');
+  const isOpen = withParam(t, 'proj.isOpen', 'n');
+  const sub = withParam(t, 'proj.sub', 'n');
+  const close = withParam(t, 'proj.close', 'name');
+  const rename = withParam(t, 'proj.rename', 'name');
+  const remove = withParam(t, 'proj.delete', 'name');
+  const edit = openers.get('proj-edit-');
+  const counts = [...openCount].join();
+  const texts = [open, isOpen, sub, close, rename, remove].map((x) => x.text);
+  return rowsKept('projects', [store, s.workspaces, counts, edit, group, ...texts], () => {
+    const rows: PaletteAction[] = [];
+    for (const w of s.workspaces) {
+      const id = text(w.id);
+      const name = text(w.name);
+      const n = openCount.get(id) ?? 0;
+      const count = Array.isArray(w.tabs) ? w.tabs.length : 0;
+      rows.push(
+        action(
+          `proj-open-${id}`,
+          open.of(name),
+          group,
+          () => void openProject(id),
+          n > 0 ? isOpen.of(n) : sub.of(count),
+        ),
+      );
+      if (n > 0) rows.push(action(`proj-close-${id}`, close.of(name), group, () => void closeProject(id)));
+      if (edit)
+        rows.push(action(`proj-edit-${id}`, rename.of(name), group, () => edit(store.getState(), id)));
+      rows.push(action(`proj-del-${id}`, remove.of(name), group, () => void deleteProject(id)));
+    }
+    return rows;
+  });
+}
+
+/** A row per saved server that connects to it. */
+function serverRows(s: MainStore, store: typeof useStore, t: Translate, group: string): PaletteAction[] {
+  const connect = withParam(t, 'palette.connect', 'name');
+  return rowsKept('servers', [store, s.servers, group, connect.text], () =>
+    s.servers.map((server) =>
+      action(
+        `srv-${server.id}`,
+        connect.of(serverName(server)),
+        group,
+        () => void store.getState().connectEntry(server),
+        serverHint(server),
+      ),
+    ),
+  );
+}
+
 /** The actions for the current store state, in list order. */
 export function buildPaletteActions(t: Translate, store = useStore): PaletteAction[] {
   const s = store.getState();
@@ -256,7 +351,10 @@ export function buildPaletteActions(t: Translate, store = useStore): PaletteActi
   const out: PaletteAction[] = [];
   let group = t('palette.groupActions');
   const add = (id: string, label: string, run: () => void, hint?: string) =>
-    out.push({ id, label, hint, group, run });
+    out.push(action(id, label, group, run, hint));
+  const addAll = (rows: readonly PaletteAction[]) => {
+    for (const row of rows) out.push(row);
+  };
   /** A row of a feature that registered its opener; left out otherwise. */
   const feature = (id: string, label: string, hint?: string) => {
     const open = paletteOpener(id);
@@ -313,21 +411,7 @@ export function buildPaletteActions(t: Translate, store = useStore): PaletteActi
   add('proj-save', t('proj.saveCmd'), () => openProjectSave());
   add('proj-export', t('proj.export'), () => void exportProjects());
   add('proj-import', t('proj.import'), () => void importProjects());
-  for (const w of s.workspaces) {
-    const id = text(w.id);
-    const name = text(w.name);
-    const open = s.tabs.filter((x) => x.workspaceId === id).length;
-    const count = Array.isArray(w.tabs) ? w.tabs.length : 0;
-    add(
-      `proj-open-${id}`,
-      t('proj.open', { name }),
-      () => void openProject(id),
-      open > 0 ? t('proj.isOpen', { n: open }) : t('proj.sub', { n: count }),
-    );
-    if (open > 0) add(`proj-close-${id}`, t('proj.close', { name }), () => void closeProject(id));
-    feature(`proj-edit-${id}`, t('proj.rename', { name }));
-    add(`proj-del-${id}`, t('proj.delete', { name }), () => void deleteProject(id));
-  }
+  addAll(projectRows(s, store, t, group));
 
   group = t('palette.groupRecipes');
   for (const r of [...builtinRecipes(t), ...s.recipes])
@@ -372,13 +456,7 @@ export function buildPaletteActions(t: Translate, store = useStore): PaletteActi
   }
 
   group = t('palette.groupServers');
-  for (const server of s.servers)
-    add(
-      `srv-${server.id}`,
-      t('palette.connect', { name: serverName(server) }),
-      () => void s.connectEntry(server),
-      serverHint(server),
-    );
+  addAll(serverRows(s, store, t, group));
 
   group = t('palette.groupThemes');
   for (const theme of THEMES)
@@ -392,6 +470,5 @@ export function buildPaletteActions(t: Translate, store = useStore): PaletteActi
   feature('usage-window', t('usageWin.palette'));
   feature('assistant', t('assistant.palette'));
 
-  for (const action of out) action.risk = riskOf(action.id);
   return out;
 }

@@ -80,19 +80,32 @@ function buildOrReuse(locale: string, t: (key: string, params?: MessageParams) =
 
 /**
  * The actions' search index, kept for as long as the list itself is kept:
- * over ten thousand projects it takes longer to build than the opening's
- * frame may, so an opening over an unchanged list reuses it, and a fresh
- * list is indexed after its first frame is drawn or at its first search.
+ * over ten thousand projects it takes longer to build than a frame may, so
+ * an opening over an unchanged list reuses it, and a fresh list is indexed
+ * a slice at a time after its first frame is drawn (the page answering
+ * keys in between), or whole at its first search.
  */
 const actionIndexes = new WeakMap<readonly PaletteAction[], IndexedEntry[]>();
+/** Entries indexed per slice: a few milliseconds' work. */
+const INDEX_SLICE = 2_000;
 
-function actionIndex(actions: readonly PaletteAction[]): IndexedEntry[] {
+/** Indexes up to `most` more actions of the list; answers whether the index is whole. */
+function indexMore(actions: readonly PaletteAction[], most: number): boolean {
   let index = actionIndexes.get(actions);
   if (!index) {
-    index = indexEntries(actionEntries(actions));
+    index = [];
     actionIndexes.set(actions, index);
   }
-  return index;
+  const end = Math.min(actions.length, index.length + most);
+  if (index.length < end)
+    for (const entry of indexEntries(actionEntries(actions.slice(index.length, end)), index.length))
+      index.push(entry);
+  return index.length === actions.length;
+}
+
+function actionIndex(actions: readonly PaletteAction[]): IndexedEntry[] {
+  indexMore(actions, actions.length);
+  return actionIndexes.get(actions) ?? [];
 }
 
 /** Reads every input of the action list so that a change of any of them rebuilds it. */
@@ -157,7 +170,9 @@ export default function CommandPalette() {
   };
 
   useEffect(() => {
-    const timer = setTimeout(() => actionIndex(actions), 0);
+    let timer = setTimeout(function slice() {
+      if (!indexMore(actions, INDEX_SLICE)) timer = setTimeout(slice, 0);
+    }, 0);
     return () => clearTimeout(timer);
   }, [actions]);
 

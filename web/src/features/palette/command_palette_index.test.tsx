@@ -27,9 +27,11 @@ beforeEach(() => {
   vi.mocked(indexEntries).mockClear();
 });
 
-/** How many times a list as long as the projects' was indexed. */
-const bigIndexings = () =>
-  vi.mocked(indexEntries).mock.calls.filter(([entries]) => entries.length >= PROJECTS).length;
+/** How many entries were indexed, over every call. */
+const indexedEntries = () =>
+  vi.mocked(indexEntries).mock.calls.reduce((n, [entries]) => n + entries.length, 0);
+/** How many times the action list (two rows per project and a few more) was indexed. */
+const listIndexings = () => Math.floor(indexedEntries() / (2 * PROJECTS));
 
 const labels = () => [...document.querySelectorAll('.palette-label')].map((el) => el.textContent);
 
@@ -46,7 +48,7 @@ async function openAndSearch(query: string, wanted: string) {
 test('openings over an unchanged list index it once, and a changed list is searched as it is now', async () => {
   await openAndSearch('proj09999', 'proj09999');
   await openAndSearch('proj04321', 'proj04321');
-  expect(bigIndexings()).toBe(1);
+  expect(listIndexings()).toBe(1);
 
   useStore.setState({
     workspaces: [...useStore.getState().workspaces, { id: 'late', name: 'latecomer', tabs: [] }],
@@ -54,5 +56,22 @@ test('openings over an unchanged list index it once, and a changed list is searc
   expect(await openAndSearch('latecomer', 'latecomer')).toEqual(
     expect.arrayContaining([expect.stringContaining('latecomer')]),
   );
-  expect(bigIndexings()).toBe(2);
+  expect(listIndexings()).toBe(2);
+});
+
+test('an opening nobody types into indexes its list a slice at a time, and its first search adds nothing', async () => {
+  useStore.setState({
+    workspaces: [...useStore.getState().workspaces, { id: 'w-new', name: 'fresh', tabs: [] }],
+  });
+  const shown = render(<CommandPalette />);
+  await waitFor(() => expect(listIndexings()).toBe(1), { timeout: 60_000 });
+  const slices = vi.mocked(indexEntries).mock.calls.map(([entries]) => entries.length);
+  expect(Math.max(...slices)).toBeLessThanOrEqual(2_000);
+  const before = indexedEntries();
+  fireEvent.change(document.querySelector<HTMLInputElement>('.palette-input')!, {
+    target: { value: 'fresh' },
+  });
+  await waitFor(() => expect(labels().some((l) => l?.includes('fresh'))).toBe(true));
+  expect(indexedEntries() - before).toBeLessThan(PROJECTS);
+  shown.unmount();
 });

@@ -116,6 +116,61 @@ describe('actions', () => {
     off();
   });
 
+  test('project and server rows follow every change they show, and are kept while nothing changed', () => {
+    const tr = (locale: string) => (key: string, params?: Record<string, string | number>) =>
+      translate(locale, key, params);
+    const rows = (locale = 'en') =>
+      buildPaletteActions(tr(locale)).filter((a) => /^(proj-(open|close|edit|del)|srv)-/.test(a.id));
+    const shown = (locale = 'en') => rows(locale).map((a) => [a.id, a.label, a.hint ?? '', a.risk ?? '']);
+    useStore.setState({
+      workspaces: [{ id: 'w1', name: 'Alpha', tabs: [{}, {}] }] as never,
+      servers: [{ id: 's1', name: 'box', host: 'h', user: 'me' }],
+    });
+    const first = rows();
+    expect(shown()).toEqual([
+      ['proj-open-w1', t('proj.open', { name: 'Alpha' }), t('proj.sub', { n: 2 }), ''],
+      ['proj-del-w1', t('proj.delete', { name: 'Alpha' }), '', 'delete'],
+      ['srv-s1', t('palette.connect', { name: 'box' }), 'me@h', ''],
+    ]);
+    // A change elsewhere (another tab, a feature joining) keeps the same rows.
+    useStore.setState({ tabs: [tab('x', 'other')], activeTabId: 'x' });
+    const offOther = registerPaletteOpener('briefing', () => {});
+    expect(rows().every((row, i) => row === first[i])).toBe(true);
+    offOther();
+
+    const edit = vi.fn();
+    const offEdit = registerPaletteOpener('proj-edit-', (_s, id) => edit(id));
+    useStore.setState({ tabs: [tab('x', 'other'), { ...tab('y', 'in project'), workspaceId: 'w1' }] });
+    expect(shown()).toEqual([
+      ['proj-open-w1', t('proj.open', { name: 'Alpha' }), t('proj.isOpen', { n: 1 }), ''],
+      ['proj-close-w1', t('proj.close', { name: 'Alpha' }), '', 'risky'],
+      ['proj-edit-w1', t('proj.rename', { name: 'Alpha' }), '', ''],
+      ['proj-del-w1', t('proj.delete', { name: 'Alpha' }), '', 'delete'],
+      ['srv-s1', t('palette.connect', { name: 'box' }), 'me@h', ''],
+    ]);
+    rows()
+      .find((a) => a.id === 'proj-edit-w1')
+      ?.run();
+    expect(edit).toHaveBeenCalledWith('w1');
+    offEdit();
+
+    useStore.setState({
+      workspaces: [{ id: 'w2', name: 'Beta', tabs: [] }] as never,
+      servers: [{ id: 's2', name: '', host: 'other', user: 'u' }],
+    });
+    expect(shown().map(([id, label]) => [id, label])).toEqual([
+      ['proj-open-w2', t('proj.open', { name: 'Beta' })],
+      ['proj-del-w2', t('proj.delete', { name: 'Beta' })],
+      ['srv-s2', t('palette.connect', { name: 'other' })],
+    ]);
+    expect(shown('ko').map(([, label]) => label)).toEqual([
+      translate('ko', 'proj.open', { name: 'Beta' }),
+      translate('ko', 'proj.delete', { name: 'Beta' }),
+      translate('ko', 'palette.connect', { name: 'other' }),
+    ]);
+    useStore.setState({ workspaces: [] });
+  });
+
   test('snippets and servers become rows of their own kinds', () => {
     useStore.setState({
       snippets: [

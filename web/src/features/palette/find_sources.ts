@@ -60,15 +60,25 @@ export function tabEntries(tabs: readonly Tab[], servers: readonly Server[]): Fi
   }));
 }
 
+/** Each action's entry, kept with the action, so a kept action keeps its place in the search index. */
+const entriesOfActions = new WeakMap<PaletteAction, FindEntry>();
+
 export function actionEntries(actions: readonly PaletteAction[]): FindEntry[] {
-  return actions.map((action) => ({
-    kind: action.id.startsWith('srv-') ? 'server' : action.id.startsWith('snip-') ? 'snippet' : 'command',
-    id: `cmd:${action.id}`,
-    label: action.label,
-    hint: action.hint,
-    extra: action.group,
-    data: { type: 'cmd', action } satisfies EntryData,
-  }));
+  return actions.map((action) => {
+    let entry = entriesOfActions.get(action);
+    if (!entry) {
+      entry = {
+        kind: action.id.startsWith('srv-') ? 'server' : action.id.startsWith('snip-') ? 'snippet' : 'command',
+        id: `cmd:${action.id}`,
+        label: action.label,
+        hint: action.hint,
+        extra: action.group,
+        data: { type: 'cmd', action } satisfies EntryData,
+      };
+      entriesOfActions.set(action, entry);
+    }
+    return entry;
+  });
 }
 
 /** A conversation's title on one line, cut to 120 characters. */

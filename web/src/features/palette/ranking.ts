@@ -191,14 +191,39 @@ function scoreEntry(item: IndexedEntry, query: NormQuery): number {
   return score;
 }
 
-export function indexEntries(entries: readonly FindEntry[]): IndexedEntry[] {
-  return entries.map((entry, order) => ({
-    entry,
-    order,
-    label: normalise(entry.label),
-    hint: entry.hint === undefined ? undefined : normalise(entry.hint),
-    extra: entry.extra === undefined ? undefined : normalise(entry.extra),
-  }));
+type Normalised = Pick<IndexedEntry, 'label' | 'hint' | 'extra'>;
+
+/**
+ * Each entry's texts as last normalised: a list rebuilt around entries it
+ * already had (thousands of saved projects, one tab changed) indexes only
+ * the new ones.
+ */
+const normalisedEntries = new WeakMap<FindEntry, Normalised>();
+
+/** The entries ready for searching; `first` is the first one's place in the whole list. */
+export function indexEntries(entries: readonly FindEntry[], first = 0): IndexedEntry[] {
+  // Group names and hints repeat over thousands of rows: each is worked out once.
+  const texts = new Map<string, NormText>();
+  const norm = (text: string) => {
+    let n = texts.get(text);
+    if (!n) {
+      n = normalise(text);
+      texts.set(text, n);
+    }
+    return n;
+  };
+  return entries.map((entry, order) => {
+    let n = normalisedEntries.get(entry);
+    if (!n) {
+      n = {
+        label: normalise(entry.label),
+        hint: entry.hint === undefined ? undefined : norm(entry.hint),
+        extra: entry.extra === undefined ? undefined : norm(entry.extra),
+      };
+      normalisedEntries.set(entry, n);
+    }
+    return { entry, order: first + order, ...n };
+  });
 }
 
 interface Ranked {
