@@ -265,23 +265,25 @@ function withParam(
   return { text, of: (value) => parts.join(String(value)) };
 }
 
-const sameInputs = (a: readonly unknown[], b: readonly unknown[]) =>
-  a.length === b.length && a.every((x, i) => Object.is(x, b[i]));
-
 /**
- * The rows of one saved list, kept while what they are built from is
- * unchanged: over thousands of projects or servers they are most of the
- * list, and most rebuilds (a tab's state, a feature joining the page)
- * change none of them.
+ * Built lists kept by name while what they are built from is unchanged
+ * (compared by identity): over thousands of projects or servers building
+ * them is much of the palette's opening, and most rebuilds (a tab's state,
+ * a feature joining the page) change none of them.
  */
-const keptRows = new Map<string, { inputs: readonly unknown[]; rows: PaletteAction[] }>();
+const keptLists = new Map<string, { inputs: readonly unknown[]; list: PaletteAction[] }>();
 
-function rowsKept(name: string, inputs: readonly unknown[], build: () => PaletteAction[]): PaletteAction[] {
-  const kept = keptRows.get(name);
-  if (kept && sameInputs(kept.inputs, inputs)) return kept.rows;
-  const rows = build();
-  keptRows.set(name, { inputs, rows });
-  return rows;
+export function keptWhileSame(
+  name: string,
+  inputs: readonly unknown[],
+  build: () => PaletteAction[],
+): PaletteAction[] {
+  const kept = keptLists.get(name);
+  if (kept && kept.inputs.length === inputs.length && kept.inputs.every((x, i) => Object.is(x, inputs[i])))
+    return kept.list;
+  const list = build();
+  keptLists.set(name, { inputs, list });
+  return list;
 }
 
 /** Each saved project's rows: open (with its tab count), close while open, rename, delete. */
@@ -297,9 +299,9 @@ function projectRows(s: MainStore, store: typeof useStore, t: Translate, group: 
   const rename = withParam(t, 'proj.rename', 'name');
   const remove = withParam(t, 'proj.delete', 'name');
   const edit = openers.get('proj-edit-');
-  const counts = [...openCount].join();
+  const counts = JSON.stringify([...openCount]);
   const texts = [open, isOpen, sub, close, rename, remove].map((x) => x.text);
-  return rowsKept('projects', [store, s.workspaces, counts, edit, group, ...texts], () => {
+  return keptWhileSame('projects', [store, s.workspaces, counts, edit, group, ...texts], () => {
     const rows: PaletteAction[] = [];
     for (const w of s.workspaces) {
       const id = text(w.id);
@@ -327,7 +329,7 @@ function projectRows(s: MainStore, store: typeof useStore, t: Translate, group: 
 /** A row per saved server that connects to it. */
 function serverRows(s: MainStore, store: typeof useStore, t: Translate, group: string): PaletteAction[] {
   const connect = withParam(t, 'palette.connect', 'name');
-  return rowsKept('servers', [store, s.servers, group, connect.text], () =>
+  return keptWhileSame('servers', [store, s.servers, group, connect.text], () =>
     s.servers.map((server) =>
       action(
         `srv-${server.id}`,

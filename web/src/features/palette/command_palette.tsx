@@ -11,7 +11,13 @@ import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { useRowWindow, WindowRows } from '../../ui/row_window';
 import { paneText } from '../agents/transcript';
 import { openPaneSearch } from '../terminal/pane_registry';
-import { assistantAsker, buildPaletteActions, paletteActionInputs, type PaletteAction } from './actions';
+import {
+  assistantAsker,
+  buildPaletteActions,
+  keptWhileSame,
+  paletteActionInputs,
+  type PaletteAction,
+} from './actions';
 import {
   actionEntries,
   cachedConversations,
@@ -62,21 +68,13 @@ interface Row {
 }
 
 /**
- * The action list last built and what it was built from, kept from one
- * opening to the next: with thousands of saved records building it is much
- * of the palette's opening, and most openings find nothing changed.
+ * The whole action list, kept from one opening to the next while nothing it
+ * reads changed: most openings find nothing changed.
  */
-let lastBuilt: { inputs: readonly unknown[]; actions: PaletteAction[] } | null = null;
-
-function buildOrReuse(locale: string, t: (key: string, params?: MessageParams) => string): PaletteAction[] {
-  const inputs = [locale, messagesOf(locale), ...paletteActionInputs()];
-  const kept = lastBuilt;
-  if (kept && kept.inputs.length === inputs.length && kept.inputs.every((x, i) => Object.is(x, inputs[i])))
-    return kept.actions;
-  const actions = buildPaletteActions(t);
-  lastBuilt = { inputs, actions };
-  return actions;
-}
+const buildOrReuse = (locale: string, t: (key: string, params?: MessageParams) => string) =>
+  keptWhileSame('palette', [locale, messagesOf(locale), ...paletteActionInputs()], () =>
+    buildPaletteActions(t),
+  );
 
 /**
  * The actions' search index, kept for as long as the list itself is kept:
