@@ -5,8 +5,10 @@
 // cipher only; best of three runs each, alternating, in the same run. Every
 // copy is compared with the source before its time counts. Beside the
 // times, the CPU seconds and page faults each side spent, per 512 MiB: ours
-// is this process, the peer is the `sftp` and `ssh` client it waits for
-// (the server's side is left out of both).
+// is this process, the peer is the `sftp` and `ssh` client it waits for.
+// The server's side, the same for both, is printed apart: the CPU seconds
+// of the connection's sshd and sftp-server, sampled from /proc, which show
+// how close the server is to being what bounds both.
 //
 //   sftp_transfer_bench [MiB] [down|up]   (default 512, both ways; run as
 //   root: it starts sshd; the disk needs room for the source and one copy)
@@ -19,9 +21,18 @@
 #include <boost/asio/use_future.hpp>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace corvella;
 using namespace corvella::ssh::testing;
@@ -51,6 +62,59 @@ Usage usage(int who) {
   return {secs(u.ru_utime) + secs(u.ru_stime), static_cast<double>(u.ru_minflt + u.ru_majflt)};
 }
 
+// The CPU seconds of the server's processes for the connections, by name,
+// sampled every 10 ms while it runs (a process's last few milliseconds
+// before it ends go uncounted).
+class ServerCpu {
+ public:
+  explicit ServerCpu(const Sshd& server)
+      : server_(server), sampler_([this](const std::stop_token& stop) {
+          while (!stop.stop_requested()) {
+            sample();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+        }) {}
+
+  // What ran since the last call, once the connections' processes are gone.
+  std::map<std::string, double> take() {
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (!server_.processes_named("sshd").empty() && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sample();
+    std::lock_guard lock(mu_);
+    std::map<std::string, double> by_name;
+    for (const auto& [key, seen] : seen_) by_name[seen.first] += seen.second;
+    seen_.clear();
+    return by_name;
+  }
+
+ private:
+  void sample() {
+    static const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    for (const char* name : {"sshd", "sftp-server"}) {
+      for (const pid_t pid : server_.processes_named(name)) {
+        std::ifstream in(fmt::format("/proc/{}/stat", pid));
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        // After the name: state is field 3, utime 14, stime 15, starttime 22.
+        std::istringstream fields(stat.substr(close + 2));
+        std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+        if (f.size() < 20) continue;
+        const double cpu = (std::stod(f[11]) + std::stod(f[12])) / ticks;
+        std::lock_guard lock(mu_);
+        seen_[{pid, f[19]}] = {name, cpu};
+      }
+    }
+  }
+
+  const Sshd& server_;
+  std::mutex mu_;
+  // (pid, start time): name, CPU seconds so far.
+  std::map<std::pair<pid_t, std::string>, std::pair<std::string, double>> seen_;
+  std::jthread sampler_;  // last: stops before what it reads goes
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,6 +132,7 @@ int main(int argc, char** argv) {
   ssh::testing::Sshd server(bench::bench_sshd_options());
   server.authorize(dir / "id.pub");
 
+  ServerCpu server_cpu(server);
   boost::asio::thread_pool pool(4);
   bench::CountingSink sink;
   ssh::SftpManager manager;
@@ -107,6 +172,9 @@ int main(int argc, char** argv) {
     double peer = 1e9;
     Usage ours_use{1e9, 1e18};
     Usage peer_use{1e9, 1e18};
+    // The server's sshd and sftp-server, the least of the rounds.
+    std::map<std::string, double> ours_server;
+    std::map<std::string, double> peer_server;
   } ways[] = {{"download", true}, {"upload", false}};
   for (int round = 0; round < kRounds; ++round) {
     for (auto& w : ways) {
@@ -118,9 +186,13 @@ int main(int argc, char** argv) {
         const fs::path& copy = ours_turn ? ours_copy : peer_copy;
         fs::remove(copy);
         const int who = ours_turn ? RUSAGE_SELF : RUSAGE_CHILDREN;
+        (void)server_cpu.take();
         const Usage before = usage(who);
         auto s = ours_turn ? ours(w.down, source, copy) : openssh(w.down, source, copy);
         const Usage after = usage(who);
+        auto& server_best = ours_turn ? w.ours_server : w.peer_server;
+        for (const auto& [name, cpu] : server_cpu.take())
+          server_best[name] = server_best.contains(name) ? std::min(server_best[name], cpu) : cpu;
         Usage& best = ours_turn ? w.ours_use : w.peer_use;
         best.cpu = std::min(best.cpu, after.cpu - before.cpu);
         best.faults = std::min(best.faults, after.faults - before.faults);
@@ -148,6 +220,12 @@ int main(int argc, char** argv) {
     const double per = 512.0 / m;
     std::printf("  %-8s  sftp -b (OpenSSH) %7.2f CPU s %9.0f faults   ours %7.2f CPU s %9.0f faults (per 512 MiB)\n",
                 "", w.peer_use.cpu * per, w.peer_use.faults * per, w.ours_use.cpu * per, w.ours_use.faults * per);
+    const auto server = [&](const std::map<std::string, double>& m) {
+      const auto of = [&](const char* name) { return m.contains(name) ? m.at(name) * per : 0.0; };
+      return fmt::format("sshd {:5.2f} + sftp-server {:5.2f} CPU s", of("sshd"), of("sftp-server"));
+    };
+    std::printf("  %-8s  the server: for sftp -b %s   for ours %s (per 512 MiB)\n", "", server(w.peer_server).c_str(),
+                server(w.ours_server).c_str());
   }
   std::printf("  events to the sink: %zu, failed files: %zu\n", sink.events(), sink.failures());
   return 0;

@@ -16,6 +16,7 @@
 //   hidden    the same cat in a real pane whose tab is hidden: the whole road,
 //             the page's work per chunk (acknowledgements, output taps, agent
 //             detection, start-up watches) and the parse, but no drawing
+// The hidden pane and the parse alone take turns, best of five each.
 // The stages run side by side in a real pane (the pty on one thread, the
 // road on another, the page on its own), so the slowest bounds the whole;
 // what a shown pane takes beyond the hidden one is the drawing, which the
@@ -38,6 +39,8 @@ if (!binary) {
 const COLS = 200;
 const ROWS = 50;
 const EVENT_BYTES = 65536;
+// Turns of the hidden pane and of the parse alone.
+const ROUNDS = 5;
 // The bench's listener on the event road, told apart from the page's own.
 const HANDLER = 990002;
 
@@ -143,31 +146,55 @@ try {
   // The same cat in a pane whose tab is hidden behind a newer one: every
   // stage of the road and the page's own work, but nothing drawn. The
   // command goes in through the pane command, as nothing can type there.
-  const hidden = await (async () => {
-    const pane = await openLocalPane(s);
-    await waitFor('the shell prompt', async () => {
-      const rows = (await s.run(`return window.__corvellaTest.screen(arguments[0]);`, pane.id)) ?? [];
-      return rows.some((l) => /[$#] ?$/.test(l));
-    });
-    await s.run(`window.__corvellaTest.state().openLocalTab();`);
-    await waitFor('the pane hidden', async () =>
-      s.run(`return document.querySelector('[data-pane-id="' + arguments[0] + '"]')?.offsetParent === null;`, pane.id),
-    );
-    await s.run(`window.__corvellaTest.measure(arguments[0], 'XSTARTY\\r\\n', 'XENDY');`, pane.id);
+  const hiddenPane = await openLocalPane(s);
+  await waitFor('the shell prompt', async () => {
+    const rows = (await s.run(`return window.__corvellaTest.screen(arguments[0]);`, hiddenPane.id)) ?? [];
+    return rows.some((l) => /[$#] ?$/.test(l));
+  });
+  await s.run(`window.__corvellaTest.state().openLocalTab();`);
+  await waitFor('the pane hidden', async () =>
+    s.run(`return document.querySelector('[data-pane-id="' + arguments[0] + '"]')?.offsetParent === null;`, hiddenPane.id),
+  );
+  const hiddenCat = async () => {
+    await s.run(`window.__corvellaTest.measure(arguments[0], 'XSTARTY\\r\\n', 'XENDY');`, hiddenPane.id);
     const command = `printf 'X%sY\\n' START; cat ${file}; printf 'X%sY\\n' END\r`;
-    const sent = await s.invoke('ssh_send', { sessionId: pane.sessionId, b64: Buffer.from(command).toString('base64') });
+    const sent = await s.invoke('ssh_send', { sessionId: hiddenPane.sessionId, b64: Buffer.from(command).toString('base64') });
     if (!sent.ok) throw new Error(`ssh_send: ${sent.e}`);
     const got = await waitFor(
       'the end marker in the hidden pane',
       async () => {
-        const m = await s.run(`return window.__corvellaTest.measured(arguments[0]);`, pane.id);
+        const m = await s.run(`return window.__corvellaTest.measured(arguments[0]);`, hiddenPane.id);
         return m?.done ? m : null;
       },
       1800000,
       250,
     );
     return measured(got);
-  })();
+  };
+  // xterm.js parsing the same text alone, plain or measuring cells as a pane does.
+  const parseAlone = async (wide) => {
+    const parsed = await s.call(
+      `async (size, cols, rows, wide) => window.__corvellaTest.parseOnly(size, cols, rows, 10000, wide)`,
+      size + lines,
+      COLS,
+      ROWS,
+      wide,
+    );
+    if (!parsed.ok) throw new Error(`parse alone${wide ? " with the pane's cell widths" : ''}: ${parsed.e}`);
+    return parsed.v;
+  };
+  // The hidden pane and the parse alone take turns, the best of each
+  // counting: both are seconds of the page's thread, and a single run of
+  // either moves by a tenth with whatever else the machine is doing.
+  const hiddenRuns = [];
+  let parseMs = Infinity;
+  let parseWideMs = Infinity;
+  for (let round = 0; round < ROUNDS; round++) {
+    hiddenRuns.push(await hiddenCat());
+    parseMs = Math.min(parseMs, await parseAlone(false));
+    parseWideMs = Math.min(parseWideMs, await parseAlone(true));
+  }
+  const hidden = { ...hiddenRuns.reduce((a, b) => (b.s < a.s ? b : a)), whole: hiddenRuns.every((r) => r.whole) };
 
   // The event road alone: the same bytes in 64 KiB events to a listener of the bench's.
   await s.run(`
@@ -197,21 +224,10 @@ try {
       EVENT_BYTES,
     )
   ).v;
-  const parsed = await s.call(`async (size, cols, rows) => window.__corvellaTest.parseOnly(size, cols, rows, 10000)`, size + lines, COLS, ROWS);
-  if (!parsed.ok) throw new Error(`parse alone: ${parsed.e}`);
-  const parseMs = parsed.v;
-  const parsedWide = await s.call(
-    `async (size, cols, rows) => window.__corvellaTest.parseOnly(size, cols, rows, 10000, true)`,
-    size + lines,
-    COLS,
-    ROWS,
-  );
-  if (!parsedWide.ok) throw new Error(`parse alone with the pane's cell widths: ${parsedWide.e}`);
-  const parseWideMs = parsedWide.v;
   await s.close();
 
   const roadBytes = events * EVENT_BYTES;
-  console.log(`stages, each alone over the same bytes:`);
+  console.log(`stages, each alone over the same bytes (the parse and the hidden pane best of ${ROUNDS}, taking turns):`);
   line('pty (cat through script(1))', ptySeconds, size);
   line('event road to a page listener', road.seconds, roadBytes, road.bad || road.bytes !== roadBytes ? `BAD: ${JSON.stringify(road)}` : 'bytes checked');
   line('xterm.js parse, nothing drawn', parseMs / 1000, size + lines);
