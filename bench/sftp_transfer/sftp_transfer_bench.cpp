@@ -25,7 +25,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -93,8 +92,8 @@ class ServerCpu {
     static const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
     for (const char* name : {"sshd", "sftp-server"}) {
       for (const pid_t pid : server_.processes_named(name)) {
-        std::ifstream in(fmt::format("/proc/{}/stat", pid));
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Empty when the process has just ended.
+        const std::string stat = read_text(fmt::format("/proc/{}/stat", pid));
         const auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         // After the name: state is field 3, utime 14, stime 15, starttime 22.

@@ -13,8 +13,6 @@
 
 #include <unistd.h>
 
-#include <fstream>
-
 namespace corvella::ssh {
 namespace {
 
@@ -91,9 +89,9 @@ TEST_F(ExecTest, CapsKeepWholeMessagesWhileUnderTheMark) {
 bool running(const std::string& args) {
   for (const auto& p : platform::list_processes()) {
     if (p.state == 'Z') continue;
-    std::ifstream in("/proc/" + std::to_string(p.pid) + "/cmdline", std::ios::binary);
-    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (line == args) return true;
+    // A process that ends while its line is read reads as empty (a stream
+    // iterator would throw "No such process" instead).
+    if (ssh::testing::read_text("/proc/" + std::to_string(p.pid) + "/cmdline") == args) return true;
   }
   return false;
 }
