@@ -275,7 +275,8 @@ TEST_F(MboxCommands, AStoppedRunEndsWithoutErrorAndAFailedPutKeepsItsLetter) {
     ASSERT_TRUE(connection) << connection.error();
     ASSERT_TRUE(outbox_tx.send(boost::json::parse(R"({"id":"x"})")));
     auto result = rt_.run(mailbox_loop(state, cfg, *connection, outbox_rx, retry, stop_rx));
-    EXPECT_EQ(result, MailboxResult(std::unexpected(std::string("peer.err.mbox|no such link"))));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "peer.err.mbox|no such link");
     ASSERT_EQ(retry.size(), 1u);
     EXPECT_EQ(json::to_string(retry.front()), R"({"id":"x"})");
   }
