@@ -191,7 +191,11 @@ TEST_F(ChatEvents, MessagesReachTheProgramAsOneLineEach) {
 }
 
 TEST_F(ChatEvents, AProgramThatStopsReadingFailsItsSendButNotOtherChats) {
-  limits().send_wait = std::chrono::milliseconds(300);
+  // Only the send into the deaf program waits out a short deadline: the
+  // sends that must get through keep a minute, however loaded the machine.
+  limits().send_wait = std::chrono::milliseconds(corvella::testing::kPatience);
+  auto quick = std::make_shared<AssistantDeps>(*deps());
+  quick->limits.send_wait = std::chrono::milliseconds(300);
   steps(bj::array{});
   ASSERT_TRUE(start("chat-deaf"));
   wait_log("argv");
@@ -199,7 +203,7 @@ TEST_F(ChatEvents, AProgramThatStopsReadingFailsItsSendButNotOtherChats) {
   ASSERT_TRUE(start("chat-ok"));
   wait_log("argv", 2);
   auto deaf = boost::asio::co_spawn(
-      io_, assistant_send(state, deps(), "chat-deaf", std::string(4 << 20, 'z')), boost::asio::use_future);
+      io_, assistant_send(state, quick, "chat-deaf", std::string(4 << 20, 'z')), boost::asio::use_future);
   EXPECT_TRUE(send("chat-ok", "hello"));
   const auto failed = deaf.get();
   ASSERT_FALSE(failed);
