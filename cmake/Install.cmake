@@ -2,6 +2,9 @@
 #
 #   lib/corvella/corvella-desktop, corvella-daemon   the programs, side by side
 #   lib/corvella/corvella-install-update             the root installer of updates
+#   lib/corvella/web-extension/libcorvella-page-bytes.so
+#                                                    loaded by WebKit into the
+#                                                    page processes
 #   lib/corvella/bin/corvella                        the tools folder: first on
 #                                                    every pane's PATH, so it
 #                                                    holds the tool alone
@@ -32,6 +35,9 @@ foreach(program corvella-desktop corvella-daemon corvella-install-update)
 endforeach()
 if(TARGET corvella)
   install(TARGETS corvella RUNTIME DESTINATION ${CORVELLA_LIB_DIR}/bin)
+endif()
+if(TARGET corvella-page-bytes)
+  install(TARGETS corvella-page-bytes LIBRARY DESTINATION ${CORVELLA_LIB_DIR}/web-extension)
 endif()
 
 # The links in bin/ are made here and installed as links.

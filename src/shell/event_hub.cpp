@@ -110,35 +110,29 @@ void EventHub::flush() {
     if (!w.waiting.empty()) send_next(label);
 }
 
-void EventHub::append_bytes_payload(std::string& s, const Delivery& d) {
-  s += "{\"sessionId\":";
-  json::write_string(s, *d.payload);
-  s += ",\"bytes\":b(\"";
-  base64::encode_append(s, *d.bytes);
-  s += "\")}";
-}
-
-std::string EventHub::script_of(std::deque<Delivery>& waiting) {
+EventBatch EventHub::batch_of(std::deque<Delivery>& waiting) {
   // A block of top-level code, not a function: the body of a function is
-  // read twice (once to check it, once to run it), and nearly all of it is
-  // payload. `b` turns a text of one character per byte into those bytes.
-  // `b` turns pane output's base64 into its bytes with the engine's own
-  // decoder where it has one (a fraction of the page's time of a decode
-  // by hand), else through atob.
-  std::string s =
-      "{let "
-      "f=window.__corvellaEvent,p,b=Uint8Array.fromBase64?t=>Uint8Array.fromBase64(t):(t=>{t=atob(t);const "
-      "u=new Uint8Array(t.length);"
-      "for(let i=0;i<t.length;i++)u[i]=t.charCodeAt(i);return u});if(typeof f==='function'){";
-  while (!waiting.empty() && s.size() < kMaxBatch) {
+  // read twice (once to check it, once to run it), and much of it may be
+  // payload. `b` makes pane output a view of the batch's bytes: no copy,
+  // and the block is let go once the page has handled its views.
+  EventBatch batch;
+  std::string& s = batch.code;
+  s = "{let f=window.__corvellaEvent,p,B=window.__corvellaBytes,"
+      "b=(o,n)=>n?new Uint8Array(B,o,n):new Uint8Array(0);"
+      "window.__corvellaBytes=null;if(typeof f==='function'){";
+  while (!waiting.empty() && s.size() + batch.bytes.size() < kMaxBatch) {
     const Delivery& d = waiting.front();
-    // The payload goes into the script once, however many listeners hear
-    // it: pane output is most of what crosses, and each copy is parsed.
+    // The payload goes in once, however many listeners hear it: pane
+    // output is most of what crosses, and each copy is carried and read.
     s += "p=";
-    if (d.bytes)
-      append_bytes_payload(s, d);
-    else
+    if (d.bytes) {
+      s += "{\"sessionId\":";
+      json::write_string(s, *d.payload);
+      s += fmt::format(",\"bytes\":b({},{})}}", batch.bytes.size(), d.bytes->size());
+      batch.bytes += *d.bytes;
+    } else {
       s += *d.payload;
+    }
     s += ';';
     for (const auto& [handler, id] : d.hearing) {
       // One page handler that throws must not cost the events after it.
@@ -149,6 +143,20 @@ std::string EventHub::script_of(std::deque<Delivery>& waiting) {
     waiting.pop_front();
   }
   s += "}}";
+  return batch;
+}
+
+std::string EventHub::script_of(const EventBatch& batch) {
+  if (batch.bytes.empty()) return batch.code;
+  // The engine's own base64 decoder where it has one (a fraction of the
+  // page's time of a decode by hand), else through atob.
+  std::string s =
+      "window.__corvellaBytes=(t=>{if(Uint8Array.fromBase64)return Uint8Array.fromBase64(t).buffer;"
+      "t=atob(t);const u=new Uint8Array(t.length);for(let i=0;i<t.length;i++)u[i]=t.charCodeAt(i);"
+      "return u.buffer})(\"";
+  base64::encode_append(s, batch.bytes);
+  s += "\");";
+  s += batch.code;
   return s;
 }
 
@@ -158,7 +166,7 @@ void EventHub::send_next(const std::string& label) {
   Window& w = it->second;
   while (w.in_flight < kMaxInFlight && !w.waiting.empty()) {
     ++w.in_flight;
-    evaluate_(label, script_of(w.waiting), [this, label] {
+    evaluate_(label, batch_of(w.waiting), [this, label] {
       auto it = windows_.find(label);
       if (it == windows_.end()) return;
       if (it->second.in_flight > 0) --it->second.in_flight;

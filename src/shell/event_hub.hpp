@@ -8,10 +8,11 @@
 // script (or a few, each at most kMaxBatch bytes). Nothing is dropped; an
 // event reaches no page only when no page listens for it.
 //
-// Pane output (emit_bytes_to) keeps its raw bytes until its script is
-// written; there it rides as base64 that the script itself turns into the
-// payload's `bytes` (a Uint8Array) with the engine's native decoder, so the
-// page's listeners get bytes and decode nothing.
+// Pane output (emit_bytes_to) keeps its raw bytes to the end: a batch is
+// code plus one block of the bytes of its pane output, which the code reads
+// as views of an ArrayBuffer, so the page's listeners get bytes and decode
+// nothing. The shell hands the block to the page's process as it is where
+// it can (see page_bytes_extension.cpp), else as base64 inside the script.
 
 #include "commands/events.hpp"
 
@@ -36,23 +37,34 @@ struct ListenTarget {
   std::string label;
 };
 
+// Events for one page: `code` is top-level script that delivers them,
+// reading pane output from the ArrayBuffer in `window.__corvellaBytes`,
+// which must hold `bytes` when it runs.
+struct EventBatch {
+  std::string code;
+  std::string bytes;
+};
+
 class EventHub final : public commands::EventSink {
  public:
   // Runs a function on the GTK thread, after everything posted before it.
   using Post = std::function<void(std::function<void()>)>;
-  // Evaluates a script in the page of window `label` (GTK thread) and calls
+  // Runs a batch in the page of window `label` (GTK thread) and calls
   // `done` once it has run, failed, or the window is gone.
   using Evaluate =
-      std::function<void(const std::string& label, std::string script, std::function<void()> done)>;
+      std::function<void(const std::string& label, EventBatch batch, std::function<void()> done)>;
+
+  // A batch as one script on its own: the bytes ride in it as base64.
+  static std::string script_of(const EventBatch& batch);
 
   EventHub(Post post, Evaluate evaluate);
 
-  // A batch never grows past this many bytes of script, so one page turn
-  // does not swallow an unbounded backlog.
+  // A batch never grows past this many bytes of code and pane output, so
+  // one page turn does not swallow an unbounded backlog.
   static constexpr std::size_t kMaxBatch = 4 << 20;
-  // Scripts of one window on their way or being evaluated at once. More
-  // than one keeps the page busy while the next script is carried over;
-  // the page runs them in the order they were sent.
+  // Batches of one window on their way or being run at once. More than
+  // one keeps the page busy while the next batch is carried over; the page
+  // runs them in the order they were sent.
   static constexpr int kMaxInFlight = 3;
 
   // GTK thread only.
@@ -108,8 +120,7 @@ class EventHub final : public commands::EventSink {
   void flush();  // GTK thread
   // Sends scripts of the waiting deliveries while fewer than kMaxInFlight are out.
   void send_next(const std::string& label);
-  static std::string script_of(std::deque<Delivery>& waiting);
-  static void append_bytes_payload(std::string& s, const Delivery& d);
+  static EventBatch batch_of(std::deque<Delivery>& waiting);
 
   Post post_;
   Evaluate evaluate_;

@@ -3,6 +3,7 @@
 #include "common/json.hpp"
 #include "shell/bridge_message.hpp"
 #include "shell/gtk_thread.hpp"
+#include "shell/page_bytes.hpp"
 #include "shell/render_mode.hpp"
 #include "shell/tray.hpp"
 
@@ -359,28 +360,104 @@ Shell::Shell(ShellOptions options) : options_(std::move(options)) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_scheme, this, nullptr);
 
+  // The page-bytes extension is loaded into every page process started
+  // from here on; the first process starts with the first window.
+  if (!options_.page_extension_dir.empty())
+    webkit_web_context_set_web_extensions_directory(context_, options_.page_extension_dir.c_str());
+  page_bytes_ = !options_.page_extension_dir.empty();
+
   events_ = std::make_unique<EventHub>(
       [](std::function<void()> fn) { post_to_gtk(std::move(fn)); },
-      [this](const std::string& label, std::string script, std::function<void()> done) {
-        Window* w = find(label);
-        if (!w) {
-          done();
-          return;
-        }
-        auto* cb = new std::function<void()>(std::move(done));
-        webkit_web_view_evaluate_javascript(
-            w->view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-            [](GObject* view, GAsyncResult* res, gpointer d) {
-              auto* fn = static_cast<std::function<void()>*>(d);
-              // A failed script (a page mid-reload) has no one to report to.
-              JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
-              if (v) g_object_unref(v);
-              (*fn)();
-              delete fn;
-            },
-            cb);
+      [this](const std::string& label, EventBatch batch, std::function<void()> done) {
+        run_events(label, std::move(batch), std::move(done));
       });
   tray_ = std::make_unique<Tray>(*this);
+}
+
+namespace {
+
+// `bytes` as a GLib byte string without a copy; `owner` keeps them.
+GVariant* bytestring_of(std::shared_ptr<const void> owner, const std::string& bytes) {
+  auto* held = new std::shared_ptr<const void>(std::move(owner));
+  GBytes* b = g_bytes_new_with_free_func(
+      bytes.data(), bytes.size(), [](gpointer p) { delete static_cast<std::shared_ptr<const void>*>(p); },
+      held);
+  GVariant* v = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, b, TRUE);
+  g_bytes_unref(b);
+  return v;
+}
+
+}  // namespace
+
+void Shell::evaluate_events(WebKitWebView* view, const EventBatch& batch, std::function<void()> done) {
+  const std::string script = EventHub::script_of(batch);
+  auto* cb = new std::function<void()>(std::move(done));
+  webkit_web_view_evaluate_javascript(
+      view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* res, gpointer d) {
+        auto* fn = static_cast<std::function<void()>*>(d);
+        // A failed script (a page mid-reload) has no one to report to.
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
+        if (v) g_object_unref(v);
+        (*fn)();
+        delete fn;
+      },
+      cb);
+}
+
+void Shell::run_events(const std::string& label, EventBatch batch, std::function<void()> done) {
+  Window* w = find(label);
+  if (!w) {
+    done();
+    return;
+  }
+  if (!page_bytes_) {
+    evaluate_events(w->view_, batch, std::move(done));
+    return;
+  }
+  // Pane output goes to the page's process as it is, beside the code,
+  // instead of as base64 inside a script the page must read and decode.
+  // Every batch takes this road, so the page runs them in order.
+  struct Sent {
+    Shell* shell;
+    std::string label;
+    std::shared_ptr<const EventBatch> batch;
+    std::function<void()> done;
+  };
+  auto shared = std::make_shared<const EventBatch>(std::move(batch));
+  GVariant* children[] = {bytestring_of(shared, shared->code), bytestring_of(shared, shared->bytes)};
+  WebKitUserMessage* message = webkit_user_message_new(kPageEventsMessage, g_variant_new_tuple(children, 2));
+  auto* sent = new Sent{this, label, shared, std::move(done)};
+  webkit_web_view_send_message_to_page(
+      w->view_, message, nullptr,
+      [](GObject* view, GAsyncResult* res, gpointer d) {
+        std::unique_ptr<Sent> sent(static_cast<Sent*>(d));
+        GError* error = nullptr;
+        WebKitUserMessage* reply =
+            webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), res, &error);
+        if (reply) g_object_unref(reply);
+        const bool unheard = error && error->domain == WEBKIT_USER_MESSAGE_ERROR &&
+                             error->code == WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE;
+        if (error) g_error_free(error);
+        if (!unheard) {
+          sent->done();
+          return;
+        }
+        // The page's process runs without the extension (a copy of the
+        // program without it beside, a library it could not load): the
+        // events go as scripts from now on, this batch first.
+        if (sent->shell->page_bytes_) {
+          g_warning("corvella: the page-bytes extension did not answer; pane output goes as script");
+          sent->shell->page_bytes_ = false;
+        }
+        Window* w = sent->shell->find(sent->label);
+        if (!w) {
+          sent->done();
+          return;
+        }
+        sent->shell->evaluate_events(w->view_, *sent->batch, std::move(sent->done));
+      },
+      sent);
 }
 
 Shell::~Shell() {

@@ -1,7 +1,7 @@
 #pragma once
 // The window shell: GTK windows with one WebKit web view each, the custom
 // scheme that serves the embedded front-end, the page bridge (calls with
-// replies, events by script), the shell operations pages may call, and
+// replies, events by script or message), the shell operations pages may call, and
 // the life of the windows.
 
 #include "shell/event_hub.hpp"
@@ -88,6 +88,9 @@ struct ShellOptions {
   int icon_size = 0;
   // The update check and install; none: the operations are not served.
   UpdaterOperation updater;
+  // The folder of the extension that hands pane output to the page's
+  // process as bytes; empty: pane output goes as base64 in scripts.
+  std::string page_extension_dir;
 };
 
 class Shell;
@@ -175,10 +178,15 @@ class Shell {
  private:
   friend struct WindowSignals;
   void window_destroyed(const std::string& label);
+  // Hands one batch of events to the page of `label` (the EventHub's road).
+  void run_events(const std::string& label, EventBatch batch, std::function<void()> done);
+  void evaluate_events(WebKitWebView* view, const EventBatch& batch, std::function<void()> done);
 
   ShellOptions options_;
   bool automate_new_windows_ = false;
   WebKitWebContext* context_ = nullptr;
+  // Events go to pages as user messages to the page-bytes extension (GTK thread).
+  bool page_bytes_ = false;
   std::unique_ptr<EventHub> events_;
   std::unique_ptr<Tray> tray_;
   ImageResources images_;

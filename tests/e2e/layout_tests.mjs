@@ -52,6 +52,7 @@ export function layoutTests({ test, startProgram, binary, buildDir }) {
         execFileSync(cmake, ['--install', buildDir, '--prefix', prefix], { stdio: 'pipe' });
         for (const f of [
           'lib/corvella/corvella-daemon',
+          'lib/corvella/web-extension/libcorvella-page-bytes.so',
           'share/applications/com.thalmere.corvella.desktop',
           'share/icons/hicolor/scalable/apps/corvella.svg',
         ])

@@ -30,8 +30,8 @@ struct FakeLoop {
           std::lock_guard lock(mu);
           posted.push_back(std::move(fn));
         },
-        [this](const std::string& label, std::string script, std::function<void()> done) {
-          scripts.emplace_back(label, std::move(script));
+        [this](const std::string& label, EventBatch batch, std::function<void()> done) {
+          scripts.emplace_back(label, EventHub::script_of(batch));
           pending_done.push_back(std::move(done));
         });
   }
@@ -279,7 +279,7 @@ TEST(EventHub, EmitsFromManyThreadsKeepEachSendersOrder) {
   }
 }
 
-TEST(EventHub, PaneOutputArrivesAsItsExactBytesOnceInTheScript) {
+TEST(EventHub, PaneOutputArrivesAsItsExactBytesOnceInTheBatch) {
   FakeLoop loop;
   EventHub hub = loop.make();
   hub.add_window("main");
@@ -290,6 +290,8 @@ TEST(EventHub, PaneOutputArrivesAsItsExactBytesOnceInTheScript) {
   const std::string output("a\0\x01\"\\\r\n\x1b[0m\x7f\x80\xc3\xa9\xff", 16);
   hub.emit_bytes_to("main", "ssh-data", "s\"1", output);
   hub.emit_bytes_to("main", "ssh-data", "s2", "");
+  // Output after other output in one batch: its own bytes, not its neighbours'.
+  hub.emit_bytes_to("main", "ssh-data", "s3", "tail");
   loop.run_posted();
   std::string want_bytes = "\"bytes\"";
   for (unsigned char c : output) want_bytes += fmt::format(",{}", static_cast<int>(c));
@@ -301,10 +303,12 @@ TEST(EventHub, PaneOutputArrivesAsItsExactBytesOnceInTheScript) {
           fmt::format(R"([5,{{"event":"ssh-data","id":2,"payload":{{"sessionId":"s\"1","bytes":[{}]}}}}])",
                       want_bytes),
           R"([4,{"event":"ssh-data","id":1,"payload":{"sessionId":"s2","bytes":["bytes"]}}])",
-          R"([5,{"event":"ssh-data","id":2,"payload":{"sessionId":"s2","bytes":["bytes"]}}])"}));
+          R"([5,{"event":"ssh-data","id":2,"payload":{"sessionId":"s2","bytes":["bytes"]}}])",
+          R"([4,{"event":"ssh-data","id":1,"payload":{"sessionId":"s3","bytes":["bytes",116,97,105,108]}}])",
+          R"([5,{"event":"ssh-data","id":2,"payload":{"sessionId":"s3","bytes":["bytes",116,97,105,108]}}])"}));
   // The bytes are in the script once, however many listeners hear them.
   ASSERT_EQ(loop.scripts.size(), 1u);
-  EXPECT_EQ(count(loop.scripts[0].second, base64::encode(output)), 1);
+  EXPECT_EQ(count(loop.scripts[0].second, base64::encode(output + "tail")), 1);
 }
 
 }  // namespace

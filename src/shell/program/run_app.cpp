@@ -15,6 +15,7 @@
 #include "shell/desktop_appearance.hpp"
 #include "shell/desktop_bridges.hpp"
 #include "shell/load_guard.hpp"
+#include "shell/page_bytes.hpp"
 #include "shell/program/app_link.hpp"
 #include "shell/program/context_on_stack.hpp"
 #include "shell/program/program_telemetry.hpp"
@@ -188,6 +189,13 @@ int run_app(int argc, char** argv) {
   options.icon_size = context::kDefaultIconSize;
   options.data_dir = (std::filesystem::path(g_get_user_data_dir()) / config.package.identifier).string();
   options.cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / config.package.identifier).string();
+  // Beside the program in the build tree and in an installed copy alike.
+  if (auto program = platform::program_path()) {
+    const auto dir = program->parent_path() / kPageExtensionFolder;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(dir / kPageExtensionFile, ec))
+      options.page_extension_dir = dir.string();
+  }
 
   // The pool comes first so that it goes last: everything declared after
   // it, whatever still holds its sockets, timers and strands, is freed
