@@ -41,7 +41,17 @@ void TableAccess::refresh_all(std::vector<ProcEntry> listed) {
     auto old = processes_.find(e.pid);
     // The details read before stay with a process while it runs; a pid that
     // now names a process started at another time is a new process.
-    if (old != processes_.end() && old->second.start_time == e.start_time) info = std::move(old->second);
+    if (old != processes_.end() && old->second.start_time == e.start_time) {
+      if (old->second.name == e.name) {
+        info = std::move(old->second);
+      } else {
+        // Same pid and start, another name: the process ran exec (a
+        // launcher script handing over to node) or renamed itself. What
+        // was read of the program before says nothing of this one, so its
+        // details and its environment are read again when asked for.
+        env_read_.erase(e.pid);
+      }
+    }
     info.pid = e.pid;
     info.parent = e.parent;
     info.name = std::move(e.name);

@@ -2,8 +2,9 @@
 // The program's one process cache. It lists every process cheaply at most
 // once per 1.5 s, and only inside a caller's call (nothing refreshes it in
 // the background); costly details are read only for the few processes that
-// can be agents, and only once per process. One lock guards it all, held
-// for a caller's whole pass, so passes run one after another.
+// can be agents, and only once per process (again once it runs another
+// program under the same pid). One lock guards it all, held for a caller's
+// whole pass, so passes run one after another.
 
 #include "proctable/proc_info.hpp"
 #include "proctable/proc_source.hpp"

@@ -227,6 +227,50 @@ TEST_F(Snapshot, DetailsOfAnEndedProcessDoNotPassToTheNextOwnerOfItsPid) {
   EXPECT_EQ(snap({"p"}).at("p").agent, AgentKind::claude);
 }
 
+struct ExecCase {
+  const char* what;
+  FakeProc launcher;  // what runs first under the pid
+  FakeProc agent;     // what it runs exec into: same pid, same start
+};
+
+TEST_F(Snapshot, AnAgentStartedThroughALauncherThatExecsIsStillFoundOnceItRuns) {
+  const ExecCase cases[] = {
+      {"a shell script named after the agent",
+       {.name = "claude", .cmd = {"/bin/sh", "/home/u/bin/claude", "brief"}},
+       {.name = "node", .cmd = {"/usr/bin/node", "/home/u/claude.mjs", "brief"}}},
+      {"an npm link run by env",
+       {.name = "claude", .cmd = {"/usr/bin/env", "node", "/usr/local/bin/claude", "brief"}},
+       {.name = "node", .cmd = {"node", "/usr/local/bin/claude", "brief"}}},
+  };
+  // Found below the pane's shell, and by its environment in a pane without one.
+  for (const bool walked : {true, false}) {
+    for (const auto& c : cases) {
+      const std::string why = std::string(c.what) + (walked ? ", below the shell" : ", by its environment");
+      FakeTable fresh;
+      panes::PanePids shells;
+      if (walked) {
+        fresh.source->add({.pid = 100, .parent = 1, .name = "bash", .cmd = {"bash"}});
+        shells.set_pane_pid("p", 100);
+      }
+      // The pane's agent and its arguments, as a pass finds them with `proc` under pid 101.
+      const auto run = [&](FakeProc proc) -> std::optional<std::pair<AgentKind, std::vector<std::string>>> {
+        proc.pid = 101;
+        proc.parent = walked ? 100 : 1;
+        proc.env = {"CORVELLA_SESSION=p"};
+        fresh.source->add(std::move(proc));
+        const std::string ids[] = {"p"};
+        const auto found = process_table_snapshot(*fresh.table, shells, ids, kAgentDetails);
+        if (!found.contains("p")) return std::nullopt;
+        return std::pair(found.at("p").agent, found.at("p").args);
+      };
+      const auto brief = std::pair(AgentKind::claude, std::vector<std::string>{"brief"});
+      EXPECT_EQ(run(c.launcher).transform([](auto a) { return a.first; }), AgentKind::claude) << why;
+      fresh.clock.advance(2s);
+      EXPECT_EQ(run(c.agent), brief) << why << ": the agent was lost once its launcher handed over";
+    }
+  }
+}
+
 TEST_F(Snapshot, RepeatedIdsGiveOneEntry) {
   shell("p", 100);
   t.source->add({.pid = 101, .parent = 100, .name = "claude", .cmd = {"claude"}});
