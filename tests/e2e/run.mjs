@@ -1,9 +1,11 @@
 // End-to-end tests of the real desktop program under Xvfb, driven through
 // WebKitWebDriver. Usage: node run.mjs <corvella-desktop> <build folder>
 // Exits 77 (skipped) without a display or without WebKitWebDriver.
-// E2E_ONLY / E2E_SKIP pick scenarios by name, E2E_SHARD="i/n" runs one share
-// of them, and E2E_TIMING=1 adds, below each scenario's line, how long the
-// harness's steps took and which waits took a second or more.
+// E2E_ONLY / E2E_SKIP pick scenarios by name, E2E_MATCH by a regular
+// expression, E2E_SHARD="i/n" runs one share of them, E2E_LIST=1 prints the
+// picked scenarios instead of running them (each line the file that defines
+// it, a tab, its name), and E2E_TIMING=1 adds, below each scenario's line,
+// how long the harness's steps took and which waits took a second or more.
 
 import { createServer } from 'node:http';
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -55,7 +57,9 @@ if (!binary || !buildDir) {
   console.error('usage: node run.mjs <corvella-desktop> <build folder>');
   process.exit(2);
 }
-requireDesktopE2e();
+// A listing runs nothing, so it needs neither a display nor the namespace.
+const listing = process.env.E2E_LIST === '1';
+if (!listing) requireDesktopE2e();
 
 const assert = (cond, what) => {
   if (!cond) throw new Error(what);
@@ -82,7 +86,11 @@ async function startProgram(box, extra = [], program = binary) {
 
 
 const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
+// Each scenario remembers the file that registered it (the caller's frame),
+// which a listing names so that a change to that file can pick its scenarios.
+const callerFile = () =>
+  /([^/\\]+\.mjs):\d+:\d+\)?$/.exec(new Error().stack.split('\n')[3] ?? '')?.[1] ?? '';
+const test = (name, fn) => tests.push({ name, fn, file: callerFile() });
 
 test('the page loads from the embedded assets and reports ui_ready', async (box) => {
   const s = await startProgram(box);
@@ -216,6 +224,9 @@ if (only) tests.splice(0, tests.length, ...tests.filter((t) => t.name.includes(o
 // And leaves out those whose names contain this text (E2E_SKIP), which run as a test of their own.
 const skip = process.env.E2E_SKIP;
 if (skip) tests.splice(0, tests.length, ...tests.filter((t) => !t.name.includes(skip)));
+// And those whose names the regular expression E2E_MATCH finds something in.
+const match = process.env.E2E_MATCH;
+if (match) tests.splice(0, tests.length, ...tests.filter((t) => new RegExp(match).test(t.name)));
 // One share of what is left (E2E_SHARD="i/n"), so that several tests can run
 // the suites side by side.
 const shard = /^(\d+)\/(\d+)$/.exec(process.env.E2E_SHARD ?? '');
@@ -242,6 +253,11 @@ function shareOf(all, index, count) {
   }
   // In the suites' own order, which keeps a share's log easy to follow.
   return all.filter((t) => mine.has(t));
+}
+
+if (listing) {
+  for (const t of tests) console.log(`${t.file}\t${t.name}`);
+  process.exit(0);
 }
 
 let passed = 0;

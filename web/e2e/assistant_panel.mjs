@@ -66,8 +66,7 @@ export async function assistantPanelScenarios({ url, withBrowser, fakeBackendScr
     const tabId = await page.evaluate(() => window.__harness.store.getState().openLocalTab('dragged'));
     // The drag starts where the new tab has settled: in a full run the tab
     // bar can still be laying out the new tab when it is first measured, and
-    // a press beside it drags nothing, so a gesture that opened nothing is
-    // made again from the tab's place then.
+    // a press beside it would drag nothing.
     const settled = async (css) => {
       let last = null;
       for (let tries = 0; tries < 100; tries++) {
@@ -78,23 +77,34 @@ export async function assistantPanelScenarios({ url, withBrowser, fakeBackendScr
       }
       return last;
     };
-    for (let attempt = 1; ; attempt++) {
-      const from = await settled(`[data-reorder-id="${tabId}"]`);
-      const to = await settled('.assist-item');
-      await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
-      await page.mouse.down();
-      for (let i = 1; i <= 10; i++)
-        await page.mouse.move(
-          from.x + from.width / 2 + ((to.x + to.width / 2 - from.x - from.width / 2) * i) / 10,
-          from.y + from.height / 2 + ((to.y + to.height / 2 - from.y - from.height / 2) * i) / 10,
-        );
-      await page.mouse.up();
-      const opened = await page.waitForSelector(PANEL, { timeout: attempt < 3 ? 10000 : 60000 }).then(
-        () => true,
-        (err) => (attempt < 3 ? false : Promise.reject(err)),
+    const centre = (box) => ({ x: box.x + box.width / 2, y: box.y + box.height / 2 });
+    const from = centre(await settled(`[data-reorder-id="${tabId}"]`));
+    let to = centre(await settled('.assist-item'));
+    const step = (i) =>
+      page.mouse.move(from.x + ((to.x - from.x) * i) / 10, from.y + ((to.y - from.y) * i) / 10);
+    await page.mouse.move(from.x, from.y);
+    // The press and the drag's first step go to the page together: a press
+    // whose next step comes later than the tab bar's hold time (a busy
+    // machine can hold it back that long) arms a link instead of a drag.
+    await Promise.all([page.mouse.down(), step(1)]);
+    for (let i = 2; i <= 10; i++) await step(i);
+    // The status bar can still change while the tab is dragged (the new
+    // tab's pane reports its size beside the ✦ and moves it), so the pointer
+    // follows the ✦ until it is under the pointer, and the tab is dropped
+    // once, there.
+    const deadline = Date.now() + 60000;
+    for (;;) {
+      to = centre(await settled('.assist-item'));
+      await page.mouse.move(to.x, to.y);
+      const over = await page.evaluate(
+        ({ x, y }) => !!document.elementFromPoint(x, y)?.closest('.assist-item'),
+        to,
       );
-      if (opened) break;
+      if (over) break;
+      check(Date.now() < deadline, 'the ✦ did not stay under the pointer');
     }
+    await page.mouse.up();
+    await page.waitForSelector(PANEL);
     const draft = await page.evaluate(() => window.__harness.assistant.store.getState().draftRefs);
     check(
       draft.some((r) => r.kind === 'tab' && r.id === tabId),
