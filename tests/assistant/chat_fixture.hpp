@@ -6,6 +6,7 @@
 #include "assistant/chat.hpp"
 #include "panes/fake_sink.hpp"
 #include "support/build_paths.hpp"
+#include "support/complete_lines.hpp"
 #include "support/patience.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,7 +22,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace corvella::assistant::testing {
@@ -70,12 +70,6 @@ class ChatFixture : public ::testing::Test {
   static void write_file(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
   }
-  static std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
 
   void scenario(const bj::value& v) { write_file(scenario_path(), bj::serialize(v)); }
   // A scenario of steps only.
@@ -118,11 +112,11 @@ class ChatFixture : public ::testing::Test {
     return events(chat);
   }
 
-  // The fake's log entries so far.
+  // The fake's log entries so far. The fake may be writing one meanwhile:
+  // only its finished lines are read.
   std::vector<bj::object> log() const {
     std::vector<bj::object> out;
-    std::istringstream in(read_file(log_path()));
-    for (std::string line; std::getline(in, line);)
+    for (const auto& line : corvella::testing::complete_lines(log_path()))
       if (!line.empty()) out.push_back(bj::parse(line).as_object());
     return out;
   }
