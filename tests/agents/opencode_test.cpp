@@ -3,6 +3,7 @@
 #include "agents/reply_local.hpp"
 #include "common/unicode.hpp"
 #include "fixture.hpp"
+#include "support/complete_lines.hpp"
 
 #include <signal.h>
 
@@ -69,12 +70,7 @@ class Opencode : public ::testing::Test {
     fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   }
   void mode(const char* m) { setenv("FAKE_OPENCODE_MODE", m, 1); }
-  int runs() const {
-    std::ifstream log(home_ / "runs.log");
-    int n = 0;
-    for (std::string line; std::getline(log, line);) ++n;
-    return n;
-  }
+  int runs() const { return static_cast<int>(corvella::testing::complete_lines(home_ / "runs.log").size()); }
   std::vector<std::string> args(std::initializer_list<const char*> a) { return {a.begin(), a.end()}; }
   // True once the process is gone (killed and reaped by whoever adopted it).
   static bool process_ends(pid_t pid) {

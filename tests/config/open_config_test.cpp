@@ -1,4 +1,5 @@
 #include "config/settings_commands.hpp"
+#include "support/complete_lines.hpp"
 #include "support/patience.hpp"
 #include "support/temp_home.hpp"
 
@@ -137,16 +138,14 @@ TEST(OpenConfig, RevealOpensTheFolderAndSelectsNothing) {
             // The handler's shell creates the log before it writes the line:
             // the wait is for a whole line, not for the file.
             if (code == 0)
-              corvella::testing::eventually([&] {
-                const std::string text = testing::read_text(log);
-                return !text.empty() && text.back() == '\n';
-              });
-            const std::string got = testing::read_text(log);
+              corvella::testing::eventually([&] { return !corvella::testing::complete_lines(log).empty(); });
+            const auto got = corvella::testing::complete_lines(log);
             // The handler is given a local folder as its path.
-            const std::string folder = home.store().parent_path().string() + "\n";
+            const std::string folder = home.store().parent_path().string();
             for (const auto& uri : file_manager.shown()) std::fprintf(stderr, "selected %s\n", uri.c_str());
-            if (code == 0 && (got != folder || !file_manager.shown().empty())) {
-              std::fprintf(stderr, "opened [%s], wanted [%s]\n", got.c_str(), folder.c_str());
+            if (code == 0 && (got != std::vector<std::string>{folder} || !file_manager.shown().empty())) {
+              std::fprintf(stderr, "opened [%s], wanted the line [%s]\n", testing::read_text(log).c_str(),
+                           folder.c_str());
               code = 1;
             }
           }

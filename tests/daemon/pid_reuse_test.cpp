@@ -4,14 +4,15 @@
 // the old pid to an unrelated process on purpose.
 
 #include "daemon_link/daemon_env.hpp"
+#include "support/complete_lines.hpp"
 #include "support/pid_namespace.hpp"
 
 namespace corvella::daemon_link {
 namespace {
 
 using namespace std::chrono_literals;
+using corvella::testing::complete_lines;
 using corvella::testing::find_in_namespace;
-using corvella::testing::read_text;
 using corvella::testing::wait_exit;
 using testing::RawClient;
 
@@ -90,8 +91,11 @@ TEST_F(DaemonInPidNamespace, CloseEndsWhatTheShellLeftBehindAndNotWhatTookItsPid
                                   " > /proc/sys/kernel/ns_last_pid; sleep 100001 & echo $! > " +
                                   taken.string() + "; wait"});
   ASSERT_GT(taker_, 0);
-  ASSERT_TRUE(testing::eventually([&] { return !read_text(taken).empty(); }, 60s));
-  ASSERT_EQ(std::stoul(read_text(taken)), shell_pid) << "the unrelated process has the shell's old pid";
+  // The pid is read once its line is whole: a read while the shell writes
+  // it could meet its first digits alone.
+  std::vector<std::string> taken_lines;
+  ASSERT_TRUE(testing::eventually([&] { return !(taken_lines = complete_lines(taken)).empty(); }, 60s));
+  ASSERT_EQ(std::stoul(taken_lines.front()), shell_pid) << "the unrelated process has the shell's old pid";
   // The shell writes the pid right after its fork, before the child has
   // become `sleep`: wait for the exec.
   std::vector<pid_t> unrelated;

@@ -8,6 +8,7 @@
 #include "commands/registry.hpp"
 #include "git/repo_fixture.hpp"
 #include "support/build_paths.hpp"
+#include "support/complete_lines.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -137,8 +138,9 @@ TEST_F(FakeGh, CreateNeedsThePushedHeadAndAnswersTheAddress) {
   EXPECT_EQ(base->at("stdout").as_string(), "main\n");
 
   // Each run reached gh with prompts, pagers, colours and updates off.
-  const auto log = read_file(root_ / "log.jsonl");
-  const auto last = log.substr(log.rfind('{', log.rfind("\"argv\"")));
+  const auto log = corvella::testing::complete_lines(root_ / "log.jsonl");
+  ASSERT_FALSE(log.empty());
+  const auto& last = log.back();
   EXPECT_NE(last.find("\"GH_PROMPT_DISABLED\":\"1\",\"GH_NO_UPDATE_NOTIFIER\":\"1\",\"NO_COLOR\":\"1\","
                       "\"GH_PAGER\":\"cat\",\"GIT_TERMINAL_PROMPT\":\"0\""),
             std::string::npos)

@@ -16,6 +16,7 @@
 #include "coord/coord_state.hpp"
 #include "peer/transport/mbox_script.hpp"
 #include "ssh/dial_fixture.hpp"
+#include "support/complete_lines.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/use_future.hpp>
@@ -29,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace corvella::ssh::testing;
+using corvella::testing::complete_lines;
 using corvella::testing::eventually;
 
 class MboxCommands : public DialTest {
@@ -329,7 +331,9 @@ class MboxWatchLines : public MboxCommands {
     state->stop_all();
     return result;
   }
-  std::string acks() const { return read_text(home / ".corvella/acks"); }
+  // How many names each ack carried, as the scripted ack noted them; one it
+  // is still noting is not read yet.
+  std::vector<std::string> acks() const { return complete_lines(home / ".corvella/acks"); }
 
   // What the scripted watch does after its lines: beat until its client is gone.
   std::string then_ = "while echo H; do sleep 1; done";
@@ -343,8 +347,11 @@ TEST_F(MboxWatchLines, UnreadableLettersAreAcknowledgedAndManyGoInBatchesOfAThou
   std::string lines = "V 1\nL 000000000001 {broken\nL 000000000002\nH\n";
   for (int i = 3; i <= 2500; ++i)
     lines += "L " + std::to_string(i) + " {\"k\":\"x\",\"id\":\"" + std::to_string(i) + "\"}\n";
-  auto result = run_with_watch(lines, [&] { return acks() == "1000\n1000\n500\n"; });
-  EXPECT_EQ(result, MailboxResult(MailboxEnd::ended)) << (result ? "" : result.error()) << acks();
+  auto result = run_with_watch(lines, [&] {
+    return acks() == std::vector<std::string>{"1000", "1000", "500"};
+  });
+  EXPECT_EQ(result, MailboxResult(MailboxEnd::ended))
+      << (result ? "" : result.error()) << ::testing::PrintToString(acks());
 }
 
 TEST_F(MboxWatchLines, AnErrorLineEndsTheRunAsLinkGoneOrAsAMailboxError) {
@@ -367,11 +374,11 @@ TEST_F(MboxWatchLines, ALetterGoesOutWhileAnAcknowledgementIsStillUnanswered) {
   const auto result = run_with_watch("V 1\nL 000000000001 {\"k\":\"x\",\"id\":\"a\"}\n", [&] {
     if (!sent && fs::exists(home / ".corvella/ack-waiting"))
       sent = outbox_->send(boost::json::parse(R"({"id":"b"})"));
-    if (!fs::exists(home / ".corvella/puts")) return false;
+    if (complete_lines(home / ".corvella/puts").empty()) return false;
     write_text(home / ".corvella/release", "");
     return true;
   });
-  EXPECT_EQ(read_text(home / ".corvella/puts"), "during\n");
+  EXPECT_EQ(complete_lines(home / ".corvella/puts"), std::vector<std::string>{"during"});
   EXPECT_EQ(result, MailboxResult(MailboxEnd::ended)) << (result ? "" : result.error());
 }
 

@@ -8,6 +8,7 @@
 
 #include "ssh/peers.hpp"
 #include "support/build_paths.hpp"
+#include "support/complete_lines.hpp"
 #include "support/patience.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 using corvella::ssh::testing::Child;
 using corvella::ssh::testing::sh;
 using corvella::ssh::testing::sh_out;
+using corvella::testing::complete_lines;
 using corvella::testing::eventually;
 
 std::string slurp(const fs::path& p) {
@@ -291,12 +293,8 @@ TEST_P(MboxWatch, StreamsEachLetterOnceInOrderBeatsWhileIdleAndEndsWhenTheLinkGo
                       fs::file_time_type::clock::now() - std::chrono::hours(24 * 9));
   const auto out = scratch.path() / "watch";
   Child watch({"/bin/sh", "-c", "exec " + line("host", "L1", "watch h", out)});
-  auto lines = [&] {
-    std::vector<std::string> got;
-    std::istringstream s(slurp(out));
-    for (std::string l; std::getline(s, l);) got.push_back(l);
-    return got;
-  };
+  // The watch is still writing: a line it has only begun is not read yet.
+  auto lines = [&] { return complete_lines(out); };
   const std::vector<std::string> first = {"V 1", "L 000000000001 {\"a\":1}", "L 000000000002 {\"b\":2}"};
   ASSERT_TRUE(eventually([&] { return lines().size() >= 4; })) << slurp(out);
   auto got = lines();
@@ -333,7 +331,8 @@ TEST_F(MboxScript, ALetterPutWhileTheWaitIsSetUpEndsTheWait) {
   ASSERT_EQ(run("guest", "L1", "put h", "{\"late\":1}").status, 0);
   put_text(go, "");
   ASSERT_TRUE(eventually([&] { return slurp(out).find("late") != std::string::npos; })) << slurp(out);
-  EXPECT_EQ(slurp(ends).substr(0, 2), "0\n");
+  const auto ended = complete_lines(ends);
+  EXPECT_EQ(ended.empty() ? std::string() : ended.front(), "0") << slurp(ends);
   fs::remove_all(home / ".corvella/mailbox/L1");
   EXPECT_TRUE(eventually([&] { return watch.exited(); }));
 }

@@ -7,7 +7,9 @@
 #include "ssh/probe.hpp"
 
 #include "ssh/peers.hpp"
+#include "support/complete_lines.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 
@@ -17,6 +19,10 @@ namespace corvella::ssh {
 namespace {
 
 namespace fs = std::filesystem;
+using corvella::testing::complete_lines;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::read_text;
 using testing::sh;
 using testing::sh_out;
@@ -77,9 +83,9 @@ TEST(KeyGeneration, PassphraseNeverInArguments) {
   ASSERT_TRUE(key.has_value()) << key.error();
   EXPECT_EQ(key->private_path, (dir.path() / "home/.ssh/box").string());
   EXPECT_EQ(key->public_key, "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFake fake");
-  const std::string log = read_text(keygen.parent_path() / "log");
-  EXPECT_EQ(log.find("arg:s3cret"), std::string::npos) << log;
-  EXPECT_NE(log.find("asked:s3cret phrase"), std::string::npos) << log;
+  const auto log = complete_lines(keygen.parent_path() / "log");
+  EXPECT_THAT(log, Not(Contains(HasSubstr("arg:s3cret"))));
+  EXPECT_THAT(log, Contains(HasSubstr("asked:s3cret phrase")));
   struct stat st {};
   ASSERT_EQ(::stat((dir.path() / "home/.ssh").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -87,9 +93,9 @@ TEST(KeyGeneration, PassphraseNeverInArguments) {
   // No passphrase: an empty argument after -N, and no helper.
   fs::remove(keygen.parent_path() / "log");
   ASSERT_TRUE(generate_key_pair("box", "c", "", tools).has_value());
-  EXPECT_EQ(read_text(keygen.parent_path() / "log"),
-            "arg:-t\narg:ed25519\narg:-N\narg:\narg:-C\narg:c\narg:-f\narg:" +
-                (dir.path() / "home/.ssh/box_2").string() + "\n");
+  EXPECT_EQ(complete_lines(keygen.parent_path() / "log"),
+            (std::vector<std::string>{"arg:-t", "arg:ed25519", "arg:-N", "arg:", "arg:-C", "arg:c", "arg:-f",
+                                      "arg:" + (dir.path() / "home/.ssh/box_2").string()}));
 }
 
 TEST(KeyGeneration, FailuresReadAsTheySay) {

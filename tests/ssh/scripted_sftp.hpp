@@ -6,11 +6,10 @@
 
 #include "ssh/sftp_fixture.hpp"
 #include "support/build_paths.hpp"
+#include "support/complete_lines.hpp"
 
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
-
-#include <sstream>
 
 namespace corvella::ssh::testing {
 
@@ -39,12 +38,8 @@ class ScriptedSftp {
     ::chmod((dir_ / "behaviour.json").c_str(), 0644);
   }
   fs::path log() const { return dir_ / "requests.log"; }
-  std::vector<std::string> requests() const {
-    std::vector<std::string> out;
-    std::istringstream in(read_text(log()));
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
+  // The requests logged so far; the server may be writing one down meanwhile.
+  std::vector<std::string> requests() const { return corvella::testing::complete_lines(log()); }
   const Sshd& sshd() const { return sshd_; }
 
  private:

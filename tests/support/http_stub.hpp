@@ -7,6 +7,7 @@
 #include "common/base64.hpp"
 #include "common/json.hpp"
 #include "support/build_paths.hpp"
+#include "support/complete_lines.hpp"
 
 #include <signal.h>
 #include <spawn.h>
@@ -102,11 +103,11 @@ class HttpStub {
     std::filesystem::copy_file(file, target, std::filesystem::copy_options::overwrite_existing);
   }
 
-  // Every request received so far, oldest first.
+  // Every request received so far, oldest first; one the server is still
+  // writing down is left for the next look.
   std::vector<StubRequest> requests() const {
     std::vector<StubRequest> out;
-    std::ifstream in(dir_ / "requests.jsonl");
-    for (std::string line; std::getline(in, line);) {
+    for (const auto& line : complete_lines(dir_ / "requests.jsonl")) {
       auto v = json::parse(line);
       if (!v || !v->is_object()) continue;
       const auto& o = v->as_object();

@@ -5,6 +5,7 @@
 #include "agents/remote/remote_opencode.hpp"
 #include "agents/remote/remote_reply.hpp"
 #include "remote_store_fixture.hpp"
+#include "support/complete_lines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,12 +47,7 @@ class RemoteOpencode : public RemoteStoreTest {
     write(".profile", "PATH=\"$HOME/ocbin:$PATH\"\n");
     write("oc-mode", mode);
   }
-  std::size_t runs() const {
-    std::ifstream in(home_ / "oc-runs");
-    std::size_t n = 0;
-    for (std::string line; std::getline(in, line);) ++n;
-    return n;
-  }
+  std::size_t runs() const { return corvella::testing::complete_lines(home_ / "oc-runs").size(); }
   std::size_t export_files() const {
     std::size_t n = 0;
     if (fs::exists(home_ / ".corvella"))
