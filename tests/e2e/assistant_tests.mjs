@@ -19,7 +19,7 @@ import { startEnglish } from './settings_tests.mjs';
 import { serverPane } from './sftp_tests.mjs';
 import { sshdUnavailable } from './sshd_fixture.mjs';
 import { BASE_SETTINGS, quit, screen, tabsOf, writeFixtureStore } from './tab_tests.mjs';
-import { skip, waitFor } from './webdriver.mjs';
+import { completeLines, skip, waitFor } from './webdriver.mjs';
 
 const assert = (cond, what) => {
   if (!cond) throw new Error(what);
@@ -65,9 +65,7 @@ function writeScenario(box, steps) {
 
 /** What the fake logged: its runs, the lines it read, what it started and its tool calls. */
 export function fakeLog(box) {
-  if (!existsSync(box.env.FAKE_CLAUDE_LOG)) return [];
-  return readFileSync(box.env.FAKE_CLAUDE_LOG, 'utf8')
-    .split('\n')
+  return completeLines(box.env.FAKE_CLAUDE_LOG)
     .filter(Boolean)
     .map((l) => JSON.parse(l));
 }

@@ -12,7 +12,7 @@
 import { mkdirSync, readFileSync, existsSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { KEY, waitFor } from './webdriver.mjs';
+import { KEY, completeLines, waitFor } from './webdriver.mjs';
 import { startEnglish } from './settings_tests.mjs';
 import { screen } from './tab_tests.mjs';
 import { addTasks, openPanel, queueNow } from './queue_tests.mjs';
@@ -168,15 +168,10 @@ export function chiefTests({ test, startProgram, binary, buildDir }) {
       ),
       'CLAUDE.md holds the guide',
     );
-    const prompts = () => {
-      const file = join(home, 'chief-prompts.jsonl');
-      return existsSync(file)
-        ? readFileSync(file, 'utf8')
-            .split('\n')
-            .filter(Boolean)
-            .map((l) => JSON.parse(l))
-        : [];
-    };
+    const prompts = () =>
+      completeLines(join(home, 'chief-prompts.jsonl'))
+        .filter(Boolean)
+        .map((l) => JSON.parse(l));
     const brief = await waitFor('the first brief', async () => prompts()[0]);
     assert(
       brief.startsWith(

@@ -4,10 +4,10 @@
 // the tab menu's connect cascade ends with the agents agreeing. Screenshots
 // of the errand list and the talk panel go into the build folder.
 
-import { copyFileSync, chmodSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, chmodSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { waitFor } from './webdriver.mjs';
+import { completeLines, waitFor } from './webdriver.mjs';
 import { clickText, fill, openTabIn, startEnglish, toastShown } from './git_tests.mjs';
 import { tabsOf } from './tab_tests.mjs';
 
@@ -57,8 +57,7 @@ function promptsIn(box, cwd) {
     return [];
   }
   return files.flatMap((f) =>
-    readFileSync(join(folder, f), 'utf8')
-      .split('\n')
+    completeLines(join(folder, f))
       .filter(Boolean)
       .map((l) => JSON.parse(l))
       .filter((r) => r.type === 'user')

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { waitFor } from './webdriver.mjs';
+import { completeLines, waitFor } from './webdriver.mjs';
 import { screen, tabsOf } from './tab_tests.mjs';
 import {
   clickText,
@@ -172,15 +172,13 @@ export function githubTests({ test, startProgram }) {
     const titles = ((await tabsOf(s)) ?? []).map((t) => t.title);
     assert(titles.includes('cleanup: feat/login'), `the cleanup tab: ${titles}`);
     assert(!gitIn(box, repo, 'worktree', 'list').includes('feat-login'), 'git no longer lists the worktree');
-    const log = readFileSync(box.env.FAKE_GH_LOG, 'utf8')
-      .trim()
-      .split('\n')
-      .map((l) => JSON.parse(l));
+    const log = completeLines(box.env.FAKE_GH_LOG).map((l) => JSON.parse(l));
     assert(
-      log.every(
-        (e) =>
-          e.env.GH_PROMPT_DISABLED === '1' && e.env.GH_PAGER === 'cat' && e.env.GIT_TERMINAL_PROMPT === '0',
-      ),
+      log.length > 0 &&
+        log.every(
+          (e) =>
+            e.env.GH_PROMPT_DISABLED === '1' && e.env.GH_PAGER === 'cat' && e.env.GIT_TERMINAL_PROMPT === '0',
+        ),
       'every gh run had prompts and pagers off',
     );
   });

@@ -14,7 +14,7 @@ import {
 } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { waitFor } from "./webdriver.mjs";
+import { completeLines, waitFor } from "./webdriver.mjs";
 import { send } from "./layout_tests.mjs";
 import { toastShown } from "./settings_tests.mjs";
 import { screen, tabsOf, waitPrompt } from "./tab_tests.mjs";
@@ -212,10 +212,7 @@ export function helperTabsTests({ test, startProgram, binary, buildDir }) {
       (await state(s, "st.activeTabId")) === other.tabId,
       "the helper tab took the focus",
     );
-    const started = readFileSync(log, "utf8")
-      .trim()
-      .split("\n")
-      .map((l) => JSON.parse(l));
+    const started = completeLines(log).map((l) => JSON.parse(l));
     assert(
       started.some(
         (a) =>

@@ -3,9 +3,9 @@
 // HTTPS form has a certificate made for the run, which is its own CA.
 
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { waitFor } from './webdriver.mjs';
+import { completeLines, waitFor } from './webdriver.mjs';
 
 const SCRIPT = new URL('../support/http_stub.py', import.meta.url).pathname;
 
@@ -34,10 +34,7 @@ export async function startHttpStub(box, { tls = true } = {}) {
     },
     /** Every request so far: {method, path, headers: [[name, value]], body (text)}. */
     requests() {
-      const log = join(dir, 'requests.jsonl');
-      if (!existsSync(log)) return [];
-      return readFileSync(log, 'utf8')
-        .split('\n')
+      return completeLines(join(dir, 'requests.jsonl'))
         .filter(Boolean)
         .map((line) => {
           const r = JSON.parse(line);

@@ -10,7 +10,7 @@
 import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Sandbox, collectEvents, eventsNamed, skip, waitFor } from './webdriver.mjs';
+import { Sandbox, collectEvents, completeLines, eventsNamed, skip, waitFor } from './webdriver.mjs';
 import { explained, fillJoinForm, inviteInDialog, pictures, withTwoPrograms } from './peer_tests.mjs';
 import { Sshd, makeAccount, sshdUnavailable } from './sshd_fixture.mjs';
 import { openServerTab, saveServer } from './sftp_tests.mjs';
@@ -115,12 +115,7 @@ const bothSee = (hs, gs, what, wanted) =>
   });
 
 const keysFile = (account) => join(account.home, '.ssh', 'authorized_keys');
-const keyLines = (account) =>
-  existsSync(keysFile(account))
-    ? readFileSync(keysFile(account), 'utf8')
-        .split('\n')
-        .filter((l) => l.includes('corvella-peer-'))
-    : [];
+const keyLines = (account) => completeLines(keysFile(account)).filter((l) => l.includes('corvella-peer-'));
 const boxOf = (account, linkId) => join(account.home, '.corvella', 'mailbox', linkId);
 
 /** What the server holds of `linkId`, for a failure's message. */

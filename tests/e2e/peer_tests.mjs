@@ -28,7 +28,7 @@ import {
 } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { NetNamespace, Sandbox, collectEvents, eventsNamed, waitFor } from './webdriver.mjs';
+import { NetNamespace, Sandbox, collectEvents, completeLines, eventsNamed, waitFor } from './webdriver.mjs';
 import { clickText, fill, textOf } from './git_tests.mjs';
 import { startKeyring } from './servers_tests.mjs';
 import { startEnglish } from './settings_tests.mjs';
@@ -320,7 +320,7 @@ function agentPrompts(home) {
   for (const folder of readdirSync(dir)) {
     const file = join(dir, folder, 'helper-conversation.jsonl');
     if (!existsSync(file)) continue;
-    for (const line of readFileSync(file, 'utf8').split('\n').filter(Boolean)) {
+    for (const line of completeLines(file).filter(Boolean)) {
       const record = JSON.parse(line);
       if (record.type === 'user') prompts.push(record.message.content);
     }

@@ -255,6 +255,23 @@ async function waitUntil(what, probe, ms, every) {
   }
 }
 
+/**
+ * The finished lines of a file another process appends to (a fake's log),
+ * without their newlines; none while the file is missing. A line may reach
+ * the file in more than one write, and a read between them would see its
+ * start alone: an unfinished last line is left for a later read.
+ */
+export function completeLines(file) {
+  let text;
+  try {
+    text = readFileSync(file, 'utf8');
+  } catch (err) {
+    if (err.code === 'ENOENT') return [];
+    throw err;
+  }
+  return text.split('\n').slice(0, -1);
+}
+
 // Every process below `pid`, found through /proc, deepest last.
 export function descendants(pid) {
   const children = new Map();

@@ -8,7 +8,7 @@ import { execFile } from "node:child_process";
 import { createServer } from "node:http";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { Driver, OWN_ORIGIN, freePort, sleep, waitFor, skip } from "./webdriver.mjs";
+import { Driver, OWN_ORIGIN, completeLines, freePort, sleep, waitFor, skip } from "./webdriver.mjs";
 import {
   BASE_SETTINGS,
   havePythonGi,
@@ -269,14 +269,11 @@ export function windowsTests({ test, startProgram, binary }) {
     assert(sftpProcess, "the SFTP window has no web process of its own");
     process.kill(sftpProcess, "SIGKILL");
 
+    // The program appends to it meanwhile: lines are read whole.
     const log = join(box.env.XDG_CONFIG_HOME, "corvella", "webview-events.log");
-    await waitFor(
-      "the log line",
-      async () =>
-        existsSync(log) &&
-        / sftp-k process-failed kind=0 -> Renderer\n/.test(
-          readFileSync(log, "utf8"),
-        ),
+    const logged = (event) => completeLines(log).some((l) => l.endsWith(event));
+    await waitFor("the log line", async () =>
+      logged(" sftp-k process-failed kind=0 -> Renderer"),
     );
     await waitFor("a new web process for the reloaded window", async () =>
       webProcesses(box).some((p) => !before.has(p) && p !== sftpProcess),
@@ -306,9 +303,7 @@ export function windowsTests({ test, startProgram, binary }) {
       `dialogs: ${JSON.stringify(dialogs)}`,
     );
     assert(
-      / main process-failed kind=0 -> Renderer\n/.test(
-        readFileSync(log, "utf8"),
-      ),
+      logged(" main process-failed kind=0 -> Renderer"),
       "the main failure is not logged",
     );
 
@@ -326,7 +321,7 @@ export function windowsTests({ test, startProgram, binary }) {
     await run("xdotool", ["windowfocus", "--sync", dialog], box.env);
     await run("xdotool", ["key", "Return"], box.env);
     await waitFor("the relaunch logged", async () =>
-      / main relaunch \(user\)\n/.test(readFileSync(log, "utf8")),
+      logged(" main relaunch (user)"),
     );
     const again = await waitFor("a web process of the relaunched program", async () => {
       const now = webProcesses(box).filter((p) => !before.has(p));
