@@ -115,8 +115,14 @@ TEST_F(DaemonProtocol, AttachReplaysFromTheAskedPositionAndReplacesTheEarlierCli
   // New output goes to the new client only.
   b.send(FrameType::input, id, "echo sec''ond-mark\r");
   read_until(b, id, "second-mark");
-  auto stray = a.next(300ms);
-  EXPECT_FALSE(stray && stray->is(FrameType::output)) << "the replaced client gets no more output";
+  // The prompt the shell printed after the first mark may have reached the
+  // first client before the takeover; nothing written after it (the echo
+  // of the line, its result) does.
+  std::string stray;
+  const auto quiet_until = std::chrono::steady_clock::now() + 1500ms;
+  while (std::chrono::steady_clock::now() < quiet_until)
+    if (auto f = a.next(100ms); f && f->is(FrameType::output)) stray += f->payload;
+  EXPECT_EQ(stray.find("ond-mark"), std::string::npos) << "the replaced client gets no more output: " << stray;
 
   // Attaching again on the same connection doubles nothing.
   b.send_op(id, op::Attach{attached.position + 1'000'000});
