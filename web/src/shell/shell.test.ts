@@ -15,11 +15,23 @@ import { windowTitleFor } from './window_title';
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
+// A settings change saves on a timer; a store left with one pending would
+// save into the next test's backend. Every store a test makes writes out
+// what it holds before that test ends.
+let made: Array<ReturnType<typeof createMainStore>> = [];
+function mainStore(): ReturnType<typeof createMainStore> {
+  const main = createMainStore();
+  made.push(main);
+  return main;
+}
+
 let fake: FakeBackend;
 beforeEach(() => {
   fake = installFakeBackend();
 });
-afterEach(() => {
+afterEach(async () => {
+  await Promise.all(made.map((main) => main.runtime.flushSettings()));
+  made = [];
   resetTrayForTests();
   fake.uninstall();
   localStorage.clear();
@@ -109,14 +121,14 @@ describe('closing the main window', () => {
   };
 
   test('with no connected pane it quits at once, even with close-to-tray on', async () => {
-    const { store } = createMainStore();
+    const { store } = mainStore();
     store.setState({ settings: { closeToTray: true } });
     await handleCloseRequest(store);
     expect(fake.window.destroyed).toBe(true);
   });
 
   test('with panes connected it hides to the tray and says so the first time only', async () => {
-    const { store } = createMainStore();
+    const { store } = mainStore();
     store.setState({ tabs: [connectedTab] });
     await updateTray('open', 'quit', 'tip');
     fake.window.visible = true;
@@ -130,7 +142,7 @@ describe('closing the main window', () => {
   });
 
   test('without a tray host closing never hides the window: it asks instead', async () => {
-    const { store } = createMainStore();
+    const { store } = mainStore();
     store.setState({ tabs: [connectedTab] });
     fake.tray.hostAvailable = false;
     await updateTray('open', 'quit', 'tip');
@@ -144,7 +156,7 @@ describe('closing the main window', () => {
     [{ closeToTray: false }, 1, false],
     [{ closeToTray: false, confirmQuit: false }, null, true],
   ])('with %j the confirmation is %s and the window destroyed: %s', async (settings, asked, destroyed) => {
-    const { store } = createMainStore();
+    const { store } = mainStore();
     store.setState({ tabs: [connectedTab], settings });
     await handleCloseRequest(store);
     expect(useShellState.getState().quitConfirm).toBe(asked);
@@ -161,7 +173,7 @@ describe('values pushed to the backend', () => {
       .map((c) => `${c.cmd} ${JSON.stringify(c.args)}`);
 
   test('the fallbacks go first, then the stored values that differ, in table order', async () => {
-    const { store } = createMainStore();
+    const { store } = mainStore();
     const stop = startSettingsSync(store);
     await settle();
     expect(pushed()).toEqual([
@@ -195,7 +207,7 @@ describe('values pushed to the backend', () => {
       errorCode: enabled ? 'inUse' : '',
       error: enabled ? 'port 9625 is already in use by another program' : '',
     }));
-    const { store } = createMainStore();
+    const { store } = mainStore();
     const stop = startSettingsSync(store);
     await settle();
     expect(store.getState().toastMsg).toBeNull();
@@ -245,7 +257,7 @@ describe('the folder named at the first start', () => {
     ],
   ])('%s', async (_, answer, want) => {
     fake.on('take_initial_cwd', () => answer);
-    const { store } = createMainStore();
+    const { store } = mainStore();
     await openInitialFolder(store);
     const panes = store.getState().tabs.map((tab) => (tab.layout as Extract<Layout, { type: 'pane' }>).pane);
     expect(
@@ -272,7 +284,7 @@ describe('the folder entries of the file managers', () => {
   ])('%s', async (_, offered, installed, calls, toast) => {
     fake.on('context_menu_installed', () => installed);
     fake.on('set_context_menu', () => null);
-    const { store } = createMainStore();
+    const { store } = mainStore();
     store.setState({ settings: { contextMenuOffered: offered } as never });
     await offerContextMenu(store);
     expect(fake.callsOf('set_context_menu')).toEqual(
@@ -286,7 +298,7 @@ describe('the folder entries of the file managers', () => {
     fake.on('set_context_menu', () => {
       throw 'no data folder';
     });
-    const { store } = createMainStore();
+    const { store } = mainStore();
     store.setState({ settings: { contextMenuOffered: false } as never });
     await offerContextMenu(store);
     expect(store.getState().settings?.contextMenuOffered).toBe(false);
@@ -325,7 +337,7 @@ describe('a store file that cannot be read', () => {
       throw 'parse "/home/ana/.config/corvella/servers.toml": invalid value: integer `-1`, expected u32 for key `recipes[0].talks[0].maxMsgs` at line 12, column 11';
     });
     fake.on('open_config', () => null);
-    const { store } = createMainStore();
+    const { store } = mainStore();
     await store.getState().setLocale('en');
     await runStartupChain(store);
     await settle();
