@@ -286,7 +286,11 @@ export function windowsTests({ test, startProgram, binary }) {
 
     // The main window's process: its page is gone, so the X server shows the dialog.
     assert((await s.invoke("set_ui_lang", { lang: "en" })).ok, "set_ui_lang");
-    for (const p of before)
+    // Looked up again at the kill: a web process of the start that has
+    // ended since (minutes may have passed) leaves its number free, and on
+    // a busy machine it soon belongs to a process of a scenario running
+    // beside this one, whose session a kill by the old list would end.
+    for (const p of webProcesses(box).filter((p) => before.has(p)))
       try {
         process.kill(p, "SIGKILL");
       } catch {}
