@@ -123,8 +123,14 @@ export async function fillJoinForm(gs, code) {
   await waitFor('the join dialog', () => has(gs, '.peer-dialog[data-peer-dialog="join"] .peer-code-box'));
   await fill(gs, '.peer-code-box', code);
   await waitFor('the preview', () => has(gs, '.peer-preview')).catch(async (err) => {
-    const shown = await gs.run(`return document.querySelector('.peer-dialog')?.innerText ?? null;`);
-    throw new Error(`${err.message}; the guest's dialog shows ${JSON.stringify(shown)}`);
+    // What the form holds and whether the page ever asked for the preview
+    // tell a lost code from a check never made and from an answer dropped.
+    const shown = await gs.run(
+      `return { dialog: document.querySelector('.peer-dialog')?.innerText ?? null,
+                codeBox: document.querySelector('.peer-code-box')?.value ?? null,
+                previewsAsked: window.__corvellaTest.calls('peer_join_preview') };`,
+    );
+    throw new Error(`${err.message}; the guest shows ${JSON.stringify(shown)}`);
   });
   await fill(gs, '.peer-name', 'laptop');
 }

@@ -668,7 +668,9 @@ export class Driver {
   // Plain node:http rather than fetch: fetch gives up on a reply whose
   // headers take five minutes, and a new session on a heavily loaded
   // machine (the driver starting the whole program) can take that long.
-  async request(method, path, body) {
+  // `limitMs`: how long the reply may keep the line silent before the
+  // request fails; none by default.
+  async request(method, path, body, { limitMs = 0 } = {}) {
     const data = body ? JSON.stringify(body) : undefined;
     const { status, text } = await new Promise((resolve, reject) => {
       const req = httpRequest(this.base + path, {
@@ -676,6 +678,7 @@ export class Driver {
         ...(this.socketPath ? { socketPath: this.socketPath } : {}),
         headers: data ? { 'content-type': 'application/json', 'content-length': Buffer.byteLength(data) } : {},
       });
+      if (limitMs) req.setTimeout(limitMs, () => req.destroy(new Error(`${method} ${path}: no reply in ${limitMs} ms`)));
       req.on('response', (res) => {
         const chunks = [];
         res.on('data', (c) => chunks.push(c));
@@ -699,11 +702,14 @@ export class Driver {
     return json;
   }
 
-  /** A session of a program this driver starts, or without `binary` of its target's. */
-  async newSession(binary, args) {
+  /**
+   * A session of a program this driver starts, or without `binary` of its
+   * target's; `limitMs` as for request.
+   */
+  async newSession(binary, args, { limitMs = 0 } = {}) {
     const caps = binary ? { 'webkitgtk:browserOptions': { binary, args } } : {};
     const r = await timed('new session', () =>
-      this.request('POST', '/session', { capabilities: { alwaysMatch: caps } }),
+      this.request('POST', '/session', { capabilities: { alwaysMatch: caps } }, { limitMs }),
     );
     return new Session(this, r.value.sessionId);
   }

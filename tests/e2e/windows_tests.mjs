@@ -286,7 +286,11 @@ export function windowsTests({ test, startProgram, binary }) {
 
     // The main window's process: its page is gone, so the X server shows the dialog.
     assert((await s.invoke("set_ui_lang", { lang: "en" })).ok, "set_ui_lang");
-    for (const p of before)
+    // Looked up again at the kill: a web process of the start that has
+    // ended since (minutes may have passed) leaves its number free, and on
+    // a busy machine it soon belongs to a process of a scenario running
+    // beside this one, whose session a kill by the old list would end.
+    for (const p of webProcesses(box).filter((p) => before.has(p)))
       try {
         process.kill(p, "SIGKILL");
       } catch {}
@@ -328,9 +332,18 @@ export function windowsTests({ test, startProgram, binary }) {
       return box.running("corvella-desktop").includes(pid) && now.length ? now : null;
     }, 180000);
     // The first driver's session ended with its page; a second one joins
-    // the program where it listens for automation again.
+    // the program where it listens for automation again. A request for it
+    // that gets no answer is given up and asked again: left waiting, the
+    // scenario would hang past its run's limit, which ends it without its
+    // clean-up, and the daemon the program started (no child of the run
+    // since it detached) would be left running.
     const driver = await Driver.start(box, inspector);
-    const back = await driver.newSession();
+    const back = await waitFor(
+      "a session of the relaunched program",
+      () => driver.newSession(undefined, undefined, { limitMs: 120000 }),
+      300000,
+      500,
+    );
     await waitFor("the page again", async () => (await back.url()).startsWith(OWN_ORIGIN));
     await waitFor("ui_ready again", async () => (await back.test("ready", { label: "main" })).v === true, 180000);
     const cwd = await back.invoke("take_initial_cwd");

@@ -337,6 +337,31 @@ TEST_F(MboxScript, ALetterPutWhileTheWaitIsSetUpEndsTheWait) {
   EXPECT_TRUE(eventually([&] { return watch.exited(); }));
 }
 
+// A server whose user has no inotify instance left: inotifywait is there
+// but ends at once with an error. Each round of the watch then sleeps as it
+// does without inotifywait, rather than starting the next wait straight
+// away, and letters still come.
+TEST_F(MboxScript, AWaitThatCannotBeSetUpIsFollowedByASleepAndLettersStillCome) {
+  const fs::path log = scratch.path() / "tools.log";
+  put_text(tools / "inotifywait", "#!/bin/sh\necho wait >>" + quoted(log.string()) +
+                                      "\necho 'Couldn'\\''t initialize inotify.' >&2\nexit 1\n");
+  fs::remove(tools / "sleep");
+  put_text(tools / "sleep", "#!/bin/sh\necho sleep >>" + quoted(log.string()) + "\nexec " +
+                                quoted(which("sleep").string()) + " \"$@\"\n");
+  for (const char* tool : {"inotifywait", "sleep"}) fs::permissions(tools / tool, fs::perms::owner_all);
+  ASSERT_EQ(host("L1", "init 4000000000").out, "OK\n");
+  const auto out = scratch.path() / "watch";
+  Child watch({"/bin/sh", "-c", "exec " + line("host", "L1", "watch h", out)});
+  ASSERT_TRUE(eventually([&] { return complete_lines(log).size() >= 4; })) << slurp(log);
+  const auto calls = complete_lines(log);
+  for (std::size_t i = 0; i + 1 < calls.size(); ++i)
+    ASSERT_FALSE(calls[i] == "wait" && calls[i + 1] == "wait") << "no sleep after a failed wait:\n" << slurp(log);
+  ASSERT_EQ(run("guest", "L1", "put h", "{\"n\":1}").status, 0);
+  EXPECT_TRUE(eventually([&] { return slurp(out).find("{\"n\":1}") != std::string::npos; })) << slurp(out);
+  fs::remove_all(home / ".corvella/mailbox/L1");
+  EXPECT_TRUE(eventually([&] { return watch.exited(); }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, MboxWatch, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "WithInotifywait" : "Polling"; });
 

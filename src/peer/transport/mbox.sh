@@ -203,14 +203,19 @@ box_has_letter_after() {
 # Reads what a starting inotifywait says. A letter put between the last
 # scan and the moment its watch was set up gave its notice to nobody; once
 # the watch stands, such a letter ends the wait with a notice of our own, a
-# dot file made and removed at once (never read as a letter).
+# dot file made and removed at once (never read as a letter). Fails when
+# the watch never stood: inotifywait could not start one (no inotify
+# instance or watch left for this user), so it ended without waiting.
 wake_if_missed() {
+  stood=1
   while IFS= read -r notice; do
     [ "$notice" = 'Watches established.' ] || continue
+    stood=0
     if box_has_letter_after "$last"; then
       { : >"$box_dir/.wake.$$" && rm -f "$box_dir/.wake.$$"; } 2>/dev/null
     fi
   done
+  return "$stood"
 }
 
 do_watch() {
@@ -241,10 +246,12 @@ do_watch() {
       exit 0
     fi
     [ "$sent" = 1 ] && continue
-    if [ "$notify" = 1 ]; then
-      # A put's temporary file is no letter yet: waking for it would only
-      # start a new watch just as its letter lands.
-      inotifywait -t 15 -e create -e moved_to --exclude '\.tmp$' "$box_dir" 2>&1 >/dev/null | wake_if_missed
+    # A put's temporary file is no letter yet: waking for it would only
+    # start a new watch just as its letter lands. A wait that could not be
+    # set up returns at once, so that round polls like a server without
+    # inotifywait; looping straight back would spin at full speed.
+    if [ "$notify" = 1 ] &&
+      inotifywait -t 15 -e create -e moved_to --exclude '\.tmp$' "$box_dir" 2>&1 >/dev/null | wake_if_missed; then
       beat=15
     else
       sleep 1
