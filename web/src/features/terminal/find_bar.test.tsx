@@ -49,7 +49,6 @@ describe('find bar toggles', () => {
     ['Error error ERROR', 'error', 'Aa', '1/3', '1/1'],
     // The match that was current still matches, so it stays current.
     ['cat cot cut c.t', 'c.t', '.*', '1/1', '4/4'],
-    ,
   ])('over "%s", "%s" is searched again when %s is toggled', async (text, query, toggle, before, after) => {
     const bar = await openBar(text, query);
     expect(bar.count()).toBe(before);
