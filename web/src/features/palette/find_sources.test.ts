@@ -134,7 +134,7 @@ describe('actions', () => {
     ]);
     // A change elsewhere (another tab, a feature joining) keeps the same rows.
     useStore.setState({ tabs: [tab('x', 'other')], activeTabId: 'x' });
-    const offOther = registerPaletteOpener('briefing', () => {});
+    const offOther = registerPaletteOpener('chief', () => {});
     expect(rows().every((row, i) => row === first[i])).toBe(true);
     offOther();
 
