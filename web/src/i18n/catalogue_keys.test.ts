@@ -59,7 +59,54 @@ function lookups(code: string): { key: string; table: (lang: string) => Set<stri
   ];
 }
 
+/**
+ * Every key-shaped string in a file, wherever it sits: passed through a helper
+ * (`withParam(t, 'proj.open', 'name')`), kept in a table of rows or cards, or
+ * looked up directly. Key-shaped means dotted words whose first word names a
+ * catalogue section; `data-key` attributes only name settings rows.
+ */
+function keyShapedStrings(code: string, sections: Set<string>): string[] {
+  const found: string[] = [];
+  for (const m of code.matchAll(/(dataKey=|data-key=)?(?:'([^'\n]*)'|"([^"\n]*)"|`([^`$\n]*)`)/g)) {
+    const text = m[2] ?? m[3] ?? m[4];
+    if (!m[1] && KEY.test(text) && sections.has(text.split('.')[0])) found.push(text);
+  }
+  return found;
+}
+
 describe('catalogue keys', () => {
+  test('keys kept in tables or passed through helpers are found', () => {
+    const code = `
+      const open = withParam(t, 'proj.open', 'name');
+      const ROWS = [{ label: "palette.nope", run: () => {} }];
+      const cards = [\`guide.card\`];
+      <Check dataKey="sched.enabled" label={t('sched.enable')} />;
+      const file = 'notes.json';
+    `;
+    const sections = new Set(['proj', 'palette', 'guide', 'sched']);
+    expect(keyShapedStrings(code, sections)).toEqual([
+      'proj.open',
+      'palette.nope',
+      'guide.card',
+      'sched.enable',
+    ]);
+  });
+
+  test('every key-shaped string in the code is a key, or the stem of keys, of every catalogue', () => {
+    const missing: string[] = [];
+    for (const { id } of LOCALES) {
+      const shared = Object.keys(catalogues[id as keyof typeof catalogues]);
+      const keys = new Set([...shared, ...OWN_TABLES.flatMap(({ keys }) => keys(id))]);
+      const sections = new Set([...keys].map((key) => key.split('.')[0]));
+      // A table may hold the stem a lookup adds a suffix to (\`\${card}T\`).
+      const stems = new Set([...keys].map((key) => key.replace(/[A-Z][a-z0-9]*$/, '')));
+      for (const file of sources(SRC))
+        for (const key of keyShapedStrings(readFileSync(file, 'utf8'), sections))
+          if (!keys.has(key) && !stems.has(key)) missing.push(`${file.slice(SRC.length)}: ${key} (${id})`);
+    }
+    expect(missing).toEqual([]);
+  });
+
   test('every key the code looks up exists in every catalogue', () => {
     const missing: string[] = [];
     for (const file of sources(SRC)) {

@@ -8,7 +8,7 @@ import { notifyUser } from '../features/alerts/notify_user';
 import { ResumeCard } from '../features/alerts/resume_card';
 import { BriefingCard } from '../features/limits/briefing_card';
 import { LimitCard } from '../features/limits/limit_card';
-import { startBriefingWatch } from '../features/limits/limits_page';
+import { registerLimitsPaletteRows, startBriefingWatch } from '../features/limits/limits_page';
 import { CoordLayer } from '../features/coord/coord_layer';
 import { RelayLayer } from '../features/relay/relay_layer';
 import { PeerLayer } from '../features/peers/peer_layer';
@@ -144,6 +144,7 @@ export function App() {
   useEffect(() => startSetupWatch(), []);
   useEffect(() => startBriefingWatch(), []);
   useEffect(() => registerSetupPaletteRows(), []);
+  useEffect(() => registerLimitsPaletteRows(), []);
   useEffect(() => startWorkQueue(), []);
   // Before the settings arrive the switch reads as off, and a first turn
   // then would switch off what the last run switched on.

@@ -135,6 +135,19 @@ describe('lastQuestionLine', () => {
     ['a leading pointer mark goes', '│ > Allow this command? │\n', 'Allow this command?'],
   ])('%s', (_what, screen, line) => expect(lastQuestionLine(screen)).toBe(line));
 
+  test.each([
+    'Shall I run `make deploy`?',
+    'Run the migration (prod)?',
+    'Overwrite "config.json"?',
+    'Apply these 3 changes to src/?',
+    'Really delete ‘notes’?',
+    'Continue at 50%?',
+  ])('%s, with the menu (and the shortcuts hint) below, is the question', (question) => {
+    const asked = `╭────╮\n│ ${question} │\n╰────╯\n❯ 1. Yes\n  2. No\n`;
+    expect(lastQuestionLine(asked)).toBe(question);
+    expect(lastQuestionLine(`${asked}\n? for shortcuts\n`)).toBe(question);
+  });
+
   test('is at most 140 characters', () => {
     expect(lastQuestionLine('x'.repeat(300))).toHaveLength(140);
   });

@@ -223,7 +223,12 @@ const BOX_AND_POINTERS = /[\u2500-\u259f│┃❯•⎿⏵]/g;
 const LEADING_POINTER = /^\s*>(?=\s|$)/;
 const HAS_LETTER =
   /[A-Za-z\u00c0-\u024f\u1100-\u11ff\u3040-\u30ff\u3130-\u318f\u3400-\u4dbf\u4e00-\u9fff\uac00-\ud7af]/;
-const QUESTION_MARK = /[\p{L}\p{N}]\s*\?/u;
+/**
+ * A question's mark follows its last word, perhaps closed by a bracket, quote
+ * or path slash first ("(prod)?", "`make deploy`?", "src/?"); a lone "?" (as
+ * in "? for shortcuts") asks nothing.
+ */
+const QUESTION_MARK = /[\p{L}\p{N}][\p{Pe}\p{Pf}"'`/.%]*\s*\?/u;
 
 /** The screen line that most likely holds the agent's question ("" when there is none). */
 export function lastQuestionLine(screen: string): string {

@@ -4,7 +4,9 @@ import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend
 import { fixturePane, fixtureTab } from '../../testing/tab_fixtures';
 import { LAST_SEEN_KEY } from './away_watch';
 import { useLimits } from './limit_alerts';
-import { startBriefingWatch } from './limits_page';
+import { loadMessages, translate } from '../../i18n/translate';
+import { buildPaletteActions } from '../palette/actions';
+import { registerLimitsPaletteRows, startBriefingWatch } from './limits_page';
 
 const H = 3_600_000;
 const START = 1_800_000_000_000;
@@ -65,5 +67,56 @@ describe('the briefing in the page', () => {
     stop = startBriefingWatch();
     await vi.advanceTimersByTimeAsync(6_000);
     expect(useLimits.getState().briefing).toBeNull();
+  });
+});
+
+describe('the palette rows of the limits', () => {
+  let fake: FakeBackend;
+  let off: () => void = () => {};
+  const t = (key: string) => translate('en', key);
+  const row = (id: string) => buildPaletteActions(t).find((a) => a.id === id);
+  beforeEach(async () => {
+    await loadMessages('en');
+    fake = installFakeBackend();
+    fake.on('agent_plans', () => []);
+    useStore.setState({
+      settings: {} as never,
+      tabs: [fixtureTab('t', [fixturePane('p', { agentState: 'waiting', agentStateAt: Date.now() })])],
+      activeTabId: 't',
+      locale: 'en',
+      toastMsg: '',
+    });
+    useLimits.setState({ briefing: null, plans: null });
+    off = registerLimitsPaletteRows();
+  });
+  afterEach(() => {
+    off();
+    fake.uninstall();
+  });
+
+  test('"Show the briefing" is offered and shows the briefing of now', async () => {
+    expect(row('briefing')?.label).toBe(t('palette.briefing'));
+    row('briefing')?.run();
+    await vi.waitFor(
+      () => expect(useLimits.getState().briefing?.waiting.map((e) => e.paneId)).toEqual(['p']),
+      {
+        timeout: 60_000,
+      },
+    );
+  });
+
+  test('"Continue the Claude conversation in Codex" is offered and starts the hand-over', async () => {
+    expect(row('handoff-codex')?.label).toBe(t('palette.handoffCodex'));
+    row('handoff-codex')?.run();
+    // No tab runs Claude here: the hand-over says so.
+    await vi.waitFor(() => expect(useStore.getState().toastMsg).toBe(t('limit.noClaudeTab')), {
+      timeout: 60_000,
+    });
+  });
+
+  test('the rows leave with the registration', () => {
+    off();
+    expect(row('briefing')).toBeUndefined();
+    expect(row('handoff-codex')).toBeUndefined();
   });
 });

@@ -10,7 +10,7 @@ import type { MainStore } from '../../store/types';
 import { askConfirm } from '../../ui/question_cards';
 import { notifyUser } from '../alerts/notify_user';
 import { resumeEntries } from '../alerts/resume_card';
-import { assistantAsker } from '../palette/actions';
+import { assistantAsker, registerPaletteOpener } from '../palette/actions';
 import { registerQuitFlusher, unregisterQuitFlusher } from '../../store/quit_flushers';
 import { forecastFor } from '../usage/usage_store';
 import { planReadings } from '../usage/usage_model';
@@ -84,7 +84,8 @@ async function knownPlans(): Promise<AgentPlanReading[]> {
 
 let building = false;
 
-async function showBriefing(since: number): Promise<void> {
+/** `since` null: what happened over the usual span up to now. */
+async function showBriefing(since: number | null): Promise<void> {
   building = true;
   try {
     const plans = await knownPlans();
@@ -92,6 +93,15 @@ async function showBriefing(since: number): Promise<void> {
   } finally {
     building = false;
   }
+}
+
+/** The palette's rows of the limits: the briefing on demand and the hand-over to Codex. */
+export function registerLimitsPaletteRows(): () => void {
+  const offs = [
+    registerPaletteOpener('briefing', () => void showBriefing(null)),
+    registerPaletteOpener('handoff-codex', () => void continueInCodex()),
+  ];
+  return () => offs.forEach((off) => off());
 }
 
 export function closeBriefing(): void {

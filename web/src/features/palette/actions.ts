@@ -17,7 +17,7 @@ import { closeTabWithConfirm } from '../keys/actions';
 import { bindingLabel, defaultChordLabel } from '../keys/chords';
 import { sendSnippetText } from '../snippets/snippet_run';
 import { findPane } from '../tabs/layout';
-import { paneView } from '../terminal/pane_registry';
+import { enterPaneCopyMode, paneView } from '../terminal/pane_registry';
 import { useWorkQueue } from '../coord/work_queue';
 import {
   builtinRecipes,
@@ -404,7 +404,7 @@ export function buildPaletteActions(t: Translate, store = useStore): PaletteActi
     'copy-mode',
     t('palette.copyMode'),
     () => {
-      if (tab) s.setCopyMode(tab.activePaneId);
+      if (tab) enterPaneCopyMode(tab.activePaneId);
     },
     'Ctrl+Shift+U',
   );

@@ -25,6 +25,7 @@ import {
   type SourcedConversation,
 } from './find_sources';
 import { indexEntries, searchEntries } from './ranking';
+import { registerPaneView, type PaneViewHandle } from '../terminal/pane_registry';
 
 const t = (key: string, params?: Record<string, string | number>) => translate('en', key, params);
 
@@ -74,6 +75,17 @@ describe('actions', () => {
   ])('close tab hint when %s', (_name, bind, hint) => {
     useStore.setState({ settings: { keybinds: bind === undefined ? {} : { closeTab: bind } } as Settings });
     expect(action('close-tab')?.hint).toBe(hint);
+  });
+
+  test('the copy mode row puts the terminal of the active pane in copy mode', () => {
+    useStore.setState({ tabs: [tab('x', 'shell')], activeTabId: 'x' });
+    const entered: string[] = [];
+    const view = (paneId: string) =>
+      ({ paneId, enterCopyMode: () => entered.push(paneId) }) as unknown as PaneViewHandle;
+    const offs = [registerPaneView(view('x-p')), registerPaneView(view('other'))];
+    action('copy-mode')?.run();
+    offs.forEach((off) => off());
+    expect(entered).toEqual(['x-p']);
   });
 
   test('tab moves show the page keys by default', () => {
@@ -134,7 +146,7 @@ describe('actions', () => {
     ]);
     // A change elsewhere (another tab, a feature joining) keeps the same rows.
     useStore.setState({ tabs: [tab('x', 'other')], activeTabId: 'x' });
-    const offOther = registerPaletteOpener('briefing', () => {});
+    const offOther = registerPaletteOpener('chief', () => {});
     expect(rows().every((row, i) => row === first[i])).toBe(true);
     offOther();
 

@@ -366,11 +366,15 @@ function RenameField({ initial, done }: { initial: string; done: (text: string |
   );
 }
 
-/** Dragging reorders tabs among tabs of the same root: top tabs among top tabs, helpers under their lead. */
+/** Dragging reorders top tabs among top tabs and helpers among their lead's helpers. */
 export function useTabReorder(arrangement: Arrangement, axis: 'x' | 'y') {
+  // Every top tab is its own root: top tabs share the strip, helpers their lead's row.
+  const rowOf = (id: string) => {
+    const root = arrangement.rootOf.get(id);
+    return root === id ? null : root;
+  };
   // A tab of a talk pair keeps its place beside its partner.
-  const sameRoot = (id: string, over: string) =>
-    !arrangement.pairOf.has(id) && arrangement.rootOf.get(id) === arrangement.rootOf.get(over);
+  const sameRow = (id: string, over: string) => !arrangement.pairOf.has(id) && rowOf(id) === rowOf(over);
   // Grouped tabs keep their places: a plain drag would move them between groups.
   const grouped = useStore(
     (s) => s.settings?.tabGrouping === 'host' || s.settings?.tabGrouping === 'project',
@@ -378,7 +382,7 @@ export function useTabReorder(arrangement: Arrangement, axis: 'x' | 'y') {
   return useReorderDrag({
     axis,
     enabled: () => !grouped && useTabUi.getState().renaming === null,
-    canMove: sameRoot,
+    canMove: sameRow,
     onMove: (id, over, after) => useStore.getState().moveTab(id, over, after),
     onCommit: (id, zone) => {
       const tab = useStore.getState().tabs.find((x) => x.id === id);

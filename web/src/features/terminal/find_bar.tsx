@@ -19,6 +19,7 @@ export function FindBar({ session }: { session: TerminalSession }) {
   const [regex, setRegex] = useState(false);
   const [result, setResult] = useState<{ i: number; n: number } | null>(null);
   const input = useRef<HTMLInputElement>(null);
+  const searchedWith = useRef('');
 
   useEffect(() => {
     const sub = session.search.onDidChangeResults((r) =>
@@ -44,6 +45,14 @@ export function FindBar({ session }: { session: TerminalSession }) {
       session.search.clearDecorations();
       setResult(null);
       return;
+    }
+    // The add-on records a search's options before it compares them with the
+    // last ones, so it never sees a toggle: forgetting the last search makes
+    // it highlight and count again, from the current match.
+    const optionsKey = `${caseSensitive} ${regex}`;
+    if (searchedWith.current !== optionsKey) {
+      if (searchedWith.current) session.search.clearDecorations();
+      searchedWith.current = optionsKey;
     }
     try {
       if (backwards) session.search.findPrevious(text, options(false));

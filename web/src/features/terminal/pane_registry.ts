@@ -14,6 +14,8 @@ export interface PaneViewHandle {
   atPrompt?(): boolean;
   /** Gives the terminal the keyboard. */
   focus?(): void;
+  /** Enters copy mode and gives the terminal the keyboard its keys come by. */
+  enterCopyMode?(): void;
   renderer(): 'webgl' | 'dom';
   /** The font size the terminal draws with now, in pixels. */
   fontSize(): number;
@@ -33,6 +35,11 @@ export function registerPaneView(handle: PaneViewHandle): () => void {
 export const paneView = (paneId: string) => views.get(paneId);
 export const paneViews = () => [...views.values()];
 export const paneViewBySession = (sessionId: string) => paneViews().find((v) => v.sessionId() === sessionId);
+
+/** Puts a pane in copy mode, when its view is mounted. */
+export function enterPaneCopyMode(paneId: string): void {
+  views.get(paneId)?.enterCopyMode?.();
+}
 
 /** Opens a pane's find bar with a query, when its view is mounted. */
 export function openPaneSearch(paneId: string, query: string): void {

@@ -289,6 +289,10 @@ export class TerminalSession {
           })),
         atPrompt: () => this.osc.atPrompt(),
         focus: () => this.focus(),
+        enterCopyMode: () => {
+          this.enterCopyMode();
+          this.focus();
+        },
         renderer: () => this.renderer.name,
         fontSize: () => this.term.options.fontSize ?? 0,
       }),
