@@ -33,22 +33,10 @@ describe('the tool runner', () => {
   });
   afterEach(() => fake.uninstall());
 
-  test('refuses what it has no handler for, and the linked-PC tools until they come', async () => {
+  test('refuses what it has no handler for', async () => {
     const { cards, asked } = fakeCards(true);
     for (const tool of ['nope', 'constructor', 'toString'])
       await expect(run(tool, {}, cards)).rejects.toThrow(`unknown tool '${tool}'`);
-    for (const tool of [
-      'list_pcs',
-      'open_pc_helper',
-      'view_pc_helper',
-      'read_pc_screen',
-      'rename_pc',
-      'remove_pc',
-      'allow_pc_more',
-    ])
-      await expect(run(tool, { pc: 'x', tab: 'web' }, cards), tool).rejects.toThrow(
-        /^linked PCs are not available in this Corvella yet$/,
-      );
     expect(asked).toEqual([]);
   });
 
@@ -547,9 +535,9 @@ describe('chiefAppCall', () => {
     expect(await chiefAppCall('run', 'rename_tab', { tab: 'nowhere', name: 'x' })).toMatchObject({
       ok: false,
     });
-    expect(await chiefAppCall('run', 'list_pcs', {})).toEqual({
+    expect(await chiefAppCall('run', 'open_pc_helper', { tab: 'web', pc: 'desk' })).toEqual({
       ok: false,
-      error: 'linked PCs are not available in this Corvella yet',
+      error: "no other PC is linked — link one first (sidebar 'Linked PCs' → invite)",
     });
   });
 });
