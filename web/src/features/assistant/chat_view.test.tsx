@@ -5,7 +5,17 @@ import { loadMessages } from '../../i18n/translate';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import { startAssistantHost, type MainSide } from './assistant_link';
 import type { AssistantMessage, PlanStep } from './assistant_model';
-import { askUser, confirmAction, newChat, proposePlan, useAssistant } from './assistant_store';
+import {
+  askUser,
+  confirmAction,
+  markStep,
+  newChat,
+  proposePlan,
+  runningPlan,
+  useAssistant,
+} from './assistant_store';
+import { runAssistantAction } from './tool_runner';
+import { fixturePane, fixtureTab } from '../../testing/tab_fixtures';
 import { ChatView } from './chat_view';
 import { ALLOWED_ELEMENTS } from './chat_markdown';
 
@@ -80,29 +90,33 @@ describe('confirmation cards', () => {
     expect(screen.queryByText('Rename the tab')).toBeNull();
   });
 
-  it('a coordination card can allow all of this session, which the gate then keeps', async () => {
-    const recorded: unknown[] = [];
-    fake.on('coord_gate_answer', (a) => {
-      recorded.push(a);
-      return 'allow';
+  it("has only Deny and Allow, and allowing a pane request leaves the gate's session alone", async () => {
+    fake.on('coord_gate_peek', () => 'ask');
+    fake.on('coord_gate_answer', () => 'allow');
+    fake.on('type_prompt', () => null);
+    useStore.setState({
+      tabs: [
+        fixtureTab('tab-1', [fixturePane('p1', { sessionId: 's1', agentProc: 'claude' })], {
+          title: 'build',
+        }),
+      ],
+      activeTabId: 'tab-1',
     });
     view();
-    act(() => void confirmAction({ chatId, tool: 'rename_tab', title: 'Rename the tab', items: [] }));
-    expect(screen.queryByRole('button', { name: 'Allow all this session' })).toBeNull();
-    fireEvent.click(screen.getByRole('button', { name: 'Deny' }));
-    let answer: Promise<boolean>;
+    const cards = { confirmAction, markStep, runningPlan };
+    let typed: Promise<string>;
     act(() => {
-      answer = confirmAction({
-        chatId,
-        tool: 'send_to_pane',
-        title: 'Type into: build',
-        items: [],
-        sessionKey: 'prompt:s1',
-      });
+      typed = runAssistantAction(
+        { reqId: 'r1', chatId, tool: 'send_to_pane', args: { tab: 'build', text: 'go' } },
+        cards,
+      );
     });
-    fireEvent.click(screen.getByRole('button', { name: 'Allow all this session' }));
-    await expect(answer!).resolves.toBe(true);
-    expect(recorded).toEqual([{ key: 'prompt:s1', decision: 'session' }]);
+    const card = await screen.findByText(/Type into: build/);
+    const buttons = card.closest('.as-card')!.querySelectorAll('button');
+    expect([...buttons].map((b) => b.textContent)).toEqual(['Deny', 'Allow']);
+    fireEvent.click(screen.getByRole('button', { name: 'Allow' }));
+    await expect(typed!).resolves.toBe('typed into "build"');
+    expect(fake.callsOf('coord_gate_answer')).toEqual([]);
   });
 
   it('wears the danger head for closing tabs', () => {

@@ -273,11 +273,6 @@ function ConfirmCard({ c }: { c: AssistantConfirm }) {
         <button type="button" onClick={() => assistOps().answerConfirm(c.reqId, false)}>
           {t('assist.deny')}
         </button>
-        {c.sessionKey && (
-          <button type="button" onClick={() => assistOps().answerConfirm(c.reqId, 'session')}>
-            {t('assist.allowSession')}
-          </button>
-        )}
         <button type="button" className="as-primary" onClick={() => assistOps().answerConfirm(c.reqId, true)}>
           {danger ? t('assist.allowDanger') : t('assist.allow')}
         </button>

@@ -194,8 +194,6 @@ describe('the tool runner', () => {
           warn: c.warn
             ? 'No agent is running there — this goes to the shell and runs as a command'
             : undefined,
-          // Typing is a coordination op: its card may allow the rest of the session.
-          sessionKey: c.tab === 'web' ? 'prompt:s-1' : 'prompt:s-2',
         });
     }
     expect(fake.callsOf('coord_gate_peek').map((c: { key: string }) => c.key)).toEqual([
@@ -217,13 +215,8 @@ describe('the tool runner', () => {
       /^"off" is not connected$/,
     );
     await expect(run('send_to_pane', { tab: 'web', text: '' }, cards)).rejects.toThrow(/^text is required$/);
-    // Another change of the app's is no coordination op: its card allows one call only.
-    fake.on('coord_gate_peek', () => 'ask');
-    useStore.setState({ settings: { assistantConfirm: 'always' } as never });
-    const app = fakeCards(false);
-    await expect(run('set_language', { locale: 'en' }, app.cards)).rejects.toThrow(/^user declined$/);
-    expect(app.asked).toHaveLength(1);
-    expect(app.asked[0].sessionKey).toBeUndefined();
+    // No card of the chat's speaks for more than its one call.
+    expect(fake.callsOf('coord_gate_answer')).toEqual([]);
   });
 
   test('arranges tabs and panes without asking under the default setting', async () => {

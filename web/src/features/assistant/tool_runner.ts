@@ -120,16 +120,15 @@ export async function runAssistantAction(action: AssistantAction, cards: ChatCar
     });
     if (decision.kind === 'refused') throw new Error(decision.error);
     if (decision.kind === 'ask') {
-      // A call that equals a coordination op may be let through for the
-      // rest of the session, as any pane's agent may.
-      const coordination = act !== 'app' && keys.length > 0;
+      // The chat's card answers this call only: letting a kind of request
+      // through for the whole session is the coordination cards' choice,
+      // and one click here must not open the gate to every pane's agent.
       const yes = await confirmAction({
         chatId,
         tool,
         title: toolSummary(tool, args),
         items: prepared.card?.items ?? [],
         warn: prepared.card?.warn,
-        ...(coordination ? { sessionKey: keys[0] } : {}),
       });
       if (!yes) {
         prepared.declined?.();
