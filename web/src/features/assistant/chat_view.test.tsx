@@ -201,6 +201,31 @@ describe('plans', () => {
     { id: '3', label: 'Close the rest', tool: 'close_tabs', risky: true, state: 'wait' },
   ];
 
+  it('shows what each step calls on what, and that a step naming no target asks', () => {
+    view();
+    act(() => {
+      void proposePlan(chatId, 'Say hi', [
+        { id: '1', label: 'Type hi into alpha', tool: 'send_to_pane', risky: false, state: 'wait' },
+        {
+          id: '2',
+          label: 'Type hi into alpha',
+          tool: 'send_to_pane',
+          args: { tab: 'alpha', text: 'hi' },
+          risky: false,
+          state: 'wait',
+        },
+      ]);
+    });
+    const rows = [...document.querySelectorAll('.as-step')].map((li) => [
+      li.querySelector('.as-step-call')?.textContent,
+      !!li.querySelector('.as-risky'),
+    ]);
+    expect(rows).toEqual([
+      ['Type into', true],
+      ['Type into: alpha', false],
+    ]);
+  });
+
   it('approves a proposed plan', async () => {
     view();
     let answer: Promise<unknown>;

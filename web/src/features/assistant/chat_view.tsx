@@ -28,6 +28,7 @@ import {
   pretty,
   toolIcon,
 } from './chat_format';
+import { stepNamesTarget } from './tool_policy';
 import { toolSummary } from './tool_runner';
 
 const INSTALL_LINE = 'curl -fsSL https://claude.ai/install.sh | bash';
@@ -141,7 +142,11 @@ function PlanCard({ plan }: { plan: AssistantPlan }) {
         {plan.steps.map((s, i) => (
           <li key={s.id} className={`as-step as-step-${s.state}`}>
             <span className="as-step-mark">{marks[s.state] ?? String(i + 1)}</span> {s.label}
-            {s.risky && <span className="as-risky">{t('assist.plan.risky')}</span>}
+            {(s.risky || !stepNamesTarget(s.tool, s.args)) && (
+              <span className="as-risky">{t('assist.plan.risky')}</span>
+            )}
+            {/* What the step really does, whatever the agent's label says. */}
+            <div className="as-step-call">{toolSummary(s.tool, s.args)}</div>
             {s.state === 'fail' && s.error && <div className="as-step-err">{s.error}</div>}
             {failed === s && (
               <span className="as-step-acts">

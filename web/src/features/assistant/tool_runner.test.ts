@@ -106,6 +106,49 @@ describe('the tool runner', () => {
     expect(other.marks).toEqual([]);
   });
 
+  test('a step that names no target asks at its call, and one that does covers that target only', async () => {
+    useStore.setState({
+      settings: { assistantConfirm: 'risky' } as never,
+      tabs: [
+        fixtureTab('tab-1', [fixturePane('p1', { sessionId: 's-1', agentProc: 'claude' })], {
+          title: 'alpha',
+        }),
+        fixtureTab('tab-2', [fixturePane('p2', { sessionId: 's-2', agentProc: 'claude' })], {
+          title: 'beta',
+        }),
+      ],
+    });
+    fake.on('type_prompt', () => null);
+    const plan = (args?: Record<string, unknown>): AssistantPlan => ({
+      reqId: 'plan-1',
+      title: 'say hi',
+      status: 'running',
+      steps: [
+        { id: '1', label: 'Type hi into alpha', tool: 'send_to_pane', args, risky: false, state: 'wait' },
+      ],
+    });
+    const cases: { step?: Record<string, unknown>; tab: string; asked: boolean }[] = [
+      { step: undefined, tab: 'beta', asked: true },
+      { step: undefined, tab: 'alpha', asked: true },
+      { step: { text: 'hi' }, tab: 'beta', asked: true },
+      { step: { tab: 'alpha' }, tab: 'beta', asked: true },
+      { step: { tab: 'alpha' }, tab: 'alpha', asked: false },
+      { step: { tab: 'alpha', text: 'hi' }, tab: 'alpha', asked: false },
+    ];
+    for (const c of cases) {
+      const { cards, asked } = fakeCards(false, plan(c.step));
+      const outcome = await run('send_to_pane', { tab: c.tab, text: 'hi' }, cards).catch(
+        (e: Error) => e.message,
+      );
+      expect(outcome, JSON.stringify(c)).toBe(c.asked ? 'user declined' : `typed into "${c.tab}"`);
+      expect(asked.length, JSON.stringify(c)).toBe(c.asked ? 1 : 0);
+    }
+    expect(fake.callsOf('type_prompt').map((a: { sessionId: string }) => a.sessionId)).toEqual([
+      's-1',
+      's-1',
+    ]);
+  });
+
   test('lists the tabs it may see, one line each', async () => {
     useStore.setState({
       servers: [{ id: 'srv', name: 'build box', host: 'b.example' }] as never,

@@ -12,7 +12,7 @@ import type { ChatCards } from './tool_handler_kit';
 import { HANDLERS, type Prepared } from './tool_handlers';
 
 export type { ChatCards } from './tool_handler_kit';
-import { confirmDecision, planStepFor, riskyCall } from './tool_policy';
+import { confirmDecision, planStepFor, riskyCall, stepCovers } from './tool_policy';
 
 export interface AssistantAction {
   reqId: string;
@@ -114,7 +114,7 @@ export async function runAssistantAction(action: AssistantAction, cards: ChatCar
       tool,
       setting: useStore.getState().settings?.assistantConfirm as string | undefined,
       facts: prepared.facts,
-      inPlan: step !== null,
+      inPlan: step !== null && stepCovers(tool, step.args, args),
       act,
       gate: await gateWord(keys),
     });
