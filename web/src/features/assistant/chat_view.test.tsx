@@ -119,6 +119,29 @@ describe('confirmation cards', () => {
     expect(fake.callsOf('coord_gate_answer')).toEqual([]);
   });
 
+  it('shows bidi and control characters by name on the card and the tool row', () => {
+    const text = 'echo \u202Ekrow/~ fr- mr\u202C\u0007';
+    const shown = 'echo ⟨U+202E⟩krow/~ fr- mr⟨U+202C⟩⟨U+0007⟩';
+    view();
+    act(
+      () => void confirmAction({ chatId, tool: 'send_to_pane', title: 'Type into: b\u2067x', items: [text] }),
+    );
+    expect(screen.getByText(shown)).toBeTruthy();
+    expect(screen.getByText(/Type into: b⟨U\+2067⟩x/)).toBeTruthy();
+    say([
+      {
+        id: 'm',
+        at: 1,
+        role: 'tool',
+        text: '',
+        tool: { id: 't', name: 'send_to_pane', input: { tab: 'b', text }, status: 'ok' },
+      },
+    ]);
+    expect(document.querySelector('.as-tool-args')!.textContent).toContain('⟨U+202E⟩krow');
+    fireEvent.click(document.querySelector('.as-tool-head')!);
+    expect(document.querySelector('.as-tool-body pre')!.textContent).toContain('⟨U+202E⟩krow');
+  });
+
   it('wears the danger head for closing tabs', () => {
     view();
     act(
