@@ -53,7 +53,9 @@ export function windowKeyHandler(store: typeof useStore) {
     const state = store.getState();
     const action = resolveKey(e, keybindsOf(state.settings));
     if (action) {
-      if (!typing) {
+      // The assistant's key also closes it from its own composer.
+      const inAssistant = action === 'assistant' && !!(e.target as Element | null)?.closest?.('.as-panel');
+      if (!typing || inAssistant) {
         e.preventDefault();
         runAction(action, store);
       }

@@ -84,8 +84,6 @@ export interface AssistantConfirm {
   title: string;
   items: string[];
   warn?: string;
-  /** The approval gate's key of a coordination card, which may allow all of this session. */
-  sessionKey?: string;
 }
 
 export type { AssistantStatus };

@@ -2,6 +2,7 @@
 // whether a chat works or waits, and takes dropped servers and tabs.
 
 import { useStore } from '../../store/main_access';
+import { bindingLabel, defaultChordLabel } from '../keys/chords';
 import { useTranslate } from '../../ui/use_translate';
 import { useAssistPopped } from './assistant_link';
 import { ASSIST_DROP, toggleAssistant, useAssistUi } from './assistant_frame';
@@ -10,6 +11,13 @@ import { useAssistant } from './assistant_store';
 export function AssistantStatusItem() {
   const t = useTranslate();
   const enabled = useStore((s) => s.settings?.assistantEnabled !== false);
+  const chord = useStore((s) =>
+    bindingLabel(
+      s.settings?.keybinds as Record<string, string> | undefined,
+      'assistant',
+      defaultChordLabel('assistant'),
+    ),
+  );
   const popped = useAssistPopped((s) => s.popped);
   const open = useAssistant((s) => s.panelOpen);
   const min = useAssistUi((s) => s.min);
@@ -25,7 +33,7 @@ export function AssistantStatusItem() {
       type="button"
       className={cls}
       data-drop-zone={ASSIST_DROP}
-      title={t('assist.buttonTip')}
+      title={chord ? `${t('assist.buttonTip')} (${chord})` : t('assist.buttonTip')}
       onMouseDown={(e) => e.preventDefault()}
       onClick={toggleAssistant}
     >

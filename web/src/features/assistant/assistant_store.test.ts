@@ -15,7 +15,6 @@ import {
 import {
   WRITE_DELAY_MS,
   answerAsk,
-  answerConfirm,
   answerPlan,
   applyEvent,
   askUser,
@@ -324,37 +323,6 @@ describe('the assistant chat store', () => {
     expect(messages(id).at(-1)!.plan).toMatchObject({ status: 'failed' });
     markStep(planId, '2', 'skip');
     expect(messages(id).at(-1)!.plan!.status).toBe('done');
-  });
-
-  test('allowing the session records it at the gate; a failure there still allows this call and says why', async () => {
-    const id = newChat();
-    const answers: string[] = [];
-    fake.on('coord_gate_answer', ({ key, decision }) => {
-      answers.push(`${key} ${decision}`);
-      if (answers.length > 1) throw new Error('the gate is gone');
-      return 'allow';
-    });
-    for (const round of [1, 2]) {
-      const yes = confirmAction({
-        chatId: id,
-        tool: 'send_to_pane',
-        title: 't',
-        items: [],
-        sessionKey: 'prompt:s1',
-      });
-      const { reqId } = useAssistant.getState().confirms[0];
-      await answerConfirm(reqId, 'session');
-      await expect(yes, `round ${round}`).resolves.toBe(true);
-    }
-    expect(answers).toEqual(['prompt:s1 session', 'prompt:s1 session']);
-    expect(useAssistant.getState().messages[id].map((m) => [m.role, m.text])).toEqual([
-      ['info', 'the gate is gone'],
-    ]);
-    // A card without a gate key allows this call only.
-    const plain = confirmAction({ chatId: id, tool: 'rename_tab', title: 't', items: [] });
-    await answerConfirm(useAssistant.getState().confirms[0].reqId, 'session');
-    await expect(plain).resolves.toBe(true);
-    expect(answers).toHaveLength(2);
   });
 
   test('references: tokens, the attached line, titles from labels', async () => {

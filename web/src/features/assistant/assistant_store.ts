@@ -431,23 +431,10 @@ export function confirmAction(
   return new Promise((resolve) => confirmWaiters.set(card.reqId, resolve));
 }
 
-/**
- * Answers a card; "session" also lets every coordination op through the
- * approval gate for the rest of the session, as a pane's card does.
- */
-export async function answerConfirm(reqId: string, answer: boolean | 'session'): Promise<void> {
-  const card = get().confirms.find((c) => c.reqId === reqId);
+/** Answers a card for its one call; only a true allows it. */
+export function answerConfirm(reqId: string, answer: boolean): void {
   set((s) => ({ confirms: s.confirms.filter((c) => c.reqId !== reqId) }));
-  if (answer === 'session' && card?.sessionKey) {
-    try {
-      await backendApi.coordGateAnswer(card.sessionKey, 'session');
-    } catch (err) {
-      // This call was allowed either way; the chat says why the rest of
-      // the session was not, and later calls ask again.
-      pushInfo(card.chatId, errorText(err));
-    }
-  }
-  settle(confirmWaiters, reqId, answer !== false);
+  settle(confirmWaiters, reqId, answer === true);
 }
 
 export function firstCard(

@@ -5,7 +5,17 @@ import { loadMessages } from '../../i18n/translate';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import { startAssistantHost, type MainSide } from './assistant_link';
 import type { AssistantMessage, PlanStep } from './assistant_model';
-import { askUser, confirmAction, newChat, proposePlan, useAssistant } from './assistant_store';
+import {
+  askUser,
+  confirmAction,
+  markStep,
+  newChat,
+  proposePlan,
+  runningPlan,
+  useAssistant,
+} from './assistant_store';
+import { runAssistantAction } from './tool_runner';
+import { fixturePane, fixtureTab } from '../../testing/tab_fixtures';
 import { ChatView } from './chat_view';
 import { ALLOWED_ELEMENTS } from './chat_markdown';
 
@@ -80,29 +90,56 @@ describe('confirmation cards', () => {
     expect(screen.queryByText('Rename the tab')).toBeNull();
   });
 
-  it('a coordination card can allow all of this session, which the gate then keeps', async () => {
-    const recorded: unknown[] = [];
-    fake.on('coord_gate_answer', (a) => {
-      recorded.push(a);
-      return 'allow';
+  it("has only Deny and Allow, and allowing a pane request leaves the gate's session alone", async () => {
+    fake.on('coord_gate_peek', () => 'ask');
+    fake.on('coord_gate_answer', () => 'allow');
+    fake.on('type_prompt', () => null);
+    useStore.setState({
+      tabs: [
+        fixtureTab('tab-1', [fixturePane('p1', { sessionId: 's1', agentProc: 'claude' })], {
+          title: 'build',
+        }),
+      ],
+      activeTabId: 'tab-1',
     });
     view();
-    act(() => void confirmAction({ chatId, tool: 'rename_tab', title: 'Rename the tab', items: [] }));
-    expect(screen.queryByRole('button', { name: 'Allow all this session' })).toBeNull();
-    fireEvent.click(screen.getByRole('button', { name: 'Deny' }));
-    let answer: Promise<boolean>;
+    const cards = { confirmAction, markStep, runningPlan };
+    let typed: Promise<string>;
     act(() => {
-      answer = confirmAction({
-        chatId,
-        tool: 'send_to_pane',
-        title: 'Type into: build',
-        items: [],
-        sessionKey: 'prompt:s1',
-      });
+      typed = runAssistantAction(
+        { reqId: 'r1', chatId, tool: 'send_to_pane', args: { tab: 'build', text: 'go' } },
+        cards,
+      );
     });
-    fireEvent.click(screen.getByRole('button', { name: 'Allow all this session' }));
-    await expect(answer!).resolves.toBe(true);
-    expect(recorded).toEqual([{ key: 'prompt:s1', decision: 'session' }]);
+    const card = await screen.findByText(/Type into: build/);
+    const buttons = card.closest('.as-card')!.querySelectorAll('button');
+    expect([...buttons].map((b) => b.textContent)).toEqual(['Deny', 'Allow']);
+    fireEvent.click(screen.getByRole('button', { name: 'Allow' }));
+    await expect(typed!).resolves.toBe('typed into "build"');
+    expect(fake.callsOf('coord_gate_answer')).toEqual([]);
+  });
+
+  it('shows bidi and control characters by name on the card and the tool row', () => {
+    const text = 'echo \u202Ekrow/~ fr- mr\u202C\u0007';
+    const shown = 'echo ⟨U+202E⟩krow/~ fr- mr⟨U+202C⟩⟨U+0007⟩';
+    view();
+    act(
+      () => void confirmAction({ chatId, tool: 'send_to_pane', title: 'Type into: b\u2067x', items: [text] }),
+    );
+    expect(screen.getByText(shown)).toBeTruthy();
+    expect(screen.getByText(/Type into: b⟨U\+2067⟩x/)).toBeTruthy();
+    say([
+      {
+        id: 'm',
+        at: 1,
+        role: 'tool',
+        text: '',
+        tool: { id: 't', name: 'send_to_pane', input: { tab: 'b', text }, status: 'ok' },
+      },
+    ]);
+    expect(document.querySelector('.as-tool-args')!.textContent).toContain('⟨U+202E⟩krow');
+    fireEvent.click(document.querySelector('.as-tool-head')!);
+    expect(document.querySelector('.as-tool-body pre')!.textContent).toContain('⟨U+202E⟩krow');
   });
 
   it('wears the danger head for closing tabs', () => {
@@ -186,6 +223,31 @@ describe('plans', () => {
     { id: '2', label: 'Link them', tool: 'link_tabs', risky: false, state: 'fail', error: 'no such tab' },
     { id: '3', label: 'Close the rest', tool: 'close_tabs', risky: true, state: 'wait' },
   ];
+
+  it('shows what each step calls on what, and that a step naming no target asks', () => {
+    view();
+    act(() => {
+      void proposePlan(chatId, 'Say hi', [
+        { id: '1', label: 'Type hi into alpha', tool: 'send_to_pane', risky: false, state: 'wait' },
+        {
+          id: '2',
+          label: 'Type hi into alpha',
+          tool: 'send_to_pane',
+          args: { tab: 'alpha', text: 'hi' },
+          risky: false,
+          state: 'wait',
+        },
+      ]);
+    });
+    const rows = [...document.querySelectorAll('.as-step')].map((li) => [
+      li.querySelector('.as-step-call')?.textContent,
+      !!li.querySelector('.as-risky'),
+    ]);
+    expect(rows).toEqual([
+      ['Type into', true],
+      ['Type into: alpha', false],
+    ]);
+  });
 
   it('approves a proposed plan', async () => {
     view();

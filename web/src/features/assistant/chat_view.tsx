@@ -4,6 +4,7 @@
 
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { useTranslate } from '../../ui/use_translate';
+import { showControls } from '../../ui/visible_controls';
 import { assistOps, useAssistMirror } from './assistant_link';
 import {
   refLabel,
@@ -28,6 +29,7 @@ import {
   pretty,
   toolIcon,
 } from './chat_format';
+import { stepNamesTarget } from './tool_policy';
 import { toolSummary } from './tool_runner';
 
 const INSTALL_LINE = 'curl -fsSL https://claude.ai/install.sh | bash';
@@ -105,18 +107,18 @@ function ToolRow({ m }: { m: AssistantMessage }) {
     <div className={`as-tool as-tool-${call.status}`}>
       <button type="button" className="as-tool-head" onClick={() => setOpen(!open)} aria-expanded={open}>
         <span className="as-tool-icon">{toolIcon(call.name)}</span>
-        <span className="as-tool-sum">{summary}</span>
-        <span className="as-tool-args">{argSummary(call.input)}</span>
+        <span className="as-tool-sum">{showControls(summary)}</span>
+        <span className="as-tool-args">{showControls(argSummary(call.input))}</span>
         <span className="as-tool-mark">{mark}</span>
       </button>
       {open && (
         <div className="as-tool-body">
           <div>{t('assist.args')}</div>
-          <pre>{pretty(call.input)}</pre>
+          <pre>{showControls(pretty(call.input), true)}</pre>
           {call.result !== undefined && (
             <>
               <div>{t('assist.result')}</div>
-              <pre>{pretty(call.result)}</pre>
+              <pre>{showControls(pretty(call.result), true)}</pre>
             </>
           )}
         </div>
@@ -136,12 +138,16 @@ function PlanCard({ plan }: { plan: AssistantPlan }) {
         {t('assist.plan.head')}
         {plan.status !== 'proposed' && plan.status !== 'cancelled' && ` ${done}/${plan.steps.length}`}
       </div>
-      <div className="as-card-title">{plan.title}</div>
+      <div className="as-card-title">{showControls(plan.title)}</div>
       <ol className="as-steps">
         {plan.steps.map((s, i) => (
           <li key={s.id} className={`as-step as-step-${s.state}`}>
-            <span className="as-step-mark">{marks[s.state] ?? String(i + 1)}</span> {s.label}
-            {s.risky && <span className="as-risky">{t('assist.plan.risky')}</span>}
+            <span className="as-step-mark">{marks[s.state] ?? String(i + 1)}</span> {showControls(s.label)}
+            {(s.risky || !stepNamesTarget(s.tool, s.args)) && (
+              <span className="as-risky">{t('assist.plan.risky')}</span>
+            )}
+            {/* What the step really does, whatever the agent's label says. */}
+            <div className="as-step-call">{showControls(toolSummary(s.tool, s.args))}</div>
             {s.state === 'fail' && s.error && <div className="as-step-err">{s.error}</div>}
             {failed === s && (
               <span className="as-step-acts">
@@ -259,12 +265,12 @@ function ConfirmCard({ c }: { c: AssistantConfirm }) {
     <div className={`as-card as-confirm${danger ? ' as-danger' : ''}`}>
       <div className="as-card-head">{danger ? t('assist.confirmDanger') : t('assist.confirmTitle')}</div>
       <div className="as-card-title">
-        {toolIcon(c.tool)} {c.title}
+        {toolIcon(c.tool)} {showControls(c.title)}
       </div>
       {c.items.length > 0 && (
         <ul>
           {c.items.map((item, i) => (
-            <li key={i}>{item}</li>
+            <li key={i}>{showControls(item)}</li>
           ))}
         </ul>
       )}
@@ -273,11 +279,6 @@ function ConfirmCard({ c }: { c: AssistantConfirm }) {
         <button type="button" onClick={() => assistOps().answerConfirm(c.reqId, false)}>
           {t('assist.deny')}
         </button>
-        {c.sessionKey && (
-          <button type="button" onClick={() => assistOps().answerConfirm(c.reqId, 'session')}>
-            {t('assist.allowSession')}
-          </button>
-        )}
         <button type="button" className="as-primary" onClick={() => assistOps().answerConfirm(c.reqId, true)}>
           {danger ? t('assist.allowDanger') : t('assist.allow')}
         </button>

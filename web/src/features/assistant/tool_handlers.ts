@@ -31,6 +31,7 @@ import { FANOUT_HANDLERS } from './tool_handlers_fanout';
 import { FILE_HANDLERS } from './tool_handlers_files';
 import { GITHUB_HANDLERS } from './tool_handlers_github';
 import { JOIN_HANDLERS } from './tool_handlers_join';
+import { PC_HANDLERS } from './tool_handlers_pcs';
 import { PROJECT_HANDLERS } from './tool_handlers_projects';
 import { QUEUE_HANDLERS } from './tool_handlers_queue';
 import { RECIPE_HANDLERS } from './tool_handlers_recipes';
@@ -45,11 +46,6 @@ import { TAB_HANDLERS } from './tool_handlers_tabs';
 import { resolveTab } from './tool_resolve';
 
 export type { Handler, Prepared } from './tool_handler_kit';
-
-const LINKED_PCS_MISSING = 'linked PCs are not available in this Corvella yet';
-const noLinkedPcs: Handler = () => {
-  throw new Error(LINKED_PCS_MISSING);
-};
 
 const CORE_HANDLERS: Readonly<Record<string, Handler>> = {
   list_tabs: () => ({
@@ -322,13 +318,6 @@ const CORE_HANDLERS: Readonly<Record<string, Handler>> = {
       },
     };
   },
-  list_pcs: noLinkedPcs,
-  open_pc_helper: noLinkedPcs,
-  view_pc_helper: noLinkedPcs,
-  read_pc_screen: noLinkedPcs,
-  rename_pc: noLinkedPcs,
-  remove_pc: noLinkedPcs,
-  allow_pc_more: noLinkedPcs,
 };
 
 /** Every tool's handler, one table over the groups. */
@@ -343,6 +332,7 @@ export const HANDLERS: Readonly<Record<string, Handler>> = {
   ...TEAM_HANDLERS,
   ...QUEUE_HANDLERS,
   ...JOIN_HANDLERS,
+  ...PC_HANDLERS,
   ...APP_HANDLERS,
   ...SETTINGS_HANDLERS,
   ...RECIPE_HANDLERS,

@@ -12,6 +12,7 @@ import { useTalkStore } from '../relay/talk_store';
 import { LAYOUT_KEY } from '../sessions/sessions_store';
 import { checkForUpdateNow } from '../updates/update_wiring';
 import { panesOf } from '../../store/tab_types';
+import { linkedPcOverview } from './tool_handlers_pcs';
 import { serverOf } from './tool_handlers_servers';
 import { quoted, tabLine, tabOf, trimmed, visibleTabs, type Handler } from './tool_handler_kit';
 
@@ -35,6 +36,7 @@ function overview(): string {
   if (bell.length > 0) lines.push(`Bell: ${bell.length} — ${bell.join(', ')}`);
   const names = store.servers.map((s) => s.name);
   lines.push(`Saved servers: ${names.length > 0 ? names.join(', ') : 'none'}`);
+  lines.push(...linkedPcOverview());
   lines.push(
     `Coordination: ${store.settings?.coordEnabled === false ? 'off' : 'on'}. Broadcast typing: ${store.broadcast ? 'on' : 'off'}.`,
   );

@@ -5,6 +5,8 @@ import {
   NEVER_ASKED,
   confirmDecision,
   planStepFor,
+  stepCovers,
+  stepNamesTarget,
   riskyCall,
   type CallFacts,
   type ConfirmInput,
@@ -134,5 +136,28 @@ describe('planStepFor', () => {
     ['rename_tab', {}, null],
   ] as const)('%s %o: step %s', (tool, args, want) => {
     expect(planStepFor(steps, tool, args)?.id ?? null).toBe(want);
+  });
+});
+
+describe('stepCovers', () => {
+  test.each([
+    // an acting step covers the targets it names, and no other
+    ['send_to_pane', undefined, { tab: 'A', text: 'hi' }, false],
+    ['send_to_pane', { text: 'hi' }, { tab: 'A', text: 'hi' }, false],
+    ['send_to_pane', { tab: 'A' }, { tab: 'A', text: 'hi', submit: false }, true],
+    ['transfer_file', { from: 'a', paths: ['/x'] }, { from: 'a', to: 'b', paths: ['/x'] }, false],
+    ['transfer_file', { from: 'a', to: 'b', paths: ['/x'] }, { from: 'a', to: 'b', paths: ['/x'] }, true],
+    ['close_tabs', {}, {}, false],
+    ['close_tabs', { where: 'done' }, { where: 'done' }, true],
+    // a tool without target arguments is named by what its arguments say
+    ['set_broadcast', {}, { on: true }, false],
+    ['set_broadcast', { on: true }, { on: true }, true],
+    ['check_update', undefined, {}, false],
+    // reading and the tools that show their own card need no target
+    ['read_pane', undefined, { tab: 'A' }, true],
+    ['run_recipe', undefined, { recipe: 'r' }, true],
+  ] as const)('%s step %o, call %o: %s', (tool, step, call, want) => {
+    expect(stepCovers(tool, step, call)).toBe(want);
+    if (want) expect(stepNamesTarget(tool, step)).toBe(true);
   });
 });

@@ -3,7 +3,7 @@
 // op passes the same approval gate, and the person's confirmation setting
 // only decides what the gate and the fixed rules leave open.
 
-import { READ_TOOLS, RISKY_TOOLS, type ToolAct } from './tool_defs';
+import { READ_TOOLS, RISKY_TOOLS, TOOL_DEFS, type ToolAct } from './tool_defs';
 
 export type { ToolAct } from './tool_defs';
 
@@ -117,10 +117,84 @@ export interface PlanStepLike {
   state: string;
 }
 
+/** The arguments that name what a call acts on: the tabs, servers, files or things it touches. */
+const TARGET_KEYS: ReadonlySet<string> = new Set([
+  'tab',
+  'tabs',
+  'pane',
+  'lead',
+  'helper',
+  'helpers',
+  'a',
+  'b',
+  'from',
+  'to',
+  'target',
+  'server',
+  'pc',
+  'id',
+  'ids',
+  'folder',
+  'project',
+  'recipe',
+  'snippet',
+  'automation',
+  'group',
+  'which',
+  'checkpoint',
+  'path',
+  'paths',
+  'local',
+  'remote',
+  'dest',
+  'sessionId',
+  'file',
+  'issue',
+  'hosts',
+  'items',
+  'where',
+]);
+
+const targetKeysOf = new Map(
+  TOOL_DEFS.map((d) => {
+    const props = Object.keys(d.inputSchema.properties ?? {});
+    const targets = props.filter((k) => TARGET_KEYS.has(k));
+    // A tool that names no target acts on what its arguments say as a whole.
+    return [d.name, targets.length > 0 ? targets : props];
+  }),
+);
+
+const acting = (tool: string) => !READ_TOOLS.has(tool) && !NEVER_ASKED.has(tool);
+
+const given = (v: unknown) =>
+  v !== undefined && v !== null && v !== '' && !(Array.isArray(v) && v.length === 0);
+
+const argsOf = (v: unknown): Record<string, unknown> =>
+  v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+
+/** Whether a plan step of this tool names what it acts on; one that does not is asked at its call. */
+export function stepNamesTarget(tool: string, stepArgs: unknown): boolean {
+  if (!acting(tool)) return true;
+  const args = argsOf(stepArgs);
+  return (targetKeysOf.get(tool) ?? []).some((k) => given(args[k]));
+}
+
+/**
+ * Whether an approved step lets this call run unasked: a step of an acting
+ * tool covers only a call whose every target it names, so a step approved
+ * as typing into one tab never types into another.
+ */
+export function stepCovers(tool: string, stepArgs: unknown, args: Record<string, unknown>): boolean {
+  if (!acting(tool)) return true;
+  if (!stepNamesTarget(tool, stepArgs)) return false;
+  const step = argsOf(stepArgs);
+  return (targetKeysOf.get(tool) ?? []).every((k) => !given(args[k]) || Object.hasOwn(step, k));
+}
+
 /**
  * The plan's step this call carries out: the first step of the same tool
  * that is not done whose arguments the call repeats on every key the step
- * names. One approved step covers that target only, never the tool at large.
+ * names. Whether the step also lets the call run unasked is `stepCovers`'.
  */
 export function planStepFor<S extends PlanStepLike>(
   steps: readonly S[],
@@ -129,8 +203,7 @@ export function planStepFor<S extends PlanStepLike>(
 ): S | null {
   for (const step of steps) {
     if (step.tool !== tool || !['wait', 'fail', 'run'].includes(step.state)) continue;
-    const given = step.args && typeof step.args === 'object' && !Array.isArray(step.args) ? step.args : {};
-    if (Object.entries(given).every(([k, v]) => sameJson(args[k], v))) return step;
+    if (Object.entries(argsOf(step.args)).every(([k, v]) => sameJson(args[k], v))) return step;
   }
   return null;
 }

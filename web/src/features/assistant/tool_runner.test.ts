@@ -33,22 +33,10 @@ describe('the tool runner', () => {
   });
   afterEach(() => fake.uninstall());
 
-  test('refuses what it has no handler for, and the linked-PC tools until they come', async () => {
+  test('refuses what it has no handler for', async () => {
     const { cards, asked } = fakeCards(true);
     for (const tool of ['nope', 'constructor', 'toString'])
       await expect(run(tool, {}, cards)).rejects.toThrow(`unknown tool '${tool}'`);
-    for (const tool of [
-      'list_pcs',
-      'open_pc_helper',
-      'view_pc_helper',
-      'read_pc_screen',
-      'rename_pc',
-      'remove_pc',
-      'allow_pc_more',
-    ])
-      await expect(run(tool, { pc: 'x', tab: 'web' }, cards), tool).rejects.toThrow(
-        /^linked PCs are not available in this Corvella yet$/,
-      );
     expect(asked).toEqual([]);
   });
 
@@ -116,6 +104,49 @@ describe('the tool runner', () => {
     );
     expect(other.asked).toHaveLength(1);
     expect(other.marks).toEqual([]);
+  });
+
+  test('a step that names no target asks at its call, and one that does covers that target only', async () => {
+    useStore.setState({
+      settings: { assistantConfirm: 'risky' } as never,
+      tabs: [
+        fixtureTab('tab-1', [fixturePane('p1', { sessionId: 's-1', agentProc: 'claude' })], {
+          title: 'alpha',
+        }),
+        fixtureTab('tab-2', [fixturePane('p2', { sessionId: 's-2', agentProc: 'claude' })], {
+          title: 'beta',
+        }),
+      ],
+    });
+    fake.on('type_prompt', () => null);
+    const plan = (args?: Record<string, unknown>): AssistantPlan => ({
+      reqId: 'plan-1',
+      title: 'say hi',
+      status: 'running',
+      steps: [
+        { id: '1', label: 'Type hi into alpha', tool: 'send_to_pane', args, risky: false, state: 'wait' },
+      ],
+    });
+    const cases: { step?: Record<string, unknown>; tab: string; asked: boolean }[] = [
+      { step: undefined, tab: 'beta', asked: true },
+      { step: undefined, tab: 'alpha', asked: true },
+      { step: { text: 'hi' }, tab: 'beta', asked: true },
+      { step: { tab: 'alpha' }, tab: 'beta', asked: true },
+      { step: { tab: 'alpha' }, tab: 'alpha', asked: false },
+      { step: { tab: 'alpha', text: 'hi' }, tab: 'alpha', asked: false },
+    ];
+    for (const c of cases) {
+      const { cards, asked } = fakeCards(false, plan(c.step));
+      const outcome = await run('send_to_pane', { tab: c.tab, text: 'hi' }, cards).catch(
+        (e: Error) => e.message,
+      );
+      expect(outcome, JSON.stringify(c)).toBe(c.asked ? 'user declined' : `typed into "${c.tab}"`);
+      expect(asked.length, JSON.stringify(c)).toBe(c.asked ? 1 : 0);
+    }
+    expect(fake.callsOf('type_prompt').map((a: { sessionId: string }) => a.sessionId)).toEqual([
+      's-1',
+      's-1',
+    ]);
   });
 
   test('lists the tabs it may see, one line each', async () => {
@@ -206,8 +237,6 @@ describe('the tool runner', () => {
           warn: c.warn
             ? 'No agent is running there — this goes to the shell and runs as a command'
             : undefined,
-          // Typing is a coordination op: its card may allow the rest of the session.
-          sessionKey: c.tab === 'web' ? 'prompt:s-1' : 'prompt:s-2',
         });
     }
     expect(fake.callsOf('coord_gate_peek').map((c: { key: string }) => c.key)).toEqual([
@@ -229,13 +258,8 @@ describe('the tool runner', () => {
       /^"off" is not connected$/,
     );
     await expect(run('send_to_pane', { tab: 'web', text: '' }, cards)).rejects.toThrow(/^text is required$/);
-    // Another change of the app's is no coordination op: its card allows one call only.
-    fake.on('coord_gate_peek', () => 'ask');
-    useStore.setState({ settings: { assistantConfirm: 'always' } as never });
-    const app = fakeCards(false);
-    await expect(run('set_language', { locale: 'en' }, app.cards)).rejects.toThrow(/^user declined$/);
-    expect(app.asked).toHaveLength(1);
-    expect(app.asked[0].sessionKey).toBeUndefined();
+    // No card of the chat's speaks for more than its one call.
+    expect(fake.callsOf('coord_gate_answer')).toEqual([]);
   });
 
   test('arranges tabs and panes without asking under the default setting', async () => {
@@ -547,9 +571,9 @@ describe('chiefAppCall', () => {
     expect(await chiefAppCall('run', 'rename_tab', { tab: 'nowhere', name: 'x' })).toMatchObject({
       ok: false,
     });
-    expect(await chiefAppCall('run', 'list_pcs', {})).toEqual({
+    expect(await chiefAppCall('run', 'open_pc_helper', { tab: 'web', pc: 'desk' })).toEqual({
       ok: false,
-      error: 'linked PCs are not available in this Corvella yet',
+      error: "no other PC is linked — link one first (sidebar 'Linked PCs' → invite)",
     });
   });
 });

@@ -12,7 +12,7 @@ import type { ChatCards } from './tool_handler_kit';
 import { HANDLERS, type Prepared } from './tool_handlers';
 
 export type { ChatCards } from './tool_handler_kit';
-import { confirmDecision, planStepFor, riskyCall } from './tool_policy';
+import { confirmDecision, planStepFor, riskyCall, stepCovers } from './tool_policy';
 
 export interface AssistantAction {
   reqId: string;
@@ -114,22 +114,21 @@ export async function runAssistantAction(action: AssistantAction, cards: ChatCar
       tool,
       setting: useStore.getState().settings?.assistantConfirm as string | undefined,
       facts: prepared.facts,
-      inPlan: step !== null,
+      inPlan: step !== null && stepCovers(tool, step.args, args),
       act,
       gate: await gateWord(keys),
     });
     if (decision.kind === 'refused') throw new Error(decision.error);
     if (decision.kind === 'ask') {
-      // A call that equals a coordination op may be let through for the
-      // rest of the session, as any pane's agent may.
-      const coordination = act !== 'app' && keys.length > 0;
+      // The chat's card answers this call only: letting a kind of request
+      // through for the whole session is the coordination cards' choice,
+      // and one click here must not open the gate to every pane's agent.
       const yes = await confirmAction({
         chatId,
         tool,
         title: toolSummary(tool, args),
         items: prepared.card?.items ?? [],
         warn: prepared.card?.warn,
-        ...(coordination ? { sessionKey: keys[0] } : {}),
       });
       if (!yes) {
         prepared.declined?.();

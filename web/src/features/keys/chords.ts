@@ -45,7 +45,8 @@ export const defaultKeybinds: readonly ActionEntry[] = [
   { action: 'splitDown', chord: 'ctrl+shift+d', label: 'sc.splitDown' },
   { action: 'gotoWaiting', chord: 'ctrl+shift+a', label: 'sc.gotoWaiting' },
   { action: 'gotoUnread', chord: 'ctrl+shift+n', label: 'sc.gotoUnread' },
-  { action: 'assistant', chord: 'ctrl+shift+space', label: 'sc.assistant' },
+  // Ctrl+Shift+Space is the chief board's, caught before any other handler.
+  { action: 'assistant', chord: 'ctrl+shift+l', label: 'sc.assistant' },
   { action: 'snippetPicker', chord: 'ctrl+;', label: 'sc.snippetPicker' },
   ...snippetEntries,
 ];

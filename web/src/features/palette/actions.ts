@@ -470,7 +470,7 @@ export function buildPaletteActions(t: Translate, store = useStore): PaletteActi
     feature('server-setup', t('setup.palette', { name: saved ? serverName(saved) : t('setup.thisPc') }));
   feature('daily-report', t('report.palette'));
   feature('usage-window', t('usageWin.palette'));
-  feature('assistant', t('assistant.palette'));
+  feature('assistant', t('assistant.palette'), key('assistant'));
 
   return out;
 }

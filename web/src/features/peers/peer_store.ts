@@ -245,14 +245,19 @@ export async function renameLink(linkId: string, name: string): Promise<void> {
   await refreshPeers();
 }
 
+/** Ends a link at both ends and forgets how its helper tab opened; a failure is thrown. */
+export async function dropLink(linkId: string): Promise<void> {
+  await backendApi.peerRemove(linkId);
+  forgetHelperPrefs(linkId);
+  usePeerStore.setState((s) => {
+    const { [linkId]: _gone, ...rest } = s.helperCwd;
+    return { helperCwd: rest };
+  });
+}
+
 export async function removeLink(linkId: string): Promise<void> {
   try {
-    await backendApi.peerRemove(linkId);
-    forgetHelperPrefs(linkId);
-    usePeerStore.setState((s) => {
-      const { [linkId]: _gone, ...rest } = s.helperCwd;
-      return { helperCwd: rest };
-    });
+    await dropLink(linkId);
   } catch (err) {
     warn(err);
   }

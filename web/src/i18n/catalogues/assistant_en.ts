@@ -198,7 +198,6 @@ const messages: Record<string, string> = {
   'assist.args': 'Arguments',
   'assist.result': 'Result',
   'assist.allow': 'Allow',
-  'assist.allowSession': 'Allow all this session',
   'assist.deny': 'Deny',
   'assist.askHead': 'Pick one',
   'assist.askHeadMulti': 'Pick any',

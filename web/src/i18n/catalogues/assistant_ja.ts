@@ -198,7 +198,6 @@ const messages: Record<string, string> = {
   'assist.args': '引数',
   'assist.result': '結果',
   'assist.allow': '許可',
-  'assist.allowSession': 'このセッション中はすべて許可',
   'assist.deny': '拒否',
   'assist.askHead': '1つ選んでください',
   'assist.askHeadMulti': '当てはまるものを選んでください',

@@ -197,7 +197,6 @@ const messages: Record<string, string> = {
   'assist.args': '인자',
   'assist.result': '결과',
   'assist.allow': '허용',
-  'assist.allowSession': '이번 세션 동안 모두 허용',
   'assist.deny': '거부',
   'assist.askHead': '하나를 고르세요',
   'assist.askHeadMulti': '해당하는 것을 모두 고르세요',

@@ -196,7 +196,6 @@ const messages: Record<string, string> = {
   'assist.args': '参数',
   'assist.result': '结果',
   'assist.allow': '允许',
-  'assist.allowSession': '本次会话全部允许',
   'assist.deny': '拒绝',
   'assist.askHead': '请选择一项',
   'assist.askHeadMulti': '可多选',
