@@ -59,6 +59,7 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.approve.alwaysDeny': 'Always deny',
     'coord.approve.deny': 'Deny',
     'coord.approve.alwaysAllow': 'Always allow',
+    'coord.approve.confirmWide': 'Press again to confirm',
     'coord.approve.session': 'Allow all this session',
     'coord.approve.sessionGateway': 'Allow the HTTP gateway this session',
     'coord.approve.sessionTip':
@@ -130,6 +131,7 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.approve.alwaysDeny': '항상 거부',
     'coord.approve.deny': '거부',
     'coord.approve.alwaysAllow': '항상 허용',
+    'coord.approve.confirmWide': '한 번 더 눌러 확인',
     'coord.approve.session': '이번 세션 모두 허용',
     'coord.approve.sessionGateway': '이번 세션 HTTP 창구 허용',
     'coord.approve.sessionTip':
@@ -202,6 +204,7 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.approve.alwaysDeny': '常に拒否',
     'coord.approve.deny': '拒否',
     'coord.approve.alwaysAllow': '常に許可',
+    'coord.approve.confirmWide': 'もう一度押して確定',
     'coord.approve.session': 'このセッションはすべて許可',
     'coord.approve.sessionGateway': 'このセッションは HTTP ゲートウェイを許可',
     'coord.approve.sessionTip':
@@ -267,6 +270,7 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.approve.alwaysDeny': '总是拒绝',
     'coord.approve.deny': '拒绝',
     'coord.approve.alwaysAllow': '总是允许',
+    'coord.approve.confirmWide': '再按一次确认',
     'coord.approve.session': '本次会话全部允许',
     'coord.approve.sessionGateway': '本次会话允许 HTTP 网关',
     'coord.approve.sessionTip':
