@@ -302,6 +302,24 @@ describe('the approval card', () => {
     expect(answered).toHaveBeenCalledTimes(1);
   });
 
+  test.each([
+    [{ force: true, question: true }, 'Forced: this answers the question the pane is asking.'],
+    [
+      { force: true, question: false },
+      'Forced: typed whatever the pane shows — if it is asking a question, this answers it.',
+    ],
+    [{}, null],
+  ])('a forced prompt says on its card that it answers a question (%o)', (fields, note) => {
+    const { container } = render(
+      <CoordApprove
+        armMs={0}
+        prompt={{ reqId: 'fq', op: 'prompt', name: 'work', text: '1', ...fields }}
+        answered={() => {}}
+      />,
+    );
+    expect(container.querySelector('.coord-approve-warn')?.textContent ?? null).toBe(note);
+  });
+
   test('Escape denies', async () => {
     const answered = vi.fn();
     render(<CoordApprove armMs={0} prompt={{ reqId: 'ap8', op: 'close', name: 'x' }} answered={answered} />);

@@ -287,6 +287,11 @@ function ActionCard({
       <p className="coord-approve-message">{approvalMessage(locale, prompt)}</p>
       <Rows rows={approvalRows(locale, prompt, server)} />
       {prompt.admin === true && <p className="coord-approve-warn">{t('coord.approve.admin')}</p>}
+      {prompt.op === 'prompt' && prompt.force === true && (
+        <p className="coord-approve-warn">
+          {t(prompt.question === true ? 'coord.approve.answersQuestion' : 'coord.approve.mayAnswer')}
+        </p>
+      )}
       {prompt.op === 'update' && <p className="coord-approve-note">{t('coord.approve.updateNote')}</p>}
       {str(prompt.text) && <pre className="coord-approve-text">{str(prompt.text)}</pre>}
       {(prompt.op === 'send' || prompt.op === 'fetch') && names.length > 0 && (
