@@ -54,6 +54,10 @@ describe('the registry names of panes', () => {
     [{ cwd: '/w/work', launchCwd: '/w/home' }, '/w/work'],
     [{ agentSession: { sessionId: 'c', cwd: '/w/agent' }, launchCwd: '/w/home' }, '/w/agent'],
     [{ launchCwd: '/w/home' }, '/w/home'],
+    [{ cwd: '/w/home', agentProc: 'claude', agentSession: { sessionId: 'c', cwd: '/w/work' } }, '/w/work'],
+    [{ cwd: '/w/home', agentLive: true, agentSession: { sessionId: 'c', cwd: '/w/work' } }, '/w/work'],
+    [{ cwd: '/w/home', agentSession: { sessionId: 'c', cwd: '/w/work' } }, '/w/home'],
+    [{ cwd: '/w/home', agentProc: 'claude' }, '/w/home'],
     [{}, ''],
   ])('the live folder of %j is %j', (extra, folder) => {
     expect(paneLiveFolder(pane('p', extra as Partial<Pane>))).toBe(folder);

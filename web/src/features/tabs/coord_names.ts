@@ -8,7 +8,7 @@ import type { Server, Settings } from '../../api/records';
 import { translate, type Locale } from '../../i18n/translate';
 import type { Pane, Tab } from '../../store/tab_types';
 import { panesOf } from '../../store/tab_types';
-import { tabDisplayTitle } from './tab_look';
+import { paneAgent, tabDisplayTitle } from './tab_look';
 
 const MIDDLE_DOT = '\u00b7';
 
@@ -21,9 +21,15 @@ export function uniqueName(base: string, taken: (name: string) => boolean): stri
   }
 }
 
-/** The folder the pane is in now: the shell's report, else its agent's, else where it was opened. */
+/**
+ * The folder the pane is in now: while an agent runs, the agent's own folder
+ * (a shell that ran `cd there && agent` last reported the folder it left);
+ * else the shell's report, else its agent's, else where it was opened.
+ */
 export function paneLiveFolder(pane: Pane): string {
-  return pane.cwd || pane.agentSession?.cwd || pane.launchCwd || '';
+  const agentFolder = pane.agentSession?.cwd;
+  if (agentFolder && paneAgent(pane)) return agentFolder;
+  return pane.cwd || agentFolder || pane.launchCwd || '';
 }
 
 /**
