@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { panesOf, type Layout, type Pane, type Tab } from '../../store/tab_types';
-import { coordPaneNames, paneLiveFolder } from './coord_names';
+import { coordPaneNames, paneLiveFolder, stripTitles } from './coord_names';
 
 const pane = (id: string, extra: Partial<Pane> = {}): Pane => ({
   id,
@@ -48,6 +48,14 @@ describe('the registry names of panes', () => {
   ])('%s', (_name, tabs, names) => {
     const got = coordPaneNames(tabs, shown);
     expect(tabs.flatMap((t) => panesOf(t.layout)).map((p) => got.get(p.id))).toEqual(names);
+  });
+
+  test('the strip marks a tab of a taken name as the registry does', () => {
+    const tabs = [tab('work', pane('a')), tab('api', pane('b'), pane('c')), tab('work', pane('d'))];
+    const names = coordPaneNames(tabs, shown);
+    const titleOf = stripTitles(tabs, shown);
+    expect(tabs.map(titleOf)).toEqual(['work', 'api', 'work · 2']);
+    for (const t of tabs) expect(titleOf(t)).toBe(names.get(panesOf(t.layout)[0].id));
   });
 
   test.each([

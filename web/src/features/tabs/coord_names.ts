@@ -51,6 +51,16 @@ export function coordPaneNames(tabs: readonly Tab[], titleOf: (tab: Tab) => stri
   return names;
 }
 
+/**
+ * What the strip shows for each tab: the registry name of its first pane, so
+ * that two tabs of one title carry the same " · 2" mark there as in
+ * `corvella list` and on cards.
+ */
+export function stripTitles(tabs: readonly Tab[], titleOf: (tab: Tab) => string): (tab: Tab) => string {
+  const names = coordPaneNames(tabs, titleOf);
+  return (tab) => names.get(panesOf(tab.layout)[0]?.id ?? '') ?? titleOf(tab);
+}
+
 /** `coordPaneNames` with the titles the tab strip shows for this state. */
 export function shownPaneNames(s: {
   tabs: readonly Tab[];
