@@ -1493,7 +1493,11 @@ async function forcedIntoLead(s, { run, helper, lead, card }) {
   const forcing = run(["prompt", "work", "1", "--force"]);
   const asking = await allowApproval(s, card);
   assert(
-    asking.op === "prompt" && asking.name === "work" && asking.text === "1",
+    asking.op === "prompt" &&
+      asking.name === "work" &&
+      asking.text === "1" &&
+      asking.force === true &&
+      asking.question === true,
     `the forced prompt's card ${JSON.stringify(asking)}`,
   );
   const forced = await forcing;

@@ -302,18 +302,26 @@ TEST_F(Ops, PromptsBetweenLeadAndHelperNeedNoApproval) {
   EXPECT_TRUE(env.events_named("coord-approve").empty());
 }
 
-// A forced prompt into an agent that is asking a question answers it: only
-// the person may do that, whoever the two panes are to each other.
-TEST_F(Ops, AForcedPromptIntoAWaitingAgentAsksThePersonWhateverTheTie) {
+// A forced prompt may answer a question the agent is asking: only the
+// person may do that, whoever the two panes are to each other. The recorded
+// state lags the screen (a question may be showing while the pane still
+// counts as working), so every forced prompt asks, and the card says when
+// the pane is known to be asking.
+TEST_F(Ops, AForcedPromptAsksThePersonWhateverTheTieAndTheRecordedState) {
   struct Case {
     const char* from;
     const char* target;
-  } cases[] = {{"H", "lead"}, {"L", "helper"}};
+    const char* state;
+  } cases[] = {{"H", "lead", "waiting"},
+               {"L", "helper", "waiting"},
+               {"H", "lead", "working"},
+               {"L", "helper", "ready"}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.target + " " + c.state);
     st.reset();
     env.typed.clear();
-    PaneReport lead = report("L", "lead", "waiting");
-    PaneReport helper = report("H", "helper", "waiting");
+    PaneReport lead = report("L", "lead", c.state);
+    PaneReport helper = report("H", "helper", c.state);
     helper.lead = "L";
     add(lead);
     add(helper);
@@ -322,12 +330,15 @@ TEST_F(Ops, AForcedPromptIntoAWaitingAgentAsksThePersonWhateverTheTie) {
     decision.reset();  // nobody clicks: nothing may be typed
     const bj::object forced{
         {"op", "prompt"}, {"from", c.from}, {"target", c.target}, {"text", "1"}, {"force", true}};
-    EXPECT_EQ(call(forced).at("ok"), false) << c.from;
-    EXPECT_EQ(env.events_named("coord-approve").size(), cards_before + 1) << c.from;
-    EXPECT_FALSE(env.typed.contains(target_id)) << c.from;
+    EXPECT_EQ(call(forced).at("ok"), false);
+    const auto cards = env.events_named("coord-approve");
+    ASSERT_EQ(cards.size(), cards_before + 1);
+    EXPECT_EQ(cards.back().payload.at("force"), true);
+    EXPECT_EQ(cards.back().payload.at("question"), std::string(c.state) == "waiting");
+    EXPECT_FALSE(env.typed.contains(target_id));
     decision = "allow";
-    EXPECT_EQ(call(forced).at("ok"), true) << c.from;
-    EXPECT_EQ(env.typed.at(target_id), "1\r") << c.from;
+    EXPECT_EQ(call(forced).at("ok"), true);
+    EXPECT_EQ(env.typed.at(target_id), "1\r");
   }
 }
 

@@ -7,6 +7,7 @@ import { useApprovalQueue } from './approval_queue';
 import {
   CARD_ARM_MS,
   CoordApprove,
+  cardKeyAction,
   approvalMessage,
   approvalRows,
   formatBytes,
@@ -275,6 +276,15 @@ describe('the approval card', () => {
   beforeEach(() => useStore.setState({ locale: 'en' }));
   const button = (container: HTMLElement, text: string) =>
     [...container.querySelectorAll('button')].find((b) => b.textContent === text) as HTMLButtonElement;
+  /** A choice that stops the gate asking takes a second press of the same button. */
+  const pressTwice = async (target: HTMLButtonElement) => {
+    const before = fake.callsOf('coord_approved').length;
+    fireEvent.click(target);
+    await settle();
+    expect(fake.callsOf('coord_approved')).toHaveLength(before);
+    expect(target.textContent).toBe('Press again to confirm');
+    fireEvent.click(target);
+  };
 
   test('Allow sends the decision and the card is answered', async () => {
     const answered = vi.fn();
@@ -292,6 +302,24 @@ describe('the approval card', () => {
     expect(answered).toHaveBeenCalledTimes(1);
   });
 
+  test.each([
+    [{ force: true, question: true }, 'Forced: this answers the question the pane is asking.'],
+    [
+      { force: true, question: false },
+      'Forced: typed whatever the pane shows — if it is asking a question, this answers it.',
+    ],
+    [{}, null],
+  ])('a forced prompt says on its card that it answers a question (%o)', (fields, note) => {
+    const { container } = render(
+      <CoordApprove
+        armMs={0}
+        prompt={{ reqId: 'fq', op: 'prompt', name: 'work', text: '1', ...fields }}
+        answered={() => {}}
+      />,
+    );
+    expect(container.querySelector('.coord-approve-warn')?.textContent ?? null).toBe(note);
+  });
+
   test('Escape denies', async () => {
     const answered = vi.fn();
     render(<CoordApprove armMs={0} prompt={{ reqId: 'ap8', op: 'close', name: 'x' }} answered={answered} />);
@@ -307,10 +335,11 @@ describe('the approval card', () => {
       <CoordApprove armMs={0} prompt={{ reqId: 'g', op: 'prompt', caller: 'gateway' }} answered={() => {}} />,
     );
     expect(button(gateway.container, 'Allow the HTTP gateway this session')).toBeTruthy();
-    fireEvent.click(button(gateway.container, "Don't ask again for the HTTP gateway"));
+    await pressTwice(button(gateway.container, "Don't ask again for the HTTP gateway"));
+    await settle();
     gateway.unmount();
     const pane = render(<CoordApprove armMs={0} prompt={{ reqId: 'p', op: 'prompt' }} answered={() => {}} />);
-    fireEvent.click(button(pane.container, "Don't ask again"));
+    await pressTwice(button(pane.container, "Don't ask again"));
     await settle();
     expect(updateSettings.mock.calls).toEqual([[{ gatewayNoAsk: true }], [{ coordAutoApprove: true }]]);
     expect(fake.callsOf('coord_approved').map((c) => c.decision)).toEqual(['forever', 'forever']);
@@ -331,7 +360,7 @@ describe('the approval card', () => {
         applyChiefTrust={applyChiefTrust}
       />,
     );
-    fireEvent.click(button(chief.container, "Don't ask for the chief again"));
+    await pressTwice(button(chief.container, "Don't ask for the chief again"));
     await settle();
     expect(applyChiefTrust).toHaveBeenCalledTimes(1);
     expect(fake.callsOf('coord_approved')).toEqual([{ reqId: 'b', decision: 'chief' }]);
@@ -462,6 +491,46 @@ describe('a card is answered only on purpose', () => {
     unmount();
     expect(document.activeElement).toBe(terminal);
     terminal.remove();
+  });
+
+  test('the key rule: every key is held while the card is quiet; Tab from the card goes to its first stop', () => {
+    const keys = ['Tab', 'Enter', ' ', 'Escape', 'a', 'ArrowDown'];
+    for (const key of keys)
+      for (const onCard of [true, false]) expect(cardKeyAction(false, key, onCard)).toBe('hold');
+    expect(cardKeyAction(true, 'Tab', true)).toBe('firstStop');
+    expect(cardKeyAction(true, 'Enter', true)).toBe('hold');
+    expect(cardKeyAction(true, ' ', true)).toBe('hold');
+    for (const key of keys) expect(cardKeyAction(true, key, false)).toBe('pass');
+  });
+
+  test('a Tab in flight and a later Enter leave the gate on; the first Tab lands on Deny', async () => {
+    const updateSettings = vi.fn();
+    useStore.setState({ updateSettings } as never);
+    const { container } = render(
+      <CoordApprove
+        prompt={{ reqId: 't1', op: 'prompt', name: 'work', text: 'rm -rf' }}
+        answered={() => {}}
+      />,
+    );
+    const deny = [...container.querySelectorAll('button')].find((b) => b.textContent === 'Deny');
+    await act(async () => vi.advanceTimersByTime(50));
+    expect(fireEvent.keyDown(document.activeElement!, { key: 'Tab' })).toBe(false);
+    expect(document.activeElement).toBe(cardOf(container));
+    await act(async () => vi.advanceTimersByTime(CARD_ARM_MS));
+    press('Enter');
+    await act(async () => {});
+    expect(decisions()).toEqual([]);
+    expect(fireEvent.keyDown(document.activeElement!, { key: 'Tab' })).toBe(false);
+    expect(document.activeElement).toBe(deny);
+    // Even reached on purpose, the widening choices need a second press.
+    for (const label of ["Don't ask again", 'Always allow']) {
+      const wide = [...container.querySelectorAll('button')].find((b) => b.textContent === label)!;
+      wide.focus();
+      press('Enter');
+      await act(async () => {});
+      expect(decisions()).toEqual([]);
+    }
+    expect(updateSettings).not.toHaveBeenCalled();
   });
 
   test('two quick clicks answer the first card only; the second is shown with its own first moment', async () => {

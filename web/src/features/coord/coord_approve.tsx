@@ -5,7 +5,9 @@
 // saved settings stay in step. A card can only be answered on purpose: it
 // ignores every key and click for its first moments, so that typing or a
 // double click meant for what was there before answers nothing, and it
-// never puts the focus on a button.
+// never puts the focus on a button. The first Tab into a card lands on its
+// refusal, and a choice that stops the gate asking takes a second press, so
+// a stray Tab and Enter can never turn the gate off.
 
 import { formatBytes } from '../../ui/format_bytes';
 import './coord.css';
@@ -160,23 +162,48 @@ const refocusCard = (card: React.RefObject<HTMLElement | null>) => {
   card.current?.focus();
 };
 
-/** Enter or Space on the card itself do nothing: a person picks a button first. */
-const swallowOwnKeys = (event: React.KeyboardEvent<HTMLElement>) => {
-  if (event.target === event.currentTarget && (event.key === 'Enter' || event.key === ' '))
-    event.preventDefault();
-};
+/** What the card does with a key: hold it back, move the focus to its first stop, or let it through. */
+export type CardKeyAction = 'hold' | 'firstStop' | 'pass';
+
+/**
+ * The card's key rule. While it is quiet every key is held, Tab included: a
+ * Tab meant for the terminal must not walk the focus onto a button that a
+ * later Enter presses. Once armed, Enter or Space on the card itself do
+ * nothing (a person picks a button first), and Tab from the card itself
+ * lands on the refusal, never on a choice that widens approval.
+ */
+export function cardKeyAction(armed: boolean, key: string, onCard: boolean): CardKeyAction {
+  if (!armed) return 'hold';
+  if (!onCard) return 'pass';
+  if (key === 'Tab') return 'firstStop';
+  return key === 'Enter' || key === ' ' ? 'hold' : 'pass';
+}
+
+/** The choices that stop the gate asking; each takes a second press. */
+const WIDENING = new Set(['forever', 'always', 'chief']);
 
 /** The card's frame: it takes the focus itself and says how many prompts wait behind it. */
 function CardFrame({
   cardRef,
+  armed,
+  firstStop,
   waiting,
   children,
 }: {
   cardRef: React.RefObject<HTMLDivElement | null>;
+  armed: React.RefObject<boolean>;
+  firstStop: React.RefObject<HTMLButtonElement | null>;
   waiting: number;
   children: React.ReactNode;
 }) {
   const locale = useStore((s) => s.locale);
+  const onKey = (event: React.KeyboardEvent<HTMLElement>) => {
+    const action = cardKeyAction(armed.current, event.key, event.target === event.currentTarget);
+    if (action === 'pass') return;
+    event.preventDefault();
+    event.stopPropagation();
+    if (action === 'firstStop') firstStop.current?.focus();
+  };
   return (
     <div className="coord-approve-backdrop">
       <div
@@ -185,7 +212,7 @@ function CardFrame({
         role="alertdialog"
         aria-modal="true"
         tabIndex={-1}
-        onKeyDown={swallowOwnKeys}
+        onKeyDownCapture={onKey}
       >
         {children}
         {waiting > 0 && (
@@ -224,11 +251,18 @@ function ActionCard({
   const gateway = prompt.caller === 'gateway';
   const done = useRef(false);
   const armed = useArmed(armMs, ref);
+  const denyRef = useRef<HTMLButtonElement>(null);
+  const confirming = useRef('');
+  const [asking, setAsking] = useState('');
   const server = useStore((s) => targetServer(str(prompt.name), s.tabs, s.servers, shownPaneNames(s)));
 
   const decide = async (decision: string) => {
     if (!armed.current) return refocusCard(ref);
     if (done.current) return;
+    if (WIDENING.has(decision) && confirming.current !== decision) {
+      confirming.current = decision;
+      return setAsking(decision);
+    }
     done.current = true;
     if (decision === 'chief') {
       try {
@@ -249,10 +283,15 @@ function ActionCard({
     ? prompt.names.filter((n): n is string => typeof n === 'string')
     : [];
   return (
-    <CardFrame cardRef={ref} waiting={waiting}>
+    <CardFrame cardRef={ref} armed={armed} firstStop={denyRef} waiting={waiting}>
       <p className="coord-approve-message">{approvalMessage(locale, prompt)}</p>
       <Rows rows={approvalRows(locale, prompt, server)} />
       {prompt.admin === true && <p className="coord-approve-warn">{t('coord.approve.admin')}</p>}
+      {prompt.op === 'prompt' && prompt.force === true && (
+        <p className="coord-approve-warn">
+          {t(prompt.question === true ? 'coord.approve.answersQuestion' : 'coord.approve.mayAnswer')}
+        </p>
+      )}
       {prompt.op === 'update' && <p className="coord-approve-note">{t('coord.approve.updateNote')}</p>}
       {str(prompt.text) && <pre className="coord-approve-text">{str(prompt.text)}</pre>}
       {(prompt.op === 'send' || prompt.op === 'fetch') && names.length > 0 && (
@@ -262,7 +301,7 @@ function ActionCard({
         <div className="coord-approve-chief">
           <p>{t('coord.approve.chiefNote')}</p>
           <button type="button" onClick={() => void decide('chief')}>
-            {t('coord.approve.chief')}
+            {asking === 'chief' ? t('coord.approve.confirmWide') : t('coord.approve.chief')}
           </button>
         </div>
       )}
@@ -273,17 +312,19 @@ function ActionCard({
         title={t(gateway ? 'coord.approve.foreverTipGateway' : 'coord.approve.foreverTip')}
         onClick={() => void decide('forever')}
       >
-        {t(gateway ? 'coord.approve.foreverGateway' : 'coord.approve.forever')}
+        {asking === 'forever'
+          ? t('coord.approve.confirmWide')
+          : t(gateway ? 'coord.approve.foreverGateway' : 'coord.approve.forever')}
       </button>
       <div className="coord-approve-buttons">
         <button type="button" onClick={() => void decide('never')}>
           {t('coord.approve.alwaysDeny')}
         </button>
-        <button type="button" onClick={() => void decide('deny')}>
+        <button type="button" ref={denyRef} onClick={() => void decide('deny')}>
           {t('coord.approve.deny')}
         </button>
         <button type="button" onClick={() => void decide('always')}>
-          {t('coord.approve.alwaysAllow')}
+          {asking === 'always' ? t('coord.approve.confirmWide') : t('coord.approve.alwaysAllow')}
         </button>
         <button
           type="button"
@@ -307,6 +348,7 @@ function JoinCard({ prompt, answered, waiting = 0, armMs = CARD_ARM_MS }: CoordA
   const [sending, setSending] = useState(false);
   const sendingRef = useRef(false);
   const armed = useArmed(armMs, ref);
+  const noRef = useRef<HTMLButtonElement>(null);
 
   const { tabs, servers } = useStore.getState();
   const found = paneBySession(tabs, prompt.sessionId);
@@ -350,12 +392,12 @@ function JoinCard({ prompt, answered, waiting = 0, armMs = CARD_ARM_MS }: CoordA
   if (server) rows.push([t('coord.join.server'), str(server.name) || str(server.host), false]);
   else rows.push([t('coord.approve.folder'), cwd, true]);
   return (
-    <CardFrame cardRef={ref} waiting={waiting}>
+    <CardFrame cardRef={ref} armed={armed} firstStop={noRef} waiting={waiting}>
       <p className="coord-approve-message">{t('coord.join.title')}</p>
       <Rows rows={rows} />
       <p className="coord-approve-note">{t('coord.join.note')}</p>
       <div className="coord-approve-buttons">
-        <button type="button" disabled={sending} onClick={() => void choose('deny')}>
+        <button type="button" ref={noRef} disabled={sending} onClick={() => void choose('deny')}>
           {t('coord.join.no')}
         </button>
         <button type="button" disabled={sending} onClick={() => void choose('session')}>

@@ -1,5 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import type { Server, WorktreePrepResult } from '../../api/records';
+import { useStore } from '../../app/main_store';
 import type { Pane, Tab } from '../../store/tab_types';
 import { remember_setup_accepted } from '../worktree/worktree_lines';
 import { agent_command_line, for_reader, handle_spawn, readSpawnEvent, type SpawnDeps } from './coord_spawn';
@@ -77,6 +78,9 @@ function harness(over: Partial<SpawnDeps> = {}) {
   const changed = () => listeners.forEach((l) => l());
   return { deps, opened, answered, warned, toasts, counted, tabs, event, changed };
 }
+
+const initial = useStore.getState();
+afterEach(() => useStore.setState(initial, true));
 
 describe('spawn requests', () => {
   it.each([
@@ -215,6 +219,23 @@ describe('spawn requests', () => {
     expect(h.opened[1].options.fanout).toEqual({ id: 'f', letter: 'A' });
     await handle_spawn(h.event({ remote: 'l1' }), h.deps);
     expect(h.opened[2].options.serverId).toBe('l1');
+  });
+
+  it.each([
+    ['a named helper keeps its name', { name: 'helperX' }, 'helperX'],
+    ['a named helper on a server keeps its name', { name: 'helperX', remote: 'box' }, 'helperX'],
+    ['an unnamed helper takes its folder', {}, 'beta'],
+  ])('%s when its agent reports a folder', async (_, fields, shown) => {
+    const store = useStore.getState();
+    const h = harness({
+      tabs: () => useStore.getState().tabs,
+      servers: () => servers,
+      openLocalTab: (title, options) => store.openLocalTab(title, options),
+      openSshTab: (server, options) => store.openSshTab(server, null, options),
+    });
+    const tabId = await handle_spawn(h.event({ cwd: '/w/beta', ...fields }), h.deps);
+    useStore.getState().autoNameTab(tabId!, 'beta');
+    expect(useStore.getState().tabs.find((t) => t.id === tabId)?.title).toBe(shown);
   });
 
   it('gives a free title and answers once the pane has a session', async () => {

@@ -254,7 +254,10 @@ export async function handle_spawn(event: SpawnEvent, deps: SpawnDeps): Promise<
   const { line, cwd } = startup;
   const title = spawn_title(event, deps.tabs());
   const coord = target.lead ? { leadPaneId: target.lead.pane.id } : undefined;
-  const common = { startup: line, coord, fanout: event.fanout, background: true };
+  // A name the request gave is the helper's address: the folder its agent
+  // reports later must not rename the tab out from under its callers.
+  const titleManual = event.name ? true : undefined;
+  const common = { startup: line, coord, fanout: event.fanout, background: true, titleManual };
   let tabId: string;
   if (target.server && target.ssh)
     tabId = deps.openSshTab(target.server, { ...common, title, cwd: cwd || undefined });

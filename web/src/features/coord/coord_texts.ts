@@ -59,6 +59,10 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.approve.alwaysDeny': 'Always deny',
     'coord.approve.deny': 'Deny',
     'coord.approve.alwaysAllow': 'Always allow',
+    'coord.approve.confirmWide': 'Press again to confirm',
+    'coord.approve.answersQuestion': 'Forced: this answers the question the pane is asking.',
+    'coord.approve.mayAnswer':
+      'Forced: typed whatever the pane shows — if it is asking a question, this answers it.',
     'coord.approve.session': 'Allow all this session',
     'coord.approve.sessionGateway': 'Allow the HTTP gateway this session',
     'coord.approve.sessionTip':
@@ -130,6 +134,9 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.approve.alwaysDeny': '항상 거부',
     'coord.approve.deny': '거부',
     'coord.approve.alwaysAllow': '항상 허용',
+    'coord.approve.confirmWide': '한 번 더 눌러 확인',
+    'coord.approve.answersQuestion': '강제 입력: 이 패널이 묻고 있는 질문에 답합니다.',
+    'coord.approve.mayAnswer': '강제 입력: 화면과 상관없이 입력됩니다 — 질문 중이라면 그 질문에 답합니다.',
     'coord.approve.session': '이번 세션 모두 허용',
     'coord.approve.sessionGateway': '이번 세션 HTTP 창구 허용',
     'coord.approve.sessionTip':
@@ -202,6 +209,9 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.approve.alwaysDeny': '常に拒否',
     'coord.approve.deny': '拒否',
     'coord.approve.alwaysAllow': '常に許可',
+    'coord.approve.confirmWide': 'もう一度押して確定',
+    'coord.approve.answersQuestion': '強制入力: このペインが尋ねている質問に答えます。',
+    'coord.approve.mayAnswer': '強制入力: 画面の内容に関係なく入力されます — 質問中ならその質問に答えます。',
     'coord.approve.session': 'このセッションはすべて許可',
     'coord.approve.sessionGateway': 'このセッションは HTTP ゲートウェイを許可',
     'coord.approve.sessionTip':
@@ -267,6 +277,9 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.approve.alwaysDeny': '总是拒绝',
     'coord.approve.deny': '拒绝',
     'coord.approve.alwaysAllow': '总是允许',
+    'coord.approve.confirmWide': '再按一次确认',
+    'coord.approve.answersQuestion': '强制输入:这会回答该窗格正在提出的问题。',
+    'coord.approve.mayAnswer': '强制输入:无论窗格显示什么都会输入 — 如果它正在提问,这会回答该问题。',
     'coord.approve.session': '本次会话全部允许',
     'coord.approve.sessionGateway': '本次会话允许 HTTP 网关',
     'coord.approve.sessionTip':

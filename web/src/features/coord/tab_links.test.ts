@@ -130,6 +130,14 @@ describe('ties', () => {
     });
   });
 
+  test('both tied tabs keep the names the agents were told when their folders change', () => {
+    const h = harness([tab('a', {}, [ready]), tab('b', {}, [ready])]);
+    tieTabs('a', 'b', h.deps);
+    h.store.getState().autoNameTab('a', 'home');
+    h.store.getState().autoNameTab('b', 'beta');
+    expect(h.store.getState().tabs.map((t) => t.title)).toEqual(['A', 'B']);
+  });
+
   test('a pane still starting is briefed once it has its session; one that never does is not', async () => {
     vi.useFakeTimers();
     const h = harness([

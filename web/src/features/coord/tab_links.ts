@@ -51,11 +51,13 @@ export function linkTabs(leadTabId: string, helperTabId: string, store: Store = 
   if (!lead || !sub) return null;
   const allow = (layout: Tab['layout'], paneId: string) =>
     mapPane(layout, paneId, (p) => (p.coordAllow ? p : { ...p, coordAllow: true }));
+  // Each agent is told the other's name and calls it by that name from then
+  // on: neither tab may take a folder's name later.
   store.setState((st) => ({
     tabs: st.tabs.map((t) => {
-      if (t.id === leadTabId) return { ...t, layout: allow(t.layout, lead.id) };
+      if (t.id === leadTabId) return { ...t, titleManual: true, layout: allow(t.layout, lead.id) };
       if (t.id === helperTabId)
-        return { ...t, link: { leadPaneId: lead.id }, layout: allow(t.layout, sub.id) };
+        return { ...t, titleManual: true, link: { leadPaneId: lead.id }, layout: allow(t.layout, sub.id) };
       return t;
     }),
   }));

@@ -149,7 +149,7 @@ test.each([
 });
 
 describe('adding, moving, retrying', () => {
-  test('new items take the pane title (else the tab title); blank texts are dropped; a pass is asked for', () => {
+  test("new items take each pane's name as the strip shows it; blank texts are dropped; a pass is asked for", () => {
     useStore.setState({
       tabs: [
         tab('t1', 'Tab one', [
@@ -168,7 +168,12 @@ describe('adding, moving, retrying', () => {
       ['fix', 'Tab one', 'wait'],
       ['test', 'Tab one', 'wait'],
     ]);
-    expect(useWorkQueue.getState().items.map((i) => i.label)).toEqual(['Tab one', 'Tab one', 'api', '']);
+    expect(useWorkQueue.getState().items.map((i) => i.label)).toEqual([
+      'Tab one',
+      'Tab one',
+      'Tab one · 2',
+      '',
+    ]);
     expect(new Set(useWorkQueue.getState().items.map((i) => i.id)).size).toBe(4);
     expect(useWorkQueue.getState().items.every((i) => /^q[0-9a-z]+$/.test(i.id))).toBe(true);
     expect(pass).toHaveBeenCalledTimes(3);
@@ -262,12 +267,16 @@ describe('adding, moving, retrying', () => {
 
 test.each([
   ['the shared line', '', 'stored', 'Shared line'],
-  ['an open pane without a title of its own: the tab title', 'p1', 'old', 'Tab one'],
-  ['an open pane with a title', 'p2', 'old', 'api'],
+  ['an open pane: its tab as the strip shows it', 'p1', 'old', 'Tab one'],
+  ['the second pane of a tab, marked as the registry marks it', 'p2', 'old', 'Tab one · 2'],
+  ["a shell pane: the strip's name, not the shell's", 'p3', 'old', 'work'],
   ['a closed pane', 'gone', 'web', 'web (closed tab)'],
   ['a closed pane without a label', 'gone', '', 'closed tab'],
 ])('queueLineLabel: %s', (_, line, label, expected) => {
-  const tabs = [tab('t1', 'Tab one', [{ id: 'p1' }, { id: 'p2', title: 'api' }])];
+  const tabs = [
+    tab('t1', 'Tab one', [{ id: 'p1' }, { id: 'p2', title: 'api' }]),
+    tab('t2', 'bash', [{ id: 'p3', title: 'bash', cwd: '/w/work' }]),
+  ];
   expect(queueLineLabel(line, label, tabs, (k) => translate('en', k))).toBe(expected);
 });
 
@@ -313,7 +322,7 @@ describe('the panel', () => {
     useWorkQueue.setState({ open: true });
     render(<QueuePanel />);
     const options = [...document.querySelectorAll('.queue-add-to option')].map((o) => o.textContent);
-    expect(options).toEqual(['Shared line — whichever agent is free first', 'api']);
+    expect(options).toEqual(['Shared line — whichever agent is free first', 'Tab one']);
   });
 
   test('the chip opens the panel, which pauses the queue and keeps that in storage', () => {
@@ -356,15 +365,15 @@ describe('the panel', () => {
     render(<QueuePanel />);
     const rows = [...document.querySelectorAll('.queue-item')].map((li) => li.textContent);
     expect(rows).toEqual([
-      '⏳shared out→ web',
+      '⏳shared out→ Tab one · 2',
       '1w one↑↓×',
       '2w two↑↓×',
-      '⚠stuck onenot started · apiRetrySkip×',
+      '⚠stuck onenot started · Tab oneRetrySkip×',
       '✓old done×',
     ]);
     expect([...document.querySelectorAll('.queue-line-head')].map((h) => h.textContent)).toEqual([
       'Shared line⏸ Pause',
-      'apiworking⏸ Pause',
+      'Tab oneworking⏸ Pause',
       'docs (closed tab)⏸ Pause',
     ]);
     const ups = [...document.querySelectorAll<HTMLButtonElement>('.queue-item.wait button[title="Up"]')];
@@ -379,8 +388,8 @@ describe('the panel', () => {
     fireEvent.keyDown(box, { key: 'Enter', ctrlKey: true });
     const added = useWorkQueue.getState().items.slice(-2);
     expect(added.map((i) => [i.text, i.paneId, i.label])).toEqual([
-      ['next', 'p1', 'api'],
-      ['after', 'p1', 'api'],
+      ['next', 'p1', 'Tab one'],
+      ['after', 'p1', 'Tab one'],
     ]);
     expect(box.value).toBe('');
 

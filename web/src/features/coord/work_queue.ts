@@ -7,6 +7,7 @@ import { createStore } from '../../store/create_store';
 import { readText, writeText } from '../../ipc/local_storage';
 import { useStore } from '../../store/main_access';
 import { panesOf, type Tab } from '../../store/tab_types';
+import { shownPaneNames } from '../tabs/coord_names';
 import { notePaneId } from '../tabs/ids';
 
 export const QUEUE_KEY = 'corvella.queue';
@@ -163,13 +164,13 @@ export function newQueueId(now = Date.now()): string {
 /** The tabs that may be handed work: all but the chief's, which only directs. */
 export const workerTabs = (tabs: readonly Tab[]): Tab[] => tabs.filter((tab) => tab.chief !== true);
 
-/** A pane's own title, else its tab's; undefined when no tab holds the pane. */
+/**
+ * A pane's name as the strip and the registry show it (a shell pane's own
+ * title is only "bash"); undefined when no tab holds the pane.
+ */
 export function paneTitleIn(tabs: readonly Tab[], paneId: string): string | undefined {
-  for (const tab of tabs) {
-    const pane = panesOf(tab.layout).find((p) => p.id === paneId);
-    if (pane) return pane.title || tab.title;
-  }
-  return undefined;
+  if (!tabs.some((tab) => panesOf(tab.layout).some((p) => p.id === paneId))) return undefined;
+  return shownPaneNames({ ...useStore.getState(), tabs }).get(paneId);
 }
 
 /**

@@ -12,6 +12,7 @@ import {
   clearFinished,
   closeQueuePanel,
   moveQueueItem,
+  paneTitleIn,
   queueLineLabel,
   removeQueueItems,
   retryOrSkip,
@@ -68,7 +69,7 @@ function AddBox(props: { tabs: readonly Tab[] }) {
               const word = stateWord(t, pane);
               return (
                 <option key={pane.id} value={pane.id}>
-                  {(pane.title || tab.title) + (word ? ` · ${word}` : '')}
+                  {(paneTitleIn(props.tabs, pane.id) ?? tab.title) + (word ? ` · ${word}` : '')}
                 </option>
               );
             }),

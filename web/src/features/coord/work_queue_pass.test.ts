@@ -338,7 +338,7 @@ describe('the pass', () => {
       'next:wait',
     ]);
     const text =
-      "'api' stalled on a task. The queue holds there: a task that goes on for far too long to be quoted whole i…";
+      "'tab a' stalled on a task. The queue holds there: a task that goes on for far too long to be quoted whole i…";
     expect(w.toasts).toEqual([`warn 8000 ${text}`]);
     expect(w.notices).toEqual([`Corvella | queue:${useWorkQueue.getState().items[0].id} | ${text}`]);
     w.set('a', { agentState: 'idle', agentStateAt: w.now });
@@ -363,7 +363,7 @@ describe('the pass', () => {
     w.now += 3000;
     w.set('a', { agentState: 'done', agentStateAt: w.now });
     w.runner.pass();
-    expect(w.toasts).toEqual(["success 5000 Everything queued for 'api' has been sent"]);
+    expect(w.toasts).toEqual(["success 5000 Everything queued for 'tab a' has been sent"]);
   });
 
   test('a closed pane fails its sent item, named by the title it had', async () => {

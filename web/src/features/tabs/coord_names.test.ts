@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { panesOf, type Layout, type Pane, type Tab } from '../../store/tab_types';
-import { coordPaneNames, paneLiveFolder } from './coord_names';
+import { coordPaneNames, paneLiveFolder, stripTitles } from './coord_names';
 
 const pane = (id: string, extra: Partial<Pane> = {}): Pane => ({
   id,
@@ -50,10 +50,22 @@ describe('the registry names of panes', () => {
     expect(tabs.flatMap((t) => panesOf(t.layout)).map((p) => got.get(p.id))).toEqual(names);
   });
 
+  test('the strip marks a tab of a taken name as the registry does', () => {
+    const tabs = [tab('work', pane('a')), tab('api', pane('b'), pane('c')), tab('work', pane('d'))];
+    const names = coordPaneNames(tabs, shown);
+    const titleOf = stripTitles(tabs, shown);
+    expect(tabs.map(titleOf)).toEqual(['work', 'api', 'work · 2']);
+    for (const t of tabs) expect(titleOf(t)).toBe(names.get(panesOf(t.layout)[0].id));
+  });
+
   test.each([
     [{ cwd: '/w/work', launchCwd: '/w/home' }, '/w/work'],
     [{ agentSession: { sessionId: 'c', cwd: '/w/agent' }, launchCwd: '/w/home' }, '/w/agent'],
     [{ launchCwd: '/w/home' }, '/w/home'],
+    [{ cwd: '/w/home', agentProc: 'claude', agentSession: { sessionId: 'c', cwd: '/w/work' } }, '/w/work'],
+    [{ cwd: '/w/home', agentLive: true, agentSession: { sessionId: 'c', cwd: '/w/work' } }, '/w/work'],
+    [{ cwd: '/w/home', agentSession: { sessionId: 'c', cwd: '/w/work' } }, '/w/home'],
+    [{ cwd: '/w/home', agentProc: 'claude' }, '/w/home'],
     [{}, ''],
   ])('the live folder of %j is %j', (extra, folder) => {
     expect(paneLiveFolder(pane('p', extra as Partial<Pane>))).toBe(folder);

@@ -8,7 +8,7 @@ import type { Server, Settings } from '../../api/records';
 import { translate, type Locale } from '../../i18n/translate';
 import type { Pane, Tab } from '../../store/tab_types';
 import { panesOf } from '../../store/tab_types';
-import { tabDisplayTitle } from './tab_look';
+import { paneAgent, tabDisplayTitle } from './tab_look';
 
 const MIDDLE_DOT = '\u00b7';
 
@@ -21,9 +21,15 @@ export function uniqueName(base: string, taken: (name: string) => boolean): stri
   }
 }
 
-/** The folder the pane is in now: the shell's report, else its agent's, else where it was opened. */
+/**
+ * The folder the pane is in now: while an agent runs, the agent's own folder
+ * (a shell that ran `cd there && agent` last reported the folder it left);
+ * else the shell's report, else its agent's, else where it was opened.
+ */
 export function paneLiveFolder(pane: Pane): string {
-  return pane.cwd || pane.agentSession?.cwd || pane.launchCwd || '';
+  const agentFolder = pane.agentSession?.cwd;
+  if (agentFolder && paneAgent(pane)) return agentFolder;
+  return pane.cwd || agentFolder || pane.launchCwd || '';
 }
 
 /**
@@ -43,6 +49,16 @@ export function coordPaneNames(tabs: readonly Tab[], titleOf: (tab: Tab) => stri
     }
   }
   return names;
+}
+
+/**
+ * What the strip shows for each tab: the registry name of its first pane, so
+ * that two tabs of one title carry the same " · 2" mark there as in
+ * `corvella list` and on cards.
+ */
+export function stripTitles(tabs: readonly Tab[], titleOf: (tab: Tab) => string): (tab: Tab) => string {
+  const names = coordPaneNames(tabs, titleOf);
+  return (tab) => names.get(panesOf(tab.layout)[0]?.id ?? '') ?? titleOf(tab);
 }
 
 /** `coordPaneNames` with the titles the tab strip shows for this state. */

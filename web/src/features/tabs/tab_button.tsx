@@ -9,6 +9,7 @@ import { useStore } from '../../store/main_access';
 import { panesOf, type Tab } from '../../store/tab_types';
 import { useReorderDrag } from '../../ui/reorder_drag';
 import { closeTabGuarded } from '../keys/actions';
+import { stripTitles } from './coord_names';
 import { pinKeyOf } from './pane_rules';
 import { startupModeOf } from './restore';
 import {
@@ -57,7 +58,7 @@ export function useTabView() {
   const collect = settings?.collectLinkedHelpers !== false;
   const arrangement = sharedTree(tabs, collect, talks);
   const thisPc = translate(locale, 'proj.local');
-  const titleOf = (tab: Tab) => tabDisplayTitle(tab, servers, settings, thisPc);
+  const titleOf = stripTitles(tabs, (tab: Tab) => tabDisplayTitle(tab, servers, settings, thisPc));
   return { tabs, servers, settings, arrangement, titleOf };
 }
 

@@ -26,6 +26,8 @@ export interface SshTabOptions {
   coord?: { leadPaneId: string };
   fanout?: { id: string; letter: string };
   background?: boolean;
+  /** The tab keeps its title: the folder its shell or agent is in does not rename it. */
+  titleManual?: boolean;
 }
 
 export interface LocalTabOptions {
@@ -232,6 +234,7 @@ export function createTabSlice(set: SetMain, get: GetMain): TabActions {
       };
       if (options.coord) tab.coord = options.coord;
       if (options.fanout) tab.fanout = options.fanout;
+      if (options.titleManual) tab.titleManual = true;
       return appendTab(tab, options.background);
     },
 
