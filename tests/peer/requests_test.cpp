@@ -17,6 +17,7 @@
 #include "ssh/runtime.hpp"
 #include "support/patience.hpp"
 #include "support/temp_dir.hpp"
+#include "transfer/staging.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/detached.hpp>
@@ -356,6 +357,42 @@ TEST_F(LinkedPcs, APathWithAHiddenCharacterIsRefusedBeforeAnythingIsReadOrAsked)
   EXPECT_TRUE(guest.env->stage_asks.empty());
   EXPECT_TRUE(guest.env->transfer_asks.empty());
   EXPECT_TRUE(guest.env->events_named("coord-approve").empty());
+}
+
+// Files on their way between PCs sit in a staging folder of the PC that
+// reads or writes them; when that fails, the other PC hears why but not
+// where this PC keeps them.
+TEST_F(LinkedPcs, AFileErrorReachesTheOtherPcWithoutThisPcsStagingPaths) {
+  ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
+  auto folder = transfer::create_staging_dir();
+  ASSERT_TRUE(folder) << folder.error();
+  fs::remove(*folder);
+  const struct {
+    std::string staging_error, told;
+  } cases[] = {
+      {*folder + "/notes.md: No space left on device", "notes.md: No space left on device"},
+      {"create " + *folder + ": Permission denied", "create the staging folder: Permission denied"},
+      {"/work/notes.md \u2192 " + *folder + "/notes.md: stalled", "/work/notes.md \u2192 notes.md: stalled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.staging_error);
+    guest.env->stage_error = c.staging_error;
+    const auto fetched = host.ask(rt, {{"op", "fetch"}, {"from", "lead-1"}, {"paths", bj::array{"notes.md"}}},
+                                  remote_pane_id(link, "helper-1"));
+    EXPECT_EQ(fetched.at("error"), bj::string_view(c.told)) << bj::serialize(fetched);
+  }
+  guest.env->stage_error.reset();
+  // Files whose names clash while the helper's PC unpacks them.
+  const bj::object clash{{"op", "recv_files"},
+                         {"target", "helper-1"},
+                         {"from", "lead-1"},
+                         {"items", bj::array{bj::object{{"rel", "a"}, {"b64", "eA=="}},
+                                             bj::object{{"rel", "a/b"}, {"b64", "eA=="}}}}};
+  const auto sent = rt.run(handle_peer_request(guest.state, guest.env, link, bj::object{{"req", clash}}));
+  ASSERT_EQ(sent.at("ok"), false);
+  const std::string error(sent.at("error").as_string());
+  EXPECT_TRUE(error.starts_with("a: ")) << error;
+  EXPECT_EQ(error.find(transfer::kStagingPrefix), std::string::npos) << error;
 }
 
 TEST_F(LinkedPcs, ALeadGetsOneMoreHelperOnTheOtherPcInTheFolderOfItsProject) {

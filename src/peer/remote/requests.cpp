@@ -12,6 +12,7 @@
 #include "peer/remote/more.hpp"
 #include "peer/remote/presence.hpp"
 #include "peer/transport/letters.hpp"
+#include "transfer/staging.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -459,8 +460,15 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
       coord->tie_helper(target, caller);
     }
   }
-  if (op == "recv_files" || op == "send_files")
-    co_return co_await serve_files(state, env, *cfg, op, std::move(request), *pane, from_name);
+  if (op == "recv_files" || op == "send_files") {
+    bj::value answer = co_await serve_files(state, env, *cfg, op, std::move(request), *pane, from_name);
+    // The other PC hears what went wrong, not where this PC keeps files
+    // on their way.
+    if (auto* error = answer.is_object() ? answer.get_object().if_contains("error") : nullptr;
+        error && error->is_string())
+      *error = transfer::without_staging_folders(error->get_string());
+    co_return answer;
+  }
 
   if (request.is_object()) {
     request.get_object()["from"] = caller;
