@@ -17,6 +17,7 @@
 #include "ssh/runtime.hpp"
 #include "support/patience.hpp"
 #include "support/temp_dir.hpp"
+#include "transfer/staging.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/detached.hpp>
@@ -302,6 +303,96 @@ TEST_F(LinkedPcs, FilesTravelInTheLetterAndAskThePersonWhereTheyWouldWriteOrRead
   EXPECT_EQ(host.env->transfer_asks.back().dest, "");
   EXPECT_EQ(host.env->transfer_asks.back().from.name, "Laptop:Scout");
   EXPECT_EQ(cards(host), 0u);
+}
+
+// The card shows a path as its text draws: a NUL draws nothing but cuts
+// the name where the file system reads it ("id_ed25519\0.pub" reads the
+// private key), and other control characters or a reversing mark hide part
+// of it. Such a request is refused before anything is read, written or
+// asked, whichever PC it comes from.
+TEST_F(LinkedPcs, APathWithAHiddenCharacterIsRefusedBeforeAnythingIsReadOrAsked) {
+  ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
+  const std::string nul(1, '\0');
+  const bj::object file{{"rel", "a.txt"}, {"b64", "YQ=="}};
+  const struct {
+    const char* name;
+    bj::object req;
+    std::string shown;
+  } cases[] = {
+      {"fetch of a path cut at a NUL",
+       {{"op", "send_files"}, {"paths", bj::array{"notes.md", "~/.ssh/id_ed25519" + nul + ".pub"}}},
+       "~/.ssh/id_ed25519\\u0000.pub"},
+      {"fetch of a reversed name",
+       {{"op", "send_files"}, {"paths", bj::array{"x\u202Ebup.txt"}}},
+       "x\\u202ebup.txt"},
+      {"send into a folder cut at a NUL",
+       {{"op", "recv_files"}, {"items", bj::array{file}}, {"to", "sub" + nul + "/../../../../etc"}},
+       "sub\\u0000/../../../../etc"},
+      {"send of a name with a line feed",
+       {{"op", "recv_files"}, {"items", bj::array{file, bj::object{{"rel", "b\n.txt"}, {"b64", ""}}}}},
+       "b\\u000a.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bj::object req = c.req;
+    req["target"] = "helper-1";
+    req["from"] = "lead-1";
+    const auto reply =
+        rt.run(handle_peer_request(guest.state, guest.env, link, bj::object{{"req", std::move(req)}}));
+    const bj::value refused = bj::object{
+        {"ok", false},
+        {"error", "control characters and direction marks are not allowed in a path: \"" + c.shown + "\""}};
+    EXPECT_EQ(reply, refused);
+  }
+  // The lead's own PC refuses such a fetch before any letter leaves.
+  const auto asked =
+      host.ask(rt, {{"op", "fetch"}, {"from", "lead-1"}, {"paths", bj::array{"/etc/passwd" + nul + ".txt"}}},
+               remote_pane_id(link, "helper-1"));
+  EXPECT_EQ(
+      asked,
+      bj::value(bj::object{
+          {"ok", false},
+          {"error",
+           "control characters and direction marks are not allowed in a path: \"/etc/passwd\\u0000.txt\""}}));
+  EXPECT_TRUE(guest.env->stage_asks.empty());
+  EXPECT_TRUE(guest.env->transfer_asks.empty());
+  EXPECT_TRUE(guest.env->events_named("coord-approve").empty());
+}
+
+// Files on their way between PCs sit in a staging folder of the PC that
+// reads or writes them; when that fails, the other PC hears why but not
+// where this PC keeps them.
+TEST_F(LinkedPcs, AFileErrorReachesTheOtherPcWithoutThisPcsStagingPaths) {
+  ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
+  auto folder = transfer::create_staging_dir();
+  ASSERT_TRUE(folder) << folder.error();
+  fs::remove(*folder);
+  const struct {
+    std::string staging_error, told;
+  } cases[] = {
+      {*folder + "/notes.md: No space left on device", "notes.md: No space left on device"},
+      {"create " + *folder + ": Permission denied", "create the staging folder: Permission denied"},
+      {"/work/notes.md \u2192 " + *folder + "/notes.md: stalled", "/work/notes.md \u2192 notes.md: stalled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.staging_error);
+    guest.env->stage_error = c.staging_error;
+    const auto fetched = host.ask(rt, {{"op", "fetch"}, {"from", "lead-1"}, {"paths", bj::array{"notes.md"}}},
+                                  remote_pane_id(link, "helper-1"));
+    EXPECT_EQ(fetched.at("error"), bj::string_view(c.told)) << bj::serialize(fetched);
+  }
+  guest.env->stage_error.reset();
+  // Files whose names clash while the helper's PC unpacks them.
+  const bj::object clash{{"op", "recv_files"},
+                         {"target", "helper-1"},
+                         {"from", "lead-1"},
+                         {"items", bj::array{bj::object{{"rel", "a"}, {"b64", "eA=="}},
+                                             bj::object{{"rel", "a/b"}, {"b64", "eA=="}}}}};
+  const auto sent = rt.run(handle_peer_request(guest.state, guest.env, link, bj::object{{"req", clash}}));
+  ASSERT_EQ(sent.at("ok"), false);
+  const std::string error(sent.at("error").as_string());
+  EXPECT_TRUE(error.starts_with("a: ")) << error;
+  EXPECT_EQ(error.find(transfer::kStagingPrefix), std::string::npos) << error;
 }
 
 TEST_F(LinkedPcs, ALeadGetsOneMoreHelperOnTheOtherPcInTheFolderOfItsProject) {

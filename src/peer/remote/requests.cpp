@@ -7,10 +7,12 @@
 #include "coord/request_keys.hpp"
 #include "coord/transfer_side.hpp"
 #include "peer/errors.hpp"
+#include "peer/identity.hpp"
 #include "peer/remote/letter_files.hpp"
 #include "peer/remote/more.hpp"
 #include "peer/remote/presence.hpp"
 #include "peer/transport/letters.hpp"
+#include "transfer/staging.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -95,6 +97,23 @@ std::uint64_t staged_bytes(const std::vector<coord::StagedItem>& items) {
     total += b64.size() / 4 * 3 - padding;
   }
   return total;
+}
+
+// What a card shows of a path must be what is read or written: the file
+// system reads a name only up to a NUL, and other control characters or
+// marks that reorder text hide part of it. Such a request is refused
+// before anything is staged or asked.
+std::optional<std::string> hidden_chars_refusal(const bj::object& request) {
+  std::vector<std::string> texts = coord::get_str_items(request, "paths");
+  texts.push_back(coord::get_str_field(request, "to"));
+  if (const bj::value* items = request.if_contains("items"); items && items->is_array())
+    for (const bj::value& item : items->get_array())
+      if (const bj::object* o = item.if_object()) texts.push_back(coord::get_str_field(*o, "rel"));
+  for (const auto& text : texts)
+    if (has_hidden_chars(text))
+      return "control characters and direction marks are not allowed in a path: \"" +
+             show_hidden_chars(text) + "\"";
+  return std::nullopt;
 }
 
 bj::array items_json(const std::vector<coord::StagedItem>& items) {
@@ -192,6 +211,7 @@ asio::awaitable<bj::value> peer_request(std::shared_ptr<PeerState> state, coord:
     if (!caller) co_return error_reply("this pane is not known to Corvella");
     auto mine = coord::transfer_endpoint(*caller);
     if (!mine) co_return error_reply(mine.error());
+    if (auto refused = hidden_chars_refusal(request)) co_return error_reply(*refused);
     std::vector<std::string> paths = coord::get_str_items(request, "paths");
     const std::string to = coord::get_str_field(request, "to");
     if (op == "send") {
@@ -299,6 +319,8 @@ namespace {
 asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::shared_ptr<coord::CoordEnv> env,
                                        LinkCfg cfg, std::string op, bj::value request, coord::CoordPane pane,
                                        std::string from_name) {
+  if (request.is_object())
+    if (auto refused = hidden_chars_refusal(request.get_object())) co_return error_reply(*refused);
   bool asked_folder = false;
   if (cfg.role == "host" && request.is_object()) {
     const bj::value* to = request.get_object().if_contains("to");
@@ -438,8 +460,15 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
       coord->tie_helper(target, caller);
     }
   }
-  if (op == "recv_files" || op == "send_files")
-    co_return co_await serve_files(state, env, *cfg, op, std::move(request), *pane, from_name);
+  if (op == "recv_files" || op == "send_files") {
+    bj::value answer = co_await serve_files(state, env, *cfg, op, std::move(request), *pane, from_name);
+    // The other PC hears what went wrong, not where this PC keeps files
+    // on their way.
+    if (auto* error = answer.is_object() ? answer.get_object().if_contains("error") : nullptr;
+        error && error->is_string())
+      *error = transfer::without_staging_folders(error->get_string());
+    co_return answer;
+  }
 
   if (request.is_object()) {
     request.get_object()["from"] = caller;
