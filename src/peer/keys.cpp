@@ -170,10 +170,28 @@ fs::path lan_host_key_path() {
 
 std::expected<ssh::UniqueKey, std::string> load_lan_host_key() {
   const fs::path path = lan_host_key_path();
-  if (auto text = common::read_whole_file(path, kKeyFileLimit, common::Links::refuse)) {
-    SecretBytes held;
-    held.str() = std::move(*text);
-    if (auto key = parse_private(held.str())) return key;
+  // A link (to a dotfiles folder, a synced drive) is read through and never
+  // written through nor replaced: the key behind it is the one every guest
+  // pinned, and a new key in its place would change that print and lose
+  // every link that runs over the LAN only. A link that gives no key is
+  // refused and stays, for the day it leads to the key again.
+  std::error_code ec;
+  const bool linked = fs::is_symlink(path, ec);
+  auto refused = [&](std::string_view cause) -> std::expected<ssh::UniqueKey, std::string> {
+    return std::unexpected(common::file_error("read", path, cause));
+  };
+  if (auto file = common::RegularFile::open(path, common::Links::follow)) {
+    auto text = file->read_rest(0, kKeyFileLimit);
+    if (!text && linked) return refused(common::os_error(text.error()));
+    if (text) {
+      SecretBytes held;
+      held.str() = std::move(*text);
+      auto key = parse_private(held.str());
+      if (key) return key;
+      if (linked) return refused(key.error());
+    }
+  } else if (linked) {
+    return refused(common::os_error(file.error()));
   }
   auto made = generate_ed25519_key();
   if (!made) return std::unexpected(made.error());

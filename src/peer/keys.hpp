@@ -36,7 +36,8 @@ void delete_link_key(std::string_view link_id);
 // <data folder>/peer-lan.key
 std::filesystem::path lan_host_key_path();
 // The LAN host key; a missing or damaged file is replaced by a new key,
-// written whole so a crash never leaves half a key.
+// written whole so a crash never leaves half a key. A link is read through
+// and never replaced: one that gives no key is an error.
 std::expected<ssh::UniqueKey, std::string> load_lan_host_key();
 
 }  // namespace corvella::peer
