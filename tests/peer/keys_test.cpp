@@ -277,6 +277,45 @@ TEST(LanHostKey, ALinkedKeyFileIsReadThroughAndNeverReplaced) {
   fs::remove(path);
 }
 
+// A key file that others may read, as a copy or a restore without its mode
+// leaves it, keeps its key and is made owner-only before the key is used.
+TEST(KeyFiles, AKeyFileOthersMayReadIsMadeOwnerOnlyAndKeepsItsKey) {
+  const corvella::testing::TempDir elsewhere{"corvella-lan-key"};
+  auto made = generate_ed25519_key();
+  ASSERT_TRUE(made) << made.error();
+  const std::string print = ssh::sha256_fingerprint(public_blob(made->public_line));
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool linked;
+  };
+  for (const Case& c : {Case{"readable by all", 0644, false}, Case{"readable by its group", 0640, false},
+                        Case{"writable by its group", 0620, false}, Case{"behind a link", 0604, true}}) {
+    SCOPED_TRACE(c.what);
+    const fs::path path = lan_host_key_path();
+    const fs::path file = c.linked ? elsewhere.path() / "lan.key" : path;
+    fs::remove(path);
+    write_text(file, made->private_text);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    if (c.linked) fs::create_symlink(file, path);
+    auto key = load_lan_host_key();
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_EQ(fingerprint_of(key->get()), print);
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(fs::is_symlink(path), c.linked);
+  }
+  fs::remove(lan_host_key_path());
+
+  // A link's own key file, when the keyring does not hold it.
+  const fs::path link_file = peer_key_path("ffffffffffff");
+  fs::create_directories(link_file.parent_path());
+  write_text(link_file, made->private_text);
+  ASSERT_EQ(::chmod(link_file.c_str(), 0644), 0);
+  EXPECT_EQ(load_link_key("ffffffffffff"), std::optional<std::string>(made->private_text));
+  EXPECT_EQ(mode_of(link_file), 0600u);
+  delete_link_key("ffffffffffff");
+}
+
 // A child writes `path` over and over, reporting each finished write on a
 // pipe; it is killed right after the `after`-th report, mostly in the middle
 // of the next write. Answers what the file holds then.
