@@ -118,6 +118,19 @@ describe('LinkedPcsSection', () => {
     fake.uninstall();
   });
 
+  test('an open invite, which knows no other PC yet, goes by the lead it was made for', () => {
+    usePeerStore.setState({
+      peers: [link('i1', '', { status: 'pending', leadName: 'api' }), link('i2', '', { status: 'pending' })],
+    });
+    render(<LinkedPcsSection search="" />);
+    const shown = (id: string) =>
+      document.querySelector(`[data-peer-row="${id}"] .project-name`)?.textContent;
+    expect(shown('i1')).toBe("Invite for 'api'");
+    expect(shown('i2')).toBe('Open invite');
+    fireEvent.contextMenu(document.querySelector('[data-peer-row="i1"]') as HTMLElement);
+    expect(document.querySelector('.peer-menu-title')?.textContent).toBe("Invite for 'api'");
+  });
+
   test.each([
     ['', 'Corvella-helper in the home folder'],
     ['/home/me', 'Corvella-helper in the home folder'],

@@ -43,6 +43,8 @@ const messages: Record<string, string> = {
   'peer.inviteWaitingSub': "When it joins, you'll match the pictures and allow it here",
   'peer.sameNetwork': 'Same network · {addr}',
   'peer.inviteCancel': 'Cancel invite',
+  'peer.inviteFor': "Invite for '{lead}'",
+  'peer.inviteOpen': 'Open invite',
   'peer.inviteAgain': 'New code',
   'peer.inviteJoined': "'{name}' is linked",
   'peer.joinSub': 'Paste the invite code from the main PC.',

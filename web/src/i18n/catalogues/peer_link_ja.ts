@@ -43,6 +43,8 @@ const messages: Record<string, string> = {
   'peer.inviteWaitingSub': '参加したら、ここで絵を見比べて許可します',
   'peer.sameNetwork': '同じネットワーク · {addr}',
   'peer.inviteCancel': '招待を取り消す',
+  'peer.inviteFor': '「{lead}」への招待',
+  'peer.inviteOpen': '招待中',
   'peer.inviteAgain': '新しいコード',
   'peer.inviteJoined': "'{name}' がリンクされました",
   'peer.joinSub': 'メイン PC から受け取った招待コードを貼り付けてください。',

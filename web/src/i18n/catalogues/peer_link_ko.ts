@@ -43,6 +43,8 @@ const messages: Record<string, string> = {
   'peer.inviteWaitingSub': '참여하면 여기서 그림을 맞춰 보고 허용합니다',
   'peer.sameNetwork': '같은 네트워크 · {addr}',
   'peer.inviteCancel': '초대 취소',
+  'peer.inviteFor': "'{lead}' 초대",
+  'peer.inviteOpen': '대기 중인 초대',
   'peer.inviteAgain': '새 코드',
   'peer.inviteJoined': "'{name}'이(가) 연결되었습니다",
   'peer.joinSub': '메인 PC에서 받은 초대 코드를 붙여 넣으세요.',

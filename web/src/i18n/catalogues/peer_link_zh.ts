@@ -41,6 +41,8 @@ const messages: Record<string, string> = {
   'peer.inviteWaitingSub': '对方加入后，你将在这里核对图案并允许',
   'peer.sameNetwork': '同一网络 · {addr}',
   'peer.inviteCancel': '取消邀请',
+  'peer.inviteFor': '“{lead}”的邀请',
+  'peer.inviteOpen': '待处理的邀请',
   'peer.inviteAgain': '新邀请码',
   'peer.inviteJoined': "'{name}' 已连接",
   'peer.joinSub': '粘贴从主电脑收到的邀请码。',
