@@ -66,7 +66,8 @@ class LinkRoad final : public coord::PeerRoad {
   std::vector<std::string> linked_pcs() override { return corvella::peer::linked_pcs(state_.lock()); }
   asio::awaitable<bj::value> open_more(std::string pc, std::string lead_sid) override {
     auto opened = co_await peer_open_more_body(state_.lock(), std::move(pc), std::move(lead_sid));
-    if (!opened) co_return error_reply(opened.error());
+    // The agent reads it, not the window: a sentence, not a code.
+    if (!opened) co_return error_reply(agent_error_text(opened.error()));
     opened->emplace("ok", true);
     co_return std::move(*opened);
   }
