@@ -679,7 +679,7 @@ TEST_F(Ops, ALinkedPcsPromptAsksHereWhenTheLinkSaysSoWhateverTheTie) {
         pool.get_executor(),
         handle_peer_coord_request(
             st, env, bj::object{{"op", "prompt"}, {"from", "peer:L:lead"}, {"target", "H"}, {"text", "go"}},
-            std::nullopt, c.asks));
+            std::nullopt, PeerAsker{"desk", "build"}, c.asks));
     EXPECT_EQ(reply.at("ok"), c.typed);
     EXPECT_EQ(env.events_named("coord-approve").size(), cards + (c.card ? 1 : 0));
     EXPECT_EQ(env.typed_into("H"), c.typed ? "go\r" : "");
@@ -695,8 +695,9 @@ TEST_F(Ops, OnlyTheLinksOwnEntryMaySpeakForAPaneOfALinkedPc) {
   add(report("me", "me"));
   EXPECT_EQ(error_of({{"op", "list"}, {"from", "peer:L:x"}}), "that caller id is reserved");
   auto from_link = [&](bj::object request) {
-    return testing::run_on(pool.get_executor(),
-                           handle_peer_coord_request(st, env, std::move(request), std::nullopt, false));
+    return testing::run_on(
+        pool.get_executor(),
+        handle_peer_coord_request(st, env, std::move(request), std::nullopt, PeerAsker{"desk", "x"}, false));
   };
   EXPECT_EQ(from_link({{"op", "list"}, {"from", "me"}}).at("error"), "that caller id is reserved");
   st.panes.with([](auto& t) {

@@ -8,10 +8,12 @@
 #include "coord/transfer_side.hpp"
 #include "peer/errors.hpp"
 #include "peer/identity.hpp"
+#include "peer/remote/landing.hpp"
 #include "peer/remote/letter_files.hpp"
 #include "peer/remote/more.hpp"
 #include "peer/remote/presence.hpp"
 #include "peer/transport/letters.hpp"
+#include "platform/home.hpp"
 #include "transfer/staging.hpp"
 
 #include <algorithm>
@@ -349,6 +351,7 @@ asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::sh
                     {"names", std::move(shown)}};
     coord::RequestContext ctx;
     ctx.peer_origin = true;
+    ctx.peer_asker = coord::PeerAsker{cfg.name, from_name};
     auto outcome = co_await coord::request_approval(st, *env, ctx, kind + ":" + pane.sessionId, std::move(card));
     if (outcome.allowed) co_return std::nullopt;
     co_return outcome.message;
@@ -358,14 +361,25 @@ asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::sh
   if (op == "recv_files") {
     const bj::value* items = fields.if_contains("items");
     bj::array list = items && items->is_array() ? items->get_array() : bj::array{};
-    const std::string to = coord::get_str_field(fields, "to");
+    std::string to = coord::get_str_field(fields, "to");
     std::function<asio::awaitable<std::optional<std::string>>(const coord::PlannedTransfer&)> approve;
-    if (!common::trim_white_space(to).empty())
+    if (!common::trim_white_space(to).empty()) {
+      // The other PC chose where to write here: the folder as this disk has
+      // it, and only the helper's own or the inbox.
+      if (endpoint->serverId)
+        co_return error_reply(
+            "a named folder is taken only for a helper tab on this PC itself — leave out --to");
+      const std::filesystem::path home = state->deps.places ? state->deps.places->home : platform::home_dir();
+      auto landing = helper_landing(common::trim_white_space(to), endpoint->cwd,
+                                    cfg.helperCwd.empty() ? pane.cwd : cfg.helperCwd, home);
+      if (!landing) co_return error_reply(landing.error());
+      to = std::move(*landing);
       approve = [&](const coord::PlannedTransfer& plan) -> asio::awaitable<std::optional<std::string>> {
         std::vector<std::string> names;
         for (const auto& item : plan.items) names.push_back(item.folder ? item.name + "/" : item.name);
         co_return co_await ask_person("send", plan.dest, plan.count, plan.bytes, std::move(names));
       };
+    }
     answer = co_await deliver_files(*env, std::move(list), sender, std::move(*endpoint), to, approve);
   } else {
     std::vector<std::string> paths = coord::get_str_items(fields, "paths");
@@ -476,7 +490,9 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
     request.get_object().erase("budget");
   }
   const auto budget = coord::get_count(envelope->if_contains("budget"));
-  co_return co_await coord::handle_peer_coord_request(*coord, *env, std::move(request), budget, typing_asks);
+  coord::PeerAsker asker{cfg->name, from_name};
+  co_return co_await coord::handle_peer_coord_request(*coord, *env, std::move(request), budget, std::move(asker),
+                                                      typing_asks);
 }
 
 }  // namespace corvella::peer
