@@ -66,6 +66,10 @@ asio::awaitable<Asked> ask_person(CoordState& st, CoordEnv& env, const RequestCo
   st.pendingApprovals.with([&](auto& t) { t.insert_or_assign(a.id, slot); });
   payload["reqId"] = a.id;
   if (prefix == "ap" && ctx.caller_is_chief) payload["chief"] = true;
+  if (prefix == "ap" && ctx.peer_asker) {
+    payload["pc"] = ctx.peer_asker->pc;
+    payload["pcTab"] = ctx.peer_asker->tab;
+  }
   env.emit("coord-approve", payload);
   auto card_withdrawn = std::make_shared<std::atomic<bool>>(false);
   const std::uint64_t watch = ctx.requester ? ctx.requester->on_leave([&st, &env, id = a.id, card_withdrawn] {
@@ -83,6 +87,14 @@ asio::awaitable<Asked> ask_person(CoordState& st, CoordEnv& env, const RequestCo
   // is taken off it here.
   if (!a.decision && !card_withdrawn->load()) emit_approve_lapsed(env, a.id);
   co_return a;
+}
+
+// Nobody answered: the refusal says how long the card waited and who could
+// have answered it.
+ApprovalOutcome unanswered(const Asked& asked, std::string_view where, std::string_view hint) {
+  return refused("no answer — the approval prompt in Corvella" + std::string(where) +
+                 " went unanswered for " + std::to_string(asked.waited_secs > 0 ? asked.waited_secs : 1) +
+                 "s (" + std::string(hint) + ")");
 }
 
 }  // namespace
@@ -136,12 +148,19 @@ asio::awaitable<ApprovalOutcome> request_approval(CoordState& st, CoordEnv& env,
   if (auto standing = standing_decision(st, key, ctx.caller_is_chief, ctx.gateway_origin)) co_return *standing;
   const Asked asked = co_await ask_person(st, env, ctx, "ap", std::move(payload));
   if (asked.withdrawn) co_return refused(kWithdrawn);
-  if (!asked.decision) {
-    co_return refused("no answer — the approval prompt in Corvella went unanswered for " +
-                      std::to_string(asked.waited_secs > 0 ? asked.waited_secs : 1) +
-                      "s (someone has to click it, or turn off \"ask before acting\" in Settings)");
-  }
+  if (!asked.decision)
+    co_return unanswered(asked, "", "someone has to click it, or turn off \"ask before acting\" in Settings");
   co_return record_decision(st, key, *asked.decision, ctx.caller_is_chief, ctx.gateway_origin);
+}
+
+asio::awaitable<ApprovalOutcome> request_approval_every_time(CoordState& st, CoordEnv& env,
+                                                             const RequestContext& ctx, bj::object payload) {
+  payload["eachTime"] = true;
+  const Asked asked = co_await ask_person(st, env, ctx, "ap", std::move(payload));
+  if (asked.withdrawn) co_return refused(kWithdrawn);
+  if (!asked.decision) co_return unanswered(asked, " on the helper's PC", "someone there has to click it");
+  // The card offers nothing that would be kept: any other answer refuses.
+  co_return *asked.decision == "allow" ? allowed() : refused(kRefused);
 }
 
 asio::awaitable<bool> ask_join_approval(CoordState& st, CoordEnv& env, const RequestContext& ctx,

@@ -39,10 +39,18 @@ ApprovalOutcome record_decision(CoordState& st, const std::string& key, std::str
                                 bool gateway);
 
 // `payload` carries `op`, `name`, `cwd`, `agent`, `text` and the op's own
-// keys; the gate adds `reqId` and, for the chief, `chief`: true.
+// keys; the gate adds `reqId`, for the chief `chief`: true, and for a
+// linked PC's request `pc` and `pcTab` (PeerAsker).
 boost::asio::awaitable<ApprovalOutcome> request_approval(CoordState& st, CoordEnv& env,
                                                          const RequestContext& ctx, std::string key,
                                                          boost::json::object payload);
+
+// For what only the person at this PC may allow each time (a linked PC's
+// text for this PC's helper): no switch or remembered answer stands in, the
+// card (`eachTime`: true) offers Allow and Deny, and nothing is kept.
+boost::asio::awaitable<ApprovalOutcome> request_approval_every_time(CoordState& st, CoordEnv& env,
+                                                                    const RequestContext& ctx,
+                                                                    boost::json::object payload);
 
 // Whether the pane may take part; asks the person at most one pane at a time.
 boost::asio::awaitable<bool> ask_join_approval(CoordState& st, CoordEnv& env, const RequestContext& ctx,

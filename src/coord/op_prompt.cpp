@@ -83,7 +83,8 @@ boost::asio::awaitable<bj::value> prompt(const OpCall& c) {
   // types its answer well before that.
   // Text from a linked PC into this PC's helper is the person's here to
   // allow unless they let that link's helper run without asking: the tie to
-  // the other PC's lead speaks for nobody at this PC.
+  // the other PC's lead speaks for nobody at this PC, and neither do the
+  // switches and answers this PC keeps for its own panes.
   if (force || c.ctx.peer_typing_asks || !c.st.lead_helper_op("prompt", c.from, p.sessionId)) {
     bj::object fields{{"op", "prompt"}, {"name", p.name},          {"cwd", p.cwd},
                       {"agent", ""},    {"text", clip_text(text)}, {"caller", gateway ? "gateway" : ""}};
@@ -92,7 +93,11 @@ boost::asio::awaitable<bj::value> prompt(const OpCall& c) {
       fields["question"] = p.state == "waiting";
     }
     std::string key = (gateway ? "gateway:prompt:" : "prompt:") + p.sessionId;
-    const auto outcome = co_await request_approval(c.st, c.env, c.ctx, std::move(key), std::move(fields));
+    ApprovalOutcome outcome;
+    if (c.ctx.peer_typing_asks)
+      outcome = co_await request_approval_every_time(c.st, c.env, c.ctx, std::move(fields));
+    else
+      outcome = co_await request_approval(c.st, c.env, c.ctx, std::move(key), std::move(fields));
     if (!outcome.allowed) co_return refusal(outcome.message);
   }
 

@@ -19,6 +19,13 @@ namespace {
 // This build runs on Linux; a local pane's helper runs on the same system.
 constexpr std::string_view kLocalOs = "linux";
 
+// A linked PC says whether an agent runs in its tab, not which one: such a
+// helper runs "agent", as the window words an agent it saw but cannot name.
+std::string agent_of(const CoordPane& p) {
+  if (!p.agent) return "";
+  return p.agentKind.empty() ? "agent" : p.agentKind;
+}
+
 std::vector<CoordPane> helpers_of(CoordState& st, const std::string& caller) {
   std::vector<CoordPane> out;
   st.spawnedLeads.with([&](const auto& spawned) {
@@ -59,7 +66,7 @@ boost::asio::awaitable<bj::value> whoami(const OpCall& c) {
         {"name", h.name},
         {"id", h.sessionId.substr(0, 8)},
         {"state", h.state},
-        {"agent", h.agent ? h.agentKind : ""},
+        {"agent", agent_of(h)},
         {"on", on},
         {"os", h.kind == "local" ? kLocalOs : ""},
         {"cwd", h.cwd},

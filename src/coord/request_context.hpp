@@ -10,8 +10,17 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace corvella::coord {
+
+// Who asks from a linked PC, as the cards here name it: that PC as this one
+// calls it, and the asking tab's name as that PC gave it. The link's key
+// vouches for the PC; the tab's name is only that PC's word.
+struct PeerAsker {
+  std::string pc;
+  std::string tab;
+};
 
 struct RequestContext {
   std::optional<Clock::time_point> deadline;
@@ -19,8 +28,11 @@ struct RequestContext {
   bool gateway_origin = false;           // the gateway's entry marks its requests
   bool peer_origin = false;              // a linked PC's request, served for one of its panes
   // A linked PC's prompt waits for the person here even between a lead and
-  // its helper (this PC's helper, unless they let it run without asking).
+  // its helper (this PC's helper, unless they let it run without asking),
+  // and no switch or remembered answer of this PC's own stands in for them.
   bool peer_typing_asks = false;
+  // Whom the cards name for a linked PC's request; set with peer_origin.
+  std::optional<PeerAsker> peer_asker;
   std::shared_ptr<Requester> requester;  // none: nobody watches whether the caller hung up
 };
 

@@ -62,8 +62,9 @@ bool reserved_caller(std::string_view from, bool gateway_origin, bool peer_origi
 
 asio::awaitable<bj::value> serve_request(CoordState& st, CoordEnv& env, bj::value request,
                                          std::optional<std::uint64_t> budget, bool gateway_origin,
-                                         bool peer_origin, bool peer_typing_asks,
+                                         std::optional<PeerAsker> peer, bool peer_typing_asks,
                                          std::shared_ptr<Requester> requester) {
+  const bool peer_origin = peer.has_value();
   const bj::object empty;
   const bj::object& req = request.is_object() ? request.get_object() : empty;
   const std::string op = get_str_field(req, "op");
@@ -80,6 +81,7 @@ asio::awaitable<bj::value> serve_request(CoordState& st, CoordEnv& env, bj::valu
                              .gateway_origin = gateway_origin,
                              .peer_origin = peer_origin,
                              .peer_typing_asks = peer_origin && peer_typing_asks,
+                             .peer_asker = std::move(peer),
                              .requester = std::move(requester)};
     reply = co_await dispatch_coord_op(st, env, ctx, req);
   }
@@ -120,13 +122,20 @@ asio::awaitable<bj::value> serve_request(CoordState& st, CoordEnv& env, bj::valu
 asio::awaitable<bj::value> handle_coord_request(CoordState& st, CoordEnv& env, bj::value request,
                                                 std::optional<std::uint64_t> budget, bool gateway_origin,
                                                 std::shared_ptr<Requester> requester) {
-  co_return co_await serve_request(st, env, std::move(request), budget, gateway_origin, false, false,
-                                   std::move(requester));
+  // Each argument is a named value: g++ 12 destroys temporaries of a
+  // co_await expression twice.
+  std::optional<PeerAsker> no_peer;
+  co_return co_await serve_request(st, env, std::move(request), budget, gateway_origin, std::move(no_peer),
+                                   false, std::move(requester));
 }
 
 asio::awaitable<bj::value> handle_peer_coord_request(CoordState& st, CoordEnv& env, bj::value request,
-                                                     std::optional<std::uint64_t> budget, bool typing_asks) {
-  co_return co_await serve_request(st, env, std::move(request), budget, false, true, typing_asks, {});
+                                                     std::optional<std::uint64_t> budget, PeerAsker asker,
+                                                     bool typing_asks) {
+  std::optional<PeerAsker> peer = std::move(asker);
+  std::shared_ptr<Requester> nobody_watches;
+  co_return co_await serve_request(st, env, std::move(request), budget, false, std::move(peer), typing_asks,
+                                   std::move(nobody_watches));
 }
 
 asio::awaitable<bj::value> run_agent_request(CoordState& st, CoordEnv& env, bj::value request,

@@ -15,6 +15,11 @@ std::string peer_err(std::string_view code, std::initializer_list<std::string_vi
 // English; every other text passes unchanged.
 std::string link_closed_text(std::string_view error);
 
+// The same for an agent's ask for a helper on another PC: those two, and
+// the codes that ask can meet, in the window's English with their
+// arguments; any other text passes unchanged.
+std::string agent_error_text(std::string_view error);
+
 // The invite's answer when its new key's public half cannot be written.
 std::string key_encode_error();
 

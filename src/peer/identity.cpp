@@ -3,23 +3,19 @@
 #include "common/file_read.hpp"
 #include "common/unicode.hpp"
 
+#include <fmt/format.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace corvella::peer {
 
 namespace {
-
-bool is_dropped(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-  // Bidirectional marks, embeddings, overrides and isolates.
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
-}
 
 // Any stable public IPv4 address serves: a UDP connect only picks the route.
 constexpr const char* kRouteProbe = "1.1.1.1";
@@ -30,6 +26,34 @@ bool usable_env(const char* v) {
 
 }  // namespace
 
+bool is_hidden_char(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  // Bidirectional marks, embeddings, overrides and isolates.
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+bool has_hidden_chars(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size())
+    if (is_hidden_char(common::next_code_point(text, pos))) return true;
+  return false;
+}
+
+std::string show_hidden_chars(std::string_view text) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const char32_t c = common::next_code_point(text, pos);
+    if (is_hidden_char(c))
+      out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(c));
+    else
+      out.append(text.substr(start, pos - start));
+  }
+  return out;
+}
+
 std::string clean_text(std::string_view text, std::size_t limit) {
   std::string kept;
   std::size_t count = 0;
@@ -37,7 +61,7 @@ std::string clean_text(std::string_view text, std::size_t limit) {
   while (pos < text.size() && count < limit) {
     const std::size_t start = pos;
     const char32_t c = common::next_code_point(text, pos);
-    if (is_dropped(c)) continue;
+    if (is_hidden_char(c)) continue;
     if (c == common::kReplacementChar)
       common::append_utf8(kept, c);
     else

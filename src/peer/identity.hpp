@@ -10,9 +10,18 @@
 
 namespace corvella::peer {
 
-// Drops control characters and the marks that reorder text (so a hostile
-// name cannot reverse itself on a card), keeps at most `limit` characters,
-// then trims white space at both ends.
+// Control characters and the marks that reorder text: on a card they
+// would show a text as another one (a NUL draws nothing, an override
+// reverses what follows it).
+bool is_hidden_char(char32_t c);
+bool has_hidden_chars(std::string_view text);
+// `text` with each of those characters written as a backslash, "u" and four
+// hexadecimal digits (as JSON writes them), for an error that names the text.
+std::string show_hidden_chars(std::string_view text);
+
+// Drops those characters (so a hostile name cannot reverse itself on a
+// card), keeps at most `limit` characters, then trims white space at both
+// ends.
 std::string clean_text(std::string_view text, std::size_t limit);
 
 // A PC name as stored and shown: ":" becomes a blank, at most 40 characters.

@@ -71,6 +71,18 @@ std::expected<ssh::UniqueKey, std::string> parse_private(const std::string& text
   return ssh::UniqueKey(key);
 }
 
+// A key file that a copy or a restore left open to other users is made
+// owner-only before its key is used: whoever read it meanwhile had their
+// chance, nobody gets another. The errno when the mode cannot be changed
+// (another user's file, a read-only file system).
+std::expected<void, int> make_owner_only(const common::RegularFile& file) {
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return std::unexpected(errno);
+  if ((st.st_mode & 077) == 0) return {};
+  if (::fchmod(file.fd(), 0600) != 0) return std::unexpected(errno);
+  return {};
+}
+
 }  // namespace
 
 std::expected<KeyPair, std::string> generate_ed25519_key() {
@@ -151,7 +163,12 @@ std::expected<void, std::string> save_link_key(std::string_view link_id, std::st
 std::optional<std::string> load_link_key(std::string_view link_id) {
   // A keyring that cannot be asked counts as no entry: the file may hold the key.
   if (auto entry = config::keyring_get(account_of(link_id)); entry && *entry) return std::move(**entry);
-  auto text = common::read_whole_file(peer_key_path(link_id), kKeyFileLimit, common::Links::refuse);
+  auto file = common::RegularFile::open(peer_key_path(link_id), common::Links::refuse);
+  if (!file) return std::nullopt;
+  // Used even when its mode cannot be narrowed: taken for a missing key it
+  // would end the link, and an owed leave would be dropped with the key.
+  (void)make_owner_only(*file);
+  auto text = file->read_rest(0, kKeyFileLimit);
   if (!text) return std::nullopt;
   return std::move(*text);
 }
@@ -170,10 +187,33 @@ fs::path lan_host_key_path() {
 
 std::expected<ssh::UniqueKey, std::string> load_lan_host_key() {
   const fs::path path = lan_host_key_path();
-  if (auto text = common::read_whole_file(path, kKeyFileLimit, common::Links::refuse)) {
-    SecretBytes held;
-    held.str() = std::move(*text);
-    if (auto key = parse_private(held.str())) return key;
+  // A link (to a dotfiles folder, a synced drive) is read through and never
+  // written through nor replaced: the key behind it is the one every guest
+  // pinned, and a new key in its place would change that print and lose
+  // every link that runs over the LAN only. A link that gives no key is
+  // refused and stays, for the day it leads to the key again.
+  std::error_code ec;
+  const bool linked = fs::is_symlink(path, ec);
+  auto refused = [&](std::string_view cause) -> std::expected<ssh::UniqueKey, std::string> {
+    return std::unexpected(common::file_error("read", path, cause));
+  };
+  if (auto file = common::RegularFile::open(path, common::Links::follow)) {
+    // Refused rather than replaced, since a new key would cost every pinned
+    // print: it serves again once its mode is put right.
+    if (auto narrowed = make_owner_only(*file); !narrowed)
+      return refused("open to other users, and its mode cannot be made owner-only: " +
+                     common::os_error(narrowed.error()));
+    auto text = file->read_rest(0, kKeyFileLimit);
+    if (!text && linked) return refused(common::os_error(text.error()));
+    if (text) {
+      SecretBytes held;
+      held.str() = std::move(*text);
+      auto key = parse_private(held.str());
+      if (key) return key;
+      if (linked) return refused(key.error());
+    }
+  } else if (linked) {
+    return refused(common::os_error(file.error()));
   }
   auto made = generate_ed25519_key();
   if (!made) return std::unexpected(made.error());

@@ -28,7 +28,8 @@ std::filesystem::path peer_key_path(std::string_view name);
 // else into the key file (folder 0700, file 0600 from its first byte).
 // Fails only when the file fails too, with the file's error.
 std::expected<void, std::string> save_link_key(std::string_view link_id, std::string_view private_text);
-// The credential entry, else the key file, else none.
+// The credential entry, else the key file (made owner-only when others
+// may read it), else none.
 std::optional<std::string> load_link_key(std::string_view link_id);
 // Removes both places; missing entries and failures are ignored.
 void delete_link_key(std::string_view link_id);
@@ -36,7 +37,9 @@ void delete_link_key(std::string_view link_id);
 // <data folder>/peer-lan.key
 std::filesystem::path lan_host_key_path();
 // The LAN host key; a missing or damaged file is replaced by a new key,
-// written whole so a crash never leaves half a key.
+// written whole so a crash never leaves half a key. A link is read through
+// and never replaced: one that gives no key is an error, and so is a file
+// open to other users whose mode cannot be made owner-only.
 std::expected<ssh::UniqueKey, std::string> load_lan_host_key();
 
 }  // namespace corvella::peer

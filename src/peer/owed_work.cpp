@@ -1,6 +1,5 @@
 #include "peer/owed_work.hpp"
 
-#include "peer/errors.hpp"
 #include "peer/keys.hpp"
 #include "peer/peer_state.hpp"
 #include "peer/transport/peer_client.hpp"
@@ -29,9 +28,10 @@ asio::awaitable<std::expected<void, std::string>> mailbox_leave(asio::any_io_exe
                                                                 std::string key, LeaveLimits limits) {
   PeerDial dial{where.addr, where.port, where.user, std::move(key), where.hostFps};
   auto connection = co_await peer_ssh_connect(pool, std::move(dial), limits.dial);
-  // The server proved its host key and then turned the link's key down: the
-  // host took the link off it first, and no later try would get further.
-  if (!connection && connection.error() == peer_err("keyRefused")) co_return std::expected<void, std::string>();
+  // A refused key is no leave: a server that dropped the link and one that
+  // refuses every key for a reason of its own (an authorized_keys file
+  // others may write, under StrictModes) refuse alike, and the second still
+  // holds the link's key line and box. Only the server's answer settles it.
   if (!connection) co_return std::unexpected(std::move(connection.error()));
   auto output = co_await ssh_exec_channel(*connection, "leave", "", limits.exec);
   if (!output) co_return std::unexpected(std::move(output.error()));

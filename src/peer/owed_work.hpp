@@ -30,8 +30,8 @@ struct LeaveLimits {
 };
 
 // Runs "leave" on the mailbox server with the link's key: no server keeps
-// this PC waiting longer than the limits. A server that refuses the key
-// holds nothing of the link any more, which counts as left.
+// this PC waiting longer than the limits. Only the server's answer to the
+// leave counts; a refused key or a connection that ended first does not.
 boost::asio::awaitable<std::expected<void, std::string>> mailbox_leave(boost::asio::any_io_executor pool,
                                                                        OwedLeave where, std::string key,
                                                                        LeaveLimits limits = {});

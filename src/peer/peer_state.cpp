@@ -3,6 +3,7 @@
 #include "commands/events.hpp"
 #include "common/file_error.hpp"
 #include "common/file_read.hpp"
+#include "common/json.hpp"
 #include "common/unicode.hpp"
 #include "coord/coord_state.hpp"
 #include "peer/incoming.hpp"
@@ -13,6 +14,7 @@
 #include <boost/json/object.hpp>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace corvella::peer {
 
@@ -190,10 +192,10 @@ boost::asio::awaitable<void> drop_link(std::shared_ptr<PeerState> state, std::st
 
 boost::asio::awaitable<void> save_peers(std::shared_ptr<PeerState> state) {
   if (state->noSave) co_return;
-  std::vector<LinkCfg> records;
+  std::vector<LinkCfg> records = state->setAside.copy();
   std::uint64_t generation = 0;
   state->links.with([&](auto& table) {
-    records.reserve(table.size());
+    records.reserve(records.size() + table.size());
     for (const auto& [id, link] : table) records.push_back(link.cfg);
     generation = ++state->saveGeneration;
   });
@@ -241,6 +243,20 @@ boost::asio::awaitable<void> peer_start_task(std::shared_ptr<PeerState> state) {
   const std::uint64_t now = now_seconds();
   bool host_back = false;
   for (const auto& cfg : stored) {
+    if (!is_link_id(cfg.linkId)) {
+      // Neither started nor its key touched: the id would run on the
+      // mailbox server's shell, or name a key file elsewhere.
+      std::string id;
+      json::write_string(id, cfg.linkId);
+      std::fprintf(
+          stderr,
+          "[peer] %s: link %s is not started: a link id holds only letters, digits and '-'; its record "
+          "stays in the file\n",
+          path.c_str(), id.c_str());
+      std::fflush(stderr);
+      state->setAside.with([&](auto& kept) { kept.push_back(cfg); });
+      continue;
+    }
     switch (comeback_of(cfg, now)) {
       case Comeback::start:
         start_link(cfg, state);

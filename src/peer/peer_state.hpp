@@ -140,6 +140,10 @@ class PeerState {
   // Helper links this PC accepted whose start is still queued: they count
   // towards one helper per lead and the cap before they reach the table.
   coord::Guarded<std::vector<LinkCfg>> moreAccepted;
+  // Records of `peers.json` that are never started because their link id
+  // would reach a server's shell; every save writes them back, so the
+  // file loses nothing the person may want to look at.
+  coord::Guarded<std::vector<LinkCfg>> setAside;
 
   // Why `peers.json` could not be read at start, when it could not: new
   // links are refused with it rather than made and lost at the next start.

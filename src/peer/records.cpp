@@ -6,6 +6,7 @@
 #include "common/unicode.hpp"
 #include "common/uuid.hpp"
 
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 #include <variant>
@@ -269,6 +270,12 @@ std::string short_link_id(std::string_view text) {
 
 std::string new_link_id() {
   return short_link_id(common::new_uuid_v4_hex());
+}
+
+bool is_link_id(std::string_view id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
 }
 
 }  // namespace corvella::peer

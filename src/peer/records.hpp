@@ -107,5 +107,8 @@ std::optional<PublicKeyWords> parse_ssh_public_key(std::string_view line);
 // version-4 UUID's 32 hexadecimal digits.
 std::string short_link_id(std::string_view text);
 std::string new_link_id();
+// A link id the mailbox script takes: one or more ASCII letters, digits
+// and '-'. Any other id could reach a server's shell or name another file.
+bool is_link_id(std::string_view id);
 
 }  // namespace corvella::peer

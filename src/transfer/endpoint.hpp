@@ -46,6 +46,10 @@ struct TransferLimits {
   // The server's own copy of an item; past it the item goes file by file.
   std::chrono::milliseconds server_copy{std::chrono::minutes(30)};
   std::uint64_t max_files = 5000;
+  // Names tried for one item in the destination, its own included: a
+  // folder where every name reads as taken fails the item instead of
+  // holding the run for ever.
+  std::uint32_t max_names_tried = 10000;
   ssh::SftpSettings sftp;  // the client's own per-request reply limit
   // Files copied side by side through this PC, and their planned bytes
   // together.

@@ -1,7 +1,10 @@
 #include "transfer/plan.hpp"
 
+#include "common/json.hpp"
 #include "common/unicode.hpp"
 #include "transfer/paths.hpp"
+
+#include <algorithm>
 
 namespace corvella::transfer {
 
@@ -14,6 +17,16 @@ asio::awaitable<std::expected<TransferPlan, std::string>> prepare_transfer(const
   const bool blank = std::any_of(paths.begin(), paths.end(),
                                  [](const std::string& p) { return common::trim_white_space(p).empty(); });
   if (paths.empty() || blank) co_return std::unexpected(std::string(kNothingToTransfer));
+  // The file system reads a name only up to a NUL: what it would read or
+  // write is not what was named, and every numbered name of it is taken.
+  const auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+  const auto cut_path = std::find_if(paths.begin(), paths.end(), has_nul);
+  const std::string* cut = cut_path != paths.end() ? &*cut_path : has_nul(dest) ? &dest : nullptr;
+  if (cut) {
+    std::string refused(kNulInName);
+    json::write_string(refused, *cut);
+    co_return std::unexpected(std::move(refused));
+  }
   const bool same_host = from.server_id == to.server_id;
 
   // On any failure below, the sides already resolved go with this frame.

@@ -16,6 +16,8 @@
 namespace corvella::transfer {
 
 inline constexpr std::string_view kNothingToTransfer = "nothing to transfer \u2014 name at least one file or folder";
+// Followed by the name as a quoted JSON string.
+inline constexpr std::string_view kNulInName = "a file name cannot hold a NUL character: ";
 
 // A prepared transfer. It owns both sides (connections, SFTP sessions)
 // until `run_transfer` closes them; dropping an unrun plan lets them go.
@@ -31,8 +33,9 @@ struct TransferPlan {
 
 // `paths` as typed on the `from` side (relative to its cwd); `dest` on the
 // `to` side, blank for the inbox named after `from`'s name there; `limit`
-// in bytes. Errors: kNothingToTransfer, the texts of resolving a side and
-// of collecting (see collect.hpp).
+// in bytes. Errors: kNothingToTransfer, kNulInName (a path or `dest`
+// holding a NUL), the texts of resolving a side and of collecting (see
+// collect.hpp).
 boost::asio::awaitable<std::expected<TransferPlan, std::string>> prepare_transfer(const TransferContext& ctx,
                                                                                   TransferEndpoint from,
                                                                                   TransferEndpoint to,

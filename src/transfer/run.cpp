@@ -70,11 +70,13 @@ asio::awaitable<Done> server_copy(const TransferContext& ctx, const TransferPlan
 // A free name for `item` in the destination folder: its own, else its
 // numbered forms from 2 up; names given earlier in this run count as taken,
 // and so does a name whose part is there (a copy killed mid-file leaves
-// it, and the part is created exclusively).
-asio::awaitable<std::string> choose_destination(const TransferContext& ctx, const TransferPlan& plan,
-                                                const CollectedItem& item, std::unordered_set<std::string>& used) {
+// it, and the part is created exclusively). Past the limit of names tried
+// the item fails.
+asio::awaitable<std::expected<std::string, std::string>> choose_destination(
+    const TransferContext& ctx, const TransferPlan& plan, const CollectedItem& item,
+    std::unordered_set<std::string>& used) {
   std::string candidate = item.name;
-  for (std::uint32_t n = 2;; ++n) {
+  for (std::uint32_t tried = 1; tried <= ctx.limits.max_names_tried; ++tried) {
     std::string path = push_endpoint_segment(plan.to, plan.dest, candidate);
     bool taken = used.contains(candidate);
     if (!taken) taken = co_await path_taken(ctx, plan.to, path);
@@ -83,8 +85,10 @@ asio::awaitable<std::string> choose_destination(const TransferContext& ctx, cons
       used.insert(std::move(candidate));
       co_return path;
     }
-    candidate = numbered_name(item.name, n, item.is_folder());
+    candidate = numbered_name(item.name, tried + 1, item.is_folder());
   }
+  co_return std::unexpected(fmt::format("{}: no free name for {} among the first {} tried", plan.dest,
+                                        item.name, ctx.limits.max_names_tried));
 }
 
 // What the files in flight of a run leave behind: a record per file
@@ -137,7 +141,12 @@ asio::awaitable<void> walk_items(common::InFlight& window, const TransferContext
   std::unordered_set<std::string> used;
   for (const auto& item : plan.items) {
     if (record.stopped()) co_return;
-    const std::string dst = co_await choose_destination(ctx, plan, item, used);
+    const auto chosen = co_await choose_destination(ctx, plan, item, used);
+    if (!chosen) {
+      record.fail_next(chosen.error());
+      co_return;
+    }
+    const std::string& dst = *chosen;
     bool by_server = false;
     if (same_server(plan.from, plan.to)) by_server = (co_await server_copy(ctx, plan, item, dst)).has_value();
     if (by_server) {

@@ -31,12 +31,50 @@ boost::json::value serialize_staged_item(const StagedFileItem& item) {
   return o;
 }
 
-std::expected<std::string, std::string> create_staging_dir() {
+namespace {
+
+// Where staging folders are made.
+fs::path staging_parent() {
   const char* env = std::getenv("TMPDIR");
-  const fs::path temp = env && env[0] == '/' ? fs::path(env) : fs::path("/tmp");
+  return env && env[0] == '/' ? fs::path(env) : fs::path("/tmp");
+}
+
+constexpr std::size_t kStagingIdLength = 32;
+
+bool is_staging_id(std::string_view s) {
+  return s.size() == kStagingIdLength && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+}  // namespace
+
+std::string without_staging_folders(std::string_view text) {
+  const std::string start = (staging_parent() / kStagingPrefix).string();
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(start); at != std::string_view::npos; at = text.find(start, from)) {
+    const std::size_t id = at + start.size();
+    if (!is_staging_id(text.substr(id, kStagingIdLength))) {
+      out.append(text.substr(from, id - from));
+      from = id;
+      continue;
+    }
+    out.append(text.substr(from, at - from));
+    from = id + kStagingIdLength;
+    if (from < text.size() && text[from] == '/')
+      ++from;  // a path inside it goes on from the folder's top
+    else
+      out += "the staging folder";
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+std::expected<std::string, std::string> create_staging_dir() {
   std::string id = common::new_uuid_v4();
   id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
-  const fs::path dir = temp / (std::string(kStagingPrefix) + id);
+  const fs::path dir = staging_parent() / (std::string(kStagingPrefix) + id);
   // Made private from the start: other accounts on this PC must not see
   // what is about to be sent.
   if (::mkdir(dir.c_str(), 0700) != 0) return std::unexpected("staging: " + common::os_error(errno));

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvella::transfer {
@@ -34,6 +35,12 @@ boost::json::value serialize_staged_item(const StagedFileItem& item);
 // A new folder "corvella-peer-<32 hex digits>" made 0700 in $TMPDIR (when
 // absolute) else /tmp. Error: "staging: {text}".
 std::expected<std::string, std::string> create_staging_dir();
+
+// `text` without the paths of this PC's staging folders: each folder's
+// part of a path is taken out, leaving the names below it, and a staging
+// folder named alone reads "the staging folder". For errors that go to
+// another PC, which has no use for this PC's temporary paths.
+std::string without_staging_folders(std::string_view text);
 
 // Each transferred file read back in order, `rel` relative to `folder`
 // (its last name when it lies elsewhere). Error: "{path}: {text}".

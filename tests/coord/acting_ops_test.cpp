@@ -450,7 +450,7 @@ TEST_F(Update, InstallRefusals) {
                 pool.get_executor(),
                 handle_peer_coord_request(st, env,
                                           bj::object{{"op", "update"}, {"from", "peer:k:x"}, {"check", true}},
-                                          std::nullopt, false))),
+                                          std::nullopt, PeerAsker{"pc", "far"}, false))),
             R"({"error":"a pane on a linked PC cannot update this PC's Corvella","ok":false})");
   // Claimed anywhere else, its id is refused before anything is looked at.
   EXPECT_EQ(wire({{"op", "update"}, {"from", "peer:k:x"}, {"check", true}}),

@@ -125,6 +125,46 @@ TEST_F(Gate, ThePassedDeadlineStillShowsTheCardAndNamesOneSecond) {
   EXPECT_NE(out.message.find("unanswered for 1s"), std::string::npos);
 }
 
+// What only the person at this PC may allow, each time: none of this PC's
+// switches or remembered yeses stands in, only Allow lets it through, and
+// no answer is kept for later. The card says who asked from which PC.
+TEST_F(Gate, AnEveryTimeCardAsksWhateverTheSwitchesAndKeepsNoAnswer) {
+  const RequestContext ctx{.peer_origin = true, .peer_asker = PeerAsker{"desk", "build"}};
+  auto ask_each_time = [&] {
+    boost::json::object payload{{"op", "prompt"}, {"name", "h"}, {"cwd", ""}, {"agent", ""}, {"text", "go"}};
+    return run_on(pool.get_executor(), request_approval_every_time(st, env, ctx, std::move(payload)));
+  };
+  st.approveRequired = false;
+  st.autoApprove = true;
+  st.sessionAllow = true;
+  st.approvalMemory.with([](auto& t) { t["prompt:h"] = true; });
+  decision = "allow";
+  EXPECT_TRUE(ask_each_time().allowed);
+  EXPECT_EQ(cards(), 1u);
+  const auto card = env.events_named("coord-approve").back().payload.as_object();
+  EXPECT_EQ(card.at("eachTime"), true);
+  EXPECT_EQ(card.at("pc"), "desk");
+  EXPECT_EQ(card.at("pcTab"), "build");
+
+  st.approveRequired = true;
+  st.autoApprove = false;
+  st.sessionAllow = false;
+  st.approvalMemory.with([](auto& t) { t.clear(); });
+  for (const char* answer : {"always", "session", "forever", "never", "deny"}) {
+    decision = answer;
+    const auto out = ask_each_time();
+    EXPECT_FALSE(out.allowed) << answer;
+    EXPECT_EQ(out.message, "refused") << answer;
+  }
+  EXPECT_FALSE(st.autoApprove || st.sessionAllow);
+  EXPECT_TRUE(st.approvalMemory.copy().empty());
+
+  decision.reset();
+  EXPECT_EQ(ask_each_time().message,
+            "no answer — the approval prompt in Corvella on the helper's PC went unanswered for 1s (someone "
+            "there has to click it)");
+}
+
 TEST_F(Gate, JoinQuestionOnePaneAtATime) {
   st.panes.with(
       [](auto& t) { t["s"] = CoordPane{.sessionId = "s", .name = "빌드", .cwd = "/w", .kind = "local"}; });

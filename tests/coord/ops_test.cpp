@@ -4,10 +4,12 @@
 
 #include "common/sorted_json.hpp"
 #include "coord/dispatch.hpp"
+#include "coord/reply_text.hpp"
 #include "fake_env.hpp"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 namespace corvella::coord {
@@ -191,6 +193,38 @@ TEST_F(Ops, WhoamiOfAHelperAndItsLead) {
   const auto nobody = call({{"op", "whoami"}}).as_object();
   EXPECT_EQ(nobody.at("sessionId"), "");
   EXPECT_EQ(nobody.at("role"), "");
+}
+
+// A linked PC reports whether an agent runs in each of its tabs, not which
+// agent: its helper still reads as running one.
+TEST_F(Ops, WhoamiSaysAnAgentRunsInAHelperOnAnotherPc) {
+  add(report("L", "lead"));
+  st.panes.with([](auto& t) {
+    for (const bool agent : {true, false}) {
+      const std::string id = agent ? "peer:k:a" : "peer:k:s";
+      t[id] = CoordPane{.sessionId = id,
+                        .name = agent ? "Desk:helper" : "Desk:shell",
+                        .state = "idle",
+                        .kind = "peer",
+                        .lead = "L",
+                        .serverId = "k",
+                        .agent = agent,
+                        .allowed = true};
+    }
+  });
+  const auto reply = call({{"op", "whoami"}, {"from", "L"}});
+  std::map<std::string, std::string> agents;
+  for (const auto& e : reply.at("helperInfo").as_array())
+    agents[std::string(e.at("name").as_string())] = std::string(e.at("agent").as_string());
+  EXPECT_EQ(agents, (std::map<std::string, std::string>{{"Desk:helper", "agent"}, {"Desk:shell", ""}}));
+  const std::string text = reply_display_text("whoami", reply);
+  const auto line_of = [&](const std::string& name) {
+    const auto at = text.find("  " + name + " [");
+    return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+  };
+  ASSERT_NE(line_of("Desk:helper"), "") << text;
+  EXPECT_EQ(line_of("Desk:helper").find("no agent running"), std::string::npos) << text;
+  EXPECT_NE(line_of("Desk:shell").find("no agent running"), std::string::npos) << text;
 }
 
 TEST_F(Ops, ServersAsTheWindowSentThem) {
@@ -656,7 +690,7 @@ TEST_F(Ops, ALinkedPcsPromptAsksHereWhenTheLinkSaysSoWhateverTheTie) {
         pool.get_executor(),
         handle_peer_coord_request(
             st, env, bj::object{{"op", "prompt"}, {"from", "peer:L:lead"}, {"target", "H"}, {"text", "go"}},
-            std::nullopt, c.asks));
+            std::nullopt, PeerAsker{"desk", "build"}, c.asks));
     EXPECT_EQ(reply.at("ok"), c.typed);
     EXPECT_EQ(env.events_named("coord-approve").size(), cards + (c.card ? 1 : 0));
     EXPECT_EQ(env.typed_into("H"), c.typed ? "go\r" : "");
@@ -672,8 +706,9 @@ TEST_F(Ops, OnlyTheLinksOwnEntryMaySpeakForAPaneOfALinkedPc) {
   add(report("me", "me"));
   EXPECT_EQ(error_of({{"op", "list"}, {"from", "peer:L:x"}}), "that caller id is reserved");
   auto from_link = [&](bj::object request) {
-    return testing::run_on(pool.get_executor(),
-                           handle_peer_coord_request(st, env, std::move(request), std::nullopt, false));
+    return testing::run_on(
+        pool.get_executor(),
+        handle_peer_coord_request(st, env, std::move(request), std::nullopt, PeerAsker{"desk", "x"}, false));
   };
   EXPECT_EQ(from_link({{"op", "list"}, {"from", "me"}}).at("error"), "that caller id is reserved");
   st.panes.with([](auto& t) {

@@ -5,10 +5,11 @@
 // in to an account made for the test. A code is good for one join; a
 // denied join leaves nothing on the guest; a disconnect takes the link's
 // keys and box off the server, and what a disconnect could not do while
-// the server was down is done by the next retry once it is back.
+// the server was down, or while it refused every key, is done by the next
+// retry once it is back: a leave counts only once the server answered it.
 
 import { spawnSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { chmodSync, existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Sandbox, collectEvents, completeLines, eventsNamed, skip, waitFor } from './webdriver.mjs';
 import { explained, fillJoinForm, inviteInDialog, pictures, withTwoPrograms } from './peer_tests.mjs';
@@ -23,10 +24,8 @@ const assert = (cond, what) => {
 const SERVER_ID = 'mailbox-server';
 const SERVER_NAME = 'mailbox sshd';
 // Owed server work is tried again this often (seconds) instead of every ten
-// minutes. The guest waits longer, so that once the server is back the host's
-// removal mostly comes first and the guest's leave then finds its key
-// refused; either order must settle both.
-const OWED_PASS = { host: 2, guest: 10 };
+// minutes.
+const OWED_PASS = { host: 2, guest: 2 };
 
 /**
  * Runs `body` with host and guest in a namespace without a LAN, an sshd on
@@ -139,6 +138,9 @@ const keyringHolds = (guest, linkId) =>
   spawnSync('secret-tool', ['lookup', 'service', 'Corvella', 'account', `peer-${linkId}`], { env: guest.env })
     .status === 0;
 
+/** Whether the owed list at `path` no longer holds `linkId`. */
+const settled = (path, linkId) => !(readJson(path) ?? []).some((e) => e.link === linkId);
+
 /**
  * Disconnect on one PC while the server is down: the link goes from the PC
  * at once, and `file` holds an entry that `owed` matches.
@@ -223,6 +225,33 @@ export function peerMailboxTests({ test, startProgram, binary }) {
     });
   });
 
+  test("peers through a mailbox on sshd that refuses every key (an authorized_keys others may write, under StrictModes): the guest's disconnect keeps its owed leave and key, and the leave is done once the server takes keys again", async () => {
+    await withMailbox(startProgram, binary, async ({ guest, hs, gs, account, sshd }) => {
+      await openServerLead(hs, sshd);
+      const { linkId } = await linkThroughMailbox(hs, gs);
+
+      // Writable by others: sshd turns down every key of the account, while
+      // the host's password still signs in.
+      chmodSync(keysFile(account), 0o666);
+      const leaves = dataFile(guest, 'peers-leave.json');
+      await disconnectOwing(gs, linkId, leaves, "the guest's owed leave", (e) => e.link === linkId);
+      const keyKept = () =>
+        keyringHolds(guest, linkId) || existsSync(join(dataFile(guest, 'peer-keys'), `${linkId}.key`));
+      assert(keyKept(), "the guest's link key went while its leave is owed");
+      assert(keyLines(account).length > 0, serverHolds(account, linkId));
+
+      chmodSync(keysFile(account), 0o600);
+      await explained(
+        [hs, gs],
+        "the guest's owed leave done",
+        async () => settled(leaves, linkId),
+        async () => `owed: ${readFileSync(leaves, 'utf8')}; ${serverHolds(account, linkId)}`,
+      );
+      await serverClean(hs, gs, account, linkId, 'the link key and box off the server');
+      assert(!keyKept(), "the guest's link key outlived its leave");
+    });
+  });
+
   test('peers through a mailbox on a stopped sshd: the host disconnecting owes the removal and the guest its leave, each done by the next retry once sshd is back', async () => {
     await withMailbox(startProgram, binary, async ({ host, guest, hs, gs, account, sshd }) => {
       await openServerLead(hs, sshd);
@@ -241,16 +270,18 @@ export function peerMailboxTests({ test, startProgram, binary }) {
       );
       assert(keyLines(account).length > 0, 'the link keys left the server while it was down');
 
-      await sshd.start({ sameKey: true });
-      const settled = (path) => !(readJson(path) ?? []).some((e) => e.link === linkId);
-      await explained(
-        [hs, gs],
-        'both owed pieces of work done',
-        async () => settled(leaves) && settled(cleanups),
-        async () =>
-          `owed: ${readFileSync(leaves, 'utf8')} ${readFileSync(cleanups, 'utf8')}; ${serverHolds(account, linkId)}`,
-      );
+      // Only the server's answer settles a leave, and a server the host has
+      // already cleaned refuses the guest's key: the guest's leave must come
+      // first. So the server comes back taking keys alone, which keeps the
+      // host's password out until the guest has left.
+      const owed = async () =>
+        `owed: ${readFileSync(leaves, 'utf8')} ${readFileSync(cleanups, 'utf8')}; ${serverHolds(account, linkId)}`;
+      await sshd.start({ sameKey: true, passwords: false });
+      await explained([hs, gs], "the guest's owed leave done", async () => settled(leaves, linkId), owed);
       await serverClean(hs, gs, account, linkId, 'the link key and box off the server');
+      await sshd.stop();
+      await sshd.start({ sameKey: true });
+      await explained([hs, gs], "the host's owed removal done", async () => settled(cleanups, linkId), owed);
       assert(!keyringHolds(guest, linkId), "the guest's link key outlived its leave");
       assert(
         !existsSync(join(dataFile(guest, 'peer-keys'), `${linkId}.key`)),

@@ -318,6 +318,25 @@ async function answerCard(s, text, label) {
   return shown;
 }
 
+/**
+ * Checks that the guest's approval card `card` says the request came over
+ * the link from the host, with `message` ("{pc}" standing for the host as
+ * the guest calls it), names the host's lead that asked, and claims no
+ * check of a process on this PC.
+ */
+async function assertCardFromHost(gs, card, message) {
+  const links = await gs.invoke('peer_list');
+  assert(links.ok && links.v.length === 1, `the guest's links: ${JSON.stringify(links)}`);
+  const { name: pc, leadName, panes } = links.v[0];
+  assert(card.includes(message.replace('{pc}', pc)), `the card does not say it came from "${pc}": ${card}`);
+  const leads = [leadName, ...panes.map((p) => p.name)].filter(Boolean);
+  assert(
+    leads.some((lead) => card.includes(`${lead} on ${pc}`)),
+    `the card names none of the host's tabs ${JSON.stringify(leads)} on "${pc}": ${card}`,
+  );
+  assert(!card.includes('verified from its process'), `the card claims a check it never made: ${card}`);
+}
+
 /** What the fake agent in `home` was given as prompts, from its conversation file. */
 function agentPrompts(home) {
   const dir = join(home, '.claude', 'projects');
@@ -386,6 +405,13 @@ export function peerTests({ test, startProgram, binary }) {
         'the helper took the prompt before Allow',
       );
       assert(!existsSync(join(host.env.HOME, 'prompt.rc')), 'the prompt ended before Allow');
+      // The card says the text comes from the host's lead, and offers only
+      // this once: typing from the other PC asks every time.
+      await assertCardFromHost(gs, card, 'The linked PC "{pc}" wants to type into a pane on this PC.');
+      assert(
+        !card.includes('Allow all this session') && !card.includes('Always allow'),
+        `the typing card offers an answer that would be kept: ${card}`,
+      );
       await answerCard(gs, 'count the apples', 'Allow');
       await explained(
         [hs, gs],
@@ -433,6 +459,7 @@ export function peerTests({ test, startProgram, binary }) {
       );
       const fetchCard = await answerCard(gs, 'for-lead.txt', 'Allow');
       assert(/\b1 file.*\b12 B\b/.test(fetchCard), `the fetch card counts what would leave: ${fetchCard}`);
+      await assertCardFromHost(gs, fetchCard, 'The linked PC "{pc}" wants to fetch files from a pane on this PC.');
       const fetched = await finished(host.env.HOME, 'fetch');
       assert(fetched.rc === '0', `corvella fetch: ${JSON.stringify(fetched)}`);
       const got = findFile(host.env.HOME, 'for-lead.txt');

@@ -112,22 +112,23 @@ export class Sshd {
   /**
    * Starts sshd on the port it had before (or a free one), with a new host
    * key of its own, or with the last one when `sameKey`: a server that was
-   * only down, which its clients still know.
+   * only down, which its clients still know. Without `passwords` it signs
+   * in with keys alone.
    */
-  async start({ sameKey = false } = {}) {
+  async start({ sameKey = false, passwords = true } = {}) {
     // A port picked free is free only until another process takes it: an
     // sshd that cannot bind it ends at once, and another port is tried.
     const fresh = !this.port;
     for (let attempt = 1; ; attempt++) {
       if (fresh) this.port = await freePort();
-      const state = await this.#launch(sameKey);
+      const state = await this.#launch(sameKey, passwords);
       if (state === 'up') return;
       if (!fresh || attempt >= 20) throw new Error(`sshd on port ${this.port} ended: ${this.proc.output}`);
     }
   }
 
   /** Starts sshd on this.port; answers 'up' once it listens, or 'ended' when it ended first. */
-  async #launch(sameKey) {
+  async #launch(sameKey, passwords) {
     if (!sameKey || !this.keys) {
       const fresh = join(this.dir, `host_ed25519_${++this.keys}`);
       timed('sshd host key', () => execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-C', 'host', '-f', fresh]));
@@ -144,8 +145,8 @@ export class Sshd {
         `HostKey ${key}`,
         `PidFile ${this.dir}/sshd.pid`,
         'UsePAM yes',
-        'PasswordAuthentication yes',
-        'KbdInteractiveAuthentication yes',
+        `PasswordAuthentication ${passwords ? 'yes' : 'no'}`,
+        `KbdInteractiveAuthentication ${passwords ? 'yes' : 'no'}`,
         'PubkeyAuthentication yes',
         'PermitRootLogin no',
         'StrictModes yes',

@@ -8,6 +8,7 @@
 #include "peer/errors.hpp"
 #include "peer/keys.hpp"
 #include "peer/owed.hpp"
+#include "peer/owed_work.hpp"
 #include "peer/recording_events.hpp"
 #include "peer/transport/letters.hpp"
 #include "peer/transport/mbox_commands.hpp"
@@ -122,6 +123,44 @@ TEST_F(Ending, AGuestsFailedLeaveIsOwedWithItsKeyKept) {
   put(keyless);
   EXPECT_TRUE(remove(keyless.linkId));
   EXPECT_EQ(leaves->read().size(), 1u);
+}
+
+// A server that turns the link's key down may have dropped the link, or may
+// refuse every key for a reason of its own (an authorized_keys file others
+// may write, under StrictModes) while it still holds the link's key line
+// and box: a refusal alone cannot tell the two apart, so the leave stays
+// owed, with its key, until the server answers it.
+TEST_F(Ending, AGuestsLeaveThatTheServerRefusesStaysOwedWithItsKeyUntilTheServerAnswersIt) {
+  const fs::path key = dir.path() / "link_key";
+  ASSERT_TRUE(sh("ssh-keygen -q -t ed25519 -N '' -C link -f " + key.string()));
+  Sshd server(SshdOptions{.password_auth = false, .kbdint_auth = false});
+  const std::string line = "command=\"echo OK\",restrict " + read_text(key.string() + ".pub");
+  // The server holds the link's line, yet turns its key down.
+  write_text(server.authorized_keys(), "from=\"192.0.2.1\"," + line);
+  LinkCfg cfg = link_of(new_link_id(), "guest", "linked");
+  cfg.addr = "127.0.0.1";
+  cfg.port = server.port();
+  cfg.user = kTestUser;
+  cfg.hostFps = {server.fingerprint()};
+  put(cfg);
+  ASSERT_TRUE(save_link_key(cfg.linkId, read_text(key)));
+
+  EXPECT_TRUE(remove(cfg.linkId));
+  EXPECT_FALSE(link_cfg_of(state, cfg.linkId));
+  ASSERT_EQ(leaves->read().size(), 1u);
+  EXPECT_EQ(leaves->read()[0].link, cfg.linkId);
+  EXPECT_EQ(load_link_key(cfg.linkId), std::optional<std::string>(read_text(key)));
+
+  // Still refused: the next try keeps both.
+  rt.run(retry_owed_leaves_pass(rt.executor(), leaves, now_seconds()));
+  EXPECT_EQ(leaves->read().size(), 1u);
+  EXPECT_TRUE(load_link_key(cfg.linkId));
+
+  // Mended: the server runs the leave, and the entry and the key go.
+  write_text(server.authorized_keys(), line);
+  rt.run(retry_owed_leaves_pass(rt.executor(), leaves, now_seconds()));
+  EXPECT_TRUE(leaves->read().empty());
+  EXPECT_FALSE(load_link_key(cfg.linkId));
 }
 
 TEST_F(Ending, OnlyAnOpenInviteIsWithdrawn) {

@@ -1,7 +1,16 @@
 #include "peer/identity.hpp"
 #include "peer/errors.hpp"
 
+#include "coord/coord_state.hpp"
+#include "peer/peer_state.hpp"
+#include "peer/remote/requests.hpp"
+#include "ssh/runtime.hpp"
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
+
+#include <utility>
 
 namespace corvella::peer {
 namespace {
@@ -97,6 +106,42 @@ TEST(PeerErrors, TextFormAndAgentSentences) {
   for (const char* same : {"peer.err.noLinkThat", "peer.err.noLink|x", "peer.err.linkClosed|", "other"})
     EXPECT_EQ(link_closed_text(same), same);
   EXPECT_EQ(key_encode_error(), "key encode");
+}
+
+TEST(PeerErrors, AnAgentReadsTheEnglishOfTheCodesItsAskForAHelperMeets) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"peer.err.noPc|vm", "No PC called 'vm' is linked"},
+      {"peer.err.noLead", "Can't find the lead tab — try again once the tab is connected"},
+      {"peer.err.moreFull|Desk|4", "'Desk' already has 4 helpers — disconnect one and try again"},
+      {"peer.err.noReply|Desk|45", "'Desk' didn't answer within 45 seconds"},
+      {"peer.err.serverMbox|peer.err.channel|reset", "Server mailbox: Can't open a channel: reset"},
+      {"peer.err.peerOffline|{b}", "Not connected to '{b}' — it shows again once the PC is back"},
+      {"peer.err.linkClosed", "the link to that PC is closed; try again once it is back"},
+      {"peer.err.noLink", "that PC is no longer linked"},
+      {"peer.err.someday|x", "peer.err.someday|x"},
+      {"bad key", "bad key"},
+      {"", ""},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(agent_error_text(error), text) << error;
+}
+
+// `corvella spawn --pc vm` on a PC linked to no "vm": the agent's tool
+// prints the reply's error as it came, so the reply holds the sentence.
+TEST(PeerErrors, ASpawnOnAnUnknownPcRepliesInEnglish) {
+  ssh::testing::Runtime rt;
+  const corvella::testing::TempDir dir;
+  auto registry = std::make_shared<coord::CoordState>();
+  registry->panes.with([](auto& t) {
+    t["lead-1"] = coord::CoordPane{.sessionId = "lead-1", .name = "api", .kind = "local", .allowed = true};
+  });
+  auto state = std::make_shared<PeerState>(PeerDeps{.coord = registry,
+                                                    .io = rt.executor(),
+                                                    .blocking = rt.executor(),
+                                                    .peers_file = dir.path() / "peers.json"});
+  const auto reply = rt.run(make_peer_road(state)->open_more("vm", "lead-1"));
+  EXPECT_EQ(reply, boost::json::parse(R"({"ok":false,"error":"No PC called 'vm' is linked"})"));
+  state->stop_all();
+  rt.stop();
 }
 
 }  // namespace

@@ -57,6 +57,11 @@ std::string fingerprint_of(ssh_key key) {
   return ssh::host_key_identity(key).value().fingerprint;
 }
 
+// The print ssh-keygen reads from a private-key file.
+std::string print_of_file(const fs::path& key) {
+  return trimmed(sh_out("ssh-keygen -l -E sha256 -f " + key.string() + " | cut -d' ' -f2"));
+}
+
 TEST(LinkKeys, OpenSshReadsOurKeysAndSignsInWithThem) {
   const fs::path dir = ssh::testing::make_temp_dir("peer-keys");
   auto made = generate_ed25519_key();
@@ -217,8 +222,7 @@ TEST(LanHostKey, MadeOnceKeptAndReplacedWhenDamaged) {
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(mode_of(lan_host_key_path()), 0600u);
   const std::string fp = fingerprint_of(first->get());
-  EXPECT_EQ(
-      trimmed(sh_out("ssh-keygen -l -E sha256 -f " + lan_host_key_path().string() + " | cut -d' ' -f2")), fp);
+  EXPECT_EQ(print_of_file(lan_host_key_path()), fp);
   auto again = load_lan_host_key();
   ASSERT_TRUE(again);
   EXPECT_EQ(fingerprint_of(again->get()), fp);
@@ -228,6 +232,88 @@ TEST(LanHostKey, MadeOnceKeptAndReplacedWhenDamaged) {
   ASSERT_TRUE(renewed) << renewed.error();
   EXPECT_NE(fingerprint_of(renewed->get()), fp);
   EXPECT_EQ(mode_of(lan_host_key_path()), 0600u);
+}
+
+// peer-lan.key may be a link to a key kept elsewhere (a dotfiles folder,
+// a synced drive): the key behind it is the one every guest pinned, so it
+// is read through the link, and the link is never written through nor
+// replaced, even when it leads to no usable key.
+TEST(LanHostKey, ALinkedKeyFileIsReadThroughAndNeverReplaced) {
+  const fs::path path = lan_host_key_path();
+  const corvella::testing::TempDir elsewhere{"corvella-lan-key"};
+  const fs::path target = elsewhere.path() / "lan.key";
+  auto made = generate_ed25519_key();
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(common::write_atomic(target, made->private_text, 0600));
+  fs::create_directories(path.parent_path());
+  fs::remove(path);
+  fs::create_symlink(target, path);
+
+  auto key = load_lan_host_key();
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(fingerprint_of(key->get()), print_of_file(target));
+  // The next start of the program finds the same key.
+  auto again = load_lan_host_key();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(fingerprint_of(again->get()), print_of_file(target));
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(read_text(target), made->private_text);
+
+  struct Case {
+    const char* what;
+    std::optional<std::string> behind;  // none: the link leads nowhere
+  };
+  for (const Case& c : {Case{"a link to nothing", std::nullopt}, Case{"a link to no key", "not a key"}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove(target);
+    if (c.behind) write_text(target, *c.behind);
+    auto refused = load_lan_host_key();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("peer-lan.key"), std::string::npos) << refused.error();
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(fs::exists(target), c.behind.has_value());
+    if (c.behind) EXPECT_EQ(read_text(target), *c.behind);
+  }
+  fs::remove(path);
+}
+
+// A key file that others may read, as a copy or a restore without its mode
+// leaves it, keeps its key and is made owner-only before the key is used.
+TEST(KeyFiles, AKeyFileOthersMayReadIsMadeOwnerOnlyAndKeepsItsKey) {
+  const corvella::testing::TempDir elsewhere{"corvella-lan-key"};
+  auto made = generate_ed25519_key();
+  ASSERT_TRUE(made) << made.error();
+  const std::string print = ssh::sha256_fingerprint(public_blob(made->public_line));
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool linked;
+  };
+  for (const Case& c : {Case{"readable by all", 0644, false}, Case{"readable by its group", 0640, false},
+                        Case{"writable by its group", 0620, false}, Case{"behind a link", 0604, true}}) {
+    SCOPED_TRACE(c.what);
+    const fs::path path = lan_host_key_path();
+    const fs::path file = c.linked ? elsewhere.path() / "lan.key" : path;
+    fs::remove(path);
+    write_text(file, made->private_text);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    if (c.linked) fs::create_symlink(file, path);
+    auto key = load_lan_host_key();
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_EQ(fingerprint_of(key->get()), print);
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(fs::is_symlink(path), c.linked);
+  }
+  fs::remove(lan_host_key_path());
+
+  // A link's own key file, when the keyring does not hold it.
+  const fs::path link_file = peer_key_path("ffffffffffff");
+  fs::create_directories(link_file.parent_path());
+  write_text(link_file, made->private_text);
+  ASSERT_EQ(::chmod(link_file.c_str(), 0644), 0);
+  EXPECT_EQ(load_link_key("ffffffffffff"), std::optional<std::string>(made->private_text));
+  EXPECT_EQ(mode_of(link_file), 0600u);
+  delete_link_key("ffffffffffff");
 }
 
 // A child writes `path` over and over, reporting each finished write on a

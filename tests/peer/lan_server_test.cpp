@@ -44,6 +44,28 @@ TestKey make_key(const fs::path& dir, const std::string& name, const std::string
   return {read_text(key), read_text(key.string() + ".pub")};
 }
 
+// A plain TCP connection to the loopback at `port`.
+int connect_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+// Reads until the server closes; what it sent before that.
+std::string read_to_end(int fd) {
+  std::string got;
+  char buf[4096];
+  timeval t{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return got;
+}
+
 LinkCfg host_link(const std::string& id, const std::string& link_state) {
   LinkCfg cfg;
   cfg.linkId = id;
@@ -55,8 +77,16 @@ LinkCfg host_link(const std::string& id, const std::string& link_state) {
 
 class LanServerTest : public ::testing::Test {
  protected:
-  LanServerTest() {
-    state = std::make_shared<PeerState>(PeerDeps{
+  LanServerTest() : state(make_state()) {}
+  ~LanServerTest() override {
+    if (server) server->stop();
+    state->stop_all();
+    rt.stop();
+  }
+
+  // The peer state of one run of the program.
+  std::shared_ptr<PeerState> make_state() {
+    return std::make_shared<PeerState>(PeerDeps{
         .events = &events,
         .io = rt.executor(),
         .blocking = rt.executor(),
@@ -67,11 +97,6 @@ class LanServerTest : public ::testing::Test {
           co_return boost::json::object{{"ok", true}, {"echo", letter.at("req")}};
         },
         .delete_key = [](const std::string&) {}});
-  }
-  ~LanServerTest() override {
-    if (server) server->stop();
-    state->stop_all();
-    rt.stop();
   }
 
   void put_link(const LinkCfg& cfg) {
@@ -367,33 +392,49 @@ TEST_F(LanServerTest, ConnectionsThatDoNotLogInAreClosed) {
   settings.login_limit = std::chrono::milliseconds(1000);
   settings.max_waiting = 1;
   const LanInfo info = start_server(settings);
-  auto connect = [&] {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(info.port);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    return fd;
-  };
-  // Reads until the server closes; what it sent before that.
-  auto read_to_end = [](int fd) {
-    std::string got;
-    char buf[4096];
-    timeval t{60, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return got;
-  };
-  const int waiting = connect();
+  const int waiting = connect_loopback(info.port);
   // The one place for a connection not logged in is taken: the next is closed unanswered.
-  EXPECT_TRUE(eventually([&] {
-    const int extra = connect();
-    return read_to_end(extra).empty();
-  }));
+  EXPECT_TRUE(eventually([&] { return read_to_end(connect_loopback(info.port)).empty(); }));
   // The first says who it is, then is closed once its time to log in ran out.
   EXPECT_TRUE(read_to_end(waiting).starts_with("SSH-2.0-"));
+}
+
+// A program quit right after a guest's connection leaves its side of that
+// connection in TIME-WAIT for a minute; started again in that minute it
+// must still listen on its port, where LAN-only guests look for it.
+TEST_F(LanServerTest, AServerStartedAgainWhileItsLastConnectionWaitsKeepsItsPort) {
+  const LanInfo first = start_server();
+  const int fd = connect_loopback(first.port);
+  char said[8] = {};
+  timeval t{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  ASSERT_EQ(::recv(fd, said, sizeof said, MSG_WAITALL), static_cast<ssize_t>(sizeof said));
+  ASSERT_EQ(std::string(said, sizeof said), "SSH-2.0-");
+  // The server ends the connection first, so its side is the one that waits.
+  server->stop();
+  read_to_end(fd);
+  ASSERT_TRUE(eventually([&] { return loopback_port_in_state(first.port, "06"); }));
+
+  auto restarted = make_state();
+  auto again = LanServer::create(rt.executor(), LanSettings{.bind_address = "127.0.0.1", .port = first.port});
+  rt.run(again->listen(restarted));
+  const auto info = restarted->lanInfo.copy();
+  again->stop();
+  restarted->stop_all();
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->port, first.port);
+  EXPECT_EQ(info->fp, first.fp);
+}
+
+TEST_F(LanServerTest, APortAnotherProgramListensOnIsLeftToIt) {
+  const LoopbackListener held = listen_loopback();
+  server = LanServer::create(rt.executor(), LanSettings{.bind_address = "127.0.0.1", .port = held.port});
+  rt.run(server->listen(state));
+  const auto info = state->lanInfo.copy();
+  ::close(held.fd);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_NE(info->port, held.port);
+  EXPECT_NE(info->port, 0);
 }
 
 TEST_F(LanServerTest, TheProbeFindsTheHostOnItsLanAddress) {

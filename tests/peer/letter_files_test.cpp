@@ -41,6 +41,9 @@ TEST(LetterFileParts, OnlyPathsBelowTheTopPass) {
       {"a\\b", std::nullopt},
       {"C:/x", std::nullopt},
       {"dir/c:x", std::nullopt},
+      {std::string("id_ed25519\0.pub", 15), std::nullopt},
+      {"a/b\tc", std::nullopt},
+      {"x\u202Egpj.exe", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(letter_file_parts(c.rel), c.parts) << c.rel;
 }
@@ -97,6 +100,7 @@ TEST_F(Unpack, ADamagedListLeavesNoStagingFolder) {
       {bj::array{item("c:\\evil", "x")}, "bad file name in transfer: c:\\evil"},
       {bj::array{bj::object{{"b64", "eA=="}}}, "bad file name in transfer: "},
       {bj::array{bj::object{{"rel", "f"}, {"b64", "eA"}}}, "transfer data damaged"},
+      {bj::array{item(std::string("key\0.pub", 8), "x")}, "bad file name in transfer: key\\u0000.pub"},
   };
   for (auto& c : cases) {
     auto got = unpack(c.items);

@@ -563,6 +563,20 @@ TEST_F(LettersTest, APresenceWhosePanesCannotBeReadRemovesTheLinksPanes) {
   }
 }
 
+// A PC lists its one tab of the link: a letter with fifty thousand panes
+// leaves only its first few in the registry and in the link's list.
+TEST_F(LettersTest, APresenceKeepsOnlyItsFirstFewPanes) {
+  auto outbox = add_link(kLink);
+  std::string panes;
+  for (int i = 0; i < 50000; ++i) panes += (i ? ",{\"sid\":\"s" : "{\"sid\":\"s") + std::to_string(i) + "\"}";
+  deliver(kLink, R"({"k":"presence","panes":[)" + panes + "]}");
+  const auto kept = state->links.with([](auto& t) { return t.at(kLink).panes; });
+  ASSERT_FALSE(kept.empty());
+  EXPECT_LE(kept.size(), 8u);
+  EXPECT_EQ(kept.front().sid, "s0");
+  EXPECT_EQ(remote_ids(*coord).size(), kept.size());
+}
+
 TEST_F(LettersTest, PresenceTextsAreCleanedToTheirLimits) {
   auto outbox = add_link(kLink);
   state->links.with([](auto& t) { t.at(kLink).cfg.name = ""; });

@@ -138,6 +138,32 @@ TEST_F(MboxCommands, TheScriptsRefusalIsAServerMailboxErrorWithItsReason) {
   EXPECT_EQ(rt_.run(mbox_command(servers, "gone", "L9", "init 5")).error(), "server not found");
 }
 
+// The host's command lines are read by its login shell on the server: a
+// link id or a letter's name made to run a command there stays one word,
+// which the script refuses or skips.
+TEST_F(MboxCommands, AHostileLinkIdOrNameRunsNothingOnTheServer) {
+  const fs::path pwned = home / "pwned";
+  fs::remove(pwned);
+  const std::string hostile = "x;touch${IFS}$HOME/pwned;";
+  EXPECT_EQ(verb(hostile, "init 5").error(), "peer.err.serverMbox|bad link");
+  EXPECT_EQ(verb("L1", "init 5;touch${IFS}$HOME/pwned"), "OK\n");
+
+  auto connection = host_login();
+  ASSERT_TRUE(connection) << connection.error();
+  const std::deque<std::string> names{"000000000001;touch${IFS}$HOME/pwned"};
+  const auto run = [&](const std::string& command) {
+    auto out = rt_.run(ssh_exec_channel(*connection, command, "", kMboxVerbLimit));
+    return out ? *out : "failed: " + out.error();
+  };
+  const auto verbs = mailbox_verbs(LinkCfg{.linkId = hostile, .role = "host"});
+  for (const auto& command : {verbs.watch, verbs.put, mailbox_ack_command(verbs, names, 1)})
+    EXPECT_EQ(run(command), "E bad link\n") << command;
+  EXPECT_EQ(run(mailbox_ack_command(mailbox_verbs(LinkCfg{.linkId = "L1", .role = "host"}), names, 1)),
+            "OK\n");
+  EXPECT_FALSE(fs::exists(pwned));
+  fs::remove(pwned);
+}
+
 TEST_F(MboxCommands, OwedRemovesOfThisServerAreDoneFirstAndForgottenOnceDone) {
   ASSERT_EQ(verb("L2", "init 4000000000"), "OK\n");
   servers.owed->add("srv", "L2");

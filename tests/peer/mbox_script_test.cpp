@@ -118,7 +118,7 @@ class MboxScript : public ::testing::Test {
 constexpr const char* kKey = "AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl";
 
 std::string key_line(const std::string& mode, const std::string& link) {
-  return "restrict,command=\"sh ~/.corvella/mbox.sh " + mode + " " + link + "\" ssh-ed25519 " + kKey +
+  return "restrict,command=\"sh ~/.corvella/mbox.sh '" + mode + "' '" + link + "'\" ssh-ed25519 " + kKey +
          " corvella-peer-" + link + "\n";
 }
 

@@ -113,12 +113,15 @@ TEST_F(OwedLeaveOnSshd, TheServersAnswerDecides) {
   EXPECT_EQ(refused.error(), "box busy");
 }
 
-TEST_F(OwedLeaveOnSshd, AServerThatRefusesTheKeyHoldsNothingOfTheLinkButAnotherServerIsNotTakenForIt) {
+TEST_F(OwedLeaveOnSshd, ARefusedKeyIsNoLeaveAndAnotherServerIsNotTakenForIt) {
   Sshd server(SshdOptions{.password_auth = false, .kbdint_auth = false});
-  // The host took the link's line away before the guest's leave came.
+  // Whether the server dropped the link or refuses keys for a reason of its
+  // own, nothing answered the leave.
   write_text(server.authorized_keys(), "");
   OwedLeave where{"l1", "127.0.0.1", server.port(), kTestUser, {server.fingerprint()}, 0};
-  EXPECT_TRUE(rt.run(mailbox_leave(rt.executor(), where, read_text(key))).has_value());
+  auto refused = rt.run(mailbox_leave(rt.executor(), where, read_text(key)));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "peer.err.keyRefused");
   where.hostFps = {"SHA256:nope"};
   auto stranger = rt.run(mailbox_leave(rt.executor(), where, read_text(key)));
   ASSERT_FALSE(stranger.has_value());

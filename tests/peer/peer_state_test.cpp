@@ -394,6 +394,41 @@ TEST_F(PeerStateTest, WhichRecordsComeBack) {
   EXPECT_EQ(comeback_of(just_in, now), Comeback::start);
 }
 
+// A link id goes onto the mailbox server's command line and names the
+// link's key file: a record whose id is more than letters, digits and '-'
+// is never started and its key never touched. The log says why, the other
+// records come back, and the record stays in the file through every save.
+TEST_F(PeerStateTest, ARecordWithAnUnusableLinkIdIsKeptInTheFileButNeverStarted) {
+  LinkCfg hostile = cfg_of("x;touch${IFS}$HOME/pwned;", "host");
+  hostile.serverId = "srv";
+  hostile.name = "Laptop";
+  const LinkCfg climbing = cfg_of("../../elsewhere", "guest", "inviting");
+  const fs::path file = dir.path() / "peers.json";
+  ASSERT_TRUE(write_peers_file(file, std::vector<LinkCfg>{hostile, climbing, cfg_of("guestlinked0")}));
+  ::testing::internal::CaptureStderr();
+  run_start_up();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(table_ids(), std::vector<std::string>{"guestlinked0"});
+  EXPECT_TRUE(keys_deleted().empty());
+  EXPECT_EQ(lan_listens.load(), 0);
+  EXPECT_NE(log.find(file.string() + ": link \"x;touch${IFS}$HOME/pwned;\" is not started"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("link \"../../elsewhere\" is not started"), std::string::npos) << log;
+
+  start_link(cfg_of("later0000000"), state);
+  run(save_peers(state));
+  auto saved = read_peers_text(read_all(file));
+  ASSERT_TRUE(saved) << saved.error();
+  std::map<std::string, LinkCfg> by_id;
+  for (const auto& c : *saved) by_id.emplace(c.linkId, c);
+  EXPECT_EQ(by_id.size(), 4u);
+  // Compared as their text, which reads better when they differ.
+  for (const LinkCfg& kept : {hostile, climbing})
+    EXPECT_EQ(peers_text(std::vector<LinkCfg>{by_id[kept.linkId]}), peers_text(std::vector<LinkCfg>{kept}));
+  EXPECT_TRUE(by_id.contains("guestlinked0") && by_id.contains("later0000000"));
+}
+
 TEST_F(PeerStateTest, OnlyGuestsBackStartsNoLanChannel) {
   ASSERT_TRUE(write_peers_file(dir.path() / "peers.json", std::vector<LinkCfg>{cfg_of("guestlinked0")}));
   run_start_up();

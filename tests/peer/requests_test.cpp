@@ -5,6 +5,8 @@
 
 #include "peer/remote/requests.hpp"
 
+#include "common/base64.hpp"
+#include "coord/desktop_env.hpp"
 #include "coord/fake_env.hpp"
 #include "peer/keys.hpp"
 #include "peer/recording_events.hpp"
@@ -17,9 +19,13 @@
 #include "ssh/runtime.hpp"
 #include "support/patience.hpp"
 #include "support/temp_dir.hpp"
+#include "transfer/endpoint.hpp"
+#include "transfer/staging.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/detached.hpp>
+
+#include <fstream>
 
 namespace corvella::peer {
 namespace {
@@ -75,9 +81,11 @@ struct Pc {
     state->loaded = true;
     boost::asio::co_spawn(rt.executor(), start_link_task(state, state->take_start_queue()), boost::asio::detached);
   }
-  void add_pane(const std::string& sid, const std::string& name) {
+  void add_pane(const std::string& sid, const std::string& name, const std::string& cwd = "/work") {
     env->live->insert(sid);
-    coord->update_pane(coord::testing::report(sid, name), [] { return coord::StoreView{}; });
+    auto pane = coord::testing::report(sid, name);
+    pane.cwd = cwd;
+    coord->update_pane(std::move(pane), [] { return coord::StoreView{}; });
   }
   bj::value ask(Runtime& rt, bj::object request, const std::string& entry_id) {
     auto entry = coord->find_pane(entry_id);
@@ -236,6 +244,53 @@ TEST_F(LinkedPcs, ALeadsPromptWaitsForTheHelpersPersonUnlessTheyLetItRunUnasked)
   EXPECT_TRUE(host.env->events_named("coord-approve").empty());
 }
 
+// This PC's own switches and remembered answers speak for its own panes,
+// not for text from the other PC: that is typed into the helper here only
+// once its person allows it, unless they let that link's helper run without
+// asking. The card names the other PC and its asking tab, and offers no
+// answer that would be kept.
+TEST_F(LinkedPcs, TextFromTheOtherPcAsksHereWhateverThisPcsOwnSwitchesSay) {
+  ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
+  coord::CoordState& st = *guest.coord;
+  const struct {
+    const char* what;
+    std::function<void()> set;
+    bool skips, card;
+  } cases[] = {
+      {"ask before acting off", [&] { st.approveRequired = false; }, false, true},
+      {"allow all this session", [&] { st.sessionAllow = true; }, false, true},
+      {"don't ask again", [&] { st.autoApprove = true; }, false, true},
+      {"prompts into the helper always allowed",
+       [&] { st.approvalMemory.with([](auto& t) { t["prompt:helper-1"] = true; }); }, false, true},
+      {"the link's helper may skip", [] {}, true, false},
+      {"the link's helper may skip, ask before acting off", [&] { st.approveRequired = false; }, true, false},
+  };
+  guest.decision = "allow";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    st.approveRequired = true;
+    st.sessionAllow = false;
+    st.autoApprove = false;
+    st.approvalMemory.with([](auto& t) { t.clear(); });
+    c.set();
+    guest.state->links.with([&](auto& t) { t.at(link).helperSkips = c.skips; });
+    guest.env->typed.clear();
+    const std::size_t cards = guest.env->events_named("coord-approve").size();
+    const auto reply = host.ask(rt, {{"op", "prompt"}, {"from", "lead-1"}, {"text", "tidy up"}},
+                                remote_pane_id(link, "helper-1"));
+    EXPECT_EQ(reply.at("ok"), true) << bj::serialize(reply);
+    EXPECT_EQ(guest.env->typed_into("helper-1"), "tidy up\r");
+    ASSERT_EQ(guest.env->events_named("coord-approve").size(), cards + (c.card ? 1 : 0));
+    if (!c.card) continue;
+    const auto card = guest.env->events_named("coord-approve").back().payload.as_object();
+    EXPECT_EQ(card.at("name"), "scout");
+    // The host as this PC calls it, and its lead as the host named it.
+    EXPECT_EQ(card.if_contains("pc") ? *card.if_contains("pc") : bj::value(), "Desk") << bj::serialize(card);
+    EXPECT_EQ(card.if_contains("pcTab") ? *card.if_contains("pcTab") : bj::value(), "build");
+    EXPECT_EQ(card.if_contains("eachTime") ? *card.if_contains("eachTime") : bj::value(), true);
+  }
+}
+
 TEST_F(LinkedPcs, FilesTravelInTheLetterAndAskThePersonWhereTheyWouldWriteOrRead) {
   ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
   const std::string helper = remote_pane_id(link, "helper-1");
@@ -302,6 +357,198 @@ TEST_F(LinkedPcs, FilesTravelInTheLetterAndAskThePersonWhereTheyWouldWriteOrRead
   EXPECT_EQ(host.env->transfer_asks.back().dest, "");
   EXPECT_EQ(host.env->transfer_asks.back().from.name, "Laptop:Scout");
   EXPECT_EQ(cards(host), 0u);
+}
+
+// The card shows a path as its text draws: a NUL draws nothing but cuts
+// the name where the file system reads it ("id_ed25519\0.pub" reads the
+// private key), and other control characters or a reversing mark hide part
+// of it. Such a request is refused before anything is read, written or
+// asked, whichever PC it comes from.
+TEST_F(LinkedPcs, APathWithAHiddenCharacterIsRefusedBeforeAnythingIsReadOrAsked) {
+  ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
+  const std::string nul(1, '\0');
+  const bj::object file{{"rel", "a.txt"}, {"b64", "YQ=="}};
+  const struct {
+    const char* name;
+    bj::object req;
+    std::string shown;
+  } cases[] = {
+      {"fetch of a path cut at a NUL",
+       {{"op", "send_files"}, {"paths", bj::array{"notes.md", "~/.ssh/id_ed25519" + nul + ".pub"}}},
+       "~/.ssh/id_ed25519\\u0000.pub"},
+      {"fetch of a reversed name",
+       {{"op", "send_files"}, {"paths", bj::array{"x\u202Ebup.txt"}}},
+       "x\\u202ebup.txt"},
+      {"send into a folder cut at a NUL",
+       {{"op", "recv_files"}, {"items", bj::array{file}}, {"to", "sub" + nul + "/../../../../etc"}},
+       "sub\\u0000/../../../../etc"},
+      {"send of a name with a line feed",
+       {{"op", "recv_files"}, {"items", bj::array{file, bj::object{{"rel", "b\n.txt"}, {"b64", ""}}}}},
+       "b\\u000a.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bj::object req = c.req;
+    req["target"] = "helper-1";
+    req["from"] = "lead-1";
+    const auto reply =
+        rt.run(handle_peer_request(guest.state, guest.env, link, bj::object{{"req", std::move(req)}}));
+    const bj::value refused = bj::object{
+        {"ok", false},
+        {"error", "control characters and direction marks are not allowed in a path: \"" + c.shown + "\""}};
+    EXPECT_EQ(reply, refused);
+  }
+  // The lead's own PC refuses such a fetch before any letter leaves.
+  const auto asked =
+      host.ask(rt, {{"op", "fetch"}, {"from", "lead-1"}, {"paths", bj::array{"/etc/passwd" + nul + ".txt"}}},
+               remote_pane_id(link, "helper-1"));
+  EXPECT_EQ(
+      asked,
+      bj::value(bj::object{
+          {"ok", false},
+          {"error",
+           "control characters and direction marks are not allowed in a path: \"/etc/passwd\\u0000.txt\""}}));
+  EXPECT_TRUE(guest.env->stage_asks.empty());
+  EXPECT_TRUE(guest.env->transfer_asks.empty());
+  EXPECT_TRUE(guest.env->events_named("coord-approve").empty());
+}
+
+// Files on their way between PCs sit in a staging folder of the PC that
+// reads or writes them; when that fails, the other PC hears why but not
+// where this PC keeps them.
+TEST_F(LinkedPcs, AFileErrorReachesTheOtherPcWithoutThisPcsStagingPaths) {
+  ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
+  auto folder = transfer::create_staging_dir();
+  ASSERT_TRUE(folder) << folder.error();
+  fs::remove(*folder);
+  const struct {
+    std::string staging_error, told;
+  } cases[] = {
+      {*folder + "/notes.md: No space left on device", "notes.md: No space left on device"},
+      {"create " + *folder + ": Permission denied", "create the staging folder: Permission denied"},
+      {"/work/notes.md \u2192 " + *folder + "/notes.md: stalled", "/work/notes.md \u2192 notes.md: stalled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.staging_error);
+    guest.env->stage_error = c.staging_error;
+    const auto fetched = host.ask(rt, {{"op", "fetch"}, {"from", "lead-1"}, {"paths", bj::array{"notes.md"}}},
+                                  remote_pane_id(link, "helper-1"));
+    EXPECT_EQ(fetched.at("error"), bj::string_view(c.told)) << bj::serialize(fetched);
+  }
+  guest.env->stage_error.reset();
+  // Files whose names clash while the helper's PC unpacks them.
+  const bj::object clash{{"op", "recv_files"},
+                         {"target", "helper-1"},
+                         {"from", "lead-1"},
+                         {"items", bj::array{bj::object{{"rel", "a"}, {"b64", "eA=="}},
+                                             bj::object{{"rel", "a/b"}, {"b64", "eA=="}}}}};
+  const auto sent = rt.run(handle_peer_request(guest.state, guest.env, link, bj::object{{"req", clash}}));
+  ASSERT_EQ(sent.at("ok"), false);
+  const std::string error(sent.at("error").as_string());
+  EXPECT_TRUE(error.starts_with("a: ")) << error;
+  EXPECT_EQ(error.find(transfer::kStagingPrefix), std::string::npos) << error;
+}
+
+// The lead names a folder on the helper's PC: it is taken as that disk has
+// it and only inside the helper's folder or the inbox, and the card there
+// shows where the files would really go and who on which PC sends them.
+TEST_F(LinkedPcs, ANamedFolderOnTheHelpersPcIsShownResolvedAndKeptInsideItsFolderOrInbox) {
+  ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
+  const fs::path helper_dir = dir.path() / "guest" / "helper";
+  fs::create_directories(helper_dir / "src");
+  guest.add_pane("helper-1", "scout", helper_dir.string());
+  const std::string helper = remote_pane_id(link, "helper-1");
+  const auto real = [](const fs::path& p) { return fs::weakly_canonical(p).string(); };
+  auto cards = [&] { return guest.env->events_named("coord-approve"); };
+  auto send_to = [&](const std::string& to) {
+    return host.ask(rt, {{"op", "send"}, {"from", "lead-1"}, {"paths", bj::array{"a.txt"}}, {"to", to}}, helper);
+  };
+  guest.decision = "allow";
+  const struct {
+    std::string to;
+    fs::path lands;
+  } inside[] = {
+      {"src/../out", helper_dir / "out"},
+      {helper_dir.string() + "/src/./deep/..", helper_dir / "src"},
+      {"~/.corvella/inbox/extra", guest.places->home / ".corvella" / "inbox" / "extra"},
+  };
+  for (const auto& c : inside) {
+    SCOPED_TRACE(c.to);
+    const auto sent = send_to(c.to);
+    ASSERT_EQ(sent.at("ok"), true) << bj::serialize(sent);
+    EXPECT_EQ(guest.env->transfer_asks.back().dest, real(c.lands));
+    const auto card = cards().back().payload.as_object();
+    EXPECT_EQ(card.at("op"), "send");
+    EXPECT_EQ(card.at("dest"), bj::string_view(real(c.lands)));
+    EXPECT_EQ(card.at("fromName"), "Desk:build");
+    EXPECT_EQ(card.if_contains("pc") ? *card.if_contains("pc") : bj::value(), "Desk") << bj::serialize(card);
+    EXPECT_EQ(card.if_contains("pcTab") ? *card.if_contains("pcTab") : bj::value(), "build");
+  }
+
+  // Anywhere else is refused before anything is unpacked, planned or asked.
+  const std::size_t planned = guest.env->transfer_asks.size();
+  const std::size_t shown = cards().size();
+  for (const std::string to : {"../../x", "src/../../x", "/etc", "~/elsewhere", "~/.corvella/inbox/../x"}) {
+    SCOPED_TRACE(to);
+    const auto refused = send_to(to);
+    EXPECT_EQ(refused.at("ok"), false);
+    const std::string error(refused.at("error").as_string());
+    EXPECT_NE(error.find("outside the helper's folder (" + real(helper_dir) + ")"), std::string::npos) << error;
+    EXPECT_NE(error.find("nothing was written"), std::string::npos) << error;
+  }
+  EXPECT_EQ(guest.env->transfer_asks.size(), planned);
+  EXPECT_EQ(cards().size(), shown);
+
+  // A fetch card names the PC and its lead the same way.
+  const auto fetched = host.ask(rt, {{"op", "fetch"}, {"from", "lead-1"}, {"paths", bj::array{"out.log"}}}, helper);
+  ASSERT_EQ(fetched.at("ok"), true) << bj::serialize(fetched);
+  const auto card = cards().back().payload.as_object();
+  EXPECT_EQ(card.at("op"), "fetch");
+  EXPECT_EQ(card.if_contains("pc") ? *card.if_contains("pc") : bj::value(), "Desk") << bj::serialize(card);
+  EXPECT_EQ(card.if_contains("pcTab") ? *card.if_contains("pcTab") : bj::value(), "build");
+}
+
+// As the desktop copies them: a folder that climbs out of the helper's
+// folder gets nothing, and one that only passes through ".." gets the files
+// where the card would say.
+TEST_F(LinkedPcs, FilesFromTheOtherPcAreNeverWrittenOutsideTheHelpersFolder) {
+  const fs::path helper_dir = dir.path() / "guest" / "helper";
+  fs::create_directories(helper_dir);
+  guest.add_pane("helper-1", "scout", helper_dir.string());
+  // A named folder's card follows this PC's usual switches: with "ask before
+  // acting" off nobody is asked, so only the folder rule stands between the
+  // other PC and this disk.
+  guest.coord->approveRequired = false;
+  auto ctx = std::make_shared<transfer::TransferContext>();
+  ctx->blocking = blocking.get_executor();
+  ctx->local_home = [home = guest.places->home.string()] { return std::optional<std::string>(home); };
+  ctx->reach.blocking = blocking.get_executor();
+  ctx->reach.server_params = [](std::string_view) -> std::expected<config::ConnectParams, std::string> {
+    return std::unexpected(std::string("no saved servers here"));
+  };
+  RecordingEvents window;
+  const auto desktop = coord::make_desktop_env({.events = window,
+                                                .panes = {},
+                                                .processes = nullptr,
+                                                .blocking = blocking.get_executor(),
+                                                .home = [&] { return guest.places->home; },
+                                                .updater = nullptr,
+                                                .transfer = ctx});
+  auto receive = [&](const std::string& to) {
+    const bj::array items{bj::object{{"rel", "x.txt"}, {"b64", base64::encode("hello")}}};
+    const bj::object req{
+        {"op", "recv_files"}, {"target", "helper-1"}, {"from", "lead-1"}, {"items", items}, {"to", to}};
+    return rt.run(handle_peer_request(guest.state, desktop, link, bj::object{{"req", req}, {"fromName", "build"}}));
+  };
+  const auto refused = receive("../escaped");
+  EXPECT_EQ(refused.at("ok"), false) << bj::serialize(refused);
+  EXPECT_FALSE(fs::exists(dir.path() / "guest" / "escaped"));
+
+  const auto kept = receive("sub/../kept");
+  ASSERT_EQ(kept.at("ok"), true) << bj::serialize(kept);
+  EXPECT_EQ(kept.at("dest"), bj::string_view(fs::weakly_canonical(helper_dir / "kept").string()));
+  std::ifstream in(helper_dir / "kept" / "x.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "hello");
 }
 
 TEST_F(LinkedPcs, ALeadGetsOneMoreHelperOnTheOtherPcInTheFolderOfItsProject) {

@@ -117,10 +117,10 @@ inline bool port_open(std::uint16_t port) {
   return ok;
 }
 
-// Whether something listens on the loopback port, read from the kernel's
-// socket table rather than by connecting: a probe connection makes sshd fork
-// a process for it, which a test counting sshd's connections would see.
-inline bool port_listening(std::uint16_t port) {
+// Whether a socket at 127.0.0.1:`port` is in `wanted`, the kernel's hex
+// name of a TCP state ("0A" listening, "06" TIME-WAIT), read from its
+// socket table.
+inline bool loopback_port_in_state(std::uint16_t port, std::string_view wanted) {
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // the heading
@@ -129,10 +129,15 @@ inline bool port_listening(std::uint16_t port) {
     std::istringstream fields(line);
     std::string slot, address, remote, state;
     fields >> slot >> address >> remote >> state;
-    if (address == local && state == "0A") return true;
+    if (address == local && state == wanted) return true;
   }
   return false;
 }
+
+// Whether something listens on the loopback port, read from the kernel's
+// socket table rather than by connecting: a probe connection makes sshd fork
+// a process for it, which a test counting sshd's connections would see.
+inline bool port_listening(std::uint16_t port) { return loopback_port_in_state(port, "0A"); }
 
 // A child process ended by its id when dropped.
 class Child {

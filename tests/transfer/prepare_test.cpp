@@ -88,7 +88,11 @@ TEST_F(TransferTest, RefusalsBeforeAnythingMoves) {
     std::vector<std::string> paths;
     TransferEndpoint from;
     std::string want;
+    std::string dest = "out";
   };
+  // A NUL cuts a name where the file system reads it: "a.txt\0.pub" would
+  // read a.txt, and every numbered name of "out\0/x" would be taken.
+  const std::string nul(1, '\0');
   const std::vector<Case> cases = {
       {{"a.txt", "  "}, pc(here), std::string(kNothingToTransfer)},
       {{}, pc(here), std::string(kNothingToTransfer)},
@@ -98,10 +102,12 @@ TEST_F(TransferTest, RefusalsBeforeAnythingMoves) {
       {{"/"}, pc(here), "/: cannot send that path as a named file or folder"},
       {{"/"}, server("a", here), "/: cannot send that path as a named file or folder"},
       {{"a.txt"}, server("nope"), "server not found"},
+      {{"a.txt" + nul + ".pub"}, pc(here), std::string(kNulInName) + "\"a.txt\\u0000.pub\""},
+      {{"a.txt"}, pc(here), std::string(kNulInName) + "\"out\\u0000/../x\"", "out" + nul + "/../x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    auto plan = prepare(c.from, pc(), c.paths, "out");
+    auto plan = prepare(c.from, pc(), c.paths, c.dest);
     ASSERT_FALSE(plan.has_value());
     EXPECT_EQ(plan.error(), c.want);
   }

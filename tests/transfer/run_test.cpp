@@ -156,6 +156,26 @@ TEST_F(TransferTest, AStalePartTakesItsNameAndLongNamesStillGo) {
   }
 }
 
+// A destination where every name reads as taken (a name the file system
+// cuts short, a folder full of numbered copies) cannot hold a run for ever:
+// past the limit of names tried the item fails and nothing is written.
+TEST_F(TransferTest, AnItemFailsOnceItsLimitOfNamesIsTried) {
+  const fs::path dst = pc_ / "crowded";
+  put(dst / "report.txt", "old 1");
+  put(dst / "report (2).txt", "old 2");
+  put(dst / "report (3).txt", "old 3");
+  put_pc("new/report.txt", "new report");
+  ctx_.limits.max_names_tried = 3;
+  auto refused = send(pc((pc_ / "new").string()), pc(), {"report.txt"}, dst.string());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), dst.string() + ": no free name for report.txt among the first 3 tried");
+  EXPECT_EQ(tree(dst), (std::vector<std::string>{"report (2).txt", "report (3).txt", "report.txt"}));
+  ctx_.limits.max_names_tried = 4;
+  auto done = send(pc((pc_ / "new").string()), pc(), {"report.txt"}, dst.string());
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(read_text(dst / "report (4).txt"), "new report");
+}
+
 TEST_F(TransferTest, EmptyDestinationMeansTheSendersInboxAndServerCopyQuotes) {
   // The inbox is in the test account's own ~/.corvella, which other tests use.
   const AccountHomeLock lock;

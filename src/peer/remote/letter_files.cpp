@@ -3,6 +3,7 @@
 #include "common/base64.hpp"
 #include "common/blocking.hpp"
 #include "common/unicode.hpp"
+#include "peer/identity.hpp"
 #include "transfer/staging.hpp"
 
 #include <algorithm>
@@ -47,6 +48,9 @@ std::optional<std::vector<std::string>> letter_file_parts(std::string_view rel) 
     if (part.empty() || part == ".") continue;
     if (part == ".." || part.find('\\') != std::string_view::npos || part.find(':') != std::string_view::npos)
       return std::nullopt;
+    // The file system would read a name with a NUL only up to it, and a
+    // card would not show the rest.
+    if (has_hidden_chars(part)) return std::nullopt;
     parts.emplace_back(part);
   }
   if (parts.empty()) return std::nullopt;
@@ -66,7 +70,7 @@ boost::asio::awaitable<std::expected<UnpackedFiles, std::string>> unpack_letter_
   for (const auto& item : items) {
     const std::string rel = text_of(item, "rel");
     const auto parts = letter_file_parts(rel);
-    if (!parts) co_return fail("bad file name in transfer: " + rel);
+    if (!parts) co_return fail("bad file name in transfer: " + show_hidden_chars(rel));
     auto bytes = base64::decode(text_of(item, "b64"));
     if (!bytes) co_return fail("transfer data damaged");
     fs::path target(out.folder);

@@ -23,13 +23,15 @@ struct UnpackedFiles {
 
 // The parts of an item's path below the staging folder: empty and "."
 // parts dropped; none when nothing is left or a part climbs out ("..") or
-// could name another place (a backslash or ':').
+// could name another place (a backslash or ':', a control character or a
+// mark that reorders text).
 std::optional<std::vector<std::string>> letter_file_parts(std::string_view rel);
 
 // Writes every item into a new staging folder, in order, a later item
 // replacing an earlier one of the same path. Errors: "bad file name in
-// transfer: <rel>", "transfer data damaged", the file system's text; the
-// folder is gone after any of them.
+// transfer: <rel>" (hidden characters shown as show_hidden_chars writes
+// them), "transfer data damaged", the file system's text; the folder is
+// gone after any of them.
 boost::asio::awaitable<std::expected<UnpackedFiles, std::string>> unpack_letter_files(
     boost::asio::any_io_executor blocking, boost::json::array items);
 

@@ -31,9 +31,7 @@ constexpr std::uint64_t kMoreMailboxFor = 600;
 std::string lower(std::string_view s) { return common::to_lower_full(s); }
 
 bool good_link_id(std::string_view id) {
-  return id.size() >= 8 && std::all_of(id.begin(), id.end(), [](char c) {
-           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-         });
+  return id.size() >= 8 && is_link_id(id);
 }
 
 const HelperPlaces& places_of(const PeerState& state) {

@@ -20,13 +20,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A list that cannot be read as a whole counts as no panes at all.
+// A PC sends its one tab of the link, or none; a few leave room, and a
+// longer list cannot fill the registry and the window's list.
+constexpr std::size_t kPanesKept = 8;
+
+// A list that cannot be read as a whole counts as no panes at all; panes
+// past the first few are not read.
 std::vector<RemotePane> panes_of(const Letter& letter) {
   std::vector<RemotePane> out;
   const auto* obj = letter.if_object();
   const auto* list = obj ? obj->if_contains("panes") : nullptr;
   if (!list || !list->is_array()) return out;
   for (const auto& item : list->get_array()) {
+    if (out.size() == kPanesKept) break;
     auto pane = read_remote_pane(strict::Node::of_json(item));
     if (!pane) return {};
     out.push_back({.sid = clean_text(pane->sid, 64),

@@ -7,10 +7,14 @@
 #include "coord/request_keys.hpp"
 #include "coord/transfer_side.hpp"
 #include "peer/errors.hpp"
+#include "peer/identity.hpp"
+#include "peer/remote/landing.hpp"
 #include "peer/remote/letter_files.hpp"
 #include "peer/remote/more.hpp"
 #include "peer/remote/presence.hpp"
 #include "peer/transport/letters.hpp"
+#include "platform/home.hpp"
+#include "transfer/staging.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -64,7 +68,8 @@ class LinkRoad final : public coord::PeerRoad {
   std::vector<std::string> linked_pcs() override { return corvella::peer::linked_pcs(state_.lock()); }
   asio::awaitable<bj::value> open_more(std::string pc, std::string lead_sid) override {
     auto opened = co_await peer_open_more_body(state_.lock(), std::move(pc), std::move(lead_sid));
-    if (!opened) co_return error_reply(opened.error());
+    // The agent reads it, not the window: a sentence, not a code.
+    if (!opened) co_return error_reply(agent_error_text(opened.error()));
     opened->emplace("ok", true);
     co_return std::move(*opened);
   }
@@ -95,6 +100,23 @@ std::uint64_t staged_bytes(const std::vector<coord::StagedItem>& items) {
     total += b64.size() / 4 * 3 - padding;
   }
   return total;
+}
+
+// What a card shows of a path must be what is read or written: the file
+// system reads a name only up to a NUL, and other control characters or
+// marks that reorder text hide part of it. Such a request is refused
+// before anything is staged or asked.
+std::optional<std::string> hidden_chars_refusal(const bj::object& request) {
+  std::vector<std::string> texts = coord::get_str_items(request, "paths");
+  texts.push_back(coord::get_str_field(request, "to"));
+  if (const bj::value* items = request.if_contains("items"); items && items->is_array())
+    for (const bj::value& item : items->get_array())
+      if (const bj::object* o = item.if_object()) texts.push_back(coord::get_str_field(*o, "rel"));
+  for (const auto& text : texts)
+    if (has_hidden_chars(text))
+      return "control characters and direction marks are not allowed in a path: \"" +
+             show_hidden_chars(text) + "\"";
+  return std::nullopt;
 }
 
 bj::array items_json(const std::vector<coord::StagedItem>& items) {
@@ -192,6 +214,7 @@ asio::awaitable<bj::value> peer_request(std::shared_ptr<PeerState> state, coord:
     if (!caller) co_return error_reply("this pane is not known to Corvella");
     auto mine = coord::transfer_endpoint(*caller);
     if (!mine) co_return error_reply(mine.error());
+    if (auto refused = hidden_chars_refusal(request)) co_return error_reply(*refused);
     std::vector<std::string> paths = coord::get_str_items(request, "paths");
     const std::string to = coord::get_str_field(request, "to");
     if (op == "send") {
@@ -299,6 +322,8 @@ namespace {
 asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::shared_ptr<coord::CoordEnv> env,
                                        LinkCfg cfg, std::string op, bj::value request, coord::CoordPane pane,
                                        std::string from_name) {
+  if (request.is_object())
+    if (auto refused = hidden_chars_refusal(request.get_object())) co_return error_reply(*refused);
   bool asked_folder = false;
   if (cfg.role == "host" && request.is_object()) {
     const bj::value* to = request.get_object().if_contains("to");
@@ -326,6 +351,7 @@ asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::sh
                     {"names", std::move(shown)}};
     coord::RequestContext ctx;
     ctx.peer_origin = true;
+    ctx.peer_asker = coord::PeerAsker{cfg.name, from_name};
     auto outcome = co_await coord::request_approval(st, *env, ctx, kind + ":" + pane.sessionId, std::move(card));
     if (outcome.allowed) co_return std::nullopt;
     co_return outcome.message;
@@ -335,14 +361,25 @@ asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::sh
   if (op == "recv_files") {
     const bj::value* items = fields.if_contains("items");
     bj::array list = items && items->is_array() ? items->get_array() : bj::array{};
-    const std::string to = coord::get_str_field(fields, "to");
+    std::string to = coord::get_str_field(fields, "to");
     std::function<asio::awaitable<std::optional<std::string>>(const coord::PlannedTransfer&)> approve;
-    if (!common::trim_white_space(to).empty())
+    if (!common::trim_white_space(to).empty()) {
+      // The other PC chose where to write here: the folder as this disk has
+      // it, and only the helper's own or the inbox.
+      if (endpoint->serverId)
+        co_return error_reply(
+            "a named folder is taken only for a helper tab on this PC itself — leave out --to");
+      const std::filesystem::path home = state->deps.places ? state->deps.places->home : platform::home_dir();
+      auto landing = helper_landing(common::trim_white_space(to), endpoint->cwd,
+                                    cfg.helperCwd.empty() ? pane.cwd : cfg.helperCwd, home);
+      if (!landing) co_return error_reply(landing.error());
+      to = std::move(*landing);
       approve = [&](const coord::PlannedTransfer& plan) -> asio::awaitable<std::optional<std::string>> {
         std::vector<std::string> names;
         for (const auto& item : plan.items) names.push_back(item.folder ? item.name + "/" : item.name);
         co_return co_await ask_person("send", plan.dest, plan.count, plan.bytes, std::move(names));
       };
+    }
     answer = co_await deliver_files(*env, std::move(list), sender, std::move(*endpoint), to, approve);
   } else {
     std::vector<std::string> paths = coord::get_str_items(fields, "paths");
@@ -438,15 +475,24 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
       coord->tie_helper(target, caller);
     }
   }
-  if (op == "recv_files" || op == "send_files")
-    co_return co_await serve_files(state, env, *cfg, op, std::move(request), *pane, from_name);
+  if (op == "recv_files" || op == "send_files") {
+    bj::value answer = co_await serve_files(state, env, *cfg, op, std::move(request), *pane, from_name);
+    // The other PC hears what went wrong, not where this PC keeps files
+    // on their way.
+    if (auto* error = answer.is_object() ? answer.get_object().if_contains("error") : nullptr;
+        error && error->is_string())
+      *error = transfer::without_staging_folders(error->get_string());
+    co_return answer;
+  }
 
   if (request.is_object()) {
     request.get_object()["from"] = caller;
     request.get_object().erase("budget");
   }
   const auto budget = coord::get_count(envelope->if_contains("budget"));
-  co_return co_await coord::handle_peer_coord_request(*coord, *env, std::move(request), budget, typing_asks);
+  coord::PeerAsker asker{cfg->name, from_name};
+  co_return co_await coord::handle_peer_coord_request(*coord, *env, std::move(request), budget, std::move(asker),
+                                                      typing_asks);
 }
 
 }  // namespace corvella::peer

@@ -336,6 +336,13 @@ void start_server(const std::shared_ptr<LanServer::Impl>& impl, const std::share
     tcp::acceptor a(impl->strand);
     boost::system::error_code e;
     a.open(tcp::v4(), e);
+    // A program quit right after a guest's connection leaves that
+    // connection in TIME-WAIT for a minute; started again meanwhile it must
+    // still get its port, where LAN-only guests look for it. Address reuse
+    // allows just that (not SO_REUSEPORT, which would let a second program
+    // listen beside this one), so a listener of another program still
+    // holds the port and sends this one to a port of the system's choice.
+    if (!e) a.set_option(asio::socket_base::reuse_address(true), e);
     if (!e) a.bind(tcp::endpoint(address, port), e);
     if (!e) a.listen(asio::socket_base::max_listen_connections, e);
     if (e) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "peer/transport/mailbox.hpp"
 
+#include "common/shell_quote.hpp"
 #include "common/unicode.hpp"
 #include "peer/errors.hpp"
 #include "peer/incoming.hpp"
@@ -116,15 +117,6 @@ boost::asio::awaitable<bool> acknowledge(ssh::SharedConnection connection, std::
   co_return acked && acked->starts_with("OK");
 }
 
-std::string joined(const std::deque<std::string>& names, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += ' ';
-    out += names[i];
-  }
-  return out;
-}
-
 void note_seen(PeerState& state, const std::string& link_id) {
   state.links.with([&](auto& table) {
     if (auto it = table.find(link_id); it != table.end()) it->second.lastSeen = now_ms();
@@ -136,8 +128,18 @@ void note_seen(PeerState& state, const std::string& link_id) {
 MailboxVerbs mailbox_verbs(const LinkCfg& cfg) {
   if (cfg.role == "host")
     return {mbox_host_command(cfg.linkId, "watch h"), mbox_host_command(cfg.linkId, "put g"),
-            mbox_host_command(cfg.linkId, "ack h")};
-  return {"watch g", "put h", "ack g"};
+            mbox_host_command(cfg.linkId, "ack h"), true};
+  return {"watch g", "put h", "ack g", false};
+}
+
+std::string mailbox_ack_command(const MailboxVerbs& verbs, const std::deque<std::string>& names,
+                                std::size_t n) {
+  std::string out = verbs.ack;
+  for (std::size_t i = 0; i < n && i < names.size(); ++i) {
+    out += ' ';
+    out += verbs.shell ? common::posix_quote(names[i]) : names[i];
+  }
+  return out;
 }
 
 boost::asio::awaitable<std::expected<ssh::SharedConnection, std::string>> mailbox_host_connect(
@@ -266,11 +268,12 @@ boost::asio::awaitable<MailboxResult> mailbox_loop(std::shared_ptr<PeerState> st
       if (!ack_run && !pending_acks.empty()) {
         ack_run = std::make_shared<AckRun>();
         ack_run->names = std::min(pending_acks.size(), kAckBatch);
-        boost::asio::co_spawn(ex, acknowledge(connection, verbs.ack + joined(pending_acks, ack_run->names)),
-                              [run = ack_run, wake = feed->wake](std::exception_ptr failed, bool ok) {
-                                run->outcome.store(!failed && ok ? 1 : 2);
-                                wake->ring();
-                              });
+        boost::asio::co_spawn(
+            ex, acknowledge(connection, mailbox_ack_command(verbs, pending_acks, ack_run->names)),
+            [run = ack_run, wake = feed->wake](std::exception_ptr failed, bool ok) {
+              run->outcome.store(!failed && ok ? 1 : 2);
+              wake->ring();
+            });
       }
       if (now - last_receive > kSilence) co_return std::unexpected(peer_err("serverSilent"));
       next_ack = now + kAckEvery;

@@ -30,8 +30,16 @@ struct MailboxVerbs {
   std::string watch;
   std::string put;
   std::string ack;
+  // The host's lines are read by its login shell on the server; a link
+  // key's words reach only the script, which splits them itself.
+  bool shell = false;
 };
 MailboxVerbs mailbox_verbs(const LinkCfg& cfg);
+
+// The ack command for the first `n` names of `names`, each quoted for the
+// server's shell on the host's line.
+std::string mailbox_ack_command(const MailboxVerbs& verbs, const std::deque<std::string>& names,
+                                std::size_t n);
 
 // The host's own login on the link's saved server, with the script
 // uploaded and the removes it owes there done.

@@ -295,7 +295,9 @@ do_authorize() {
   if [ -s "$keys" ] && [ -n "$(tail -c 1 "$keys")" ]; then
     printf '\n' >>"$keys" || fail 'cannot write authorized_keys'
   fi
-  printf 'restrict,command="sh ~/.corvella/mbox.sh %s %s" %s %s corvella-peer-%s\n' \
+  # The forced command is read by the account's shell: its words go quoted,
+  # although both passed their checks above.
+  printf 'restrict,command="sh ~/.corvella/mbox.sh '"'%s' '%s'"'" %s %s corvella-peer-%s\n' \
     "$as" "$link" "$key_type" "$key" "$link" >>"$keys" || fail 'cannot write authorized_keys'
   chmod 600 "$keys"
   release_auth_lock

@@ -1,5 +1,6 @@
 #include "peer/transport/mbox_commands.hpp"
 
+#include "common/shell_quote.hpp"
 #include "common/unicode.hpp"
 #include "peer/errors.hpp"
 #include "peer/transport/letters.hpp"
@@ -11,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <ranges>
 
 namespace corvella::peer {
 
@@ -61,10 +63,15 @@ std::string mbox_reason(std::string_view output) {
 }
 
 std::string mbox_host_command(std::string_view link, std::string_view args) {
+  // The host's line is read by its login shell on the server: each value
+  // goes as one quoted word, so that none of it can run there.
   std::string cmd = "sh ~/.corvella/mbox.sh host ";
-  cmd += link;
-  cmd += ' ';
-  cmd += args;
+  cmd += common::posix_quote(link);
+  for (const auto& word : std::views::split(args, ' ')) {
+    if (word.empty()) continue;
+    cmd += ' ';
+    cmd += common::posix_quote(std::string_view(word.begin(), word.end()));
+  }
   return cmd;
 }
 

@@ -67,7 +67,9 @@ boost::asio::awaitable<std::expected<std::string, std::string>> mbox_command(con
 // The reason of a script answer: trimmed, every leading "E " taken off.
 std::string mbox_reason(std::string_view output);
 
-// The script's command line for the host's verb on `link`.
+// The script's command line for the host's verb on `link`; `args` is the
+// verb and its arguments between blanks. The link and every word are
+// quoted for the server's shell.
 std::string mbox_host_command(std::string_view link, std::string_view args);
 
 }  // namespace corvella::peer

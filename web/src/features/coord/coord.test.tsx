@@ -9,6 +9,7 @@ import {
   CoordApprove,
   cardKeyAction,
   approvalMessage,
+  approvalNote,
   approvalRows,
   formatBytes,
   targetServer,
@@ -212,6 +213,88 @@ describe('the approval card texts', () => {
     expect(approvalRows('en', prompt).map(([l, v]) => [l, v])).toEqual(rows);
   });
 
+  // A linked PC vouches for itself over its link; the tab that asked there
+  // is only named by it. The card says so instead of a check it never made.
+  test.each([
+    [
+      'typing',
+      { reqId: 'a', op: 'prompt', pc: 'desk', pcTab: 'build', name: 'scout', cwd: '/h', eachTime: true },
+      'The linked PC "desk" wants to type into a pane on this PC.',
+      [
+        ['Requested by', 'build on desk'],
+        ['Target', 'scout'],
+        ['Folder', '/h'],
+      ],
+    ],
+    [
+      'a send into a named folder',
+      {
+        reqId: 'a',
+        op: 'send',
+        pc: 'desk',
+        pcTab: 'build',
+        fromName: 'desk:build',
+        toName: 'scout',
+        dest: '/h/out',
+        count: 1,
+        bytes: 5,
+      },
+      'The linked PC "desk" wants to send files to a pane on this PC.',
+      [
+        ['Requested by', 'build on desk'],
+        ['From pane', 'desk:build'],
+        ['To pane', 'scout'],
+        ['Into folder', '/h/out'],
+        ['Contents', '1 file(s) · 5 B'],
+      ],
+    ],
+    [
+      'a fetch',
+      {
+        reqId: 'a',
+        op: 'fetch',
+        pc: 'desk',
+        pcTab: 'build',
+        fromName: 'scout',
+        toName: 'desk:build',
+        dest: '',
+        count: 2,
+        bytes: 0,
+      },
+      'The linked PC "desk" wants to fetch files from a pane on this PC.',
+      [
+        ['Requested by', 'build on desk'],
+        ['From pane', 'scout'],
+        ['To pane', 'desk:build'],
+        ['Into folder', ''],
+        ['Contents', '2 file(s) · 0 B'],
+      ],
+    ],
+    [
+      'a close',
+      { reqId: 'a', op: 'close', pc: 'desk', pcTab: 'build', name: 'scout' },
+      'The linked PC "desk" wants to close a pane on this PC.',
+      [
+        ['Requested by', 'build on desk'],
+        ['Target', 'scout'],
+      ],
+    ],
+  ])('a card for %s from a linked PC names that PC and who asked there', (_name, prompt, message, rows) => {
+    expect(approvalMessage('en', prompt)).toBe(message);
+    expect(approvalRows('en', prompt).map(([l, v]) => [l, v])).toEqual(rows);
+    const note = approvalNote('en', prompt);
+    expect(note).toBe(
+      'This came over the link from "desk": the link vouches for that PC, but "build" is only the name that PC gave. Judge it by what it wants to do.',
+    );
+    expect(note).not.toContain('verified from its process');
+  });
+
+  test("a pane of this PC's own card says who asked was checked", () => {
+    expect(approvalNote('en', { reqId: 'a', op: 'prompt', name: 'x' })).toContain(
+      'verified from its process',
+    );
+  });
+
   test.each([
     ['a pane on a server', 'work', 'nas'],
     ['the same name in other letters', 'WORK', 'nas'],
@@ -343,6 +426,34 @@ describe('the approval card', () => {
     await settle();
     expect(updateSettings.mock.calls).toEqual([[{ gatewayNoAsk: true }], [{ coordAutoApprove: true }]]);
     expect(fake.callsOf('coord_approved').map((c) => c.decision)).toEqual(['forever', 'forever']);
+  });
+
+  test('a card asked every time offers no answer that would be kept, and says why', async () => {
+    const { container } = render(
+      <CoordApprove
+        armMs={0}
+        prompt={{
+          reqId: 'pc1',
+          op: 'prompt',
+          pc: 'desk',
+          pcTab: 'build',
+          name: 'scout',
+          text: 'go',
+          eachTime: true,
+        }}
+        answered={() => {}}
+      />,
+    );
+    expect([...container.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Deny', 'Allow']);
+    expect(container.textContent).toContain(
+      "Typing from another PC asks here every time, unless the link's helper runs without asking (skip permission prompts).",
+    );
+    expect(container.querySelector('.coord-approve-message')?.textContent).toBe(
+      'The linked PC "desk" wants to type into a pane on this PC.',
+    );
+    fireEvent.click(button(container, 'Allow'));
+    await settle();
+    expect(fake.callsOf('coord_approved')).toEqual([{ reqId: 'pc1', decision: 'allow' }]);
   });
 
   test('the chief can be trusted from its own card only', async () => {

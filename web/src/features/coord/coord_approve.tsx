@@ -43,9 +43,23 @@ export interface CoordApproveProps {
 const str = (v: unknown): string => (typeof v === 'string' ? v : '');
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
+/** The PC a request came from over a link, or "" for one of this PC's own. */
+const linkedPc = (prompt: ApprovalPrompt): string => str(prompt.pc);
+
+/** What a linked PC may ask of this PC's panes, by op, with the message key. */
+const PC_MESSAGES: Record<string, string> = {
+  prompt: 'coord.approve.msg.pcPrompt',
+  send: 'coord.approve.msg.pcSend',
+  fetch: 'coord.approve.msg.pcFetch',
+  close: 'coord.approve.msg.pcClose',
+};
+
 /** The action card's message for an op. */
 export function approvalMessage(locale: Locale, prompt: ApprovalPrompt): string {
   const t = (key: string, params?: Record<string, string>) => coordText(locale, key, params);
+  const pc = linkedPc(prompt);
+  const fromPc = pc ? PC_MESSAGES[str(prompt.op)] : undefined;
+  if (fromPc) return t(fromPc, { pc });
   switch (prompt.op) {
     case 'update':
       return t('coord.approve.msg.update', {
@@ -80,6 +94,13 @@ export function approvalRows(
   const t = (key: string, params?: Record<string, string | number>) => coordText(locale, key, params);
   const rows: Array<[string, string, boolean]> = [];
   const op = str(prompt.op);
+  const pc = linkedPc(prompt);
+  if (pc)
+    rows.push([
+      t('coord.approve.requestedBy'),
+      t('coord.approve.pcAsker', { tab: str(prompt.pcTab), pc }),
+      false,
+    ]);
   if (op === 'send' || op === 'fetch') {
     rows.push([t('coord.approve.fromPane'), str(prompt.fromName), false]);
     rows.push([t('coord.approve.toPane'), str(prompt.toName), false]);
@@ -100,6 +121,17 @@ export function approvalRows(
   }
   if (str(prompt.cwd)) rows.push([t('coord.approve.folder'), str(prompt.cwd), true]);
   return rows;
+}
+
+/**
+ * The line under the card that says how far who asked can be trusted: a
+ * pane of this PC was checked from its process; a linked PC only vouches
+ * for itself, the tab's name is its word.
+ */
+export function approvalNote(locale: Locale, prompt: ApprovalPrompt): string {
+  const pc = linkedPc(prompt);
+  if (!pc) return coordText(locale, 'coord.approve.verified');
+  return coordText(locale, 'coord.approve.pcNote', { pc, tab: str(prompt.pcTab) });
 }
 
 /**
@@ -249,6 +281,8 @@ function ActionCard({
   const t = (key: string) => coordText(locale, key);
   const ref = useRef<HTMLDivElement>(null);
   const gateway = prompt.caller === 'gateway';
+  // Asked every time: the backend keeps no answer of this card, so it offers none that would be kept.
+  const eachTime = prompt.eachTime === true;
   const done = useRef(false);
   const armed = useArmed(armMs, ref);
   const denyRef = useRef<HTMLButtonElement>(null);
@@ -305,34 +339,44 @@ function ActionCard({
           </button>
         </div>
       )}
-      <p className="coord-approve-note">{t('coord.approve.verified')}</p>
-      <button
-        type="button"
-        className="coord-approve-link"
-        title={t(gateway ? 'coord.approve.foreverTipGateway' : 'coord.approve.foreverTip')}
-        onClick={() => void decide('forever')}
-      >
-        {asking === 'forever'
-          ? t('coord.approve.confirmWide')
-          : t(gateway ? 'coord.approve.foreverGateway' : 'coord.approve.forever')}
-      </button>
-      <div className="coord-approve-buttons">
-        <button type="button" onClick={() => void decide('never')}>
-          {t('coord.approve.alwaysDeny')}
+      <p className="coord-approve-note">{approvalNote(locale, prompt)}</p>
+      {eachTime ? (
+        <p className="coord-approve-note">{t('coord.approve.eachTimeNote')}</p>
+      ) : (
+        <button
+          type="button"
+          className="coord-approve-link"
+          title={t(gateway ? 'coord.approve.foreverTipGateway' : 'coord.approve.foreverTip')}
+          onClick={() => void decide('forever')}
+        >
+          {asking === 'forever'
+            ? t('coord.approve.confirmWide')
+            : t(gateway ? 'coord.approve.foreverGateway' : 'coord.approve.forever')}
         </button>
+      )}
+      <div className="coord-approve-buttons">
+        {!eachTime && (
+          <button type="button" onClick={() => void decide('never')}>
+            {t('coord.approve.alwaysDeny')}
+          </button>
+        )}
         <button type="button" ref={denyRef} onClick={() => void decide('deny')}>
           {t('coord.approve.deny')}
         </button>
-        <button type="button" onClick={() => void decide('always')}>
-          {asking === 'always' ? t('coord.approve.confirmWide') : t('coord.approve.alwaysAllow')}
-        </button>
-        <button
-          type="button"
-          title={t(gateway ? 'coord.approve.sessionTipGateway' : 'coord.approve.sessionTip')}
-          onClick={() => void decide('session')}
-        >
-          {t(gateway ? 'coord.approve.sessionGateway' : 'coord.approve.session')}
-        </button>
+        {!eachTime && (
+          <>
+            <button type="button" onClick={() => void decide('always')}>
+              {asking === 'always' ? t('coord.approve.confirmWide') : t('coord.approve.alwaysAllow')}
+            </button>
+            <button
+              type="button"
+              title={t(gateway ? 'coord.approve.sessionTipGateway' : 'coord.approve.sessionTip')}
+              onClick={() => void decide('session')}
+            >
+              {t(gateway ? 'coord.approve.sessionGateway' : 'coord.approve.session')}
+            </button>
+          </>
+        )}
         <button type="button" className="primary" onClick={() => void decide('allow')}>
           {t('coord.approve.allow')}
         </button>

@@ -50,6 +50,15 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.approve.chief': "Don't ask for the chief again",
     'coord.approve.verified':
       'Who asked was verified from its process, not taken from what it says. Judge it by what it wants to do.',
+    'coord.approve.msg.pcPrompt': 'The linked PC "{pc}" wants to type into a pane on this PC.',
+    'coord.approve.msg.pcSend': 'The linked PC "{pc}" wants to send files to a pane on this PC.',
+    'coord.approve.msg.pcFetch': 'The linked PC "{pc}" wants to fetch files from a pane on this PC.',
+    'coord.approve.msg.pcClose': 'The linked PC "{pc}" wants to close a pane on this PC.',
+    'coord.approve.pcAsker': '{tab} on {pc}',
+    'coord.approve.pcNote':
+      'This came over the link from "{pc}": the link vouches for that PC, but "{tab}" is only the name that PC gave. Judge it by what it wants to do.',
+    'coord.approve.eachTimeNote':
+      "Typing from another PC asks here every time, unless the link's helper runs without asking (skip permission prompts).",
     'coord.approve.forever': "Don't ask again",
     'coord.approve.foreverGateway': "Don't ask again for the HTTP gateway",
     'coord.approve.foreverTip':
@@ -125,6 +134,15 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.approve.chief': '총괄은 다시 묻지 않기',
     'coord.approve.verified':
       '누가 요청했는지는 스스로 밝힌 것이 아니라 프로세스로 확인한 것입니다. 하려는 일을 보고 판단하세요.',
+    'coord.approve.msg.pcPrompt': '연결된 PC "{pc}"에서 이 PC의 패널에 입력하려고 합니다.',
+    'coord.approve.msg.pcSend': '연결된 PC "{pc}"에서 이 PC의 패널로 파일을 보내려고 합니다.',
+    'coord.approve.msg.pcFetch': '연결된 PC "{pc}"에서 이 PC의 패널의 파일을 가져가려고 합니다.',
+    'coord.approve.msg.pcClose': '연결된 PC "{pc}"에서 이 PC의 패널을 닫으려고 합니다.',
+    'coord.approve.pcAsker': '{pc}의 {tab}',
+    'coord.approve.pcNote':
+      '연결을 통해 "{pc}"에서 온 요청입니다. 그 PC는 연결로 확인되지만, "{tab}"은(는) 그 PC가 알려 준 이름일 뿐입니다. 하려는 일을 보고 판단하세요.',
+    'coord.approve.eachTimeNote':
+      '다른 PC에서 오는 입력은 매번 여기서 묻습니다. 이 연결의 헬퍼가 묻지 않고 실행(권한 확인 건너뛰기)하도록 한 경우만 묻지 않습니다.',
     'coord.approve.forever': '다시 묻지 않기',
     'coord.approve.foreverGateway': 'HTTP 창구는 다시 묻지 않기',
     'coord.approve.foreverTip':
@@ -200,6 +218,16 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.approve.chief': '総括にはもう確認しない',
     'coord.approve.verified':
       '依頼元は自己申告ではなく、プロセスから確認したものです。何をしようとしているかで判断してください。',
+    'coord.approve.msg.pcPrompt': 'リンクした PC「{pc}」が、この PC のペインに入力しようとしています。',
+    'coord.approve.msg.pcSend': 'リンクした PC「{pc}」が、この PC のペインにファイルを送ろうとしています。',
+    'coord.approve.msg.pcFetch':
+      'リンクした PC「{pc}」が、この PC のペインからファイルを取り出そうとしています。',
+    'coord.approve.msg.pcClose': 'リンクした PC「{pc}」が、この PC のペインを閉じようとしています。',
+    'coord.approve.pcAsker': '{pc} の {tab}',
+    'coord.approve.pcNote':
+      'リンク経由で「{pc}」から届いた依頼です。その PC はリンクで確認されていますが、「{tab}」はその PC が名乗った名前にすぎません。何をしようとしているかで判断してください。',
+    'coord.approve.eachTimeNote':
+      '別の PC からの入力は毎回ここで確認します。このリンクのヘルパーを確認なしで実行(権限の確認を省略)にした場合だけは確認しません。',
     'coord.approve.forever': 'もう確認しない',
     'coord.approve.foreverGateway': 'HTTP ゲートウェイにはもう確認しない',
     'coord.approve.foreverTip':
@@ -269,6 +297,15 @@ const TEXTS: Record<Locale, Record<string, string>> = {
       '这是总指挥的请求。从现在起,你可以让总指挥的所有操作无需询问直接执行(点击停止即可撤回)。',
     'coord.approve.chief': '不再询问总指挥',
     'coord.approve.verified': '请求者的身份已通过其进程核实,并非自报。请根据它想做的事来判断。',
+    'coord.approve.msg.pcPrompt': '已连接的电脑"{pc}"想在这台电脑的一个窗格中输入。',
+    'coord.approve.msg.pcSend': '已连接的电脑"{pc}"想把文件发送到这台电脑的一个窗格。',
+    'coord.approve.msg.pcFetch': '已连接的电脑"{pc}"想从这台电脑的一个窗格取走文件。',
+    'coord.approve.msg.pcClose': '已连接的电脑"{pc}"想关闭这台电脑的一个窗格。',
+    'coord.approve.pcAsker': '{pc} 上的 {tab}',
+    'coord.approve.pcNote':
+      '这是通过连接从"{pc}"发来的请求。连接可以证明是那台电脑,但"{tab}"只是那台电脑报上的名字。请根据它想做的事来判断。',
+    'coord.approve.eachTimeNote':
+      '来自另一台电脑的输入每次都会在这里询问,除非这个连接的助手设为无需询问即可执行(跳过权限确认)。',
     'coord.approve.forever': '不再询问',
     'coord.approve.foreverGateway': '不再询问 HTTP 网关',
     'coord.approve.foreverTip':

@@ -118,6 +118,32 @@ describe('LinkedPcsSection', () => {
     fake.uninstall();
   });
 
+  test('an open invite, which knows no other PC yet, goes by the lead it was made for', () => {
+    usePeerStore.setState({
+      peers: [link('i1', '', { status: 'pending', leadName: 'api' }), link('i2', '', { status: 'pending' })],
+    });
+    render(<LinkedPcsSection search="" />);
+    const shown = (id: string) =>
+      document.querySelector(`[data-peer-row="${id}"] .project-name`)?.textContent;
+    expect(shown('i1')).toBe("Invite for 'api'");
+    expect(shown('i2')).toBe('Open invite');
+    fireEvent.contextMenu(document.querySelector('[data-peer-row="i1"]') as HTMLElement);
+    expect(document.querySelector('.peer-menu-title')?.textContent).toBe("Invite for 'api'");
+  });
+
+  test.each([
+    ['', 'Corvella-helper in the home folder'],
+    ['/home/me', 'Corvella-helper in the home folder'],
+    ['/home/me/src/api', '/home/me/src/api'],
+  ])("a helper PC's menu with the folder %j names the one its helper works in", (chosen, shown) => {
+    if (chosen) localStorage.setItem('corvella.peer.helperCwd.g', chosen);
+    usePeerStore.setState({ peers: [link('g', 'Desk', { role: 'guest' })] });
+    render(<LinkedPcsSection search="" />);
+    fireEvent.contextMenu(document.querySelector('[data-peer-row="g"]') as HTMLElement);
+    const notes = [...document.querySelectorAll('.peer-menu .menu-note')].map((n) => n.textContent);
+    expect(notes).toContain(`Working folder: ${shown}`);
+  });
+
   test("a helper PC's menu holds its folder and switches; Rename edits the name in place", async () => {
     const fake = installFakeBackend({
       commands: { peer_rename: () => null, peer_set_more: () => null, peer_list: () => [] },
@@ -134,7 +160,9 @@ describe('LinkedPcsSection', () => {
       'Let it open more helpers here (off)',
       'Disconnect',
     ]);
-    expect(document.querySelector('.peer-menu')?.textContent).toContain('Working folder: Home folder');
+    expect(document.querySelector('.peer-menu')?.textContent).toContain(
+      'Working folder: Corvella-helper in the home folder',
+    );
     fireEvent.click(screen.getByText('Let it open more helpers here (off)'));
     await vi.waitFor(() => expect(fake.callsOf('peer_set_more')).toEqual([{ linkId: 'g', allow: true }]), {
       timeout: 60_000,

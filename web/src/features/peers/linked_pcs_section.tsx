@@ -17,7 +17,7 @@ import {
   type PeerLink,
   type PeerPane,
 } from './peer_store';
-import { lastSeenText, quietDays } from './peer_views_rules';
+import { lastSeenText, linkRowName, quietDays } from './peer_views_rules';
 
 const DOTS: Record<string, string> = { online: 'on', connecting: 'waiting', pending: 'pending' };
 const CLOCK_MS = 30_000;
@@ -90,12 +90,13 @@ function LinkRow(props: {
       : []),
   ].join(' · ');
   const quiet = quietDays(link, now);
+  const name = linkRowName(link, t);
   return (
     <>
       <div
         className="project-row peer-row"
         data-peer-row={link.linkId}
-        title={error ? `${link.name}\n${error}` : link.name}
+        title={error ? `${name}\n${error}` : name}
         onContextMenu={(e) => {
           e.preventDefault();
           props.menu({ at: { x: e.clientX, y: e.clientY }, linkId: link.linkId });
@@ -108,7 +109,7 @@ function LinkRow(props: {
           {renaming ? (
             <RenameBox link={link} done={props.doneRenaming} />
           ) : (
-            <span className="project-name">{link.name}</span>
+            <span className="project-name">{name}</span>
           )}
           <span className={`prompt-hint${error ? ' peer-row-error' : ''}`}>{error || second}</span>
           {quiet > 0 && (

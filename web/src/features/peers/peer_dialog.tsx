@@ -22,6 +22,7 @@ import {
   timeLeft,
 } from './peer_dialog_rules';
 import { HELPER_AGENTS, storeAddress, storedAddress } from './peer_prefs';
+import { DEFAULT_HELPER_DIR, helperFolder } from './peer_views_rules';
 import {
   clearJoining,
   closePeerDialog,
@@ -510,7 +511,11 @@ function JoinTab({ t, code: initial }: { t: Translate; code: string }) {
               </label>
               <div className="prompt-hint">{t('peer.myNameHint')}</div>
               <div className="peer-folder">
-                {t('peer.folder')}: <b>{folder || t('peer.folderDefault', { path: home || '~' })}</b>{' '}
+                {t('peer.folder')}:{' '}
+                <b>
+                  {folder ||
+                    t('peer.folderDefault', { path: helperFolder('', home) ?? `~/${DEFAULT_HELPER_DIR}` })}
+                </b>{' '}
                 {folder && (
                   <button type="button" className="btn link" onClick={() => setFolder('')}>
                     {t('peer.folderReset')}

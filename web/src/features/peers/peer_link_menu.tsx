@@ -10,6 +10,7 @@ import { askConfirm } from '../../ui/question_cards';
 import { useTranslate } from '../../ui/use_translate';
 import { followsUpdates, helperCwd, setFollowsUpdates, storeHelperCwd } from './peer_prefs';
 import { peerText, refreshPeers, removeLink, setMore, usePeerStore, type PeerLink } from './peer_store';
+import { linkRowName, shownHelperFolder } from './peer_views_rules';
 import { backendApi } from '../../ipc/backend_api';
 
 export type LinkMenuAt = { at: { x: number; y: number }; linkId: string };
@@ -25,7 +26,7 @@ function setFolder(linkId: string, folder: string): void {
   useStore
     .getState()
     .showToast(
-      peerText('peer.folderChanged', { path: folder || peerText('peer.folderHome') }),
+      peerText('peer.folderChanged', { path: shownHelperFolder(folder, peerText) }),
       6000,
       'success',
     );
@@ -38,7 +39,7 @@ export function LinkMenu(props: { menu: LinkMenuAt; link: PeerLink; close: () =>
   if (link.role === 'host' && link.status === 'pending')
     return (
       <PopupMenu at={menu.at} close={close} className="tab-menu srv-menu peer-menu">
-        <div className="menu-note peer-menu-title">{link.name}</div>
+        <div className="menu-note peer-menu-title">{linkRowName(link, t)}</div>
         <Item
           close={close}
           label={t('peer.inviteCancel')}
@@ -67,7 +68,7 @@ export function LinkMenu(props: { menu: LinkMenuAt; link: PeerLink; close: () =>
       {link.role === 'guest' && (
         <>
           <hr />
-          <div className="menu-note">{t('peer.folderNow', { path: folder || t('peer.folderHome') })}</div>
+          <div className="menu-note">{t('peer.folderNow', { path: shownHelperFolder(folder, t) })}</div>
           <Item close={close} label={t('peer.folderChange')} run={() => void pick()} />
           {folder && (
             <Item close={close} label={t('peer.folderResetMenu')} run={() => setFolder(link.linkId, '')} />

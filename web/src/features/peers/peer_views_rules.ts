@@ -1,7 +1,8 @@
 // What the views of linked PCs decide without a screen: the command that
-// starts a helper's agent, which folders are bare home folders, which lead
-// pane a host link belongs to, the helper rows and the more-helper entries,
-// the sidebar's last-seen texts, and how a fetched screen is drawn.
+// starts a helper's agent, which folders are bare home folders and which
+// folder a helper works in, which lead pane a host link belongs to, the
+// helper rows and the more-helper entries, the sidebar's row names and
+// last-seen texts, and how a fetched screen is drawn.
 
 import type { Workspace } from '../../api/records';
 import { panesOf, type Pane, type Tab } from '../../store/tab_types';
@@ -46,6 +47,18 @@ export function helperFolder(chosen: string, home: string): string | null {
   if (chosen.trim() && !isHomeFolder(chosen)) return chosen.trim();
   if (!home) return null;
   return `${home.replace(/[\\/]+$/, '')}/${DEFAULT_HELPER_DIR}`;
+}
+
+type Translate = (key: string, params?: Record<string, string>) => string;
+
+/** The helper folder as a link's menu names it: the link's own unless bare home, else the default one. */
+export const shownHelperFolder = (chosen: string, t: Translate) =>
+  chosen.trim() && !isHomeFolder(chosen) ? chosen.trim() : t('peer.folderHome');
+
+/** The name on a link's row: an open invite knows no other PC yet and goes by the lead it was made for. */
+export function linkRowName(link: Pick<PeerLink, 'name' | 'status' | 'leadName'>, t: Translate): string {
+  if (link.name.trim() || link.status !== 'pending') return link.name;
+  return link.leadName ? t('peer.inviteFor', { lead: link.leadName }) : t('peer.inviteOpen');
 }
 
 /** A new helper tab's name: the one sent, else a further helper is named after its lead. */
