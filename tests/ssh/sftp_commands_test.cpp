@@ -283,6 +283,38 @@ TEST_F(SftpCommandsTest, DownloadGoesPastALinkPlantedAtItsPartAndKeepsTheReplace
   EXPECT_EQ(fs::status(chosen).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A file of the person's own that bears a part's name is theirs, not a
+// leftover: the download gathers its data under another name.
+TEST_F(SftpCommandsTest, DownloadLeavesAFileAtItsPartNameAlone) {
+  put("notes", "remote notes");
+  put("folder/notes", "remote folder notes");
+  fs::create_directories(local_ / "single");
+  fs::create_directories(local_ / "copy");
+  const std::string id = connect_session();
+  struct Case {
+    const char* name;
+    std::string remote;
+    fs::path chosen;  // where the download is asked to go
+    fs::path landed;  // where the file arrives
+    std::string content;
+  };
+  const Case cases[] = {
+      {"single file", (files_ / "notes").string(), local_ / "single/notes", local_ / "single/notes", "remote notes"},
+      {"folder", (files_ / "folder").string(), local_ / "copy", local_ / "copy/notes", "remote folder notes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path own = c.landed.string() + ".kxpart";
+    write_text(own, "my own notes");
+    auto result = download(id, c.remote, c.chosen.string());
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(read_text(own), "my own notes");
+    EXPECT_EQ(read_text(c.landed), c.content);
+    // Nothing of the download is left beside the two.
+    EXPECT_EQ(std::distance(fs::directory_iterator(c.landed.parent_path()), fs::directory_iterator()), 2);
+  }
+}
+
 TEST_F(SftpCommandsTest, UploadNeverReusesAStalePartOfAnotherAccount) {
   const std::string target = put("private.txt", "old secret");
   ::chmod(target.c_str(), 0600);
