@@ -50,7 +50,7 @@ std::string trim_trailing_slashes(std::string s) {
 }
 
 struct LocalStat {
-  bool is_dir = false;
+  unsigned mode = 0;
   std::uint64_t size = 0;
   // Set when the path was a link; the rest describes what it points to.
   std::optional<std::string> link_target;
@@ -238,25 +238,37 @@ asio::awaitable<Done> sftp_upload(const SftpDeps& deps, SftpManager& manager, st
       if (::stat(local.c_str(), &st) != 0) return std::expected<LocalStat, int>(std::unexpected(errno));
     }
     return std::expected<LocalStat, int>(
-        LocalStat{S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size), std::move(target)});
+        LocalStat{st.st_mode, static_cast<std::uint64_t>(st.st_size), std::move(target)});
   });
   if (!info) co_return std::unexpected("read local failed: " + info.error());
   if (!*info) co_return std::unexpected("read local failed: " + common::os_error(info->error()));
-  if ((*info)->is_dir && (*info)->link_target)
-    co_return std::unexpected(link_to_folder_text(local, *(*info)->link_target));
-  if (!(*info)->is_dir)
+  const bool is_dir = S_ISDIR((*info)->mode);
+  if (is_dir && (*info)->link_target) co_return std::unexpected(link_to_folder_text(local, *(*info)->link_target));
+  if (auto odd = not_uploaded_text(local, (*info)->mode)) {
+    const Done skipped = std::unexpected(*odd);
+    if (deps.transfer.events) emit_sftp_file_done(*deps.transfer.events, id, display_name(local), "up", 0, skipped);
+    co_return skipped;
+  }
+  if (!is_dir)
     co_return co_await sftp_upload_transfer(deps.transfer, *session, id, local, remote, (*info)->size, 1, 1);
 
   auto walk = co_await common::run_blocking(deps.transfer.blocking, [&local] { return walk_local_folder(local); });
   if (!walk) co_return std::unexpected("walk failed: " + walk.error());
   if (!*walk) co_return std::unexpected(walk->error());
-  const std::vector<LocalFile>& files = **walk;
+  const std::vector<LocalFile>& files = (*walk)->files;
 
   const std::string base = trim_trailing_slashes(remote);
   co_await request_folder(deps, session->sftp, base);
   std::set<std::string> requested;
   std::uint32_t failures = 0;
   std::string last_failure;
+  // What is neither a file nor a folder is named and counted before any file goes.
+  for (const auto& odd : (*walk)->skipped) {
+    const Done skipped = std::unexpected(odd.text);
+    if (deps.transfer.events) emit_sftp_file_done(*deps.transfer.events, id, display_name(odd.local), "up", 0, skipped);
+    ++failures;
+    last_failure = odd.text;
+  }
   for (std::size_t k = 0; k < files.size(); ++k) {
     if (session->cancel.load()) break;
     const LocalFile& f = files[k];

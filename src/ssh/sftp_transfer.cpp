@@ -2,6 +2,7 @@
 
 #include "common/blocking.hpp"
 #include "common/file_error.hpp"
+#include "common/file_read.hpp"
 #include "common/random.hpp"
 #include "platform/unique_fd.hpp"
 #include "ssh/sftp_timed.hpp"
@@ -70,19 +71,6 @@ asio::awaitable<Outcome> local_call(const asio::any_io_executor& ex, F fn) {
   co_return Outcome{};
 }
 
-// An open on the blocking pool: `open` answers a descriptor, or -1 with
-// errno set.
-template <typename F>
-asio::awaitable<std::expected<platform::UniqueFd, std::string>> open_on_pool(const asio::any_io_executor& ex, F open) {
-  auto job = co_await common::run_blocking(ex, [open]() mutable {
-    const int fd = open();
-    return std::pair<int, int>(fd, fd < 0 ? errno : 0);
-  });
-  if (!job) co_return std::unexpected(std::string("background task failed"));
-  if (job->first < 0) co_return std::unexpected(common::os_error(job->second));
-  co_return platform::UniqueFd(job->first);
-}
-
 // A new local part: never through a link, never an existing file. The
 // usual name first; whatever holds it (the person's own file of that name,
 // the part of a download that was killed, a planted link) stays as it is
@@ -131,7 +119,7 @@ std::string prefixed(std::string_view prefix, const SftpError& e) {
 asio::awaitable<Outcome> upload_steps(const TransferEnv& env, const SharedSftp& sftp, const std::atomic<bool>& cancel,
                                       const TransferProgress& progress, const std::string& local,
                                       const std::string& remote, const std::string& part, std::uint64_t size) {
-  auto fd = co_await local_open(env.blocking, local, O_RDONLY);
+  auto fd = co_await open_local_source(env.blocking, local);
   if (!fd) co_return std::unexpected("read local failed: " + fd.error());
 
   // A target that exists lends its permission bits to the new file, so that
@@ -220,9 +208,17 @@ asio::awaitable<Outcome> download_steps(const TransferEnv& env, const SharedSftp
 
 }  // namespace
 
-asio::awaitable<std::expected<platform::UniqueFd, std::string>> local_open(const asio::any_io_executor& ex,
-                                                                           std::string path, int flags) {
-  co_return co_await open_on_pool(ex, [&path, flags] { return ::open(path.c_str(), flags | O_CLOEXEC, 0666); });
+asio::awaitable<std::expected<platform::UniqueFd, std::string>> open_local_source(const asio::any_io_executor& ex,
+                                                                                  std::string path) {
+  // The descriptor crosses from the pool as a number: the pool's answer is made before it is filled.
+  auto job = co_await common::run_blocking(ex, [&path]() -> std::expected<int, int> {
+    auto file = common::RegularFile::open(path);
+    if (!file) return std::unexpected(file.error());
+    return file->release();
+  });
+  if (!job) co_return std::unexpected(std::string("background task failed"));
+  if (!*job) co_return std::unexpected(common::os_error(job->error()));
+  co_return platform::UniqueFd(**job);
 }
 
 asio::awaitable<SftpResult<std::string_view>> BlockReader::next_block(std::size_t max, Deadline deadline) {

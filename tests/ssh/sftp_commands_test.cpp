@@ -417,6 +417,52 @@ TEST_F(SftpCommandsTest, FolderUploadGoesOnAfterAFailureAndCountsIt) {
   for (const auto& p : progress) EXPECT_EQ(p.at("count").to_number<std::uint64_t>(), 4u);
 }
 
+// A FIFO is never opened: its open would wait for a writer that may never
+// come, and no Cancel reaches a thread stuck there. Chosen or inside a
+// chosen folder, it is named in the answer and the rest goes on.
+TEST_F(SftpCommandsTest, AnUploadSkipsAndNamesAFifo) {
+  fs::create_directories(local_ / "tree");
+  write_text(local_ / "tree/plain.txt", "plain");
+  const fs::path inner = local_ / "tree/pipe";
+  const fs::path alone = local_ / "alone";
+  ASSERT_EQ(::mkfifo(inner.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(alone.c_str(), 0600), 0);
+  const std::string id = connect_session();
+  struct Case {
+    fs::path chosen;
+    std::string remote;
+    std::string error;
+    const char* named;  // in its "sftp-file-done"
+  };
+  const std::string skipped = ": a FIFO, not a regular file or folder \u2014 skipped";
+  const Case cases[] = {
+      {alone, (files_ / "alone").string(), alone.string() + skipped, "alone"},
+      {local_ / "tree", (files_ / "tree").string(), "1 file(s) failed \u2014 " + inner.string() + skipped, "pipe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chosen.string());
+    const std::size_t seen = sink_.events().size();
+    auto result = rt_.run_or_unstick(sftp_upload(deps_, manager_, id, c.chosen.string(), c.remote), [&] {
+      let_fifo_readers_go(inner);
+      let_fifo_readers_go(alone);
+    });
+    ASSERT_TRUE(result.has_value()) << "the upload hung on the FIFO";
+    ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error(), c.error);
+    std::vector<json::object> done;
+    const auto events = sink_.events();
+    for (std::size_t k = seen; k < events.size(); ++k)
+      if (events[k].name == "sftp-file-done") done.push_back(payload(events[k]));
+    const auto pipe = std::find_if(done.begin(), done.end(),
+                                   [&](const json::object& d) { return d.at("name").as_string() == c.named; });
+    ASSERT_NE(pipe, done.end());
+    EXPECT_EQ(pipe->at("error").as_string(), c.error.substr(c.error.find(local_.string())));
+  }
+  EXPECT_FALSE(fs::exists(files_ / "alone"));
+  EXPECT_FALSE(fs::exists(files_ / "tree/pipe"));
+  EXPECT_EQ(read_text(files_ / "tree/plain.txt"), "plain");
+}
+
 TEST_F(SftpCommandsTest, FolderDownloadMakesEveryFolderAndCountsFailures) {
   put("down/one.txt", "1");
   put("down/two.txt", "2");
