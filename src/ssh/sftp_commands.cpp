@@ -87,12 +87,47 @@ struct RemoteTree {
   std::vector<std::string> links;
 };
 
+// Whether `path` lies below `folder`, each piece past it an ordinary name
+// (a ".." would climb back out).
+bool is_below(std::string_view path, std::string_view folder) {
+  if (folder.ends_with('/')) folder.remove_suffix(1);
+  if (!path.starts_with(folder) || path.size() <= folder.size() + 1 || path[folder.size()] != '/') return false;
+  for (std::string_view rest = path.substr(folder.size() + 1);;) {
+    const std::size_t slash = rest.find('/');
+    if (!is_ordinary_name(rest.substr(0, slash))) return false;
+    if (slash == std::string_view::npos) return true;
+    rest.remove_prefix(slash + 1);
+  }
+}
+
+asio::awaitable<std::expected<std::string, std::string>> realpath_timed(const SftpDeps& deps, const SharedSftp& sftp,
+                                                                        const std::string& path) {
+  auto op = [&](Deadline d) { return sftp->realpath(path, d); };
+  co_return co_await sftp_timed<std::string>("realpath", op, deps.transfer.limits.op);
+}
+
+// What a link found in a folder download names, when it is fetched: a
+// regular file below the chosen folder (`inside`, the folder's resolved
+// path), as the server resolves it. A server whose realpath leaves links
+// in place answers a path that is still a link: that one is not followed,
+// so nothing is read from outside the folder.
+asio::awaitable<std::optional<RemoteFile>> link_to_file_inside(const SftpDeps& deps, const SharedSftp& sftp,
+                                                                const std::string& link, const std::string& inside) {
+  auto resolved = co_await realpath_timed(deps, sftp, link);
+  if (!resolved || !is_below(*resolved, inside)) co_return std::nullopt;
+  auto attrs = co_await sftp_lstat_timed("stat remote", sftp, *resolved, deps.transfer.limits.op);
+  if (!attrs || !attrs->is_regular()) co_return std::nullopt;
+  co_return RemoteFile{std::move(*resolved), {}, attrs->size.value_or(0)};
+}
+
 // The remote tree below `root`, its local folders made on the way.
 asio::awaitable<std::expected<RemoteTree, std::string>> walk_remote_tree(const SftpDeps& deps,
                                                                          const SharedSftp& sftp, std::string root,
                                                                          std::string local) {
   RemoteTree tree;
-  std::vector<std::pair<std::string, std::string>> stack{{trim_trailing_slashes(std::move(root)), std::move(local)}};
+  std::optional<std::string> inside;  // the root as the server resolves it, once a link needs it
+  const std::string root_path = trim_trailing_slashes(std::move(root));
+  std::vector<std::pair<std::string, std::string>> stack{{root_path, std::move(local)}};
   while (!stack.empty()) {
     auto [remote_dir, local_dir] = std::move(stack.back());
     stack.pop_back();
@@ -118,9 +153,18 @@ asio::awaitable<std::expected<RemoteTree, std::string>> walk_remote_tree(const S
       std::string child_local = local_dir;
       if (child_local.empty() || child_local.back() != '/') child_local.push_back('/');
       child_local += e.name;
-      // A link may point out of the chosen folder: it is named, not followed.
-      if (e.attrs.is_link()) tree.links.push_back(std::move(child_remote));
-      else if (e.attrs.is_dir()) stack.emplace_back(std::move(child_remote), std::move(child_local));
+      // A link to a file of the chosen folder brings that file; any other
+      // may point out of the folder: it is named, not followed.
+      if (e.attrs.is_link()) {
+        if (!inside) {
+          auto resolved = co_await realpath_timed(deps, sftp, root_path);
+          inside = resolved ? *resolved : std::string();  // empty: no link is followed
+        }
+        std::optional<RemoteFile> target;
+        if (!inside->empty()) target = co_await link_to_file_inside(deps, sftp, child_remote, *inside);
+        if (target) tree.files.push_back({std::move(target->remote), std::move(child_local), target->size});
+        else tree.links.push_back(std::move(child_remote));
+      } else if (e.attrs.is_dir()) stack.emplace_back(std::move(child_remote), std::move(child_local));
       else tree.files.push_back({std::move(child_remote), std::move(child_local), e.attrs.size.value_or(0)});
     }
   }

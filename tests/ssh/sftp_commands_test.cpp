@@ -512,12 +512,21 @@ TEST_F(SftpCommandsTest, LinksAreListedWithTheirTargetsAndNeverFollowedOutOfAFol
   EXPECT_EQ(by_name["keep.txt"].at("kind").as_string(), "file");
   EXPECT_FALSE(by_name["keep.txt"].contains("target"));
 
-  // A folder download copies what the folder holds and names the links it left.
+  // A folder download copies what the folder holds, a link to one of its
+  // files as that file (however the link spells its way there), and names
+  // the links it left: to a folder and to a file outside.
+  fs::create_symlink("../../parent-only.txt", files_ / "tree" / "out-link");
+  fs::create_symlink((files_ / "tree/inner/keep.txt").string(), files_ / "tree" / "absolute-link");
+  fs::create_symlink("../tree/inner/keep.txt", files_ / "tree" / "round-link");
   const fs::path copy = local_ / "copy";
   auto folder = download(id, (files_ / "tree").string(), copy.string());
   ASSERT_FALSE(folder.has_value());
   EXPECT_THAT(folder.error(), StartsWith("2 link(s) not followed \u2014 "));
-  EXPECT_THAT(files_below(copy), ElementsAre("inner/keep.txt"));
+  EXPECT_THAT(files_below(copy), ElementsAre("absolute-link", "inner/file-link", "inner/keep.txt", "round-link"));
+  for (const char* fetched : {"absolute-link", "inner/file-link", "round-link"}) {
+    EXPECT_FALSE(fs::is_symlink(copy / fetched)) << fetched;
+    EXPECT_EQ(read_text(copy / fetched), "k") << fetched;
+  }
 
   // The link itself, chosen alone: a link to a folder is refused, one to a
   // file brings that file.
@@ -529,7 +538,8 @@ TEST_F(SftpCommandsTest, LinksAreListedWithTheirTargetsAndNeverFollowedOutOfAFol
   auto single = download(id, (files_ / "tree" / "inner" / "file-link").string(), (local_ / "single").string());
   ASSERT_TRUE(single.has_value()) << single.error();
   EXPECT_EQ(read_text(local_ / "single"), "k");
-  EXPECT_THAT(files_below(local_), ElementsAre("copy/inner/keep.txt", "single"));
+  EXPECT_THAT(files_below(local_), ElementsAre("copy/absolute-link", "copy/inner/file-link", "copy/inner/keep.txt",
+                                               "copy/round-link", "single"));
 
   // The same holds the other way for a link on this PC.
   fs::create_directory_symlink("..", local_ / "local-up");
