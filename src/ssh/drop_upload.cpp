@@ -9,8 +9,6 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <ctime>
 #include <numeric>
@@ -31,7 +29,7 @@ constexpr std::string_view kStepWords[] = {"create", "write", "flush", "close"};
 // One file under the paste folder, named in its failures by its path there.
 asio::awaitable<std::expected<void, std::string>> put_file(const SftpDeps& deps, const SharedSftp& sftp,
                                                            const LocalFile& file, const std::string& target) {
-  auto fd = co_await local_open(deps.transfer.blocking, file.local, O_RDONLY);
+  auto fd = co_await open_local_source(deps.transfer.blocking, file.local);
   if (!fd) co_return std::unexpected(fmt::format("{}: {}", file.local, fd.error()));
   LocalBlocks reader(deps.transfer.blocking, fd->get());
   auto put = co_await put_remote_file(deps.transfer, sftp, reader, target);
@@ -153,7 +151,8 @@ asio::awaitable<Answer> upload_dropped(const SftpDeps& deps, DropRequest request
   out["uploaded"] = tally.uploaded;
   out["failed"] = tally.failed;
   out["skipped"] = items.skipped;
-  out["lastErr"] = tally.last_error;
+  // A failure says more than a skip; a skip alone still says what was left out.
+  out["lastErr"] = tally.last_error.empty() ? items.last_skipped : tally.last_error;
   co_return json::value(std::move(out));
 }
 

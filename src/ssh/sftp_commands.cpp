@@ -50,7 +50,7 @@ std::string trim_trailing_slashes(std::string s) {
 }
 
 struct LocalStat {
-  bool is_dir = false;
+  unsigned mode = 0;
   std::uint64_t size = 0;
   // Set when the path was a link; the rest describes what it points to.
   std::optional<std::string> link_target;
@@ -87,12 +87,47 @@ struct RemoteTree {
   std::vector<std::string> links;
 };
 
+// Whether `path` lies below `folder`, each piece past it an ordinary name
+// (a ".." would climb back out).
+bool is_below(std::string_view path, std::string_view folder) {
+  if (folder.ends_with('/')) folder.remove_suffix(1);
+  if (!path.starts_with(folder) || path.size() <= folder.size() + 1 || path[folder.size()] != '/') return false;
+  for (std::string_view rest = path.substr(folder.size() + 1);;) {
+    const std::size_t slash = rest.find('/');
+    if (!is_ordinary_name(rest.substr(0, slash))) return false;
+    if (slash == std::string_view::npos) return true;
+    rest.remove_prefix(slash + 1);
+  }
+}
+
+asio::awaitable<std::expected<std::string, std::string>> realpath_timed(const SftpDeps& deps, const SharedSftp& sftp,
+                                                                        const std::string& path) {
+  auto op = [&](Deadline d) { return sftp->realpath(path, d); };
+  co_return co_await sftp_timed<std::string>("realpath", op, deps.transfer.limits.op);
+}
+
+// What a link found in a folder download names, when it is fetched: a
+// regular file below the chosen folder (`inside`, the folder's resolved
+// path), as the server resolves it. A server whose realpath leaves links
+// in place answers a path that is still a link: that one is not followed,
+// so nothing is read from outside the folder.
+asio::awaitable<std::optional<RemoteFile>> link_to_file_inside(const SftpDeps& deps, const SharedSftp& sftp,
+                                                                const std::string& link, const std::string& inside) {
+  auto resolved = co_await realpath_timed(deps, sftp, link);
+  if (!resolved || !is_below(*resolved, inside)) co_return std::nullopt;
+  auto attrs = co_await sftp_lstat_timed("stat remote", sftp, *resolved, deps.transfer.limits.op);
+  if (!attrs || !attrs->is_regular()) co_return std::nullopt;
+  co_return RemoteFile{std::move(*resolved), {}, attrs->size.value_or(0)};
+}
+
 // The remote tree below `root`, its local folders made on the way.
 asio::awaitable<std::expected<RemoteTree, std::string>> walk_remote_tree(const SftpDeps& deps,
                                                                          const SharedSftp& sftp, std::string root,
                                                                          std::string local) {
   RemoteTree tree;
-  std::vector<std::pair<std::string, std::string>> stack{{trim_trailing_slashes(std::move(root)), std::move(local)}};
+  std::optional<std::string> inside;  // the root as the server resolves it, once a link needs it
+  const std::string root_path = trim_trailing_slashes(std::move(root));
+  std::vector<std::pair<std::string, std::string>> stack{{root_path, std::move(local)}};
   while (!stack.empty()) {
     auto [remote_dir, local_dir] = std::move(stack.back());
     stack.pop_back();
@@ -118,9 +153,18 @@ asio::awaitable<std::expected<RemoteTree, std::string>> walk_remote_tree(const S
       std::string child_local = local_dir;
       if (child_local.empty() || child_local.back() != '/') child_local.push_back('/');
       child_local += e.name;
-      // A link may point out of the chosen folder: it is named, not followed.
-      if (e.attrs.is_link()) tree.links.push_back(std::move(child_remote));
-      else if (e.attrs.is_dir()) stack.emplace_back(std::move(child_remote), std::move(child_local));
+      // A link to a file of the chosen folder brings that file; any other
+      // may point out of the folder: it is named, not followed.
+      if (e.attrs.is_link()) {
+        if (!inside) {
+          auto resolved = co_await realpath_timed(deps, sftp, root_path);
+          inside = resolved ? *resolved : std::string();  // empty: no link is followed
+        }
+        std::optional<RemoteFile> target;
+        if (!inside->empty()) target = co_await link_to_file_inside(deps, sftp, child_remote, *inside);
+        if (target) tree.files.push_back({std::move(target->remote), std::move(child_local), target->size});
+        else tree.links.push_back(std::move(child_remote));
+      } else if (e.attrs.is_dir()) stack.emplace_back(std::move(child_remote), std::move(child_local));
       else tree.files.push_back({std::move(child_remote), std::move(child_local), e.attrs.size.value_or(0)});
     }
   }
@@ -238,25 +282,37 @@ asio::awaitable<Done> sftp_upload(const SftpDeps& deps, SftpManager& manager, st
       if (::stat(local.c_str(), &st) != 0) return std::expected<LocalStat, int>(std::unexpected(errno));
     }
     return std::expected<LocalStat, int>(
-        LocalStat{S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size), std::move(target)});
+        LocalStat{st.st_mode, static_cast<std::uint64_t>(st.st_size), std::move(target)});
   });
   if (!info) co_return std::unexpected("read local failed: " + info.error());
   if (!*info) co_return std::unexpected("read local failed: " + common::os_error(info->error()));
-  if ((*info)->is_dir && (*info)->link_target)
-    co_return std::unexpected(link_to_folder_text(local, *(*info)->link_target));
-  if (!(*info)->is_dir)
+  const bool is_dir = S_ISDIR((*info)->mode);
+  if (is_dir && (*info)->link_target) co_return std::unexpected(link_to_folder_text(local, *(*info)->link_target));
+  if (auto odd = not_uploaded_text(local, (*info)->mode)) {
+    const Done skipped = std::unexpected(*odd);
+    if (deps.transfer.events) emit_sftp_file_done(*deps.transfer.events, id, display_name(local), "up", 0, skipped);
+    co_return skipped;
+  }
+  if (!is_dir)
     co_return co_await sftp_upload_transfer(deps.transfer, *session, id, local, remote, (*info)->size, 1, 1);
 
   auto walk = co_await common::run_blocking(deps.transfer.blocking, [&local] { return walk_local_folder(local); });
   if (!walk) co_return std::unexpected("walk failed: " + walk.error());
   if (!*walk) co_return std::unexpected(walk->error());
-  const std::vector<LocalFile>& files = **walk;
+  const std::vector<LocalFile>& files = (*walk)->files;
 
   const std::string base = trim_trailing_slashes(remote);
   co_await request_folder(deps, session->sftp, base);
   std::set<std::string> requested;
   std::uint32_t failures = 0;
   std::string last_failure;
+  // What is neither a file nor a folder is named and counted before any file goes.
+  for (const auto& odd : (*walk)->skipped) {
+    const Done skipped = std::unexpected(odd.text);
+    if (deps.transfer.events) emit_sftp_file_done(*deps.transfer.events, id, display_name(odd.local), "up", 0, skipped);
+    ++failures;
+    last_failure = odd.text;
+  }
   for (std::size_t k = 0; k < files.size(); ++k) {
     if (session->cancel.load()) break;
     const LocalFile& f = files[k];

@@ -2,6 +2,8 @@
 
 #include "common/file_error.hpp"
 
+#include <fmt/format.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,7 +27,7 @@ std::string join_local(std::string_view dir, std::string_view name) {
 
 struct Listed {
   std::string path;
-  bool is_dir;
+  mode_t mode;
   std::uint64_t size;
 };
 
@@ -41,7 +43,7 @@ std::expected<std::vector<Listed>, std::string> list_folder(const std::string& f
     struct stat st {};
     if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISLNK(st.st_mode)) continue;
-    out.push_back({join_local(folder, name), S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size)});
+    out.push_back({join_local(folder, name), st.st_mode, static_cast<std::uint64_t>(st.st_size)});
   }
   ::closedir(dir);
   return out;
@@ -53,9 +55,9 @@ std::string relative_to(const std::string& root, const std::string& path) {
   return rel;
 }
 
-// Every file below `root` into `files`, depth first with the folder found
+// Every file below `root` into `walk`, depth first with the folder found
 // last listed next; the folders' relative paths into `folders` when given.
-std::expected<void, std::string> walk_tree(const std::string& root, std::vector<LocalFile>& files,
+std::expected<void, std::string> walk_tree(const std::string& root, LocalWalk& walk,
                                            std::vector<std::string>* folders) {
   std::vector<std::string> stack{root};
   while (!stack.empty()) {
@@ -64,9 +66,13 @@ std::expected<void, std::string> walk_tree(const std::string& root, std::vector<
     auto entries = list_folder(folder);
     if (!entries) return std::unexpected(entries.error());
     for (auto& e : *entries) {
+      if (auto odd = not_uploaded_text(e.path, e.mode)) {
+        walk.skipped.push_back({std::move(e.path), std::move(*odd)});
+        continue;
+      }
       std::string rel = relative_to(root, e.path);
-      if (!e.is_dir) {
-        files.push_back({std::move(e.path), std::move(rel), e.size});
+      if (!S_ISDIR(e.mode)) {
+        walk.files.push_back({std::move(e.path), std::move(rel), e.size});
         continue;
       }
       if (folders) folders->push_back(std::move(rel));
@@ -116,10 +122,24 @@ std::optional<std::string> nul_in_path(std::string_view what, std::string_view p
   return std::string(what) + " holds a NUL byte";
 }
 
-std::expected<std::vector<LocalFile>, std::string> walk_local_folder(std::string_view root) {
-  std::vector<LocalFile> out;
+std::expected<LocalWalk, std::string> walk_local_folder(std::string_view root) {
+  LocalWalk out;
   if (auto walked = walk_tree(std::string(root), out, nullptr); !walked) return std::unexpected(walked.error());
   return out;
+}
+
+std::optional<std::string> not_uploaded_text(std::string_view path, unsigned mode) {
+  std::string_view kind;
+  switch (mode & S_IFMT) {
+    case S_IFREG:
+    case S_IFDIR: return std::nullopt;
+    case S_IFIFO: kind = "a FIFO"; break;
+    case S_IFSOCK: kind = "a socket"; break;
+    case S_IFCHR: kind = "a character device"; break;
+    case S_IFBLK: kind = "a block device"; break;
+    default: kind = "of an unknown kind"; break;
+  }
+  return fmt::format("{}: {}, not a regular file or folder \u2014 skipped", path, kind);
 }
 
 std::expected<DropListing, std::string> list_dropped_items(const std::vector<std::string>& paths,
@@ -133,6 +153,11 @@ std::expected<DropListing, std::string> list_dropped_items(const std::vector<std
   for (const auto& path : paths) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected("read " + path + ": " + common::os_error(errno));
+    if (auto odd = not_uploaded_text(path, st.st_mode)) {
+      ++out.skipped;
+      out.last_skipped = std::move(*odd);
+      continue;
+    }
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
     const std::size_t slash = trimmed.rfind('/');
@@ -150,8 +175,11 @@ std::expected<DropListing, std::string> list_dropped_items(const std::vector<std
     }
     add_folder(top);
     std::vector<std::string> sub_folders;
-    std::vector<LocalFile> files;
-    if (auto walked = walk_tree(path, files, &sub_folders); !walked) return std::unexpected(walked.error());
+    LocalWalk walk;
+    if (auto walked = walk_tree(path, walk, &sub_folders); !walked) return std::unexpected(walked.error());
+    out.skipped += static_cast<std::uint32_t>(walk.skipped.size());
+    if (!walk.skipped.empty()) out.last_skipped = std::move(walk.skipped.back().text);
+    std::vector<LocalFile>& files = walk.files;
     std::stable_sort(sub_folders.begin(), sub_folders.end());
     std::stable_sort(files.begin(), files.end(), [](const LocalFile& a, const LocalFile& b) { return a.relative < b.relative; });
     const auto add_parents = [&](const std::vector<std::string>& pieces, std::size_t count) {

@@ -17,10 +17,28 @@ struct LocalFile {
   std::uint64_t size = 0;
 };
 
+// An entry an upload passes over, and why (not_uploaded_text).
+struct Skipped {
+  std::string local;
+  std::string text;
+};
+
+struct LocalWalk {
+  std::vector<LocalFile> files;
+  std::vector<Skipped> skipped;
+};
+
 // Every file below `root`, in listing order, depth first with the folder
-// found last listed next. Links are neither followed nor listed. Error:
+// found last listed next. Links are neither followed nor listed; what is
+// neither a regular file nor a folder is named in `skipped`. Error:
 // "read_dir {folder}: {system text}".
-std::expected<std::vector<LocalFile>, std::string> walk_local_folder(std::string_view root);
+std::expected<LocalWalk, std::string> walk_local_folder(std::string_view root);
+
+// Why an upload passes over the entry at `path` of mode `mode` (as stat
+// gives it): a FIFO, socket or device is never read, since its open or its
+// reads could wait for ever or never end. "{path}: {kind}, not a regular
+// file or folder — skipped"; nothing for a regular file or a folder.
+std::optional<std::string> not_uploaded_text(std::string_view path, unsigned mode);
 
 struct DropListing {
   std::vector<std::string> top_names;  // one per dropped path, in order
@@ -28,6 +46,7 @@ struct DropListing {
   std::vector<LocalFile> files;        // `relative` is the remote relative path
   std::uint64_t total = 0;
   std::uint32_t skipped = 0;
+  std::string last_skipped;  // the last not_uploaded_text among the skipped
 };
 
 // A single path piece that names one ordinary entry: not empty, not "." or

@@ -2,6 +2,8 @@
 
 #include "common/blocking.hpp"
 #include "common/file_error.hpp"
+#include "common/file_read.hpp"
+#include "common/random.hpp"
 #include "platform/unique_fd.hpp"
 #include "ssh/sftp_timed.hpp"
 
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <vector>
@@ -68,30 +71,37 @@ asio::awaitable<Outcome> local_call(const asio::any_io_executor& ex, F fn) {
   co_return Outcome{};
 }
 
-// An open on the blocking pool: `open` answers a descriptor, or -1 with
-// errno set.
-template <typename F>
-asio::awaitable<std::expected<platform::UniqueFd, std::string>> open_on_pool(const asio::any_io_executor& ex, F open) {
-  auto job = co_await common::run_blocking(ex, [open]() mutable {
-    const int fd = open();
-    return std::pair<int, int>(fd, fd < 0 ? errno : 0);
-  });
-  if (!job) co_return std::unexpected(std::string("background task failed"));
-  if (job->first < 0) co_return std::unexpected(common::os_error(job->second));
-  co_return platform::UniqueFd(job->first);
-}
+// A new local part: never through a link, never an existing file. The
+// usual name first; whatever holds it (the person's own file of that name,
+// the part of a download that was killed, a planted link) stays as it is
+// and a fresh name is taken instead, so a download removes nothing it did
+// not make.
+struct LocalPart {
+  platform::UniqueFd fd;
+  std::string path;
+};
 
-// A new local part: never through a link, never an existing file. A stale
-// part of an earlier download (or a link planted at its name) is removed
-// first; one that cannot be removed refuses the download.
-asio::awaitable<std::expected<platform::UniqueFd, std::string>> open_local_part(const asio::any_io_executor& ex,
-                                                                                std::string part) {
-  co_return co_await open_on_pool(ex, [&part] {
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    const int fd = ::open(part.c_str(), kFlags, 0666);
-    if (fd >= 0 || errno != EEXIST || ::unlink(part.c_str()) != 0) return fd;
-    return ::open(part.c_str(), kFlags, 0666);
-  });
+asio::awaitable<std::expected<LocalPart, std::string>> open_local_part(const asio::any_io_executor& ex,
+                                                                       const std::string& target) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  // A name made of 64 random bits is taken only by someone who guessed it:
+  // a few tries end the loop.
+  constexpr int kFreshTries = 8;
+  std::string path = part_path(target);
+  for (int tries = 0;; ++tries) {
+    auto job = co_await common::run_blocking(ex, [&path] {
+      const int fd = ::open(path.c_str(), kFlags, 0666);
+      return std::pair<int, int>(fd, fd < 0 ? errno : 0);
+    });
+    if (!job) co_return std::unexpected(std::string("background task failed"));
+    if (job->first >= 0) co_return LocalPart{platform::UniqueFd(job->first), std::move(path)};
+    if (job->second != EEXIST || tries == kFreshTries) co_return std::unexpected(common::os_error(job->second));
+    std::array<unsigned char, 8> token{};
+    if (auto filled = common::fill_random(token); !filled) co_return std::unexpected(filled.error());
+    std::string hex;
+    for (unsigned char b : token) hex += fmt::format("{:02x}", b);
+    path = part_path(fmt::format("{}.{}", target, hex));
+  }
 }
 
 // Gives the part on `fd` the permission bits of the regular file at
@@ -109,7 +119,7 @@ std::string prefixed(std::string_view prefix, const SftpError& e) {
 asio::awaitable<Outcome> upload_steps(const TransferEnv& env, const SharedSftp& sftp, const std::atomic<bool>& cancel,
                                       const TransferProgress& progress, const std::string& local,
                                       const std::string& remote, const std::string& part, std::uint64_t size) {
-  auto fd = co_await local_open(env.blocking, local, O_RDONLY);
+  auto fd = co_await open_local_source(env.blocking, local);
   if (!fd) co_return std::unexpected("read local failed: " + fd.error());
 
   // A target that exists lends its permission bits to the new file, so that
@@ -155,28 +165,24 @@ asio::awaitable<Outcome> finalize_upload(const TransferEnv& env, const SharedSft
   co_return co_await sftp_timed<void>("finalize (rename)", op, env.limits.op);
 }
 
-asio::awaitable<Outcome> download_steps(const TransferEnv& env, const SharedSftp& sftp, const std::atomic<bool>& cancel,
-                                        const TransferProgress& progress, const std::string& remote,
-                                        const std::string& part, const std::string& local, std::uint64_t size) {
-  auto file = co_await sftp_open_timed("open remote", sftp, remote, env.limits.op);
-  if (!file) co_return std::unexpected(file.error());
-  auto fd = co_await open_local_part(env.blocking, part);
-  if (!fd) co_return std::unexpected("create local failed: " + fd.error());
-
+// Fills the part on `fd` from `file` and moves it onto `local`.
+asio::awaitable<Outcome> fill_local_part(const TransferEnv& env, SftpFile& file, const std::atomic<bool>& cancel,
+                                         const TransferProgress& progress, platform::UniqueFd fd,
+                                         const std::string& part, const std::string& local, std::uint64_t size) {
   // Where the size is not known (0), the first read finds it out.
-  (*file)->expect_size(size);
-  RemoteReader reader(**file);
-  LocalBlocks writer(env.blocking, fd->get());
+  file.expect_size(size);
+  RemoteReader reader(file);
+  LocalBlocks writer(env.blocking, fd.get());
   auto copied = co_await copy_with_progress(reader, writer, progress, cancel, size, env.limits);
   if (!copied) co_return std::unexpected(copied.error());
   // A file replaced keeps its permission bits, and the data is on disk
   // before the rename makes it the file.
-  const int raw = fd->get();
+  const int raw = fd.get();
   if (auto kept = co_await local_call(env.blocking, [raw, &local] { return keep_mode(raw, local); }); !kept)
     co_return std::unexpected("keep mode failed: " + kept.error());
   if (auto synced = co_await local_call(env.blocking, [raw] { return ::fsync(raw); }); !synced)
     co_return std::unexpected("flush local failed: " + synced.error());
-  fd->release();
+  fd.release();
   if (auto closed = co_await local_call(env.blocking, [raw] { return ::close(raw); }); !closed)
     co_return std::unexpected("flush local failed: " + closed.error());
   if (auto moved = co_await local_call(env.blocking, [&part, &local] { return ::rename(part.c_str(), local.c_str()); });
@@ -185,11 +191,34 @@ asio::awaitable<Outcome> download_steps(const TransferEnv& env, const SharedSftp
   co_return Outcome{};
 }
 
+// A download through a part of its own; a failure removes that part and
+// nothing else.
+asio::awaitable<Outcome> download_steps(const TransferEnv& env, const SharedSftp& sftp, const std::atomic<bool>& cancel,
+                                        const TransferProgress& progress, const std::string& remote,
+                                        const std::string& local, std::uint64_t size) {
+  auto file = co_await sftp_open_timed("open remote", sftp, remote, env.limits.op);
+  if (!file) co_return std::unexpected(file.error());
+  auto part = co_await open_local_part(env.blocking, local);
+  if (!part) co_return std::unexpected("create local failed: " + part.error());
+  auto result = co_await fill_local_part(env, **file, cancel, progress, std::move(part->fd), part->path, local, size);
+  // A part that could not be removed is only clutter; the copy's own error says what went wrong.
+  if (!result) (void)co_await local_call(env.blocking, [&part] { return ::unlink(part->path.c_str()); });
+  co_return result;
+}
+
 }  // namespace
 
-asio::awaitable<std::expected<platform::UniqueFd, std::string>> local_open(const asio::any_io_executor& ex,
-                                                                           std::string path, int flags) {
-  co_return co_await open_on_pool(ex, [&path, flags] { return ::open(path.c_str(), flags | O_CLOEXEC, 0666); });
+asio::awaitable<std::expected<platform::UniqueFd, std::string>> open_local_source(const asio::any_io_executor& ex,
+                                                                                  std::string path) {
+  // The descriptor crosses from the pool as a number: the pool's answer is made before it is filled.
+  auto job = co_await common::run_blocking(ex, [&path]() -> std::expected<int, int> {
+    auto file = common::RegularFile::open(path);
+    if (!file) return std::unexpected(file.error());
+    return file->release();
+  });
+  if (!job) co_return std::unexpected(std::string("background task failed"));
+  if (!*job) co_return std::unexpected(common::os_error(job->error()));
+  co_return platform::UniqueFd(**job);
 }
 
 asio::awaitable<SftpResult<std::string_view>> BlockReader::next_block(std::size_t max, Deadline deadline) {
@@ -342,10 +371,7 @@ asio::awaitable<Outcome> sftp_download_transfer(const TransferEnv& env, const Sf
                                                 std::string id, std::string remote, std::string local,
                                                 std::uint64_t size, std::uint64_t index, std::uint64_t count) {
   const TransferProgress progress{env.events, id, display_name(remote), "down", index, count};
-  const std::string part = part_path(local);
-  auto result =
-      co_await download_steps(env, session.sftp, session.cancel, progress, remote, part, local, size);
-  if (!result) (void)co_await local_call(env.blocking, [&part] { return ::unlink(part.c_str()); });
+  auto result = co_await download_steps(env, session.sftp, session.cancel, progress, remote, local, size);
   if (env.events) emit_sftp_file_done(*env.events, id, progress.name, "down", size, result);
   co_return result;
 }
@@ -372,9 +398,7 @@ asio::awaitable<Outcome> fetch_remote_file(const TransferEnv& env, const SharedS
                                            std::string local) {
   const TransferEnv quiet{nullptr, env.blocking, env.limits};
   const TransferProgress progress{nullptr, "", display_name(remote), "down", 1, 1};
-  const std::string part = part_path(local);
-  auto result = co_await download_steps(quiet, sftp, kNeverCancelled, progress, remote, part, local, 0);
-  if (!result) (void)co_await local_call(env.blocking, [&part] { return ::unlink(part.c_str()); });
+  auto result = co_await download_steps(quiet, sftp, kNeverCancelled, progress, remote, local, 0);
   co_return result;
 }
 

@@ -73,10 +73,12 @@ std::string display_name(std::string_view path);
 // so that a name that fits also fits with its part.
 std::string part_path(std::string_view target);
 
-// Opens a local file on the blocking pool (close-on-exec, mode 0666 before
-// the umask when created). Error: the system's text.
-boost::asio::awaitable<std::expected<platform::UniqueFd, std::string>> local_open(
-    const boost::asio::any_io_executor& ex, std::string path, int flags);
+// Opens a local regular file for reading on the blocking pool. The open
+// never waits and anything else (a FIFO put in a file's place, a device) is
+// refused before a byte is read, so no upload hangs on it. Error: the
+// system's text, or "not a regular file".
+boost::asio::awaitable<std::expected<platform::UniqueFd, std::string>> open_local_source(
+    const boost::asio::any_io_executor& ex, std::string path);
 
 // The two ends of one block copy. A step answers its byte count or an
 // SftpError; a timed-out error is a stall.

@@ -86,6 +86,7 @@ struct Attrs {
 
   bool is_dir() const { return permissions && (*permissions & kTypeMask) == kTypeDir; }
   bool is_link() const { return permissions && (*permissions & kTypeMask) == kTypeLink; }
+  bool is_regular() const { return permissions && (*permissions & kTypeMask) == kTypeRegular; }
 };
 
 struct NameEntry {

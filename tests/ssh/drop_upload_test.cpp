@@ -117,6 +117,30 @@ TEST_F(DropUploadTest, AFileThatCannotBeCreatedIsCountedAndTheOthersFollow) {
 }
 
 
+// A dropped FIFO would keep the drop "preparing" until something wrote
+// into it: it is skipped and named, and the files beside it go.
+TEST_F(DropUploadTest, AFifoIsSkippedAndNamed) {
+  put_local("tree/plain.txt", "plain");
+  const fs::path inner = local_ / "tree/pipe";
+  const fs::path alone = local_ / "pipe";
+  ASSERT_EQ(::mkfifo(inner.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(alone.c_str(), 0600), 0);
+
+  auto answer = rt_.run_or_unstick(upload_dropped(deps_, request({(local_ / "tree").string(), alone.string()})), [&] {
+    let_fifo_readers_go(inner);
+    let_fifo_readers_go(alone);
+  });
+  ASSERT_TRUE(answer.has_value()) << "the drop hung on a FIFO";
+  ASSERT_TRUE(answer->has_value()) << answer->error();
+  const auto& reply = (*answer)->as_object();
+  EXPECT_EQ(reply.at("uploaded").to_number<int>(), 1);
+  EXPECT_EQ(reply.at("failed").to_number<int>(), 0);
+  EXPECT_EQ(reply.at("skipped").to_number<int>(), 2);
+  EXPECT_EQ(reply.at("lastErr").as_string(), alone.string() + ": a FIFO, not a regular file or folder \u2014 skipped");
+  EXPECT_EQ(read_text(pastes_ / "20260101-120000.123-tree" / "plain.txt"), "plain");
+  EXPECT_FALSE(fs::exists(pastes_ / "20260101-120000.123-tree" / "pipe"));
+}
+
 // Files in flight side by side: two that cannot be created among many.
 // The others arrive whole, what stood at the two names stays, and lastErr
 // names the failed file last in the listing, whichever finished last.

@@ -15,6 +15,7 @@ BEHAVIOURS = {
     "nul_name": ("lists '.bashrc\\0.txt', a name a C string ends at '.bashrc'", [b".bashrc\0.txt"]),
     "nul_pair": ("lists 'x' and 'x\\0y', which a C string makes the same file", [b"x", b"x\0y"]),
     "slash_name": ("lists 'sub/evil', a name that is a path", [b"ok", b"sub/evil"]),
+    "part_first": ("lists 'a.kxpart' before 'a', whose part would have that name", [b"a.kxpart", b"a"]),
     "dot_names": ("lists '.' and '..' as plain files, beside an ordinary one", [b"ok", b".", b".."]),
     "lying_length": ("answers the first STAT with a length 1000 bytes longer than what it sends", []),
     "huge_handle": ("answers every OPEN with a 300,000-byte handle", []),

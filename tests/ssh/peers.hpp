@@ -67,6 +67,14 @@ inline std::string sh_out(const std::string& command) {
   return out;
 }
 
+// Lets go whatever waits to open or read the FIFO at `path`: a writer
+// opens it (when someone reads) and closes it at once, so the reader sees
+// the end.
+inline void let_fifo_readers_go(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+}
+
 inline fs::path make_temp_dir(const char* tag) {
   std::string tmpl = fmt::format("/tmp/corvella-{}-XXXXXX", tag);
   return fs::path(::mkdtemp(tmpl.data()));

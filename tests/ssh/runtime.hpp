@@ -8,6 +8,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "support/patience.hpp"
+
+#include <chrono>
+#include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -33,6 +38,19 @@ class Runtime {
   template <typename T>
   T run(boost::asio::awaitable<T> task) {
     return boost::asio::co_spawn(io_, std::move(task), boost::asio::use_future).get();
+  }
+
+  // The answer of `task`, or nothing when none came within the patience
+  // of the tests: then `unstick` is called until the task ends, so that a
+  // test of something that must not hang fails instead of hanging.
+  template <typename T, typename Unstick>
+  std::optional<T> run_or_unstick(boost::asio::awaitable<T> task, Unstick unstick) {
+    auto answer = boost::asio::co_spawn(io_, std::move(task), boost::asio::use_future);
+    if (answer.wait_for(corvella::testing::kPatience) == std::future_status::ready) return answer.get();
+    do unstick();
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
+    (void)answer.get();
+    return std::nullopt;
   }
 
  private:

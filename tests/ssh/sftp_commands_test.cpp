@@ -283,6 +283,38 @@ TEST_F(SftpCommandsTest, DownloadGoesPastALinkPlantedAtItsPartAndKeepsTheReplace
   EXPECT_EQ(fs::status(chosen).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A file of the person's own that bears a part's name is theirs, not a
+// leftover: the download gathers its data under another name.
+TEST_F(SftpCommandsTest, DownloadLeavesAFileAtItsPartNameAlone) {
+  put("notes", "remote notes");
+  put("folder/notes", "remote folder notes");
+  fs::create_directories(local_ / "single");
+  fs::create_directories(local_ / "copy");
+  const std::string id = connect_session();
+  struct Case {
+    const char* name;
+    std::string remote;
+    fs::path chosen;  // where the download is asked to go
+    fs::path landed;  // where the file arrives
+    std::string content;
+  };
+  const Case cases[] = {
+      {"single file", (files_ / "notes").string(), local_ / "single/notes", local_ / "single/notes", "remote notes"},
+      {"folder", (files_ / "folder").string(), local_ / "copy", local_ / "copy/notes", "remote folder notes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path own = c.landed.string() + ".kxpart";
+    write_text(own, "my own notes");
+    auto result = download(id, c.remote, c.chosen.string());
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(read_text(own), "my own notes");
+    EXPECT_EQ(read_text(c.landed), c.content);
+    // Nothing of the download is left beside the two.
+    EXPECT_EQ(std::distance(fs::directory_iterator(c.landed.parent_path()), fs::directory_iterator()), 2);
+  }
+}
+
 TEST_F(SftpCommandsTest, UploadNeverReusesAStalePartOfAnotherAccount) {
   const std::string target = put("private.txt", "old secret");
   ::chmod(target.c_str(), 0600);
@@ -385,6 +417,52 @@ TEST_F(SftpCommandsTest, FolderUploadGoesOnAfterAFailureAndCountsIt) {
   for (const auto& p : progress) EXPECT_EQ(p.at("count").to_number<std::uint64_t>(), 4u);
 }
 
+// A FIFO is never opened: its open would wait for a writer that may never
+// come, and no Cancel reaches a thread stuck there. Chosen or inside a
+// chosen folder, it is named in the answer and the rest goes on.
+TEST_F(SftpCommandsTest, AnUploadSkipsAndNamesAFifo) {
+  fs::create_directories(local_ / "tree");
+  write_text(local_ / "tree/plain.txt", "plain");
+  const fs::path inner = local_ / "tree/pipe";
+  const fs::path alone = local_ / "alone";
+  ASSERT_EQ(::mkfifo(inner.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(alone.c_str(), 0600), 0);
+  const std::string id = connect_session();
+  struct Case {
+    fs::path chosen;
+    std::string remote;
+    std::string error;
+    const char* named;  // in its "sftp-file-done"
+  };
+  const std::string skipped = ": a FIFO, not a regular file or folder \u2014 skipped";
+  const Case cases[] = {
+      {alone, (files_ / "alone").string(), alone.string() + skipped, "alone"},
+      {local_ / "tree", (files_ / "tree").string(), "1 file(s) failed \u2014 " + inner.string() + skipped, "pipe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chosen.string());
+    const std::size_t seen = sink_.events().size();
+    auto result = rt_.run_or_unstick(sftp_upload(deps_, manager_, id, c.chosen.string(), c.remote), [&] {
+      let_fifo_readers_go(inner);
+      let_fifo_readers_go(alone);
+    });
+    ASSERT_TRUE(result.has_value()) << "the upload hung on the FIFO";
+    ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error(), c.error);
+    std::vector<json::object> done;
+    const auto events = sink_.events();
+    for (std::size_t k = seen; k < events.size(); ++k)
+      if (events[k].name == "sftp-file-done") done.push_back(payload(events[k]));
+    const auto pipe = std::find_if(done.begin(), done.end(),
+                                   [&](const json::object& d) { return d.at("name").as_string() == c.named; });
+    ASSERT_NE(pipe, done.end());
+    EXPECT_EQ(pipe->at("error").as_string(), c.error.substr(c.error.find(local_.string())));
+  }
+  EXPECT_FALSE(fs::exists(files_ / "alone"));
+  EXPECT_FALSE(fs::exists(files_ / "tree/pipe"));
+  EXPECT_EQ(read_text(files_ / "tree/plain.txt"), "plain");
+}
+
 TEST_F(SftpCommandsTest, FolderDownloadMakesEveryFolderAndCountsFailures) {
   put("down/one.txt", "1");
   put("down/two.txt", "2");
@@ -434,12 +512,21 @@ TEST_F(SftpCommandsTest, LinksAreListedWithTheirTargetsAndNeverFollowedOutOfAFol
   EXPECT_EQ(by_name["keep.txt"].at("kind").as_string(), "file");
   EXPECT_FALSE(by_name["keep.txt"].contains("target"));
 
-  // A folder download copies what the folder holds and names the links it left.
+  // A folder download copies what the folder holds, a link to one of its
+  // files as that file (however the link spells its way there), and names
+  // the links it left: to a folder and to a file outside.
+  fs::create_symlink("../../parent-only.txt", files_ / "tree" / "out-link");
+  fs::create_symlink((files_ / "tree/inner/keep.txt").string(), files_ / "tree" / "absolute-link");
+  fs::create_symlink("../tree/inner/keep.txt", files_ / "tree" / "round-link");
   const fs::path copy = local_ / "copy";
   auto folder = download(id, (files_ / "tree").string(), copy.string());
   ASSERT_FALSE(folder.has_value());
   EXPECT_THAT(folder.error(), StartsWith("2 link(s) not followed \u2014 "));
-  EXPECT_THAT(files_below(copy), ElementsAre("inner/keep.txt"));
+  EXPECT_THAT(files_below(copy), ElementsAre("absolute-link", "inner/file-link", "inner/keep.txt", "round-link"));
+  for (const char* fetched : {"absolute-link", "inner/file-link", "round-link"}) {
+    EXPECT_FALSE(fs::is_symlink(copy / fetched)) << fetched;
+    EXPECT_EQ(read_text(copy / fetched), "k") << fetched;
+  }
 
   // The link itself, chosen alone: a link to a folder is refused, one to a
   // file brings that file.
@@ -451,7 +538,8 @@ TEST_F(SftpCommandsTest, LinksAreListedWithTheirTargetsAndNeverFollowedOutOfAFol
   auto single = download(id, (files_ / "tree" / "inner" / "file-link").string(), (local_ / "single").string());
   ASSERT_TRUE(single.has_value()) << single.error();
   EXPECT_EQ(read_text(local_ / "single"), "k");
-  EXPECT_THAT(files_below(local_), ElementsAre("copy/inner/keep.txt", "single"));
+  EXPECT_THAT(files_below(local_), ElementsAre("copy/absolute-link", "copy/inner/file-link", "copy/inner/keep.txt",
+                                               "copy/round-link", "single"));
 
   // The same holds the other way for a link on this PC.
   fs::create_directory_symlink("..", local_ / "local-up");

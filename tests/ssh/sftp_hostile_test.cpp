@@ -161,6 +161,18 @@ TEST_F(HostileSftpTest, AFolderDownloadJoinsOnlyOrdinaryNames) {
   }
 }
 
+// The folder's `a.kxpart` arrives first and is the file the person asked
+// for: `a`, whose usual part has that name, gathers its data elsewhere.
+TEST_F(HostileSftpTest, AFileNamedLikeTheNextFilesPartStaysWhole) {
+  const std::string id = connect_as("part_first");
+  const fs::path target = local_ / "copy";
+  auto done = download(id, "/srv/dir", target.string());
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(read_text(target / "a.kxpart"), "bytes of a.kxpart");
+  EXPECT_EQ(read_text(target / "a"), "bytes of a");
+  EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 2);
+}
+
 // A listing leaves out only the folder's own "." and "..", which are
 // folders; any other name is listed as the server gave it, so the page can
 // show it as one it never follows.

@@ -46,8 +46,13 @@ TEST_F(SftpLocalTest, WalkListsFilesDepthFirstAndSkipsLinks) {
   fs::create_directories(dir_ / "A/empty");
   fs::create_symlink(dir_ / "A/B", dir_ / "A/link-to-B");
   fs::create_symlink(dir_ / "A/a1", dir_ / "A/link-to-a1");
+  ASSERT_EQ(::mkfifo((dir_ / "A/B/pipe").c_str(), 0600), 0);
   auto walked = walk_local_folder((dir_ / "A").string());
   ASSERT_TRUE(walked.has_value()) << walked.error();
+  ASSERT_EQ(walked->skipped.size(), 1u);
+  EXPECT_EQ(walked->skipped[0].local, (dir_ / "A/B/pipe").string());
+  EXPECT_EQ(walked->skipped[0].text,
+            (dir_ / "A/B/pipe").string() + ": a FIFO, not a regular file or folder \u2014 skipped");
 
   // Root files in listing order, then the folder listed last first.
   std::vector<std::string> expected;
@@ -58,9 +63,9 @@ TEST_F(SftpLocalTest, WalkListsFilesDepthFirstAndSkipsLinks) {
   }
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) expected.push_back(*it == "B" ? "B/b1" : "C/c1");
   std::vector<std::string> got;
-  for (const auto& f : *walked) got.push_back(f.relative);
+  for (const auto& f : walked->files) got.push_back(f.relative);
   EXPECT_EQ(got, expected);
-  for (const auto& f : *walked) {
+  for (const auto& f : walked->files) {
     EXPECT_EQ(f.local, (dir_ / "A" / f.relative).string());
     if (f.relative == "a1") EXPECT_EQ(f.size, 5u);
   }
@@ -89,6 +94,18 @@ TEST_F(SftpLocalTest, DroppedItemsGetUniqueNamesFoldersAndSortedFiles) {
   EXPECT_THAT(remote, ElementsAre("S-photo.png", "S-2-photo.png", "S-3-photo.png", "S-tree/sub/a.txt", "S-tree/z.txt"));
   EXPECT_EQ(listing->total, 3u + 4u + 1u + 1u + 2u);
   EXPECT_EQ(listing->skipped, 0u);
+
+  // A FIFO, dropped or in a dropped folder, is counted and named, never listed.
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir_ / "tree/sub/pipe").c_str(), 0600), 0);
+  auto piped = list_dropped_items({(dir_ / "tree").string(), (dir_ / "pipe").string()}, "S");
+  ASSERT_TRUE(piped.has_value()) << piped.error();
+  EXPECT_THAT(piped->top_names, ElementsAre("S-tree"));
+  std::vector<std::string> piped_remote;
+  for (const auto& f : piped->files) piped_remote.push_back(f.relative);
+  EXPECT_THAT(piped_remote, ElementsAre("S-tree/sub/a.txt", "S-tree/z.txt"));
+  EXPECT_EQ(piped->skipped, 2u);
+  EXPECT_EQ(piped->last_skipped, (dir_ / "pipe").string() + ": a FIFO, not a regular file or folder \u2014 skipped");
 
   // A path whose last piece is no ordinary name goes by "drop".
   auto dotted = list_dropped_items({(dir_ / "one/.").string()}, "S");

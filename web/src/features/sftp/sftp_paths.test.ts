@@ -31,34 +31,32 @@ describe('remote paths', () => {
   ])('%j + %j is %j', (folder, name, child) => expect(remoteChild(folder, name)).toBe(child));
 });
 
+// Local paths are Linux paths: a backslash is part of a name. A folder
+// "we\ird" is one folder in the home, never a drive path.
 describe('local paths', () => {
   it.each([
     ['/home/me', '/home'],
     ['/home', '/'],
     ['/', '/'],
     ['/home/me/', '/home'],
-    ['C:\\Users\\me', 'C:\\Users'],
-    ['C:\\Users', 'C:\\'],
-    ['C:', 'C:\\'],
-    ['C:\\', 'C:\\'],
+    ['/home/me/we\\ird', '/home/me'],
+    ['/home/me/we\\ird\\', '/home/me'],
     ['name', 'name'],
   ])('the parent of %j is %j', (path, parent) => expect(localParent(path)).toBe(parent));
 
   it.each([
     ['/', true],
-    ['C:', true],
-    ['c:\\', true],
-    ['D:/', true],
     ['/home', false],
-    ['C:\\Users', false],
+    ['C:', false],
+    ['\\', false],
   ])('%j is a root: %s', (path, root) => expect(localIsRoot(path)).toBe(root));
 
   it.each([
     ['/home/me', 'a.txt', '/home/me/a.txt'],
     ['/', 'a.txt', '/a.txt'],
-    ['C:\\Users', 'a.txt', 'C:\\Users\\a.txt'],
-    ['C:', 'a.txt', 'C:\\a.txt'],
-    ['C:\\', 'a.txt', 'C:\\a.txt'],
+    ['/home/me/we\\ird', 'f.txt', '/home/me/we\\ird/f.txt'],
+    ['/home/me/dir\\', 'f.txt', '/home/me/dir\\/f.txt'],
+    ['/home/me', 'a\\b.txt', '/home/me/a\\b.txt'],
   ])('%j + %j is %j', (folder, name, child) => expect(localChild(folder, name)).toBe(child));
 
   // The backend opens the path as a C string, which ends at the NUL: the
@@ -66,7 +64,6 @@ describe('local paths', () => {
   it.each([
     ['/home/me', '.bashrc\0.txt'],
     ['/home/me', 'x\0y'],
-    ['C:\\Users', 'a\0'],
   ])('%j + %j is refused', (folder, name) =>
     expect(() => localChild(folder, name)).toThrow('name holds a NUL byte'),
   );
@@ -79,7 +76,8 @@ describe('local paths', () => {
   it.each([
     ['/home/me/shot.png', 'shot.png'],
     ['/home/me/folder/', 'folder'],
-    ['C:\\x\\y.txt', 'y.txt'],
+    ['/home/me/a\\b.txt', 'a\\b.txt'],
+    ['/home/me/we\\ird\\', 'we\\ird\\'],
     ['/', '/'],
   ])('the name of %j is %j', (path, name) => expect(nameOfPath(path)).toBe(name));
 });

@@ -1,8 +1,6 @@
-// Path rules of the file window: remote paths are POSIX; local paths may be
-// drive paths with backslashes as well as POSIX paths, since a listing
-// answers whatever form the local file commands give.
-
-import { lastComponent } from '../tabs/pane_rules';
+// Path rules of the file window. Both sides are POSIX: the program runs on
+// Linux, where a backslash is an ordinary character of a name and "/" the
+// only separator.
 
 /** The folder above a remote path; "/" at the top. */
 export function remoteParent(path: string): string {
@@ -19,18 +17,15 @@ export function remoteChild(folder: string, name: string): string {
 const DRIVE = /^[A-Za-z]:/;
 
 export function localIsRoot(path: string): boolean {
-  return path === '/' || /^[A-Za-z]:[\\/]*$/.test(path);
+  return path === '/';
 }
 
 /** The folder above a local path; a root is its own parent. */
 export function localParent(path: string): string {
-  const trimmed = path.replace(/[\\/]+$/, '');
-  if (/^[A-Za-z]:$/.test(trimmed)) return `${trimmed}\\`;
-  const cut = Math.max(trimmed.lastIndexOf('\\'), trimmed.lastIndexOf('/'));
+  const trimmed = path.replace(/\/+$/, '');
+  const cut = trimmed.lastIndexOf('/');
   if (cut < 0) return trimmed === '' ? '/' : trimmed;
-  const parent = trimmed.slice(0, cut);
-  if (/^[A-Za-z]:$/.test(parent)) return `${parent}\\`;
-  return parent === '' ? '/' : parent;
+  return cut === 0 ? '/' : trimmed.slice(0, cut);
 }
 
 /**
@@ -40,9 +35,7 @@ export function localParent(path: string): string {
  */
 export function localChild(folder: string, name: string): string {
   if (name.includes('\0')) throw new Error('name holds a NUL byte');
-  if (folder.endsWith('\\') || folder.endsWith('/')) return folder + name;
-  const sep = folder.includes('\\') || DRIVE.test(folder) ? '\\' : '/';
-  return folder + sep + name;
+  return remoteChild(folder, name);
 }
 
 /** The drive a local path is on, as the drive selector names it. */
@@ -52,5 +45,6 @@ export function localDriveOf(path: string): string {
 
 /** The name a path's item goes by; a path of separators only is its own name. */
 export function nameOfPath(path: string): string {
-  return lastComponent(path) || path;
+  const trimmed = path.replace(/\/+$/, '');
+  return trimmed.slice(trimmed.lastIndexOf('/') + 1) || path;
 }
