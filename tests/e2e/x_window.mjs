@@ -108,13 +108,17 @@ export function watchMaps() {
     // xev has selected its events once it has started; a short pause covers that.
     ready: new Promise((r) => setTimeout(r, 300)),
     async mapped(pid, deadlineMs) {
+      return (await this.mappedWindow(pid, deadlineMs))?.at ?? null;
+    },
+    /** Like `mapped`, answering {id, at}: the window too. */
+    async mappedWindow(pid, deadlineMs) {
       const until = performance.now() + deadlineMs;
       const checked = new Set();
       for (;;) {
         for (const { id, at } of maps) {
           if (checked.has(id)) continue;
           // A window's pid is set right after it is created, long before it is mapped.
-          if ((await windowPid(id)) === pid) return at;
+          if ((await windowPid(id)) === pid) return { id, at };
           checked.add(id);
         }
         const left = until - performance.now();
@@ -362,6 +366,45 @@ while True:
     print('0x%x %s' % (win, ' '.join(out)), flush=True)
     break
 `;
+
+// Counts the pixels of a rectangle of a window ("X,Y,W,H", W and H clipped
+// to the window) whose colour differs from the rectangle's commonest one:
+// text or marks drawn over the ground there.
+const DRAWN_SCRIPT = `${XLIB_PY}
+x.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+    ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_uint),
+    ctypes.POINTER(ctypes.c_uint), ctypes.POINTER(ctypes.c_uint), ctypes.POINTER(ctypes.c_uint)]
+x.XGetImage.restype = ctypes.c_void_p
+x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+    ctypes.c_ulong, ctypes.c_int]
+x.XGetPixel.restype = ctypes.c_ulong
+x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit('no display')
+win = int(sys.argv[1], 16)
+px, py, pw, ph = (int(v) for v in sys.argv[2].split(','))
+root, gx, gy = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
+w, h, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+if not x.XGetGeometry(d, win, ctypes.byref(root), ctypes.byref(gx), ctypes.byref(gy), ctypes.byref(w),
+                      ctypes.byref(h), ctypes.byref(border), ctypes.byref(depth)):
+    sys.exit('no such window')
+pw, ph = min(pw, w.value - px), min(ph, h.value - py)
+image = x.XGetImage(d, win, px, py, pw, ph, 0xffffffffffffffff, 2)
+if not image:
+    sys.exit('the window cannot be read')
+counts = {}
+for j in range(ph):
+    for i in range(pw):
+        c = x.XGetPixel(image, i, j) & 0xffffff
+        counts[c] = counts.get(c, 0) + 1
+print(pw * ph - max(counts.values()))
+`;
+
+/** How many pixels of `rect` ("x,y,w,h") of window `id` differ from the rectangle's ground colour. */
+export async function drawnPixels(id, rect) {
+  return Number(await run('/usr/bin/python3', ['-c', DRAWN_SCRIPT, id, rect], 60000));
+}
 
 /**
  * Starts listening for the program's first window; `start()` then starts the

@@ -22,6 +22,7 @@ export async function startPage(): Promise<void> {
   const kind = windowKindOf(window.location.search);
   if (kind.kind !== 'main') applyTheme(getTheme(loadThemeId()));
   await loadMessages(loadLocale());
+  noteStartStage('messages-loaded');
   const host = document.getElementById('root');
   if (host) createRoot(host).render(<Root kind={kind} />);
 }

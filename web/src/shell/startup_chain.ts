@@ -5,6 +5,7 @@ import { registerSnippetKeys } from '../features/snippets/snippet_keys';
 import { startPaneEvents } from '../features/terminal/transport';
 import { loadChief } from '../features/chief/chief_logic';
 import { backendApi } from '../ipc/backend_api';
+import { noteStartStage } from '../ipc/bridge';
 import { panesOf } from '../store/tab_types';
 import type { useStore } from '../app/main_store';
 import { contextMenuLabels } from '../store/settings_rules';
@@ -64,8 +65,10 @@ export async function runStartupChain(store: typeof useStore): Promise<void> {
         showStoreUnreadable(store.getState(), err);
         throw err;
       });
+    noteStartStage('config-loaded');
     if (store.getState().settings) store.getState().applyDefaultsMigration();
     await store.getState().restoreTabs();
+    noteStartStage('tabs-restored');
     await openInitialFolder(store);
     await loadChief();
     if (onLinux()) await offerContextMenu(store);

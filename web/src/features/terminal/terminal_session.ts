@@ -13,6 +13,7 @@ import type { EnvVar, Server } from '../../api/records';
 import { translate, type MessageParams } from '../../i18n/translate';
 import { bytesToBase64, textToBase64 } from '../../ipc/base64';
 import { backendApi } from '../../ipc/backend_api';
+import { noteStartStage } from '../../ipc/bridge';
 import { registerQuitFlusher, unregisterQuitFlusher } from '../../store/quit_flushers';
 import { createStore } from '../../store/create_store';
 import { useStore } from '../../store/main_access';
@@ -738,6 +739,7 @@ export class TerminalSession {
       const floodEnded = this.backlog.parsed(n);
       if (floodEnded) this.pacer.release();
       if (this.liveSession !== sessionId) return;
+      noteFirstOutputDrawn();
       this.streamPosition += n;
       countPaneAck(sessionId, n);
       tapOutput(this.paneId, chunk);
@@ -1548,4 +1550,19 @@ export function typingElsewhere(doc: Document = document): boolean {
     el.tagName === 'SELECT' ||
     el.isContentEditable === true
   );
+}
+
+let firstOutputNoted = false;
+
+/**
+ * Tells the start-up benchmark when a pane's first output has been drawn:
+ * xterm draws parsed output on the next animation frame, and the frame after
+ * that one follows its paint. With the tab strip drawn beside it, that frame
+ * is the first a person can use.
+ */
+function noteFirstOutputDrawn(): void {
+  if (firstOutputNoted) return;
+  firstOutputNoted = true;
+  noteStartStage('first-output-parsed');
+  requestAnimationFrame(() => requestAnimationFrame(() => noteStartStage('first-usable-frame')));
 }
