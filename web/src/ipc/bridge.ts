@@ -31,12 +31,36 @@ function readReply(raw: unknown): Reply | undefined {
   return reply as Reply;
 }
 
+const reachedStages = new Set<string>();
+const stageWaiters = new Map<string, Set<() => void>>();
+
 /**
- * Tells the start-up benchmark that the page reached a stage of its start.
- * The test channel it goes over exists only when the program runs for tests
- * or benchmarks; elsewhere this does nothing.
+ * Calls `cb` once the page has reached `stage` of its start (at once when it
+ * has); answers a tear-down. Lets work wait for a stage that a lower module
+ * reaches without importing the waiter.
+ */
+export function afterStartStage(stage: string, cb: () => void): () => void {
+  if (reachedStages.has(stage)) {
+    cb();
+    return () => {};
+  }
+  const waiters = stageWaiters.get(stage) ?? new Set<() => void>();
+  stageWaiters.set(stage, waiters);
+  waiters.add(cb);
+  return () => waiters.delete(cb);
+}
+
+/**
+ * Tells the page's own waiters and the start-up benchmark that the page
+ * reached a stage of its start. The test channel the benchmark hears it over
+ * exists only when the program runs for tests or benchmarks.
  */
 export function noteStartStage(stage: string): void {
+  if (!reachedStages.has(stage)) {
+    reachedStages.add(stage);
+    stageWaiters.get(stage)?.forEach((cb) => cb());
+    stageWaiters.delete(stage);
+  }
   const channel = window.webkit?.messageHandlers?.corvellaTest;
   channel?.postMessage(JSON.stringify({ cmd: 'start_stage', args: { stage } })).catch(() => {});
 }

@@ -21,6 +21,10 @@ export async function startPage(): Promise<void> {
   if (bg) document.documentElement.style.backgroundColor = bg;
   const kind = windowKindOf(window.location.search);
   if (kind.kind !== 'main') applyTheme(getTheme(loadThemeId()));
+  // The terminal's code (the largest part of the first frame) is fetched
+  // beside the root's render instead of after the first paint, when the
+  // first pane mounts.
+  else void import('../features/terminal/terminal_view');
   await loadMessages(loadLocale());
   noteStartStage('messages-loaded');
   const host = document.getElementById('root');
