@@ -63,6 +63,12 @@ export function emitToWindow(
  * came first. Errors of the tear-down are of no interest to anyone.
  */
 export function subscribe<T = unknown>(event: string, handler: (payload: T) => void): () => void {
+  const hold = holds.get(event);
+  if (hold) return joinHold(hold, handler as (payload: unknown) => void);
+  return subscribeNative(event, handler);
+}
+
+function subscribeNative<T>(event: string, handler: (payload: T) => void): () => void {
   let live = true;
   const registration = listenEvent<T>(event, (record) => {
     if (live) handler(record.payload);
@@ -73,6 +79,52 @@ export function subscribe<T = unknown>(event: string, handler: (payload: T) => v
     live = false;
     registration.then((unsubscribe) => unsubscribe()).catch(() => {});
   };
+}
+
+interface Hold {
+  /** What arrived while no handler listened, oldest first. */
+  kept: unknown[];
+  handlers: Set<(payload: unknown) => void>;
+}
+
+const holds = new Map<string, Hold>();
+
+function joinHold(hold: Hold, handler: (payload: unknown) => void): () => void {
+  hold.handlers.add(handler);
+  // The kept events go to the first handler after its subscriber's own set-up
+  // has run (it may subscribe to more events or read state it fills in).
+  const kept = hold.kept.splice(0);
+  if (kept.length > 0)
+    queueMicrotask(() => {
+      for (const payload of kept) if (hold.handlers.has(handler)) handler(payload);
+    });
+  return () => {
+    hold.handlers.delete(handler);
+  };
+}
+
+/**
+ * Listens for `events` from now on for handlers that subscribe later: what
+ * arrives while none of an event's handlers is subscribed is kept, in order,
+ * and handed to the next handler that subscribes. For pushes the backend
+ * sends once (a request that waits for the window's answer) whose handlers
+ * come with code the page fetches after its start. Answers a tear-down.
+ */
+export function holdEvents(events: readonly string[]): () => void {
+  const mine = events.filter((event) => !holds.has(event));
+  const stops = mine.map((event) => {
+    const hold: Hold = { kept: [], handlers: new Set() };
+    holds.set(event, hold);
+    const stop = subscribeNative(event, (payload) => {
+      if (hold.handlers.size === 0) hold.kept.push(payload);
+      else for (const handler of [...hold.handlers]) handler(payload);
+    });
+    return () => {
+      holds.delete(event);
+      stop();
+    };
+  });
+  return () => stops.splice(0).forEach((stop) => stop());
 }
 
 /** A set of subscriptions that are torn down together. */

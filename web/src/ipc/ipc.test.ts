@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { installFakeBackend, type FakeBackend } from '../testing/fake_backend';
 import { base64ToBytes, bytesToBase64, textToBase64 } from './base64';
-import { emitEvent, emitToWindow, listenEvent, subscribe } from './events';
+import { emitEvent, emitToWindow, holdEvents, listenEvent, subscribe } from './events';
 import { invokeCommand } from './invoke';
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -90,6 +90,43 @@ describe('events', () => {
     window.__corvellaEvent?.(handler, { event: 'peer-changed', id: 1, payload: 1 });
     expect(seen).toEqual([]);
     expect(fake.listenerCount()).toBe(0);
+  });
+});
+
+describe('held events', () => {
+  test('pushes before the first handler reach it in order, after its set-up, and none twice', async () => {
+    const stopHolding = holdEvents(['coord-screen']);
+    await settle();
+    fake.push('coord-screen', 1);
+    fake.push('coord-screen', 2);
+    await settle();
+    const seen: unknown[] = [];
+    let setUp = false;
+    const stop = subscribe('coord-screen', (p) => seen.push(setUp ? p : 'before set-up'));
+    setUp = true;
+    await settle();
+    fake.push('coord-screen', 3);
+    await settle();
+    expect(seen).toEqual([1, 2, 3]);
+    stop();
+    fake.push('coord-screen', 4);
+    await settle();
+    expect(seen).toEqual([1, 2, 3]);
+    stopHolding();
+    await settle();
+    expect(fake.listenerCount('coord-screen')).toBe(0);
+  });
+
+  test('a handler gone before the kept pushes were handed over gets none of them', async () => {
+    const stopHolding = holdEvents(['peer-join-ask']);
+    await settle();
+    fake.push('peer-join-ask', { linkId: 'a' });
+    await settle();
+    const seen: unknown[] = [];
+    subscribe('peer-join-ask', (p) => seen.push(p))();
+    await settle();
+    expect(seen).toEqual([]);
+    stopHolding();
   });
 });
 

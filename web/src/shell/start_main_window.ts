@@ -6,7 +6,7 @@ import { initAssistant } from '../features/assistant/assistant_store';
 import { installTypeAhead } from '../features/palette/type_ahead';
 import { backendApi } from '../ipc/backend_api';
 import { noteStartStage } from '../ipc/bridge';
-import { subscribe } from '../ipc/events';
+import { holdEvents, subscribe } from '../ipc/events';
 import { currentWindow } from '../ipc/window';
 import { startTabSaving, useStore } from '../app/main_store';
 import { installEditMenu } from '../ui/edit_menu';
@@ -14,6 +14,7 @@ import { installTooltips } from '../ui/tooltips';
 import { installAutomationHooks } from './automation_hooks';
 import { installCloseHandler } from './close_request';
 import { installFileDrop } from './file_drop';
+import { LATER_LAYER_EVENTS } from './later_layers_events';
 import { installSftpXdrop } from '../features/sftp/sftp_xdrop_listener';
 import { installDragRegion } from '../ui/drag_region';
 import { installContextMenuSuppression, installWindowKeys } from './window_input';
@@ -27,6 +28,7 @@ import { watchWindowTitle } from './window_title';
 
 export function startMainWindow(store = useStore): () => void {
   const teardowns: Array<() => void> = [];
+  teardowns.push(holdEvents(LATER_LAYER_EVENTS));
   teardowns.push(startTabSaving());
   teardowns.push(startSettingsSync(store));
   teardowns.push(followOsTheme(store));
