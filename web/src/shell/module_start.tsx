@@ -5,6 +5,7 @@ import { invokeCommand } from '../ipc/invoke';
 import { readText, SHELL_KEYS } from '../ipc/local_storage';
 import { applyTheme, loadThemeId } from '../theme/apply_theme';
 import { getTheme } from '../theme/themes';
+import { hasSavedTabs } from '../features/tabs/tab_saver';
 import { Root } from './root';
 import { windowKindOf } from './window_kind';
 
@@ -23,8 +24,9 @@ export async function startPage(): Promise<void> {
   if (kind.kind !== 'main') applyTheme(getTheme(loadThemeId()));
   // The terminal's code (the largest part of the first frame) is fetched
   // beside the root's render instead of after the first paint, when the
-  // first pane mounts.
-  else void import('../features/terminal/terminal_view');
+  // first pane mounts; a window with no tabs to restore stays without it
+  // until a pane opens.
+  else if (hasSavedTabs()) void import('../features/terminal/terminal_view');
   await loadMessages(loadLocale());
   noteStartStage('messages-loaded');
   const host = document.getElementById('root');

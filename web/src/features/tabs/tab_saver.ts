@@ -55,6 +55,9 @@ export function knownAgentRef(tabs: readonly Tab[], conversationId: string): Con
   return newest(open) ?? newest(snapshotPanes(loadSavedTabs([])).map((pane) => pane.agent));
 }
 
+/** Whether a snapshot holds any tab to restore. */
+export const hasSavedTabs = (): boolean => loadSavedTabs([]).length > 0;
+
 /** Finds the remembered active tab again: by its first pane, else by a title only one tab has. */
 export function findRememberedActiveTab(tabs: readonly Tab[]): string | null {
   try {
