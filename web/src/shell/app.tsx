@@ -16,6 +16,7 @@ import { StatusBar } from '../features/status/status_bar';
 import { SnippetBar } from '../features/palette/snippet_bar';
 import { PanelBoundary } from '../ui/panel_boundary';
 import { afterStartStage } from '../ipc/bridge';
+import { onFeatureAwaited } from '../features/keys/actions';
 import { translate } from '../i18n/translate';
 import { useStore } from '../app/main_store';
 import { CUSTOM_TITLEBAR_AVAILABLE } from './settings_sync';
@@ -80,6 +81,8 @@ function useLaterLayersDue(): boolean {
   const firstPaint = useShellState((s) => s.firstPaint);
   const [due, setDue] = useState(false);
   useEffect(() => afterStartStage('first-usable-frame', () => setDue(true)), []);
+  // A key for a view or feature of those layers brings them at once.
+  useEffect(() => onFeatureAwaited(() => setDue(true)), []);
   useEffect(() => {
     if (!firstPaint) return;
     const timer = setTimeout(() => setDue(true), LATER_LAYERS_LIMIT_MS);

@@ -1,7 +1,7 @@
 // Handlers that act on the whole main window: its keys, the web view's own
 // context menu, and presses on the page's drag region.
 
-import { runAction } from '../features/keys/actions';
+import { openPaletteWhenMounted, runAction } from '../features/keys/actions';
 import { chordOf, keybindsOf, resolveKey, tabNumberOf } from '../features/keys/chords';
 import type { useStore } from '../app/main_store';
 import { endPendingModes, surfaceMounted, surfaceOpen, type Surface } from '../store/surfaces';
@@ -31,8 +31,7 @@ export function windowKeyHandler(store: typeof useStore) {
     if (chord && SWALLOWED.has(chord)) {
       // Printing, the downloads view and caret browsing never happen here.
       e.preventDefault();
-      if (chord === 'ctrl+shift+p' && surfaceMounted('palette') && !isTextField(document.activeElement))
-        store.getState().togglePalette(true);
+      if (chord === 'ctrl+shift+p' && !isTextField(document.activeElement)) openPaletteWhenMounted(store);
       return;
     }
     if (e.defaultPrevented) return;

@@ -1,12 +1,15 @@
 // What each key action does. Actions of features that are not in the page
 // (assistant, snippet picker, snippet bar) are looked up in a registry those
-// features fill; until then their keys do nothing.
+// features fill. A key pressed before its feature is in the page waits for
+// it (the latest such key only) and asks for the page's later layers, which
+// bring most of those features.
 
 import { translate } from '../../i18n/translate';
 import { useStore } from '../../store/main_access';
-import { surfaceMounted } from '../../store/surfaces';
+import { surfaceMounted, useSurfaces, type Surface } from '../../store/surfaces';
 import { panesOf, type Pane } from '../../store/tab_types';
 import { askConfirm } from '../../ui/question_cards';
+import { beginTypeAhead } from '../palette/type_ahead';
 import { findPane } from '../tabs/layout';
 
 const extraActions = new Map<string, () => void>();
@@ -14,9 +17,49 @@ const extraActions = new Map<string, () => void>();
 /** Lets a feature run one of the key actions (assistant, snippet picker, snippet buttons). */
 export function registerKeyAction(action: string, run: () => void): () => void {
   extraActions.set(action, run);
+  // After the registering feature's own set-up.
+  queueMicrotask(runAwaited);
   return () => {
     if (extraActions.get(action) === run) extraActions.delete(action);
   };
+}
+
+let awaited: { ready: () => boolean; run: () => void } | null = null;
+const featureWanted = new Set<() => void>();
+
+/** Calls `cb` whenever a key waits for a feature that is not in the page yet; answers a tear-down. */
+export function onFeatureAwaited(cb: () => void): () => void {
+  featureWanted.add(cb);
+  return () => featureWanted.delete(cb);
+}
+
+function awaitFeature(ready: () => boolean, run: () => void): void {
+  awaited = { ready, run };
+  featureWanted.forEach((cb) => cb());
+}
+
+function runAwaited(): void {
+  if (!awaited?.ready()) return;
+  const { run } = awaited;
+  awaited = null;
+  run();
+}
+
+useSurfaces.subscribe(runAwaited);
+
+/** Opens a view once it is in the page (at once when it is). */
+export function openSurfaceWhenMounted(surface: Surface, open: () => void): void {
+  if (surfaceMounted(surface)) open();
+  else awaitFeature(() => surfaceMounted(surface), open);
+}
+
+/**
+ * Opens the palette once it is in the page; keys typed while it comes are
+ * kept for its query rather than going to the terminal.
+ */
+export function openPaletteWhenMounted(store = useStore): void {
+  if (!surfaceMounted('palette')) beginTypeAhead(store);
+  openSurfaceWhenMounted('palette', () => store.getState().togglePalette(true));
 }
 
 /** A pane whose agent is working or waiting: closing it interrupts a run. */
@@ -52,9 +95,10 @@ export function runAction(action: string, store = useStore): void {
     // hold up the keys of the empty window.
     case 'togglePalette':
       if (surfaceMounted('palette')) s.togglePalette();
+      else openPaletteWhenMounted(store);
       return;
     case 'openSettings':
-      if (surfaceMounted('settings')) s.toggleSettings(true);
+      openSurfaceWhenMounted('settings', () => store.getState().toggleSettings(true));
       return;
     case 'newLocal':
       void s.openLocalTab();
@@ -76,11 +120,17 @@ export function runAction(action: string, store = useStore): void {
       return s.gotoUnread();
     case 'assistant':
       if (s.settings?.assistantEnabled === false) return;
-      extraActions.get(action)?.();
+      runExtra(action);
       return;
     default:
-      extraActions.get(action)?.();
+      runExtra(action);
   }
+}
+
+function runExtra(action: string): void {
+  const run = extraActions.get(action);
+  if (run) run();
+  else awaitFeature(() => extraActions.has(action), () => extraActions.get(action)?.());
 }
 
 /** How many snippets the active pane's snippet bar holds (none until the bar exists). */
