@@ -6,6 +6,7 @@ import { readText, SHELL_KEYS } from '../ipc/local_storage';
 import { applyTheme, loadThemeId } from '../theme/apply_theme';
 import { getTheme } from '../theme/themes';
 import { hasSavedTabs } from '../features/tabs/tab_saver';
+import { askLaunchFolder } from './launch_folder';
 import { Root } from './root';
 import { windowKindOf } from './window_kind';
 
@@ -24,9 +25,16 @@ export async function startPage(): Promise<void> {
   if (kind.kind !== 'main') applyTheme(getTheme(loadThemeId()));
   // The terminal's code (the largest part of the first frame) is fetched
   // beside the root's render instead of after the first paint, when the
-  // first pane mounts; a window with no tabs to restore stays without it
-  // until a pane opens.
-  else if (hasSavedTabs()) void import('../features/terminal/terminal_view');
+  // first pane mounts; a window with no tabs to restore and no folder to
+  // open stays without it until a pane opens.
+  else {
+    const fetchTerminal = () => void import('../features/terminal/terminal_view');
+    if (hasSavedTabs()) fetchTerminal();
+    else
+      askLaunchFolder()
+        .then((launch) => launch && fetchTerminal())
+        .catch(() => {});
+  }
   await loadMessages(loadLocale());
   noteStartStage('messages-loaded');
   const host = document.getElementById('root');

@@ -13,6 +13,7 @@ import { translate } from '../i18n/translate';
 import { applyTheme } from '../theme/apply_theme';
 import { getTheme } from '../theme/themes';
 import { showStoreUnreadable } from './store_unreadable';
+import { takeLaunchFolder } from './launch_folder';
 
 /** Whether the page runs on the system whose file managers get the folder entries. */
 const onLinux = () => navigator.userAgent.includes('Linux');
@@ -44,7 +45,7 @@ export async function offerContextMenu(store: typeof useStore): Promise<void> {
  * folder; only a start without the folder argument answers nothing.
  */
 export async function openInitialFolder(store: typeof useStore): Promise<void> {
-  const launch = await backendApi.takeInitialCwd();
+  const launch = await takeLaunchFolder();
   if (launch) store.getState().openLocalTabInFolder(launch.cwd, launch.agent);
 }
 
