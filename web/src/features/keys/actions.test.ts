@@ -2,7 +2,6 @@ import { afterEach, beforeEach, expect, test } from 'vitest';
 import { useStore } from '../../app/main_store';
 import { mountSurface } from '../../store/surfaces';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
-import { endTypeAhead } from '../palette/type_ahead';
 import { onFeatureAwaited, registerKeyAction, runAction } from './actions';
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -13,7 +12,6 @@ beforeEach(() => {
   useStore.setState({ settings: {} as never, tabs: [], paletteOpen: false, settingsOpen: false });
 });
 afterEach(() => {
-  endTypeAhead();
   fake.uninstall();
 });
 

@@ -9,7 +9,6 @@ import { useStore } from '../../store/main_access';
 import { surfaceMounted, useSurfaces, type Surface } from '../../store/surfaces';
 import { panesOf, type Pane } from '../../store/tab_types';
 import { askConfirm } from '../../ui/question_cards';
-import { beginTypeAhead } from '../palette/type_ahead';
 import { findPane } from '../tabs/layout';
 
 const extraActions = new Map<string, () => void>();
@@ -53,12 +52,8 @@ export function openSurfaceWhenMounted(surface: Surface, open: () => void): void
   else awaitFeature(() => surfaceMounted(surface), open);
 }
 
-/**
- * Opens the palette once it is in the page; keys typed while it comes are
- * kept for its query rather than going to the terminal.
- */
+/** Opens the palette once it is in the page (at once when it is). */
 export function openPaletteWhenMounted(store = useStore): void {
-  if (!surfaceMounted('palette')) beginTypeAhead(store);
   openSurfaceWhenMounted('palette', () => store.getState().togglePalette(true));
 }
 
