@@ -164,3 +164,13 @@ describe('the report preview', () => {
     expect(view.container.querySelector('.usage-payload-json')?.textContent).toBe('…');
   });
 });
+
+// Last in the file: the hurry holds for the page's life.
+describe('the consent card mounted after the test hook hurried it', () => {
+  test('shows at once', async () => {
+    const { askUsageNow } = await import('./usage_ask_card');
+    askUsageNow();
+    render(<UsageAskCard />);
+    expect(document.querySelector('.usage-ask-card')).not.toBeNull();
+  });
+});

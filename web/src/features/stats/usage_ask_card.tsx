@@ -19,12 +19,17 @@ const hurry = new Set<() => void>();
  * the two minutes themselves are tested against a fake clock.
  */
 export function askUsageNow(): void {
+  hurried = true;
   for (const ripen of hurry) ripen();
 }
 
+// The card comes with the page's later layers: a call before it is mounted
+// holds for the card that mounts after it.
+let hurried = false;
+
 /** Whether the two minutes have passed since the card was mounted. */
 function useAskDelay(): boolean {
-  const [ripe, setRipe] = useState(false);
+  const [ripe, setRipe] = useState(() => hurried);
   useEffect(() => {
     const ripen = () => setRipe(true);
     const timer = setTimeout(ripen, ASK_DELAY_MS);
