@@ -2,6 +2,7 @@ import { afterEach, beforeEach, expect, test } from 'vitest';
 import { useStore } from '../../app/main_store';
 import { mountSurface } from '../../store/surfaces';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
+import { endTypeAhead, takeTypeAhead } from '../palette/type_ahead';
 import { onFeatureAwaited, registerKeyAction, runAction } from './actions';
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -12,6 +13,7 @@ beforeEach(() => {
   useStore.setState({ settings: {} as never, tabs: [], paletteOpen: false, settingsOpen: false });
 });
 afterEach(() => {
+  endTypeAhead();
   fake.uninstall();
 });
 
@@ -49,4 +51,21 @@ test('only the latest waiting key is done', async () => {
   expect(useStore.getState().paletteOpen).toBe(true);
   leaveSettings();
   leavePalette();
+});
+
+// Letters typed right after the palette's key belong to its query while the
+// later layers bring it; a page that brings nothing keeps its keys.
+test.each([
+  ['the later layers are coming', true, ['split', true]],
+  ['nothing will bring the palette', false, ['', false]],
+])('a palette key before the palette, when %s', (_, coming, expected) => {
+  const stopAsking = coming ? onFeatureAwaited(() => {}) : () => {};
+  runAction('togglePalette', useStore);
+  const held = [...'split'].map((key) => {
+    const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+    document.body.dispatchEvent(event);
+    return event.defaultPrevented;
+  });
+  expect([takeTypeAhead(), held.every(Boolean)]).toEqual(expected);
+  stopAsking();
 });

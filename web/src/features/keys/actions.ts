@@ -9,6 +9,7 @@ import { useStore } from '../../store/main_access';
 import { surfaceMounted, useSurfaces, type Surface } from '../../store/surfaces';
 import { panesOf, type Pane } from '../../store/tab_types';
 import { askConfirm } from '../../ui/question_cards';
+import { beginTypeAhead } from '../palette/type_ahead';
 import { findPane } from '../tabs/layout';
 
 const extraActions = new Map<string, () => void>();
@@ -32,9 +33,11 @@ export function onFeatureAwaited(cb: () => void): () => void {
   return () => featureWanted.delete(cb);
 }
 
-function awaitFeature(ready: () => boolean, run: () => void): void {
+/** Holds `run` until `ready`; answers whether anything in the page was asked to bring the feature. */
+function awaitFeature(ready: () => boolean, run: () => void): boolean {
   awaited = { ready, run };
   featureWanted.forEach((cb) => cb());
+  return featureWanted.size > 0;
 }
 
 function runAwaited(): void {
@@ -46,15 +49,25 @@ function runAwaited(): void {
 
 useSurfaces.subscribe(runAwaited);
 
-/** Opens a view once it is in the page (at once when it is). */
-export function openSurfaceWhenMounted(surface: Surface, open: () => void): void {
-  if (surfaceMounted(surface)) open();
-  else awaitFeature(() => surfaceMounted(surface), open);
+/**
+ * Opens a view once it is in the page (at once when it is); answers whether
+ * it waits for a view something in the page was asked to bring.
+ */
+export function openSurfaceWhenMounted(surface: Surface, open: () => void): boolean {
+  if (surfaceMounted(surface)) {
+    open();
+    return false;
+  }
+  return awaitFeature(() => surfaceMounted(surface), open);
 }
 
-/** Opens the palette once it is in the page (at once when it is). */
+/**
+ * Opens the palette once it is in the page. While the page's later layers
+ * bring it, keys typed meanwhile are kept for its query rather than going to
+ * the terminal; a page that will not bring it keeps its keys working.
+ */
 export function openPaletteWhenMounted(store = useStore): void {
-  openSurfaceWhenMounted('palette', () => store.getState().togglePalette(true));
+  if (openSurfaceWhenMounted('palette', () => store.getState().togglePalette(true))) beginTypeAhead(store);
 }
 
 /** A pane whose agent is working or waiting: closing it interrupts a run. */
