@@ -1,7 +1,7 @@
 import '../features/tabs/tabs.css';
 import '../features/terminal/terminal.css';
 import '../features/alerts/alerts.css';
-import { lazy, Suspense, useEffect, useState } from 'react';
+import { lazy, Suspense, useEffect } from 'react';
 import { PeerViewer } from '../features/peers/peer_viewer';
 import { GuestBanner } from '../features/peers/peer_banner';
 import { HelperBand } from '../features/peers/peer_band';
@@ -15,12 +15,10 @@ import { PaneGrid } from '../features/terminal/pane_grid';
 import { StatusBar } from '../features/status/status_bar';
 import { SnippetBar } from '../features/palette/snippet_bar';
 import { PanelBoundary } from '../ui/panel_boundary';
-import { afterStartStage } from '../ipc/bridge';
-import { onFeatureAwaited } from '../features/keys/actions';
 import { translate } from '../i18n/translate';
 import { useStore } from '../app/main_store';
 import { CUSTOM_TITLEBAR_AVAILABLE } from './settings_sync';
-import { useShellState } from './shell_state';
+import { useLaterLayersDue } from './later_layers_due';
 import { startMainWindow } from './start_main_window';
 import { useWarmTabs } from './warm_tabs';
 import { WindowEdges } from './window_edges';
@@ -71,25 +69,8 @@ function TabLayouts() {
 
 // Everything the first frame does not show (dialogs, cards, watchers, the
 // layers of the coordination, peer and assistant features) comes in its own
-// chunk, fetched once the first pane's output is drawn, or, in a window
-// without a pane to wait for, soon after the first paint.
+// chunk, fetched when later_layers_due.ts says it is due.
 const LaterLayers = lazy(() => import('./later_layers').then((m) => ({ default: m.LaterLayers })));
-const LATER_LAYERS_LIMIT_MS = 1500;
-
-/** Whether the later layers are due: the first usable frame is drawn, or the limit after the first paint passed. */
-function useLaterLayersDue(): boolean {
-  const firstPaint = useShellState((s) => s.firstPaint);
-  const [due, setDue] = useState(false);
-  useEffect(() => afterStartStage('first-usable-frame', () => setDue(true)), []);
-  // A key for a view or feature of those layers brings them at once.
-  useEffect(() => onFeatureAwaited(() => setDue(true)), []);
-  useEffect(() => {
-    if (!firstPaint) return;
-    const timer = setTimeout(() => setDue(true), LATER_LAYERS_LIMIT_MS);
-    return () => clearTimeout(timer);
-  }, [firstPaint]);
-  return due;
-}
 
 /** The main window's root. */
 export function App() {
