@@ -17,6 +17,9 @@ import { CoordApprove } from '../features/coord/coord_approve';
 import { JoinAskCard } from '../features/peers/peer_ask';
 import { PeerDialog } from '../features/peers/peer_dialog';
 import { openPeerDialog, resetPeerStore, usePeerStore } from '../features/peers/peer_store';
+import { coordText } from '../features/coord/coord_texts';
+import { installRequestedUpdate } from '../features/updates/update_flow';
+import { askConfirm } from './question_cards';
 import { controlName } from './visible_controls';
 
 /** One of each kind of hidden character, bidi and C0/C1 alike. */
@@ -106,6 +109,30 @@ const CARDS: Array<[string, () => void | Promise<void>]> = [
   ['a broadcast from the gateway', () => coord({ op: 'broadcast', caller: 'gateway', name: v })],
   ['closing a pane', () => coord({ op: 'close', name: v })],
   ['a pane joining', () => coord({ op: 'join', name: v, cwd: v, sessionId: 's9' })],
+  [
+    'an update a pane asks for',
+    async () => {
+      const never = () => new Promise<never>(() => {});
+      void installRequestedUpdate(
+        {
+          locale: () => 'en',
+          check: never,
+          downloadAndInstall: never,
+          flushBeforeClose: never,
+          restart: never,
+          selfUpdateUnsupported: async () => false,
+          askConfirm,
+          openUrl: never,
+          showToast: () => {},
+          hideToast: () => {},
+          endingPanes: () => [v, v],
+          translate: (key, vars) => coordText('en', key, vars),
+        },
+        { name: v, from: v, to: v },
+      );
+      await until(() => expect(document.querySelector('.confirm-overlay')).toBeTruthy());
+    },
+  ],
   [
     'a PC asking to join',
     () => {
@@ -219,6 +246,9 @@ beforeEach(() => {
   });
 });
 afterEach(() => {
+  // A question card is no React tree: a click beside it answers Cancel and takes it away.
+  const overlay = document.querySelector('.confirm-overlay');
+  if (overlay) fireEvent.click(overlay);
   cleanup();
   stopHost();
   stopHost = () => {};
