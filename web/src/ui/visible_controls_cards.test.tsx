@@ -8,7 +8,8 @@ import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vi
 import { useStore } from '../app/main_store';
 import { loadMessages } from '../i18n/translate';
 import { installFakeBackend, type FakeBackend } from '../testing/fake_backend';
-import { startAssistantHost, type MainSide } from '../features/assistant/assistant_link';
+import { startAssistantHost } from '../features/assistant/assistant_link';
+import { quietPort, readyAssistant } from '../features/assistant/chat_view_fixture';
 import type { AssistantMessage } from '../features/assistant/assistant_model';
 import { askUser, confirmAction, newChat, useAssistant } from '../features/assistant/assistant_store';
 import { ChatView } from '../features/assistant/chat_view';
@@ -32,24 +33,6 @@ const RAW = /[\u0000-\u0009\u000B-\u001F\u007F-\u009F\u061C\u200E\u200F\u202A-\u
 
 const until = (check: () => void) => vi.waitFor(check, { timeout: 60_000 });
 
-const main: MainSide = {
-  enable: () => {},
-  openSaveProject: () => {},
-  openClaudeTab: () => {},
-  goToTab: () => {},
-  enabled: () => true,
-  tabs: () => [],
-  watch: () => () => {},
-};
-const port = {
-  emitTo: async () => {},
-  listen: () => () => {},
-  storage: { getItem: () => null, setItem: () => {} },
-  openWindow: async () => true,
-  toast: () => {},
-  main,
-};
-
 let fake: FakeBackend;
 let v = '';
 let chatId = '';
@@ -61,7 +44,7 @@ const coord = (prompt: Omit<ApprovalPrompt, 'reqId'>) =>
 
 function chat(fill: () => void): () => void {
   return () => {
-    stopHost = startAssistantHost(port);
+    stopHost = startAssistantHost(quietPort);
     chatId = newChat();
     render(
       <div className="as-panel">
@@ -235,15 +218,7 @@ beforeEach(() => {
     },
   });
   useStore.setState({ locale: 'en', tabs: [], servers: [] });
-  useAssistant.setState({
-    status: { installed: true, loggedIn: true, path: '', version: '1', reason: '' },
-    chats: [],
-    messages: {},
-    run: {},
-    asks: [],
-    confirms: [],
-    draftRefs: [],
-  });
+  readyAssistant();
 });
 afterEach(() => {
   // A question card is no React tree: a click beside it answers Cancel and takes it away.
