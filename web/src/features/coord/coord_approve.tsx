@@ -17,6 +17,7 @@ import type { Locale } from '../../i18n/translate';
 import { backendApi } from '../../ipc/backend_api';
 import { useStore } from '../../store/main_access';
 import { useDialogLayer } from '../../ui/dialog_layers';
+import { showControls } from '../../ui/visible_controls';
 import type { Tab } from '../../store/tab_types';
 import { shownPaneNames } from '../tabs/coord_names';
 import { everyPane } from '../tabs/tab_slice';
@@ -263,7 +264,7 @@ function Rows({ rows }: { rows: Array<[string, string, boolean]> }) {
       {rows.map(([label, value, path], i) => (
         <div key={i} className="coord-approve-row">
           <dt>{label}</dt>
-          <dd className={path ? 'path' : undefined}>{value}</dd>
+          <dd className={path ? 'path' : undefined}>{showControls(value)}</dd>
         </div>
       ))}
     </dl>
@@ -318,7 +319,7 @@ function ActionCard({
     : [];
   return (
     <CardFrame cardRef={ref} armed={armed} firstStop={denyRef} waiting={waiting}>
-      <p className="coord-approve-message">{approvalMessage(locale, prompt)}</p>
+      <p className="coord-approve-message">{showControls(approvalMessage(locale, prompt))}</p>
       <Rows rows={approvalRows(locale, prompt, server)} />
       {prompt.admin === true && <p className="coord-approve-warn">{t('coord.approve.admin')}</p>}
       {prompt.op === 'prompt' && prompt.force === true && (
@@ -327,9 +328,9 @@ function ActionCard({
         </p>
       )}
       {prompt.op === 'update' && <p className="coord-approve-note">{t('coord.approve.updateNote')}</p>}
-      {str(prompt.text) && <pre className="coord-approve-text">{str(prompt.text)}</pre>}
+      {str(prompt.text) && <pre className="coord-approve-text">{showControls(str(prompt.text), true)}</pre>}
       {(prompt.op === 'send' || prompt.op === 'fetch') && names.length > 0 && (
-        <pre className="coord-approve-text">{names.join('\n')}</pre>
+        <pre className="coord-approve-text">{names.map((n) => showControls(n)).join('\n')}</pre>
       )}
       {prompt.chief === true && (
         <div className="coord-approve-chief">
@@ -339,7 +340,7 @@ function ActionCard({
           </button>
         </div>
       )}
-      <p className="coord-approve-note">{approvalNote(locale, prompt)}</p>
+      <p className="coord-approve-note">{showControls(approvalNote(locale, prompt))}</p>
       {eachTime ? (
         <p className="coord-approve-note">{t('coord.approve.eachTimeNote')}</p>
       ) : (

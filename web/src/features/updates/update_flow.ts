@@ -6,6 +6,7 @@
 // only; its failures are told in every language of the window.
 
 import type { ToastVariant } from '../../store/types';
+import { showControls } from '../../ui/visible_controls';
 
 export interface OfferedUpdate {
   version: string;
@@ -139,8 +140,12 @@ export async function installRequestedUpdate(deps: UpdateDeps, request: UpdateRe
   try {
     if (await deps.selfUpdateUnsupported().catch(() => false)) return failed();
     const ending = deps.endingPanes();
-    const details = ending.length ? `${deps.translate('coord.updateEnds')}\n${ending.join('\n')}` : undefined;
-    if (!(await deps.askConfirm(deps.translate('coord.updateAsk', vars), details))) return false;
+    // Who asks names itself, and pane titles follow what their programs print.
+    const details = ending.length
+      ? `${deps.translate('coord.updateEnds')}\n${ending.map((n) => showControls(n)).join('\n')}`
+      : undefined;
+    if (!(await deps.askConfirm(showControls(deps.translate('coord.updateAsk', vars)), details)))
+      return false;
     const offer = await deps.check();
     if (!offer) return failed();
     deps.showToast(deps.translate('coord.updating', vars), null, 'info');
