@@ -125,14 +125,32 @@ export function approvalRows(
 }
 
 /**
- * The line under the card that says how far who asked can be trusted: a
- * pane of this PC was checked from its process; a linked PC only vouches
- * for itself, the tab's name is its word.
+ * The name of the pane of this PC that asked, as the strip shows it
+ * (`names`: the strip's names by pane id), or "" when no pane of this PC
+ * asked. The backend sends the pane it verified from the calling process
+ * (`askerId`) with its registry name, which stands in for a pane the window
+ * no longer shows; nothing the requester wrote is read.
  */
-export function approvalNote(locale: Locale, prompt: ApprovalPrompt): string {
+export function askerName(
+  prompt: ApprovalPrompt,
+  tabs: readonly Tab[],
+  names: ReadonlyMap<string, string>,
+): string {
+  if (linkedPc(prompt)) return '';
+  const found = paneBySession(tabs, prompt.askerId);
+  return (found && names.get(found.pane.id)) || str(prompt.askerName);
+}
+
+/**
+ * The line under the card that says who asked and how far that can be
+ * trusted: a pane of this PC (`asker`, its shown name) was checked from its
+ * process; a linked PC only vouches for itself, the tab's name is its word.
+ */
+export function approvalNote(locale: Locale, prompt: ApprovalPrompt, asker = ''): string {
   const pc = linkedPc(prompt);
-  if (!pc) return coordText(locale, 'coord.approve.verified');
-  return coordText(locale, 'coord.approve.pcNote', { pc, tab: str(prompt.pcTab) });
+  if (pc) return coordText(locale, 'coord.approve.pcNote', { pc, tab: str(prompt.pcTab) });
+  if (asker) return coordText(locale, 'coord.approve.verifiedAsker', { name: asker });
+  return coordText(locale, 'coord.approve.verified');
 }
 
 /**
@@ -290,6 +308,7 @@ function ActionCard({
   const confirming = useRef('');
   const [asking, setAsking] = useState('');
   const server = useStore((s) => targetServer(str(prompt.name), s.tabs, s.servers, shownPaneNames(s)));
+  const asker = useStore((s) => askerName(prompt, s.tabs, shownPaneNames(s)));
 
   const decide = async (decision: string) => {
     if (!armed.current) return refocusCard(ref);
@@ -340,7 +359,7 @@ function ActionCard({
           </button>
         </div>
       )}
-      <p className="coord-approve-note">{showControls(approvalNote(locale, prompt))}</p>
+      <p className="coord-approve-note">{showControls(approvalNote(locale, prompt, asker))}</p>
       {eachTime ? (
         <p className="coord-approve-note">{t('coord.approve.eachTimeNote')}</p>
       ) : (
