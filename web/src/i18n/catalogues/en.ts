@@ -164,6 +164,7 @@ const messages: Record<string, string> = {
   'sidebar.selectHint': 'Ctrl+click: select · Shift+click: select a range',
   'sidebar.dropUngroup': 'Drop here to take it out of its group',
   'sidebar.dragCount': 'Moving {n}',
+  'sidebar.tabOpen': '{n} open tab',
   'sidebar.tabsOpen': '{n} open tabs',
   'sidebar.noTabs': 'No open tabs',
   'sidebar.agWorking': '{n} working',
