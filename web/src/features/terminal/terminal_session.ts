@@ -1339,7 +1339,11 @@ export class TerminalSession {
     return true;
   }
 
-  /** Claude refused to skip permissions as root: say why, and where the start-up line is fixed. */
+  /**
+   * Claude refused to skip permissions as root: say why, and where the
+   * start-up line is fixed. A local pane has no server settings: there the
+   * way out is a line without the option or a program not run as root.
+   */
   private showRootRefusal(): void {
     this.rootRefusalShown = true;
     const pane = this.pane();
@@ -1348,7 +1352,7 @@ export class TerminalSession {
     this.store
       .getState()
       .showToast(
-        this.t('term.rootRefusal'),
+        this.t(pane?.kind === 'ssh' ? 'term.rootRefusal' : 'term.rootRefusalLocal'),
         15000,
         'warn',
         server
