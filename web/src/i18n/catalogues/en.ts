@@ -600,7 +600,7 @@ const messages: Record<string, string> = {
   'drop.whyControl': 'a name holds a control character such as a line break',
   'drop.whyPane': 'the pane takes no input now',
   'drop.noSession': "Open a connected tab first (drops go to the active tab's server)",
-  'drop.done': '✔ Uploaded {n} image(s) · path inserted',
+  'drop.done': '✔ {n} file(s) · path inserted',
   'drop.notImage': 'Not an image file',
   'drop.uploading': 'Preparing upload…',
   'drop.partial': '{ok} uploaded, {failed} failed — {err}',

@@ -598,7 +598,7 @@ const messages: Record<string, string> = {
   'drop.whyControl': '이름에 줄바꿈 같은 제어 문자가 있습니다',
   'drop.whyPane': '창이 지금 입력을 받지 않습니다',
   'drop.noSession': '먼저 연결된 탭을 여세요 (놓은 파일은 활성 탭의 서버로 갑니다)',
-  'drop.done': '✔ 이미지 {n}개를 올렸습니다 · 경로를 넣었습니다',
+  'drop.done': '✔ 파일 {n}개 · 경로를 넣었습니다',
   'drop.notImage': '이미지 파일이 아닙니다',
   'drop.uploading': '올릴 준비 중…',
   'drop.partial': '{ok}개 올림, {failed}개 실패 — {err}',

@@ -591,7 +591,7 @@ const messages: Record<string, string> = {
   'drop.whyControl': '名称含有换行等控制字符',
   'drop.whyPane': '该窗格当前不接受输入',
   'drop.noSession': '请先打开一个已连接的标签页（拖入的文件会发送到当前标签页的服务器）',
-  'drop.done': '✔ 已上传 {n} 张图片 · 已插入路径',
+  'drop.done': '✔ {n} 个文件 · 已插入路径',
   'drop.notImage': '不是图片文件',
   'drop.uploading': '正在准备上传…',
   'drop.partial': '已上传 {ok} 个，失败 {failed} 个 — {err}',
