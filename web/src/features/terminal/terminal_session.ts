@@ -387,6 +387,10 @@ export class TerminalSession {
 
   private applyLigatures(): void {
     const on = this.settings().ligatures === true;
+    // The DOM renderer draws text with the browser, which joins a coding
+    // font's own ligatures unless told not to; the property is inherited by
+    // the rows. The joiner below only decides what the WebGL renderer joins.
+    this.host.style.fontVariantLigatures = on ? '' : 'none';
     if (on && this.ligatureJoiner === null) {
       this.ligatureJoiner = this.term.registerCharacterJoiner((text) => {
         const ranges: [number, number][] = [];
