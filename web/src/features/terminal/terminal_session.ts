@@ -60,7 +60,7 @@ import {
   notePromptTyped,
   typePrompt,
 } from './transport';
-import { resumeCommand, withFolderForShell, withFolderLocal } from './startup_lines';
+import { inPaneFolder, resumeCommand } from './startup_lines';
 import {
   blankText,
   firstUploadHintDue,
@@ -1375,11 +1375,7 @@ export class TerminalSession {
       return;
     }
     const line = resumeCommand(offer);
-    const typed = offer.cwd
-      ? pane.kind === 'ssh'
-        ? withFolderForShell('posix', offer.cwd, line)
-        : withFolderLocal(offer.cwd, line)
-      : line;
+    const typed = inPaneFolder(pane.kind, offer.cwd, line);
     this.osc.resumedFrom = offer;
     this.typing.typeWhenReady(typed, { settle: auto, abort: () => this.agentAlreadyRunning() });
     this.setPane({ resumeOffer: undefined });
@@ -1402,11 +1398,7 @@ export class TerminalSession {
     const pane = this.pane();
     const offer = pane?.startupOffer;
     if (!pane || !offer || !this.liveSession) return;
-    const line = offer.cwd
-      ? pane.kind === 'ssh'
-        ? withFolderForShell('posix', offer.cwd, offer.cmd)
-        : withFolderLocal(offer.cwd, offer.cmd)
-      : offer.cmd;
+    const line = inPaneFolder(pane.kind, offer.cwd, offer.cmd);
     this.fresh.arm(line);
     this.typing.typeWhenReady(line, { abort: () => this.agentAlreadyRunning() });
     this.setPane({ startupOffer: undefined });
