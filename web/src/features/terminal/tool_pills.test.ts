@@ -1,7 +1,6 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { FreshWatch, freshCommand } from './fresh_watch';
-import { CLAUDE_INSTALL_SH } from '../setup/vendor_addresses';
 import { PATH_LINE, commandInsideTmux, installAndRun, installLine, pathAndRetry } from './tool_pills';
 
 describe('pill lines', () => {
@@ -28,7 +27,7 @@ describe('pill lines', () => {
     expect(installAndRun('aider', 'aider')).toBe(
       `python3 -m pip install -U aider-install && aider-install && ${PATH_LINE} && aider`,
     );
-    expect(installLine('claude')).toBe(`curl -fsSL ${CLAUDE_INSTALL_SH} | bash`);
+    expect(installLine('claude')).not.toMatch(/curl|\| *bash/);
     expect(pathAndRetry('claude')).toBe(`${PATH_LINE} && claude`);
     expect(pathAndRetry('')).toBe(PATH_LINE);
   });

@@ -2,17 +2,15 @@
 // program, putting the usual user folders on PATH, and the command a tmux
 // start-up line would have run.
 
-import { CLAUDE_INSTALL_SH } from '../setup/vendor_addresses';
-
 export const TMUX_INSTALL =
   'sudo apt-get install -y tmux || sudo dnf install -y tmux || sudo yum install -y tmux || sudo apk add tmux || sudo pacman -S --noconfirm tmux';
 
 export const PATH_LINE = 'export PATH="$HOME/.local/bin:$HOME/.npm-global/bin:$HOME/.cargo/bin:$PATH"';
 
-// Claude Code is installed the way its vendor ships it, by the vendor's own
-// install script; the others come from their package registries.
+// Every agent comes from its package registry through the package tool,
+// which checks what it downloads; no script is fetched and piped to a shell.
 const INSTALL_LINES: Record<string, string> = {
-  claude: `curl -fsSL ${CLAUDE_INSTALL_SH} | bash`,
+  claude: 'npm install -g @anthropic-ai/claude-code',
   codex: 'npm install -g @openai/codex',
   gemini: 'npm install -g @google/gemini-cli',
   opencode: 'npm install -g opencode-ai',
