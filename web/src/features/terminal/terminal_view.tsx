@@ -250,7 +250,7 @@ function toolPills(
   if (pane.tmuxMissing)
     return [
       <div className="term-pill warn tool-pill" key="tmux">
-        <span>{`⚠ ${t('term.noTmux')}`}</span>
+        <span title={`⚠ ${t('term.noTmux')}`}>{`⚠ ${t('term.noTmux')}`}</span>
         <button type="button" className="btn small" onClick={() => session.typeNow(TMUX_INSTALL)}>
           {t('term.installTmux')}
         </button>
@@ -281,7 +281,7 @@ function toolPills(
   const install = installAndRun(cmd, startup);
   return [
     <div className="term-pill warn tool-pill" key="cmd">
-      <span>{`⚠ ${t('term.cmdMissing', { cmd })}`}</span>
+      <span title={`⚠ ${t('term.cmdMissing', { cmd })}`}>{`⚠ ${t('term.cmdMissing', { cmd })}`}</span>
       {install && (
         <button
           type="button"
