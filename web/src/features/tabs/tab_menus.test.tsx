@@ -1,4 +1,4 @@
-import { cleanup, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { loadMessages, translate } from '../../i18n/translate';
 import { useStore } from '../../app/main_store';
@@ -128,5 +128,15 @@ describe('the tab menu', () => {
     cleanup();
     menuRows([tab('solo')], 'solo');
     expect(screen.getByRole('menuitem', { name: en('tab.closeOthers') })).toHaveProperty('disabled', true);
+  });
+
+  test('the arrow keys reach the connect cascade between its neighbours', () => {
+    menuRows([tab('a'), tab('b')], 'a');
+    const before = screen.getByRole('menuitem', { name: en('tab.coordAllowOn') });
+    before.focus();
+    fireEvent.keyDown(window, { key: 'ArrowDown' });
+    expect(document.activeElement?.textContent).toContain(en('tab.connectMenu'));
+    fireEvent.keyDown(window, { key: 'ArrowDown' });
+    expect(document.activeElement?.textContent).toBe(label('errand.menu'));
   });
 });
