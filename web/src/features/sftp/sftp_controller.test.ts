@@ -359,12 +359,16 @@ describe('transfers', () => {
     await ctl.transfer('down', ['/home/me/other/two']);
     expect(of('sftpDownload')).toEqual([]);
     expect(ctl.state.status).toBe('A transfer is still running — wait for it to end or cancel it');
+    // The status line is hidden by the progress line, which shows the refusal beside it.
+    expect(ctl.state.progress).not.toBeNull();
+    expect(ctl.state.notice).toBe(ctl.state.status);
 
     finishers[0]();
     await vi.waitFor(() => expect(finishers).toHaveLength(2));
     expect(ctl.state.busy).toBe(true);
     finishers[1]();
     await batch;
+    expect(ctl.state.notice).toBeNull();
     expect(vi.mocked(api.sftpUpload).mock.calls).toEqual([
       ['S1', '/l/one', '/home/me/one'],
       ['S1', '/l/two', '/home/me/two'],

@@ -84,6 +84,8 @@ export interface SftpState {
   split: number;
   batch: { item: number; count: number } | null;
   progress: SftpProgress | null;
+  /** A refusal said while a batch runs: its progress line takes the place of the status line. */
+  notice: string | null;
   speed: number;
   transfers: TransferRows;
   showTransfers: boolean;
@@ -120,6 +122,7 @@ export function initialSftpState(status: string): SftpState {
     split: loadSplit(),
     batch: null,
     progress: null,
+    notice: null,
     speed: 0,
     transfers: NO_ROWS,
     showTransfers: false,
@@ -534,7 +537,8 @@ export class SftpController {
    */
   private openBatch(): boolean {
     if (this.batchOpen) {
-      this.set({ status: this.deps.t('sftp.batchRunning') });
+      const refusal = this.deps.t('sftp.batchRunning');
+      this.set({ status: refusal, notice: refusal });
       return false;
     }
     this.batchOpen = true;
@@ -560,7 +564,7 @@ export class SftpController {
 
   private endBatch() {
     this.meter = IDLE_SPEED;
-    this.set({ batch: null, progress: null, speed: 0 });
+    this.set({ batch: null, progress: null, notice: null, speed: 0 });
   }
 
   private closeBatch() {
