@@ -6,9 +6,9 @@
 // official MCP client the fake then calls the app's tools after a typed
 // message: reading runs unasked, typing into an agent's pane waits for the
 // chat's card, an approved plan covers only the targets it names, a tab's
-// start command is asked and never runs when denied, and under "never",
-// after "Allow all this session", typing runs unasked while deleting still
-// asks. Popped out into its own window, the assistant shows the chat the
+// start command is asked and never runs when denied, and under "never"
+// the typing card answers its one call only (Deny or Allow, nothing for
+// the session): the next typing and a delete are asked again. Popped out into its own window, the assistant shows the chat the
 // main window holds and answers a copy's card there: declined, nothing
 // reaches the loopback sshd's account; allowed, the file does.
 
@@ -168,7 +168,7 @@ export function assistantTests({ test, startProgram }) {
     assert(at > 0 && resumed.argv[at + 1] === SESSION, `the second run's arguments: ${JSON.stringify(resumed.argv)}`);
     await quit(box, s);
   });
-  test('assistant: tool calls through the official MCP client after a typed message: reading unasked, typing only as the card answers, a plan for one tab not another, a denied start command never runs, and a session allowed for typing but not for deleting', async (box) => {
+  test('assistant: tool calls through the official MCP client after a typed message: reading unasked, typing only as the card answers, a plan for one tab not another, a denied start command never runs, and under "never" each typing and a delete still asked', async (box) => {
     box.usePrivateHome();
     // A Claude script name, as npm installs the real one, so the process watch sees an agent.
     const agentScript = join(box.root, 'claude.mjs');
@@ -290,16 +290,26 @@ export function assistantTests({ test, startProgram }) {
     const spawned = await nth(6, 'the declined tab');
     assert(spawned.isError && spawned.text === 'user declined', `after denying the tab: ${JSON.stringify(spawned)}`);
 
-    // Under "never" typing is still asked while the gate asks; typing is a
-    // coordination op, so its card may let the rest of the session through.
+    // Under "never" typing is still asked while the gate asks, and the
+    // assistant's card answers its one call: it offers nothing that would
+    // let the rest of the session through.
     await s.run(`window.__corvellaTest.state().updateSettings({ assistantConfirm: 'never' }); return true;`);
-    await answerCard('Allow all this session', ['beta', 'fifth words']);
-    const fifth = await nth(7, 'the typing allowed for the session');
-    assert(!fifth.isError && fifth.text === 'typed into "beta"', `after the session was allowed: ${JSON.stringify(fifth)}`);
-    const sixth = await nth(8, 'the next typing, unasked');
-    assert(!sixth.isError && sixth.text === 'typed into "beta"', `typing in the allowed session: ${JSON.stringify(sixth)}`);
+    await waitFor('the card for the fifth typing', async () =>
+      JSON.stringify(await cards()) === JSON.stringify([['beta', 'fifth words']]),
+    );
+    const typingButtons = await s.run(`return [...document.querySelectorAll('.as-confirm button')].map((b) => b.textContent.trim());`);
+    assert(
+      typingButtons.includes('Deny') && typingButtons.includes('Allow') && !typingButtons.includes('Allow all this session'),
+      `the typing card's buttons: ${JSON.stringify(typingButtons)}`,
+    );
+    await answerCard('Allow', ['beta', 'fifth words']);
+    const fifth = await nth(7, 'the allowed fifth typing');
+    assert(!fifth.isError && fifth.text === 'typed into "beta"', `after Allow: ${JSON.stringify(fifth)}`);
+    await answerCard('Allow', ['beta', 'sixth words']);
+    const sixth = await nth(8, 'the sixth typing, asked again');
+    assert(!sixth.isError && sixth.text === 'typed into "beta"', `the sixth typing: ${JSON.stringify(sixth)}`);
     await waitFor('the agent in beta answering', async () => (await screenText('beta')).includes('answer to: sixth words'));
-    // Deleting is asked whatever the session allows, and its card offers no more than this call.
+    // Deleting is asked too, and its card offers no more than this call.
     await waitFor('the card for deleting', async () => JSON.stringify(await cards()) === JSON.stringify([['build box']]));
     const offered = await s.run(`return [...document.querySelectorAll('.as-confirm button')].map((b) => b.textContent.trim());`);
     assert(!offered.includes('Allow all this session'), `the delete card's buttons: ${JSON.stringify(offered)}`);
