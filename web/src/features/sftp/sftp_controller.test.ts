@@ -173,6 +173,34 @@ describe('rows', () => {
   });
 });
 
+describe('status', () => {
+  it('counts the rows shown, following the hidden switch and the filter', async () => {
+    const names = ['a', 'b', 'c', 'd', 'e', 'f', '.g', '.h'];
+    const { ctl } = setup({ remote: { '/home/me': names.map((n) => entry(`/home/me/${n}`)) } });
+    await ctl.start();
+    const steps: Array<[() => void, string]> = [
+      [() => {}, '6 items'],
+      [() => ctl.toggleHidden(), '8 items'],
+      [() => ctl.setFilter('remote', 'A'), '1 items'],
+      [() => ctl.setFilter('local', 'zz'), '1 items'],
+      [() => ctl.setFilter('remote', ''), '8 items'],
+      [() => ctl.toggleHidden(), '6 items'],
+    ];
+    for (const [step, status] of steps) {
+      step();
+      expect(ctl.state.status).toBe(status);
+    }
+  });
+
+  it('a switch flipped after another message leaves that message', async () => {
+    const { ctl } = setup({ remote: { '/home/me': [entry('/home/me/a'), entry('/home/me/.b')] } });
+    await ctl.start();
+    ctl.store.setState({ status: 'Copied' });
+    ctl.toggleHidden();
+    expect(ctl.state.status).toBe('Copied');
+  });
+});
+
 describe('changes', () => {
   it('deleting a file and a non-empty folder removes the file and shows the folder error after the new listing', async () => {
     const dir = '/home/me';

@@ -214,6 +214,19 @@ export class SftpController {
     return this.shown[side](this.sorted[side](p.entries, p.sort), p.filter, this.state.showHidden);
   }
 
+  // The count of the server's rows the status line gave last: the hidden
+  // switch and the filter change it only while the line still shows it.
+  private counted: string | null = null;
+
+  private countShown() {
+    this.counted = this.deps.t('sftp.items', { n: this.rows('remote').length });
+    this.set({ status: this.counted });
+  }
+
+  private recount() {
+    if (this.counted !== null && this.state.status === this.counted) this.countShown();
+  }
+
   // ---- start and end ----
 
   /** Connects, names the server and lists this PC's home, all at once. */
@@ -298,7 +311,7 @@ export class SftpController {
       const entries = await this.deps.api.sftpList(id, folder);
       this.setPane('remote', { entries, path: folder, sel: NO_SELECTION });
       saveLastPath(this.serverId, folder);
-      this.set({ status: this.deps.t('sftp.items', { n: entries.length }) });
+      this.countShown();
     } catch (e) {
       this.fail(e);
     } finally {
@@ -387,6 +400,7 @@ export class SftpController {
   setFilter(side: PaneSide, filter: string): void {
     this.setPane(side, { filter });
     this.forgetAnchors();
+    if (side === 'remote') this.recount();
   }
 
   toggleHidden(): void {
@@ -394,6 +408,7 @@ export class SftpController {
     this.set({ showHidden });
     saveHidden(showHidden);
     this.forgetAnchors();
+    this.recount();
   }
 
   /** The paths a row's menu or button acts on: the selection when the row is in it, else the row. */
