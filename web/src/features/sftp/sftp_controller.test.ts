@@ -330,6 +330,29 @@ describe('transfers', () => {
     expect(ctl.state.status).toBe('✔ downloaded 1 file(s)');
   });
 
+  it.each([
+    ['a folder opens it, at the path of the link', '/srv/docs', { '/home/me/docs': [entry('/home/me/docs/x')] }, []],
+    ['a file is downloaded as that file', '/srv/r.txt', {}, [['S1', '/home/me/docs', '/l/docs']]],
+  ])('opening a link to %s', async (_, target, more, downloads) => {
+    const link: FileEntry = { ...entry('/home/me/docs'), kind: 'link', target };
+    const { ctl, of } = setup({ remote: { '/home/me': [link], ...more } });
+    await ctl.start();
+    ctl.open('remote', link);
+    const opened = downloads.length === 0;
+    await vi.waitFor(
+      () => {
+        expect(of('sftpList')).toHaveLength(2);
+        expect(opened ? ctl.state.remote.path : of('sftpDownload').length).toBe(opened ? '/home/me/docs' : 1);
+        expect(ctl.state.busy).toBe(false);
+      },
+      { timeout: 60_000 },
+    );
+    expect(ctl.state.remote.path).toBe(opened ? '/home/me/docs' : '/home/me');
+    if (opened) expect(ctl.rows('remote').map((r) => r.name)).toEqual(['x']);
+    expect(of('sftpDownload')).toEqual(downloads);
+    expect(ctl.state.status).not.toMatch(/^error/);
+  });
+
   // A server may list names that are paths or the folder's own names: the
   // batch copies the rest and says how many it passed over.
   const hostile = (name: string, isDir = false): FileEntry => ({ ...entry(`/home/me/${name}`, isDir), name });

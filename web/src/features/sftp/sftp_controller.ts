@@ -302,35 +302,39 @@ export class SftpController {
 
   // ---- listings and navigation ----
 
-  async listRemote(folder: string): Promise<void> {
+  /** Lists a folder into its pane; a listing that fails goes to `failed`, by default the status line. */
+  async listRemote(folder: string, failed = (e: unknown) => this.fail(e)): Promise<void> {
     const id = this.state.session;
     if (!id) return;
     this.listings++;
     this.set({ busy: true, status: this.deps.t('sftp.loading') });
+    let failure: { e: unknown } | null = null;
     try {
       const entries = await this.deps.api.sftpList(id, folder);
       this.setPane('remote', { entries, path: folder, sel: NO_SELECTION });
       saveLastPath(this.serverId, folder);
       this.countShown();
     } catch (e) {
-      this.fail(e);
+      failure = { e };
     } finally {
       this.listings--;
       this.settleBusy();
     }
+    // Told once the window is no longer busy, so a copy can start from it.
+    if (failure) failed(failure.e);
   }
 
-  async listLocal(folder: string): Promise<void> {
+  async listLocal(folder: string, failed = (e: unknown) => this.fail(e)): Promise<void> {
     try {
       const entries = await this.deps.api.localList(folder);
       this.setPane('local', { entries, path: folder, sel: NO_SELECTION });
     } catch (e) {
-      this.fail(e);
+      failed(e);
     }
   }
 
-  list(side: PaneSide, folder: string): Promise<void> {
-    return side === 'remote' ? this.listRemote(folder) : this.listLocal(folder);
+  list(side: PaneSide, folder: string, failed?: (e: unknown) => void): Promise<void> {
+    return side === 'remote' ? this.listRemote(folder, failed) : this.listLocal(folder, failed);
   }
 
   canGoUp(side: PaneSide): boolean {
@@ -364,11 +368,19 @@ export class SftpController {
 
   open(side: PaneSide, entry: FileEntry): void {
     if (isUnusableName(entry.name)) return;
+    const copy = () => void this.transfer(side === 'local' ? 'up' : 'down', [entry.path]);
     if (entry.isDir) {
       void this.list(side, entry.path);
       return;
     }
-    void this.transfer(side === 'local' ? 'up' : 'down', [entry.path]);
+    // A link is listed as itself: listed through, one to a folder shows
+    // that folder, as the server or this PC resolves it; one that lists as
+    // no folder is copied as the file it points to.
+    if (entry.kind === 'link') {
+      void this.list(side, entry.path, copy);
+      return;
+    }
+    copy();
   }
 
   // ---- selection, sorting, filters ----
