@@ -8,6 +8,7 @@ import { checkpoint_key, checkpointRef, type GitPort } from './checkpoints';
 import { useFanout } from './fanout_store';
 import { takeOptions } from './fanout_wiring';
 import { RewindDialog } from './rewind_dialog';
+import { askConfirm } from '../../ui/question_cards';
 
 vi.mock('../../ui/question_cards', () => ({ askConfirm: vi.fn(async () => true) }));
 
@@ -75,4 +76,26 @@ test('after a rewind the dialog names the repositories of their own it did not r
   );
   expect(restores).toContain('c1');
   expect(useFanout.getState().rewind).toBe('t1');
+}, 90_000);
+
+test('the question says that ignored files in the way are replaced and kept for the way back', async () => {
+  takeOptions.port = portWithSubmodule([]);
+  vi.mocked(askConfirm).mockClear();
+  vi.mocked(askConfirm).mockResolvedValueOnce(false);
+  useStore.setState({ locale: 'en', tabs: [tab], activeTabId: 't1' });
+  useFanout.setState({ rewind: 't1' });
+  const view = render(<RewindDialog />);
+  const item = await waitFor(() => {
+    const b = view.container.querySelector('.rewind-item') as HTMLButtonElement | null;
+    expect(b).toBeTruthy();
+    return b!;
+  });
+  await act(async () => {
+    fireEvent.click(item);
+  });
+  await waitFor(() => expect(askConfirm).toHaveBeenCalledTimes(1), { timeout: 60_000 });
+  const question = vi.mocked(askConfirm).mock.calls[0][0];
+  expect(question).not.toContain('(ignored files stay)');
+  expect(question).toMatch(/Ignored files stay, except those in the rewind's way: those are replaced/);
+  expect(question).toMatch(/the checkpoint saved first keeps them, so rewinding to it brings them back/);
 }, 90_000);
