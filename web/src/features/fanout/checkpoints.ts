@@ -257,6 +257,23 @@ export function choose_checkpoint(input: string | number, list: readonly Checkpo
   return found ?? `no checkpoint '${text}' — give its number (1 = newest) from list_checkpoints`;
 }
 
+/**
+ * The repositories of their own a rewind to `to` would leave as they are,
+ * for the question before it: a snapshot on the save side writes no ref and
+ * changes no file. None when they cannot be read; the rewind itself then
+ * says what stops it.
+ */
+export async function rewind_nested(port: GitPort, pane: Pane, to: Checkpoint): Promise<string[]> {
+  const where = pane_folder(pane);
+  if (!where) return [];
+  try {
+    const snap = await port.fanoutSnapshot(where.server, where.folder, null, to.sha);
+    return snap.ok ? (snap.nested ?? []) : [];
+  } catch {
+    return [];
+  }
+}
+
 export interface Rewound {
   text: string;
   /** Submodules and nested repositories, whose files the rewind left as they are. */

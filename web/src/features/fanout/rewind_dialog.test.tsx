@@ -78,7 +78,7 @@ test('after a rewind the dialog names the repositories of their own it did not r
   expect(useFanout.getState().rewind).toBe('t1');
 }, 90_000);
 
-test('the question says that ignored files in the way are replaced and kept for the way back', async () => {
+test('the question says that ignored files in the way are replaced and kept for the way back, and names the repositories of their own', async () => {
   takeOptions.port = portWithSubmodule([]);
   vi.mocked(askConfirm).mockClear();
   vi.mocked(askConfirm).mockResolvedValueOnce(false);
@@ -98,4 +98,8 @@ test('the question says that ignored files in the way are replaced and kept for 
   expect(question).not.toContain('(ignored files stay)');
   expect(question).toMatch(/Ignored files stay, except those in the rewind's way: those are replaced/);
   expect(question).toMatch(/the checkpoint saved first keeps them, so rewinding to it brings them back/);
+  expect(question).toContain(
+    'Not rewound — these are repositories of their own, and their files stay as they are: vendor/lib',
+  );
+  expect(useFanout.getState().rewind).toBe('t1');
 }, 90_000);

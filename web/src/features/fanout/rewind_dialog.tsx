@@ -11,6 +11,7 @@ import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { askConfirm } from '../../ui/question_cards';
 import {
   paneOfTab,
+  rewind_nested,
   rewind_to_checkpoint,
   tab_checkpoints,
   take_checkpoint,
@@ -71,12 +72,17 @@ export function RewindDialog() {
 
   const choose = async (c: Checkpoint) => {
     const pane = paneOfTab(tab);
+    setBusy(true);
+    const nested = pane ? await rewind_nested(takeOptions.port, pane, c) : [];
     let question = t('rewind.ask', { time: when(c.at), folder: top });
+    if (nested.length > 0) question += `\n\n${t('rewind.askNested', { names: nested.join(', ') })}`;
     if (pane?.agentLive && pane.agentState === 'working') question += `\n\n${t('rewind.running')}`;
-    if (!(await askConfirm(question))) return;
+    if (!(await askConfirm(question))) {
+      setBusy(false);
+      return;
+    }
     setError('');
     setNotRewound([]);
-    setBusy(true);
     try {
       const done = await rewind_to_checkpoint(takeOptions, useStore.getState().tabs, tab.id, c, when);
       const s = useStore.getState();
