@@ -38,6 +38,8 @@ export interface Checkpoint {
   files: number;
   why: CheckpointWhy;
   title: string;
+  /** On a checkpoint just saved: repositories of their own with no commit yet, left out of it. */
+  skipped?: string[];
 }
 
 export interface PaneFolder {
@@ -228,7 +230,7 @@ async function saveCheckpoint(
     // A failed deletion leaves one extra old ref; the next save tries again.
     await port.fanoutGit(server, snap.top, ['update-ref', '-d', old.ref]).catch(() => undefined);
   }
-  return made;
+  return { ...made, skipped: snap.skipped ?? [] };
 }
 
 export async function tab_checkpoints(port: GitPort, tabs: readonly Tab[], tabId: string) {

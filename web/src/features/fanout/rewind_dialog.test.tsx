@@ -103,3 +103,28 @@ test('the question says that ignored files in the way are replaced and kept for 
   );
   expect(useFanout.getState().rewind).toBe('t1');
 }, 90_000);
+
+test('a save that left out a repository with no commit yet names it', async () => {
+  const port = portWithSubmodule([]);
+  const snapshot = port.fanoutSnapshot;
+  port.fanoutSnapshot = async (...args) => ({ ...(await snapshot(...args)), skipped: ['scratch'] });
+  takeOptions.port = port;
+  useStore.setState({ locale: 'en', tabs: [tab], activeTabId: 't1' });
+  useFanout.setState({ rewind: 't1' });
+  const view = render(<RewindDialog />);
+  const save = await waitFor(() => {
+    const b = view.container.querySelector('.rewind-save') as HTMLButtonElement | null;
+    expect(b?.disabled).toBe(false);
+    return b!;
+  });
+  await act(async () => {
+    fireEvent.click(save);
+  });
+  await waitFor(
+    () =>
+      expect(view.container.querySelector('.rewind-skipped')?.textContent).toBe(
+        'Left out of the checkpoint — repositories of their own with no commit yet: scratch',
+      ),
+    { timeout: 60_000 },
+  );
+}, 90_000);

@@ -33,6 +33,7 @@ export function RewindDialog() {
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
   const [notRewound, setNotRewound] = useState<string[]>([]);
+  const [notSaved, setNotSaved] = useState<string[]>([]);
 
   const load = useCallback(async () => {
     if (!tabId) return;
@@ -60,8 +61,10 @@ export function RewindDialog() {
     const pane = paneOfTab(tab);
     if (!pane) return;
     setBusy(true);
+    setNotSaved([]);
     try {
-      await take_checkpoint(takeOptions, pane, tab.title, 'manual', true);
+      const saved = await take_checkpoint(takeOptions, pane, tab.title, 'manual', true);
+      setNotSaved(saved?.skipped ?? []);
       await load();
     } catch (err) {
       setError(errorText(err));
@@ -120,6 +123,11 @@ export function RewindDialog() {
         {notRewound.length > 0 && (
           <div className="warn-line rewind-nested">
             {t('rewind.nested', { names: notRewound.join(', ') })}
+          </div>
+        )}
+        {notSaved.length > 0 && (
+          <div className="warn-line rewind-skipped">
+            {t('rewind.skipped', { names: notSaved.join(', ') })}
           </div>
         )}
         <div className="rewind-list">

@@ -114,6 +114,7 @@ const messages: Record<string, string> = {
   'rewind.done': 'Back to {time}',
   'rewind.nested':
     'Not rewound — these are repositories of their own, and their files were left as they are: {names}',
+  'rewind.skipped': 'Left out of the checkpoint — repositories of their own with no commit yet: {names}',
   'rewind.why.turn': 'when work began',
   'rewind.why.rewind': 'just before a rewind',
   'rewind.why.manual': 'saved by hand',

@@ -113,6 +113,7 @@ const messages: Record<string, string> = {
     'このタブのエージェントは今作業中です — 巻き戻しの間にファイルを変えるかもしれません。止まってからのほうが安全です。',
   'rewind.done': '{time} に戻しました',
   'rewind.nested': '巻き戻していません — 次は独立したリポジトリなので、中のファイルはそのままです: {names}',
+  'rewind.skipped': 'チェックポイントに入れていません — まだコミットのない独立したリポジトリです: {names}',
   'rewind.why.turn': '作業を始めたとき',
   'rewind.why.rewind': '巻き戻しの直前',
   'rewind.why.manual': '手動で保存',

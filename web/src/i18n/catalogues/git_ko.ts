@@ -112,6 +112,7 @@ const messages: Record<string, string> = {
     '이 탭의 에이전트가 지금 일하는 중입니다 — 되감는 동안 파일을 바꿀 수 있습니다. 멈춘 뒤에 하는 편이 안전합니다.',
   'rewind.done': '{time}(으)로 되돌렸습니다',
   'rewind.nested': '되감지 않음 — 다음은 별도의 저장소라서 안의 파일은 그대로 두었습니다: {names}',
+  'rewind.skipped': '체크포인트에서 뺐습니다 — 아직 커밋이 없는 별도의 저장소입니다: {names}',
   'rewind.why.turn': '작업을 시작할 때',
   'rewind.why.rewind': '되감기 직전',
   'rewind.why.manual': '직접 저장',

@@ -106,6 +106,7 @@ const messages: Record<string, string> = {
   'rewind.running': '这个标签页的智能体正在工作 — 回退时它可能会改动文件。等它停下后再做更安全。',
   'rewind.done': '已回到 {time}',
   'rewind.nested': '未回退 — 以下是独立的仓库，其中的文件保持原样：{names}',
+  'rewind.skipped': '未放入检查点 — 以下是还没有提交的独立仓库：{names}',
   'rewind.why.turn': '开始工作时',
   'rewind.why.rewind': '回退之前',
   'rewind.why.manual': '手动保存',
