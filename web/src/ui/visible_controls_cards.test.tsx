@@ -98,7 +98,6 @@ const CARDS: Array<[string, () => void | Promise<void>]> = [
       const never = () => new Promise<never>(() => {});
       void installRequestedUpdate(
         {
-          locale: () => 'en',
           check: never,
           downloadAndInstall: never,
           flushBeforeClose: never,
