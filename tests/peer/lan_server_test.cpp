@@ -447,6 +447,9 @@ TEST_F(LanServerTest, AServerStartedAgainWhileItsLastConnectionWaitsKeepsItsPort
   server->stop();
   read_to_end(fd);
   ASSERT_TRUE(eventually([&] { return loopback_port_in_state(first.port, "06"); }));
+  // The stop closes the listener on the server's own thread, a moment after
+  // the connection ends; a program started again finds its last one gone.
+  ASSERT_TRUE(eventually([&] { return !port_listening(first.port); }));
 
   auto restarted = make_state();
   auto again = LanServer::create(rt.executor(), LanSettings{.bind_address = "127.0.0.1", .port = first.port});
