@@ -12,10 +12,12 @@ function(corvella_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# corvella_test(NAME <exe> DEPS <targets...>)
+# corvella_test(NAME <exe> DEPS <targets...> [ACCOUNT_HOME <gtest filter>])
 # One GoogleTest program per tests/<subsystem> folder, from every *_test.cpp.
+# ACCOUNT_HOME names the cases that take the SSH test account's home lock
+# (AccountHomeLock in tests/ssh/peers.hpp).
 function(corvella_test target)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "ACCOUNT_HOME" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
@@ -36,7 +38,18 @@ function(corvella_test target)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES PROPERTIES ${properties})
+  if(ARG_ACCOUNT_HOME)
+    # Those cases take turns at the account's home whatever ctest does; told
+    # so, ctest starts one only when no other holds it, instead of letting
+    # a dozen of them sit in the file lock on their own time-out and on the
+    # run's job slots. The lock file still keeps other checkouts' runs out.
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES TEST_FILTER "-${ARG_ACCOUNT_HOME}"
+      PROPERTIES ${properties})
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES TEST_FILTER "${ARG_ACCOUNT_HOME}"
+      PROPERTIES ${properties} RESOURCE_LOCK sshtest_account_home)
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES PROPERTIES ${properties})
+  endif()
 endfunction()
 
 # corvella_e2e_test(<name> TIMEOUT <s> COMMAND <args...> [ENVIRONMENT <k=v...>] [LABELS <labels...>]

@@ -1,8 +1,9 @@
-// Fuzzes the ssh_config reader: the input is a main file, and up to nine
-// more files it may include (eight of them in one folder, enough for a
-// fan-out of files that all include the folder), cut from the input at NUL
-// bytes. Every host must have a name and an address, a port other than 0,
-// and notes that name a file of the fixture and a line inside it; a refused
+// Fuzzes the ssh_config reader: the input is a main file, and up to 33 more
+// files it may include (eight of them in one folder, enough for a fan-out
+// of files that all include the folder, and 24 in another, enough for a tree
+// two files wide and twelve deep), cut from the input at NUL bytes. Every
+// host must have a name and an address, a port other than 0, and notes that
+// name a file of the fixture and a line inside it, each note once; a refused
 // config lists no host and names a file of the fixture.
 //
 // Built with clang's libFuzzer; the reader is kept free of <expected> so
@@ -13,7 +14,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace fs = std::filesystem;
 using corvella::ssh::read_ssh_config;
@@ -23,12 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input(reinterpret_cast<const char*>(data), size);
   std::map<fs::path, std::string> files;
   const fs::path home = "/home/u";
-  const char* names[] = {"/home/u/.ssh/config",   "/home/u/.ssh/a",        "/home/u/.ssh/conf.d/b",
-                         "/home/u/.ssh/conf.d/c", "/home/u/.ssh/conf.d/d", "/home/u/.ssh/conf.d/e",
-                         "/home/u/.ssh/conf.d/f", "/home/u/.ssh/conf.d/g", "/home/u/.ssh/conf.d/h",
-                         "/home/u/.ssh/conf.d/i"};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out = {"/home/u/.ssh/config",   "/home/u/.ssh/a",        "/home/u/.ssh/conf.d/b",
+                                    "/home/u/.ssh/conf.d/c", "/home/u/.ssh/conf.d/d", "/home/u/.ssh/conf.d/e",
+                                    "/home/u/.ssh/conf.d/f", "/home/u/.ssh/conf.d/g", "/home/u/.ssh/conf.d/h",
+                                    "/home/u/.ssh/conf.d/i"};
+    for (int i = 1; i <= 24; ++i)
+      out.push_back("/home/u/.ssh/t/" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    return out;
+  }();
   std::size_t pos = 0;
-  for (const char* name : names) {
+  for (const auto& name : names) {
     if (pos > input.size()) break;
     std::size_t end = input.find('\0', pos);
     if (end == std::string::npos) end = input.size();
@@ -50,12 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto read = read_ssh_config(names[0], files[names[0]], home, fs_ops);
   if (!read.refusal.empty()) {
     bool named = false;
-    for (const char* name : names) named = named || read.refusal.find(name) != std::string::npos;
+    for (const auto& name : names) named = named || read.refusal.find(name) != std::string::npos;
     if (!named || !read.hosts.empty()) std::abort();
   }
   for (const auto& h : read.hosts) {
     if (h.alias.empty() || h.host.empty() || h.port == 0) std::abort();
+    std::set<std::tuple<std::string, std::string, std::string, std::uint32_t>> seen;
     for (const auto& n : h.notes) {
+      if (!seen.emplace(n.kind, n.detail, n.file, n.line).second) std::abort();
       auto it = files.find(n.file);
       if (it == files.end() || n.line == 0) std::abort();
       std::size_t lines = 1;

@@ -70,6 +70,14 @@ asio::awaitable<Asked> ask_person(CoordState& st, CoordEnv& env, const RequestCo
     payload["pc"] = ctx.peer_asker->pc;
     payload["pcTab"] = ctx.peer_asker->tab;
   }
+  if (prefix == "ap" && !ctx.caller_pane.empty()) {
+    // The window names the asker as its strip does, by this pane id; the
+    // registry's name stands in for a pane the window cannot find.
+    if (const auto asker = st.find_pane(ctx.caller_pane)) {
+      payload["askerId"] = asker->sessionId;
+      payload["askerName"] = asker->name;
+    }
+  }
   env.emit("coord-approve", payload);
   auto card_withdrawn = std::make_shared<std::atomic<bool>>(false);
   const std::uint64_t watch = ctx.requester ? ctx.requester->on_leave([&st, &env, id = a.id, card_withdrawn] {

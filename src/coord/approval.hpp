@@ -39,8 +39,9 @@ ApprovalOutcome record_decision(CoordState& st, const std::string& key, std::str
                                 bool gateway);
 
 // `payload` carries `op`, `name`, `cwd`, `agent`, `text` and the op's own
-// keys; the gate adds `reqId`, for the chief `chief`: true, and for a
-// linked PC's request `pc` and `pcTab` (PeerAsker).
+// keys; the gate adds `reqId`, for the chief `chief`: true, for a request
+// of one of this PC's panes `askerId` and `askerName` (the verified
+// caller_pane), and for a linked PC's request `pc` and `pcTab` (PeerAsker).
 boost::asio::awaitable<ApprovalOutcome> request_approval(CoordState& st, CoordEnv& env,
                                                          const RequestContext& ctx, std::string key,
                                                          boost::json::object payload);

@@ -1,8 +1,9 @@
 #pragma once
 // What travels with one coordination request through every nested step:
 // its deadline, whether the caller is the chief, whether it came through
-// the HTTP gateway, and whether the caller is still there. Passed explicitly, never kept in thread-locals,
-// since a request hops between the pool's threads at every wait.
+// the HTTP gateway, which pane asked, and whether the caller is still there.
+// Passed explicitly, never kept in thread-locals, since a request hops
+// between the pool's threads at every wait.
 
 #include "coord/coord_pane.hpp"
 #include "coord/requester.hpp"
@@ -33,6 +34,11 @@ struct RequestContext {
   bool peer_typing_asks = false;
   // Whom the cards name for a linked PC's request; set with peer_origin.
   std::optional<PeerAsker> peer_asker;
+  // The pane of this PC that asked, as its road verified it (the agent
+  // socket from the calling process, the bridge from the pane it runs in);
+  // empty for the gateway, a linked PC or a caller outside every pane.
+  // Cards name the asker from this, never from anything the request says.
+  std::string caller_pane;
   std::shared_ptr<Requester> requester;  // none: nobody watches whether the caller hung up
 };
 

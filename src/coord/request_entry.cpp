@@ -82,6 +82,7 @@ asio::awaitable<bj::value> serve_request(CoordState& st, CoordEnv& env, bj::valu
                              .peer_origin = peer_origin,
                              .peer_typing_asks = peer_origin && peer_typing_asks,
                              .peer_asker = std::move(peer),
+                             .caller_pane = gateway || peer_origin ? std::string() : from,
                              .requester = std::move(requester)};
     reply = co_await dispatch_coord_op(st, env, ctx, req);
   }

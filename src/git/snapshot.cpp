@@ -113,7 +113,8 @@ struct InTheWay {
 };
 
 std::expected<InTheWay, std::string> in_the_way(const fs::path& top, const fs::path& index,
-                                                const std::string& now, const std::string& target) {
+                                                const std::string& now, const std::string& target,
+                                                const std::vector<std::string>& uncommitted) {
   auto changed_out =
       run_git_raw(top, {"diff-tree", "-r", "-z", "--name-only", "--no-renames", now, target}, nullptr);
   if (!changed_out) return std::unexpected(changed_out.error());
@@ -148,6 +149,8 @@ std::expected<InTheWay, std::string> in_the_way(const fs::path& top, const fs::p
       way.ignored.push_back(path);
     }
   }
+  for (const auto& repository : uncommitted)
+    if (touched(repository)) way.repositories.push_back(repository);
   const auto now_links = gitlinks(*now_modes);
   for (const auto& link : now_links) {
     const auto at = target_modes->find(link);
@@ -159,8 +162,25 @@ std::expected<InTheWay, std::string> in_the_way(const fs::path& top, const fs::p
   }
   std::set<std::string> nested(now_links.begin(), now_links.end());
   for (auto& link : gitlinks(*target_modes)) nested.insert(std::move(link));
+  nested.insert(uncommitted.begin(), uncommitted.end());
   for (const auto& link : nested) way.nested.push_back(common::decode_utf8_lossy(link));
   return way;
+}
+
+// The repositories of their own, not ignored, with no commit yet: git
+// lists each as its folder, "name/", and "git add -A" refuses the whole
+// folder for one, since only a commit can stand for a repository.
+std::expected<std::vector<std::string>, std::string> uncommitted_repositories(const fs::path& top,
+                                                                              const fs::path& index) {
+  auto out = run_git_raw(top, {"ls-files", "-z", "-o", "--exclude-standard"}, &index);
+  if (!out) return std::unexpected(out.error());
+  std::vector<std::string> found;
+  for (auto& path : split_nul(*out)) {
+    if (!path.ends_with('/')) continue;
+    path.pop_back();
+    if (!run_git_raw(top / path, {"rev-parse", "-q", "--verify", "HEAD"}, nullptr)) found.push_back(path);
+  }
+  return found;
 }
 
 constexpr std::string_view kRepositoriesInTheWay =
@@ -242,6 +262,9 @@ boost::json::value snapshot_result_json(const SnapshotResult& r) {
   boost::json::array nested;
   for (const auto& n : r.nested) nested.emplace_back(n);
   o["nested"] = std::move(nested);
+  boost::json::array skipped;
+  for (const auto& n : r.skipped) skipped.emplace_back(n);
+  o["skipped"] = std::move(skipped);
   return o;
 }
 
@@ -283,7 +306,17 @@ SnapshotResult snapshot_local(const fs::path& cwd, const std::optional<std::stri
       return r;
     }
   }
-  if (auto added = run_git_step(top_dir, {"add", "-A"}, &temp_index); !added) {
+  auto uncommitted = uncommitted_repositories(top_dir, temp_index);
+  if (!uncommitted) {
+    r.error = uncommitted.error();
+    return r;
+  }
+  std::vector<std::string> add_all{"add", "-A", "--", "."};
+  for (const auto& repository : *uncommitted) {
+    add_all.push_back(":(exclude,literal)" + repository);
+    r.skipped.push_back(common::decode_utf8_lossy(repository));
+  }
+  if (auto added = run_git_step(top_dir, std::move(add_all), &temp_index); !added) {
     r.error = added.error();
     return r;
   }
@@ -302,7 +335,7 @@ SnapshotResult snapshot_local(const fs::path& cwd, const std::optional<std::stri
     r.ok = true;
     return r;
   }
-  auto way = in_the_way(top_dir, temp_index, *tree, *target);
+  auto way = in_the_way(top_dir, temp_index, *tree, *target, *uncommitted);
   if (!way) {
     r.error = restore ? fmt::format("could not put the files back: {}", way.error()) : way.error();
     return r;
@@ -396,7 +429,14 @@ std::string remote_snapshot_script(std::string_view cwd, const std::optional<std
       "t=\"$d/index\"\n"
       "if [ -f \"$idx\" ]; then cp -p \"$idx\" \"$t\" 2>/dev/null; fi\n"
       "err=\n"
-      "GIT_INDEX_FILE=\"$t\" git add -A >/dev/null 2>&1 || err='git add failed'\n"
+      // Repositories of their own with no commit yet are passed over, as here.
+      "GIT_INDEX_FILE=\"$t\" git -c core.quotePath=false ls-files -o --exclude-standard 2>/dev/null | "
+      "sed -n 's:/$::p' > \"$d/untracked\"\n"
+      "while IFS= read -r p; do git -C \"$p\" rev-parse -q --verify HEAD >/dev/null 2>&1 || "
+      "printf '%s\\n' \"$p\"; done < \"$d/untracked\" > \"$d/uncommitted\"\n"
+      "set -- .\n"
+      "while IFS= read -r p; do set -- \"$@\" \":(exclude,literal)$p\"; done < \"$d/uncommitted\"\n"
+      "GIT_INDEX_FILE=\"$t\" git add -A -- \"$@\" >/dev/null 2>&1 || err='git add failed'\n"
       "tree=$(GIT_INDEX_FILE=\"$t\" git write-tree 2>/dev/null) || { err='git write-tree failed'; tree=; }\n"
       ": > \"$d/add\"; : > \"$d/repos\"; : > \"$d/nested\"\n";
   s += std::string(kRemoteNamed) + std::to_string(kNamedAtMost) + std::string(kRemoteNamedEnd);
@@ -407,6 +447,7 @@ std::string remote_snapshot_script(std::string_view cwd, const std::optional<std
          "if [ -n \"$tree\" ] && [ -z \"$err\" ]; then\n"
          "  git diff-tree -r --name-only --no-renames \"$tree\" \"$target\" > \"$d/changed\" 2>/dev/null &&\n"
          "  GIT_INDEX_FILE=\"$t\" git ls-files -o -i --exclude-standard > \"$d/ignored\" 2>/dev/null &&\n"
+         "  sed 's:$:/:' \"$d/uncommitted\" >> \"$d/ignored\" &&\n"
          "  git ls-tree -r --full-tree \"$tree\" > \"$d/now\" 2>/dev/null &&\n"
          "  git ls-tree -r --full-tree \"$target\" > \"$d/then\" 2>/dev/null || err='cannot read the "
          "checkpoint'\n"
@@ -414,7 +455,8 @@ std::string remote_snapshot_script(std::string_view cwd, const std::optional<std
          "if [ -n \"$tree\" ] && [ -z \"$err\" ]; then\n  " +
          std::string(kRemoteInTheWay) +
          " || err='cannot compare the folder with the checkpoint'\n"
-         "fi\n";
+         "fi\n"
+         "cat \"$d/uncommitted\" >> \"$d/nested\"\n";
     if (restore)
       s += "if [ -z \"$err\" ] && [ -s \"$d/repos\" ]; then err=\"" + std::string(kRepositoriesInTheWay) +
            "$(names \"$d/repos\")\"; fi\n";
@@ -445,6 +487,7 @@ std::string remote_snapshot_script(std::string_view cwd, const std::optional<std
          "awk -F '\\t' '$1 ~ /^160000 / { print $2 }' > \"$d/nested\"; fi\n";
   }
   s += "sort -u \"$d/nested\" | sed 's/^/nested=/'\n"
+       "LC_ALL=C sort -u \"$d/uncommitted\" | sed 's/^/skipped=/'\n"
        "rm -rf \"$d\"\n"
        "printf 'top=%s\\nhead=%s\\nbranch=%s\\ntree=%s\\nerror=%s\\n' \"$top\" \"$head\" \"$branch\" "
        "\"$tree\" \"$err\"\n";
@@ -474,6 +517,8 @@ SnapshotResult parse_snapshot_output(std::string_view text) {
       r.error = std::move(value);
     else if (key == "nested")
       r.nested.push_back(std::move(value));
+    else if (key == "skipped")
+      r.skipped.push_back(std::move(value));
   }
   r.ok = r.error.empty() && !r.tree.empty() && !r.top.empty();
   return r;

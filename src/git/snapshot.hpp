@@ -27,6 +27,9 @@ struct SnapshotResult {
   // Repositories of their own inside the folder (submodules and nested
   // repositories): a put-back leaves their files as they are.
   std::vector<std::string> nested;
+  // Repositories of their own with no commit yet, which a save passes over:
+  // git can hold a repository only by its commit.
+  std::vector<std::string> skipped;
 };
 
 boost::json::value snapshot_result_json(const SnapshotResult& r);

@@ -4,6 +4,7 @@
 #include "shell/bridge_message.hpp"
 #include "shell/gtk_thread.hpp"
 #include "shell/page_bytes.hpp"
+#include "shell/page_keys.hpp"
 #include "shell/render_mode.hpp"
 #include "shell/tray.hpp"
 
@@ -514,6 +515,7 @@ std::expected<Window*, std::string> Shell::create_window(const WindowSpec& windo
   g_object_unref(ucm);
   g_object_unref(settings);
   webkit_web_view_set_background_color(w->view_, &kBackground);
+  send_page_chords_past_input_method(w->view_);
 
   w->window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   paint_window_dark(w->window_);

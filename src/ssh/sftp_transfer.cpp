@@ -71,6 +71,20 @@ asio::awaitable<Outcome> local_call(const asio::any_io_executor& ex, F fn) {
   co_return Outcome{};
 }
 
+// A name made of 64 random bits is taken only by someone who guessed it: a
+// few tries at fresh names end the search for a free part name.
+constexpr int kFreshTries = 8;
+
+// A part name for `target` that is not its usual one, for when something
+// holds that.
+std::expected<std::string, std::string> fresh_part_path(const std::string& target) {
+  std::array<unsigned char, 8> token{};
+  if (auto filled = common::fill_random(token); !filled) return std::unexpected(filled.error());
+  std::string hex;
+  for (unsigned char b : token) hex += fmt::format("{:02x}", b);
+  return part_path(fmt::format("{}.{}", target, hex));
+}
+
 // A new local part: never through a link, never an existing file. The
 // usual name first; whatever holds it (the person's own file of that name,
 // the part of a download that was killed, a planted link) stays as it is
@@ -84,9 +98,6 @@ struct LocalPart {
 asio::awaitable<std::expected<LocalPart, std::string>> open_local_part(const asio::any_io_executor& ex,
                                                                        const std::string& target) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  // A name made of 64 random bits is taken only by someone who guessed it:
-  // a few tries end the loop.
-  constexpr int kFreshTries = 8;
   std::string path = part_path(target);
   for (int tries = 0;; ++tries) {
     auto job = co_await common::run_blocking(ex, [&path] {
@@ -96,11 +107,9 @@ asio::awaitable<std::expected<LocalPart, std::string>> open_local_part(const asi
     if (!job) co_return std::unexpected(std::string("background task failed"));
     if (job->first >= 0) co_return LocalPart{platform::UniqueFd(job->first), std::move(path)};
     if (job->second != EEXIST || tries == kFreshTries) co_return std::unexpected(common::os_error(job->second));
-    std::array<unsigned char, 8> token{};
-    if (auto filled = common::fill_random(token); !filled) co_return std::unexpected(filled.error());
-    std::string hex;
-    for (unsigned char b : token) hex += fmt::format("{:02x}", b);
-    path = part_path(fmt::format("{}.{}", target, hex));
+    auto fresh = fresh_part_path(target);
+    if (!fresh) co_return std::unexpected(fresh.error());
+    path = std::move(*fresh);
   }
 }
 
@@ -116,9 +125,50 @@ std::string prefixed(std::string_view prefix, const SftpError& e) {
   return std::string(prefix) + (e.timed_out() ? std::string("timed out") : e.text);
 }
 
+// A new part on the server, made exclusively, the same way as a local one:
+// whatever holds the usual name (the person's own file, the part of an
+// upload that was killed, another account's file in a shared folder) stays
+// as it is and a fresh name is taken, so an upload removes nothing it did
+// not make. Servers answer a taken name with a plain failure: a refused
+// creation looks again at the name before it counts as an error.
+struct RemotePart {
+  std::unique_ptr<SftpFile> file;
+  std::string path;
+};
+
+asio::awaitable<std::expected<RemotePart, std::string>> open_remote_part(const TransferEnv& env,
+                                                                         const SharedSftp& sftp,
+                                                                         const std::string& target,
+                                                                         const sftp::Attrs& attrs) {
+  std::string path = part_path(target);
+  auto taken = [&]() -> asio::awaitable<bool> {
+    co_return (co_await sftp->lstat(path, in(env.limits.op))).has_value();
+  };
+  for (int tries = 0;; ++tries) {
+    std::string failure = path + ": taken";
+    if (!co_await taken()) {
+      auto create = [&](Deadline d) {
+        return sftp->open_file(path, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive, attrs, d);
+      };
+      auto file = co_await sftp_timed<std::unique_ptr<SftpFile>>("create remote", create, env.limits.op);
+      if (file) co_return RemotePart{std::move(*file), std::move(path)};
+      if (!co_await taken()) co_return std::unexpected(file.error());
+      failure = file.error();
+    }
+    if (tries == kFreshTries) co_return std::unexpected(failure);
+    auto fresh = fresh_part_path(target);
+    if (!fresh) co_return std::unexpected(fresh.error());
+    path = std::move(*fresh);
+  }
+}
+
+// Copies `local` into a new part beside `remote`; `part` names the part once
+// it is made (and stays empty when none was), for the caller to finish or
+// remove.
 asio::awaitable<Outcome> upload_steps(const TransferEnv& env, const SharedSftp& sftp, const std::atomic<bool>& cancel,
                                       const TransferProgress& progress, const std::string& local,
-                                      const std::string& remote, const std::string& part, std::uint64_t size) {
+                                      const std::string& remote, std::string& part, std::uint64_t size) {
+  part.clear();
   auto fd = co_await open_local_source(env.blocking, local);
   if (!fd) co_return std::unexpected("read local failed: " + fd.error());
 
@@ -127,27 +177,20 @@ asio::awaitable<Outcome> upload_steps(const TransferEnv& env, const SharedSftp& 
   sftp::Attrs attrs;
   if (auto old = co_await sftp->stat(remote, in(env.limits.op)); old && old->permissions && !old->is_dir())
     attrs.permissions = *old->permissions & 07777;
-  // The part is always made afresh: one found there (another account's in
-  // a shared folder, say) is never written into and renamed over the
-  // target. One found there is removed before the exclusive creation, so a
-  // server that ignored the exclusive flag still hands over a new file.
-  auto create = [&](Deadline d) {
-    return sftp->open_file(part, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive, attrs, d);
-  };
-  if (auto stale = co_await sftp->lstat(part, in(env.limits.op)); stale)
-    (void)co_await sftp->remove(part, in(env.limits.op));  // a failure shows in the creation
-  auto file = co_await sftp_timed<std::unique_ptr<SftpFile>>("create remote", create, env.limits.op);
-  if (!file) co_return std::unexpected(file.error());
+  auto made = co_await open_remote_part(env, sftp, remote, attrs);
+  if (!made) co_return std::unexpected(made.error());
+  part = made->path;
+  auto& file = made->file;
 
   LocalBlocks reader(env.blocking, fd->get());
-  RemoteWriter writer(**file);
+  RemoteWriter writer(*file);
   auto copied = co_await copy_with_progress(reader, writer, progress, cancel, size, env.limits);
   if (!copied) co_return std::unexpected(copied.error());
   fd->reset();
   // The server's disk may take long to take a large file; its own limit.
-  if (auto flushed = co_await (*file)->flush(in(sftp->settings().fsync_limit)); !flushed)
+  if (auto flushed = co_await file->flush(in(sftp->settings().fsync_limit)); !flushed)
     co_return std::unexpected(prefixed("flush failed: ", flushed.error()));
-  if (auto closed = co_await (*file)->close(in(env.limits.stall)); !closed)
+  if (auto closed = co_await file->close(in(env.limits.stall)); !closed)
     co_return std::unexpected(prefixed("close remote failed: ", closed.error()));
   co_return Outcome{};
 }
@@ -359,10 +402,10 @@ asio::awaitable<Outcome> sftp_upload_transfer(const TransferEnv& env, const Sftp
                                               std::string id, std::string local, std::string remote,
                                               std::uint64_t size, std::uint64_t index, std::uint64_t count) {
   const TransferProgress progress{env.events, id, display_name(remote), "up", index, count};
-  const std::string part = part_path(remote);
+  std::string part;
   auto result = co_await upload_steps(env, session.sftp, session.cancel, progress, local, remote, part, size);
   if (result) result = co_await finalize_upload(env, session.sftp, part, remote);
-  else (void)co_await session.sftp->remove(part, in(env.limits.op));  // a failed removal leaves the part; no error of its own
+  else if (!part.empty()) (void)co_await session.sftp->remove(part, in(env.limits.op));  // a failed removal leaves the part; no error of its own
   if (env.events) emit_sftp_file_done(*env.events, id, progress.name, "up", size, result);
   co_return result;
 }
@@ -384,13 +427,12 @@ asio::awaitable<Outcome> replace_remote_file(const TransferEnv& env, const Share
                                              std::string local, std::string remote) {
   const TransferEnv quiet{nullptr, env.blocking, env.limits};
   const TransferProgress progress{nullptr, "", display_name(remote), "up", 1, 1};
-  const std::string part = part_path(remote);
+  std::string part;
   auto result = co_await upload_steps(quiet, sftp, kNeverCancelled, progress, local, remote, part, 0);
   if (result)
     result = co_await finalize_upload(quiet, sftp, part, remote);
-  else
-    (void)co_await sftp->remove(part,
-                                in(env.limits.op));  // a failed removal leaves the part; no error of its own
+  else if (!part.empty())
+    (void)co_await sftp->remove(part, in(env.limits.op));  // a failed removal leaves the part; no error of its own
   co_return result;
 }
 

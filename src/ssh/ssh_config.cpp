@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <set>
+#include <tuple>
 
 namespace corvella::ssh {
 
@@ -14,9 +17,10 @@ namespace {
 // Includes nested deeper than this below the main file refuse the whole
 // config, as ssh refuses it.
 constexpr std::size_t kMaxIncludeDepth = 16;
-// Files read in all, counting every repeat: a file may be included from
-// several places without a loop, and repeats nested sixteen deep multiply.
-constexpr std::size_t kMaxIncludedFiles = 1024;
+// Lines of included files read in all. A file included again from the same
+// place in the reading is skipped (it can add nothing), so this is reached
+// only when many hosts each include big files; it keeps the time bounded.
+constexpr std::size_t kMaxIncludedLines = std::size_t{1} << 20;
 
 bool ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -77,8 +81,19 @@ struct SharedBlock {
   bool has_values = false;
 };
 
+// A note is told once however often its line is read.
+using NoteKey = std::tuple<std::string, std::string, std::string, std::uint32_t>;
+
+NoteKey note_key(const SshConfigNote& n) {
+  return {n.kind, n.detail, n.file, n.line};
+}
+
 struct HostState {
   bool host_set = false, user_set = false, port_set = false, jump_set = false;
+  // The Host line that named it: read again, it is the same block, no repeat.
+  std::string file;
+  std::uint32_t line = 0;
+  std::set<NoteKey> noted;
 };
 
 enum class Block { top, host, shared, ignored };
@@ -91,16 +106,38 @@ struct Reader {
   std::vector<SharedBlock> shared;
   std::vector<SshConfigNote> everyone;  // notes for every host
   std::vector<fs::path> chain;
-  std::size_t included = 0;
   std::string refusal;  // set once: everything after it is not read
   Block block = Block::top;
   std::size_t index = 0;  // the host or shared block lines apply to
+  std::set<NoteKey> everyone_noted;
+  // The shared block of each Match or pattern line, by file and line: a file
+  // read twice opens the same block, which is noted once per host.
+  std::map<std::pair<std::string, std::uint32_t>, std::size_t> shared_at;
+  // Files already read, with the depth and the block they were read in. The
+  // same file read again at the same depth in the same block repeats what the
+  // first reading did (first values win, notes are told once, and a loop or
+  // too deep a nesting would have refused the config then), so it is skipped:
+  // includes that fan out level after level stay as cheap as the files are.
+  std::set<std::tuple<std::string, std::size_t, Block, std::size_t>> read_in;
+  std::size_t included_lines = 0;
+
+  void host_note(std::size_t i, SshConfigNote n) {
+    if (state[i].noted.insert(note_key(n)).second) hosts[i].notes.push_back(std::move(n));
+  }
 
   void note(SshConfigNote n) {
     if (block == Block::host)
-      hosts[index].notes.push_back(std::move(n));
-    else
+      host_note(index, std::move(n));
+    else if (everyone_noted.insert(note_key(n)).second)
       everyone.push_back(std::move(n));
+  }
+
+  void open_shared(const char* kind, std::vector<std::string> patterns, std::string detail,
+                   const std::string& file, std::uint32_t line) {
+    auto [at, fresh] = shared_at.try_emplace({file, line}, shared.size());
+    if (fresh) shared.push_back({kind, std::move(patterns), std::move(detail), file, line, false});
+    block = Block::shared;
+    index = at->second;
   }
 
   fs::path include_path(const std::string& word) const {
@@ -140,15 +177,18 @@ struct Reader {
                     normal.string() + where;
           return;
         }
-        if (++included > kMaxIncludedFiles) {
-          refusal = "Include reads more than " + std::to_string(kMaxIncludedFiles) + " files, the last " +
-                    normal.string() + where;
-          return;
-        }
+        const bool in_block = block == Block::host || block == Block::shared;
+        if (!read_in.emplace(normal.string(), chain.size(), block, in_block ? index : 0).second) continue;
         auto text = files.read_text(candidate);
         if (!text) {
           note({"include", "unreadable: " + candidate.string(), file, line});
           continue;
+        }
+        included_lines += static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) + 1;
+        if (included_lines > kMaxIncludedLines) {
+          refusal = "Include reads more than " + std::to_string(kMaxIncludedLines) + " lines, the last " +
+                    normal.string() + where;
+          return;
         }
         const Block saved_block = block;
         const std::size_t saved_index = index;
@@ -166,15 +206,14 @@ struct Reader {
     auto plain = std::find_if(words.begin(), words.end(),
                               [](const std::string& w) { return !has_wildcard(w) && !w.starts_with("!"); });
     if (plain == words.end()) {
-      shared.push_back({"wildcard", words, "Host " + join_words(words), file, line, false});
-      block = Block::shared;
-      index = shared.size() - 1;
+      open_shared("wildcard", words, "Host " + join_words(words), file, line);
       return;
     }
     auto known =
         std::find_if(hosts.begin(), hosts.end(), [&](const SshConfigHost& h) { return h.alias == *plain; });
     if (known != hosts.end()) {
-      known->notes.push_back({"repeat", *plain, file, line});
+      const auto i = static_cast<std::size_t>(known - hosts.begin());
+      if (state[i].file != file || state[i].line != line) host_note(i, {"repeat", *plain, file, line});
       block = Block::ignored;
       return;
     }
@@ -183,11 +222,13 @@ struct Reader {
     std::vector<std::string> others;
     for (const auto& w : words)
       if (&w != &*plain) others.push_back(w);
-    if (!others.empty()) h.notes.push_back({"names", join_words(others), file, line});
     hosts.push_back(std::move(h));
     state.emplace_back();
+    state.back().file = file;
+    state.back().line = line;
     block = Block::host;
     index = hosts.size() - 1;
+    if (!others.empty()) host_note(index, {"names", join_words(others), file, line});
   }
 
   void value_line(const std::string& keyword, const std::string& written,
@@ -195,9 +236,7 @@ struct Reader {
     if (block == Block::ignored) return;
     if (block == Block::top) {
       // Lines before the first Host reach every host, as a `Host *` would.
-      shared.push_back({"wildcard", {"*"}, "*", file, line, false});
-      block = Block::shared;
-      index = shared.size() - 1;
+      open_shared("wildcard", {"*"}, "*", file, line);
     }
     if (block == Block::shared) {
       shared[index].has_values = true;
@@ -227,7 +266,7 @@ struct Reader {
           h.key = first;
       }
     } else {
-      h.notes.push_back({"keyword", written, file, line});
+      host_note(index, {"keyword", written, file, line});
     }
   }
 
@@ -257,9 +296,7 @@ struct Reader {
       if (keyword == "host") {
         host_line(words, file, line_no);
       } else if (keyword == "match") {
-        shared.push_back({"match", {}, join_words(words), file, line_no, false});
-        block = Block::shared;
-        index = shared.size() - 1;
+        open_shared("match", {}, join_words(words), file, line_no);
       } else if (keyword == "include") {
         include(words, file, line_no);
         if (!refusal.empty()) return;
@@ -325,14 +362,15 @@ SshConfigRead read_ssh_config(const fs::path& main, std::string_view main_text, 
   Reader r{home, files, {}, {}, {}, {}, {main.lexically_normal()}};
   r.read_file(main, main_text);
   if (!r.refusal.empty()) return {{}, std::move(r.refusal)};
-  for (auto& h : r.hosts) {
+  for (std::size_t i = 0; i < r.hosts.size(); ++i) {
+    auto& h = r.hosts[i];
     if (h.host.empty()) h.host = h.alias;
     for (const auto& b : r.shared) {
       if (!b.has_values) continue;
       if (b.kind == "match" || host_patterns_match(b.patterns, h.alias))
-        h.notes.push_back({b.kind, b.detail, b.file, b.line});
+        r.host_note(i, {b.kind, b.detail, b.file, b.line});
     }
-    h.notes.insert(h.notes.end(), r.everyone.begin(), r.everyone.end());
+    for (const auto& n : r.everyone) r.host_note(i, n);
   }
   return {std::move(r.hosts), {}};
 }

@@ -54,10 +54,11 @@ struct SshConfigFiles {
 // Every named host of `main` (and the files it includes), in order of first
 // appearance, with `host` filled from the alias when no HostName was given.
 // `saved` and the "jump" notes are left to the caller, who knows the store.
-// An Include that loops back to a file still being read, nests more than 16
-// deep or brings the files read past 1024 refuses the whole config, as ssh
-// refuses it: `refusal` names the file and the Include line, and no host is
-// listed.
+// A line read more than once (a file included from several places) is
+// noted once. An Include that loops back to a file still being read or
+// nests more than 16 deep refuses the whole config, as ssh refuses it, and
+// so does one that brings the included lines read past a million:
+// `refusal` names the file and the Include line, and no host is listed.
 struct SshConfigRead {
   std::vector<SshConfigHost> hosts;
   std::string refusal;

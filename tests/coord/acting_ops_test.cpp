@@ -88,7 +88,8 @@ TEST_F(Acting, SpawnOpensAHelperTiedToTheCaller) {
   // Without cwd and remote, the card and its key carry the lead's folder.
   EXPECT_EQ(
       json::to_sorted_string(card()),
-      R"({"admin":false,"agent":"codex","cwd":"/work","name":"","op":"spawn","reqId":"ap0","text":"write tests"})");
+      R"({"admin":false,"agent":"codex","askerId":"L","askerName":"lead","cwd":"/work","name":"","op":"spawn",)"
+      R"("reqId":"ap0","text":"write tests"})");
   EXPECT_TRUE(st.leads("L", "new1"));
   const auto activity = env.events_named("coord-activity").at(0).payload;
   EXPECT_EQ(activity.at("target"), "codex");
@@ -218,10 +219,40 @@ TEST_F(Acting, CloseAsksThenTellsTheWindow) {
   decision = "allow";
   EXPECT_EQ(wire({{"op", "close"}, {"from", "me"}, {"target", "other"}}),
             R"({"closed":true,"name":"other","ok":true})");
-  EXPECT_EQ(json::to_sorted_string(card(1)),
-            R"({"agent":"","cwd":"/work","name":"other","op":"close","reqId":"ap1","text":""})");
+  EXPECT_EQ(
+      json::to_sorted_string(card(1)),
+      R"({"agent":"","askerId":"me","askerName":"me","cwd":"/work","name":"other","op":"close","reqId":"ap1",)"
+      R"("text":""})");
   EXPECT_EQ(env.events_named("coord-close").at(0).payload, (bj::object{{"sessionId", "t2"}}));
   EXPECT_TRUE(st.find_pane("t2"));  // the window's report removes it, not the op
+}
+
+TEST_F(Acting, ACardNamesThePaneTheRoadVerifiedNeverWhatTheRequestSays) {
+  add(report("me", "work \u00b7 2"));
+  add(report("t1", "worker"));
+  // What the caller writes into its request names nobody.
+  EXPECT_EQ(wire({{"op", "close"},
+                  {"from", "me"},
+                  {"target", "worker"},
+                  {"askerId", "t1"},
+                  {"askerName", "boss"},
+                  {"fromName", "boss"}}),
+            R"({"closed":true,"name":"worker","ok":true})");
+  EXPECT_EQ(card(0).at("askerId"), "me");
+  EXPECT_EQ(card(0).at("askerName"), "work \u00b7 2");
+  // The gateway is no pane: its card names it by `caller`, not by an asker.
+  const auto gateway = testing::run_on(pool.get_executor(),
+                                       handle_coord_request(st, env,
+                                                            bj::object{{"op", "prompt"},
+                                                                       {"from", std::string(kGatewayCaller)},
+                                                                       {"target", "worker"},
+                                                                       {"text", "go"},
+                                                                       {"askerId", "me"}},
+                                                            std::nullopt, true));
+  EXPECT_EQ(gateway.at("ok"), true);
+  EXPECT_EQ(card(1).at("caller"), "gateway");
+  EXPECT_FALSE(card(1).contains("askerId"));
+  EXPECT_FALSE(card(1).contains("askerName"));
 }
 
 TEST_F(Acting, BroadcastTypesIntoReadyMatchingPanes) {
@@ -337,7 +368,8 @@ TEST_F(Acting, ProjectsAndOpenProjectComeFromTheWindow) {
             R"({"message":"opened  web ","ok":true})");
   EXPECT_EQ(
       json::to_sorted_string(card()),
-      R"({"agent":"","chief":true,"cwd":"","name":" web ","op":"openProject","reqId":"ap3","text":""})");
+      R"({"agent":"","askerId":"C","askerName":"chief","chief":true,"cwd":"","name":" web ","op":"openProject",)"
+      R"("reqId":"ap3","text":""})");
 }
 
 TEST_F(Acting, AppListsDescribesPlansAndRuns) {
@@ -400,7 +432,8 @@ TEST_F(Acting, LinkChecksInOrderThenAsksTheWindow) {
             R"({"error":"one of those panes is not an open tab","helper":"web","lead":"api","ok":false})");
   EXPECT_EQ(
       json::to_sorted_string(card()),
-      R"({"agent":"","chief":true,"cwd":"","lead":"api","name":"web","op":"link","reqId":"ap0","text":""})");
+      R"({"agent":"","askerId":"C","askerName":"chief","chief":true,"cwd":"","lead":"api","name":"web","op":"link",)"
+      R"("reqId":"ap0","text":""})");
 }
 
 // ---- update ----
@@ -499,7 +532,8 @@ TEST_F(Update, BusyPanesHoldTheInstallUnlessForced) {
   EXPECT_EQ(update({{"force", true}}).at("error"), "refused");
   EXPECT_EQ(
       json::to_sorted_string(card()),
-      R"({"agent":"","cwd":"","fromVer":"2.40.3","name":"me","op":"update","reqId":"ap0","text":"fixes more",)"
+      R"({"agent":"","askerId":"me","askerName":"me","cwd":"","fromVer":"2.40.3","name":"me","op":"update",)"
+      R"("reqId":"ap0","text":"fixes more",)"
       R"("toVer":"2.41.0"})");
 }
 

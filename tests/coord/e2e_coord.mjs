@@ -5,11 +5,15 @@
 // prompt types into it once the approval card is answered, and ask
 // returns the agent's answer from its conversation. Also in prompt-ask:
 // the tabs renamed "home" and "work" are known by those names to the cards
-// and the HTTP gateway; keys typed into a terminal as a card comes up answer
-// nothing; two quick clicks on the first of two queued cards answer only
-// the first; a gateway client that hangs up takes its card back and nothing
-// is typed; a helper's forced prompt into its lead waiting on a question
-// raises a card although the tie spares its plain prompts. In agent-state, the
+// and the HTTP gateway, and a card names the pane that asked and the folder
+// its target's agent runs in; keys typed into a terminal as a card comes up
+// answer nothing, and Tab then Enter allow nothing and change no setting;
+// two quick clicks on the first of two queued cards answer only the first;
+// a gateway client that hangs up takes its card back and nothing is typed;
+// a helper's forced prompt into its lead waiting on a question raises a
+// card although the tie spares its plain prompts, also when the helper
+// forces the moment the question shows; a helper spawned under a name is
+// found by it 20 s later. In agent-state, the
 // fake agent's output alone takes its pane from working to waiting (for an
 // approval the test then gives) to done.
 // In acting, the ops that act for the person: spawn, broadcast, close, the
@@ -1132,7 +1136,7 @@ async function joinMenuOfServers(s) {
   console.log("  the join menu opened the talk draft and tied the servers' tabs");
 }
 
-/** The shown card's text, its rows as "label: value", its waiting line, whether it takes clicks and has the focus; null while none is up. */
+/** The shown card's text, its rows as "label: value", its waiting line, its notes, whether it takes clicks and has the focus; null while none is up. */
 const shownCard = (s) =>
   s.run(`const card = document.querySelector('.coord-approve-card');
     if (!card) return null;
@@ -1141,6 +1145,7 @@ const shownCard = (s) =>
       rows: [...card.querySelectorAll('.coord-approve-row')].map((r) =>
         r.querySelector('dt').textContent + ': ' + r.querySelector('dd').textContent),
       waiting: card.querySelector('.coord-approve-waiting')?.textContent ?? '',
+      notes: [...card.querySelectorAll('.coord-approve-note')].map((n) => n.textContent),
       armed: card.hasAttribute('data-armed'),
       focused: document.activeElement === card,
     };`);
@@ -1278,19 +1283,16 @@ async function renameTabOf(s, pane, name) {
 // focus as it shows, so Enter and Space reach the terminal before it and
 // nothing after it, and none of them answers the card, armed or not. The
 // focus goes back to the terminal once the card is answered.
-async function keysAsCardComes(s, { run, lead, helper, short, card }) {
-  const terminal = `[data-pane-id="${lead.id}"] .xterm-helper-textarea`;
+async function keysAsCardComes(
+  s,
+  { run, lead, helper, short, card, agentFolder },
+) {
+  const terminal = await focusTerminal(s, lead);
   const focusedTerminal = () =>
     s.run(
       `const t = document.querySelector(arguments[0]); return !!t && document.activeElement === t;`,
       terminal,
     );
-  await waitFor("the lead's terminal focused", () =>
-    s.run(
-      `const t = document.querySelector(arguments[0]); t?.focus(); return !!t && document.activeElement === t;`,
-      terminal,
-    ),
-  );
   const answered = await approvals(s);
   const text = "what is 6 times 7";
   const pending = run(["prompt", short, text]);
@@ -1313,10 +1315,18 @@ async function keysAsCardComes(s, { run, lead, helper, short, card }) {
     (await approvals(s)) === answered,
     "a key typed for the terminal answered the card",
   );
-  // The card names the target as the tab strip does.
+  // The card names the target as the tab strip does, the folder its agent
+  // runs in, and the pane that asked, as the strip names it.
   assert(
-    shown.rows.includes("Target: work"),
+    shown.rows.includes("Target: work") &&
+      shown.rows.includes(`Folder: ${agentFolder}`),
     `the card's rows: ${JSON.stringify(shown.rows)}`,
+  );
+  assert(
+    shown.notes.some((n) =>
+      n.startsWith("Asked by “home”. Who asked was verified from its process"),
+    ),
+    `the card's notes: ${JSON.stringify(shown.notes)}`,
   );
   await allowApproval(s, card);
   await waitFor("the focus back in the lead's terminal", focusedTerminal);
@@ -1330,6 +1340,129 @@ async function keysAsCardComes(s, { run, lead, helper, short, card }) {
     helper.id,
     (t) => t.includes(`answer to: ${text}`),
     "the helper answering",
+  );
+}
+
+/** Focuses `pane`'s terminal, as a person typing there has it; answers its selector. */
+async function focusTerminal(s, pane) {
+  const terminal = `[data-pane-id="${pane.id}"] .xterm-helper-textarea`;
+  await waitFor(`${pane.id}'s terminal focused`, () =>
+    s.run(
+      `const t = document.querySelector(arguments[0]); t?.focus(); return !!t && document.activeElement === t;`,
+      terminal,
+    ),
+  );
+  return terminal;
+}
+
+// Tab then Enter, pressed for the terminal as a card comes up, must not
+// walk onto a button and press it: keys in the card's quiet moment are
+// held, Tab included. A pair that lands once the card takes keys can at
+// most press Deny, where the first Tab lands. Either way no setting
+// changes and the text is not typed.
+async function tabEnterAsCardComes(s, { gateway, lead, helper }) {
+  await focusTerminal(s, lead);
+  const autoApprove = () =>
+    s.run(
+      `return window.__corvellaTest.state().settings?.coordAutoApprove ?? null;`,
+    );
+  assert(
+    (await autoApprove()) === false,
+    `coordAutoApprove before: ${await autoApprove()}`,
+  );
+  // Notes where each key lands: before the card, in its quiet moment, or
+  // on an armed card (ahead of the page's own handlers).
+  await s.run(`window.__e2eKeys = [];
+    document.addEventListener('keydown', (e) => {
+      const card = document.querySelector('.coord-approve-card');
+      window.__e2eKeys?.push({ key: e.key, card: !!card, armed: !!card?.hasAttribute('data-armed') });
+    }, true);
+    return true;`);
+  const answered = await approvals(s);
+  const text = "tab and enter must not answer this";
+  const asked = await gateway("POST", "/v1/prompt", { tab: "work", text });
+  const until = Date.now() + 60000;
+  let pairs = 0;
+  while (!(await shownCard(s))?.armed) {
+    if (Date.now() > until)
+      throw new Error(`no card took keys while ${pairs} Tab/Enter pairs were pressed`);
+    await s.keys(KEY.tab, KEY.enter);
+    pairs++;
+  }
+  const landed = await s.run(
+    `const k = window.__e2eKeys; window.__e2eKeys = null; return k;`,
+  );
+  const quiet = landed.filter((k) => k.card && !k.armed);
+  const late = landed.filter((k) => k.armed);
+  console.log(
+    `  ${pairs} Tab/Enter pairs: ${quiet.length} keys in the card's quiet moment, ${late.length} later`,
+  );
+  if (!late.some((k) => k.key === "Tab")) {
+    assert(
+      (await approvals(s)) === answered,
+      "a Tab and Enter meant for the terminal answered the card",
+    );
+    assert(
+      (await shownCard(s))?.text === text,
+      "the card went without an answer",
+    );
+  }
+  // Whatever came late, only Deny may have been pressed.
+  if ((await shownCard(s))?.text === text)
+    await clickWhenShown(
+      s,
+      "the card's Deny",
+      ".coord-approve-card[data-armed]",
+      "Deny",
+    );
+  const refused = await asked.reply;
+  assert(
+    refused.status === 403,
+    `the prompt after Tab and Enter: ${JSON.stringify(refused)}`,
+  );
+  assert(
+    (await autoApprove()) === false,
+    "Tab and Enter turned on coordAutoApprove",
+  );
+  const onScreen = ((await screen(s, helper.id)) ?? []).join("\n");
+  assert(!onScreen.includes(text), `the refused text was typed:\n${onScreen}`);
+}
+
+// A helper spawned under a name is found by that name well after its
+// spawn: the window's later reports of the new tab keep the name. Its card
+// names who asked and the folder the helper's agent starts in.
+async function spawnedKeepsItsName(s, { run, out }) {
+  const spawning = run(
+    ["spawn", "--agent", "claude", "--name", "helperX", "--task", "stand by"],
+    "",
+    300000,
+  );
+  const card = await waitFor("the spawn card armed", async () => {
+    const c = await shownCard(s);
+    return c?.text === "stand by" && c.armed ? c : null;
+  });
+  assert(
+    card.rows.includes("Target: claude") &&
+      card.rows.includes(`Folder: ${out}`),
+    `the spawn card's rows: ${JSON.stringify(card.rows)}`,
+  );
+  assert(
+    card.notes.some((n) => n.startsWith("Asked by “home”.")),
+    `the spawn card's notes: ${JSON.stringify(card.notes)}`,
+  );
+  await clickWhenShown(
+    s,
+    "the spawn card's Allow",
+    ".coord-approve-card[data-armed]",
+    "Allow",
+  );
+  const spawned = await spawning;
+  assert(spawned.code === 0, `spawn: ${JSON.stringify(spawned)}`);
+  await new Promise((r) => setTimeout(r, 20000));
+  const read = await run(["read", "helperX"]);
+  assert(
+    read.code === 0 && read.out.includes("fake agent ready"),
+    `read helperX 20 s on: ${JSON.stringify(read)}`,
   );
 }
 
@@ -1442,7 +1575,7 @@ async function twoQueuedCards(s, { gateway, helper, first, second }) {
 // A helper's forced prompt into its lead while the lead's agent waits on a
 // question answers that question, so it asks the person although the tie
 // lets the helper's plain prompts through without a card.
-async function forcedIntoLead(s, { run, helper, lead, card }) {
+async function forcedIntoLead(s, { run, helper, lead, card, out }) {
   const homeTab = (await state(s)).find((t) =>
     t.panes.some((p) => p.id === lead.id),
   ).id;
@@ -1508,10 +1641,68 @@ async function forcedIntoLead(s, { run, helper, lead, card }) {
     (t) => t.includes("approved (1)"),
     "the lead's question answered",
   );
+  await waitScreen(
+    s,
+    helper.id,
+    (t) => t.includes("answer to: this step needs approval"),
+    "the lead done with its first question",
+  );
+
+  // The helper watches the screen itself and forces "1" the moment the
+  // question shows, well before the window has seen the lead waiting: the
+  // card still comes first, and nothing is typed until it is answered.
+  writeFileSync(
+    join(out, "poll"),
+    `#!/bin/sh\nuntil '${tool}' read work --tail 8 | grep -q 'Do you want to proceed'; do :; done\n` +
+      `'${tool}' prompt work 1 --force > poll.out 2>&1\necho "poll-$((6*7))-exit-$?"\n`,
+    { mode: 0o755 },
+  );
+  const polledCard = card + 1;
+  await typeInto(s, lead.sessionId, "./poll\n");
+  await typeInto(s, helper.sessionId, "the second step needs approval\n");
+  const polled = await waitFor(
+    "the polling helper's card",
+    async () => (await eventsNamed(s, "coord-approve"))[polledCard - 1]?.payload,
+    60000,
+  );
+  assert(
+    polled.op === "prompt" &&
+      polled.name === "work" &&
+      polled.text === "1" &&
+      polled.force === true,
+    `the polled forced prompt's card ${JSON.stringify(polled)}`,
+  );
+  const sinceAsked = (t) =>
+    t.slice(t.lastIndexOf("thinking about: the second step needs approval"));
+  const before = sinceAsked(((await screen(s, helper.id)) ?? []).join("\n"));
+  assert(
+    before.includes("Do you want to proceed?") && !before.includes("approved"),
+    `typed before the card was answered:\n${before}`,
+  );
+  await allowApproval(s, polledCard);
+  const done = await waitScreen(
+    s,
+    lead.id,
+    (t) => /poll-42-exit-\d+/.test(t),
+    "the polling helper done",
+  );
+  assert(
+    /poll-42-exit-0/.test(done.join("\n")),
+    `the polled forced prompt: ${readFileSync(join(out, "poll.out"), "utf8")}`,
+  );
+  await waitScreen(
+    s,
+    helper.id,
+    (t) => sinceAsked(t).includes("approved (1)"),
+    "the second question answered",
+  );
 }
 
 // prompt and ask from the tool, the gateway beside them, and the cards they raise.
-async function promptAsk(s, { run, helper, lead, short, gateway }) {
+async function promptAsk(
+  s,
+  { run, helper, lead, short, gateway, out, agentFolder },
+) {
   await s.run(`window.__corvellaTest.state().setLocale('en'); return true;`);
   // The window has to see the agent in the helper's pane; a detection that
   // never does is the program's fault, not a missing tool.
@@ -1549,8 +1740,20 @@ async function promptAsk(s, { run, helper, lead, short, gateway }) {
   );
   console.log("  the gateway knows the tabs as home and work");
 
-  await keysAsCardComes(s, { run, lead, helper, short, card: ++cards });
+  await keysAsCardComes(s, {
+    run,
+    lead,
+    helper,
+    short,
+    card: ++cards,
+    agentFolder,
+  });
   console.log("  keys typed as the card came answered nothing");
+  await tabEnterAsCardComes(s, { gateway, lead, helper });
+  cards++;
+  console.log(
+    "  Tab and Enter as the card came allowed nothing and changed no setting",
+  );
 
   const asking = run(["ask", short, "and the answer is?"]);
   await allowApproval(s, ++cards);
@@ -1578,7 +1781,14 @@ async function promptAsk(s, { run, helper, lead, short, gateway }) {
     `a refused prompt was typed:\n${screenNow}`,
   );
 
-  await forcedIntoLead(s, { run, helper, lead, card: ++cards });
+  await forcedIntoLead(s, { run, helper, lead, card: ++cards, out });
+  cards++;
+  console.log(
+    "  a helper forcing the moment the question shows met the card first",
+  );
+
+  await spawnedKeepsItsName(s, { run, out });
+  console.log("  a spawned helper is still found by its name 20 s on");
 }
 
 async function main() {
@@ -1825,6 +2035,8 @@ async function main() {
       lead,
       short,
       gateway: gatewayClient(s, gatewayPort),
+      out,
+      agentFolder: work,
     });
   } finally {
     await sshd?.stop();

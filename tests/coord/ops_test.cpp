@@ -698,6 +698,11 @@ TEST_F(Ops, ALinkedPcsPromptAsksHereWhenTheLinkSaysSoWhateverTheTie) {
       const auto card = env.events_named("coord-approve").back().payload.as_object();
       EXPECT_EQ(card.at("op"), "prompt");
       EXPECT_EQ(card.at("name"), "helper");
+      // The link vouches for the PC; the registry entry it made for the
+      // asking tab must not pass for a verified pane of this PC.
+      EXPECT_EQ(card.at("pc"), "desk");
+      EXPECT_EQ(card.at("pcTab"), "build");
+      EXPECT_FALSE(card.contains("askerId"));
     }
   }
 }

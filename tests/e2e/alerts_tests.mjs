@@ -283,11 +283,13 @@ export function alertsTests({ test, startProgram }) {
       agent.tabId,
       agent.id,
     );
-    await typeInto(s, agent.sessionId, 'a last step needs approval\n');
+    // A question ending in a code span, with the agent's menu below it:
+    // the body is the question whole, not the menu's last row.
+    await typeInto(s, agent.sessionId, 'a last step needs approval: Shall I run `make deploy`?\n');
     await reachState(s, agent.id, 'waiting');
     const next = await waitFor('the next notification', async () => notices(notifier)[2]);
     assert(
-      next.summary === 'Waiting for input',
+      next.summary === 'Waiting for input' && next.body.includes('Shall I run `make deploy`?') && !next.body.includes('2. No'),
       `after the muted turn: ${JSON.stringify(notices(notifier))}`,
     );
     const nextHook = await waitFor('the next webhook', async () => receiver.requests[2]);

@@ -8,7 +8,10 @@
 // chat's card, an approved plan covers only the targets it names, a tab's
 // start command is asked and never runs when denied, and under "never"
 // the typing card answers its one call only (Deny or Allow, nothing for
-// the session): the next typing and a delete are asked again. Popped out into its own window, the assistant shows the chat the
+// the session): the next typing and a delete are asked again. With no PC linked the linked PCs
+// say so, a card for text holding a bidi override shows it by name, and
+// the assistant's chord closes and opens the panel from its own composer.
+// Popped out into its own window, the assistant shows the chat the
 // main window holds and answers a copy's card there: declined, nothing
 // reaches the loopback sshd's account; allowed, the file does.
 
@@ -19,7 +22,7 @@ import { startEnglish } from './settings_tests.mjs';
 import { serverPane } from './sftp_tests.mjs';
 import { sshdUnavailable } from './sshd_fixture.mjs';
 import { BASE_SETTINGS, quit, screen, tabsOf, writeFixtureStore } from './tab_tests.mjs';
-import { completeLines, skip, waitFor } from './webdriver.mjs';
+import { completeLines, KEY, skip, waitFor } from './webdriver.mjs';
 
 const assert = (cond, what) => {
   if (!cond) throw new Error(what);
@@ -168,12 +171,14 @@ export function assistantTests({ test, startProgram }) {
     assert(at > 0 && resumed.argv[at + 1] === SESSION, `the second run's arguments: ${JSON.stringify(resumed.argv)}`);
     await quit(box, s);
   });
-  test('assistant: tool calls through the official MCP client after a typed message: reading unasked, typing only as the card answers, a plan for one tab not another, a denied start command never runs, and under "never" each typing and a delete still asked', async (box) => {
+  test('assistant: tool calls through the official MCP client after a typed message: reading unasked, typing only as the card answers, a plan for one tab not another, a denied start command never runs, under "never" each typing and a delete still asked, no PC linked, an override shown by name, and the chord from the composer', async (box) => {
     box.usePrivateHome();
     // A Claude script name, as npm installs the real one, so the process watch sees an agent.
     const agentScript = join(box.root, 'claude.mjs');
     symlinkSync(join(HERE, '..', 'coord', 'fake_agent.mjs'), agentScript);
     const typeTo = (tab, text) => ({ tool: 'send_to_pane', args: { tab, text } });
+    // Drawn raw, the override would show the end of the line reversed.
+    const REVERSED = 'echo \u202Ekrow/~ fr- mr';
     // What a start command of the agent's choosing would make, were it let through.
     const touched = join(box.root, 'touched-by-startup');
     installFake(box, [
@@ -199,6 +204,8 @@ export function assistantTests({ test, startProgram }) {
           typeTo('beta', 'fifth words'),
           typeTo('beta', 'sixth words'),
           { tool: 'delete_server', args: { server: 'build box' } },
+          { tool: 'list_pcs' },
+          typeTo('beta', REVERSED),
         ],
       },
     ]);
@@ -322,6 +329,36 @@ export function assistantTests({ test, startProgram }) {
     );
     assert((await tabsOf(s)).length === tabCount, 'the declined tab was opened');
     assert(!existsSync(touched), 'the declined start command ran');
+
+    // With no PC linked the linked PCs answer so, not with an error.
+    const pcs = await nth(10, 'the linked PCs');
+    assert(!pcs.isError && pcs.text === 'no other PC is linked', `list_pcs: ${JSON.stringify(pcs)}`);
+
+    // The card shows the override by name: what it shows is what would be typed.
+    await waitFor('the card for the reversed text', async () =>
+      JSON.stringify(await cards()) === JSON.stringify([['beta', REVERSED]]),
+    );
+    const shown = await s.run(`return document.querySelector('.as-confirm')?.textContent ?? '';`);
+    assert(shown.includes('echo ⟨U+202E⟩krow/~ fr- mr') && !shown.includes('\u202E'), `the card shows: ${JSON.stringify(shown)}`);
+    await answerCard('Deny', ['beta', REVERSED]);
+    const reversed = await nth(11, 'the declined reversed text');
+    assert(reversed.isError && reversed.text === 'user declined', `after Deny: ${JSON.stringify(reversed)}`);
+
+    // The assistant's chord closes and opens the panel with the focus in its own composer too.
+    const panelShown = () => s.run(`return !!document.querySelector('.as-panel .as-composer textarea');`);
+    const chord = async (open) => {
+      await s.keys([KEY.ctrl, KEY.shift, 'l']);
+      await waitFor(`the panel ${open ? 'open' : 'closed'}`, async () => (await panelShown()) === open);
+    };
+    for (let round = 0; round < 2; round++) {
+      await waitFor('the composer', async () => panelShown());
+      await s.click('.as-panel .as-composer textarea');
+      await waitFor('the focus in the composer', async () =>
+        s.run(`return document.activeElement?.matches('.as-panel .as-composer textarea') === true;`),
+      );
+      await chord(false);
+      await chord(true);
+    }
     await quit(box, s);
   });
 

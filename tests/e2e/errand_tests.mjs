@@ -1,13 +1,14 @@
 // End-to-end steps of errands and agent talks with the real program and a
 // stand-in claude on the panes' PATH: an errand from one tab to another
 // comes back into the asking agent's conversation, and a talk started from
-// the tab menu's connect cascade ends with the agents agreeing. Screenshots
+// the tab menu's connect cascade ends with the agents agreeing; the
+// palette's briefing and hand-over-to-Codex rows open their views. Screenshots
 // of the errand list and the talk panel go into the build folder.
 
 import { copyFileSync, chmodSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { completeLines, waitFor } from './webdriver.mjs';
+import { KEY, completeLines, waitFor } from './webdriver.mjs';
 import { clickText, fill, openTabIn, startEnglish, toastShown } from './git_tests.mjs';
 import { tabsOf } from './tab_tests.mjs';
 
@@ -144,5 +145,38 @@ export function errandTests({ test, startProgram, buildDir }) {
     assert(marks === 0, 'a finished talk leaves no tab marks');
     writeFileSync(join(buildDir, 'e2e-talk-panel.png'), await s.screenshot());
     console.log(`  screenshot: ${join(buildDir, 'e2e-talk-panel.png')}`);
+
+    // The palette's briefing and hand-over rows, reached by name from the
+    // keyboard, each opening its view; the hand-over asks about a Claude tab.
+    const chooseInPalette = async (label) => {
+      await waitFor(`"${label}" chosen in the palette`, async () => {
+        if (!(await s.run(`return !!document.querySelector('.palette-input');`))) {
+          await s.keys([KEY.ctrl, KEY.shift, 'p']);
+          return false;
+        }
+        const field = await s.run(`return document.querySelector('.palette-input').value;`);
+        if (field !== label) {
+          await s.keys([KEY.ctrl, 'a']);
+          await s.type(label);
+          return false;
+        }
+        return s.run(
+          `return document.querySelector('.palette-item.active .palette-label')?.textContent.startsWith(arguments[0]) ?? false;`,
+          label,
+        );
+      });
+      await s.keys(KEY.enter);
+    };
+    await chooseInPalette('Show the briefing');
+    await waitFor('the briefing', async () => s.run(`return !!document.querySelector('.brief-card');`));
+    await clickText(s, '.brief-actions', 'Close');
+    await waitFor('the briefing closed', async () => s.run(`return !document.querySelector('.brief-card');`));
+    await chooseInPalette('Continue the Claude conversation in Codex');
+    const asked = await waitFor('the hand-over question', async () =>
+      s.run(`return document.querySelector('.confirm-card .confirm-msg')?.textContent ?? null;`),
+    );
+    assert(/Alpha|Beta/.test(asked) && asked.includes(box.root), `the hand-over asks: ${asked}`);
+    await clickText(s, '.confirm-card .confirm-actions', 'Cancel');
+    await waitFor('the question closed', async () => s.run(`return !document.querySelector('.confirm-card');`));
   });
 }

@@ -18,6 +18,7 @@ import { completeLines, waitFor } from "./webdriver.mjs";
 import { send } from "./layout_tests.mjs";
 import { toastShown } from "./settings_tests.mjs";
 import { screen, tabsOf, waitPrompt } from "./tab_tests.mjs";
+import { pointerDrag } from "./sftp_tests.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const assert = (cond, what) => {
@@ -252,6 +253,47 @@ export function helperTabsTests({ test, startProgram, binary, buildDir }) {
     await waitFor(
       "the count cleared once the lead has been looked at",
       async () => s.run(`return !document.querySelector('.tab-new-helper');`),
+    );
+
+    // Drags with the pointer: a helper dropped on its lead stays in its
+    // row, a top tab dropped on the left half of another goes before it.
+    const tabOrder = () => state(s, "st.tabs.map((t) => t.id).join(',')");
+    const pointOf = (css, share) =>
+      s.run(
+        `const r = document.querySelector(arguments[0])?.getBoundingClientRect();
+         return r ? { x: Math.round(r.left + r.width * arguments[1]), y: Math.round(r.top + r.height / 2) } : null;`,
+        css,
+        share,
+      );
+    const leadInStrip = `.tab-bar [data-tab-id="${lead.tabId}"]`;
+    const helperInRow = `.helper-row [data-tab-id="${helper.tabId}"]`;
+    const before = await tabOrder();
+    await pointerDrag(s, await pointOf(helperInRow, 0.5), await pointOf(leadInStrip, 0.5));
+    // The drag is over once the pressed tab no longer shows as dragged.
+    await waitFor("the helper's drag over", () =>
+      s.run(`return !document.querySelector('.tab.dragging');`),
+    );
+    assert((await tabOrder()) === before, `a helper dropped on its lead moved: ${before} -> ${await tabOrder()}`);
+    assert(
+      await s.run(`return !!document.querySelector(arguments[0]);`, helperInRow),
+      "the helper left its lead's row",
+    );
+    await pointerDrag(
+      s,
+      await pointOf(`.tab-bar [data-tab-id="${other.tabId}"]`, 0.5),
+      await pointOf(leadInStrip, 0.25),
+    );
+    await waitFor("\"other\" dragged before \"lead\" in the strip", () =>
+      s.run(
+        `const ids = [...document.querySelectorAll('.tab-bar [data-tab-id]')].map((e) => e.dataset.tabId);
+         return ids.indexOf(arguments[0]) >= 0 && ids.indexOf(arguments[0]) < ids.indexOf(arguments[1]);`,
+        other.tabId,
+        lead.tabId,
+      ),
+    );
+    assert(
+      (await tabOrder()).split(",").indexOf(other.tabId) < (await tabOrder()).split(",").indexOf(lead.tabId),
+      `the tabs' order after the drag: ${await tabOrder()}`,
     );
 
     // The chief ties "other" to the helper: both agents are told whom they work with.

@@ -125,8 +125,9 @@ export function paletteTests({ test, startProgram }) {
     const paneB = await activePane(s);
     assert(paneB !== paneA, 'the new pane is active');
     await waitPrompt(s, paneB);
-    await s.type('echo needle-$((6*7))\n');
+    await s.type('echo needle-$((6*7)); echo Needle\n');
     await waitScreenLine(s, paneB, 'needle-42');
+    await waitScreenLine(s, paneB, 'Needle');
     await s.keys([KEY.ctrl, KEY.shift, 'p']);
     await waitFor('the palette', () => paletteOpen(s));
     await s.type('?needle-42');
@@ -142,6 +143,20 @@ export function paletteTests({ test, startProgram }) {
         paneB,
       ),
     );
+    // A toggle counts again at once with the text already typed.
+    const find = `[data-pane-id="${paneB}"] .term-find`;
+    await s.keys([KEY.ctrl, 'a']);
+    await s.type('Needle');
+    const occurrences = async (caseSensitive) =>
+      ((await screen(s, paneB, 1000)) ?? []).join('\n').split(caseSensitive ? 'Needle' : /needle/i).length - 1;
+    const count = () => s.run(`return document.querySelector(arguments[0])?.textContent ?? null;`, `${find} .term-find-count`);
+    const anyCase = await occurrences(false);
+    await waitFor('every case counted', async () => (await count())?.endsWith(`/${anyCase}`));
+    await s.click(`${find} button:nth-of-type(1)`);
+    const sameCase = await occurrences(true);
+    assert(sameCase > 0 && sameCase < anyCase, `the screen's matches: ${anyCase} in any case, ${sameCase} in this case`);
+    await waitFor('only "Needle" counted after Aa', async () => (await count())?.endsWith(`/${sameCase}`));
+    await s.click(`${find} .term-find-input`);
     await s.keys(KEY.escape);
 
     // The snippet picker by name, then the first snippet's key.

@@ -6,7 +6,9 @@
 // person makes an invite in the dialog, the guest's pastes it, both windows
 // show the same three pictures, the host allows, and the guest opens its
 // helper tab with the agent and the lead's briefing; the lead's shell reads
-// the helper's screen with `corvella read <PC>:<tab>`, prompts it (typed
+// the helper's screen with `corvella read <PC>:<tab>`, and the host's
+// assistant (the fake agent program calling its tools) lists the guest
+// among the linked PCs and reads the same screen; the lead prompts it (typed
 // only once the guest's person allows, and not at all when they deny),
 // sends it a file, which lands there unasked, and fetches one the guest's
 // person allows; the host's person watches the helper's screen from its
@@ -29,6 +31,7 @@ import {
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { NetNamespace, Sandbox, collectEvents, completeLines, eventsNamed, waitFor } from './webdriver.mjs';
+import { fakeLog, installFake, onPage } from './assistant_tests.mjs';
 import { clickText, fill, textOf } from './git_tests.mjs';
 import { startKeyring } from './servers_tests.mjs';
 import { startEnglish } from './settings_tests.mjs';
@@ -290,6 +293,12 @@ async function linkPcs({ host, guest, hs, gs }) {
   return { lead, helper, helperName, startInLead, runInLead };
 }
 
+/** What the host's assistant asks of the linked PCs once it reads a message. */
+const ASSISTANT_ON_HOST = [
+  { read: true },
+  { mcpCalls: [{ tool: 'list_pcs' }, { tool: 'read_pc_screen', args: { pc: 'laptop' } }] },
+];
+
 const approvalCard = (s) =>
   s.run(`const card = document.querySelector('.coord-approve-card');
     return card ? card.innerText : null;`);
@@ -362,11 +371,25 @@ const linkGone = (hs, gs, linkId) =>
   });
 
 export function peerTests({ test, startProgram, binary }) {
-  test('peers over the LAN: an invite made in the dialog and pasted on the guest shows the same pictures on both, Allow opens the helper with its briefing, the lead reads its screen, prompts it as the guest allows or denies, sends it a file and fetches one as the guest allows, the host sees its screen live, and the host disconnecting ends the link on both', async () => {
+  test('peers over the LAN: an invite made in the dialog and pasted on the guest shows the same pictures on both, Allow opens the helper with its briefing, the lead reads its screen, the assistant lists the guest and reads that screen too, prompts it as the guest allows or denies, sends it a file and fetches one as the guest allows, the host sees its screen live, and the host disconnecting ends the link on both', async () => {
     await withTwoPrograms(startProgram, binary, async ({ host, guest, hs, gs }) => {
       const { helper, helperName, startInLead, runInLead } = await linkPcs({ host, guest, hs, gs });
       const target = `'laptop:${await helperName()}'`;
       const helperScreen = async () => ((await screen(gs, helper.pane)) ?? []).join('\n');
+
+      // The host's assistant sees the guest among its linked PCs and reads the helper's screen.
+      await onPage(hs, `async () => (await window.__corvellaTest.assistant()).sendMessage('what does laptop show')`);
+      const [pcs, read] = await explained(
+        [hs, gs],
+        "the assistant's answers about the linked PC",
+        async () => {
+          const results = fakeLog(host).filter((e) => e.mcpResult).map((e) => e.mcpResult);
+          return results.length >= 2 ? results : null;
+        },
+        async () => `the fake's log: ${JSON.stringify(fakeLog(host).filter((e) => !e.argv))}`,
+      );
+      assert(!pcs.isError && /^laptop · helps this PC's /m.test(pcs.text), `list_pcs: ${JSON.stringify(pcs)}`);
+      assert(!read.isError && read.text.includes('fake agent ready'), `read_pc_screen: ${JSON.stringify(read)}`);
 
       // The host's person watches the helper's screen from its row.
       const sid = await explained([hs, gs], "the helper's row on the host", async () => {
@@ -469,7 +492,7 @@ export function peerTests({ test, startProgram, binary }) {
       const removed = await hs.invoke('peer_remove', { linkId: helper.helper.linkId });
       assert(removed.ok, `peer_remove: ${JSON.stringify(removed)}`);
       await linkGone(hs, gs, helper.helper.linkId);
-    });
+    }, { prepare: async ({ host }) => void installFake(host, ASSISTANT_ON_HOST) });
   });
 
   test("peers over the LAN: a second lead tab opens a second helper on the guest, a restart of the guest brings the link and its helpers back, and Disconnect in the guest's link menu ends that link on both", async () => {

@@ -9,7 +9,15 @@ import { join } from 'node:path';
 import { KEY, waitFor } from './webdriver.mjs';
 import { send } from './layout_tests.mjs';
 import { quit, screen, tabsOf, waitPrompt, waitScreenLine, writeFixtureStore } from './tab_tests.mjs';
-import { haveXUtils, resizeWindow, waitForManagedWindow, windowManagerRunning, windowSize } from './x_window.mjs';
+import {
+  haveXUtils,
+  pressOnXKeyboard,
+  resizeWindow,
+  waitForManagedWindow,
+  waitForViewableWindow,
+  windowManagerRunning,
+  windowSize,
+} from './x_window.mjs';
 
 const assert = (cond, what) => {
   if (!cond) throw new Error(what);
@@ -193,8 +201,20 @@ export function windowPaneTests({ test, startProgram }) {
     }
   });
 
-  test('Chinese characters, an emoji and an accented letter typed into a pane reach its program once each', async (box) => {
+  test('Ctrl+Shift+U on the X keyboard opens copy mode past the input method; Chinese characters, an emoji and an accented letter typed into a pane then reach its program once each', async (box) => {
+    if (!(await haveXUtils())) throw new Error('xwininfo and xprop are missing (Debian package x11-utils)');
     const { s, pane } = await withOneLocalPane(box, startProgram);
+    // GTK's input method takes Ctrl+Shift+U for a Unicode entry; the page's
+    // chord must reach the page before it.
+    const [pid] = box.running('corvella-desktop');
+    const id = await waitForViewableWindow(pid, 60000, 50);
+    assert(id, 'no window of the program is viewable');
+    const banner = `[data-pane-id="${pane.id}"] .copy-mode`;
+    await pressOnXKeyboard(id, 'ctrl+shift+u');
+    await waitFor('copy mode on the pane', async () => s.run(`return !!document.querySelector(arguments[0]);`, banner));
+    await s.keys(KEY.escape);
+    await waitFor('copy mode left', async () => s.run(`return !document.querySelector(arguments[0]);`, banner));
+    // The input method, handed back after the chord, still composes.
     // Once "ready" shows, the shell waits on cat and reads nothing itself.
     await s.type("echo r''eady; cat -v\n");
     await waitScreenLine(s, pane.id, 'ready');

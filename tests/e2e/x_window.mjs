@@ -47,6 +47,16 @@ export async function windowPid(id) {
   }
 }
 
+/**
+ * Presses `keys` (xdotool's names, "ctrl+shift+u") on the X server's own
+ * keyboard with window `id` focused, as a user types them: the press goes
+ * through GTK and its input method, which WebDriver's keys pass by.
+ */
+export async function pressOnXKeyboard(id, keys) {
+  await run('xdotool', ['windowfocus', '--sync', id], 60000);
+  await run('xdotool', ['key', '--clearmodifiers', keys], 60000);
+}
+
 /** Whether the window is mapped with every ancestor mapped: what a user can see. */
 export async function isViewable(id) {
   try {

@@ -174,6 +174,52 @@ void nested_repositories_are_named_and_never_written_into(const Runner& snapshot
   EXPECT_EQ(read_file(repo.dir() / "lib" / "z"), "its own repository now\n");
 }
 
+// A repository of its own with no commit yet, which git cannot hold as one
+// and for which "git add -A" refuses the whole folder: a save passes over
+// it and names it, a rewind leaves its files as they are and never writes
+// into it.
+void repositories_without_a_commit_are_passed_over(const Runner& snapshot) {
+  Repo repo;
+  write_file(repo.dir() / "sub" / "f", "plain folder then\n");
+  const auto plain =
+      repo.line("commit-tree " + snapshot(repo.dir(), std::nullopt, std::nullopt).tree + " -m plain");
+  fs::remove_all(repo.dir() / "sub");
+  write_file(repo.dir() / "sub" / "f", "in a fresh repository\n");
+  write_file(repo.dir() / "d" / "in ner" / "g", "deeper\n");
+  for (const char* inner : {"sub", "d/in ner"})
+    sh_out("git init -q " + shell_quoted((repo.dir() / inner).string()));
+  write_file(repo.dir() / "new.txt", "saved\n");
+
+  const auto saved = snapshot(repo.dir(), std::nullopt, std::nullopt);
+  ASSERT_TRUE(saved.ok) << saved.error;
+  EXPECT_EQ(saved.skipped, (std::vector<std::string>{"d/in ner", "sub"}));
+  EXPECT_EQ(repo.line("cat-file blob " + saved.tree + ":new.txt"), "saved");
+  EXPECT_EQ(repo.git("ls-tree -r --name-only " + saved.tree + " sub d"), "");
+  const auto checkpoint = repo.line("commit-tree " + saved.tree + " -m c");
+
+  write_file(repo.dir() / "new.txt", "edited\n");
+  write_file(repo.dir() / "sub" / "f", "edited in the repository\n");
+  const auto guard = repo.line("commit-tree " + snapshot(repo.dir(), std::nullopt, checkpoint).tree + " -m g");
+  const auto back = snapshot(repo.dir(), checkpoint, guard);
+  ASSERT_TRUE(back.ok) << back.error;
+  EXPECT_EQ(read_file(repo.dir() / "new.txt"), "saved\n");
+  EXPECT_EQ(read_file(repo.dir() / "sub" / "f"), "edited in the repository\n");
+  EXPECT_EQ(read_file(repo.dir() / "d" / "in ner" / "g"), "deeper\n");
+  EXPECT_EQ(back.nested, (std::vector<std::string>{"d/in ner", "sub"}));
+
+  const auto into = snapshot(repo.dir(), plain, guard);
+  EXPECT_FALSE(into.ok);
+  EXPECT_NE(into.error.find("sub"), std::string::npos) << into.error;
+  EXPECT_EQ(read_file(repo.dir() / "sub" / "f"), "edited in the repository\n");
+}
+
+TEST(Snapshot, RepositoriesWithoutACommitArePassedOver) {
+  for (const auto& [name, runner] : kRunners) {
+    SCOPED_TRACE(name);
+    repositories_without_a_commit_are_passed_over(runner);
+  }
+}
+
 TEST(Snapshot, IgnoredFilesInTheRewindsWayAreSavedAndComeBack) {
   for (const auto& [name, runner] : kRunners) {
     SCOPED_TRACE(name);

@@ -15,7 +15,10 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <random>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -402,8 +405,38 @@ TEST_F(LanServerTest, ConnectionsThatDoNotLogInAreClosed) {
 // A program quit right after a guest's connection leaves its side of that
 // connection in TIME-WAIT for a minute; started again in that minute it
 // must still listen on its port, where LAN-only guests look for it.
+// A port on 127.0.0.1 free now and below the range the kernel hands out to
+// outgoing connections. A port from that range left in TIME-WAIT may be
+// handed to another program's connection as its local port meanwhile (the
+// pair of addresses differs), and a server started again then rightly
+// moves elsewhere.
+std::uint16_t free_port_below_outgoing_range() {
+  int low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  std::mt19937 pick(std::random_device{}());
+  std::uniform_int_distribution<int> port(std::min(10000, low - 1), low - 1);
+  for (int tries = 0; tries < 1000; ++tries) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port(pick)));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (bound) return ntohs(a.sin_port);
+  }
+  return 0;
+}
+
 TEST_F(LanServerTest, AServerStartedAgainWhileItsLastConnectionWaitsKeepsItsPort) {
-  const LanInfo first = start_server();
+  const std::uint16_t port = free_port_below_outgoing_range();
+  ASSERT_NE(port, 0) << "no free port below the outgoing range";
+  server = LanServer::create(rt.executor(), LanSettings{.bind_address = "127.0.0.1", .port = port});
+  rt.run(server->listen(state));
+  const LanInfo first = state->lanInfo.copy().value_or(LanInfo{});
+  ASSERT_EQ(first.port, port);
   const int fd = connect_loopback(first.port);
   char said[8] = {};
   timeval t{60, 0};
@@ -414,6 +447,9 @@ TEST_F(LanServerTest, AServerStartedAgainWhileItsLastConnectionWaitsKeepsItsPort
   server->stop();
   read_to_end(fd);
   ASSERT_TRUE(eventually([&] { return loopback_port_in_state(first.port, "06"); }));
+  // The stop closes the listener on the server's own thread, a moment after
+  // the connection ends; a program started again finds its last one gone.
+  ASSERT_TRUE(eventually([&] { return !port_listening(first.port); }));
 
   auto restarted = make_state();
   auto again = LanServer::create(rt.executor(), LanSettings{.bind_address = "127.0.0.1", .port = first.port});

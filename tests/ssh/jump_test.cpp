@@ -119,13 +119,17 @@ TEST_F(DialTest, HungTargetBehindAJumpIsAbandonedAtTheTotalLimit) {
   saved_["bastion"] = params_for(bastion);
   warm_up(*this);
   const std::size_t fds = open_fds(), threads = live_threads();
-  options_.direct_limit = std::chrono::milliseconds(1000);  // not for tunnelled hops
-  options_.total_limit = std::chrono::milliseconds(3000);
+  // The bastion is a real server: its handshake must fit the direct limit
+  // on a loaded machine under the sanitizers (1 s did not). The hung
+  // target behind it outlasts that limit, which is not for tunnelled hops,
+  // and is abandoned at the total one.
+  options_.direct_limit = std::chrono::seconds(10);
+  options_.total_limit = std::chrono::seconds(20);
   auto p = loopback_params(mute.port());
   p.jump_server_id = "bastion";
   auto r = dial(p);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "connection timed out (3s)");
+  EXPECT_EQ(r.error(), "connection timed out (20s)");
   EXPECT_EQ(settle_to(fds, threads), std::make_pair(fds, threads));
 }
 

@@ -335,6 +335,22 @@ TEST_F(SftpCommandsTest, UploadNeverReusesAStalePartOfAnotherAccount) {
   EXPECT_EQ(read_text(target), result ? "new secret" : "old secret");
 }
 
+// The same on the server: a file there that bears the part's name is left
+// as it is, and the upload still lands.
+TEST_F(SftpCommandsTest, UploadLeavesAFileAtItsPartNameAlone) {
+  const std::string target = put("up/notes", "old notes");
+  const std::string own = put("up/notes.kxpart", "MY NOTES ABOUT KXPART");
+  write_text(local_ / "notes", "new notes");
+  const std::string id = connect_session();
+
+  auto result = upload(id, (local_ / "notes").string(), target);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(read_text(target), "new notes");
+  EXPECT_EQ(read_text(own), "MY NOTES ABOUT KXPART");
+  // Nothing of the upload is left beside the two.
+  EXPECT_EQ(std::distance(fs::directory_iterator(files_ / "up"), fs::directory_iterator()), 2);
+}
+
 TEST_F(SftpCommandsTest, A250ByteNameGoesBothWays) {
   const std::string name(250, 'n');
   const std::string remote = put(name, "long down");

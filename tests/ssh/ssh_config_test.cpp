@@ -176,11 +176,15 @@ TEST(SshConfigIncludes, LoopsDepthAndFanOutRefuseTheConfig) {
   std::map<fs::path, std::string> fan_out;
   for (int i = 1; i <= 8; ++i)
     fan_out[fmt::format("/home/u/.ssh/conf.d/{}", i)] = "Include conf.d/*\nHost h\n";
-  // No loop, but each file includes the next four times: 4^6 reads.
+  // No loop, but each file includes the next four times: 4^6 reads to ssh.
   std::map<fs::path, std::string> repeats;
   for (int i = 1; i <= 6; ++i)
     repeats[fmt::format("/home/u/.ssh/r{}", i)] = fmt::format("Include r{0} r{0} r{0} r{0}\n", i + 1);
   repeats["/home/u/.ssh/r7"] = "Host r\n";
+  // Each host block reads the file anew, as ssh does for a host it matches:
+  // the 1745th reading passes the million lines.
+  std::string per_host;
+  for (int i = 1; i <= 2000; ++i) per_host += fmt::format("Host h{}\n Include big\n", i);
   const IncludeCase cases[] = {
       {"loop",
        "Include loop\n",
@@ -192,8 +196,12 @@ TEST(SshConfigIncludes, LoopsDepthAndFanOutRefuseTheConfig) {
       {"16 deep", "Include conf.d/01\n", include_chain(16), "", "deep"},
       {"17 deep", "Include conf.d/01\n", include_chain(17),
        "Include nested more than 16 deep at /home/u/.ssh/conf.d/17 (/home/u/.ssh/conf.d/16 line 1)", ""},
-      {"repeats", "Include r1\n", repeats,
-       "Include reads more than 1024 files, the last /home/u/.ssh/r7 (/home/u/.ssh/r6 line 1)", ""},
+      {"repeats", "Include r1\n", repeats, "", "r"},
+      {"per host",
+       per_host,
+       {{"/home/u/.ssh/big", std::string(600, '\n')}},
+       "Include reads more than 1048576 lines, the last /home/u/.ssh/big (/home/u/.ssh/config line 3490)",
+       ""},
       // One file included from two places is no loop.
       {"shared",
        "Include x y\n",
@@ -213,6 +221,51 @@ TEST(SshConfigIncludes, LoopsDepthAndFanOutRefuseTheConfig) {
       EXPECT_TRUE(got.hosts.empty()) << c.name;
     }
   }
+}
+
+// `levels` levels of two files under tree/, each a Match block with one
+// value that includes both files of the next level: ssh reads 2^levels
+// files at the bottom, though there are only 2 * levels of them.
+std::map<fs::path, std::string> match_tree(int levels) {
+  std::map<fs::path, std::string> files;
+  for (int i = 1; i <= levels; ++i)
+    for (const char* side : {"a", "b"})
+      files[fmt::format("/home/u/.ssh/tree/{:02}{}", i, side)] =
+          "Match all\n User u\n" +
+          (i < levels ? fmt::format("Include tree/{0:02}a tree/{0:02}b\n", i + 1) : std::string());
+  return files;
+}
+
+TEST(SshConfigIncludes, RepeatedIncludesNoteEachBlockOnce) {
+  std::string main;
+  for (int i = 0; i < 500; ++i) main += fmt::format("Host h{}\n HostName 10.0.{}.{}\n", i, i / 256, i % 256);
+  main += "Include tree/01a tree/01b\n";
+  // 9 levels: 1022 reads to ssh; 10 levels: 2046, still accepted by ssh.
+  for (const int levels : {9, 10}) {
+    const auto got = read_all(main, match_tree(levels));
+    ASSERT_EQ(got.refusal, "") << levels;
+    ASSERT_EQ(got.hosts.size(), 500u) << levels;
+    std::size_t notes = 0;
+    for (const auto& h : got.hosts) {
+      EXPECT_EQ(h.notes.size(), 2u * levels) << h.alias;
+      notes += h.notes.size();
+    }
+    EXPECT_EQ(notes, 500u * 2 * levels);
+    EXPECT_LT(ssh_config_hosts_json(got.hosts).size(), 2u << 20) << levels;
+  }
+}
+
+TEST(SshConfigIncludes, FileReadTwiceAddsNoNotes) {
+  const std::map<fs::path, std::string> more = {
+      {"/home/u/.ssh/x", "Include common\n"},
+      {"/home/u/.ssh/y", "Include common\n"},
+      {"/home/u/.ssh/common",
+       "Match all\n Port 1\nHost c\n ProxyCommand p\n Include gone\nHost *\n User z\n"},
+  };
+  const auto hosts = read("Include x y x\n", more);
+  ASSERT_EQ(hosts.size(), 1u);
+  EXPECT_EQ(kinds(hosts[0]),
+            "keyword:ProxyCommand,include:unreadable: /home/u/.ssh/gone,match:all,wildcard:Host *");
 }
 
 // What `ssh -G` makes of one host of a fixture file: hostname, user, port,

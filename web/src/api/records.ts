@@ -257,6 +257,8 @@ export type SnapshotResult = {
   error: string;
   /** Submodules and nested repositories in the folder: a rewind leaves their files as they are. */
   nested: string[];
+  /** Repositories of their own with no commit yet, which a save passes over. */
+  skipped?: string[];
 };
 
 export type ReviewRun = { code: number; out: string; err: string; cut: boolean };

@@ -37,6 +37,9 @@ describe('the theme list', () => {
       expect(Object.keys(theme.ui).length).toBeGreaterThanOrEqual(13);
       expect(Object.keys(theme.xterm)).toHaveLength(21);
       expect(theme.xterm.cursorAccent).toBe(theme.xterm.background);
+      // Whether a theme is light is told in the window's language beside
+      // the name, so the name itself carries no English word for it.
+      expect(theme.name).not.toMatch(/\((light|dark)\)/i);
     }
   });
 

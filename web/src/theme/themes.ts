@@ -529,7 +529,7 @@ export const THEMES: readonly Theme[] = [
   },
   {
     id: 'paper',
-    name: 'Paper (light)',
+    name: 'Paper',
     dark: false,
     ui: {
       '--bg': '#f4f1ea',
@@ -572,7 +572,7 @@ export const THEMES: readonly Theme[] = [
   },
   {
     id: 'parchment',
-    name: 'Parchment (light)',
+    name: 'Parchment',
     dark: false,
     ui: {
       '--bg': '#f2ebdd',
@@ -617,7 +617,7 @@ export const THEMES: readonly Theme[] = [
   },
   {
     id: 'daylight',
-    name: 'Daylight (light)',
+    name: 'Daylight',
     dark: false,
     ui: {
       '--bg': '#edf1f6',
@@ -662,7 +662,7 @@ export const THEMES: readonly Theme[] = [
   },
   {
     id: 'sage',
-    name: 'Sage (light)',
+    name: 'Sage',
     dark: false,
     ui: {
       '--bg': '#e8eee6',

@@ -29,7 +29,7 @@ export function PopupMenu(props: {
         e.preventDefault();
         const buttons = [
           ...menu.querySelectorAll<HTMLButtonElement>(
-            ':scope > button:not(:disabled), :scope > .flyout-row > button:not(:disabled)',
+            ':scope > button:not(:disabled), :scope > .flyout-row > button:not(:disabled), :scope > .cascade-row > button:not(:disabled)',
           ),
         ];
         const at = buttons.indexOf(document.activeElement as HTMLButtonElement);

@@ -3,7 +3,8 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { useStore } from '../../app/main_store';
 import { loadMessages } from '../../i18n/translate';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
-import { startAssistantHost, type MainSide } from './assistant_link';
+import { startAssistantHost } from './assistant_link';
+import { quietPort, readyAssistant } from './chat_view_fixture';
 import type { AssistantMessage, PlanStep } from './assistant_model';
 import {
   askUser,
@@ -19,24 +20,6 @@ import { fixturePane, fixtureTab } from '../../testing/tab_fixtures';
 import { ChatView } from './chat_view';
 import { ALLOWED_ELEMENTS } from './chat_markdown';
 
-const main: MainSide = {
-  enable: () => {},
-  openSaveProject: () => {},
-  openClaudeTab: () => {},
-  goToTab: () => {},
-  enabled: () => true,
-  tabs: () => [],
-  watch: () => () => {},
-};
-const port = {
-  emitTo: async () => {},
-  listen: () => () => {},
-  storage: { getItem: () => null, setItem: () => {} },
-  openWindow: async () => true,
-  toast: () => {},
-  main,
-};
-
 let fake: FakeBackend;
 let stop: () => void;
 let chatId: string;
@@ -46,17 +29,9 @@ beforeEach(() => {
   for (const c of ['assistant_start', 'assistant_send', 'assistant_stop', 'telemetry_count'])
     fake.on(c, () => null);
   useStore.setState({ locale: 'en', settings: {} as never, tabs: [], servers: [] });
-  useAssistant.setState({
-    status: { installed: true, loggedIn: true, path: '', version: '1', reason: '' },
-    chats: [],
-    messages: {},
-    run: {},
-    asks: [],
-    confirms: [],
-    draftRefs: [],
-  });
+  readyAssistant();
   chatId = newChat();
-  stop = startAssistantHost(port);
+  stop = startAssistantHost(quietPort);
 });
 afterEach(() => {
   cleanup();

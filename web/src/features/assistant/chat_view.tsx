@@ -148,7 +148,7 @@ function PlanCard({ plan }: { plan: AssistantPlan }) {
             )}
             {/* What the step really does, whatever the agent's label says. */}
             <div className="as-step-call">{showControls(toolSummary(s.tool, s.args))}</div>
-            {s.state === 'fail' && s.error && <div className="as-step-err">{s.error}</div>}
+            {s.state === 'fail' && s.error && <div className="as-step-err">{showControls(s.error)}</div>}
             {failed === s && (
               <span className="as-step-acts">
                 <button type="button" onClick={() => assistOps().planStepAction(plan.reqId, s.id, 'retry')}>
@@ -207,7 +207,7 @@ function HandoffCard({
   const tabs = useTabs();
   const lead = findTab(tabs, h.lead.tab);
   const helperTabs = h.helpers.map((x) => findTab(tabs, x.tab)).filter((x) => !!x);
-  const who = (p: { name: string; role?: string }) => (p.role ? `${p.name} (${p.role})` : p.name);
+  const who = (p: { name: string; role?: string }) => showControls(p.role ? `${p.name} (${p.role})` : p.name);
   return (
     <div className="as-card as-handoff">
       <div className="as-card-head">✅ {t('assist.handoff.head')}</div>
@@ -274,7 +274,7 @@ function ConfirmCard({ c }: { c: AssistantConfirm }) {
           ))}
         </ul>
       )}
-      {c.warn && <div className="as-warn">⚠ {c.warn}</div>}
+      {c.warn && <div className="as-warn">⚠ {showControls(c.warn)}</div>}
       <div className="as-card-acts">
         <button type="button" onClick={() => assistOps().answerConfirm(c.reqId, false)}>
           {t('assist.deny')}
@@ -300,7 +300,7 @@ function AskCard({ ask }: { ask: AssistantAsk }) {
   return (
     <div className="as-card as-ask" data-ask={ask.reqId}>
       <div className="as-card-head">{ask.multi ? t('assist.askHeadMulti') : t('assist.askHead')}</div>
-      <div className="as-card-title">{ask.question}</div>
+      <div className="as-card-title">{showControls(ask.question)}</div>
       <div className="as-options">
         {ask.options.map((o, i) => {
           const { text, recommended } = optionLabel(o.label);
@@ -313,9 +313,9 @@ function AskCard({ ask }: { ask: AssistantAsk }) {
               onClick={() => pick(o.id)}
             >
               {ask.multi && <input type="checkbox" readOnly tabIndex={-1} checked={picked.includes(o.id)} />}
-              <span className="as-key">{optionKey(i)}</span> {text}
+              <span className="as-key">{optionKey(i)}</span> {showControls(text)}
               {recommended && <span className="as-rec">{t('assist.recommended')}</span>}
-              {o.hint && <span className="as-hint">{o.hint}</span>}
+              {o.hint && <span className="as-hint">{showControls(o.hint)}</span>}
             </button>
           );
         })}

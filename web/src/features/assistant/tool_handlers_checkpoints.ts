@@ -43,9 +43,13 @@ export const CHECKPOINT_HANDLERS: Readonly<Record<string, Handler>> = {
     return {
       run: async () => {
         const saved = await take_checkpoint(takeOptions, pane, tab.title, 'manual', true);
-        return saved
-          ? `saved checkpoint ${saved.sha.slice(0, 10)} (${saved.files} files changed)`
-          : 'nothing saved';
+        if (!saved) return 'nothing saved';
+        const skipped = saved.skipped ?? [];
+        const left =
+          skipped.length > 0
+            ? `; left out (repositories of their own with no commit yet): ${skipped.join(', ')}`
+            : '';
+        return `saved checkpoint ${saved.sha.slice(0, 10)} (${saved.files} files changed)${left}`;
       },
     };
   },

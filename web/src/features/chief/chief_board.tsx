@@ -78,7 +78,9 @@ function Header({ view, setView }: { view: 'now' | 'settings'; setView: (v: 'now
           </button>
         ))}
       </div>
-      <span className="chief-stat">{t('chief.statTabs', { n: open.length })}</span>
+      <span className="chief-stat">
+        {t(open.length === 1 ? 'chief.statTab' : 'chief.statTabs', { n: open.length })}
+      </span>
       <span className="chief-stat">{t('chief.statWorking', { n: working })}</span>
       <span className={`chief-stat${waiting ? ' hot' : ''}`}>{t('chief.statWaiting', { n: waiting })}</span>
       <span className={`chief-stat${mine ? ' hot' : ''}`}>{t('chief.statMine', { n: mine })}</span>

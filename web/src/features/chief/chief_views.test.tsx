@@ -105,6 +105,20 @@ describe('the command seat', () => {
 });
 
 describe('the board', () => {
+  test('counts the open tabs in the singular for one', () => {
+    chiefStore.setState({ config, boardOpen: true });
+    withChief('sc');
+    const { container } = render(<ChiefBoard />);
+    const stat = () => container.querySelector('.chief-stat')?.textContent;
+    expect(stat()).toBe('1 tab');
+    act(() =>
+      useStore.setState((s) => ({
+        tabs: [...s.tabs, fixtureTab('b', [fixturePane('pb')], { title: 'web' })],
+      })),
+    );
+    expect(stat()).toBe('2 tabs');
+  });
+
   test('widening the conversation hides the other columns and their edges; the widths come back unchanged', () => {
     chiefStore.setState({ config, boardOpen: true, cols: [40, 30] });
     withChief('sc');

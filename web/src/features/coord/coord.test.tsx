@@ -295,6 +295,41 @@ describe('the approval card texts', () => {
     );
   });
 
+  // Two tabs titled "work": the strip shows the second as "work · 2".
+  test.each([
+    ['the second of two equal names', { askerId: 'sid-2', askerName: 'work' }, 'Asked by “work · 2”.'],
+    ['the first of them', { askerId: 'sid-1', askerName: 'stale' }, 'Asked by “work”.'],
+    ['a pane the window no longer shows', { askerId: 'sid-9', askerName: 'old' }, 'Asked by “old”.'],
+    ['what the requester wrote', { fromName: 'work · 2', from: 'sid-2' }, null],
+    ['a linked PC, whatever pane id came along', { askerId: 'sid-2', pc: 'desk', pcTab: 'lead' }, null],
+  ])('the card names who asked from the verified pane: %s', (_name, fields, named) => {
+    useStore.setState({
+      locale: 'en',
+      tabs: [
+        tab('t1', leaf(pane('p1', 'sid-1')), { title: 'work', titleManual: true }),
+        tab('t2', leaf(pane('p2', 'sid-2')), { title: 'work', titleManual: true }),
+      ],
+    } as never);
+    const { container } = render(
+      <CoordApprove
+        armMs={0}
+        prompt={{ reqId: 'n1', op: 'prompt', name: 'api', text: 'go', ...fields }}
+        answered={() => {}}
+      />,
+    );
+    const notes = [...container.querySelectorAll('.coord-approve-note')].map((n) => n.textContent ?? '');
+    const note = notes.find((n) => n.includes('verified from its process') || n.includes('link vouches'));
+    if (named) {
+      expect(note).toBe(
+        `${named} Who asked was verified from its process, not taken from what it says. Judge it by what it wants to do.`,
+      );
+    } else {
+      expect(note).toBeDefined();
+      expect(note).not.toContain('Asked by');
+      expect(container.textContent).not.toContain('work · 2');
+    }
+  });
+
   test.each([
     ['a pane on a server', 'work', 'nas'],
     ['the same name in other letters', 'WORK', 'nas'],

@@ -17,6 +17,7 @@ import type { Locale } from '../../i18n/translate';
 import { backendApi } from '../../ipc/backend_api';
 import { useStore } from '../../store/main_access';
 import { useDialogLayer } from '../../ui/dialog_layers';
+import { showControls } from '../../ui/visible_controls';
 import type { Tab } from '../../store/tab_types';
 import { shownPaneNames } from '../tabs/coord_names';
 import { everyPane } from '../tabs/tab_slice';
@@ -124,14 +125,32 @@ export function approvalRows(
 }
 
 /**
- * The line under the card that says how far who asked can be trusted: a
- * pane of this PC was checked from its process; a linked PC only vouches
- * for itself, the tab's name is its word.
+ * The name of the pane of this PC that asked, as the strip shows it
+ * (`names`: the strip's names by pane id), or "" when no pane of this PC
+ * asked. The backend sends the pane it verified from the calling process
+ * (`askerId`) with its registry name, which stands in for a pane the window
+ * no longer shows; nothing the requester wrote is read.
  */
-export function approvalNote(locale: Locale, prompt: ApprovalPrompt): string {
+export function askerName(
+  prompt: ApprovalPrompt,
+  tabs: readonly Tab[],
+  names: ReadonlyMap<string, string>,
+): string {
+  if (linkedPc(prompt)) return '';
+  const found = paneBySession(tabs, prompt.askerId);
+  return (found && names.get(found.pane.id)) || str(prompt.askerName);
+}
+
+/**
+ * The line under the card that says who asked and how far that can be
+ * trusted: a pane of this PC (`asker`, its shown name) was checked from its
+ * process; a linked PC only vouches for itself, the tab's name is its word.
+ */
+export function approvalNote(locale: Locale, prompt: ApprovalPrompt, asker = ''): string {
   const pc = linkedPc(prompt);
-  if (!pc) return coordText(locale, 'coord.approve.verified');
-  return coordText(locale, 'coord.approve.pcNote', { pc, tab: str(prompt.pcTab) });
+  if (pc) return coordText(locale, 'coord.approve.pcNote', { pc, tab: str(prompt.pcTab) });
+  if (asker) return coordText(locale, 'coord.approve.verifiedAsker', { name: asker });
+  return coordText(locale, 'coord.approve.verified');
 }
 
 /**
@@ -263,7 +282,7 @@ function Rows({ rows }: { rows: Array<[string, string, boolean]> }) {
       {rows.map(([label, value, path], i) => (
         <div key={i} className="coord-approve-row">
           <dt>{label}</dt>
-          <dd className={path ? 'path' : undefined}>{value}</dd>
+          <dd className={path ? 'path' : undefined}>{showControls(value)}</dd>
         </div>
       ))}
     </dl>
@@ -289,6 +308,7 @@ function ActionCard({
   const confirming = useRef('');
   const [asking, setAsking] = useState('');
   const server = useStore((s) => targetServer(str(prompt.name), s.tabs, s.servers, shownPaneNames(s)));
+  const asker = useStore((s) => askerName(prompt, s.tabs, shownPaneNames(s)));
 
   const decide = async (decision: string) => {
     if (!armed.current) return refocusCard(ref);
@@ -318,7 +338,7 @@ function ActionCard({
     : [];
   return (
     <CardFrame cardRef={ref} armed={armed} firstStop={denyRef} waiting={waiting}>
-      <p className="coord-approve-message">{approvalMessage(locale, prompt)}</p>
+      <p className="coord-approve-message">{showControls(approvalMessage(locale, prompt))}</p>
       <Rows rows={approvalRows(locale, prompt, server)} />
       {prompt.admin === true && <p className="coord-approve-warn">{t('coord.approve.admin')}</p>}
       {prompt.op === 'prompt' && prompt.force === true && (
@@ -327,9 +347,9 @@ function ActionCard({
         </p>
       )}
       {prompt.op === 'update' && <p className="coord-approve-note">{t('coord.approve.updateNote')}</p>}
-      {str(prompt.text) && <pre className="coord-approve-text">{str(prompt.text)}</pre>}
+      {str(prompt.text) && <pre className="coord-approve-text">{showControls(str(prompt.text), true)}</pre>}
       {(prompt.op === 'send' || prompt.op === 'fetch') && names.length > 0 && (
-        <pre className="coord-approve-text">{names.join('\n')}</pre>
+        <pre className="coord-approve-text">{names.map((n) => showControls(n)).join('\n')}</pre>
       )}
       {prompt.chief === true && (
         <div className="coord-approve-chief">
@@ -339,7 +359,7 @@ function ActionCard({
           </button>
         </div>
       )}
-      <p className="coord-approve-note">{approvalNote(locale, prompt)}</p>
+      <p className="coord-approve-note">{showControls(approvalNote(locale, prompt, asker))}</p>
       {eachTime ? (
         <p className="coord-approve-note">{t('coord.approve.eachTimeNote')}</p>
       ) : (

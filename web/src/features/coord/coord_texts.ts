@@ -50,6 +50,8 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.approve.chief': "Don't ask for the chief again",
     'coord.approve.verified':
       'Who asked was verified from its process, not taken from what it says. Judge it by what it wants to do.',
+    'coord.approve.verifiedAsker':
+      'Asked by “{name}”. Who asked was verified from its process, not taken from what it says. Judge it by what it wants to do.',
     'coord.approve.msg.pcPrompt': 'The linked PC "{pc}" wants to type into a pane on this PC.',
     'coord.approve.msg.pcSend': 'The linked PC "{pc}" wants to send files to a pane on this PC.',
     'coord.approve.msg.pcFetch': 'The linked PC "{pc}" wants to fetch files from a pane on this PC.',
@@ -134,6 +136,8 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.approve.chief': '총괄은 다시 묻지 않기',
     'coord.approve.verified':
       '누가 요청했는지는 스스로 밝힌 것이 아니라 프로세스로 확인한 것입니다. 하려는 일을 보고 판단하세요.',
+    'coord.approve.verifiedAsker':
+      '요청한 곳: “{name}”. 누가 요청했는지는 스스로 밝힌 것이 아니라 프로세스로 확인한 것입니다. 하려는 일을 보고 판단하세요.',
     'coord.approve.msg.pcPrompt': '연결된 PC "{pc}"에서 이 PC의 패널에 입력하려고 합니다.',
     'coord.approve.msg.pcSend': '연결된 PC "{pc}"에서 이 PC의 패널로 파일을 보내려고 합니다.',
     'coord.approve.msg.pcFetch': '연결된 PC "{pc}"에서 이 PC의 패널의 파일을 가져가려고 합니다.',
@@ -218,6 +222,8 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.approve.chief': '総括にはもう確認しない',
     'coord.approve.verified':
       '依頼元は自己申告ではなく、プロセスから確認したものです。何をしようとしているかで判断してください。',
+    'coord.approve.verifiedAsker':
+      '依頼元:「{name}」。依頼元は自己申告ではなく、プロセスから確認したものです。何をしようとしているかで判断してください。',
     'coord.approve.msg.pcPrompt': 'リンクした PC「{pc}」が、この PC のペインに入力しようとしています。',
     'coord.approve.msg.pcSend': 'リンクした PC「{pc}」が、この PC のペインにファイルを送ろうとしています。',
     'coord.approve.msg.pcFetch':
@@ -297,6 +303,8 @@ const TEXTS: Record<Locale, Record<string, string>> = {
       '这是总指挥的请求。从现在起,你可以让总指挥的所有操作无需询问直接执行(点击停止即可撤回)。',
     'coord.approve.chief': '不再询问总指挥',
     'coord.approve.verified': '请求者的身份已通过其进程核实,并非自报。请根据它想做的事来判断。',
+    'coord.approve.verifiedAsker':
+      '请求者:“{name}”。请求者的身份已通过其进程核实,并非自报。请根据它想做的事来判断。',
     'coord.approve.msg.pcPrompt': '已连接的电脑"{pc}"想在这台电脑的一个窗格中输入。',
     'coord.approve.msg.pcSend': '已连接的电脑"{pc}"想把文件发送到这台电脑的一个窗格。',
     'coord.approve.msg.pcFetch': '已连接的电脑"{pc}"想从这台电脑的一个窗格取走文件。',

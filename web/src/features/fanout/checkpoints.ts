@@ -38,6 +38,8 @@ export interface Checkpoint {
   files: number;
   why: CheckpointWhy;
   title: string;
+  /** On a checkpoint just saved: repositories of their own with no commit yet, left out of it. */
+  skipped?: string[];
 }
 
 export interface PaneFolder {
@@ -228,7 +230,7 @@ async function saveCheckpoint(
     // A failed deletion leaves one extra old ref; the next save tries again.
     await port.fanoutGit(server, snap.top, ['update-ref', '-d', old.ref]).catch(() => undefined);
   }
-  return made;
+  return { ...made, skipped: snap.skipped ?? [] };
 }
 
 export async function tab_checkpoints(port: GitPort, tabs: readonly Tab[], tabId: string) {
@@ -255,6 +257,23 @@ export function choose_checkpoint(input: string | number, list: readonly Checkpo
     list.find((c) => c.ref === text) ??
     (text.length >= 7 ? list.find((c) => c.sha.startsWith(text)) : undefined);
   return found ?? `no checkpoint '${text}' — give its number (1 = newest) from list_checkpoints`;
+}
+
+/**
+ * The repositories of their own a rewind to `to` would leave as they are,
+ * for the question before it: a snapshot on the save side writes no ref and
+ * changes no file. None when they cannot be read; the rewind itself then
+ * says what stops it.
+ */
+export async function rewind_nested(port: GitPort, pane: Pane, to: Checkpoint): Promise<string[]> {
+  const where = pane_folder(pane);
+  if (!where) return [];
+  try {
+    const snap = await port.fanoutSnapshot(where.server, where.folder, null, to.sha);
+    return snap.ok ? (snap.nested ?? []) : [];
+  } catch {
+    return [];
+  }
 }
 
 export interface Rewound {

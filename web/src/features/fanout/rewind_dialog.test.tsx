@@ -8,6 +8,7 @@ import { checkpoint_key, checkpointRef, type GitPort } from './checkpoints';
 import { useFanout } from './fanout_store';
 import { takeOptions } from './fanout_wiring';
 import { RewindDialog } from './rewind_dialog';
+import { askConfirm } from '../../ui/question_cards';
 
 vi.mock('../../ui/question_cards', () => ({ askConfirm: vi.fn(async () => true) }));
 
@@ -75,4 +76,55 @@ test('after a rewind the dialog names the repositories of their own it did not r
   );
   expect(restores).toContain('c1');
   expect(useFanout.getState().rewind).toBe('t1');
+}, 90_000);
+
+test('the question says that ignored files in the way are replaced and kept for the way back, and names the repositories of their own', async () => {
+  takeOptions.port = portWithSubmodule([]);
+  vi.mocked(askConfirm).mockClear();
+  vi.mocked(askConfirm).mockResolvedValueOnce(false);
+  useStore.setState({ locale: 'en', tabs: [tab], activeTabId: 't1' });
+  useFanout.setState({ rewind: 't1' });
+  const view = render(<RewindDialog />);
+  const item = await waitFor(() => {
+    const b = view.container.querySelector('.rewind-item') as HTMLButtonElement | null;
+    expect(b).toBeTruthy();
+    return b!;
+  });
+  await act(async () => {
+    fireEvent.click(item);
+  });
+  await waitFor(() => expect(askConfirm).toHaveBeenCalledTimes(1), { timeout: 60_000 });
+  const question = vi.mocked(askConfirm).mock.calls[0][0];
+  expect(question).not.toContain('(ignored files stay)');
+  expect(question).toMatch(/Ignored files stay, except those in the rewind's way: those are replaced/);
+  expect(question).toMatch(/the checkpoint saved first keeps them, so rewinding to it brings them back/);
+  expect(question).toContain(
+    'Not rewound — these are repositories of their own, and their files stay as they are: vendor/lib',
+  );
+  expect(useFanout.getState().rewind).toBe('t1');
+}, 90_000);
+
+test('a save that left out a repository with no commit yet names it', async () => {
+  const port = portWithSubmodule([]);
+  const snapshot = port.fanoutSnapshot;
+  port.fanoutSnapshot = async (...args) => ({ ...(await snapshot(...args)), skipped: ['scratch'] });
+  takeOptions.port = port;
+  useStore.setState({ locale: 'en', tabs: [tab], activeTabId: 't1' });
+  useFanout.setState({ rewind: 't1' });
+  const view = render(<RewindDialog />);
+  const save = await waitFor(() => {
+    const b = view.container.querySelector('.rewind-save') as HTMLButtonElement | null;
+    expect(b?.disabled).toBe(false);
+    return b!;
+  });
+  await act(async () => {
+    fireEvent.click(save);
+  });
+  await waitFor(
+    () =>
+      expect(view.container.querySelector('.rewind-skipped')?.textContent).toBe(
+        'Left out of the checkpoint — repositories of their own with no commit yet: scratch',
+      ),
+    { timeout: 60_000 },
+  );
 }, 90_000);

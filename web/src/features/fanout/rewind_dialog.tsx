@@ -11,6 +11,7 @@ import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { askConfirm } from '../../ui/question_cards';
 import {
   paneOfTab,
+  rewind_nested,
   rewind_to_checkpoint,
   tab_checkpoints,
   take_checkpoint,
@@ -32,6 +33,7 @@ export function RewindDialog() {
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
   const [notRewound, setNotRewound] = useState<string[]>([]);
+  const [notSaved, setNotSaved] = useState<string[]>([]);
 
   const load = useCallback(async () => {
     if (!tabId) return;
@@ -59,8 +61,10 @@ export function RewindDialog() {
     const pane = paneOfTab(tab);
     if (!pane) return;
     setBusy(true);
+    setNotSaved([]);
     try {
-      await take_checkpoint(takeOptions, pane, tab.title, 'manual', true);
+      const saved = await take_checkpoint(takeOptions, pane, tab.title, 'manual', true);
+      setNotSaved(saved?.skipped ?? []);
       await load();
     } catch (err) {
       setError(errorText(err));
@@ -71,12 +75,17 @@ export function RewindDialog() {
 
   const choose = async (c: Checkpoint) => {
     const pane = paneOfTab(tab);
+    setBusy(true);
+    const nested = pane ? await rewind_nested(takeOptions.port, pane, c) : [];
     let question = t('rewind.ask', { time: when(c.at), folder: top });
+    if (nested.length > 0) question += `\n\n${t('rewind.askNested', { names: nested.join(', ') })}`;
     if (pane?.agentLive && pane.agentState === 'working') question += `\n\n${t('rewind.running')}`;
-    if (!(await askConfirm(question))) return;
+    if (!(await askConfirm(question))) {
+      setBusy(false);
+      return;
+    }
     setError('');
     setNotRewound([]);
-    setBusy(true);
     try {
       const done = await rewind_to_checkpoint(takeOptions, useStore.getState().tabs, tab.id, c, when);
       const s = useStore.getState();
@@ -114,6 +123,11 @@ export function RewindDialog() {
         {notRewound.length > 0 && (
           <div className="warn-line rewind-nested">
             {t('rewind.nested', { names: notRewound.join(', ') })}
+          </div>
+        )}
+        {notSaved.length > 0 && (
+          <div className="warn-line rewind-skipped">
+            {t('rewind.skipped', { names: notSaved.join(', ') })}
           </div>
         )}
         <div className="rewind-list">

@@ -462,7 +462,11 @@ export function buildPaletteActions(t: Translate, store = useStore): PaletteActi
 
   group = t('palette.groupThemes');
   for (const theme of THEMES)
-    add(`theme-${theme.id}`, t('palette.theme', { name: theme.name }), () => s.setTheme(theme.id));
+    add(
+      `theme-${theme.id}`,
+      t('palette.theme', { name: theme.dark ? theme.name : `${theme.name} (${t('settings.themeIsLight')})` }),
+      () => s.setTheme(theme.id),
+    );
 
   group = t('palette.groupActions');
   const saved = pane?.kind === 'ssh' ? s.servers.find((x) => x.id === pane.serverId) : undefined;

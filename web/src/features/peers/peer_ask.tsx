@@ -7,6 +7,7 @@ import { useEffect, useRef } from 'react';
 import type { JoinAsk } from '../../api/records';
 import { useDialogLayer } from '../../ui/dialog_layers';
 import { useTranslate } from '../../ui/use_translate';
+import { showControls } from '../../ui/visible_controls';
 import { answerJoin, openPeerDialog, usePeerStore } from './peer_store';
 
 /** The oldest waiting ask; the others wait their turn. */
@@ -35,14 +36,14 @@ function AskCard({ ask }: { ask: JoinAsk }) {
         aria-modal="true"
         data-peer-ask={ask.linkId}
       >
-        <b>{t('peer.askTitle', { name: ask.guestName })}</b>
+        <b>{showControls(t('peer.askTitle', { name: ask.guestName }))}</b>
         <div className="peer-pictures">
           {ask.emoji.map((e, i) => (
             <span key={i}>{e}</span>
           ))}
         </div>
         <div className="prompt-hint">{t('peer.askCheck')}</div>
-        {ask.os && <div className="prompt-hint">{t('peer.askOs', { os: ask.os })}</div>}
+        {ask.os && <div className="prompt-hint">{showControls(t('peer.askOs', { os: ask.os }))}</div>}
         <div className="confirm-actions">
           <button
             ref={deny}

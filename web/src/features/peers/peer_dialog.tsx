@@ -12,6 +12,7 @@ import { useStore } from '../../store/main_access';
 import { copyText, readClipboardText } from '../../ui/clipboard';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { useTranslate } from '../../ui/use_translate';
+import { showControls } from '../../ui/visible_controls';
 import {
   folderKey,
   folderLabel,
@@ -478,12 +479,19 @@ function JoinTab({ t, code: initial }: { t: Translate; code: string }) {
               <div className="peer-preview">
                 <span className="peer-mode-icon">🖥</span>
                 <div>
-                  <b>{preview.hostName}</b>
-                  <div className="prompt-hint">{t('peer.previewSub', { lead: preview.leadName })}</div>
-                  <div className="prompt-hint" title={preview.lanOnly ? undefined : preview.serverName}>
-                    {preview.lanOnly && preview.lanAddr
-                      ? t('peer.sameNetwork', { addr: preview.lanAddr })
-                      : preview.serverName}
+                  <b>{showControls(preview.hostName)}</b>
+                  <div className="prompt-hint">
+                    {showControls(t('peer.previewSub', { lead: preview.leadName }))}
+                  </div>
+                  <div
+                    className="prompt-hint"
+                    title={preview.lanOnly ? undefined : showControls(preview.serverName)}
+                  >
+                    {showControls(
+                      preview.lanOnly && preview.lanAddr
+                        ? t('peer.sameNetwork', { addr: preview.lanAddr })
+                        : preview.serverName,
+                    )}
                   </div>
                   {preview.mouse && <span className="peer-chip">{t('peer.mouseShort')}</span>}{' '}
                   {expired ? (

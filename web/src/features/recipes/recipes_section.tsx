@@ -54,8 +54,10 @@ export function RecipesSection({ search }: { search: string }) {
                 setMenu({ at: { x: e.clientX, y: e.clientY }, id: r.id });
               }}
             >
-              <span>{r.builtin ? '✦' : '◇'}</span>
-              <span className="project-name">{r.name}</span>
+              <span className="project-title">
+                <span>{r.builtin ? '✦' : '◇'}</span>
+                <span className="project-name">{r.name}</span>
+              </span>
               <span className="prompt-hint">{summary}</span>
             </div>
           );

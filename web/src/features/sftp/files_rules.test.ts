@@ -28,9 +28,10 @@ describe('path rules', () => {
     ['/srv', '/'],
     ['/', null],
     ['', null],
-    ['C:\\Users\\me', 'C:\\Users'],
-    ['C:\\Users', 'C:\\'],
-    ['C:\\', null],
+    // A backslash is part of a name here.
+    ['/srv/a\\b', '/srv'],
+    ['/srv/a\\b/c', '/srv/a\\b'],
+    ['C:\\Users', '/'],
     ['.', '/'],
   ])('the parent of %j is %j', (path, parent) => expect(filesParent(path)).toBe(parent));
 
@@ -38,12 +39,12 @@ describe('path rules', () => {
     ['/srv', 'x', '/srv/x'],
     ['/srv/', 'x', '/srv/x'],
     ['/', 'x', '/x'],
-    ['C:\\Users\\', 'x', 'C:\\Users\\x'],
+    ['/srv/a\\', 'x', '/srv/a\\/x'],
   ])('%j + %j is %j', (folder, name, child) => expect(filesChild(folder, name)).toBe(child));
 
   it.each([
     ['/srv/my app/', 'my app'],
-    ['C:\\a\\b.txt', 'b.txt'],
+    ['/srv/a\\b.txt', 'a\\b.txt'],
     ['/', ''],
   ])('the last component of %j is %j', (path, last) => expect(filesLast(path)).toBe(last));
 });
@@ -116,6 +117,6 @@ describe('new folder and rename names', () => {
     ['a', 'a', null],
     ['a', '  ', null],
     ['a', 'x/y', null],
-    ['a', 'x\\y', null],
+    ['a', 'x\\y', 'x\\y'],
   ])('renaming %j to %j takes %j', (old, typed, taken) => expect(acceptedRename(old, typed)).toBe(taken));
 });

@@ -1,32 +1,30 @@
 // Rules of the side panel's Files view: one set of path rules for both
-// sides (a path with a backslash is a drive path), short sizes, the hosts it
-// offers and the name of a new folder.
+// sides (only "/" separates; a backslash is part of a name on Linux and on
+// the servers it reaches), short sizes, the hosts it offers and the name of
+// a new folder.
 
 import type { FileEntry, Server } from '../../api/records';
 import { panesOf, type Tab } from '../../store/tab_types';
 import { isLocal } from '../servers/server_tree';
 
-const trimEnd = (path: string) => path.replace(/[\\/]+$/, '');
-const sepOf = (path: string) => (path.includes('\\') ? '\\' : '/');
+const trimEnd = (path: string) => path.replace(/\/+$/, '');
 
-/** The folder above `path`, or null at a drive or the top. */
+/** The folder above `path`, or null at the top. */
 export function filesParent(path: string): string | null {
   const trimmed = trimEnd(path);
-  if (trimmed === '' || /^[A-Za-z]:$/.test(trimmed)) return null;
-  const sep = sepOf(path);
-  const parts = trimmed.split(/[\\/]/);
+  if (trimmed === '') return null;
+  const parts = trimmed.split('/');
   parts.pop();
-  const joined = parts.join(sep);
-  if (/^[A-Za-z]:$/.test(joined)) return joined + sep;
+  const joined = parts.join('/');
   return joined === '' ? '/' : joined;
 }
 
 export function filesChild(folder: string, name: string): string {
-  return trimEnd(folder) + sepOf(folder) + name;
+  return trimEnd(folder) + '/' + name;
 }
 
 export function filesLast(path: string): string {
-  const parts = path.split(/[\\/]/).filter((p) => p !== '');
+  const parts = path.split('/').filter((p) => p !== '');
   return parts[parts.length - 1] ?? '';
 }
 
@@ -79,6 +77,6 @@ export function freeFolderName(base: string, entries: readonly FileEntry[]): str
 /** A typed new name is taken only when it is one path piece other than the old name. */
 export function acceptedRename(oldName: string, typed: string): string | null {
   const name = typed.trim();
-  if (!name || name === oldName || /[\\/]/.test(name)) return null;
+  if (!name || name === oldName || name.includes('/')) return null;
   return name;
 }

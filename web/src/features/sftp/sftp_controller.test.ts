@@ -173,6 +173,34 @@ describe('rows', () => {
   });
 });
 
+describe('status', () => {
+  it('counts the rows shown, following the hidden switch and the filter', async () => {
+    const names = ['a', 'b', 'c', 'd', 'e', 'f', '.g', '.h'];
+    const { ctl } = setup({ remote: { '/home/me': names.map((n) => entry(`/home/me/${n}`)) } });
+    await ctl.start();
+    const steps: Array<[() => void, string]> = [
+      [() => {}, '6 items'],
+      [() => ctl.toggleHidden(), '8 items'],
+      [() => ctl.setFilter('remote', 'A'), '1 items'],
+      [() => ctl.setFilter('local', 'zz'), '1 items'],
+      [() => ctl.setFilter('remote', ''), '8 items'],
+      [() => ctl.toggleHidden(), '6 items'],
+    ];
+    for (const [step, status] of steps) {
+      step();
+      expect(ctl.state.status).toBe(status);
+    }
+  });
+
+  it('a switch flipped after another message leaves that message', async () => {
+    const { ctl } = setup({ remote: { '/home/me': [entry('/home/me/a'), entry('/home/me/.b')] } });
+    await ctl.start();
+    ctl.store.setState({ status: 'Copied' });
+    ctl.toggleHidden();
+    expect(ctl.state.status).toBe('Copied');
+  });
+});
+
 describe('changes', () => {
   it('deleting a file and a non-empty folder removes the file and shows the folder error after the new listing', async () => {
     const dir = '/home/me';
@@ -302,6 +330,29 @@ describe('transfers', () => {
     expect(ctl.state.status).toBe('✔ downloaded 1 file(s)');
   });
 
+  it.each([
+    ['a folder opens it, at the path of the link', '/srv/docs', { '/home/me/docs': [entry('/home/me/docs/x')] }, []],
+    ['a file is downloaded as that file', '/srv/r.txt', {}, [['S1', '/home/me/docs', '/l/docs']]],
+  ])('opening a link to %s', async (_, target, more, downloads) => {
+    const link: FileEntry = { ...entry('/home/me/docs'), kind: 'link', target };
+    const { ctl, of } = setup({ remote: { '/home/me': [link], ...more } });
+    await ctl.start();
+    ctl.open('remote', link);
+    const opened = downloads.length === 0;
+    await vi.waitFor(
+      () => {
+        expect(of('sftpList')).toHaveLength(2);
+        expect(opened ? ctl.state.remote.path : of('sftpDownload').length).toBe(opened ? '/home/me/docs' : 1);
+        expect(ctl.state.busy).toBe(false);
+      },
+      { timeout: 60_000 },
+    );
+    expect(ctl.state.remote.path).toBe(opened ? '/home/me/docs' : '/home/me');
+    if (opened) expect(ctl.rows('remote').map((r) => r.name)).toEqual(['x']);
+    expect(of('sftpDownload')).toEqual(downloads);
+    expect(ctl.state.status).not.toMatch(/^error/);
+  });
+
   // A server may list names that are paths or the folder's own names: the
   // batch copies the rest and says how many it passed over.
   const hostile = (name: string, isDir = false): FileEntry => ({ ...entry(`/home/me/${name}`, isDir), name });
@@ -359,12 +410,16 @@ describe('transfers', () => {
     await ctl.transfer('down', ['/home/me/other/two']);
     expect(of('sftpDownload')).toEqual([]);
     expect(ctl.state.status).toBe('A transfer is still running — wait for it to end or cancel it');
+    // The status line is hidden by the progress line, which shows the refusal beside it.
+    expect(ctl.state.progress).not.toBeNull();
+    expect(ctl.state.notice).toBe(ctl.state.status);
 
     finishers[0]();
     await vi.waitFor(() => expect(finishers).toHaveLength(2));
     expect(ctl.state.busy).toBe(true);
     finishers[1]();
     await batch;
+    expect(ctl.state.notice).toBeNull();
     expect(vi.mocked(api.sftpUpload).mock.calls).toEqual([
       ['S1', '/l/one', '/home/me/one'],
       ['S1', '/l/two', '/home/me/two'],

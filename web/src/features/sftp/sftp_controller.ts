@@ -84,6 +84,8 @@ export interface SftpState {
   split: number;
   batch: { item: number; count: number } | null;
   progress: SftpProgress | null;
+  /** A refusal said while a batch runs: its progress line takes the place of the status line. */
+  notice: string | null;
   speed: number;
   transfers: TransferRows;
   showTransfers: boolean;
@@ -120,6 +122,7 @@ export function initialSftpState(status: string): SftpState {
     split: loadSplit(),
     batch: null,
     progress: null,
+    notice: null,
     speed: 0,
     transfers: NO_ROWS,
     showTransfers: false,
@@ -211,6 +214,19 @@ export class SftpController {
     return this.shown[side](this.sorted[side](p.entries, p.sort), p.filter, this.state.showHidden);
   }
 
+  // The count of the server's rows the status line gave last: the hidden
+  // switch and the filter change it only while the line still shows it.
+  private counted: string | null = null;
+
+  private countShown() {
+    this.counted = this.deps.t('sftp.items', { n: this.rows('remote').length });
+    this.set({ status: this.counted });
+  }
+
+  private recount() {
+    if (this.counted !== null && this.state.status === this.counted) this.countShown();
+  }
+
   // ---- start and end ----
 
   /** Connects, names the server and lists this PC's home, all at once. */
@@ -286,35 +302,39 @@ export class SftpController {
 
   // ---- listings and navigation ----
 
-  async listRemote(folder: string): Promise<void> {
+  /** Lists a folder into its pane; a listing that fails goes to `failed`, by default the status line. */
+  async listRemote(folder: string, failed = (e: unknown) => this.fail(e)): Promise<void> {
     const id = this.state.session;
     if (!id) return;
     this.listings++;
     this.set({ busy: true, status: this.deps.t('sftp.loading') });
+    let failure: { e: unknown } | null = null;
     try {
       const entries = await this.deps.api.sftpList(id, folder);
       this.setPane('remote', { entries, path: folder, sel: NO_SELECTION });
       saveLastPath(this.serverId, folder);
-      this.set({ status: this.deps.t('sftp.items', { n: entries.length }) });
+      this.countShown();
     } catch (e) {
-      this.fail(e);
+      failure = { e };
     } finally {
       this.listings--;
       this.settleBusy();
     }
+    // Told once the window is no longer busy, so a copy can start from it.
+    if (failure) failed(failure.e);
   }
 
-  async listLocal(folder: string): Promise<void> {
+  async listLocal(folder: string, failed = (e: unknown) => this.fail(e)): Promise<void> {
     try {
       const entries = await this.deps.api.localList(folder);
       this.setPane('local', { entries, path: folder, sel: NO_SELECTION });
     } catch (e) {
-      this.fail(e);
+      failed(e);
     }
   }
 
-  list(side: PaneSide, folder: string): Promise<void> {
-    return side === 'remote' ? this.listRemote(folder) : this.listLocal(folder);
+  list(side: PaneSide, folder: string, failed?: (e: unknown) => void): Promise<void> {
+    return side === 'remote' ? this.listRemote(folder, failed) : this.listLocal(folder, failed);
   }
 
   canGoUp(side: PaneSide): boolean {
@@ -348,11 +368,19 @@ export class SftpController {
 
   open(side: PaneSide, entry: FileEntry): void {
     if (isUnusableName(entry.name)) return;
+    const copy = () => void this.transfer(side === 'local' ? 'up' : 'down', [entry.path]);
     if (entry.isDir) {
       void this.list(side, entry.path);
       return;
     }
-    void this.transfer(side === 'local' ? 'up' : 'down', [entry.path]);
+    // A link is listed as itself: listed through, one to a folder shows
+    // that folder, as the server or this PC resolves it; one that lists as
+    // no folder is copied as the file it points to.
+    if (entry.kind === 'link') {
+      void this.list(side, entry.path, copy);
+      return;
+    }
+    copy();
   }
 
   // ---- selection, sorting, filters ----
@@ -384,6 +412,7 @@ export class SftpController {
   setFilter(side: PaneSide, filter: string): void {
     this.setPane(side, { filter });
     this.forgetAnchors();
+    if (side === 'remote') this.recount();
   }
 
   toggleHidden(): void {
@@ -391,6 +420,7 @@ export class SftpController {
     this.set({ showHidden });
     saveHidden(showHidden);
     this.forgetAnchors();
+    this.recount();
   }
 
   /** The paths a row's menu or button acts on: the selection when the row is in it, else the row. */
@@ -534,7 +564,8 @@ export class SftpController {
    */
   private openBatch(): boolean {
     if (this.batchOpen) {
-      this.set({ status: this.deps.t('sftp.batchRunning') });
+      const refusal = this.deps.t('sftp.batchRunning');
+      this.set({ status: refusal, notice: refusal });
       return false;
     }
     this.batchOpen = true;
@@ -560,7 +591,7 @@ export class SftpController {
 
   private endBatch() {
     this.meter = IDLE_SPEED;
-    this.set({ batch: null, progress: null, speed: 0 });
+    this.set({ batch: null, progress: null, notice: null, speed: 0 });
   }
 
   private closeBatch() {

@@ -277,6 +277,11 @@ function StatusBar({ ctl }: { ctl: SftpController }) {
           <span className="sftp-status-text" data-progress>
             {progressLine(p, s.batch, s.speed)}
           </span>
+          {s.notice && (
+            <span className="sftp-status-notice" role="status" data-notice>
+              {s.notice}
+            </span>
+          )}
           <progress max={100} value={percent} />
           <span>{percent}%</span>
           <button className="btn" title={t('sftp.cancel')} data-cancel onClick={() => ctl.cancel()}>

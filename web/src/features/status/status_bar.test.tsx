@@ -22,7 +22,13 @@ import {
 import { groupRows, serverGroups } from './remote_usage';
 import { useUsage } from '../usage/usage_store';
 import { useLimits } from '../limits/limit_alerts';
-import { LOCAL_READING, PLANS_READING, REMOTE_READING, runReadingsNow, startReadings } from './usage_readings';
+import {
+  LOCAL_READING,
+  PLANS_READING,
+  REMOTE_READING,
+  runReadingsNow,
+  startReadings,
+} from './usage_readings';
 
 vi.mock('../alerts/notify_user', () => ({ notifyUser: vi.fn() }));
 
@@ -370,6 +376,24 @@ describe('the bar', () => {
     await waitFor(() =>
       expect(view.container.querySelector('.usage')?.textContent).toBe('✦ too large · 1.2k⟳'),
     );
+    view.unmount();
+  });
+
+  test('with no usage found and no plan window the chip is not shown', async () => {
+    fake.on('usage_report', () => ({
+      total: { costUsd: 0, messages: 0, input: 0, output: 0, cacheRead: 0, cacheWrite: 0, found: false },
+      byProject: [],
+      recent: [],
+    }));
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const view = render(<StatusBar />);
+    await act(async () => void vi.advanceTimersByTime(3_000));
+    await waitFor(() => {
+      expect(fake.callsOf('agent_plans').length).toBeGreaterThanOrEqual(1);
+      expect(fake.callsOf('usage_report').length).toBeGreaterThanOrEqual(1);
+    });
+    await act(async () => void (await new Promise((resolve) => setTimeout(resolve, 0))));
+    expect(view.container.querySelector('.usage')).toBeNull();
     view.unmount();
   });
 

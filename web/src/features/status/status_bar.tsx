@@ -212,7 +212,8 @@ function UsageChip(props: {
   const { combined, plans } = props;
   const shownPlans = (plans ?? []).filter((p) => p.session || p.weekly);
   const hasUsage = !!combined && combined.found && (combined.costUsd > 0 || combined.messages > 0);
-  if (!hasUsage && plans === null) return null;
+  // Nothing found and no plan window to show: a chip of zeros says nothing.
+  if (!hasUsage && shownPlans.length === 0) return null;
   const u = combined ?? usageTotalOf({})!;
   const share = cap > 0 ? u.costUsd / cap : 0;
   const tip = [

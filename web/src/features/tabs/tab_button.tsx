@@ -58,8 +58,11 @@ export function useTabView() {
   const collect = settings?.collectLinkedHelpers !== false;
   const arrangement = sharedTree(tabs, collect, talks);
   const thisPc = translate(locale, 'proj.local');
-  const titleOf = stripTitles(tabs, (tab: Tab) => tabDisplayTitle(tab, servers, settings, thisPc));
-  return { tabs, servers, settings, arrangement, titleOf };
+  // The strip marks the later of two equal names (" · 2"); renaming starts
+  // from the name itself, or an unchanged field would save the mark.
+  const plainTitleOf = (tab: Tab) => tabDisplayTitle(tab, servers, settings, thisPc);
+  const titleOf = stripTitles(tabs, plainTitleOf);
+  return { tabs, servers, settings, arrangement, titleOf, plainTitleOf };
 }
 
 export type TabView = ReturnType<typeof useTabView>;
@@ -247,7 +250,7 @@ export function TabButton(props: {
       )}
       {editing ? (
         <RenameField
-          initial={title}
+          initial={view.plainTitleOf(tab)}
           done={(text) => {
             endRename();
             if (text !== null && text.trim()) useStore.getState().renameTab(tab.id, text.trim());

@@ -120,6 +120,8 @@ export function TabMenu({
     <PopupMenu at={at} close={close} className="tab-menu">
       <Item close={close} label={t('tab.rename')} run={() => startRename(tabId)} />
       <Item close={close} label={t('tab.duplicate')} run={() => s().duplicateTab(tabId)} />
+      {forkItem()}
+      <Item close={close} label={t('rewind.menu')} run={() => open_rewind(tabId)} />
       {settings?.allowAdminPanes !== false && first.kind === 'local' && !first.admin && (
         <Item
           close={close}
@@ -128,9 +130,25 @@ export function TabMenu({
         />
       )}
       {pinItem()}
+      <Item close={close} label={t('proj.tabMenu')} run={() => openSaveProject(saveRequestForTab(tabId))} />
+      {project && (
+        <Item
+          close={close}
+          label={t('proj.close', { name: String(project.name ?? '') })}
+          run={() => void closeProjectConfirmed(String(project.id))}
+        />
+      )}
+      <MoreHelperItems tabId={tabId} close={close} />
       <hr />
-      {forkItem()}
-      <Item close={close} label={t('rewind.menu')} run={() => open_rewind(tabId)} />
+      <Item close={close} label={t('tab.splitRight')} run={() => split('row')} />
+      <Item close={close} label={t('tab.splitDown')} run={() => split('col')} />
+      <hr />
+      <Item
+        close={close}
+        label={t('tab.worktreeCleanup')}
+        run={() => s().openWorktreeCleanup({ tabId, paneId: first.id })}
+      />
+      <Item close={close} label={t('review.menu')} run={() => openReviewFromMenu(tabId)} />
       <Item
         close={close}
         label={t('gh.createMenu')}
@@ -141,34 +159,12 @@ export function TabMenu({
         label={t('gh.issuesMenu')}
         run={() => open_github_dialog({ kind: 'issues', tabId })}
       />
-      <Item
-        close={close}
-        label={t('tab.worktreeCleanup')}
-        run={() => s().openWorktreeCleanup({ tabId, paneId: first.id })}
-      />
-      <Item close={close} label={t('review.menu')} run={() => openReviewFromMenu(tabId)} />
-      <Item close={close} label={t('tab.splitRight')} run={() => split('row')} />
-      <Item close={close} label={t('tab.splitDown')} run={() => split('col')} />
       <hr />
       <Item
         close={close}
         label={t(taking ? 'tab.coordAllowOff' : 'tab.coordAllowOn')}
         run={() => s().setPane(tabId, first.id, { coordAllow: !taking })}
       />
-      <MoreHelperItems tabId={tabId} close={close} />
-      <hr />
-      <Item
-        close={close}
-        label={t('tab.saveProject')}
-        run={() => openSaveProject(saveRequestForTab(tabId))}
-      />
-      {project && (
-        <Item
-          close={close}
-          label={t('tab.closeProject', { name: String(project.name ?? '') })}
-          run={() => void closeProjectConfirmed(String(project.id))}
-        />
-      )}
       <ConnectItems tabId={tabId} close={close} />
       <hr />
       <Item close={close} label={t('tab.close')} run={() => void closeTabGuarded(tabId)} />

@@ -199,6 +199,15 @@ export function withFolderLocal(folder: string, line: string): string {
   return `cd ${posixQuote(folder)} && ${line}`;
 }
 
+/**
+ * A line as a pane types it: after a `cd` into `folder` when there is one,
+ * in POSIX form on a server and in the local form on this PC.
+ */
+export function inPaneFolder(paneKind: string, folder: string | undefined, line: string): string {
+  if (!folder) return line;
+  return paneKind === 'ssh' ? withFolderForShell('posix', folder, line) : withFolderLocal(folder, line);
+}
+
 /** The line with " --continue" after the Claude program, unless it already continues or resumes. */
 export function continueCommand(line: string): string | null {
   const found = locateAgent(line);

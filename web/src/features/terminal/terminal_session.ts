@@ -61,7 +61,7 @@ import {
   notePromptTyped,
   typePrompt,
 } from './transport';
-import { resumeCommand, withFolderForShell, withFolderLocal } from './startup_lines';
+import { inPaneFolder, resumeCommand } from './startup_lines';
 import {
   blankText,
   firstUploadHintDue,
@@ -388,6 +388,10 @@ export class TerminalSession {
 
   private applyLigatures(): void {
     const on = this.settings().ligatures === true;
+    // The DOM renderer draws text with the browser, which joins a coding
+    // font's own ligatures unless told not to; the property is inherited by
+    // the rows. The joiner below only decides what the WebGL renderer joins.
+    this.host.style.fontVariantLigatures = on ? '' : 'none';
     if (on && this.ligatureJoiner === null) {
       this.ligatureJoiner = this.term.registerCharacterJoiner((text) => {
         const ranges: [number, number][] = [];
@@ -1341,7 +1345,11 @@ export class TerminalSession {
     return true;
   }
 
-  /** Claude refused to skip permissions as root: say why, and where the start-up line is fixed. */
+  /**
+   * Claude refused to skip permissions as root: say why, and where the
+   * start-up line is fixed. A local pane has no server settings: there the
+   * way out is a line without the option or a program not run as root.
+   */
   private showRootRefusal(): void {
     this.rootRefusalShown = true;
     const pane = this.pane();
@@ -1350,7 +1358,7 @@ export class TerminalSession {
     this.store
       .getState()
       .showToast(
-        this.t('term.rootRefusal'),
+        this.t(pane?.kind === 'ssh' ? 'term.rootRefusal' : 'term.rootRefusalLocal'),
         15000,
         'warn',
         server
@@ -1369,11 +1377,7 @@ export class TerminalSession {
       return;
     }
     const line = resumeCommand(offer);
-    const typed = offer.cwd
-      ? pane.kind === 'ssh'
-        ? withFolderForShell('posix', offer.cwd, line)
-        : withFolderLocal(offer.cwd, line)
-      : line;
+    const typed = inPaneFolder(pane.kind, offer.cwd, line);
     this.osc.resumedFrom = offer;
     this.typing.typeWhenReady(typed, { settle: auto, abort: () => this.agentAlreadyRunning() });
     this.setPane({ resumeOffer: undefined });
@@ -1396,11 +1400,7 @@ export class TerminalSession {
     const pane = this.pane();
     const offer = pane?.startupOffer;
     if (!pane || !offer || !this.liveSession) return;
-    const line = offer.cwd
-      ? pane.kind === 'ssh'
-        ? withFolderForShell('posix', offer.cwd, offer.cmd)
-        : withFolderLocal(offer.cwd, offer.cmd)
-      : offer.cmd;
+    const line = inPaneFolder(pane.kind, offer.cwd, offer.cmd);
     this.fresh.arm(line);
     this.typing.typeWhenReady(line, { abort: () => this.agentAlreadyRunning() });
     this.setPane({ startupOffer: undefined });

@@ -11,7 +11,7 @@ import { PaneMenu } from './pane_menu';
 import { PasswordCard } from './password_card';
 import { SnippetCard } from './snippet_card';
 import { PaneToolbar } from './pane_toolbar';
-import { resumeCommand, skipsPermissions } from './startup_lines';
+import { inPaneFolder, resumeCommand, skipsPermissions } from './startup_lines';
 import { commandInsideTmux, installAndRun, pathAndRetry, TMUX_INSTALL } from './tool_pills';
 import { forgetTerminalSession, setTerminalSession } from './session_registry';
 import { TerminalSession } from './terminal_session';
@@ -166,7 +166,7 @@ function StatusOverlay(props: { status: string; error?: string; onReconnect: () 
 }
 
 /** The resume and re-run offers of a restored pane. */
-function OfferPills({ session }: { session: TerminalSession }) {
+export function OfferPills({ session }: { session: TerminalSession }) {
   const t = useTranslate();
   const pane = session.pane();
   const [ripe, setRipe] = useState(false);
@@ -210,7 +210,7 @@ function OfferPills({ session }: { session: TerminalSession }) {
         <button
           type="button"
           className="btn small primary"
-          title={pane.startupOffer.cmd}
+          title={inPaneFolder(pane.kind, pane.startupOffer.cwd, pane.startupOffer.cmd)}
           onClick={() => session.takeStartupOffer()}
         >
           {t('term.rerun')} <code>{pane.startupOffer.cmd}</code>
@@ -250,7 +250,7 @@ function toolPills(
   if (pane.tmuxMissing)
     return [
       <div className="term-pill warn tool-pill" key="tmux">
-        <span>{`⚠ ${t('term.noTmux')}`}</span>
+        <span title={`⚠ ${t('term.noTmux')}`}>{`⚠ ${t('term.noTmux')}`}</span>
         <button type="button" className="btn small" onClick={() => session.typeNow(TMUX_INSTALL)}>
           {t('term.installTmux')}
         </button>
@@ -281,7 +281,7 @@ function toolPills(
   const install = installAndRun(cmd, startup);
   return [
     <div className="term-pill warn tool-pill" key="cmd">
-      <span>{`⚠ ${t('term.cmdMissing', { cmd })}`}</span>
+      <span title={`⚠ ${t('term.cmdMissing', { cmd })}`}>{`⚠ ${t('term.cmdMissing', { cmd })}`}</span>
       {install && (
         <button
           type="button"

@@ -10,6 +10,7 @@ import {
   resetUpdateFlight,
   type OfferedUpdate,
   type UpdateDeps,
+  updateReasonText,
 } from './update_flow';
 
 interface Options {
@@ -25,7 +26,6 @@ interface Options {
 function fake(o: Options = {}) {
   const log: string[] = [];
   const deps: UpdateDeps = {
-    locale: () => o.locale ?? 'en',
     check: vi.fn(async () => {
       log.push('check');
       if (o.offer instanceof Error) throw o.offer;
@@ -138,6 +138,30 @@ describe('checkForUpdate', () => {
       log: ['check', 'toast:更新を確認できませんでした: no route:5000:warn'],
     },
     {
+      name: "the updater's own reason is told in Korean",
+      o: { locale: 'ko', offer: new Error('no update endpoint is configured') },
+      silent: false,
+      log: ['check', 'toast:업데이트 확인 실패: 업데이트 주소가 설정되어 있지 않습니다:5000:warn'],
+    },
+    {
+      name: 'nothing offered, in Japanese',
+      o: { locale: 'ja', offer: null },
+      silent: false,
+      log: ['check', 'toast:最新バージョンです。:3000:success'],
+    },
+    {
+      name: 'downloading, in Chinese',
+      o: { locale: 'zh', install: new Error('x') },
+      silent: true,
+      log: [
+        'check',
+        'ask:有新版本 2.41.0。现在安装并重新启动吗？',
+        'toast:正在下载更新…:null:info',
+        'install',
+        'hide',
+      ],
+    },
+    {
       name: 'a failed check at start says nothing',
       o: { offer: new Error('x') },
       silent: true,
@@ -176,6 +200,29 @@ describe('checkForUpdate', () => {
     release();
     await next;
     expect(deps.check).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('updateReasonText', () => {
+  const cases: Array<[string, string]> = [
+    ['no update endpoint is configured', '업데이트 주소가 설정되어 있지 않습니다'],
+    ['http://updates.example: not an https address', 'http://updates.example은(는) https 주소가 아닙니다'],
+    [
+      'https://updates.example/feed: status code 503',
+      'https://updates.example/feed이(가) 상태 코드 503로 응답했습니다',
+    ],
+    [
+      'update 2.41.0: signature verification failed; nothing was installed',
+      '버전 2.41.0의 서명이 맞지 않아 아무것도 설치하지 않았습니다',
+    ],
+    ['the installation was not authorised', '설치가 승인되지 않았습니다'],
+    ['the installer did not finish in time', '설치 프로그램이 제시간에 끝나지 않았습니다'],
+    ['no installer is configured', '설치 프로그램이 설정되어 있지 않습니다'],
+    // What the network said is not the updater's wording: shown as it came.
+    ['https://updates.example: Could not resolve host', 'https://updates.example: Could not resolve host'],
+  ];
+  it.each(cases)('%s', (reason, want) => {
+    expect(updateReasonText({ translate: (key, vars) => translate('ko', key, vars) }, reason)).toBe(want);
   });
 });
 

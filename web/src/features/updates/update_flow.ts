@@ -2,17 +2,17 @@
 // from the settings), the install an agent asked for through the
 // coordination layer, and the restart. The backend's updater verifies the
 // package's signature before its root installer runs; the page only asks,
-// tells and restarts. Its questions and notices exist in Korean and English
-// only; its failures are told in every language of the window.
+// tells and restarts. Its questions, notices and failures are told in the
+// window's language.
 
 import type { ToastVariant } from '../../store/types';
+import { showControls } from '../../ui/visible_controls';
 
 export interface OfferedUpdate {
   version: string;
 }
 
 export interface UpdateDeps {
-  locale: () => string;
   /** The offered release, or null when this version is the newest. */
   check: () => Promise<OfferedUpdate | null>;
   downloadAndInstall: () => Promise<void>;
@@ -32,12 +32,36 @@ export interface UpdateDeps {
 
 export const DOWNLOAD_PAGE = 'https://corvella.dev/programs/corvella';
 
-const korean = (deps: UpdateDeps) => deps.locale() === 'ko';
-const say = (deps: UpdateDeps, ko: string, en: string) => (korean(deps) ? ko : en);
 const errorText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
 // A build without the updater answers like any feature not built yet, in
 // English: the window says so in its own language instead.
 const notBuilt = (text: string) => / is not available yet$/.test(text);
+
+// The updater's own reasons, which it words in English, and the catalogue
+// texts that tell them in the window's language. A reason not known here
+// (what the network or the installer said) is shown as it came.
+const KNOWN_REASONS: Array<[RegExp, string, string[]]> = [
+  [/^no update endpoint is configured$/, 'about.updateReasonNoEndpoint', []],
+  [/^(.+): not an https address$/, 'about.updateReasonNotHttps', ['address']],
+  [/^(.+): status code (\d+)$/, 'about.updateReasonStatus', ['address', 'code']],
+  [
+    /^update ([^:]+): signature verification failed; nothing was installed$/,
+    'about.updateReasonSignature',
+    ['version'],
+  ],
+  [/^the installation was not authorised$/, 'about.updateReasonNotAuthorised', []],
+  [/^the installer did not finish in time$/, 'about.updateReasonInstallerLate', []],
+  [/^no installer is configured$/, 'about.updateReasonNoInstaller', []],
+];
+
+/** The updater's failure `reason` in the window's language, where it is known. */
+export function updateReasonText(deps: Pick<UpdateDeps, 'translate'>, reason: string): string {
+  for (const [pattern, key, names] of KNOWN_REASONS) {
+    const found = pattern.exec(reason);
+    if (found) return deps.translate(key, Object.fromEntries(names.map((name, i) => [name, found[i + 1]])));
+  }
+  return reason;
+}
 
 /** One check or install at a time in a page. */
 let inFlight = false;
@@ -49,7 +73,7 @@ export function resetUpdateFlight(): void {
 
 async function installAndRestart(deps: UpdateDeps): Promise<void> {
   await deps.downloadAndInstall();
-  deps.showToast(say(deps, '설치 완료. 다시 시작합니다…', 'Installed. Restarting…'), null, 'success');
+  deps.showToast(deps.translate('about.updateInstalled'), null, 'success');
   // The restart ends this page: what it has not saved yet is saved first.
   await deps.flushBeforeClose();
   await deps.restart();
@@ -63,32 +87,19 @@ export async function checkForUpdate(deps: UpdateDeps, silent: boolean): Promise
   try {
     const offer = await deps.check();
     if (!offer) {
-      if (!silent)
-        deps.showToast(say(deps, '이미 최신 버전입니다.', "You're on the latest version."), 3000, 'success');
+      if (!silent) deps.showToast(deps.translate('about.updateLatest'), 3000, 'success');
       return;
     }
     const v = offer.version;
     const byHand = await deps.selfUpdateUnsupported().catch(() => false);
     if (byHand) {
-      const open = await deps.askConfirm(
-        say(
-          deps,
-          `새 버전 ${v}이(가) 있습니다. 다운로드 페이지를 열까요?`,
-          `Version ${v} is available. Open the download page?`,
-        ),
-      );
+      const open = await deps.askConfirm(deps.translate('about.updateAskDownload', { version: v }));
       if (open) await deps.openUrl(DOWNLOAD_PAGE).catch(() => {});
       return;
     }
-    const install = await deps.askConfirm(
-      say(
-        deps,
-        `새 버전 ${v}이(가) 있습니다. 지금 설치하고 다시 시작할까요?`,
-        `Version ${v} is available. Install and restart now?`,
-      ),
-    );
+    const install = await deps.askConfirm(deps.translate('about.updateAskInstall', { version: v }));
     if (!install) return;
-    deps.showToast(say(deps, '업데이트 다운로드 중…', 'Downloading update…'), null, 'info');
+    deps.showToast(deps.translate('about.updateDownloading'), null, 'info');
     downloading = true;
     await installAndRestart(deps);
   } catch (err) {
@@ -99,7 +110,7 @@ export async function checkForUpdate(deps: UpdateDeps, silent: boolean): Promise
       deps.showToast(
         notBuilt(text)
           ? deps.translate('about.updateNotBuilt')
-          : deps.translate('about.updateCheckFailed', { error: text }),
+          : deps.translate('about.updateCheckFailed', { error: updateReasonText(deps, text) }),
         5000,
         'warn',
       );
@@ -139,8 +150,12 @@ export async function installRequestedUpdate(deps: UpdateDeps, request: UpdateRe
   try {
     if (await deps.selfUpdateUnsupported().catch(() => false)) return failed();
     const ending = deps.endingPanes();
-    const details = ending.length ? `${deps.translate('coord.updateEnds')}\n${ending.join('\n')}` : undefined;
-    if (!(await deps.askConfirm(deps.translate('coord.updateAsk', vars), details))) return false;
+    // Who asks names itself, and pane titles follow what their programs print.
+    const details = ending.length
+      ? `${deps.translate('coord.updateEnds')}\n${ending.map((n) => showControls(n)).join('\n')}`
+      : undefined;
+    if (!(await deps.askConfirm(showControls(deps.translate('coord.updateAsk', vars)), details)))
+      return false;
     const offer = await deps.check();
     if (!offer) return failed();
     deps.showToast(deps.translate('coord.updating', vars), null, 'info');

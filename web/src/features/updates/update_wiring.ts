@@ -23,7 +23,6 @@ import {
 export function windowUpdateDeps(store: typeof useStore): UpdateDeps {
   const state = () => store.getState();
   return {
-    locale: () => state().locale,
     check: () => invokeCommand<OfferedUpdate | null>('plugin:updater|check'),
     downloadAndInstall: () => invokeCommand<void>('plugin:updater|download_and_install'),
     flushBeforeClose,

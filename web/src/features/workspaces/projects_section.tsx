@@ -208,8 +208,10 @@ export function ProjectsSection({ search }: { search: string }) {
                       setMenu({ at: { x: e.clientX, y: e.clientY }, id: String(w.id) });
                     }}
                   >
-                    <span>{open ? '◆' : '◇'}</span>
-                    <span className="project-name">{text(w.name)}</span>
+                    <span className="project-title">
+                      <span>{open ? '◆' : '◇'}</span>
+                      <span className="project-name">{text(w.name)}</span>
+                    </span>
                     <span className="prompt-hint">
                       {open ? `${t('proj.openCount', { n: open })} · ` : ''}
                       {t('proj.tabCount', { n: count })} · {placesOf(w, servers, t)}

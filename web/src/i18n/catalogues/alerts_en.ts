@@ -37,6 +37,8 @@ const messages: Record<string, string> = {
   'term.freshStart': 'No conversation to continue here — starting a new one',
   'term.rootRefusal':
     'Claude Code refused --dangerously-skip-permissions as root and exited. You can fix the startup command in the server settings.',
+  'term.rootRefusalLocal':
+    "Claude Code refused --dangerously-skip-permissions as root and exited. This PC's shell runs as root: start Claude without that option, or run Corvella as a regular user.",
   'term.openServerSettings': 'Open server settings',
   'term.noTmux':
     'No tmux on this host — the startup command was skipped. tmux keeps agents alive across disconnects',

@@ -37,6 +37,8 @@ const messages: Record<string, string> = {
   'term.freshStart': '続ける会話がありません — 新しく始めます',
   'term.rootRefusal':
     'Claude Code は root 権限での --dangerously-skip-permissions を拒否して終了しました。起動コマンドはサーバー設定で直せます。',
+  'term.rootRefusalLocal':
+    'Claude Code は root 権限での --dangerously-skip-permissions を拒否して終了しました。この PC のシェルは root で動いています。このオプションを付けずに Claude を起動するか、Corvella を一般ユーザーで実行してください。',
   'term.openServerSettings': 'サーバー設定を開く',
   'term.noTmux':
     'このホストには tmux がないため、起動コマンドをスキップしました。tmux があれば切断されてもエージェントは動き続けます',

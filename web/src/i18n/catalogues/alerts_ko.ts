@@ -37,6 +37,8 @@ const messages: Record<string, string> = {
   'term.freshStart': '이어갈 대화가 없습니다 — 새로 시작합니다',
   'term.rootRefusal':
     'Claude Code가 root 권한에서 --dangerously-skip-permissions를 거부하고 종료했습니다. 서버 설정에서 시작 명령을 고칠 수 있습니다.',
+  'term.rootRefusalLocal':
+    'Claude Code가 root 권한에서 --dangerously-skip-permissions를 거부하고 종료했습니다. 이 PC의 셸이 root로 실행 중입니다. 이 옵션 없이 Claude를 시작하거나 Corvella를 일반 사용자로 실행하세요.',
   'term.openServerSettings': '서버 설정 열기',
   'term.noTmux':
     '이 호스트에 tmux가 없어 시작 명령을 건너뛰었습니다. tmux가 있으면 연결이 끊겨도 에이전트가 계속 실행됩니다',

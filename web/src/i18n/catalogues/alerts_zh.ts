@@ -36,6 +36,8 @@ const messages: Record<string, string> = {
   'term.freshStart': '这里没有可继续的对话 — 将开始新对话',
   'term.rootRefusal':
     'Claude Code 拒绝以 root 身份使用 --dangerously-skip-permissions 并已退出。可在服务器设置中修改启动命令。',
+  'term.rootRefusalLocal':
+    'Claude Code 拒绝以 root 身份使用 --dangerously-skip-permissions 并已退出。此电脑的 shell 以 root 身份运行：请不带该选项启动 Claude，或以普通用户身份运行 Corvella。',
   'term.openServerSettings': '打开服务器设置',
   'term.noTmux': '此主机没有 tmux，已跳过启动命令。有 tmux 时，断开连接后代理仍会继续运行',
   'term.installTmux': '安装 tmux',

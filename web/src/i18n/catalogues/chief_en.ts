@@ -117,6 +117,7 @@ const messages: Record<string, string> = {
   'chief.stWorking': 'Working',
   'chief.start': 'Start the chief',
   'chief.statMine': '{n} handed out',
+  'chief.statTab': '{n} tab',
   'chief.statTabs': '{n} tabs',
   'chief.statWaiting': '{n} waiting',
   'chief.statWorking': '{n} working',

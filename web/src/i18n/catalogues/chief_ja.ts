@@ -115,6 +115,7 @@ const messages: Record<string, string> = {
   'chief.stWorking': '作業中',
   'chief.start': '総括を始める',
   'chief.statMine': '任せた作業 {n}',
+  'chief.statTab': 'タブ {n}',
   'chief.statTabs': 'タブ {n}',
   'chief.statWaiting': '返事待ち {n}',
   'chief.statWorking': '作業中 {n}',

@@ -116,6 +116,7 @@ const messages: Record<string, string> = {
   'chief.stWorking': '작업 중',
   'chief.start': '총괄 시작',
   'chief.statMine': '맡긴 일 {n}',
+  'chief.statTab': '탭 {n}개',
   'chief.statTabs': '탭 {n}개',
   'chief.statWaiting': '대기 {n}',
   'chief.statWorking': '작업 중 {n}',

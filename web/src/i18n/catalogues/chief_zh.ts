@@ -111,6 +111,7 @@ const messages: Record<string, string> = {
   'chief.stWorking': '工作中',
   'chief.start': '启动总指挥',
   'chief.statMine': '已交办 {n}',
+  'chief.statTab': '{n} 个标签页',
   'chief.statTabs': '{n} 个标签页',
   'chief.statWaiting': '等待 {n}',
   'chief.statWorking': '工作中 {n}',

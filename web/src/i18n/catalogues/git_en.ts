@@ -106,12 +106,15 @@ const messages: Record<string, string> = {
   'rewind.none': 'No checkpoints yet.',
   'rewind.saveNow': 'Save now',
   'rewind.ask':
-    "Put this folder's files back as they were at {time}?\n{folder}\n\nThe current state is saved as a checkpoint first. Files made since then are removed (ignored files stay).",
+    "Put this folder's files back as they were at {time}?\n{folder}\n\nThe current state is saved as a checkpoint first. Files made since then are removed. Ignored files stay, except those in the rewind's way: those are replaced, and the checkpoint saved first keeps them, so rewinding to it brings them back.",
+  'rewind.askNested':
+    'Not rewound — these are repositories of their own, and their files stay as they are: {names}',
   'rewind.running':
     'The agent in this tab is working right now — it may change files while you rewind. Safer once it stops.',
   'rewind.done': 'Back to {time}',
   'rewind.nested':
     'Not rewound — these are repositories of their own, and their files were left as they are: {names}',
+  'rewind.skipped': 'Left out of the checkpoint — repositories of their own with no commit yet: {names}',
   'rewind.why.turn': 'when work began',
   'rewind.why.rewind': 'just before a rewind',
   'rewind.why.manual': 'saved by hand',

@@ -106,11 +106,13 @@ const messages: Record<string, string> = {
   'rewind.none': '아직 체크포인트가 없습니다.',
   'rewind.saveNow': '지금 저장',
   'rewind.ask':
-    '이 폴더의 파일을 {time} 때 모습으로 되돌릴까요?\n{folder}\n\n지금 상태를 먼저 체크포인트로 저장합니다. 그 뒤에 생긴 파일은 지워집니다 (무시된 파일은 남습니다).',
+    '이 폴더의 파일을 {time} 때 모습으로 되돌릴까요?\n{folder}\n\n지금 상태를 먼저 체크포인트로 저장합니다. 그 뒤에 생긴 파일은 지워집니다. 무시된 파일은 남지만, 되감기에 걸리는 파일은 바뀝니다. 그 파일들은 먼저 저장하는 체크포인트에 들어가므로 그리로 되감으면 돌아옵니다.',
+  'rewind.askNested': '되감지 않음 — 다음은 별도의 저장소라서 안의 파일은 그대로 둡니다: {names}',
   'rewind.running':
     '이 탭의 에이전트가 지금 일하는 중입니다 — 되감는 동안 파일을 바꿀 수 있습니다. 멈춘 뒤에 하는 편이 안전합니다.',
   'rewind.done': '{time}(으)로 되돌렸습니다',
   'rewind.nested': '되감지 않음 — 다음은 별도의 저장소라서 안의 파일은 그대로 두었습니다: {names}',
+  'rewind.skipped': '체크포인트에서 뺐습니다 — 아직 커밋이 없는 별도의 저장소입니다: {names}',
   'rewind.why.turn': '작업을 시작할 때',
   'rewind.why.rewind': '되감기 직전',
   'rewind.why.manual': '직접 저장',

@@ -101,10 +101,12 @@ const messages: Record<string, string> = {
   'rewind.none': '还没有检查点。',
   'rewind.saveNow': '立即保存',
   'rewind.ask':
-    '把这个文件夹的文件恢复到 {time} 时的样子吗？\n{folder}\n\n当前状态会先保存为检查点。之后新建的文件会被删除（被忽略的文件保留）。',
+    '把这个文件夹的文件恢复到 {time} 时的样子吗？\n{folder}\n\n当前状态会先保存为检查点。之后新建的文件会被删除。被忽略的文件保留，但挡在回退路上的会被替换；它们保存在先保存的检查点里，回退到那个检查点即可找回。',
+  'rewind.askNested': '不回退 — 以下是独立的仓库，其中的文件保持原样：{names}',
   'rewind.running': '这个标签页的智能体正在工作 — 回退时它可能会改动文件。等它停下后再做更安全。',
   'rewind.done': '已回到 {time}',
   'rewind.nested': '未回退 — 以下是独立的仓库，其中的文件保持原样：{names}',
+  'rewind.skipped': '未放入检查点 — 以下是还没有提交的独立仓库：{names}',
   'rewind.why.turn': '开始工作时',
   'rewind.why.rewind': '回退之前',
   'rewind.why.manual': '手动保存',

@@ -164,6 +164,7 @@ const messages: Record<string, string> = {
   'sidebar.selectHint': 'Ctrl+クリック: 選択 · Shift+クリック: 範囲を選択',
   'sidebar.dropUngroup': 'ここにドロップするとグループから外れます',
   'sidebar.dragCount': '{n} 件を移動中',
+  'sidebar.tabOpen': '開いているタブ {n} 件',
   'sidebar.tabsOpen': '開いているタブ {n} 件',
   'sidebar.noTabs': '開いているタブはありません',
   'sidebar.agWorking': '{n} 件作業中',
@@ -606,7 +607,7 @@ const messages: Record<string, string> = {
   'drop.whyPane': 'ペインが今は入力を受け付けません',
   'drop.noSession':
     '先に接続済みのタブを開いてください (ドロップしたファイルはアクティブなタブのサーバーに送られます)',
-  'drop.done': '✔ 画像 {n} 件をアップロードしました · パスを入力しました',
+  'drop.done': '✔ ファイル {n} 件 · パスを入力しました',
   'drop.notImage': '画像ファイルではありません',
   'drop.uploading': 'アップロードの準備中…',
   'drop.partial': '{ok} 件アップロード、{failed} 件失敗 — {err}',
