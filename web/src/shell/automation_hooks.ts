@@ -7,14 +7,14 @@
 
 import * as assistantStore from '../features/assistant/assistant_store';
 import * as chiefLogic from '../features/chief/chief_logic';
-import {chiefStore} from '../features/chief/chief_store';
+import { chiefStore } from '../features/chief/chief_store';
 import * as fanoutStore from '../features/fanout/fanout_store';
 import * as paletteRanking from '../features/palette/ranking';
 import * as reviewStore from '../features/review/review_store';
-import {askUsageNow} from '../features/stats/usage_ask_card';
-import {runReadingsNow} from '../features/status/usage_readings';
-import {addOutputTap, paneView} from '../features/terminal/pane_registry';
-import {addCallTap} from '../ipc/bridge';
+import { askUsageNow } from '../features/stats/usage_ask_card';
+import { runReadingsNow } from '../features/status/usage_readings';
+import { addOutputTap, paneView } from '../features/terminal/pane_registry';
+import { addCallTap } from '../ipc/bridge';
 
 import type { RendererChoice } from '../features/terminal/renderer';
 import type { useStore } from '../app/main_store';
@@ -198,7 +198,7 @@ export function installAutomationHooks(store: typeof useStore): () => void {
     toasts: () => [...toasts],
     /** Panes opened from now on take this renderer ('auto': the page's own choice). */
     chooseRenderer: async (next: RendererChoice) =>
-        (await import('../features/terminal/renderer')).chooseRenderer(next),
+      (await import('../features/terminal/renderer')).chooseRenderer(next),
     parseOnly,
     /** The palette's ranking module as the page loads it, for the ranking benchmark in the web view. */
     paletteRanking: () => paletteRanking,
@@ -209,7 +209,7 @@ export function installAutomationHooks(store: typeof useStore): () => void {
     /** The review store's module: its operations and state. */
     review: async () => reviewStore,
     /** The chief's logic and its store. */
-    chief: async () => ({...chiefLogic, chiefStore}),
+    chief: async () => ({ ...chiefLogic, chiefStore }),
     /** The plain, unwindowed list the long-list benchmark compares with, and its frame clock. */
     plainList: async () => import('./plain_list'),
     /** The usage-statistics card stops waiting its two minutes. */

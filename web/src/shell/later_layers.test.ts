@@ -26,9 +26,9 @@ function staticGraph(entry: string): Set<string> {
 const listened = (files: Iterable<string>) =>
   new Set(
     [...files].flatMap((file) =>
-      [...readFileSync(file, 'utf8').matchAll(/\b(?:listen|subscribe)(?:<[^>]*>)?\(\s*'([a-z][\w:-]*)'/g)].map(
-        (m) => m[1],
-      ),
+      [
+        ...readFileSync(file, 'utf8').matchAll(/\b(?:listen|subscribe)(?:<[^>]*>)?\(\s*'([a-z][\w:-]*)'/g),
+      ].map((m) => m[1]),
     ),
   );
 

@@ -15,7 +15,13 @@ const due = () => document.querySelector('.later-due') !== null;
 // usable frame.
 beforeEach(() => {
   vi.useFakeTimers();
-  useStore.setState({ tabs: [], settings: { startupMode: 'none' }, toastMsg: null, settingsOpen: false, onboardOpen: false });
+  useStore.setState({
+    tabs: [],
+    settings: { startupMode: 'none' },
+    toastMsg: null,
+    settingsOpen: false,
+    onboardOpen: false,
+  });
   useShellState.setState({ firstPaint: false, quitConfirm: null });
   useDropState.setState({ message: null });
 });

@@ -44,7 +44,8 @@ export function useLaterLayersDue(): boolean {
   useEffect(() => onFeatureAwaited(() => setDue(true)), []);
   useEffect(() => {
     const check = () => {
-      if (laterLayersWanted(useStore.getState(), useShellState.getState(), useDropState.getState().message)) setDue(true);
+      if (laterLayersWanted(useStore.getState(), useShellState.getState(), useDropState.getState().message))
+        setDue(true);
     };
     check();
     const stops = [useStore.subscribe(check), useShellState.subscribe(check), useDropState.subscribe(check)];

@@ -1,13 +1,14 @@
 import { createRoot } from 'react-dom/client';
 import { loadLocale, loadMessages } from '../i18n/translate';
 import { noteStartStage } from '../ipc/bridge';
-import { invokeCommand } from '../ipc/invoke';
+import { askEarly, invokeCommand } from '../ipc/invoke';
 import { readText, SHELL_KEYS } from '../ipc/local_storage';
 import { applyTheme, loadThemeId } from '../theme/apply_theme';
 import { getTheme } from '../theme/themes';
 import { hasSavedTabs } from '../features/tabs/tab_saver';
 import { askLaunchFolder } from './launch_folder';
 import { Root } from './root';
+import { loadTerminalView } from '../features/terminal/terminal_view_loader';
 import { windowKindOf } from './window_kind';
 
 /**
@@ -28,7 +29,9 @@ export async function startPage(): Promise<void> {
   // first pane mounts; a window with no tabs to restore and no folder to
   // open stays without it until a pane opens.
   else {
-    const fetchTerminal = () => void import('../features/terminal/terminal_view');
+    // What the first pane waits for is asked while the root renders.
+    for (const command of ['load_config', 'local_default_shell', 'daemon_sessions']) askEarly(command);
+    const fetchTerminal = () => void loadTerminalView();
     if (hasSavedTabs()) fetchTerminal();
     else
       askLaunchFolder()

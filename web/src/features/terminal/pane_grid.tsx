@@ -1,13 +1,9 @@
-import { lazy, Suspense, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import { unreadAttention } from '../agents/attention';
 import { useStore } from '../../store/main_access';
 import type { Layout } from '../../store/tab_types';
 import { clampRatio, layoutRects, type Divider } from '../tabs/layout';
-
-// The terminal and its overlays load on first use, so that a window with no
-// tab open starts without them. Output that arrives meanwhile is held by the
-// transport until the view attaches.
-const TerminalView = lazy(() => import('./terminal_view').then((m) => ({ default: m.TerminalView })));
+import { TerminalViewSlot } from './terminal_view_loader';
 
 const pct = (v: number) => `${v}%`;
 
@@ -88,15 +84,13 @@ export function PaneGrid(props: {
             className={`pane-box${pane.id === activePaneId ? ' active' : ''}${attn}`}
             style={style}
           >
-            <Suspense fallback={null}>
-              <TerminalView
-                tabId={tabId}
-                paneId={pane.id}
-                tabActive={tabActive}
-                focused={pane.id === activePaneId}
-                multi={multi}
-              />
-            </Suspense>
+            <TerminalViewSlot
+              tabId={tabId}
+              paneId={pane.id}
+              tabActive={tabActive}
+              focused={pane.id === activePaneId}
+              multi={multi}
+            />
           </div>
         );
       })}

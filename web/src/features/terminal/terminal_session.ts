@@ -163,6 +163,7 @@ export class TerminalSession {
   private restoredScrollback = false;
   /** The first connect's daemon lookup, started while the saved text loads. */
   private earlyResume: Promise<DaemonResume> | null = null;
+  private earlyFolder: { folder: string; exists: Promise<boolean> } | null = null;
   private scrollbackDirty = false;
   private unmounted = false;
   private replayBlocked = false;
@@ -506,6 +507,9 @@ export class TerminalSession {
     // through a page that is busy drawing every restored pane.
     const pane = this.pane();
     this.earlyResume = pane && pane.kind !== 'ssh' ? this.daemonResume(pane) : null;
+    // So is whether a local pane's folder is still there.
+    const folder = pane && pane.kind === 'local' ? pane.launchCwd : undefined;
+    this.earlyFolder = folder ? { folder, exists: folderExists(folder) } : null;
     await this.restoreScrollback();
     if (this.unmounted) return;
     try {
@@ -668,8 +672,9 @@ export class TerminalSession {
    */
   private async existingFolder(folder: string | undefined): Promise<string | null> {
     if (!folder) return null;
-    const [exists] = await backendApi.pathsExist([folder]).catch(() => [true]);
-    if (exists !== false) return folder;
+    const early = this.earlyFolder;
+    this.earlyFolder = null;
+    if (await (early?.folder === folder ? early.exists : folderExists(folder))) return folder;
     this.term.write(grey(this.t('term.folderGone', { path: folder })));
     return null;
   }
@@ -1538,6 +1543,14 @@ function errorText(err: unknown): string {
   if (typeof err === 'string') return err;
   if (err instanceof Error) return err.message;
   return String(err);
+}
+
+/** Whether a folder is there; a check that fails counts as there (the shell is tried in it). */
+function folderExists(folder: string): Promise<boolean> {
+  return backendApi.pathsExist([folder]).then(
+    ([exists]) => exists !== false,
+    () => true,
+  );
 }
 
 /** Whether the keyboard is in an editable field outside every terminal. */
