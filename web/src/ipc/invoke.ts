@@ -6,7 +6,8 @@ import { postToNative } from './bridge';
  * shell, the daemon's sessions) as soon as its code runs, so that the answers
  * arrive while the first frame is rendered instead of one after the other
  * behind it. The first call of such a command without arguments takes the
- * answer; every later call asks again.
+ * answer; every later call asks again, and so does every call once the start
+ * has dropped what it did not take (an answer kept longer would be stale).
  */
 const early = new Map<string, Promise<unknown>>();
 
@@ -17,6 +18,11 @@ export function askEarly(command: string): void {
   // A failure is the later caller's to handle, not an unhandled rejection now.
   answer.catch(() => {});
   early.set(command, answer);
+}
+
+/** Forgets the early answers nobody took: later calls ask afresh. */
+export function dropEarlyAnswers(): void {
+  early.clear();
 }
 
 /**

@@ -6,6 +6,7 @@ import { startPaneEvents } from '../features/terminal/transport';
 import { loadChief } from '../features/chief/chief_logic';
 import { backendApi } from '../ipc/backend_api';
 import { noteStartStage } from '../ipc/bridge';
+import { dropEarlyAnswers } from '../ipc/invoke';
 import { panesOf } from '../store/tab_types';
 import type { useStore } from '../app/main_store';
 import { contextMenuLabels } from '../store/settings_rules';
@@ -69,6 +70,8 @@ export async function runStartupChain(store: typeof useStore): Promise<void> {
     noteStartStage('config-loaded');
     if (store.getState().settings) store.getState().applyDefaultsMigration();
     await store.getState().restoreTabs();
+    // What the start asked for early and did not use is stale from here on.
+    dropEarlyAnswers();
     noteStartStage('tabs-restored');
     await openInitialFolder(store);
     await loadChief();
@@ -83,6 +86,7 @@ export async function runStartupChain(store: typeof useStore): Promise<void> {
     prefetchPalette();
     await startUpdateChecks(store);
   } catch (err) {
+    dropEarlyAnswers();
     console.error('loadConfig', err);
   }
 }
