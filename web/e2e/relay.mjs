@@ -48,6 +48,8 @@ export async function relayScenarios({ url, withBrowser, fakeBackendScript, chec
       });
       openErrandList();
     }, AT);
+    // The list is drawn by the window's later layers, which may still be on their way.
+    await page.locator('.errand-row').nth(1).waitFor();
     const rows = await page.locator('.errand-row').allTextContents();
     check(rows.length === 2, `two errand rows: ${JSON.stringify(rows)}`);
     check(
