@@ -369,10 +369,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PeerStateTest, WhichRecordsComeBack) {
   const std::uint64_t now = now_seconds();
+  // The start-up reads the clock itself, a moment (and on a loaded machine
+  // perhaps a second boundary) after `now`: the stored invites stay a minute
+  // clear of the hour's edge, which the checks at the end take exactly.
   LinkCfg just_out = cfg_of("hostexpired0", "host", "inviting");
-  just_out.until = now - 3600;
+  just_out.until = now - 3600 - 60;
   LinkCfg just_in = cfg_of("hostinhour00", "host", "inviting");
-  just_in.until = now - 3599;
+  just_in.until = now - 3600 + 60;
   LinkCfg odd_role = cfg_of("oddrole00000", "helper", "linked");
   LinkCfg guest_unfinished = cfg_of("guestpending", "guest", "inviting");
   LinkCfg other = cfg_of("nothing00000", "", "");
@@ -390,8 +393,11 @@ TEST_F(PeerStateTest, WhichRecordsComeBack) {
   const auto seen = events.seen();
   EXPECT_EQ(seen.size(), 4u) << "one per started link and one when loaded";
 
-  EXPECT_EQ(comeback_of(just_out, now), Comeback::leave_out);
-  EXPECT_EQ(comeback_of(just_in, now), Comeback::start);
+  LinkCfg edge = just_in;
+  edge.until = now - 3600;
+  EXPECT_EQ(comeback_of(edge, now), Comeback::leave_out);
+  edge.until = now - 3599;
+  EXPECT_EQ(comeback_of(edge, now), Comeback::start);
 }
 
 // A link id goes onto the mailbox server's command line and names the
