@@ -14,8 +14,8 @@ function staticGraph(entry: string): Set<string> {
     if (seen.has(file)) continue;
     seen.add(file);
     const text = readFileSync(file, 'utf8');
-    for (const [, spec] of text.matchAll(/^(?:import|export)[^;]*?from '(\.{1,2}\/[^']+)'/gms)) {
-      const base = join(dirname(file), spec);
+    for (const [, specifier] of text.matchAll(/^(?:import|export)[^;]*?from '(\.{1,2}\/[^']+)'/gms)) {
+      const base = join(dirname(file), specifier);
       const found = ['.ts', '.tsx', '/index.ts', '/index.tsx'].map((ext) => base + ext).find(existsSync);
       if (found) todo.push(found);
     }
