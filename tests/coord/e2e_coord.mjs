@@ -1381,9 +1381,14 @@ async function tabEnterAsCardComes(s, { gateway, lead, helper }) {
   const answered = await approvals(s);
   const text = "tab and enter must not answer this";
   const asked = await gateway("POST", "/v1/prompt", { tab: "work", text });
+  // A pair that lands just as the card arms presses Deny before the next
+  // look at the card, which is gone by then: the prompt's refusal ends the
+  // wait as well.
+  let settled = false;
+  asked.reply.then(() => (settled = true), () => (settled = true));
   const until = Date.now() + 60000;
   let pairs = 0;
-  while (!(await shownCard(s))?.armed) {
+  while (!settled && !(await shownCard(s))?.armed) {
     if (Date.now() > until)
       throw new Error(`no card took keys while ${pairs} Tab/Enter pairs were pressed`);
     await s.keys(KEY.tab, KEY.enter);
