@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { KEY, waitFor } from './webdriver.mjs';
 import { send } from './layout_tests.mjs';
 import { quit, screen, tabsOf, waitPrompt, waitScreenLine, writeFixtureStore } from './tab_tests.mjs';
+import { decodePng } from './usage_tests.mjs';
 import {
   haveXUtils,
   pressOnXKeyboard,
@@ -225,6 +226,51 @@ export function windowPaneTests({ test, startProgram }) {
     await waitScreenLine(s, pane.id, 'x:M-fM-<M-"M-eM--M-^WM-pM-^_M-^XM-^@M-CM-)|');
     await waitScreenLine(s, pane.id, 'x:漢字😀é|');
     await s.keys([KEY.ctrl, 'c']);
+  });
+
+  test('a symbol the terminal font lacks, drawn from a wider fallback font, stays inside its cell', async (box) => {
+    const { s, pane } = await withOneLocalPane(box, startProgram);
+    const renderer = await s.run(`return window.__corvellaTest.renderer(arguments[0]);`, pane.id);
+    assert(renderer === 'dom', `the pane draws with ${renderer}: this display composites the page and the test reads the DOM renderer's rows`);
+    // "⧉" (U+29C9, one cell wide), two blank cells, then a bar: the cell
+    // after the symbol must stay blank.
+    await send(s, pane.sessionId, `clear; printf '\\342\\247\\211  |\\n'\n`);
+    await waitScreenLine(s, pane.id, '⧉  |');
+    const rowCss = `[data-pane-id="${pane.id}"] .xterm-rows > div[data-glyph-row]`;
+    const cells = await waitFor('the row with the symbol drawn', async () =>
+      s.run(
+        `const rows = [...document.querySelectorAll(arguments[0])];
+         const row = rows.find((r) => r.textContent.startsWith('⧉  |'));
+         if (!row) return null;
+         row.setAttribute('data-glyph-row', '');
+         const bar = [...row.children].find((x) => x.textContent.includes('|'));
+         const r = row.getBoundingClientRect();
+         const range = document.createRange();
+         const text = bar.firstChild;
+         const at = text.textContent.indexOf('|');
+         range.setStart(text, at);
+         range.setEnd(text, at + 1);
+         const b = range.getBoundingClientRect();
+         return { row: r.width, cell: b.width, bar: b.left - r.left };`,
+        `[data-pane-id="${pane.id}"] .xterm-rows > div`,
+      ),
+    );
+    assert(Math.abs(cells.bar - 3 * cells.cell) < 1, `the bar is not in the fourth cell: ${JSON.stringify(cells)}`);
+    // The row as drawn: columns of the symbol's cell hold ink, those of the
+    // blank cell after it only the background (that of the second blank cell).
+    const shot = decodePng(await s.elementScreenshot(rowCss));
+    const scale = shot.width / cells.row;
+    const column = (from, to) => {
+      const seen = [];
+      for (let x = Math.round(from * scale); x < Math.round(to * scale); x++)
+        for (let y = 0; y < shot.height; y++) seen.push(shot.pixel(x, y).join(','));
+      return seen;
+    };
+    const blank = new Set(column(2 * cells.cell + 1, 3 * cells.cell - 1));
+    assert(blank.size === 1, `the second blank cell holds ink: ${[...blank].slice(0, 5)}`);
+    assert(column(0, cells.cell).some((p) => !blank.has(p)), 'the symbol is not drawn');
+    const over = column(cells.cell + 1, 2 * cells.cell - 1).filter((p) => !blank.has(p));
+    assert(over.length === 0, `the symbol draws over the next cell: ${over.length} pixels, ${over.slice(0, 5)}`);
   });
 
   test('the pane toolbar is drawn only near it, so the text at the pane\'s top right stays in view', async (box) => {

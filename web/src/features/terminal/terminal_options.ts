@@ -73,6 +73,9 @@ export function terminalOptions(settings: Record<string, unknown> | null, themeI
     minimumContrastRatio: num(s.minContrast, 1),
     scrollSensitivity: num(s.scrollSensitivity, 1),
     theme: { ...getTheme(themeId).xterm },
+    // A glyph wider than its cell (a symbol from a wider fallback font) is
+    // squeezed into it rather than drawn over the next one.
+    rescaleOverlappingGlyphs: true,
     macOptionIsMeta: true,
     allowProposedApi: true,
   };

@@ -44,6 +44,7 @@ import { registerPaneView, tapOutput } from './pane_registry';
 import { FramePacer, realClock } from './frame_pacing';
 import { OutputBacklog, SampledScan } from './output_pacing';
 import { PaneRenderer } from './renderer';
+import { fitOverlappingGlyphs } from './glyph_fit';
 import { capScrollback, cutAtOpenAltScreen, MODE_RESET } from './scrollback_text';
 import { shellIntegrationEnv } from './shell_integration';
 import { snippetText } from './snippet_card';
@@ -206,6 +207,7 @@ export class TerminalSession {
     this.lastTheme = state.themeId;
     this.term = new Terminal(terminalOptions(state.settings, state.themeId));
     this.term.open(host);
+    this.teardowns.push(fitOverlappingGlyphs(host));
     for (const addon of [this.fit, this.search, this.serializer]) this.term.loadAddon(addon);
     applyGraphemeWidths(this.term);
     this.term.loadAddon(
