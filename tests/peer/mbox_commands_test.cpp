@@ -326,6 +326,7 @@ class MboxWatchLines : public MboxCommands {
     auto connection = rt_.run(mailbox_host_connect(servers, cfg));
     if (!connection) return std::unexpected("connect: " + connection.error());
     write_text(home / ".corvella/lines", watch_lines);
+    write_text(home / ".corvella" / marker(), "");
     write_text(
         home / ".corvella/mbox.sh",
         "case $3 in\n"
@@ -367,6 +368,11 @@ class MboxWatchLines : public MboxCommands {
   std::string ack_ = "shift 4; echo $# >>~/.corvella/acks; echo OK";
   // The run's outbox while it runs.
   const QueueSender<Letter>* outbox_ = nullptr;
+  // A file of this test's alone, made in the scripted folder beside the
+  // lines: what the account's own folder holds once it is put back (a
+  // folder a killed run left there, with lines of its own) cannot stand in
+  // for it.
+  std::string marker() const { return "test-" + dir_.filename().string(); }
 };
 
 TEST_F(MboxWatchLines, UnreadableLettersAreAcknowledgedAndManyGoInBatchesOfAThousand) {
@@ -388,12 +394,15 @@ TEST_F(MboxWatchLines, AnErrorLineEndsTheRunAsLinkGoneOrAsAMailboxError) {
 }
 
 TEST_F(MboxWatchLines, ALetterGoesOutWhileAnAcknowledgementIsStillUnanswered) {
-  // The server holds the ack until the test lets it go. A hold that starts
-  // after the test put the account's own folder back ends at once, and any
-  // other within a minute, so no script outlives the test.
+  // The server holds the ack until the test lets it go. The hold ends at
+  // once when the test's own file is gone, as it is once the test put the
+  // account's own folder back, and any hold within a minute, so no script
+  // outlives the test.
   ack_ =
       "trap 'rm -f ~/.corvella/ack-waiting; exit 1' HUP INT TERM; : >~/.corvella/ack-waiting; n=0; "
-      "while [ ! -e ~/.corvella/release ] && [ -e ~/.corvella/lines ] && [ $n -lt 600 ]; do "
+      "while [ ! -e ~/.corvella/release ] && [ -e ~/.corvella/" +
+      marker() +
+      " ] && [ $n -lt 600 ]; do "
       "sleep 0.1; n=$((n+1)); done; "
       "rm -f ~/.corvella/ack-waiting; echo OK";
   bool sent = false;
