@@ -69,6 +69,7 @@ export function initialMainState(): MainState {
     orphanSessions: [],
     localShellName: '',
     restoring: false,
+    startSettled: false,
   };
 }
 

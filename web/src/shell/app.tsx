@@ -80,6 +80,10 @@ export function App() {
   const customTitlebar = useStore((s) => s.settings?.customTitlebar !== false) && CUSTOM_TITLEBAR_AVAILABLE;
   const vertical = useStore((s) => s.settings?.verticalTabs === true);
   const noTabs = useStore((s) => !s.tabs.some((tab) => !tab.chief));
+  // Until the start has opened its tabs, an empty strip is no empty window:
+  // the welcome screen (and the setup check it runs) would only stand in the
+  // way of the first pane.
+  const settled = useStore((s) => s.startSettled);
   const sessionsOpen = useStore((s) => s.sessionsOpen);
   const locale = useStore((s) => s.locale);
   const chiefMargin = useChiefSideMargin();
@@ -100,7 +104,7 @@ export function App() {
         <div className="main-row">
           {vertical && !noTabs && <VerticalTabs />}
           <div className="terminal-area">
-            {noTabs && <Welcome />}
+            {noTabs && settled && <Welcome />}
             <TabLayouts />
             <PeerViewer />
           </div>

@@ -270,6 +270,19 @@ describe('the folder named at the first start', () => {
   });
 });
 
+test('the empty screen waits until the start has opened the folder it was started with', async () => {
+  fake.on('load_config', () => ({ settings: {}, servers: [], snippets: [], workspaces: [] }));
+  fake.on('take_initial_cwd', () => ({ cwd: '/srv/app/', agent: null }));
+  const { store } = mainStore();
+  const tabsWhenSettled: number[] = [];
+  store.subscribe((state, before) => {
+    if (state.startSettled && !before.startSettled) tabsWhenSettled.push(state.tabs.length);
+  });
+  await runStartupChain(store);
+  await settle();
+  expect(tabsWhenSettled).toEqual([1]);
+});
+
 describe('the folder entries of the file managers', () => {
   test.each([
     ['the first start adds them and says so', false, false, 1, true],
@@ -348,6 +361,8 @@ describe('a store file that cannot be read', () => {
     expect(state.toastVariant).toBe('warn');
     for (const call of fake.calls) if (call.cmd.startsWith('save_')) saves.push(call.cmd);
     expect(saves).toEqual([]);
+    // The window is not left without its empty screen.
+    expect(state.startSettled).toBe(true);
     state.toastAction?.run();
     await settle();
     expect(fake.callsOf('open_config')).toEqual([{ reveal: false }]);

@@ -74,6 +74,7 @@ export async function runStartupChain(store: typeof useStore): Promise<void> {
     dropEarlyAnswers();
     noteStartStage('tabs-restored');
     await openInitialFolder(store);
+    store.setState({ startSettled: true });
     await loadChief();
     if (onLinux()) await offerContextMenu(store);
     const keep = store.getState().tabs.flatMap((tab) => panesOf(tab.layout).map((pane) => pane.id));
@@ -87,6 +88,7 @@ export async function runStartupChain(store: typeof useStore): Promise<void> {
     await startUpdateChecks(store);
   } catch (err) {
     dropEarlyAnswers();
+    store.setState({ startSettled: true });
     console.error('loadConfig', err);
   }
 }

@@ -85,6 +85,11 @@ export interface MainState {
   localShellName: string;
   /** True while the saved tabs are being restored. */
   restoring: boolean;
+  /**
+   * True once the start has opened the tabs it opens (saved ones, the folder
+   * it was started with) or given up: the empty window's screen waits for it.
+   */
+  startSettled: boolean;
 }
 
 /** The saved lists that the front-end keeps and sends whole. */
