@@ -645,7 +645,7 @@ export class Driver {
   }
 
   static async #start(sandbox, target) {
-    const port = await freePort();
+    const port = await Driver.#port(sandbox.net);
     const proc = sandbox.spawn('WebKitWebDriver', [`--port=${port}`, ...(target ? [`--target=${target}`] : [])]);
     // A driver in another network namespace is reached through a socket
     // file that a relay inside that namespace passes on to its port.
@@ -655,8 +655,30 @@ export class Driver {
       sandbox.spawn(process.execPath, ['-e', RELAY, socketPath, String(port)]);
     }
     const d = new Driver(`http://127.0.0.1:${port}`, proc, socketPath);
-    await waitFor('WebKitWebDriver', async () => (await d.request('GET', '/status')).value?.ready);
+    await waitFor('WebKitWebDriver', async () => (await d.request('GET', '/status')).value?.ready).catch((err) => {
+      // Whether the driver ran at all, and what it said, tell a driver that
+      // could not listen from one that answered as busy.
+      throw new Error(`${err.message}; the driver (exit ${proc.exitCode}) printed: ${proc.output.slice(-2000)}`);
+    });
     return d;
+  }
+
+  /**
+   * A port for a driver. freePort finds one free in this process's network
+   * namespace; a driver in a namespace of a test's own binds it there, where
+   * another driver of the same test may already hold it (its program then
+   * answers for the second one, and has a session already). Ports a
+   * namespace's drivers took are not handed out again in it.
+   */
+  static async #port(net) {
+    for (;;) {
+      const port = await freePort();
+      if (!net) return port;
+      net.driverPorts ??= new Set();
+      if (net.driverPorts.has(port)) continue;
+      net.driverPorts.add(port);
+      return port;
+    }
   }
 
   constructor(base, proc, socketPath = null) {
