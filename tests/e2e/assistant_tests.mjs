@@ -416,12 +416,20 @@ export function assistantTests({ test, startProgram }) {
     await waitFor('the message shown in the window', async () =>
       s.run(`return [...document.querySelectorAll('.as-msg.as-user .as-text')].some((m) => m.textContent === 'copy my note to the server');`),
     );
+    // A card that was answered stays on the screen until the answer has gone
+    // round (the window draws the main window's chat), and the next card asks
+    // for the same copy: each press marks its card, and the next one presses
+    // a card not pressed before.
     const pressIn = (css) =>
       waitFor(`a card in the window to press ${css} on`, async () =>
         s.run(
-          `const card = document.querySelector('.as-confirm');
-           const b = card && [...card.querySelectorAll('li')].some((li) => li.textContent.includes('note.txt')) && card.querySelector(arguments[0]);
-           if (b) b.click();
+          `const card = [...document.querySelectorAll('.as-confirm')].find(
+             (c) => !c.dataset.pressed && [...c.querySelectorAll('li')].some((li) => li.textContent.includes('note.txt')));
+           const b = card?.querySelector(arguments[0]);
+           if (b) {
+             card.dataset.pressed = '1';
+             b.click();
+           }
            return !!b;`,
           css,
         ),
