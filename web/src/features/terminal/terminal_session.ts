@@ -167,6 +167,8 @@ export class TerminalSession {
   private earlyFolder: { folder: string; exists: Promise<boolean> } | null = null;
   private scrollbackDirty = false;
   private unmounted = false;
+  /** Whether the constructor finished: a start begun by one that threw goes no further. */
+  private built = false;
   private replayBlocked = false;
   private readonly composition = new CompositionHold((chunks) => {
     const sid = this.liveSession;
@@ -202,6 +204,10 @@ export class TerminalSession {
     readonly paneId: string,
     private readonly store = useStore,
   ) {
+    // The session's first requests (its saved text, whether its folder is
+    // still there, a daemon session to take back) go out before the terminal
+    // is built, so that their answers come back while it is.
+    void this.start();
     const state = store.getState();
     this.lastSettings = state.settings;
     this.lastTheme = state.themeId;
@@ -320,7 +326,7 @@ export class TerminalSession {
     this.fitNow();
     this.scheduleSaves();
     for (const ms of [1500, 3500]) this.later(() => this.fitNow(), ms);
-    void this.start();
+    this.built = true;
   }
 
   // ---- store access -------------------------------------------------------
@@ -513,7 +519,7 @@ export class TerminalSession {
     const folder = pane && pane.kind === 'local' ? pane.launchCwd : undefined;
     this.earlyFolder = folder ? { folder, exists: folderExists(folder) } : null;
     await this.restoreScrollback();
-    if (this.unmounted) return;
+    if (this.unmounted || !this.built) return;
     try {
       await this.connect();
     } catch (err) {
@@ -529,7 +535,7 @@ export class TerminalSession {
     } catch {
       return;
     }
-    if (!b64 || this.unmounted) return;
+    if (!b64 || this.unmounted || !this.built) return;
     let text: string;
     try {
       text = new TextDecoder().decode(Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)));
@@ -658,11 +664,17 @@ export class TerminalSession {
     });
     this.streamPosition = 0;
     this.setPane({ localShell: shell });
-    const daemon = await backendApi.sessionIsDaemon(id).catch(() => false);
-    if (daemon && !this.unmounted) {
-      this.daemonSession = id;
-      this.setPane({ daemonSessionId: id });
-    }
+    // Whether the daemon holds the session matters only later (to save the
+    // pane's place in its stream, or to leave the shell running when the
+    // window goes): the shell's first output is not held up by the answer.
+    backendApi
+      .sessionIsDaemon(id)
+      .then((daemon) => {
+        if (!daemon || this.unmounted) return;
+        this.daemonSession = id;
+        this.setPane({ daemonSessionId: id });
+      })
+      .catch(() => {});
     return id;
   }
 
