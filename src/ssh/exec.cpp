@@ -128,20 +128,30 @@ asio::awaitable<ExecAnswer> exec_on_owner(std::shared_ptr<SessionOwner> owner, s
   if (*rc != SSH_OK) co_return std::unexpected("exec failed: " + session_error(owner->session()));
 
   std::string_view input = options.input;
+  // A command may answer and end before it has read what it is sent. Its
+  // close can come in the same read as its last output, and then the
+  // channel refuses data while that output still waits to be read (it
+  // looks open, not at its end): a write that fails is taken as the
+  // command having stopped reading, and it is a failure only when the
+  // command's end never comes.
+  std::optional<std::string> send_failure;
   while (!input.empty()) {
     if (owner->ended()) co_return std::unexpected(std::string(kConnectionClosed));
     if (!ssh_channel_is_open(ch.get()) || ssh_channel_is_eof(ch.get())) break;  // the command stopped reading
     const std::uint64_t seen = owner->packets_in();
     const int n = ssh_channel_write(ch.get(), input.data(), static_cast<std::uint32_t>(input.size()));
     owner->after_call();
-    if (n < 0) co_return std::unexpected("send failed: " + session_error(owner->session()));
+    if (n < 0) {
+      send_failure = "send failed: " + session_error(owner->session());
+      break;
+    }
     owner->kick();
     input.remove_prefix(static_cast<std::size_t>(n));
     if (auto got = drain(); !got) break;
     // A window adjustment taken in by these calls rang before anyone listened.
     if (n == 0 && owner->packets_in() == seen && !co_await owner->wait_io(deadline)) co_return co_await timed_out();
   }
-  if (options.close_input && ssh_channel_is_open(ch.get())) {
+  if (options.close_input && !send_failure && ssh_channel_is_open(ch.get())) {
     if (ssh_channel_send_eof(ch.get()) == SSH_ERROR)
       co_return std::unexpected("send failed: " + session_error(owner->session()));
     owner->after_call();
@@ -162,6 +172,7 @@ asio::awaitable<ExecAnswer> exec_on_owner(std::shared_ptr<SessionOwner> owner, s
     if (!co_await owner->wait_io(deadline)) co_return co_await timed_out();
   }
   out.exit_status = watch.status;
+  if (send_failure && !out.exit_status) co_return std::unexpected(std::move(*send_failure));
   co_return out;
 }
 

@@ -56,6 +56,9 @@ TEST_F(ExecTest, InputOutputErrorsAndStatus) {
       {"wc -c", std::string(1 << 20, 'x'), "1048576\n", "", 0},
       // Prints a lot before reading its input: both directions must move.
       {"head -c 3000000 /dev/zero | tr '\\0' y; wc -c", std::string(3 << 20, 'z'), "", "", 0},
+      // Answers and ends without reading what it is sent: its answer is
+      // what comes back, however much of the input was still on its way.
+      {"echo E no such link; exit 1", std::string(8 << 20, 'x'), "E no such link\n", "", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
