@@ -271,32 +271,17 @@ export async function waitForManagedWindow(pid, deadlineMs, every = 50) {
   }
 }
 
-// Exits 0 when another client (a window manager) holds the root window's
-// substructure redirection: asking for it then fails with BadAccess.
-const WM_PROBE_SCRIPT = `${XLIB_PY}
-x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
-refused = []
-def on_error(display, event):
-    refused.append(1)
-    return 0
-handler = HANDLER(on_error)
-x.XSetErrorHandler(handler)
-d = x.XOpenDisplay(None)
-if not d:
-    sys.exit(2)
-x.XSelectInput(d, x.XDefaultRootWindow(d), 1 << 20)
-x.XSync(d, 0)
-sys.exit(0 if refused else 1)
-`;
-
-/** Whether a window manager runs on the display. */
+/**
+ * Whether a window manager runs on the display: some client holds the root
+ * window's substructure redirection. Read from the events the root's clients
+ * asked for, not by asking for the redirection: a probe that held it, even
+ * for a moment, would be the "other window manager" that a window manager
+ * starting then refuses to run beside.
+ */
 export async function windowManagerRunning() {
-  try {
-    await run('/usr/bin/python3', ['-c', WM_PROBE_SCRIPT]);
-    return true;
-  } catch {
-    return false;
-  }
+  const events = await run('xwininfo', ['-root', '-events']);
+  const wanted = events.split('Do not propagate')[0];
+  return /^\s*SubstructureRedirect\s*$/m.test(wanted);
 }
 
 // What reading a window's pixels needs of Xlib (after XLIB_PY).
