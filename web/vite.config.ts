@@ -55,13 +55,6 @@ export default defineConfig({
     // (`// @vitest-environment node`): it starts without a page, which is
     // most of what such a file costs.
     environment: 'jsdom',
-    // Each file runs in a fresh context of a worker that stays, instead of
-    // in a process of its own: the page's library is loaded once per worker
-    // rather than once per file, which took two thirds of the suite's
-    // processor time. Contexts leak some memory, so a worker is replaced
-    // once it holds this much.
-    pool: 'vmForks',
-    vmMemoryLimit: '1GiB',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     // A test that takes a second alone can take many on a loaded machine;
     // the limit only ends one that hangs. Tests of real shells set more.
