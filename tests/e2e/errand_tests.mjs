@@ -8,7 +8,7 @@
 import { copyFileSync, chmodSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { KEY, completeLines, waitFor } from './webdriver.mjs';
+import { KEY, completeLines, live, waitFor } from './webdriver.mjs';
 import { clickText, fill, openTabIn, startEnglish, toastShown } from './git_tests.mjs';
 import { tabsOf } from './tab_tests.mjs';
 
@@ -150,19 +150,20 @@ export function errandTests({ test, startProgram, buildDir }) {
     // keyboard, each opening its view; the hand-over asks about a Claude tab.
     const chooseInPalette = async (label) => {
       await waitFor(`"${label}" chosen in the palette`, async () => {
-        if (!(await s.run(`return !!document.querySelector('.palette-input');`))) {
+        if (!(await s.run(`return !!document.querySelector(arguments[0]);`, live('.palette-input')))) {
           await s.keys([KEY.ctrl, KEY.shift, 'p']);
           return false;
         }
-        const field = await s.run(`return document.querySelector('.palette-input').value;`);
+        const field = await s.run(`return document.querySelector(arguments[0])?.value;`, live('.palette-input'));
         if (field !== label) {
           await s.keys([KEY.ctrl, 'a']);
           await s.type(label);
           return false;
         }
         return s.run(
-          `return document.querySelector('.palette-item.active .palette-label')?.textContent.startsWith(arguments[0]) ?? false;`,
+          `return document.querySelector(arguments[1])?.textContent.startsWith(arguments[0]) ?? false;`,
           label,
+          live('.palette-item.active .palette-label'),
         );
       });
       await s.keys(KEY.enter);

@@ -7,7 +7,7 @@
 
 import { appendFileSync, chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { KEY, sleep, waitFor } from './webdriver.mjs';
+import { KEY, live, sleep, waitFor } from './webdriver.mjs';
 import {
   BASE_SETTINGS,
   openFirstLocalTab,
@@ -34,7 +34,8 @@ function writeSnippets(box) {
   assert(readFileSync(file, 'utf8').includes('sn2'), 'the snippets are in the store file');
 }
 
-const paletteOpen = (s) => s.run(`return !!document.querySelector('.palette-input');`);
+const PALETTE_INPUT = live('.palette-input');
+const paletteOpen = (s) => s.run(`return !!document.querySelector(arguments[0]);`, PALETTE_INPUT);
 const activePane = async (s) => {
   return s.run(
     `const st = window.__corvellaTest.state(); return st.tabs.find((t) => t.id === st.activeTabId)?.activePaneId ?? null;`,
@@ -105,7 +106,7 @@ export function paletteTests({ test, startProgram }) {
     await s.keys([KEY.ctrl, KEY.shift, 'k']);
     await s.type('split right');
     await waitFor('the query typed ahead', async () => {
-      const field = await s.run(`return document.querySelector('.palette-input')?.value ?? null;`);
+      const field = await s.run(`return document.querySelector(arguments[0])?.value ?? null;`, PALETTE_INPUT);
       if (field === 'split right') return true;
       throw new Error(`the field holds ${JSON.stringify(field)}`);
     });
@@ -199,7 +200,7 @@ export function paletteTests({ test, startProgram }) {
       await waitFor('the palette', () => paletteOpen(s));
       await s.type(words);
       await waitFor('the row on top', async () =>
-        s.run(`return document.querySelector('.palette-item.active .palette-label')?.textContent.includes(arguments[0]);`, words),
+        s.run(`return document.querySelector(arguments[1])?.textContent.includes(arguments[0]);`, words, live('.palette-item.active .palette-label')),
       );
       await s.keys(KEY.enter);
     };
@@ -326,8 +327,7 @@ export function paletteTests({ test, startProgram }) {
       });
       assert(card.value === 'echo second-$((5+5))' && card.title === 'Second words', `the editor: ${JSON.stringify(card)}`);
       // A closed dialog leaves an inert copy behind for its fade.
-      const pickerLive = `return [...document.querySelectorAll('.snippet-picker')].some((e) => !e.closest('.kx-leaving'));`;
-      assert(!(await s.run(pickerLive)), 'the picker closed');
+      assert(!(await s.run(`return !!document.querySelector(arguments[0]);`, live('.snippet-picker'))), 'the picker closed');
     };
 
     // Escape in the editor sends nothing and gives the keyboard back to the shell.

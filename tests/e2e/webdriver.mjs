@@ -203,6 +203,13 @@ export async function eventsNamed(session, name) {
   return (await session.run(`return (window.__e2eEvents || []).filter((e) => e.event === arguments[0]);`, name)) ?? [];
 }
 
+/**
+ * `css` matching only elements of the live page: a closed dialog leaves an
+ * inert copy of itself in place while it fades (class kx-leaving), which
+ * holds the same classes and the text it had.
+ */
+export const live = (css) => `${css}:not(.kx-leaving, .kx-leaving *)`;
+
 /** WebDriver key values of the keys the tests press. */
 export const KEY = {
   ctrl: '\uE009',
