@@ -44,6 +44,11 @@ class PaneFixture {
     for (const auto& id : rt.manager->pane_ids()) rt.manager->disconnect(id);
     io.join();
     blocking.join();
+    // A local pane's output pump is a thread of its own: it reports the
+    // close through the sink after the shell has ended, which may be after
+    // the pools are done. Each pump holds a copy of the runtime until it
+    // returns, so the sink stays until only this copy is left.
+    corvella::testing::eventually([&] { return rt.road.use_count() == 1; });
   }
 
   bool wait_closed(const std::string& id, std::chrono::milliseconds limit = corvella::testing::kPatience) {
