@@ -121,17 +121,37 @@ export async function inviteInDialog(hs) {
 
 /** The guest's join form with `code` pasted and its PC named "laptop", not yet sent. */
 export async function fillJoinForm(gs, code) {
+  // Each code box that comes and goes, for a failure's message: a form
+  // drawn afresh after the fill tells itself from a fill that went astray.
+  await gs.run(
+    `const t0 = performance.now();
+     window.__codeBoxes = [];
+     const note = (what, node) => {
+       const boxes = node.nodeType === 1 ? [...(node.matches('.peer-code-box') ? [node] : []), ...node.querySelectorAll('.peer-code-box')] : [];
+       if (boxes.length) window.__codeBoxes.push(\`\${Math.round(performance.now() - t0)} ms \${what}\${node.closest?.('.kx-leaving') || node.classList.contains('kx-leaving') ? ' (fading copy)' : ''}\`);
+     };
+     window.__codeBoxWatch?.disconnect();
+     window.__codeBoxWatch = new MutationObserver((changes) => changes.forEach((c) => {
+       c.addedNodes.forEach((n) => note('drawn', n));
+       c.removedNodes.forEach((n) => note('removed', n));
+     }));
+     window.__codeBoxWatch.observe(document.body, { childList: true, subtree: true });
+     return true;`,
+  );
   await gs.click('.side-foot button:nth-child(3)');
   await gs.click('[data-peer-mode="join"]');
   await waitFor('the join dialog', () => has(gs, '.peer-dialog[data-peer-dialog="join"] .peer-code-box'));
   await fill(gs, '.peer-code-box', code);
+  await gs.run(`window.__filledBox = document.querySelector('.peer-code-box'); return true;`);
   await waitFor('the preview', () => has(gs, '.peer-preview')).catch(async (err) => {
     // What the form holds and whether the page ever asked for the preview
     // tell a lost code from a check never made and from an answer dropped.
     const shown = await gs.run(
       `return { dialog: document.querySelector('.peer-dialog')?.innerText ?? null,
                 codeBox: document.querySelector('.peer-code-box')?.value ?? null,
-                previewsAsked: window.__corvellaTest.calls('peer_join_preview') };`,
+                previewsAsked: window.__corvellaTest.calls('peer_join_preview'),
+                filledBox: { inPage: window.__filledBox?.isConnected ?? null, value: window.__filledBox?.value ?? null },
+                codeBoxes: window.__codeBoxes };`,
     );
     throw new Error(`${err.message}; the guest shows ${JSON.stringify(shown)}`);
   });
