@@ -160,6 +160,8 @@ export class TerminalSession {
   private readonly typing: StartupTyping;
   private liveSession: string | null = null;
   private daemonSession: string | null = null;
+  /** Settles once whether the daemon holds the live session is known. */
+  private daemonKnown: Promise<void> = Promise.resolve();
   private streamPosition = 0;
   private restoredScrollback = false;
   /** The first connect's daemon lookup, started while the saved text loads. */
@@ -667,12 +669,14 @@ export class TerminalSession {
     // Whether the daemon holds the session matters only later (to save the
     // pane's place in its stream, or to leave the shell running when the
     // window goes): the shell's first output is not held up by the answer.
-    backendApi
+    // A view removed before the answer still takes it: whether the page's
+    // end may leave the shell running depends on it.
+    this.daemonKnown = backendApi
       .sessionIsDaemon(id)
       .then((daemon) => {
-        if (!daemon || this.unmounted) return;
+        if (!daemon) return;
         this.daemonSession = id;
-        this.setPane({ daemonSessionId: id });
+        if (!this.unmounted) this.setPane({ daemonSessionId: id });
       })
       .catch(() => {});
     return id;
@@ -1335,6 +1339,8 @@ export class TerminalSession {
     }
     text = capScrollback(cutAtOpenAltScreen(text));
     if (!text.trim()) return;
+    // The saved text names the daemon session it resumes from, once known.
+    await this.daemonKnown;
     await backendApi
       .scrollbackSave(
         this.paneId,
@@ -1523,7 +1529,12 @@ export class TerminalSession {
       this.liveSession = null;
       detachPane(sid);
       // A daemon-hosted session outlives the page; the backend detaches it.
-      if (!(pageUnloading && sid === this.daemonSession)) backendApi.sshDisconnect(sid).catch(() => {});
+      // Only the page's end asks, so only then is the answer waited for.
+      const disconnect = () => {
+        if (!(pageUnloading && sid === this.daemonSession)) backendApi.sshDisconnect(sid).catch(() => {});
+      };
+      if (pageUnloading) void this.daemonKnown.then(disconnect);
+      else disconnect();
     }
     this.typing.dispose();
     this.osc.dispose();

@@ -1,0 +1,83 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { loadMessages } from '../../i18n/translate';
+import { useStore } from '../../app/main_store';
+import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
+import type { Pane, Tab } from '../../store/tab_types';
+import { TerminalSession } from './terminal_session';
+import { resetTransportForTests, startPaneEvents } from './transport';
+
+const SID = 'shell-1';
+
+beforeAll(async () => {
+  // An opened terminal watches the device pixel ratio; jsdom has no media queries.
+  window.matchMedia ??= ((query: string) => ({
+    matches: false,
+    media: query,
+    addEventListener: () => {},
+    removeEventListener: () => {},
+    addListener: () => {},
+    removeListener: () => {},
+  })) as unknown as typeof window.matchMedia;
+  await loadMessages('en');
+});
+
+let fake: FakeBackend;
+const sessions: TerminalSession[] = [];
+beforeEach(() => {
+  resetTransportForTests();
+  fake = installFakeBackend();
+  startPaneEvents();
+  const pane: Pane = { id: 'p', kind: 'local', title: 'shell', status: 'connecting' };
+  const tab: Tab = { id: 't', title: 'shell', layout: { type: 'pane', pane }, activePaneId: 'p' };
+  useStore.setState({ locale: 'en', tabs: [tab], activeTabId: 't' });
+});
+afterEach(() => {
+  for (const s of sessions.splice(0)) s.dispose();
+  fake.uninstall();
+});
+
+const settle = async () => {
+  for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 0));
+};
+
+/** A pane whose shell is up while the backend has not said yet whether the daemon holds it. */
+async function paneAwaitingTheDaemonAnswer() {
+  let answer: (daemon: boolean) => void = () => {};
+  fake.on('local_connect', () => SID);
+  fake.on('session_is_daemon', () => new Promise<boolean>((done) => (answer = done)));
+  const session = new TerminalSession(document.createElement('div'), 't', 'p');
+  sessions.push(session);
+  await settle();
+  expect(fake.callsOf('local_connect')).toHaveLength(1);
+  expect(fake.callsOf('session_is_daemon')).toHaveLength(1);
+  return { session, answer };
+}
+
+describe('a pane removed before the daemon answer', () => {
+  test.each([
+    ['the page ends, the daemon holds the shell', true, true, 0],
+    ['the page ends, no daemon holds it', true, false, 1],
+    ['the pane is closed, the daemon holds it', false, true, 1],
+  ])('%s', async (_, pageEnds, daemon, disconnects) => {
+    const { session, answer } = await paneAwaitingTheDaemonAnswer();
+    session.dispose(pageEnds);
+    await settle();
+    answer(daemon);
+    await settle();
+    expect(fake.callsOf('ssh_disconnect')).toHaveLength(disconnects);
+  });
+});
+
+test('text saved before the daemon answer names the daemon session it resumes from', async () => {
+  const { session, answer } = await paneAwaitingTheDaemonAnswer();
+  fake.push('ssh-data', { sessionId: SID, b64: btoa('$ echo kept\r\nkept\r\n') });
+  await settle();
+  session.dispose(true);
+  await settle();
+  answer(true);
+  await settle();
+  const saves = fake.callsOf('scrollback_save');
+  expect(saves).toHaveLength(1);
+  expect(atob(saves[0].b64)).toContain('kept');
+  expect(saves[0].session).toBe(SID);
+});
