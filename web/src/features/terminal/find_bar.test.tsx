@@ -5,20 +5,13 @@ import { afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { loadMessages } from '../../i18n/translate';
 import { useStore } from '../../app/main_store';
 import { createStore } from '../../store/create_store';
+import { stubTerminalDom } from '../../testing/terminal_dom';
 import { FindBar } from './find_bar';
 import type { TerminalSession } from './terminal_session';
 
 const terms: Terminal[] = [];
 beforeAll(async () => {
-  // An opened terminal watches the device pixel ratio; jsdom has no media queries.
-  window.matchMedia ??= ((query: string) => ({
-    matches: false,
-    media: query,
-    addEventListener: () => {},
-    removeEventListener: () => {},
-    addListener: () => {},
-    removeListener: () => {},
-  })) as unknown as typeof window.matchMedia;
+  stubTerminalDom();
   await loadMessages('en');
   useStore.setState({ locale: 'en' });
 });

@@ -8,22 +8,11 @@ import {
   viewportOf,
   type PacerClock,
 } from './frame_pacing';
+import { stubTerminalDom } from '../../testing/terminal_dom';
 
 const opened: Terminal[] = [];
 
-// jsdom has no media queries, which an opened terminal watches for the
-// pixel ratio, and no canvas (the terminal measures without one).
-beforeAll(() => {
-  HTMLCanvasElement.prototype.getContext = (() => null) as typeof HTMLCanvasElement.prototype.getContext;
-  window.matchMedia ??= ((query: string) => ({
-    matches: false,
-    media: query,
-    addListener: () => {},
-    removeListener: () => {},
-    addEventListener: () => {},
-    removeEventListener: () => {},
-  })) as unknown as typeof window.matchMedia;
-});
+beforeAll(stubTerminalDom);
 
 function openTerminal(): Terminal {
   const host = document.createElement('div');

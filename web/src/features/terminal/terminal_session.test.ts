@@ -2,6 +2,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest
 import { loadMessages } from '../../i18n/translate';
 import { useStore } from '../../app/main_store';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
+import { stubTerminalDom } from '../../testing/terminal_dom';
 import type { Pane, Tab } from '../../store/tab_types';
 import { TerminalSession } from './terminal_session';
 import { resetTransportForTests, startPaneEvents } from './transport';
@@ -9,15 +10,7 @@ import { resetTransportForTests, startPaneEvents } from './transport';
 const SID = 'shell-1';
 
 beforeAll(async () => {
-  // An opened terminal watches the device pixel ratio; jsdom has no media queries.
-  window.matchMedia ??= ((query: string) => ({
-    matches: false,
-    media: query,
-    addEventListener: () => {},
-    removeEventListener: () => {},
-    addListener: () => {},
-    removeListener: () => {},
-  })) as unknown as typeof window.matchMedia;
+  stubTerminalDom();
   await loadMessages('en');
 });
 
