@@ -33,6 +33,12 @@ class DialTest : public ::testing::Test {
     ensure_test_account();
     dir_ = make_temp_dir("dial");
     options_ = default_dial_options(rt_.executor());
+    // The program's own limits (15 s to reach a server, a minute in all)
+    // are for a person waiting; the tests' servers run on machines that may
+    // be loaded far beyond a person's, where a handshake took longer than
+    // 15 s. Tests of the limits set their own.
+    options_.direct_limit = corvella::testing::kPatience;
+    options_.total_limit = 2 * corvella::testing::kPatience;
     options_.known_hosts = dir_ / "known_hosts";
     options_.auth.key_roots = KeyPathRoots{dir_, dir_, dir_};
     options_.jump_params = [this](std::string_view id) -> std::expected<config::ConnectParams, std::string> {
