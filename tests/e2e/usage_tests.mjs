@@ -262,6 +262,15 @@ export function usageTests({ test, startProgram, buildDir }) {
     // The chart is read from the window's picture at its place there: an
     // element's own capture leaves the top rows of a lone SVG unpainted, and
     // in a window drawn without compositing it waits minutes for a frame.
+    // The dialog pops in (a fade and a slight zoom): a picture taken before
+    // that has ended holds the bars smaller, or too faint to tell apart.
+    await waitFor('the dialog at rest', async () =>
+      s.run(
+        `const d = document.querySelector('[data-testid=usage-dialog]');
+         const layer = d?.closest('.modal-backdrop') ?? d;
+         return !!layer && layer.getAnimations({ subtree: true }).every((a) => a.playState === 'finished');`,
+      ),
+    );
     const png = await s.screenshot();
     writeFileSync(join(buildDir, 'e2e-usage-dialog.png'), png);
     const chartBox = await s.run(
