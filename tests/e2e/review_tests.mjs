@@ -64,15 +64,21 @@ export function reviewTests({ test, startProgram }) {
         `node ${agentScript} conv-review-${process.pid}\n`,
       ).toString("base64"),
     });
-    await waitFor("the agent seen in its pane", async () =>
+    // Its conversation is known once its first mark is read, which names
+    // the tab after the agent's folder; on a loaded machine the process can
+    // be seen for the review's 5 s before the agent has printed anything.
+    await waitFor("the agent seen in its pane, its conversation known and the tab named after its folder", async () =>
       s.run(
         `const st = window.__corvellaTest.state();
-         const p = st.tabs.find((t) => t.id === arguments[0]).layout.pane;
+         const tab = st.tabs.find((t) => t.id === arguments[0]);
+         const p = tab.layout.pane;
          const now = Date.now();
          // Live as the review judges it: the process known for 5 s, or a recent sign of life.
          const live = (p.agentProc && now - (p.agentProcAt ?? now) >= 5000) || now - (p.agentLiveAt ?? 0) < 20000;
-         return live && ['idle', 'done'].includes(p.agentState ?? 'idle');`,
+         return live && ['idle', 'done'].includes(p.agentState ?? 'idle') &&
+           p.agentSession?.sessionId === arguments[1] && tab.title === 'shop';`,
         tabId,
+        `conv-review-${process.pid}`,
       ),
     );
 
