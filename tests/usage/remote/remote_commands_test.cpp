@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <atomic>
 #include <future>
 
@@ -120,8 +118,11 @@ TEST_F(RemoteUsageCommands, AHungPaneConnectionGivesWayToANewOneForTheReportOnly
         fmt::format(R"({{"timestamp":"{}","message":{{"usage":{{"input_tokens":5}}}}}})"
                     "\n",
                     rfc3339(now_ms() - 60'000)));
-  // A pane's connection whose SFTP server never answers.
-  Sshd hung(SshdOptions{.sftp_subsystem = "/bin/sleep 300"});
+  // A pane's connection whose SFTP server never answers. It reads its
+  // channel to the end and so ends with it: one that ignored its input
+  // outlived the test, reparented away from the sshd once its connection
+  // was gone, where no look through the sshd's processes could find it.
+  Sshd hung(SshdOptions{.sftp_subsystem = "cat >/dev/null"});
   trust(hung);
   auto pane = dial(params_for(hung));
   ASSERT_TRUE(pane) << pane.error();
@@ -138,8 +139,6 @@ TEST_F(RemoteUsageCommands, AHungPaneConnectionGivesWayToANewOneForTheReportOnly
   EXPECT_EQ(d.error(), "timed out");
   EXPECT_EQ(lookups_, 1);  // no new connection was tried
   pane->reset();
-  // The stand-in SFTP server outlives its channel: ended here by its id.
-  for (pid_t pid : hung.processes_named("sleep")) ::kill(pid, SIGTERM);
 }
 
 }  // namespace
