@@ -5,6 +5,7 @@ import '@fontsource/fira-code/700.css';
 import './styles/base.css';
 import './styles/chrome.css';
 import { noteStartStage } from './ipc/bridge';
+import { declareInterfaceFont } from './shell/interface_font';
 import { showMainWindow } from './shell/show_main_window';
 import { windowKindOf } from './shell/window_kind';
 
@@ -12,5 +13,6 @@ import { windowKindOf } from './shell/window_kind';
 // the page's code is fetched and parsed: the window maps while the page
 // builds its first frame.
 noteStartStage('first-module');
+declareInterfaceFont();
 if (windowKindOf(window.location.search).kind === 'main') void showMainWindow();
 void import('./shell/module_start').then((m) => m.startPage());
