@@ -11,9 +11,10 @@
 // consistency check runs whatever is written; a failed check writes nothing
 // and exits with status 1.
 
-import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { readFileSync, existsSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { writeIfChanged } from './write_if_changed.mjs';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -329,12 +330,6 @@ function genTs(schema, recordsPath) {
 }
 
 // ---------------------------------------------------------------------------
-
-function writeIfChanged(path, text) {
-  if (existsSync(path) && readFileSync(path, 'utf8') === text) return;
-  mkdirSync(dirname(path), { recursive: true });
-  writeFileSync(path, text);
-}
 
 function main() {
   const opts = parseArgs(process.argv.slice(2));

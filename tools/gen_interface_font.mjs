@@ -1,7 +1,7 @@
 #!/usr/bin/env node
-// The interface font is the Pretendard variable font under its own name,
-// (the files renamed too), with its licence beside it, copied from the npm package into the page's
-// public folder (served at /fonts/... like any other static file). It comes
+// The interface font is the Pretendard variable font under its own name
+// (its files renamed too), copied with its licence from the npm package into
+// the page's public folder (served at /fonts/... like any static file). It comes
 // in the package's subsets by Unicode range, rarest characters first (Latin
 // and the most used Hangul together in the last few): a page fetches and
 // unpacks only the subsets its text needs, a dozen small files for the first
@@ -10,9 +10,10 @@
 // and range go to web/src/generated/ui_font_faces.ts, from which the page
 // declares one face per subset. Run by `npm run gen`; plain Node >= 20.
 
-import { copyFileSync, mkdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { writeIfChanged } from './write_if_changed.mjs';
 
 const web = resolve(dirname(fileURLToPath(import.meta.url)), '..', 'web');
 const pkg = resolve(web, 'node_modules/pretendard/dist');
@@ -45,17 +46,6 @@ function copyIfStale(source, target) {
   }
   mkdirSync(dirname(target), { recursive: true });
   copyFileSync(source, target);
-}
-
-function writeIfChanged(target, text) {
-  try {
-    if (readFileSync(target, 'utf8') === text) return;
-  } catch {
-    // Not there yet.
-  }
-  mkdirSync(dirname(target), { recursive: true });
-  writeFileSync(`${target}.tmp`, text);
-  renameSync(`${target}.tmp`, target);
 }
 
 try {
