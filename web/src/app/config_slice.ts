@@ -226,6 +226,11 @@ export function createConfigSlice(
 
   const actions: ConfigActions = {
     async loadConfig() {
+      await actions.readConfig();
+      await actions.settleConfig();
+    },
+
+    async readConfig() {
       const [config, shell] = await Promise.all([
         api.loadConfig() as Promise<Config>,
         api.localDefaultShell().catch(() => ''),
@@ -242,7 +247,12 @@ export function createConfigSlice(
         workspaces: listUnsaved.has('workspaces') ? s.workspaces : (config.workspaces ?? []),
         recipes: listUnsaved.has('recipes') ? s.recipes : (config.recipes ?? []),
       }));
+      // Workspaces kept by older versions in the page's storage join before
+      // the start restores anything (there is nothing to save without them).
       await importLegacyWorkspaces();
+    },
+
+    async settleConfig() {
       await seedLeadSnippet();
       await healLeadSnippet();
       seedNotifyDefaults();

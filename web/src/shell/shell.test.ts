@@ -283,6 +283,29 @@ test('the empty screen waits until the start has opened the folder it was starte
   expect(tabsWhenSettled).toEqual([1]);
 });
 
+test("a first start opens its folder's tab before it seeds the lead snippet, and seeds it all the same", async () => {
+  const order: string[] = [];
+  let snippets: unknown[] = [];
+  let settings: unknown = {};
+  fake.on('load_config', () => ({ settings, servers: [], snippets, workspaces: [] }));
+  fake.on('save_settings', ({ settings: saved }) => ((settings = saved), null));
+  fake.on('take_initial_cwd', () => (order.push('folder asked'), { cwd: '/srv/app/', agent: null }));
+  fake.on('save_snippets', ({ snippets: saved }) => {
+    order.push('snippets saved');
+    snippets = saved as unknown[];
+    return null;
+  });
+  const { store } = mainStore();
+  store.subscribe((state, before) => {
+    if (state.tabs.length > before.tabs.length) order.push('tab opened');
+  });
+  await runStartupChain(store);
+  await settle();
+  expect(order.slice(0, 3)).toEqual(['folder asked', 'tab opened', 'snippets saved']);
+  expect(store.getState().snippets).toHaveLength(1);
+  expect(store.getState().settings?.snippetSeed).toBeGreaterThan(0);
+});
+
 describe('the folder entries of the file managers', () => {
   test.each([
     ['the first start adds them and says so', false, false, 1, true],

@@ -62,7 +62,7 @@ export async function runStartupChain(store: typeof useStore): Promise<void> {
     startPaneEvents();
     await store
       .getState()
-      .loadConfig()
+      .readConfig()
       .catch((err: unknown) => {
         showStoreUnreadable(store.getState(), err);
         throw err;
@@ -74,6 +74,9 @@ export async function runStartupChain(store: typeof useStore): Promise<void> {
     dropEarlyAnswers();
     noteStartStage('tabs-restored');
     await openInitialFolder(store);
+    // The first start's saves come once its first pane is open: before, each
+    // was a round trip through a page busy with its first frame.
+    await store.getState().settleConfig();
     store.setState({ startSettled: true });
     await loadChief();
     if (onLinux()) await offerContextMenu(store);

@@ -98,7 +98,16 @@ export type ListKey = 'projects' | 'workspaces' | 'recipes' | 'snippets';
 export type SnippetSaveAnswer = { saved: true } | { saved: false; error: string };
 
 export interface ConfigActions {
+  /** Reads the config into the store, then does what a first start or an upgrade owes it (see `settleConfig`). */
   loadConfig(): Promise<void>;
+  /** Reads the config into the store and nothing more: what a start needs before it opens its tabs. */
+  readConfig(): Promise<void>;
+  /**
+   * What a first start or an upgrade owes the config once it is read: the
+   * lead snippet seeded or healed, the notification defaults. Each step is a
+   * save (and the seed a reload), so a start does it after its first tab is open.
+   */
+  settleConfig(): Promise<void>;
   updateSettings(patch: Settings): void;
   /**
    * Holds the settings' save while a control is being dragged; letting go
