@@ -74,3 +74,21 @@ test('text saved before the daemon answer names the daemon session it resumes fr
   expect(atob(saves[0].b64)).toContain('kept');
   expect(saves[0].session).toBe(SID);
 });
+
+test('a settings change that says nothing of drawing leaves the terminal alone; one that does redraws it', async () => {
+  useStore.setState({ settings: { fontSize: 14 }, themeId: 'dark' });
+  fake.on('local_connect', () => SID);
+  const session = new TerminalSession(document.createElement('div'), 't', 'p');
+  sessions.push(session);
+  await settle();
+  const redraws: number[] = [];
+  const refresh = session.term.refresh.bind(session.term);
+  session.term.refresh = (start, end) => (redraws.push(end), refresh(start, end));
+  useStore.setState({ settings: { fontSize: 14, snippetSeed: 1, notifyFlash: true } });
+  expect(redraws).toHaveLength(0);
+  useStore.setState({ settings: { fontSize: 16, snippetSeed: 1, notifyFlash: true } });
+  expect(redraws).toHaveLength(1);
+  expect(session.term.options.fontSize).toBeGreaterThan(14);
+  useStore.setState({ settings: { fontSize: 16, snippetSeed: 1, notifyFlash: true, ligatures: true } });
+  expect(redraws).toHaveLength(2);
+});

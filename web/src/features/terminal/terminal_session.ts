@@ -8,7 +8,7 @@ import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
 import { SerializeAddon } from '@xterm/addon-serialize';
 import { WebLinksAddon } from '@xterm/addon-web-links';
-import { Terminal } from '@xterm/xterm';
+import { Terminal, type ITerminalOptions } from '@xterm/xterm';
 import type { EnvVar, Server } from '../../api/records';
 import { translate, type MessageParams } from '../../i18n/translate';
 import { bytesToBase64, textToBase64 } from '../../ipc/base64';
@@ -193,6 +193,8 @@ export class TerminalSession {
   private ligatureJoiner: number | null = null;
   private lastSettings: MainStore['settings'] = null;
   private lastTheme = '';
+  /** What the widget was last drawn with (its options, the theme, ligatures), as one text. */
+  private lastLook = '';
   private pendingFit = false;
   private autoTakeArmed = false;
   private readonly fresh: FreshWatch;
@@ -213,7 +215,9 @@ export class TerminalSession {
     const state = store.getState();
     this.lastSettings = state.settings;
     this.lastTheme = state.themeId;
-    this.term = new Terminal(terminalOptions(state.settings, state.themeId));
+    const options = terminalOptions(state.settings, state.themeId);
+    this.lastLook = lookOf(options, state.settings, state.themeId);
+    this.term = new Terminal(options);
     this.term.open(host);
     this.teardowns.push(fitOverlappingGlyphs(host));
     for (const addon of [this.fit, this.search, this.serializer]) this.term.loadAddon(addon);
@@ -380,11 +384,19 @@ export class TerminalSession {
       const themeChanged = s.themeId !== this.lastTheme;
       this.lastSettings = s.settings;
       this.lastTheme = s.themeId;
-      this.term.options = terminalOptions(s.settings, s.themeId);
-      this.applyLigatures();
-      if (themeChanged) this.renderer.refresh();
-      this.fitNow();
-      this.term.refresh(0, this.term.rows - 1);
+      // Most settings say nothing about how a terminal draws (a counter, a
+      // notification choice); setting the widget's options again measures its
+      // font, lays the page out and redraws every row, in every pane at once.
+      const options = terminalOptions(s.settings, s.themeId);
+      const look = lookOf(options, s.settings, s.themeId);
+      if (look !== this.lastLook) {
+        this.lastLook = look;
+        this.term.options = options;
+        this.applyLigatures();
+        if (themeChanged) this.renderer.refresh();
+        this.fitNow();
+        this.term.refresh(0, this.term.rows - 1);
+      }
     }
     const pane = this.pane();
     const readOnly = pane?.readOnly === true;
@@ -1588,6 +1600,11 @@ export function typingElsewhere(doc: Document = document): boolean {
     el.tagName === 'SELECT' ||
     el.isContentEditable === true
   );
+}
+
+/** The widget's options with what else decides its drawing, as one comparable text. */
+function lookOf(options: ITerminalOptions, settings: MainStore['settings'], themeId: string): string {
+  return JSON.stringify([options, settings?.ligatures === true, themeId]);
 }
 
 let firstOutputNoted = false;
