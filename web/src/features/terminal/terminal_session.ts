@@ -39,6 +39,7 @@ import { handleBridgeEscape } from '../remote/bridge_requests';
 import { CompositionHold } from './composition_hold';
 import { copyModeKey, copyModeStart, copySelection, type CopyCursor } from './copy_mode';
 import { FreshWatch, RootRefusalWatch } from './fresh_watch';
+import { fittedSize } from './first_size';
 import { OscState } from './osc';
 import { registerPaneView, tapOutput } from './pane_registry';
 import { FramePacer, realClock } from './frame_pacing';
@@ -217,7 +218,7 @@ export class TerminalSession {
     this.lastTheme = state.themeId;
     const options = terminalOptions(state.settings, state.themeId);
     this.lastLook = lookOf(options, state.settings, state.themeId);
-    this.term = new Terminal(options);
+    this.term = new Terminal({ ...options, ...fittedSize(host, options) });
     this.term.open(host);
     this.teardowns.push(fitOverlappingGlyphs(host));
     for (const addon of [this.fit, this.search, this.serializer]) this.term.loadAddon(addon);
@@ -330,6 +331,8 @@ export class TerminalSession {
     this.teardowns.push(() => document.removeEventListener('visibilitychange', onVisibility));
     this.term.onResize(({ cols, rows }) => this.onResize(cols, rows));
     this.fitNow();
+    // Built at its fitted size, the terminal may never resize: its size is noted all the same.
+    this.recordSize(this.term.cols, this.term.rows);
     this.scheduleSaves();
     for (const ms of [1500, 3500]) this.later(() => this.fitNow(), ms);
     this.built = true;
@@ -510,6 +513,11 @@ export class TerminalSession {
 
   private onResize(cols: number, rows: number): void {
     if (this.liveSession) backendApi.sshResize(this.liveSession, cols, rows).catch(() => {});
+    this.recordSize(cols, rows);
+  }
+
+  /** Notes the pane's size in the store (the status bar shows it) once it has held a moment. */
+  private recordSize(cols: number, rows: number): void {
     if (this.sizeTimer) clearTimeout(this.sizeTimer);
     this.sizeTimer = setTimeout(() => {
       this.sizeTimer = null;
