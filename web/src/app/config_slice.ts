@@ -176,17 +176,36 @@ export function createConfigSlice(
     snippetSeed: SNIPPET_SEED_LEVEL,
   });
 
+  /** The lead snippet when this load is to seed it, or null. */
+  const leadDue = () => {
+    const settings = get().settings;
+    if (!settings || counter(settings, 'snippetSeed') >= SNIPPET_SEED_LEVEL) return null;
+    return buildLeadSnippet(get().locale);
+  };
+  const isLead = (lead: Snippet) => (s: Snippet) => s.name === lead.name && s.body === lead.body;
+
+  // A first start shows the lead snippet, and the bar it sits in, from its
+  // first frame: the bar arriving later shrank the first pane and resized
+  // its terminal in the middle of that frame. It is saved once the first
+  // pane is open (seedLeadSnippet), and seeded again by the next load if
+  // that save fails.
+  const showLeadSnippet = () => {
+    const lead = leadDue();
+    if (lead && !get().snippets.some(isLead(lead))) set((s) => ({ snippets: [...s.snippets, lead] }));
+  };
+
   const seedLeadSnippet = async () => {
     const settings = get().settings;
-    if (!settings || counter(settings, 'snippetSeed') >= SNIPPET_SEED_LEVEL) return;
-    const lead = buildLeadSnippet(get().locale);
+    const lead = leadDue();
+    if (!settings || !lead) return;
     const snippets = get().snippets;
-    if (snippets.some((s) => s.name === lead.name && s.body === lead.body)) {
+    const stored = get().config?.snippets ?? [];
+    if (stored.some(isLead(lead))) {
       api.saveSettings(withSeedCounter(settings, settings)).catch(() => {});
       set((s) => ({ settings: withSeedCounter(s.settings, settings) }));
       return;
     }
-    const extended = [...snippets, lead];
+    const extended = snippets.some(isLead(lead)) ? snippets : [...snippets, lead];
     try {
       await api.saveSnippets(extended);
       await api.saveSettings(withSeedCounter(get().settings, settings));
@@ -250,6 +269,7 @@ export function createConfigSlice(
       // Workspaces kept by older versions in the page's storage join before
       // the start restores anything (there is nothing to save without them).
       await importLegacyWorkspaces();
+      showLeadSnippet();
     },
 
     async settleConfig() {

@@ -283,8 +283,9 @@ test('the empty screen waits until the start has opened the folder it was starte
   expect(tabsWhenSettled).toEqual([1]);
 });
 
-test("a first start opens its folder's tab before it seeds the lead snippet, and seeds it all the same", async () => {
+test("a first start opens its folder's tab before it saves the lead snippet, shows it from the first frame, and saves it all the same", async () => {
   const order: string[] = [];
+  let shownWithTheTab = -1;
   let snippets: unknown[] = [];
   let settings: unknown = {};
   fake.on('load_config', () => ({ settings, servers: [], snippets, workspaces: [] }));
@@ -297,11 +298,17 @@ test("a first start opens its folder's tab before it seeds the lead snippet, and
   });
   const { store } = mainStore();
   store.subscribe((state, before) => {
-    if (state.tabs.length > before.tabs.length) order.push('tab opened');
+    if (state.tabs.length > before.tabs.length) {
+      order.push('tab opened');
+      shownWithTheTab = state.snippets.length;
+    }
   });
   await runStartupChain(store);
   await settle();
   expect(order.slice(0, 3)).toEqual(['folder asked', 'tab opened', 'snippets saved']);
+  // The snippet bar is there when the first pane is laid out, not after.
+  expect(shownWithTheTab).toBe(1);
+  expect(snippets).toHaveLength(1);
   expect(store.getState().snippets).toHaveLength(1);
   expect(store.getState().settings?.snippetSeed).toBeGreaterThan(0);
 });
