@@ -16,6 +16,7 @@ import {
   Sandbox,
   Skipped,
   collectEvents,
+  disposeEverySandbox,
   eventsNamed,
   requireDesktopE2e,
   sleep,
@@ -260,20 +261,45 @@ if (listing) {
   process.exit(0);
 }
 
+// Each scenario has a time of its own, well under its share's (the CTest
+// test's 1800 s), however long the waits inside it: one that hangs fails by
+// name with what its processes printed, and the share goes on with the next.
+// E2E_SCENARIO_LIMIT (seconds) sets another.
+const scenarioLimit = Number(process.env.E2E_SCENARIO_LIMIT || 600) * 1000;
+const RAN_OUT = Symbol('ran out');
+
 let passed = 0;
 let skipped = 0;
 let failed = 0;
 for (const t of tests) {
   const began = performance.now();
+  // Said before it runs, so that a share cut short by its own limit still
+  // names the scenario it was in.
+  console.log(`# ${t.name}`);
   const box = new Sandbox('t');
   let error = null;
   let skippedWhy = null;
-  try {
-    await t.fn(box);
-  } catch (err) {
-    if (err instanceof Skipped) skippedWhy = err.message;
-    else error = err;
-  }
+  let timer;
+  const ran = Promise.resolve()
+    .then(() => t.fn(box))
+    .then(
+      () => null,
+      (err) => err,
+    );
+  const outcome = await Promise.race([ran, new Promise((r) => (timer = setTimeout(() => r(RAN_OUT), scenarioLimit)))]);
+  clearTimeout(timer);
+  if (outcome === RAN_OUT) {
+    // Its own clean-ups will never run: every sandbox still live (the ones
+    // it made itself too) is taken down here, which ends whatever it waits on.
+    let why = `ran out of its ${scenarioLimit / 1000} s`;
+    const printed = await disposeEverySandbox().catch((err) => {
+      why += `; its teardown failed: ${err.message}`;
+      return [];
+    });
+    for (const text of printed) why += `\n  ${text.replaceAll('\n', '\n    ')}`;
+    error = { stack: why };
+  } else if (outcome instanceof Skipped) skippedWhy = outcome.message;
+  else if (outcome) error = outcome;
   // Every process the test caused ends with it; one that cannot be ended fails it.
   await box.dispose().catch((err) => (error ??= err));
   // Each line ends with the scenario's time, which scripts/ci-times ranks.

@@ -121,19 +121,30 @@ function enterPrivateMounts() {
 
 // With CORVELLA_E2E_OWN_DISPLAY=1 (set by the test registrations) each suite
 // gets an X server of its own, so suites can run side by side: focus, key
-// grabs, the clipboard and screenshots of one never meet another's. The
-// server picks a free display number itself (-displayfd), which display
-// numbers chosen by the caller could not do without a race.
+// grabs, the clipboard and screenshots of one never meet another's.
 function ownDisplay() {
   if (process.env.CORVELLA_E2E_OWN_DISPLAY !== '1') return null;
   if (spawnSync('sh', ['-c', 'command -v Xvfb'], { stdio: 'ignore' }).status !== 0) return null;
+  return startXServer();
+}
+
+/**
+ * Starts an Xvfb and answers its display (`name`, `number`) and process
+ * (`server`). The server picks a free display number itself (-displayfd),
+ * which display numbers chosen by the caller could not do without a race.
+ *
+ * It runs with -noreset: an X server that resets itself when its last
+ * client leaves drops, or never serves, a client that connects in that
+ * moment, as a test's next program does when the one before has just quit
+ * (x_reset_check.mjs shows it). `reset: true` leaves the flag out, for that
+ * check alone.
+ */
+export function startXServer({ reset = false } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'corvella-e2e-x-'));
   const file = join(dir, 'display');
   const fd = openSync(file, 'w');
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', fd],
-    detached: false,
-  });
+  const args = ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', ...(reset ? [] : ['-noreset'])];
+  const server = spawn('Xvfb', args, { stdio: ['ignore', 'ignore', 'ignore', fd], detached: false });
   closeSync(fd);
   const pause = new Int32Array(new SharedArrayBuffer(4));
   const until = Date.now() + 60000;
@@ -148,8 +159,10 @@ function ownDisplay() {
     number = readFileSync(file, 'utf8');
   }
   rmSync(dir, { recursive: true, force: true });
-  return { name: `:${number.trim()}`, server };
+  return { name: `:${number.trim()}`, number: Number(number.trim()), server };
 }
+
+const SANDBOX_GONE = 'the sandbox was taken down (its scenario ran out of its time)';
 
 /** Thrown by a test that cannot run on this machine: it is reported skipped, never passed. */
 export class Skipped extends Error {}
@@ -378,6 +391,26 @@ let homeOwner = null;
 // test started afterwards may have seen the real home.
 const PRIVATE_HOME_LOST = 'the private home was lost: the password database no longer names the sandbox\'s home';
 
+// Every sandbox made and not yet disposed of, so that a scenario that ran
+// out of its time can be taken down whole, the sandboxes it made itself too.
+const liveSandboxes = new Set();
+
+/**
+ * Ends every sandbox still live (see Sandbox.dispose) and answers what each
+ * one's processes printed before, newest last; for a scenario that ran out
+ * of its time, whose own teardown will never run.
+ */
+export async function disposeEverySandbox() {
+  const printed = [];
+  const errors = [];
+  for (const box of [...liveSandboxes]) {
+    printed.push(...box.printed());
+    await box.dispose().catch((err) => errors.push(err));
+  }
+  if (errors.length) throw errors[0];
+  return printed;
+}
+
 export class Sandbox {
   /**
    * `home`: a fixture folder copied into the sandbox's home. `ownMounts`:
@@ -407,6 +440,10 @@ export class Sandbox {
     if (home) cpSync(home, this.env.HOME, { recursive: true });
     chmodSync(this.env.XDG_RUNTIME_DIR, 0o700);
     this.pids = [];
+    // Everything spawned, with what it printed, for a scenario that hung.
+    this.children = [];
+    this.disposing = null;
+    liveSandboxes.add(this);
     this.passwdMounted = false;
     this.ownMounts = ownMounts;
     this.net = net;
@@ -420,6 +457,7 @@ export class Sandbox {
    * starts, so a fixture account made for a test (sshd's) is in the copy.
    */
   usePrivateHome() {
+    if (this.disposing) throw new Error(SANDBOX_GONE);
     if (this.passwdMounted) return;
     if (!insidePrivateMounts()) throw new Error('a sandbox needs the private mount namespace (requireDesktopE2e)');
     if (homeOwner && !this.ownMounts) throw new Error('another sandbox holds the private home');
@@ -475,6 +513,9 @@ export class Sandbox {
   }
 
   spawn(cmd, args, opts = {}) {
+    // A scenario taken down for running out of its time may still be going
+    // on: it starts nothing more.
+    if (this.disposing) throw new Error(SANDBOX_GONE);
     this.usePrivateHome();
     if (!this.ownMounts && !this.holdsPrivateHome()) throw new Error(PRIVATE_HOME_LOST);
     [cmd, args] = this.wrapped(cmd, args);
@@ -487,6 +528,8 @@ export class Sandbox {
     // a process of someone else, which must never be ended for this test.
     this.pids.push(child.pid);
     child.on('exit', () => (this.pids = this.pids.filter((p) => p !== child.pid)));
+    child.command = [cmd, ...args].join(' ');
+    this.children.push(child);
     return child;
   }
 
@@ -526,8 +569,19 @@ export class Sandbox {
     return [...all].filter((pid) => !zombie(pid));
   }
 
+  /** What each process this sandbox spawned printed (its last 6000 characters), a text each. */
+  printed() {
+    return this.children.map((child) => {
+      const status = child.exitCode !== null ? `exit ${child.exitCode}` : child.signalCode ? child.signalCode : 'running';
+      const tail = child.output.length > 6000 ? `…${child.output.slice(-6000)}` : child.output;
+      return `${child.command.slice(0, 200)} (${status}) printed:\n${tail.trimEnd() || '(nothing)'}`;
+    });
+  }
+
+  /** Ends everything this sandbox caused and removes its folder; a second call answers the first's promise. */
   dispose() {
-    return timed('teardown', () => this.#dispose());
+    this.disposing ??= timed('teardown', () => this.#dispose()).finally(() => liveSandboxes.delete(this));
+    return this.disposing;
   }
 
   async #dispose() {

@@ -74,19 +74,9 @@ async function startWindowManager(box) {
   // the X server's own font (no font packages needed).
   const fonts = ['TitleFont', 'ResizeFont', 'MenuFont', 'IconFont', 'IconManagerFont'];
   writeFileSync(rc, ['RandomPlacement', 'NoTitle', ...fonts.map((f) => `${f} "fixed"`), ''].join('\n'));
-  // A twm that could not reach the X server at all is started again (a few
-  // times): once on a loaded machine its connection was refused while the
-  // server went on serving the program. One that ran and ended is not.
-  let wm = box.spawn('twm', ['-f', rc]);
-  let starts = 1;
+  const wm = box.spawn('twm', ['-f', rc]);
   await waitFor('the window manager', async () => {
-    if (wm.exitCode !== null) {
-      if (!/unable to open display/.test(wm.output) || starts >= 3) throw new Error(`twm ended: ${wm.output}`);
-      console.log(`  twm could not reach the display (${wm.output.trim()}); started again`);
-      wm = box.spawn('twm', ['-f', rc]);
-      starts++;
-      return false;
-    }
+    if (wm.exitCode !== null) throw new Error(`twm ended: ${wm.output}`);
     return windowManagerRunning();
   });
 }
