@@ -234,16 +234,44 @@ export const KEY = {
   right: '\uE014',
 };
 
-export async function freePort() {
-  return new Promise((resolve, reject) => {
+// The kernel hands out its ephemeral ports (ip_local_port_range) to every
+// connection made without a port of its own: one taken with bind(0) and let
+// go for a server to bind later may be some connection's local port by then,
+// and the server fails to listen (a WebKitWebDriver did, with the tests
+// beside it connecting busily). Ports are therefore taken below that range,
+// where only a listener that names its port lands, at random so that the
+// test processes running side by side seldom pick the same one, and never
+// twice in one process.
+const portsHandedOut = new Set();
+
+function ephemeralLow() {
+  try {
+    const [low] = readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
+    if (low > 12000) return low;
+  } catch {}
+  return 32768;
+}
+
+function bindable(port) {
+  return new Promise((resolve) => {
     const srv = createServer();
     srv.unref();
-    srv.on('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
+    srv.on('error', () => resolve(false));
+    srv.listen(port, '127.0.0.1', () => srv.close(() => resolve(true)));
   });
+}
+
+/** A loopback port free now, outside the kernel's ephemeral range, not handed out before by this process. */
+export async function freePort() {
+  const low = 10000;
+  const high = ephemeralLow();
+  for (;;) {
+    const port = low + Math.floor(Math.random() * (high - low));
+    if (portsHandedOut.has(port)) continue;
+    if (!(await bindable(port))) continue;
+    portsHandedOut.add(port);
+    return port;
+  }
 }
 
 /** Polls `probe` until it answers a truthy value or `ms` pass. */
