@@ -7,7 +7,6 @@
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
 import { SerializeAddon } from '@xterm/addon-serialize';
-import { WebLinksAddon } from '@xterm/addon-web-links';
 import type { ITerminalOptions, Terminal } from '@xterm/xterm';
 import type { EnvVar, Server } from '../../api/records';
 import { translate, type MessageParams } from '../../i18n/translate';
@@ -21,6 +20,7 @@ import type { Pane } from '../../store/tab_types';
 import type { MainStore, ToastVariant } from '../../store/types';
 import { copyText, readClipboardText } from '../../ui/clipboard';
 import { askConfirm } from '../../ui/question_cards';
+import { openUrl } from '../../ipc/shell_dialogs';
 import { AgentStateMachine, type AgentSettings, type HookState } from '../agents/agent_state';
 import { registerStateGetter, registerTextGetter } from '../agents/transcript';
 import { agentInputVisible } from '../agents/screen_tests';
@@ -46,6 +46,7 @@ import { FramePacer, realClock } from './frame_pacing';
 import { OutputBacklog, SampledScan } from './output_pacing';
 import { PaneRenderer } from './renderer';
 import { PaneTerminal } from './pane_terminal';
+import { paneLinks } from './terminal_links';
 import { fitOverlappingGlyphs } from './glyph_fit';
 import { capScrollback, cutAtOpenAltScreen, MODE_RESET } from './scrollback_text';
 import { shellIntegrationEnv } from './shell_integration';
@@ -219,24 +220,17 @@ export class TerminalSession {
     this.lastTheme = state.themeId;
     const options = terminalOptions(state.settings, state.themeId);
     this.lastLook = lookOf(options, state.settings, state.themeId);
-    this.term = new PaneTerminal({ ...options, ...fittedSize(host, options) });
+    const links = paneLinks({
+      linkClick: () => this.settings().linkClick,
+      open: (uri) => void openUrl(uri).catch(() => {}),
+      tip: (linkTip) => this.ui.setState({ linkTip }),
+    });
+    this.term = new PaneTerminal({ ...options, ...fittedSize(host, options), linkHandler: links.hyperlinks });
     this.term.open(host);
     this.teardowns.push(fitOverlappingGlyphs(host));
     for (const addon of [this.fit, this.search, this.serializer]) this.term.loadAddon(addon);
     applyGraphemeWidths(this.term);
-    this.term.loadAddon(
-      new WebLinksAddon(
-        (event, uri) => {
-          const ctrlOnly = this.settings().linkClick === 'ctrl';
-          if (ctrlOnly && !(event.ctrlKey || event.metaKey)) return;
-          window.open(uri, '_blank', 'noopener');
-        },
-        {
-          hover: (event, uri) => this.ui.setState({ linkTip: { x: event.clientX, y: event.clientY, uri } }),
-          leave: () => this.ui.setState({ linkTip: null }),
-        },
-      ),
-    );
+    this.term.loadAddon(links.webLinks);
     this.renderer = new PaneRenderer(this.term);
     this.pacer = new FramePacer(this.term, () => this.backlog.flooding);
     this.applyLigatures();
