@@ -77,7 +77,7 @@ import {
   type ImagePaste,
 } from './paste_flow';
 import { preparePaste, quoteKindFor, typedPathList } from './typed_text';
-import { applyGraphemeWidths } from './unicode_widths';
+import { applyCellWidths } from './unicode_widths';
 
 const SERIALIZE_LINES = 2000;
 const SAVE_INTERVAL_MS = 30000;
@@ -229,7 +229,7 @@ export class TerminalSession {
     this.term.open(host);
     this.teardowns.push(fitOverlappingGlyphs(host));
     for (const addon of [this.fit, this.search, this.serializer]) this.term.loadAddon(addon);
-    applyGraphemeWidths(this.term);
+    applyCellWidths(this.term);
     this.term.loadAddon(links.webLinks);
     this.renderer = new PaneRenderer(this.term);
     this.pacer = new FramePacer(this.term, () => this.backlog.flooding);
