@@ -154,3 +154,35 @@ describe('links in a pane', () => {
     },
   );
 });
+
+test('copy mode entered in one pane leaves it in the other', async () => {
+  const a: Pane = { id: 'pa', kind: 'local', title: 'a', status: 'connecting' };
+  const b: Pane = { id: 'pb', kind: 'local', title: 'b', status: 'connecting' };
+  const layout = {
+    type: 'split',
+    id: 's',
+    dir: 'row',
+    ratio: 0.5,
+    a: { type: 'pane', pane: a },
+    b: { type: 'pane', pane: b },
+  } as const;
+  useStore.setState({
+    tabs: [{ id: 't', title: 'two', layout, activePaneId: 'pa' } as Tab],
+    copyModePane: null,
+  });
+  fake.on('local_connect', () => SID);
+  const [first, second] = ['pa', 'pb'].map(
+    (id) => new TerminalSession(document.createElement('div'), 't', id),
+  );
+  sessions.push(first, second);
+  await settle();
+  first.enterCopyMode();
+  expect([first.ui.getState().copyMode, useStore.getState().copyModePane]).toEqual([true, 'pa']);
+  second.enterCopyMode();
+  expect([first.ui.getState().copyMode, second.ui.getState().copyMode]).toEqual([false, true]);
+  expect(useStore.getState().copyModePane).toBe('pb');
+  first.exitCopyMode();
+  expect([second.ui.getState().copyMode, useStore.getState().copyModePane]).toEqual([true, 'pb']);
+  second.exitCopyMode();
+  expect(useStore.getState().copyModePane).toBeNull();
+});

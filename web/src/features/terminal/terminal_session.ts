@@ -37,7 +37,7 @@ import {
 } from './connect_errors';
 import { handleBridgeEscape } from '../remote/bridge_requests';
 import { CompositionHold } from './composition_hold';
-import { copyModeKey, copyModeStart, copySelection, type CopyCursor } from './copy_mode';
+import { copyModeKey, copyModeStart, copySelection, terminalView, type CopyCursor } from './copy_mode';
 import { FreshWatch, RootRefusalWatch } from './fresh_watch';
 import { fittedSize } from './first_size';
 import { OscState } from './osc';
@@ -396,6 +396,8 @@ export class TerminalSession {
         this.term.refresh(0, this.term.rows - 1);
       }
     }
+    // One pane at a time is in copy mode: the store names it, and any other leaves.
+    if (this.ui.getState().copyMode && s.copyModePane !== this.paneId) this.exitCopyMode();
     const pane = this.pane();
     const readOnly = pane?.readOnly === true;
     if (this.term.options.disableStdin !== readOnly) this.term.options.disableStdin = readOnly;
@@ -1266,18 +1268,8 @@ export class TerminalSession {
 
   // ---- copy mode -----------------------------------------------------------------
 
-  private bufferView() {
-    const b = this.term.buffer.active;
-    return {
-      length: b.length,
-      cols: this.term.cols,
-      screenRows: this.term.rows,
-      line: (row: number) => (b.getLine(row)?.translateToString(false) ?? '').padEnd(this.term.cols, ' '),
-    };
-  }
-
   enterCopyMode(): void {
-    this.copyCursor = copyModeStart(this.bufferView());
+    this.copyCursor = copyModeStart(terminalView(this.term));
     this.ui.setState({ copyMode: true });
     this.store.getState().setCopyMode(this.paneId);
     this.showCopyCursor();
@@ -1292,7 +1284,7 @@ export class TerminalSession {
 
   private copyModeKey(e: KeyboardEvent): void {
     if (!this.copyCursor || ['Shift', 'Control', 'Alt', 'Meta'].includes(e.key)) return;
-    const result = copyModeKey(e, this.copyCursor, this.bufferView());
+    const result = copyModeKey(e, this.copyCursor, terminalView(this.term));
     if (result.kind === 'exit') this.exitCopyMode();
     else if (result.kind === 'copy') {
       void this.copySelection(1800);
@@ -1305,7 +1297,7 @@ export class TerminalSession {
 
   private showCopyCursor(): void {
     if (!this.copyCursor) return;
-    const range = copySelection(this.copyCursor, this.term.cols);
+    const range = copySelection(this.copyCursor, terminalView(this.term));
     this.term.select(range.col, range.row, range.length);
     const b = this.term.buffer.active;
     const row = this.copyCursor.row;
