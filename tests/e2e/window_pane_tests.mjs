@@ -4,9 +4,9 @@
 // at the next start, and the pane toolbar over the terminal's text.
 
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { KEY, waitFor } from './webdriver.mjs';
+import { KEY, sleep, waitFor } from './webdriver.mjs';
 import { send } from './layout_tests.mjs';
 import { quit, screen, tabsOf, waitPrompt, waitScreenLine, writeFixtureStore } from './tab_tests.mjs';
 import { decodePng } from './usage_tests.mjs';
@@ -43,8 +43,8 @@ async function hooks(s) {
 }
 
 /** A fresh window with one local tab whose shell is at its prompt: the session and the pane. */
-async function withOneLocalPane(box, startProgram) {
-  writeFixtureStore(box, { ...SETTINGS, startupMode: 'none' });
+async function withOneLocalPane(box, startProgram, settings = {}) {
+  writeFixtureStore(box, { ...SETTINGS, startupMode: 'none', ...settings });
   const s = await startProgram(box);
   await hooks(s);
   await s.run(`window.__corvellaTest.state().openLocalTab(); return true;`);
@@ -316,5 +316,118 @@ export function windowPaneTests({ test, startProgram }) {
       return !l.armed && l.opacity === 0;
     });
   });
-}
 
+  test('a 1 MB cat of lines of multi-byte characters shows every line whole', async (box) => {
+    const { s, pane } = await withOneLocalPane(box, startProgram, { scrollback: 30000 });
+    // "…" and "—" hold the 0x80 continuation byte the widget's decoder lost when a write was cut there.
+    const body = '…—。•'.repeat(12);
+    const count = Math.ceil(1_048_576 / Buffer.byteLength(`0000 ${body}\n`));
+    const lines = Array.from({ length: count }, (_, i) => `${String(i).padStart(5, '0')} ${body}`);
+    writeFileSync(join(box.env.HOME, 'wide.txt'), `${lines.join('\n')}\n`);
+    await send(s, pane.sessionId, `clear; cat ~/wide.txt; echo c''at-done\n`);
+    await waitScreenLine(s, pane.id, 'cat-done', 120000);
+    const shown = (await screen(s, pane.id, count + 40)).filter((l) => /^\d{5} /.test(l));
+    const broken = shown.filter((l, i) => l !== lines[i]);
+    assert(shown.length === count, `${shown.length} of ${count} lines shown`);
+    assert(broken.length === 0, `${broken.length} lines not whole, the first: ${JSON.stringify(broken[0])}`);
+  });
+
+  test('a paste holding Ctrl+C into bash with bracketed paste on runs nothing of it', async (box) => {
+    const { s, pane } = await withOneLocalPane(box, startProgram);
+    await send(s, pane.sessionId, `exec bash --norc --noprofile -i\n`);
+    await send(s, pane.sessionId, `echo r''eady\n`);
+    await waitScreenLine(s, pane.id, 'ready');
+    const mark = join(box.env.HOME, 'pasted-ran');
+    // Through the page's own paste road: a paste event on the terminal's input.
+    await s.run(
+      `const area = document.querySelector(arguments[0]);
+       const data = new DataTransfer();
+       data.setData('text/plain', arguments[1]);
+       area.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+       return true;`,
+      `[data-pane-id="${pane.id}"] .xterm-helper-textarea`,
+      'echo one\u0003touch ~/pasted-ran\n\u001b[201~touch ~/pasted-ran\n',
+    );
+    await sleep(1500);
+    // Ctrl+U drops what the paste left on the line; then a harmless command.
+    await send(s, pane.sessionId, `\u0015echo a''fter\n`);
+    await waitScreenLine(s, pane.id, 'after');
+    assert(!existsSync(mark), 'the pasted command ran');
+  });
+
+  test('a click on a plain web address and on an OSC 8 link hands each to the system handler of https', async (box) => {
+    const seen = join(box.root, 'opened.txt');
+    const script = join(box.root, 'browser.sh');
+    writeFileSync(script, `#!/bin/sh\necho "$1" >> "${seen}"\n`, { mode: 0o755 });
+    const apps = join(box.env.XDG_DATA_HOME, 'applications');
+    mkdirSync(apps, { recursive: true });
+    writeFileSync(
+      join(apps, 'e2e-browser.desktop'),
+      `[Desktop Entry]\nType=Application\nName=E2E browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
+    );
+    writeFileSync(
+      join(box.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+      '[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\nx-scheme-handler/http=e2e-browser.desktop\n',
+    );
+    const { s, pane } = await withOneLocalPane(box, startProgram);
+    await send(s, pane.sessionId, `clear; printf 'see https://example.com/plain now\\n\\033]8;;https://example.org/target\\007the-docs\\033]8;;\\007\\n'\n`);
+    await waitScreenLine(s, pane.id, 'the-docs');
+    for (const text of ['https://example.com/plain', 'the-docs']) {
+      const clicked = await s.run(
+        `const rows = [...document.querySelectorAll(arguments[0] + ' .xterm-rows > div')];
+         const row = rows.find((r) => r.textContent.includes(arguments[1]) && !r.textContent.includes('printf'));
+         if (!row) return false;
+         const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+         let node;
+         while ((node = walker.nextNode()) && !node.textContent.includes(arguments[1]));
+         if (!node) return false;
+         const range = document.createRange();
+         const at = node.textContent.indexOf(arguments[1]);
+         range.setStart(node, at + 2);
+         range.setEnd(node, at + 3);
+         const b = range.getBoundingClientRect();
+         const screen = document.querySelector(arguments[0] + ' .xterm-screen');
+         const opts = { clientX: b.left + b.width / 2, clientY: b.top + b.height / 2, bubbles: true, button: 0 };
+         screen.dispatchEvent(new MouseEvent('mousemove', opts));
+         screen.dispatchEvent(new MouseEvent('mousedown', opts));
+         screen.dispatchEvent(new MouseEvent('mouseup', opts));
+         screen.dispatchEvent(new MouseEvent('click', opts));
+         return true;`,
+        `[data-pane-id="${pane.id}"]`,
+        text,
+      );
+      assert(clicked, `no row shows ${text}`);
+    }
+    const opened = await waitFor('both addresses at the handler', async () => {
+      const got = existsSync(seen) ? readFileSync(seen, 'utf8').trim().split('\n').sort() : [];
+      return got.length >= 2 ? got : null;
+    }, 60000);
+    assert(
+      JSON.stringify(opened) === JSON.stringify(['https://example.com/plain', 'https://example.org/target']),
+      `the handler got ${JSON.stringify(opened)}`,
+    );
+  });
+
+  test('bash and vim and the pane agree on the cells of emoji, skin tones and Devanagari: lines edited in them show what they hold', async (box) => {
+    const { s, pane } = await withOneLocalPane(box, startProgram);
+    await send(s, pane.sessionId, `exec bash --norc --noprofile -i\n`);
+    await send(s, pane.sessionId, `PS1='$ '\n`);
+    for (const word of ['❤️ab', '👍🏽ok', 'किab', '✔️c end']) {
+      // Typed, then Ctrl+A, X, Ctrl+E, Y: bash moves the cursor by the widths it counts.
+      await send(s, pane.sessionId, `echo ${word}`);
+      await send(s, pane.sessionId, '\u0001X\u0005Y');
+      const want = `$ Xecho ${word}Y`;
+      await waitFor(`"${want}" on the screen`, async () => ((await screen(s, pane.id)) ?? []).some((l) => l.trimEnd() === want), 60000);
+      await send(s, pane.sessionId, '\u0003');
+    }
+    // vim draws what it was typed where it counts its cells, over a line it then redraws.
+    await send(s, pane.sessionId, `vim -u NONE -N -n\n`);
+    await waitFor('vim', async () => ((await screen(s, pane.id)) ?? []).some((l) => l.startsWith('~')), 60000);
+    await send(s, pane.sessionId, 'ia❤️b✔️c end\u001b0i>\u001b');
+    let last = [];
+    await waitFor('the line as vim holds it', async () => (last = (await screen(s, pane.id, 200)) ?? []).some((l) => l.trimEnd() === '>a❤️b✔️c end'), 60000).catch((err) => {
+      throw new Error(`${err.message}: ${JSON.stringify(last.slice(0, 4))}`);
+    });
+    await send(s, pane.sessionId, ':q!\r');
+  });
+}
