@@ -373,7 +373,8 @@ export function windowPaneTests({ test, startProgram }) {
     await send(s, pane.sessionId, `clear; printf 'see https://example.com/plain now\\n\\033]8;;https://example.org/target\\007the-docs\\033]8;;\\007\\n'\n`);
     await waitScreenLine(s, pane.id, 'the-docs');
     for (const text of ['https://example.com/plain', 'the-docs']) {
-      const clicked = await s.run(
+      // The screen reader reads the buffer; the rows are drawn a frame or more later.
+      await waitFor(`${text} drawn and clicked`, () => s.run(
         `const rows = [...document.querySelectorAll(arguments[0] + ' .xterm-rows > div')];
          const row = rows.find((r) => r.textContent.includes(arguments[1]) && !r.textContent.includes('printf'));
          if (!row) return false;
@@ -395,8 +396,7 @@ export function windowPaneTests({ test, startProgram }) {
          return true;`,
         `[data-pane-id="${pane.id}"]`,
         text,
-      );
-      assert(clicked, `no row shows ${text}`);
+      ), 60000);
     }
     const opened = await waitFor('both addresses at the handler', async () => {
       const got = existsSync(seen) ? readFileSync(seen, 'utf8').trim().split('\n').sort() : [];
