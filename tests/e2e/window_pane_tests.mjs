@@ -317,6 +317,63 @@ export function windowPaneTests({ test, startProgram }) {
     });
   });
 
+  test("background tabs' terminals have the shown tab's size: tabs opened at once, tabs restored at the next start, and after the window is resized", async (box) => {
+    if (!(await haveXUtils())) throw new Error('xwininfo and xprop are missing (Debian package x11-utils)');
+    await startWindowManager(box);
+    writeFixtureStore(box, { ...SETTINGS, startupMode: 'restore' });
+    let s = await startProgram(box);
+    await hooks(s);
+    // Opened one after the other without a wait: only the last is ever shown.
+    await s.run(`const st = window.__corvellaTest.state(); for (let i = 0; i < 3; i++) st.openLocalTab(); return true;`);
+    let asked = 0;
+    // What `stty size` says in every pane, asked anew each time; ready when
+    // every pane has answered and all answers are the same.
+    let said = [];
+    const sizes = async (what) =>
+      waitFor(
+        what,
+        async () => {
+          const panes = ((await tabsOf(s)) ?? []).flatMap((t) => t.panes);
+          if (panes.length !== 3 || !panes.every((p) => p.status === 'connected' && p.sessionId)) return null;
+          const mark = `SZ${++asked}`;
+          for (const p of panes) await send(s, p.sessionId, `echo ${mark.slice(0, 2)}''${mark.slice(2)} $(stty size)\n`);
+          await sleep(1000);
+          said = [];
+          for (const p of panes) {
+            const line = ((await screen(s, p.id)) ?? []).map((l) => l.trim()).findLast((l) => l.startsWith(`${mark} `));
+            said.push(line ? line.slice(mark.length + 1) : 'no answer');
+          }
+          return said.every((x) => x === said[0] && x !== 'no answer') ? said[0] : null;
+        },
+        60000,
+        500,
+      ).catch((err) => {
+        throw new Error(`${err.message}; the panes' sizes: ${JSON.stringify(said)}`);
+      });
+    const opened = await sizes('every pane of the tabs opened at once at one size');
+    const [rows, cols] = opened.split(' ').map(Number);
+    assert(rows > 5 && cols > 10, `the panes run at ${opened}`);
+    await quit(box, s);
+    await s.close();
+
+    s = await startProgram(box);
+    await hooks(s);
+    const restored = await sizes('every restored pane at one size');
+    assert(restored === opened, `restored at ${restored}, opened at ${opened}`);
+
+    const id = await managedWindow(box);
+    const before = await windowSize(id);
+    assert(before, 'the X server does not know the window');
+    await resizeWindow(id, before.width - 200, before.height - 120);
+    await waitFor('the window manager to size the window', async () => (await windowSize(id))?.width === before.width - 200);
+    const after = await waitFor('every pane at a size of the smaller window', async () => {
+      const now = await sizes('every pane at one size after the resize');
+      return now !== restored ? now : null;
+    });
+    const [rowsAfter, colsAfter] = after.split(' ').map(Number);
+    assert(rowsAfter < rows && colsAfter < cols, `after the resize ${after}, before ${restored}`);
+  });
+
   test('a 1 MB cat of lines of multi-byte characters shows every line whole', async (box) => {
     const { s, pane } = await withOneLocalPane(box, startProgram, { scrollback: 30000 });
     // "…" and "—" hold the 0x80 continuation byte the widget's decoder lost when a write was cut there.
