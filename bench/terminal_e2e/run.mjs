@@ -12,7 +12,7 @@
 //             events the way pane output travels, bytes as the page gets them
 //   parse     xterm.js parsing the same text into a terminal that draws nothing,
 //             once plain and once measuring cells as a pane's terminal does
-//             (grapheme clusters), which a pane's parse includes
+//             (the C library's widths), which a pane's parse includes
 //   hidden    the same cat in a real pane whose tab is hidden: the whole road,
 //             the page's work per chunk (acknowledgements, output taps, agent
 //             detection, start-up watches) and the parse, but no drawing

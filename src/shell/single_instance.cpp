@@ -1,5 +1,6 @@
 #include "shell/single_instance.hpp"
 
+#include "common/base64.hpp"
 #include "common/json.hpp"
 #include "platform/unix_socket.hpp"
 
@@ -34,11 +35,13 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::string encode_handover(const Handover& h) {
+  // Arguments and folders are bytes, not texts: a folder whose name is not
+  // UTF-8 is no JSON string, so every value travels as base64.
   boost::json::object o;
   boost::json::array argv;
-  for (const auto& a : h.argv) argv.emplace_back(a);
+  for (const auto& a : h.argv) argv.emplace_back(base64::encode(a));
   o["argv"] = std::move(argv);
-  o["cwd"] = h.cwd;
+  o["cwd"] = base64::encode(h.cwd);
   std::string line = json::to_string(o);
   line += '\n';
   return line;
@@ -55,9 +58,13 @@ std::expected<Handover, std::string> decode_handover(std::string_view line) {
   Handover h;
   for (const auto& a : argv->get_array()) {
     if (!a.is_string()) return std::unexpected(std::string("hand-over argument is not a text"));
-    h.argv.emplace_back(a.get_string());
+    auto bytes = base64::decode(a.get_string());
+    if (!bytes) return std::unexpected("hand-over argument: " + bytes.error());
+    h.argv.push_back(std::move(*bytes));
   }
-  h.cwd = std::string(cwd->get_string());
+  auto folder = base64::decode(cwd->get_string());
+  if (!folder) return std::unexpected("hand-over folder: " + folder.error());
+  h.cwd = std::move(*folder);
   return h;
 }
 

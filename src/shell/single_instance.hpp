@@ -4,7 +4,8 @@
 //
 // The running copy serves the socket "corvella-desktop.sock" in the user's
 // private runtime folder. A later start sends one line, the JSON object
-// {"argv":[...],"cwd":"..."}, and waits for "ok". Starts with "--multi"
+// {"argv":[...],"cwd":"..."} with every value in base64 (arguments are
+// bytes of any value), and waits for "ok". Starts with "--multi"
 // take no part on either side.
 
 #include "platform/unique_fd.hpp"

@@ -4,9 +4,9 @@
 // at the next start, and the pane toolbar over the terminal's text.
 
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { KEY, waitFor } from './webdriver.mjs';
+import { KEY, sleep, waitFor } from './webdriver.mjs';
 import { send } from './layout_tests.mjs';
 import { quit, screen, tabsOf, waitPrompt, waitScreenLine, writeFixtureStore } from './tab_tests.mjs';
 import { decodePng } from './usage_tests.mjs';
@@ -43,8 +43,8 @@ async function hooks(s) {
 }
 
 /** A fresh window with one local tab whose shell is at its prompt: the session and the pane. */
-async function withOneLocalPane(box, startProgram) {
-  writeFixtureStore(box, { ...SETTINGS, startupMode: 'none' });
+async function withOneLocalPane(box, startProgram, settings = {}) {
+  writeFixtureStore(box, { ...SETTINGS, startupMode: 'none', ...settings });
   const s = await startProgram(box);
   await hooks(s);
   await s.run(`window.__corvellaTest.state().openLocalTab(); return true;`);
@@ -306,5 +306,175 @@ export function windowPaneTests({ test, startProgram }) {
       return !l.armed && l.opacity === 0;
     });
   });
-}
 
+  test("background tabs' terminals have the shown tab's size: tabs opened at once, tabs restored at the next start, and after the window is resized", async (box) => {
+    if (!(await haveXUtils())) throw new Error('xwininfo and xprop are missing (Debian package x11-utils)');
+    await startWindowManager(box);
+    writeFixtureStore(box, { ...SETTINGS, startupMode: 'restore' });
+    let s = await startProgram(box);
+    await hooks(s);
+    // Opened one after the other without a wait: only the last is ever shown.
+    await s.run(`const st = window.__corvellaTest.state(); for (let i = 0; i < 3; i++) st.openLocalTab(); return true;`);
+    let asked = 0;
+    // What `stty size` says in every pane, asked anew each time; ready when
+    // every pane has answered and all answers are the same.
+    let said = [];
+    const sizes = async (what) =>
+      waitFor(
+        what,
+        async () => {
+          const panes = ((await tabsOf(s)) ?? []).flatMap((t) => t.panes);
+          if (panes.length !== 3 || !panes.every((p) => p.status === 'connected' && p.sessionId)) return null;
+          const mark = `SZ${++asked}`;
+          for (const p of panes) await send(s, p.sessionId, `echo ${mark.slice(0, 2)}''${mark.slice(2)} $(stty size)\n`);
+          await sleep(1000);
+          said = [];
+          for (const p of panes) {
+            const line = ((await screen(s, p.id)) ?? []).map((l) => l.trim()).findLast((l) => l.startsWith(`${mark} `));
+            said.push(line ? line.slice(mark.length + 1) : 'no answer');
+          }
+          return said.every((x) => x === said[0] && x !== 'no answer') ? said[0] : null;
+        },
+        60000,
+        500,
+      ).catch((err) => {
+        throw new Error(`${err.message}; the panes' sizes: ${JSON.stringify(said)}`);
+      });
+    const opened = await sizes('every pane of the tabs opened at once at one size');
+    const [rows, cols] = opened.split(' ').map(Number);
+    assert(rows > 5 && cols > 10, `the panes run at ${opened}`);
+    await quit(box, s);
+    await s.close();
+
+    s = await startProgram(box);
+    await hooks(s);
+    const restored = await sizes('every restored pane at one size');
+    assert(restored === opened, `restored at ${restored}, opened at ${opened}`);
+
+    const id = await managedWindow(box);
+    const before = await windowSize(id);
+    assert(before, 'the X server does not know the window');
+    await resizeWindow(id, before.width - 200, before.height - 120);
+    await waitFor('the window manager to size the window', async () => (await windowSize(id))?.width === before.width - 200);
+    const after = await waitFor('every pane at a size of the smaller window', async () => {
+      const now = await sizes('every pane at one size after the resize');
+      return now !== restored ? now : null;
+    });
+    const [rowsAfter, colsAfter] = after.split(' ').map(Number);
+    assert(rowsAfter < rows && colsAfter < cols, `after the resize ${after}, before ${restored}`);
+  });
+
+  test('a 1 MB cat of lines of multi-byte characters shows every line whole', async (box) => {
+    const { s, pane } = await withOneLocalPane(box, startProgram, { scrollback: 30000 });
+    // "…" and "—" hold the 0x80 continuation byte the widget's decoder lost when a write was cut there.
+    const body = '…—。•'.repeat(12);
+    const count = Math.ceil(1_048_576 / Buffer.byteLength(`0000 ${body}\n`));
+    const lines = Array.from({ length: count }, (_, i) => `${String(i).padStart(5, '0')} ${body}`);
+    writeFileSync(join(box.env.HOME, 'wide.txt'), `${lines.join('\n')}\n`);
+    await send(s, pane.sessionId, `clear; cat ~/wide.txt; echo c''at-done\n`);
+    await waitScreenLine(s, pane.id, 'cat-done', 120000);
+    const shown = (await screen(s, pane.id, count + 40)).filter((l) => /^\d{5} /.test(l));
+    const broken = shown.filter((l, i) => l !== lines[i]);
+    assert(shown.length === count, `${shown.length} of ${count} lines shown`);
+    assert(broken.length === 0, `${broken.length} lines not whole, the first: ${JSON.stringify(broken[0])}`);
+  });
+
+  test('a paste holding Ctrl+C into bash with bracketed paste on runs nothing of it', async (box) => {
+    const { s, pane } = await withOneLocalPane(box, startProgram);
+    await send(s, pane.sessionId, `exec bash --norc --noprofile -i\n`);
+    await send(s, pane.sessionId, `echo r''eady\n`);
+    await waitScreenLine(s, pane.id, 'ready');
+    const mark = join(box.env.HOME, 'pasted-ran');
+    // Through the page's own paste road: a paste event on the terminal's input.
+    await s.run(
+      `const area = document.querySelector(arguments[0]);
+       const data = new DataTransfer();
+       data.setData('text/plain', arguments[1]);
+       area.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+       return true;`,
+      `[data-pane-id="${pane.id}"] .xterm-helper-textarea`,
+      'echo one\u0003touch ~/pasted-ran\n\u001b[201~touch ~/pasted-ran\n',
+    );
+    await sleep(1500);
+    // Ctrl+U drops what the paste left on the line; then a harmless command.
+    await send(s, pane.sessionId, `\u0015echo a''fter\n`);
+    await waitScreenLine(s, pane.id, 'after');
+    assert(!existsSync(mark), 'the pasted command ran');
+  });
+
+  test('a click on a plain web address and on an OSC 8 link hands each to the system handler of https', async (box) => {
+    const seen = join(box.root, 'opened.txt');
+    const script = join(box.root, 'browser.sh');
+    writeFileSync(script, `#!/bin/sh\necho "$1" >> "${seen}"\n`, { mode: 0o755 });
+    const apps = join(box.env.XDG_DATA_HOME, 'applications');
+    mkdirSync(apps, { recursive: true });
+    writeFileSync(
+      join(apps, 'e2e-browser.desktop'),
+      `[Desktop Entry]\nType=Application\nName=E2E browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
+    );
+    writeFileSync(
+      join(box.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+      '[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\nx-scheme-handler/http=e2e-browser.desktop\n',
+    );
+    const { s, pane } = await withOneLocalPane(box, startProgram);
+    await send(s, pane.sessionId, `clear; printf 'see https://example.com/plain now\\n\\033]8;;https://example.org/target\\007the-docs\\033]8;;\\007\\n'\n`);
+    await waitScreenLine(s, pane.id, 'the-docs');
+    for (const text of ['https://example.com/plain', 'the-docs']) {
+      // The screen reader reads the buffer; the rows are drawn a frame or more later.
+      await waitFor(`${text} drawn and clicked`, () => s.run(
+        `const rows = [...document.querySelectorAll(arguments[0] + ' .xterm-rows > div')];
+         const row = rows.find((r) => r.textContent.includes(arguments[1]) && !r.textContent.includes('printf'));
+         if (!row) return false;
+         const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+         let node;
+         while ((node = walker.nextNode()) && !node.textContent.includes(arguments[1]));
+         if (!node) return false;
+         const range = document.createRange();
+         const at = node.textContent.indexOf(arguments[1]);
+         range.setStart(node, at + 2);
+         range.setEnd(node, at + 3);
+         const b = range.getBoundingClientRect();
+         const screen = document.querySelector(arguments[0] + ' .xterm-screen');
+         const opts = { clientX: b.left + b.width / 2, clientY: b.top + b.height / 2, bubbles: true, button: 0 };
+         screen.dispatchEvent(new MouseEvent('mousemove', opts));
+         screen.dispatchEvent(new MouseEvent('mousedown', opts));
+         screen.dispatchEvent(new MouseEvent('mouseup', opts));
+         screen.dispatchEvent(new MouseEvent('click', opts));
+         return true;`,
+        `[data-pane-id="${pane.id}"]`,
+        text,
+      ), 60000);
+    }
+    const opened = await waitFor('both addresses at the handler', async () => {
+      const got = existsSync(seen) ? readFileSync(seen, 'utf8').trim().split('\n').sort() : [];
+      return got.length >= 2 ? got : null;
+    }, 60000);
+    assert(
+      JSON.stringify(opened) === JSON.stringify(['https://example.com/plain', 'https://example.org/target']),
+      `the handler got ${JSON.stringify(opened)}`,
+    );
+  });
+
+  test('bash and vim and the pane agree on the cells of emoji, skin tones and Devanagari: lines edited in them show what they hold', async (box) => {
+    const { s, pane } = await withOneLocalPane(box, startProgram);
+    await send(s, pane.sessionId, `exec bash --norc --noprofile -i\n`);
+    await send(s, pane.sessionId, `PS1='$ '\n`);
+    for (const word of ['❤️ab', '👍🏽ok', 'किab', '✔️c end']) {
+      // Typed, then Ctrl+A, X, Ctrl+E, Y: bash moves the cursor by the widths it counts.
+      await send(s, pane.sessionId, `echo ${word}`);
+      await send(s, pane.sessionId, '\u0001X\u0005Y');
+      const want = `$ Xecho ${word}Y`;
+      await waitFor(`"${want}" on the screen`, async () => ((await screen(s, pane.id)) ?? []).some((l) => l.trimEnd() === want), 60000);
+      await send(s, pane.sessionId, '\u0003');
+    }
+    // vim draws what it was typed where it counts its cells, over a line it then redraws.
+    await send(s, pane.sessionId, `vim -u NONE -N -n\n`);
+    await waitFor('vim', async () => ((await screen(s, pane.id)) ?? []).some((l) => l.startsWith('~')), 60000);
+    await send(s, pane.sessionId, 'ia❤️b✔️c end\u001b0i>\u001b');
+    let last = [];
+    await waitFor('the line as vim holds it', async () => (last = (await screen(s, pane.id, 200)) ?? []).some((l) => l.trimEnd() === '>a❤️b✔️c end'), 60000).catch((err) => {
+      throw new Error(`${err.message}: ${JSON.stringify(last.slice(0, 4))}`);
+    });
+    await send(s, pane.sessionId, ':q!\r');
+  });
+}

@@ -23,9 +23,40 @@ TEST(Handover, RoundTripsArgumentsExactly) {
   EXPECT_EQ(back->cwd, h.cwd);
 }
 
+// Folder names and arguments are bytes: every byte value, alone and among
+// others, and the invalid UTF-8 forms (lone continuation, cut lead, overlong,
+// surrogate) come back exactly.
+std::vector<std::string> every_byte_argument() {
+  std::vector<std::string> out;
+  for (int b = 0; b < 256; ++b) {
+    out.push_back(std::string(1, static_cast<char>(b)));
+    out.push_back("/tmp/a" + std::string(1, static_cast<char>(b)) + "b");
+  }
+  std::string all;
+  for (int b = 255; b >= 0; --b) all += static_cast<char>(b);
+  out.push_back(all);
+  for (const char* bad : {"\x80", "\xe2\x82", "\xc0\xaf", "\xed\xa0\x80", "\xff\xfe", "\xf4\x90\x80\x80"})
+    out.push_back(std::string("/srv/") + bad);
+  out.push_back("");
+  return out;
+}
+
+TEST(Handover, RoundTripsEveryByteValue) {
+  for (const auto& a : every_byte_argument()) {
+    Handover h{{"prog", "--cwd", a}, a};
+    std::string line = encode_handover(h);
+    ASSERT_EQ(line.find('\n'), line.size() - 1);
+    auto back = decode_handover(std::string_view(line).substr(0, line.size() - 1));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->argv, h.argv);
+    EXPECT_EQ(back->cwd, h.cwd);
+  }
+}
+
 TEST(Handover, RefusesOtherShapes) {
   for (const char* line :
-       {"", "[]", R"({"argv":"x","cwd":""})", R"({"argv":[1],"cwd":""})", R"({"argv":[]})"})
+       {"", "[]", R"({"argv":"x","cwd":""})", R"({"argv":[1],"cwd":""})", R"({"argv":[]})",
+        R"({"argv":["not base64!"],"cwd":""})", R"({"argv":[],"cwd":"L3Rt*"})"})
     EXPECT_FALSE(decode_handover(line)) << line;
 }
 
@@ -39,30 +70,35 @@ struct Sandbox {
 };
 
 TEST(SingleInstance, LaterStartHandsItsArgumentsToTheRunningCopy) {
-  Sandbox box;
-  auto sock = box.dir / "corvella-desktop.sock";
-  auto first = claim_or_hand_over(sock, {{"prog"}, "/"});
-  ASSERT_TRUE(first) << first.error();
-  ASSERT_TRUE(std::holds_alternative<FirstInstance>(*first));
+  std::vector<std::string> any_bytes{"prog", "--cwd"};
+  for (const auto& a : every_byte_argument()) any_bytes.push_back(a);
+  for (const Handover& sent : {Handover{{"prog", "--cwd", "/tmp/x"}, "/home"},
+                               Handover{any_bytes, "/home/\xff\xfe\x80"}}) {
+    Sandbox box;
+    auto sock = box.dir / "corvella-desktop.sock";
+    auto first = claim_or_hand_over(sock, {{"prog"}, "/"});
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(std::holds_alternative<FirstInstance>(*first));
 
-  std::vector<Handover> received;
-  // The server watches on the default main context, which this thread runs.
-  InstanceServer server(std::move(std::get<FirstInstance>(*first).listener),
-                        [&](Handover h) { received.push_back(std::move(h)); });
+    std::vector<Handover> received;
+    // The server watches on the default main context, which this thread runs.
+    InstanceServer server(std::move(std::get<FirstInstance>(*first).listener),
+                          [&](Handover h) { received.push_back(std::move(h)); });
 
-  std::atomic<bool> done{false};
-  std::expected<std::variant<FirstInstance, HandedOver>, std::string> second;
-  std::thread later([&] {
-    second = claim_or_hand_over(sock, {{"prog", "--cwd", "/tmp/x"}, "/home"});
-    done = true;
-  });
-  while (!done) g_main_context_iteration(nullptr, FALSE);
-  later.join();
-  ASSERT_TRUE(second) << second.error();
-  EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].argv, (std::vector<std::string>{"prog", "--cwd", "/tmp/x"}));
-  EXPECT_EQ(received[0].cwd, "/home");
+    std::atomic<bool> done{false};
+    std::expected<std::variant<FirstInstance, HandedOver>, std::string> second;
+    std::thread later([&] {
+      second = claim_or_hand_over(sock, sent);
+      done = true;
+    });
+    while (!done) g_main_context_iteration(nullptr, FALSE);
+    later.join();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].argv, sent.argv);
+    EXPECT_EQ(received[0].cwd, sent.cwd);
+  }
 }
 
 TEST(SingleInstance, SilentOwnerIsAnErrorNotAHandOver) {

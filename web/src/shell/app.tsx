@@ -42,12 +42,17 @@ function TabLayouts() {
         .filter((tab) => !tab.chief && warm.includes(tab.id))
         .map((tab) => {
           const active = tab.id === activeTabId;
+          // A tab in the background is laid out all the same, only not seen:
+          // its panes' terminals then measure the area they will be shown in
+          // from their start and follow the window's resizes, where a tab
+          // taken out of the layout measured nothing and ran at the
+          // terminal's least size until it was looked at.
           return (
             <div
               key={tab.id}
               className={tab.peerHelper ? 'tab-layout with-band' : 'tab-layout'}
               style={{
-                display: active ? 'block' : 'none',
+                visibility: active ? 'visible' : 'hidden',
                 ...(dockedUnder === tab.id ? { bottom: `${dockPct}%` } : {}),
               }}
             >

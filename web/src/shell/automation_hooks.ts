@@ -130,7 +130,7 @@ function floodText(size: number): Uint8Array {
 /**
  * Milliseconds xterm.js takes to parse `size` bytes of text into a terminal
  * that draws nothing; with `paneWidths`, one that measures cells the way a
- * pane's terminal does (grapheme clusters), which is part of a pane's parse.
+ * pane's terminal does (the C library's widths), which is part of a pane's parse.
  */
 async function parseOnly(
   size: number,
@@ -143,7 +143,7 @@ async function parseOnly(
   // Fetched here: the terminal is its own chunk, which the welcome screen never loads.
   const { Terminal } = await import('@xterm/xterm');
   const term = new Terminal({ cols, rows, scrollback, allowProposedApi: true });
-  if (paneWidths) (await import('../features/terminal/unicode_widths')).applyGraphemeWidths(term);
+  if (paneWidths) (await import('../features/terminal/unicode_widths')).applyCellWidths(term);
   const chunk = 65536;
   // At most a few MiB handed over at a time, as a pane's flow control
   // keeps it: the terminal throws away what it is given past 50 MB.

@@ -55,7 +55,77 @@ describe('isSpinnerChunk', () => {
     ['⠋⠙⠹⠸', true],
     ['⠋⠙⠹⠸⠼', false],
     ['plain text', false],
+    ['⠋ loading\ufffd', false],
+    ['\x00⠋', false],
   ])('%j', (chunk, spinner) => expect(isSpinnerChunk(chunk)).toBe(spinner));
+
+  // The frames agents draw: each glyph, and one to four braille cells, amid
+  // colours, cursor moves, the cursor hidden, and the text beside them.
+  const glyphs = [...'✢✳✴✶✷✸✻✽✾⠁⠋⠙⠹⠸⠼⠴⠦⠧⠇⠏⣿'];
+  const frames = glyphs.flatMap((g) => [
+    g,
+    `\x1b[?25l\x1b[2G\x1b[38;5;174m${g}\x1b[39m`,
+    `\r\x1b[2K${g} Working… (3s)\x1b[?25h`,
+    `\x1b]0;${g} task\x07\x1b[1A\t${g}\b`,
+  ]);
+  test.each(frames)('the frame %j is a spinner, in and after text', (frame) => {
+    expect(isSpinnerChunk(frame)).toBe(true);
+    expect(isSpinnerChunk(frame, stripAnsi(`╭─ the agent's screen ─╮\r\n${frame}`))).toBe(true);
+  });
+});
+
+/** A fixed stream of pseudo-random bytes (xorshift32) for a seed. */
+function randomBytes(seed: number, length: number): Uint8Array {
+  const out = new Uint8Array(length);
+  let x = seed >>> 0 || 1;
+  for (let i = 0; i < length; i++) {
+    x ^= x << 13;
+    x ^= x >>> 17;
+    x ^= x << 5;
+    out[i] = x & 0xff;
+  }
+  return out;
+}
+
+/** Feeds bytes cut into chunks of `size` as a pane's view reads them; answers every verdict that found something. */
+function verdictsOf(bytes: Uint8Array, size: number) {
+  const decoder = new TextDecoder();
+  let raw = '';
+  let squeezed = '';
+  const found = [];
+  for (let at = 0; at < bytes.length; at += size) {
+    const text = decoder.decode(bytes.subarray(at, at + size), { stream: true });
+    [raw, squeezed] = rollWindows(raw, squeezed, stripAnsi(text));
+    const v = classifyChunk(text, raw, squeezed);
+    if (v.working || v.waiting || v.strong || v.live || v.spinner) found.push({ at, ...v });
+  }
+  return found;
+}
+
+describe('random bytes are no agent', () => {
+  // Every seed and chunk size: from one byte at a time to the transport's largest chunk.
+  const sizes = [1, 2, 3, 5, 16, 100, 1024, 4096, 65536, 262144];
+  test.each(sizes.flatMap((size) => [1, 2, 3].map((seed) => [size, seed])))(
+    'chunks of %i bytes, seed %i',
+    (size, seed) => {
+      expect(
+        verdictsOf(
+          randomBytes(seed * 7919 + size, Math.min(Math.max(size * 16, 1 << 20), size * 4096)),
+          size,
+        ),
+      ).toEqual([]);
+    },
+  );
+
+  test('a spinner still counts once the agent has drawn a screen of text after a flood', () => {
+    const screenOfText = new TextEncoder().encode(`${'│ some output of the agent │\r\n'.repeat(80)}\x1b[2G✶`);
+    const flood = randomBytes(99, 1 << 16);
+    const both = new Uint8Array(flood.length + screenOfText.length);
+    both.set(flood);
+    both.set(screenOfText, flood.length);
+    const found = verdictsOf(both, 4096);
+    expect(found.at(-1)).toMatchObject({ spinner: true, working: true });
+  });
 });
 
 describe('classifyChunk', () => {

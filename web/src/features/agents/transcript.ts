@@ -54,7 +54,19 @@ export function rollWindows(raw: string, squeezed: string, text: string): [strin
 const SPINNER_GLYPHS = /[✢✳✴✶✷✸✻✽✾]/;
 const BRAILLE = /[\u2801-\u28ff]/g;
 
-export function isSpinnerChunk(text: string): boolean {
+// What no program prints as text: bytes the decoder could not read, and
+// controls other than those a screen redraw uses (bell, backspace, tab, line
+// ends, the shift codes, escape). Random or binary bytes are full of them; in
+// such output a lone spinner glyph or a few braille cells turn up by chance.
+const NOT_TEXT = /[\ufffd\x00-\x06\x0b\x0c\x10-\x1a\x1c-\x1f\x7f-\x9f]/;
+
+/**
+ * Whether the chunk is a spinner's frame: one of its glyphs, or a few braille
+ * cells, in output that is text, both the chunk and the recent output before
+ * it (a flood cut into small chunks is judged by what came with it).
+ */
+export function isSpinnerChunk(text: string, recent = ''): boolean {
+  if (NOT_TEXT.test(text) || NOT_TEXT.test(recent)) return false;
   if (SPINNER_GLYPHS.test(text)) return true;
   const braille = text.match(BRAILLE)?.length ?? 0;
   return braille >= 1 && braille <= 4;
@@ -186,7 +198,7 @@ function asksAfterStatusBar(text: string, form: 'plain' | 'squeezed'): boolean {
 
 /** The verdict on one decoded output chunk (escape sequences still in it) and the windows after it. */
 export function classifyChunk(chunk: string, raw: string, squeezed: string): ChunkVerdict {
-  const spinner = isSpinnerChunk(chunk);
+  const spinner = isSpinnerChunk(chunk, raw);
   const chunkSqueezed = squeeze(chunk);
   const cueHere = anyMatch(WORKING_CUES, chunk, 'plain') || anyMatch(WORKING_CUES, chunkSqueezed, 'squeezed');
   const strong =

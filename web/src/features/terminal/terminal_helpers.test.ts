@@ -109,7 +109,7 @@ describe('copy mode', () => {
     length: 3,
     cols: 10,
     screenRows: 4,
-    line: (r) => (lines[r] ?? '').padEnd(10, ' ').slice(0, 10),
+    cells: (r) => [...(lines[r] ?? '').padEnd(10, ' ').slice(0, 10)],
   };
   const at = (row: number, col: number, anchor: CopyCursor['anchor'] = null): CopyCursor => ({
     row,
@@ -140,8 +140,8 @@ describe('copy mode', () => {
 
   test('half a page is at least one row; the selection runs between anchor and cursor', () => {
     expect(move('u', at(2, 0), true)).toEqual([0, 0]);
-    expect(copySelection(at(0, 8, { row: 2, col: 1 }), 10)).toEqual({ row: 0, col: 8, length: 14 });
-    expect(copySelection(at(1, 1), 10)).toEqual({ row: 1, col: 1, length: 1 });
+    expect(copySelection(at(0, 8, { row: 2, col: 1 }), view)).toEqual({ row: 0, col: 8, length: 14 });
+    expect(copySelection(at(1, 1), view)).toEqual({ row: 1, col: 1, length: 1 });
   });
 });
 

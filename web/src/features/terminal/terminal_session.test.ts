@@ -1,4 +1,4 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { loadMessages } from '../../i18n/translate';
 import { useStore } from '../../app/main_store';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
@@ -91,4 +91,98 @@ test('a settings change that says nothing of drawing leaves the terminal alone; 
   expect(session.term.options.fontSize).toBeGreaterThan(14);
   useStore.setState({ settings: { fontSize: 16, snippetSeed: 1, notifyFlash: true, ligatures: true } });
   expect(redraws).toHaveLength(2);
+});
+
+describe('links in a pane', () => {
+  interface Link {
+    text: string;
+    activate(event: MouseEvent, text: string): void;
+    hover?(event: MouseEvent, text: string): void;
+  }
+  /** Every link the terminal's link providers find on the screen's rows, by the text they carry. */
+  async function linksOn(session: TerminalSession): Promise<Link[]> {
+    const core = (
+      session.term as unknown as { _core: { _linkProviderService: { linkProviders: unknown[] } } }
+    )._core;
+    const providers = core._linkProviderService.linkProviders as Array<{
+      provideLinks(y: number, cb: (links: Link[] | undefined) => void): void;
+    }>;
+    const found: Link[] = [];
+    for (let y = 1; y <= session.term.rows; y++)
+      for (const p of providers) p.provideLinks(y, (links) => found.push(...(links ?? [])));
+    return found;
+  }
+  const osc8 = (uri: string, text: string) => `\u001b]8;;${uri}\u0007${text}\u001b]8;;\u0007`;
+
+  test.each([
+    ['click', false, true],
+    ['click', true, true],
+    ['ctrl', false, false],
+    ['ctrl', true, true],
+  ])(
+    'with linkClick %s (Ctrl held: %s) plain and OSC 8 web and mail links reach the opener: %s',
+    async (linkClick, ctrl, opens) => {
+      const opened: string[] = [];
+      fake.on('local_connect', () => SID);
+      fake.on('plugin:opener|open_url', (a) => void opened.push(a.url));
+      useStore.setState({ settings: { linkClick } });
+      const session = new TerminalSession(document.createElement('div'), 't', 'p');
+      sessions.push(session);
+      await settle();
+      const browserOpen = vi.spyOn(window, 'open').mockImplementation(() => null);
+      const browserConfirm = vi.spyOn(window, 'confirm').mockImplementation(() => true);
+      const text =
+        'see https://example.com/plain?q=1 now\r\n' +
+        `${osc8('https://example.org/target', 'the docs')} and ${osc8('mailto:ann@example.com', 'mail')}\r\n` +
+        `${osc8('file:///etc/passwd', 'a file')} ${osc8('javascript:alert(1)', 'js')} ${osc8('corvella-app://x', 'app')}\r\n`;
+      await new Promise<void>((done) => session.term.write(text, done));
+      const links = await linksOn(session);
+      const event = new MouseEvent('click', { ctrlKey: ctrl, clientX: 5, clientY: 6 });
+      const tips: Array<string | undefined> = [];
+      for (const link of links) {
+        session.ui.setState({ linkTip: null });
+        link.hover?.(event, link.text);
+        tips.push(session.ui.getState().linkTip?.uri);
+        link.activate(event, link.text);
+      }
+      await settle();
+      const web = ['https://example.com/plain?q=1', 'https://example.org/target', 'mailto:ann@example.com'];
+      expect(tips.filter(Boolean).sort()).toEqual([...web].sort());
+      expect(opened.sort()).toEqual(opens ? [...web].sort() : []);
+      expect(browserOpen).not.toHaveBeenCalled();
+      expect(browserConfirm).not.toHaveBeenCalled();
+    },
+  );
+});
+
+test('copy mode entered in one pane leaves it in the other', async () => {
+  const a: Pane = { id: 'pa', kind: 'local', title: 'a', status: 'connecting' };
+  const b: Pane = { id: 'pb', kind: 'local', title: 'b', status: 'connecting' };
+  const layout = {
+    type: 'split',
+    id: 's',
+    dir: 'row',
+    ratio: 0.5,
+    a: { type: 'pane', pane: a },
+    b: { type: 'pane', pane: b },
+  } as const;
+  useStore.setState({
+    tabs: [{ id: 't', title: 'two', layout, activePaneId: 'pa' } as Tab],
+    copyModePane: null,
+  });
+  fake.on('local_connect', () => SID);
+  const [first, second] = ['pa', 'pb'].map(
+    (id) => new TerminalSession(document.createElement('div'), 't', id),
+  );
+  sessions.push(first, second);
+  await settle();
+  first.enterCopyMode();
+  expect([first.ui.getState().copyMode, useStore.getState().copyModePane]).toEqual([true, 'pa']);
+  second.enterCopyMode();
+  expect([first.ui.getState().copyMode, second.ui.getState().copyMode]).toEqual([false, true]);
+  expect(useStore.getState().copyModePane).toBe('pb');
+  first.exitCopyMode();
+  expect([second.ui.getState().copyMode, useStore.getState().copyModePane]).toEqual([true, 'pb']);
+  second.exitCopyMode();
+  expect(useStore.getState().copyModePane).toBeNull();
 });

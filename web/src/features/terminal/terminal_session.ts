@@ -7,8 +7,7 @@
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
 import { SerializeAddon } from '@xterm/addon-serialize';
-import { WebLinksAddon } from '@xterm/addon-web-links';
-import { Terminal, type ITerminalOptions } from '@xterm/xterm';
+import type { ITerminalOptions, Terminal } from '@xterm/xterm';
 import type { EnvVar, Server } from '../../api/records';
 import { translate, type MessageParams } from '../../i18n/translate';
 import { bytesToBase64, textToBase64 } from '../../ipc/base64';
@@ -21,6 +20,7 @@ import type { Pane } from '../../store/tab_types';
 import type { MainStore, ToastVariant } from '../../store/types';
 import { copyText, readClipboardText } from '../../ui/clipboard';
 import { askConfirm } from '../../ui/question_cards';
+import { openUrl } from '../../ipc/shell_dialogs';
 import { AgentStateMachine, type AgentSettings, type HookState } from '../agents/agent_state';
 import { registerStateGetter, registerTextGetter } from '../agents/transcript';
 import { agentInputVisible } from '../agents/screen_tests';
@@ -37,7 +37,7 @@ import {
 } from './connect_errors';
 import { handleBridgeEscape } from '../remote/bridge_requests';
 import { CompositionHold } from './composition_hold';
-import { copyModeKey, copyModeStart, copySelection, type CopyCursor } from './copy_mode';
+import { copyModeKey, copyModeStart, copySelection, terminalView, type CopyCursor } from './copy_mode';
 import { FreshWatch, RootRefusalWatch } from './fresh_watch';
 import { fittedSize } from './first_size';
 import { OscState } from './osc';
@@ -45,6 +45,8 @@ import { registerPaneView, tapOutput } from './pane_registry';
 import { FramePacer, realClock } from './frame_pacing';
 import { OutputBacklog, SampledScan } from './output_pacing';
 import { PaneRenderer } from './renderer';
+import { PaneTerminal } from './pane_terminal';
+import { paneLinks } from './terminal_links';
 import { fitOverlappingGlyphs } from './glyph_fit';
 import { capScrollback, cutAtOpenAltScreen, MODE_RESET } from './scrollback_text';
 import { shellIntegrationEnv } from './shell_integration';
@@ -75,7 +77,7 @@ import {
   type ImagePaste,
 } from './paste_flow';
 import { preparePaste, quoteKindFor, typedPathList } from './typed_text';
-import { applyGraphemeWidths } from './unicode_widths';
+import { applyCellWidths } from './unicode_widths';
 
 const SERIALIZE_LINES = 2000;
 const SAVE_INTERVAL_MS = 30000;
@@ -218,24 +220,17 @@ export class TerminalSession {
     this.lastTheme = state.themeId;
     const options = terminalOptions(state.settings, state.themeId);
     this.lastLook = lookOf(options, state.settings, state.themeId);
-    this.term = new Terminal({ ...options, ...fittedSize(host, options) });
+    const links = paneLinks({
+      linkClick: () => this.settings().linkClick,
+      open: (uri) => void openUrl(uri).catch(() => {}),
+      tip: (linkTip) => this.ui.setState({ linkTip }),
+    });
+    this.term = new PaneTerminal({ ...options, ...fittedSize(host, options), linkHandler: links.hyperlinks });
     this.term.open(host);
     this.teardowns.push(fitOverlappingGlyphs(host));
     for (const addon of [this.fit, this.search, this.serializer]) this.term.loadAddon(addon);
-    applyGraphemeWidths(this.term);
-    this.term.loadAddon(
-      new WebLinksAddon(
-        (event, uri) => {
-          const ctrlOnly = this.settings().linkClick === 'ctrl';
-          if (ctrlOnly && !(event.ctrlKey || event.metaKey)) return;
-          window.open(uri, '_blank', 'noopener');
-        },
-        {
-          hover: (event, uri) => this.ui.setState({ linkTip: { x: event.clientX, y: event.clientY, uri } }),
-          leave: () => this.ui.setState({ linkTip: null }),
-        },
-      ),
-    );
+    applyCellWidths(this.term);
+    this.term.loadAddon(links.webLinks);
     this.renderer = new PaneRenderer(this.term);
     this.pacer = new FramePacer(this.term, () => this.backlog.flooding);
     this.applyLigatures();
@@ -401,6 +396,8 @@ export class TerminalSession {
         this.term.refresh(0, this.term.rows - 1);
       }
     }
+    // One pane at a time is in copy mode: the store names it, and any other leaves.
+    if (this.ui.getState().copyMode && s.copyModePane !== this.paneId) this.exitCopyMode();
     const pane = this.pane();
     const readOnly = pane?.readOnly === true;
     if (this.term.options.disableStdin !== readOnly) this.term.options.disableStdin = readOnly;
@@ -1271,18 +1268,8 @@ export class TerminalSession {
 
   // ---- copy mode -----------------------------------------------------------------
 
-  private bufferView() {
-    const b = this.term.buffer.active;
-    return {
-      length: b.length,
-      cols: this.term.cols,
-      screenRows: this.term.rows,
-      line: (row: number) => (b.getLine(row)?.translateToString(false) ?? '').padEnd(this.term.cols, ' '),
-    };
-  }
-
   enterCopyMode(): void {
-    this.copyCursor = copyModeStart(this.bufferView());
+    this.copyCursor = copyModeStart(terminalView(this.term));
     this.ui.setState({ copyMode: true });
     this.store.getState().setCopyMode(this.paneId);
     this.showCopyCursor();
@@ -1297,7 +1284,7 @@ export class TerminalSession {
 
   private copyModeKey(e: KeyboardEvent): void {
     if (!this.copyCursor || ['Shift', 'Control', 'Alt', 'Meta'].includes(e.key)) return;
-    const result = copyModeKey(e, this.copyCursor, this.bufferView());
+    const result = copyModeKey(e, this.copyCursor, terminalView(this.term));
     if (result.kind === 'exit') this.exitCopyMode();
     else if (result.kind === 'copy') {
       void this.copySelection(1800);
@@ -1310,7 +1297,7 @@ export class TerminalSession {
 
   private showCopyCursor(): void {
     if (!this.copyCursor) return;
-    const range = copySelection(this.copyCursor, this.term.cols);
+    const range = copySelection(this.copyCursor, terminalView(this.term));
     this.term.select(range.col, range.row, range.length);
     const b = this.term.buffer.active;
     const row = this.copyCursor.row;

@@ -1,5 +1,4 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { Utf8ToUtf32, utf32ToString } from '@xterm/xterm/src/common/input/TextDecoder';
 import { bytesToBase64 } from '../../ipc/base64';
 import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend';
 import {
@@ -209,82 +208,5 @@ describe('output delivery', () => {
     expect(isTyping('s1', 1000 + 600_000)).toBe(false);
     noteDraftInput('s1', 'tus\r', 2000);
     expect(isTyping('s1', 2001)).toBe(false);
-  });
-});
-
-describe('characters cut between chunks', () => {
-  // What the terminal shows of the chunks handed to it, read by its own
-  // decoder, which keeps its state from one write to the next.
-  function screenText(sessionId: string): () => string {
-    const decoder = new Utf8ToUtf32();
-    let text = '';
-    attachPaneOutput(sessionId, (chunk) => {
-      const target = new Uint32Array(chunk.length);
-      text += utf32ToString(target, 0, decoder.decode(chunk, target));
-    });
-    return () => text;
-  }
-  const paths: Array<[string, (sessionId: string, bytes: Uint8Array) => void]> = [
-    ['page extension', (sessionId, bytes) => fake.push('ssh-data', { sessionId, bytes })],
-    [
-      'base64 fallback',
-      (sessionId, bytes) => fake.push('ssh-data', { sessionId, b64: bytesToBase64(bytes) }),
-    ],
-  ];
-  // The page's own Uint8Array, as the extension hands it over (the test
-  // environment's TextEncoder answers another realm's).
-  const encode = (text: string) => Uint8Array.from(new TextEncoder().encode(text));
-
-  test.each(paths)('every character cut at every byte arrives whole (%s)', async (_path, send) => {
-    startPaneEvents();
-    await flushEvents();
-    for (const ch of ['é', '…', '—', '。', '㐀', '\u{1F000}', '\u{10000}', '\u{10FFFF}']) {
-      const bytes = encode(`a${ch}b`);
-      for (let cut = 2; cut < bytes.length - 1; cut++) {
-        const sessionId = `${ch}-${cut}`;
-        const shown = screenText(sessionId);
-        send(sessionId, bytes.slice(0, cut));
-        send(sessionId, bytes.slice(cut));
-        await flushEvents();
-        expect(shown(), `${sessionId}`).toBe(`a${ch}b`);
-      }
-    }
-  });
-
-  test.each(paths)(
-    'a character cut in three pieces, and a 1 MB cat of such lines, arrive whole (%s)',
-    async (_path, send) => {
-      startPaneEvents();
-      await flushEvents();
-      const shownSplit = screenText('split');
-      for (const piece of [[0xf0], [0x90, 0x80], [0x80, 0x21]]) send('split', new Uint8Array(piece));
-      const line = '…—。•\n';
-      const text = line.repeat(Math.ceil(1_048_576 / encode(line).length));
-      const bytes = encode(text);
-      const shownCat = screenText('cat');
-      // Chunk sizes of reads and event batches vary; these cut inside characters at every offset.
-      const sizes = [4095, 4096, 1, 2, 3, 65537, 7, 16384];
-      for (let at = 0, k = 0; at < bytes.length; k++) {
-        const n = sizes[k % sizes.length];
-        send('cat', bytes.slice(at, at + n));
-        at += n;
-      }
-      await flushEvents();
-      expect(shownSplit()).toBe('\u{10000}!');
-      expect(shownCat().length).toBe(text.length);
-      expect(shownCat() === text).toBe(true);
-    },
-  );
-
-  test('a stream that ends inside a character hands its tail over at the close, before the close', async () => {
-    startPaneEvents();
-    await flushEvents();
-    const seen: string[] = [];
-    attachPaneOutput('s1', (chunk) => seen.push(`data ${[...chunk].join(' ')}`));
-    attachPaneClosed('s1', (reason) => seen.push(`closed ${reason}`));
-    data('s1', 0x41, 0xe2, 0x80);
-    fake.push('ssh-closed', { sessionId: 's1', reason: 'eof' });
-    await flushEvents();
-    expect(seen).toEqual(['data 65', 'data 226 128', 'closed eof']);
   });
 });

@@ -1,13 +1,13 @@
 // The page's side of every pane's byte stream: the two pane events, output
 // held until a view attaches, output of let-go panes dropped, and the
 // acknowledgements the backend's flow control waits for, sent only for bytes
-// the terminal has processed, in batches of 256 KiB or after 200 ms. Every
-// chunk handed on ends on a UTF-8 character boundary (see utf8_tail.ts).
+// the terminal has processed, in batches of 256 KiB or after 200 ms. Chunks
+// go on as they came, cut wherever a read stopped; the pane's terminal puts
+// characters cut between them together (see pane_terminal.ts).
 
 import { base64ToBytes } from '../../ipc/base64';
 import { backendApi } from '../../ipc/backend_api';
 import { subscribe } from '../../ipc/events';
-import { Utf8Carry } from './utf8_tail';
 
 export const ACK_BATCH_BYTES = 262144;
 export const ACK_DELAY_MS = 200;
@@ -20,7 +20,6 @@ type CloseHandler = (reason: string) => void;
 const outputHandlers = new Map<string, OutputHandler>();
 const closeHandlers = new Map<string, CloseHandler>();
 const earlyOutput = new Map<string, Uint8Array[]>();
-const carries = new Map<string, Utf8Carry>();
 /** Insertion-ordered: the first entry is the oldest. */
 const closedPanes = new Set<string>();
 const pendingAcks = new Map<string, number>();
@@ -46,31 +45,18 @@ function onData(payload: { sessionId?: unknown; b64?: unknown; bytes?: unknown }
   const id = payload.sessionId;
   const chunk = chunkOf(payload);
   if (!chunk || closedPanes.has(id)) return;
-  let carry = carries.get(id);
-  if (!carry) carries.set(id, (carry = new Utf8Carry()));
-  const bytes = carry.take(chunk);
-  if (bytes.length) deliver(id, bytes);
-}
-
-function deliver(id: string, bytes: Uint8Array): void {
   const handler = outputHandlers.get(id);
   if (handler) {
-    handler(bytes);
-  } else if (!closedPanes.has(id)) {
+    handler(chunk);
+  } else {
     const held = earlyOutput.get(id);
-    if (held) held.push(bytes);
-    else earlyOutput.set(id, [bytes]);
+    if (held) held.push(chunk);
+    else earlyOutput.set(id, [chunk]);
   }
 }
 
 function onClosed(payload: { sessionId?: unknown; reason?: unknown }): void {
   if (typeof payload?.sessionId !== 'string') return;
-  // A character the stream ended in the middle of is shown as the terminal
-  // shows any broken one. Before that a held tail waits for the next chunk
-  // however long it takes: the terminal would not show it alone either.
-  const tail = carries.get(payload.sessionId)?.flush();
-  carries.delete(payload.sessionId);
-  if (tail) deliver(payload.sessionId, tail);
   closeHandlers.get(payload.sessionId)?.(typeof payload.reason === 'string' ? payload.reason : '');
 }
 
@@ -125,7 +111,6 @@ export function detachPane(sessionId: string): void {
   outputHandlers.delete(sessionId);
   closeHandlers.delete(sessionId);
   earlyOutput.delete(sessionId);
-  carries.delete(sessionId);
   pendingAcks.delete(sessionId);
   const timer = ackTimers.get(sessionId);
   if (timer) clearTimeout(timer);
@@ -172,7 +157,6 @@ export function resetTransportForTests(): void {
     outputHandlers,
     closeHandlers,
     earlyOutput,
-    carries,
     pendingAcks,
     ackTimers,
     lastPromptAt,

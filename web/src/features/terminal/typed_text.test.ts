@@ -111,6 +111,26 @@ describe('quoting', () => {
     );
     expect(preparePaste('x\u001by', false)).toBe('xy');
   });
+
+  // Every C0 and C1 control, alone and beside the end-of-paste sequence.
+  const controls = [...Array(0x20).keys(), ...Array.from({ length: 0x20 }, (_, i) => 0x80 + i)];
+  const kept: Record<number, string> = { 0x09: '\t', 0x0a: '\r', 0x0d: '\r' };
+  test.each(controls.flatMap((c) => [[c, true] as const, [c, false] as const]))(
+    'control U+%s pasted with bracketed paste %s: only tab and line ends are kept',
+    (code, bracketed) => {
+      const c = String.fromCharCode(code);
+      const body = `a${c}b${c}\u001b[201~${c}\u009b201~c`;
+      const sent = preparePaste(body, bracketed);
+      const inner = bracketed ? sent.slice('\u001b[200~'.length, -'\u001b[201~'.length) : sent;
+      if (bracketed) {
+        expect(sent.startsWith('\u001b[200~')).toBe(true);
+        expect(sent.endsWith('\u001b[201~')).toBe(true);
+      }
+      const k = kept[code] ?? '';
+      expect(inner).toBe(`a${k}b${k}[201~${k}201~c`);
+      expect(/[\u0000-\u0008\u000b-\u001f\u0080-\u009f]/.test(inner.replace(/\r/g, ''))).toBe(false);
+    },
+  );
 });
 
 describe.skipIf(!canRun)('typed into real shells', { timeout: SHELL_TEST_TIMEOUT_MS }, () => {
@@ -132,6 +152,22 @@ describe.skipIf(!canRun)('typed into real shells', { timeout: SHELL_TEST_TIMEOUT
     expect(run.ok).toBe(true);
     if (bracketed) expect(run.output).toContain('\u001b[?2004h');
     expect(argsArrived()).toEqual(paths);
+    expect(readdirSync(marks)).toEqual([]);
+  });
+
+  test('a paste holding any control key runs nothing in bash with bracketed paste on', () => {
+    // Ctrl+C ends bash's paste and runs the rest; each control gets its own command after it.
+    let hostile = '';
+    for (let code = 0; code < 0x20; code++)
+      if (code !== 0x09 && code !== 0x0a && code !== 0x0d)
+        hostile += `${String.fromCharCode(code)}touch MARK_${code}\r`;
+    for (let code = 0x80; code < 0xa0; code++) hostile += `${String.fromCharCode(code)}touch MARK_${code}\r`;
+    const run = runShell(
+      ['bash', '--norc', '--noprofile', '-i'],
+      [{ data: preparePaste(hostile, true), pause: 800 }, { data: '\u0015', pause: 200 }, 'true\r'],
+    );
+    expect(run.ok).toBe(true);
+    expect(run.output).toContain('\u001b[?2004h');
     expect(readdirSync(marks)).toEqual([]);
   });
 

@@ -1,14 +1,18 @@
 // Text that the page types into a shell on the user's behalf: pasted text
-// and file paths. Pasted text loses every ESC and CSI character, so that it
-// can never end the program's bracketed paste early; paths are quoted for the
-// shell that reads them, and names holding control characters are refused,
-// so that no file name can run a command.
+// and file paths. Pasted text keeps no control character but tab, line feed
+// and carriage return: an ESC or a CSI could end the program's bracketed
+// paste early, and Ctrl+C, Ctrl+O or Ctrl+J-like keys act inside it too
+// (bash ends the paste at a Ctrl+C and runs what follows), while any program
+// in any pane may put text on the clipboard. Paths are quoted for the shell
+// that reads them, and names holding control characters are refused, so that
+// no file name can run a command.
 
 export type QuoteKind = 'posix' | 'fish' | 'wsl' | 'powershell' | 'cmd';
 
-/** ESC and the single-character CSI (U+009B). */
-const PASTE_UNSAFE = /[\u001b\u009b]/g;
+/** C0 controls but tab, line feed and carriage return, and the C1 range. */
+const PASTE_UNSAFE = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u0080-\u009f]/g;
 
+/** Pasted text as keys can never read it: no control that acts as a key or an escape. */
 export function stripPasteControls(text: string): string {
   return text.replace(PASTE_UNSAFE, '');
 }

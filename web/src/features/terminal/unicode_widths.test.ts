@@ -1,32 +1,88 @@
+/// <reference types="node" />
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
 import { Terminal } from '@xterm/xterm';
 import { afterEach, describe, expect, it } from 'vitest';
-import { applyGraphemeWidths } from './unicode_widths';
+import { LIBC_VERSION } from './cell_widths_table';
+import { applyCellWidths, cellWidth } from './unicode_widths';
+
+// The C library's own widths, read by the helper the table is generated
+// with: its version and runs of [first, last, width].
+function libcWidths(): { version: string; runs: number[][] } | null {
+  const dir = mkdtempSync(join(tmpdir(), 'wcwidth-'));
+  try {
+    const exe = join(dir, 'wcwidth_dump');
+    execFileSync('cc', ['-O2', '-o', exe, resolve(__dirname, '../../../../tools/wcwidth_dump.c')]);
+    const [version, ...lines] = execFileSync(exe, { encoding: 'utf8' }).trim().split('\n');
+    return {
+      version,
+      runs: lines.map((l) => l.split(' ').map((v, i) => (i < 2 ? parseInt(v, 16) : Number(v)))),
+    };
+  } catch {
+    return null;
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+const libc = libcWidths();
+/** The C library's wcwidth of one code point. */
+function wcwidth(cp: number): number {
+  const run = libc?.runs.find(([first, last]) => cp >= first && cp <= last);
+  return run ? run[2] : -1;
+}
 
 const terms: Terminal[] = [];
 afterEach(() => {
   for (const term of terms.splice(0)) term.dispose();
 });
 
-// Writes `text` then a marker, and returns the column the marker lands in.
-async function columnAfter(text: string): Promise<number> {
-  const term = new Terminal({ cols: 40, rows: 4, allowProposedApi: true });
-  terms.push(term);
-  applyGraphemeWidths(term);
-  await new Promise<void>((done) => term.write(`${text}|`, done));
-  const line = term.buffer.active.getLine(0);
-  for (let x = 0; x < term.cols; x += 1) if (line?.getCell(x)?.getChars() === '|') return x;
-  return -1;
-}
+describe.skipIf(!libc || libc.version !== LIBC_VERSION)(`cell widths against ${LIBC_VERSION}`, () => {
+  it('every code point takes the cells the C library gives it (unprintable: one)', () => {
+    const wrong: string[] = [];
+    for (const [first, last, width] of libc!.runs)
+      for (let cp = first; cp <= last; cp++) {
+        if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) continue;
+        const want = width < 0 ? 1 : width;
+        if (cellWidth(cp) !== want && wrong.length < 20)
+          wrong.push(`U+${cp.toString(16)}: ${cellWidth(cp)} not ${want}`);
+      }
+    expect(wrong).toEqual([]);
+  });
 
-describe('pane cell widths', () => {
+  // Writes `text` and answers the cursor's column after it.
+  async function cursorAfter(text: string): Promise<number> {
+    const term = new Terminal({ cols: 80, rows: 4, allowProposedApi: true });
+    terms.push(term);
+    applyCellWidths(term);
+    await new Promise<void>((done) => term.write(text, done));
+    return term.buffer.active.cursorX;
+  }
+
   it.each([
-    ['heart with a variation selector', '\u2764\uFE0F', 2],
-    ['check mark with a variation selector', '\u2714\uFE0F', 2],
-    ['plain emoji', '\u{1F600}', 2],
-    ['CJK', '漢字', 4],
-    ['accented letter, combining', 'e\u0301', 1],
-    ['plain ASCII', 'ab', 2],
-  ])('%s takes the cells it is drawn in', async (_name, text, width) => {
-    expect(await columnAfter(text)).toBe(width);
+    ['typed into vim', 'a❤️b✔️c end'],
+    ['echoed in bash', 'echo ❤️ab'],
+    ['VS16 emoji', '☺️⚠️✈️❤️'],
+    ['text-style emoji with VS15', '❤︎☎︎'],
+    ['skin tone', '👍🏽👋🏿'],
+    ['ZWJ family and profession', '👨‍👩‍👧 👩‍💻 🏳️‍🌈'],
+    ['flags', '🇯🇵🇺🇸🇪🇺'],
+    ['keycap', '1️⃣#️⃣'],
+    ['CJK', '漢字かなカナ，。'],
+    ['Hangul syllables and conjoining jamo', '한글 한'],
+    ['Devanagari', 'कि नमस्ते'],
+    ['combining marks', 'e\u0301 a\u0308\u0323 ç'],
+    ['zero-width joiners and spaces', 'a\u200bb\u200dc\u2060d'],
+    ['fullwidth and halfwidth', 'ＡＢ１ ｱｲｳ'],
+    ['newer emoji', '🫠🫨🪿'],
+  ])('%s: the cursor stops where the sum of wcwidth puts it', async (_name, text) => {
+    // What readline counts: an unprintable code point (one the library does not know) as one.
+    const sum = [...text].reduce(
+      (n, ch) => n + (wcwidth(ch.codePointAt(0)!) < 0 ? 1 : wcwidth(ch.codePointAt(0)!)),
+      0,
+    );
+    expect(await cursorAfter(text)).toBe(sum);
   });
 });

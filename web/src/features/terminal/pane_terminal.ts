@@ -1,0 +1,141 @@
+// The terminal widget as a pane uses it: every write it is handed reaches
+// its parser in pieces that each end on a character boundary.
+//
+// xterm.js parses a write in pieces of at most 131072 units cut at fixed
+// offsets, and its UTF-8 decoder carries a character cut there into the next
+// piece badly: a held continuation byte whose payload bits are all zero
+// (0x80, as in "—" E2 80 94 or "…" E2 80 A6) reads as no byte, so the
+// character and the byte after it are lost. Pane output comes in chunks of
+// up to 256 KiB cut wherever a read or an event batch stopped, so both the
+// chunk ends and the widget's own offsets fell inside characters. Here the
+// unfinished character at a chunk's end waits for the rest of it, and a
+// write longer than the widget's piece is cut, before it gets there, at
+// the last character boundary within each piece.
+
+import { Terminal } from '@xterm/xterm';
+
+/** The widget's parse piece: no write handed to it is longer. */
+export const WRITE_PIECE_MAX = 131072;
+
+const isContinuation = (b: number) => (b & 0xc0) === 0x80;
+
+/** Bytes of the character a lead byte starts (1 for anything that is no lead). */
+function sequenceLength(lead: number): number {
+  if ((lead & 0xe0) === 0xc0) return 2;
+  if ((lead & 0xf0) === 0xe0) return 3;
+  if ((lead & 0xf8) === 0xf0) return 4;
+  return 1;
+}
+
+/** Where the bytes' unfinished last character starts; their length when they end whole. */
+export function incompleteTailStart(bytes: Uint8Array): number {
+  const end = bytes.length;
+  // A character is at most 4 bytes: its lead is among the last 3 if it is unfinished.
+  for (let i = end - 1; i >= Math.max(0, end - 3); i--) {
+    if (isContinuation(bytes[i])) continue;
+    return end - i < sequenceLength(bytes[i]) ? i : end;
+  }
+  return end;
+}
+
+/** The last character boundary at or before `at` (`at` itself inside a run of stray continuation bytes). */
+function boundaryBefore(bytes: Uint8Array, at: number): number {
+  for (let i = at; i > at - 4 && i > 0; i--) if (!isContinuation(bytes[i])) return i;
+  return at;
+}
+
+/** Cuts a stream of pane output into the pieces the widget is given. */
+export class WholeCharPieces {
+  private tail: Uint8Array | null = null;
+
+  /**
+   * The chunk, after what was held, as pieces of at most WRITE_PIECE_MAX
+   * bytes that each end on a character boundary; an unfinished last
+   * character is held for the next chunk.
+   */
+  take(chunk: Uint8Array): Uint8Array[] {
+    const pieces: Uint8Array[] = [];
+    let from = 0;
+    if (this.tail) {
+      const tail = this.tail;
+      const lacking = sequenceLength(tail[0]) - tail.length;
+      while (from < lacking && from < chunk.length && isContinuation(chunk[from])) from++;
+      if (from < lacking && from === chunk.length) {
+        this.tail = join(tail, chunk);
+        return pieces;
+      }
+      this.tail = null;
+      // Completed, or broken by a byte that continues nothing: handed on as it is either way.
+      pieces.push(join(tail, chunk.subarray(0, from)));
+    }
+    const rest = chunk.subarray(from);
+    const end = incompleteTailStart(rest);
+    let at = 0;
+    while (end - at > WRITE_PIECE_MAX) {
+      const cut = boundaryBefore(rest, at + WRITE_PIECE_MAX);
+      pieces.push(rest.subarray(at, cut));
+      at = cut;
+    }
+    if (end > at) pieces.push(rest.subarray(at, end));
+    if (end < rest.length) this.tail = rest.slice(end);
+    return pieces;
+  }
+
+  /** What is held, given up: the stream ended with it, or text comes next. */
+  flush(): Uint8Array | null {
+    const tail = this.tail;
+    this.tail = null;
+    return tail;
+  }
+}
+
+/** Text as pieces of at most WRITE_PIECE_MAX UTF-16 units, none ending inside a surrogate pair. */
+export function textPieces(text: string): string[] {
+  if (text.length <= WRITE_PIECE_MAX) return [text];
+  const pieces: string[] = [];
+  let at = 0;
+  while (text.length - at > WRITE_PIECE_MAX) {
+    let cut = at + WRITE_PIECE_MAX;
+    const last = text.charCodeAt(cut - 1);
+    if (last >= 0xd800 && last <= 0xdbff) cut--;
+    pieces.push(text.slice(at, cut));
+    at = cut;
+  }
+  pieces.push(text.slice(at));
+  return pieces;
+}
+
+function join(a: Uint8Array, b: Uint8Array): Uint8Array {
+  const out = new Uint8Array(a.length + b.length);
+  out.set(a);
+  out.set(b, a.length);
+  return out;
+}
+
+const NOTHING = new Uint8Array(0);
+
+/** A pane's terminal widget: every write goes in whole characters and pieces it parses whole. */
+export class PaneTerminal extends Terminal {
+  private readonly pieces = new WholeCharPieces();
+
+  override write(data: string | Uint8Array, callback?: () => void): void {
+    let parts: Array<string | Uint8Array>;
+    if (typeof data === 'string') {
+      // A character the output stopped in the middle of is shown as the
+      // widget shows any broken one, before the text that follows it.
+      const tail = this.pieces.flush();
+      parts = tail ? [tail, ...textPieces(data)] : textPieces(data);
+    } else {
+      parts = this.pieces.take(data);
+    }
+    // Nothing whole yet: the callback still comes in order with the writes around it.
+    if (parts.length === 0) parts = [NOTHING];
+    const last = parts.length - 1;
+    parts.forEach((part, i) => super.write(part, i === last ? callback : undefined));
+  }
+
+  override writeln(data: string | Uint8Array, callback?: () => void): void {
+    this.write(data);
+    this.write('\r\n', callback);
+  }
+}
