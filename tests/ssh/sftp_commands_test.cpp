@@ -386,6 +386,27 @@ TEST_F(SftpCommandsTest, StoppedServerMakesADownloadStall) {
   EXPECT_FALSE(fs::exists(local + ".kxpart"));
 }
 
+// A server stopped in the middle of a reply has stalled; nothing it sent
+// was malformed. The reply limit ends the read before the stall limit does.
+TEST_F(SftpCommandsTest, AServerStoppedInTheMiddleOfAReplyReadsAsATimeOut) {
+  const std::string remote = put("slow.bin", make_bytes(64 << 20, 9));
+  deps_.transfer.limits.stall = corvella::testing::kPatience;
+  deps_.settings.reply_limit = std::chrono::seconds(2);
+  deps_.transfer.limits.progress_interval = std::chrono::milliseconds(0);
+  const std::string id = connect_session();
+  sink_.on_event = [this](const SentEvent& e) {
+    if (e.name == "sftp-progress" && payload(e).at("done").to_number<std::uint64_t>() > 0)
+      for (pid_t pid : server_.processes_named("sftp-server")) ::kill(pid, SIGSTOP);
+  };
+  const std::string local = (local_ / "slow.bin").string();
+  auto result = download(id, remote, local);
+  sink_.on_event = nullptr;
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "read failed: Timeout");
+  EXPECT_FALSE(fs::exists(local));
+  EXPECT_FALSE(fs::exists(local + ".kxpart"));
+}
+
 TEST_F(SftpCommandsTest, DisconnectDuringAnUploadLetsItFinish) {
   write_text(local_ / "big.bin", make_bytes(64 << 20, 11));
   const std::string target = (files_ / "big.bin").string();
