@@ -105,7 +105,7 @@ std::vector<std::string> gitlinks(const std::map<std::string, std::string>& mode
 // would do to paths git does not track: the ignored files it would
 // overwrite or remove (a folder git replaces by a file goes with everything
 // in it), and the repositories of their own it would write into or replace.
-// `read-tree --reset -u` overwrites both without a word.
+// git's put-back overwrites both without a word.
 struct InTheWay {
   std::vector<std::string> ignored;
   std::vector<std::string> repositories;
@@ -384,7 +384,10 @@ SnapshotResult snapshot_local(const fs::path& cwd, const std::optional<std::stri
     }
   }
   if (restore) {
-    auto back = run_git_step(top_dir, {"read-tree", "--reset", "-u", *restore}, &temp_index);
+    // A merge, not a reset: git looks at each file again as it goes and
+    // refuses the whole put-back when one is no longer as it was hashed
+    // above, or an untracked one has come in its way since.
+    auto back = run_git_step(top_dir, {"read-tree", "-m", "-u", *restore}, &temp_index);
     if (!back) {
       r.error = fmt::format("could not put the files back: {}", back.error());
       return r;
@@ -490,7 +493,8 @@ std::string remote_snapshot_script(std::string_view cwd, const std::optional<std
              "  { git diff-tree -r --name-only --no-renames \"$tree\" \"$target\" > \"$d/touched\" &&\n"
              "    git diff-tree -r --name-only --no-renames " +
              common::posix_quote(*guard) +
-             " \"$tree\" > \"$d/differ\"; } 2>/dev/null || err='cannot read the checkpoint saved just before'\n"
+             " \"$tree\" > \"$d/differ\"; } 2>/dev/null || err='cannot read the checkpoint saved just "
+             "before'\n"
              "  awk -v d=\"$d\" 'BEGIN { while ((getline l < (d \"/differ\")) > 0) D[l] = 1 } "
              "(\"\" $0) in D' \"$d/touched\" > \"$d/missing\"\n"
              "  if [ -z \"$err\" ] && [ -s \"$d/missing\" ]; then err=\"" +
@@ -500,9 +504,11 @@ std::string remote_snapshot_script(std::string_view cwd, const std::optional<std
       else
         s += "if [ -z \"$err\" ] && [ -s \"$d/add\" ]; then err=\"" + std::string(kIgnoredNotSaved) +
              "$(names \"$d/add\")\"; fi\n";
-      s += 
-           "if [ -n \"$tree\" ] && [ -z \"$err\" ]; then GIT_INDEX_FILE=\"$t\" git read-tree --reset -u "
-           "\"$target\" >/dev/null 2>&1 || err='could not put the files back'; fi\n";
+      s +=
+          // git's reason names the file that changed; the answer keeps it on its one line.
+          "if [ -n \"$tree\" ] && [ -z \"$err\" ]; then why=$(GIT_INDEX_FILE=\"$t\" git read-tree -m -u "
+          "\"$target\" 2>&1 >/dev/null) || err=\"could not put the files back: $(printf '%s' \"$why\" | tr "
+          "'\\n\\t' '  ')\"; fi\n";
     }
   } else {
     s += "if [ -n \"$tree\" ]; then git ls-tree -r --full-tree \"$tree\" 2>/dev/null | "
