@@ -105,7 +105,7 @@ std::vector<std::string> gitlinks(const std::map<std::string, std::string>& mode
 // would do to paths git does not track: the ignored files it would
 // overwrite or remove (a folder git replaces by a file goes with everything
 // in it), and the repositories of their own it would write into or replace.
-// `read-tree --reset -u` overwrites both without a word.
+// git's put-back overwrites both without a word.
 struct InTheWay {
   std::vector<std::string> ignored;
   std::vector<std::string> repositories;
@@ -188,6 +188,9 @@ constexpr std::string_view kRepositoriesInTheWay =
 constexpr std::string_view kIgnoredNotSaved =
     "not rewound: these ignored files would be replaced, and the checkpoint saved just before does not hold "
     "them as they are now: ";
+constexpr std::string_view kNotSaved =
+    "not rewound: these files would be replaced or removed, and the checkpoint saved just before does not "
+    "hold them as they are now: ";
 constexpr std::size_t kNamedAtMost = 10;
 
 // Names are bytes to git; the answer is text.
@@ -212,18 +215,30 @@ std::expected<void, std::string> add_ignored(const fs::path& top, const fs::path
   return {};
 }
 
-// The ignored files whose content in `tree` differs from that in `saved`.
+// The paths whose entries differ between two trees.
+std::expected<std::vector<std::string>, std::string> differing(const fs::path& top, const std::string& a,
+                                                               const std::string& b) {
+  auto out = run_git_raw(top, {"diff-tree", "-r", "-z", "--name-only", "--no-renames", a, b}, nullptr);
+  if (!out) return std::unexpected(out.error());
+  return split_nul(*out);
+}
+
+// What a put-back of `target` over the folder as `now` holds it would
+// remove or replace, and that `saved` does not hold as it is now: a file
+// written while that save ran, or after it. Only what the save holds may
+// go, so that undoing the put-back brings it back.
 std::expected<std::vector<std::string>, std::string> not_kept_in(const fs::path& top,
                                                                  const std::string& saved,
-                                                                 const std::string& tree,
-                                                                 const std::vector<std::string>& paths) {
-  auto out = run_git_raw(top, {"diff-tree", "-r", "-z", "--name-only", "--no-renames", saved, tree}, nullptr);
-  if (!out) return std::unexpected(out.error());
-  const auto differ = split_nul(*out);
-  const std::set<std::string_view> differing(differ.begin(), differ.end());
+                                                                 const std::string& now,
+                                                                 const std::string& target) {
+  auto touched = differing(top, now, target);
+  if (!touched) return touched;
+  auto changed = differing(top, saved, now);
+  if (!changed) return changed;
+  const std::set<std::string_view> since(changed->begin(), changed->end());
   std::vector<std::string> missing;
-  for (const auto& p : paths)
-    if (differing.contains(p)) missing.push_back(p);
+  for (auto& p : *touched)
+    if (since.contains(p)) missing.push_back(std::move(p));
   return missing;
 }
 
@@ -354,21 +369,25 @@ SnapshotResult snapshot_local(const fs::path& cwd, const std::optional<std::stri
     r.error = tree.error();
     return r;
   }
-  if (restore && !way->ignored.empty()) {
-    // Without the checkpoint saved just before, nothing shows they are kept.
-    auto missing = guard ? not_kept_in(top_dir, *guard, *tree, way->ignored)
+  if (restore && (guard || !way->ignored.empty())) {
+    // Without the checkpoint saved just before, nothing shows the ignored
+    // files are kept; the tree returned holds the rest.
+    auto missing = guard ? not_kept_in(top_dir, *guard, *tree, *restore)
                          : std::expected<std::vector<std::string>, std::string>(way->ignored);
     if (!missing) {
       r.error = fmt::format("could not put the files back: {}", missing.error());
       return r;
     }
     if (!missing->empty()) {
-      r.error = std::string(kIgnoredNotSaved) + named(*missing);
+      r.error = std::string(guard ? kNotSaved : kIgnoredNotSaved) + named(*missing);
       return r;
     }
   }
   if (restore) {
-    auto back = run_git_step(top_dir, {"read-tree", "--reset", "-u", *restore}, &temp_index);
+    // A merge, not a reset: git looks at each file again as it goes and
+    // refuses the whole put-back when one is no longer as it was hashed
+    // above, or an untracked one has come in its way since.
+    auto back = run_git_step(top_dir, {"read-tree", "-m", "-u", *restore}, &temp_index);
     if (!back) {
       r.error = fmt::format("could not put the files back: {}", back.error());
       return r;
@@ -468,19 +487,28 @@ std::string remote_snapshot_script(std::string_view cwd, const std::optional<std
          "tree=; }\n"
          "fi\n";
     if (restore) {
-      s += "if [ -z \"$err\" ] && [ -s \"$d/add\" ]; then\n";
+      // As not_kept_in: what the put-back touches must be in the save just before as it is now.
       if (guard)
-        s += "  git diff-tree -r --name-only --no-renames " + common::posix_quote(*guard) +
-             " \"$tree\" > \"$d/differ\" 2>/dev/null || err='cannot read the checkpoint saved just before'\n"
+        s += "if [ -z \"$err\" ]; then\n"
+             "  { git diff-tree -r --name-only --no-renames \"$tree\" \"$target\" > \"$d/touched\" &&\n"
+             "    git diff-tree -r --name-only --no-renames " +
+             common::posix_quote(*guard) +
+             " \"$tree\" > \"$d/differ\"; } 2>/dev/null || err='cannot read the checkpoint saved just "
+             "before'\n"
              "  awk -v d=\"$d\" 'BEGIN { while ((getline l < (d \"/differ\")) > 0) D[l] = 1 } "
-             "(\"\" $0) in D' \"$d/add\" > \"$d/missing\"\n";
+             "(\"\" $0) in D' \"$d/touched\" > \"$d/missing\"\n"
+             "  if [ -z \"$err\" ] && [ -s \"$d/missing\" ]; then err=\"" +
+             std::string(kNotSaved) +
+             "$(names \"$d/missing\")\"; fi\n"
+             "fi\n";
       else
-        s += "  cp \"$d/add\" \"$d/missing\"\n";
-      s += "  if [ -z \"$err\" ] && [ -s \"$d/missing\" ]; then err=\"" + std::string(kIgnoredNotSaved) +
-           "$(names \"$d/missing\")\"; fi\n"
-           "fi\n"
-           "if [ -n \"$tree\" ] && [ -z \"$err\" ]; then GIT_INDEX_FILE=\"$t\" git read-tree --reset -u "
-           "\"$target\" >/dev/null 2>&1 || err='could not put the files back'; fi\n";
+        s += "if [ -z \"$err\" ] && [ -s \"$d/add\" ]; then err=\"" + std::string(kIgnoredNotSaved) +
+             "$(names \"$d/add\")\"; fi\n";
+      s +=
+          // git's reason names the file that changed; the answer keeps it on its one line.
+          "if [ -n \"$tree\" ] && [ -z \"$err\" ]; then why=$(GIT_INDEX_FILE=\"$t\" git read-tree -m -u "
+          "\"$target\" 2>&1 >/dev/null) || err=\"could not put the files back: $(printf '%s' \"$why\" | tr "
+          "'\\n\\t' '  ')\"; fi\n";
     }
   } else {
     s += "if [ -n \"$tree\" ]; then git ls-tree -r --full-tree \"$tree\" 2>/dev/null | "

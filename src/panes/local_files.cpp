@@ -74,8 +74,9 @@ json::value to_json(const FileEntry& e) {
   o["isDir"] = e.is_dir;
   o["size"] = e.size;
   o["mtime"] = e.mtime;
-  o["kind"] = e.link_target ? "link" : e.is_dir ? "dir" : "file";
+  o["kind"] = e.link_target ? "link" : e.is_dir ? "dir" : e.special ? "special" : "file";
   if (e.link_target) o["target"] = *e.link_target;
+  if (e.special) o["special"] = *e.special;
   return o;
 }
 

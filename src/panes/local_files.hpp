@@ -24,6 +24,9 @@ struct FileEntry {
   // Set for a symbolic link: what it points to, as stored. Its entry is the
   // link itself, never what it points to.
   std::optional<std::string> link_target;
+  // Set for what is neither a file, a folder nor a link (a FIFO, a socket,
+  // a device): what it is, as "a FIFO". Such an entry is never opened.
+  std::optional<std::string> special;
 };
 
 boost::json::value to_json(const FileEntry& e);

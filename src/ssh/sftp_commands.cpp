@@ -71,7 +71,7 @@ std::optional<std::string> refuse_nul(std::initializer_list<std::pair<std::strin
 
 struct RemoteFile {
   std::string remote;
-  std::string local;
+  LocalTarget local;
   std::uint64_t size;
 };
 
@@ -123,21 +123,30 @@ asio::awaitable<std::optional<RemoteFile>> link_to_file_inside(const SftpDeps& d
 // The remote tree below `root`, its local folders made on the way.
 asio::awaitable<std::expected<RemoteTree, std::string>> walk_remote_tree(const SftpDeps& deps,
                                                                          const SharedSftp& sftp, std::string root,
-                                                                         std::string local) {
+                                                                         const std::string& local) {
   RemoteTree tree;
   std::optional<std::string> inside;  // the root as the server resolves it, once a link needs it
   const std::string root_path = trim_trailing_slashes(std::move(root));
-  std::vector<std::pair<std::string, std::string>> stack{{root_path, std::move(local)}};
+  // The downloaded folder is made in the chosen one, and everything below it
+  // is reached from there without following a link.
+  LocalTarget top = local_target(trim_trailing_slashes(local));
+  top.below.push_back(std::move(top.name));
+  top.name.clear();
+  // The folder chosen for it, and the folders leading there, are the
+  // person's own path: made as that path names them.
+  auto chosen = co_await common::run_blocking(deps.transfer.blocking, [&local] {
+    std::error_code ec;
+    std::filesystem::create_directories(local, ec);
+    return ec ? ec.value() : 0;
+  });
+  if (!chosen) co_return std::unexpected(fmt::format("mkdir {}: {}", local, chosen.error()));
+  if (*chosen != 0) co_return std::unexpected(fmt::format("mkdir {}: {}", local, common::os_error(*chosen)));
+  std::vector<std::pair<std::string, LocalTarget>> stack{{root_path, std::move(top)}};
   while (!stack.empty()) {
     auto [remote_dir, local_dir] = std::move(stack.back());
     stack.pop_back();
-    auto made = co_await common::run_blocking(deps.transfer.blocking, [&local_dir] {
-      std::error_code ec;
-      std::filesystem::create_directories(local_dir, ec);
-      return ec ? ec.value() : 0;
-    });
-    if (!made) co_return std::unexpected(fmt::format("mkdir {}: {}", local_dir, made.error()));
-    if (*made != 0) co_return std::unexpected(fmt::format("mkdir {}: {}", local_dir, common::os_error(*made)));
+    auto made = co_await open_target_folder(deps.transfer.blocking, local_dir);
+    if (!made) co_return std::unexpected(made.error());
     auto entries = co_await sftp_read_dir_timed("read_dir", sftp, remote_dir, deps.transfer.limits.op);
     if (!entries) co_return std::unexpected(entries.error());
     for (auto& e : *entries) {
@@ -150,9 +159,7 @@ asio::awaitable<std::expected<RemoteTree, std::string>> walk_remote_tree(const S
         continue;
       }
       std::string child_remote = fmt::format("{}/{}", remote_dir, e.name);
-      std::string child_local = local_dir;
-      if (child_local.empty() || child_local.back() != '/') child_local.push_back('/');
-      child_local += e.name;
+      LocalTarget child_local{local_dir.folder, local_dir.below, e.name};
       // A link to a file of the chosen folder brings that file; any other
       // may point out of the folder: it is named, not followed.
       if (e.attrs.is_link()) {
@@ -164,8 +171,16 @@ asio::awaitable<std::expected<RemoteTree, std::string>> walk_remote_tree(const S
         if (!inside->empty()) target = co_await link_to_file_inside(deps, sftp, child_remote, *inside);
         if (target) tree.files.push_back({std::move(target->remote), std::move(child_local), target->size});
         else tree.links.push_back(std::move(child_remote));
-      } else if (e.attrs.is_dir()) stack.emplace_back(std::move(child_remote), std::move(child_local));
-      else tree.files.push_back({std::move(child_remote), std::move(child_local), e.attrs.size.value_or(0)});
+      } else if (e.attrs.is_dir()) {
+        child_local.below.push_back(std::move(child_local.name));
+        child_local.name.clear();
+        stack.emplace_back(std::move(child_remote), std::move(child_local));
+      } else if (auto odd = not_fetched_text(child_remote, e.attrs)) {
+        // Never opened: a FIFO's open would hold the server's whole session.
+        tree.unusable.push_back({shown_name(e.name), std::move(*odd)});
+      } else {
+        tree.files.push_back({std::move(child_remote), std::move(child_local), e.attrs.size.value_or(0)});
+      }
     }
   }
   co_return tree;
@@ -227,8 +242,11 @@ asio::awaitable<Answer> sftp_list(const SftpDeps& deps, SftpManager& manager, st
       auto read = co_await sftp_readlink_timed("readlink", (*session)->sftp, full, deps.transfer.limits.op);
       target = read ? std::move(*read) : std::string();
     }
+    std::optional<std::string> special;
+    if (e.attrs.permissions)
+      if (auto kind = special_kind(*e.attrs.permissions & sftp::kTypeMask)) special = std::string(*kind);
     out.push_back({std::move(e.name), std::move(full), e.attrs.is_dir(), e.attrs.size.value_or(0),
-                   e.attrs.mtime.value_or(0), std::move(target)});
+                   e.attrs.mtime.value_or(0), std::move(target), std::move(special)});
   }
   panes::sort_entries(out);
   co_return panes::to_json(out);
@@ -355,9 +373,14 @@ asio::awaitable<Done> sftp_download(const SftpDeps& deps, SftpManager& manager, 
       co_return std::unexpected(link_to_folder_text(remote, target ? *target : std::string()));
     }
   }
+  if (auto odd = not_fetched_text(remote, *attrs)) {
+    const Done skipped = std::unexpected(*odd);
+    if (deps.transfer.events) emit_sftp_file_done(*deps.transfer.events, id, display_name(remote), "down", 0, skipped);
+    co_return skipped;
+  }
   if (!attrs->is_dir())
-    co_return co_await sftp_download_transfer(deps.transfer, *session, id, remote, local, attrs->size.value_or(0), 1,
-                                              1);
+    co_return co_await sftp_download_transfer(deps.transfer, *session, id, remote, local_target(local),
+                                              attrs->size.value_or(0), 1, 1);
 
   auto tree = co_await walk_remote_tree(deps, session->sftp, remote, local);
   if (!tree) co_return std::unexpected(tree.error());

@@ -128,18 +128,23 @@ std::expected<LocalWalk, std::string> walk_local_folder(std::string_view root) {
   return out;
 }
 
-std::optional<std::string> not_uploaded_text(std::string_view path, unsigned mode) {
-  std::string_view kind;
+std::optional<std::string_view> special_kind(unsigned mode) {
   switch (mode & S_IFMT) {
     case S_IFREG:
-    case S_IFDIR: return std::nullopt;
-    case S_IFIFO: kind = "a FIFO"; break;
-    case S_IFSOCK: kind = "a socket"; break;
-    case S_IFCHR: kind = "a character device"; break;
-    case S_IFBLK: kind = "a block device"; break;
-    default: kind = "of an unknown kind"; break;
+    case S_IFDIR:
+    case S_IFLNK: return std::nullopt;
+    case S_IFIFO: return "a FIFO";
+    case S_IFSOCK: return "a socket";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    default: return "of an unknown kind";
   }
-  return fmt::format("{}: {}, not a regular file or folder \u2014 skipped", path, kind);
+}
+
+std::optional<std::string> not_uploaded_text(std::string_view path, unsigned mode) {
+  const auto kind = special_kind(mode);
+  if (!kind) return std::nullopt;
+  return fmt::format("{}: {}, not a regular file or folder \u2014 skipped", path, *kind);
 }
 
 std::expected<DropListing, std::string> list_dropped_items(const std::vector<std::string>& paths,

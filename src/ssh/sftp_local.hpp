@@ -34,6 +34,11 @@ struct LocalWalk {
 // "read_dir {folder}: {system text}".
 std::expected<LocalWalk, std::string> walk_local_folder(std::string_view root);
 
+// What an entry of `mode` (as stat gives it) is when it is neither a
+// regular file, a folder nor a link: "a FIFO", "a socket", "a character
+// device", "a block device" or "of an unknown kind"; nothing for those three.
+std::optional<std::string_view> special_kind(unsigned mode);
+
 // Why an upload passes over the entry at `path` of mode `mode` (as stat
 // gives it): a FIFO, socket or device is never read, since its open or its
 // reads could wait for ever or never end. "{path}: {kind}, not a regular

@@ -89,6 +89,8 @@ struct Core : std::enable_shared_from_this<Core> {
   std::atomic<std::uint32_t> ids{1};
   // The framer holds part of a packet (set on the strand, read anywhere).
   std::atomic<bool> mid_packet{false};
+  // Reply bytes taken so far (set on the strand, read anywhere).
+  std::atomic<std::uint64_t> bytes_in{0};
 
   // Any thread: queues a packet for the pump.
   void post_packet(std::string packet) {
@@ -193,6 +195,7 @@ struct Core : std::enable_shared_from_this<Core> {
 
   void take(std::string_view bytes) {
     std::string packet, error;
+    bytes_in.fetch_add(bytes.size());
     framer.feed(bytes);
     while (!broken && framer.next(packet, error)) dispatch(std::move(packet));
     if (!error.empty()) fail("Bad message: " + error);
@@ -383,14 +386,28 @@ asio::awaitable<SftpResult<Reply>> SftpSession::await_reply(Pending& p, Deadline
   if (got) co_return std::move(*got);
   if (auto why = core_->end_reason()) co_return std::unexpected(failed(*why));
   if (deadline && *deadline < reply_by) co_return std::unexpected(timed_out());
-  // A reply begun and not finished within a whole reply limit had a length
-  // that lied: every later reply would only fill it out, each request
-  // waiting its limit in turn. The session is over instead.
-  if (core_->mid_packet.load()) {
+  if (core_->mid_packet.load() && co_await length_lied(reply_limit.value_or(settings_.reply_limit))) {
     core_->fail_from_outside(std::string(kShortReply));
     co_return std::unexpected(failed(*core_->end_reason()));
   }
   co_return std::unexpected(failed("Timeout"));
+}
+
+// A reply begun and not finished within a whole reply limit is either a
+// server that stopped in the middle of it or a length that lied. Only the
+// stream tells them apart: a small request is sent, and a server that
+// answers it while the packet stays unfinished is speaking, its bytes
+// filling out the lie (every later reply would too, each request waiting
+// its limit in turn), so the session is over. A server that says nothing
+// more has stalled, which is a time-out like any other.
+asio::awaitable<bool> SftpSession::length_lied(std::chrono::milliseconds limit) {
+  const std::uint64_t before = core_->bytes_in.load();
+  const std::uint32_t id = next_id();
+  Pending probe = send(Request(sftp::kStat, id).str(".").take(), id);
+  auto slot = std::static_pointer_cast<Slot>(probe.slot);
+  auto withdraw = [core = core_, id] { return core->withdraw(id); };
+  (void)co_await slot->wait_for(limit, withdraw);
+  co_return core_->bytes_in.load() != before && core_->mid_packet.load();
 }
 
 asio::awaitable<SftpResult<Reply>> SftpSession::call(std::string packet, std::uint32_t id, Deadline deadline,

@@ -146,6 +146,7 @@ class SftpSession : public std::enable_shared_from_this<SftpSession> {
   boost::asio::awaitable<SftpResult<sftp::Reply>> await_reply(sftp_detail::Pending& p, Deadline deadline,
                                                               std::optional<std::chrono::milliseconds> reply_limit = {});
   void withdraw(const sftp_detail::Pending& p);
+  boost::asio::awaitable<bool> length_lied(std::chrono::milliseconds limit);
   boost::asio::awaitable<SftpResult<sftp::Reply>> call(std::string packet, std::uint32_t id, Deadline deadline,
                                                        std::optional<std::chrono::milliseconds> reply_limit = {});
   Result call_status(std::string packet, std::uint32_t id, Deadline deadline,

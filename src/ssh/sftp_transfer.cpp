@@ -5,6 +5,7 @@
 #include "common/file_read.hpp"
 #include "common/random.hpp"
 #include "platform/unique_fd.hpp"
+#include "ssh/sftp_local.hpp"
 #include "ssh/sftp_timed.hpp"
 
 #include <boost/json/object.hpp>
@@ -92,16 +93,16 @@ std::expected<std::string, std::string> fresh_part_path(const std::string& targe
 // not make.
 struct LocalPart {
   platform::UniqueFd fd;
-  std::string path;
+  std::string path;  // in the folder the part was made in
 };
 
-asio::awaitable<std::expected<LocalPart, std::string>> open_local_part(const asio::any_io_executor& ex,
+asio::awaitable<std::expected<LocalPart, std::string>> open_local_part(const asio::any_io_executor& ex, int dir,
                                                                        const std::string& target) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   std::string path = part_path(target);
   for (int tries = 0;; ++tries) {
-    auto job = co_await common::run_blocking(ex, [&path] {
-      const int fd = ::open(path.c_str(), kFlags, 0666);
+    auto job = co_await common::run_blocking(ex, [dir, &path] {
+      const int fd = ::openat(dir, path.c_str(), kFlags, 0666);
       return std::pair<int, int>(fd, fd < 0 ? errno : 0);
     });
     if (!job) co_return std::unexpected(std::string("background task failed"));
@@ -113,12 +114,19 @@ asio::awaitable<std::expected<LocalPart, std::string>> open_local_part(const asi
   }
 }
 
-// Gives the part on `fd` the permission bits of the regular file at
-// `target`, when there is one.
-int keep_mode(int fd, const std::string& target) {
+// Gives the part on `fd` the permission bits of the regular file `name` of
+// the folder `dir`, when there is one.
+int keep_mode(int fd, int dir, const std::string& name) {
   struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return 0;
   return ::fchmod(fd, st.st_mode & 07777);
+}
+
+std::string join_local(std::string_view folder, std::string_view name) {
+  std::string out(folder);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
 }
 
 std::string prefixed(std::string_view prefix, const SftpError& e) {
@@ -208,10 +216,10 @@ asio::awaitable<Outcome> finalize_upload(const TransferEnv& env, const SharedSft
   co_return co_await sftp_timed<void>("finalize (rename)", op, env.limits.op);
 }
 
-// Fills the part on `fd` from `file` and moves it onto `local`.
+// Fills the part on `fd` from `file` and moves it onto `name` in the folder `dir`.
 asio::awaitable<Outcome> fill_local_part(const TransferEnv& env, SftpFile& file, const std::atomic<bool>& cancel,
-                                         const TransferProgress& progress, platform::UniqueFd fd,
-                                         const std::string& part, const std::string& local, std::uint64_t size) {
+                                         const TransferProgress& progress, platform::UniqueFd fd, int dir,
+                                         const std::string& part, const std::string& name, std::uint64_t size) {
   // Where the size is not known (0), the first read finds it out.
   file.expect_size(size);
   RemoteReader reader(file);
@@ -221,16 +229,17 @@ asio::awaitable<Outcome> fill_local_part(const TransferEnv& env, SftpFile& file,
   // A file replaced keeps its permission bits, and the data is on disk
   // before the rename makes it the file.
   const int raw = fd.get();
-  if (auto kept = co_await local_call(env.blocking, [raw, &local] { return keep_mode(raw, local); }); !kept)
+  if (auto kept = co_await local_call(env.blocking, [raw, dir, &name] { return keep_mode(raw, dir, name); }); !kept)
     co_return std::unexpected("keep mode failed: " + kept.error());
   if (auto synced = co_await local_call(env.blocking, [raw] { return ::fsync(raw); }); !synced)
     co_return std::unexpected("flush local failed: " + synced.error());
   fd.release();
   if (auto closed = co_await local_call(env.blocking, [raw] { return ::close(raw); }); !closed)
     co_return std::unexpected("flush local failed: " + closed.error());
-  if (auto moved = co_await local_call(env.blocking, [&part, &local] { return ::rename(part.c_str(), local.c_str()); });
-      !moved)
-    co_return std::unexpected("finalize failed: " + moved.error());
+  // Within the folder held: a link at the name is replaced, never written through.
+  auto moved = co_await local_call(env.blocking,
+                                   [dir, &part, &name] { return ::renameat(dir, part.c_str(), dir, name.c_str()); });
+  if (!moved) co_return std::unexpected("finalize failed: " + moved.error());
   co_return Outcome{};
 }
 
@@ -238,14 +247,19 @@ asio::awaitable<Outcome> fill_local_part(const TransferEnv& env, SftpFile& file,
 // nothing else.
 asio::awaitable<Outcome> download_steps(const TransferEnv& env, const SharedSftp& sftp, const std::atomic<bool>& cancel,
                                         const TransferProgress& progress, const std::string& remote,
-                                        const std::string& local, std::uint64_t size) {
+                                        const LocalTarget& local, std::uint64_t size) {
   auto file = co_await sftp_open_timed("open remote", sftp, remote, env.limits.op);
   if (!file) co_return std::unexpected(file.error());
-  auto part = co_await open_local_part(env.blocking, local);
+  auto folder = co_await open_target_folder(env.blocking, local);
+  if (!folder) co_return std::unexpected("create local failed: " + folder.error());
+  const platform::UniqueFd dir = std::move(*folder);
+  const int raw = dir.get();
+  auto part = co_await open_local_part(env.blocking, raw, local.name);
   if (!part) co_return std::unexpected("create local failed: " + part.error());
-  auto result = co_await fill_local_part(env, **file, cancel, progress, std::move(part->fd), part->path, local, size);
+  auto result =
+      co_await fill_local_part(env, **file, cancel, progress, std::move(part->fd), raw, part->path, local.name, size);
   // A part that could not be removed is only clutter; the copy's own error says what went wrong.
-  if (!result) (void)co_await local_call(env.blocking, [&part] { return ::unlink(part->path.c_str()); });
+  if (!result) (void)co_await local_call(env.blocking, [raw, &part] { return ::unlinkat(raw, part->path.c_str(), 0); });
   co_return result;
 }
 
@@ -261,6 +275,59 @@ asio::awaitable<std::expected<platform::UniqueFd, std::string>> open_local_sourc
   });
   if (!job) co_return std::unexpected(std::string("background task failed"));
   if (!*job) co_return std::unexpected(common::os_error(job->error()));
+  co_return platform::UniqueFd(**job);
+}
+
+std::optional<std::string> not_fetched_text(std::string_view path, const sftp::Attrs& attrs) {
+  if (!attrs.permissions || attrs.is_link()) return std::nullopt;
+  return not_uploaded_text(path, *attrs.permissions & sftp::kTypeMask);
+}
+
+LocalTarget local_target(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {".", {}, std::string(path)};
+  return {std::string(slash == 0 ? path.substr(0, 1) : path.substr(0, slash)), {}, std::string(path.substr(slash + 1))};
+}
+
+namespace {
+
+std::expected<platform::UniqueFd, std::string> open_folder_chain(const LocalTarget& target) {
+  constexpr int kFolder = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  std::string shown = target.folder;
+  // The chosen folder is the person's own path, links and all.
+  platform::UniqueFd dir(::open(shown.c_str(), kFolder));
+  if (!dir) return std::unexpected(common::os_error(errno));
+  for (const auto& piece : target.below) {
+    shown = join_local(shown, piece);
+    if (::mkdirat(dir.get(), piece.c_str(), 0777) != 0 && errno != EEXIST)
+      return std::unexpected(fmt::format("mkdir {}: {}", shown, common::os_error(errno)));
+    platform::UniqueFd next(::openat(dir.get(), piece.c_str(), kFolder | O_NOFOLLOW));
+    if (!next) {
+      const int err = errno;
+      struct stat st {};
+      if (::fstatat(dir.get(), piece.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) return std::unexpected(shown + ": a link, not followed");
+        if (!S_ISDIR(st.st_mode)) return std::unexpected(shown + ": not a folder");
+      }
+      return std::unexpected(fmt::format("open {}: {}", shown, common::os_error(err)));
+    }
+    dir = std::move(next);
+  }
+  return dir;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<platform::UniqueFd, std::string>> open_target_folder(const asio::any_io_executor& ex,
+                                                                                   const LocalTarget& target) {
+  // The descriptor crosses from the pool as a number: the pool's answer is made before it is filled.
+  auto job = co_await common::run_blocking(ex, [&target]() -> std::expected<int, std::string> {
+    auto dir = open_folder_chain(target);
+    if (!dir) return std::unexpected(dir.error());
+    return dir->release();
+  });
+  if (!job) co_return std::unexpected(std::string("background task failed"));
+  if (!*job) co_return std::unexpected(job->error());
   co_return platform::UniqueFd(**job);
 }
 
@@ -411,7 +478,7 @@ asio::awaitable<Outcome> sftp_upload_transfer(const TransferEnv& env, const Sftp
 }
 
 asio::awaitable<Outcome> sftp_download_transfer(const TransferEnv& env, const SftpBrowserSession& session,
-                                                std::string id, std::string remote, std::string local,
+                                                std::string id, std::string remote, LocalTarget local,
                                                 std::uint64_t size, std::uint64_t index, std::uint64_t count) {
   const TransferProgress progress{env.events, id, display_name(remote), "down", index, count};
   auto result = co_await download_steps(env, session.sftp, session.cancel, progress, remote, local, size);
@@ -440,7 +507,10 @@ asio::awaitable<Outcome> fetch_remote_file(const TransferEnv& env, const SharedS
                                            std::string local) {
   const TransferEnv quiet{nullptr, env.blocking, env.limits};
   const TransferProgress progress{nullptr, "", display_name(remote), "down", 1, 1};
-  auto result = co_await download_steps(quiet, sftp, kNeverCancelled, progress, remote, local, 0);
+  // What cannot be stat-ed is left to the open to report.
+  if (auto attrs = co_await sftp_stat_timed("stat remote", sftp, remote, env.limits.op))
+    if (auto odd = not_fetched_text(remote, *attrs)) co_return std::unexpected(*odd);
+  auto result = co_await download_steps(quiet, sftp, kNeverCancelled, progress, remote, local_target(local), 0);
   co_return result;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Single-file uploads and downloads of the SFTP browser: the data goes to
 // a part beside the target (part_path), created afresh, and is moved onto
-// the target only when complete; blocks of 256 KiB, each read and each block write
+// the target only when complete, a download's within the folder it holds; blocks of 256 KiB, each read and each block write
 // under a stall limit, the session's cancel flag read before every block,
 // progress at most every 100 ms plus a first and a last event, and exactly
 // one "sftp-file-done" per call.
@@ -18,9 +18,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <expected>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace corvella::ssh {
 
@@ -73,12 +75,40 @@ std::string display_name(std::string_view path);
 // so that a name that fits also fits with its part.
 std::string part_path(std::string_view target);
 
+// Where a download writes. `folder` is the one the person chose, opened as
+// they named it; each of `below` is then opened in the one before it
+// without following a link (made when missing), and `name` is the entry
+// written in the last. A download never writes through a link: a link in
+// the way, or a folder swapped for one while a run goes on, is met where it
+// stands and named, and nothing lands outside.
+struct LocalTarget {
+  std::string folder;
+  std::vector<std::string> below;
+  std::string name;
+};
+
+// `path` as a target whose folder is the part before its last "/".
+LocalTarget local_target(std::string_view path);
+
+// The last folder of `target`, opened as above on the blocking pool.
+// Errors: the system's text for the chosen folder, "{path}: a link, not
+// followed", "{path}: not a folder", "mkdir {path}: {text}", "open {path}: {text}".
+boost::asio::awaitable<std::expected<platform::UniqueFd, std::string>> open_target_folder(
+    const boost::asio::any_io_executor& ex, const LocalTarget& target);
+
 // Opens a local regular file for reading on the blocking pool. The open
 // never waits and anything else (a FIFO put in a file's place, a device) is
 // refused before a byte is read, so no upload hangs on it. Error: the
 // system's text, or "not a regular file".
 boost::asio::awaitable<std::expected<platform::UniqueFd, std::string>> open_local_source(
     const boost::asio::any_io_executor& ex, std::string path);
+
+// Why a copy from the server passes over the entry at `path`, by the type
+// its listing or stat gives: only a regular file is ever opened, since a
+// FIFO's open blocks the server's whole session and a device may never end.
+// The upload side's text (not_uploaded_text); nothing for a regular file, a
+// folder, or an entry whose type the server does not say.
+std::optional<std::string> not_fetched_text(std::string_view path, const sftp::Attrs& attrs);
 
 // The two ends of one block copy. A step answers its byte count or an
 // SftpError; a timed-out error is a stall.
@@ -160,7 +190,7 @@ boost::asio::awaitable<std::expected<void, std::string>> sftp_upload_transfer(
     std::uint64_t size, std::uint64_t index, std::uint64_t count);
 
 boost::asio::awaitable<std::expected<void, std::string>> sftp_download_transfer(
-    const TransferEnv& env, const SftpBrowserSession& session, std::string id, std::string remote, std::string local,
+    const TransferEnv& env, const SftpBrowserSession& session, std::string id, std::string remote, LocalTarget local,
     std::uint64_t size, std::uint64_t index, std::uint64_t count);
 
 // One file each way outside the window's batches: no progress events and

@@ -3,7 +3,9 @@
 #include "common/unicode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <tuple>
@@ -362,13 +364,42 @@ SshConfigRead read_ssh_config(const fs::path& main, std::string_view main_text, 
   Reader r{home, files, {}, {}, {}, {}, {main.lexically_normal()}};
   r.read_file(main, main_text);
   if (!r.refusal.empty()) return {{}, std::move(r.refusal)};
+  // The blocks that reach every host are told as one note of each kind,
+  // at the first of them, with how many more there are: a config of many
+  // Match blocks (one per included file, say) would otherwise give every
+  // host a note for every block, hosts times blocks in all.
+  struct Reach {
+    std::size_t first = SIZE_MAX;
+    std::size_t more = 0;
+  };
+  std::array<Reach, 2> groups{};  // "wildcard", "match"
+  std::vector<bool> reach_all(r.shared.size(), false);
+  for (std::size_t k = 0; k < r.shared.size(); ++k) {
+    const SharedBlock& b = r.shared[k];
+    if (!b.has_values) continue;
+    reach_all[k] = b.kind == "match" || std::all_of(r.hosts.begin(), r.hosts.end(), [&](const SshConfigHost& h) {
+                     return host_patterns_match(b.patterns, h.alias);
+                   });
+    if (!reach_all[k]) continue;
+    Reach& group = groups[b.kind == "match" ? 1 : 0];
+    if (group.first == SIZE_MAX) group.first = k;
+    else ++group.more;
+  }
   for (std::size_t i = 0; i < r.hosts.size(); ++i) {
     auto& h = r.hosts[i];
     if (h.host.empty()) h.host = h.alias;
-    for (const auto& b : r.shared) {
+    for (std::size_t k = 0; k < r.shared.size(); ++k) {
+      const SharedBlock& b = r.shared[k];
       if (!b.has_values) continue;
-      if (b.kind == "match" || host_patterns_match(b.patterns, h.alias))
+      if (reach_all[k]) {
+        const Reach& group = groups[b.kind == "match" ? 1 : 0];
+        if (group.first != k) continue;
+        std::string detail = b.detail;
+        if (group.more != 0) detail += " (and " + std::to_string(group.more) + " more " + b.kind + " blocks)";
+        r.host_note(i, {b.kind, std::move(detail), b.file, b.line});
+      } else if (host_patterns_match(b.patterns, h.alias)) {
         r.host_note(i, {b.kind, b.detail, b.file, b.line});
+      }
     }
     for (const auto& n : r.everyone) r.host_note(i, n);
   }

@@ -518,7 +518,7 @@ export const handlesWhen = (s, n) =>
 const BIG_MIB = 16;
 
 function sftpWindowTests({ test, startProgram }) {
-  test('sftp window: the host-key question once, then home; make, rename, delete; drags upload, a double-click downloads, a clash asks first; Cancel keeps the old file; edit in place sends the editor\'s save back and its folder goes with the session; rows sent onto the server list arrive numbered; closing mid-upload lets it finish', async (box) => {
+  test('sftp window: the host-key question once, then home; make, rename, delete; drags upload, a double-click downloads, a FIFO row says what it is, offers no edit and is never copied, a clash asks first; Cancel keeps the old file; edit in place sends the editor\'s save back and its folder goes with the session; rows sent onto the server list arrive numbered; closing mid-upload lets it finish', async (box) => {
     const why = sshdUnavailable();
     if (why) skip(why);
     // Edit copies go under the program's temporary folder: this test's own.
@@ -533,6 +533,8 @@ function sftpWindowTests({ test, startProgram }) {
     serverFile(account, 'fetch.txt', 'from the server\n');
     serverFile(account, 'notes.txt', 'first line\n');
     const oldBig = serverFile(account, 'big.bin', 'the old big file\n');
+    execFileSync('mkfifo', [join(account.home, 'pipe')]);
+    execFileSync('chown', [`${account.name}:`, join(account.home, 'pipe')]);
 
     // The window joins the WebDriver session as a handle of its own.
     await s.test('automate_windows', { on: true });
@@ -583,6 +585,23 @@ function sftpWindowTests({ test, startProgram }) {
     await rowEvent(s, rowOf('remote', 'fetch.txt'), 'dblclick');
     await waitStatus(s, '✔ downloaded 1 file(s)');
     assert(readFileSync(join(local, 'fetch.txt'), 'utf8') === 'from the server\n', 'the downloaded file differs');
+
+    // A FIFO's row says what it is and offers no edit; a double-click is
+    // refused with the reason, and so is its download, which the server never opens.
+    const pipe = rowOf('remote', 'pipe');
+    const pipeSays = 'pipe: a FIFO, not a regular file';
+    const pipeRow = await s.run(
+      `const row = document.querySelector(arguments[0]);
+       return { title: row.querySelector('.sftp-name').title,
+                edits: row.querySelectorAll('.sftp-actions button:not([data-transfer]):not([data-remove])').length };`,
+      pipe,
+    );
+    assert(pipeRow.title === pipeSays && pipeRow.edits === 0, `the FIFO's row: ${JSON.stringify(pipeRow)}`);
+    await rowEvent(s, pipe, 'dblclick');
+    await waitStatus(s, pipeSays);
+    await s.click(`${pipe} [data-transfer]`);
+    await waitStatus(s, /a FIFO, not a regular file or folder — skipped/);
+    assert(!existsSync(join(local, 'pipe')), 'the FIFO was copied');
 
     // Edit in place: the default program's save goes back to the server.
     // The pencil: the one row button that neither transfers nor removes.

@@ -213,6 +213,125 @@ void repositories_without_a_commit_are_passed_over(const Runner& snapshot) {
   EXPECT_EQ(read_file(repo.dir() / "sub" / "f"), "edited in the repository\n");
 }
 
+// A path that changes once the checkpoint saved just before a rewind has
+// read it: a download still writing while that save runs, or anything
+// written after it. The change comes from a clean filter on a file the save
+// reads last, so it lands in the middle of the save as git makes it.
+enum class Change { created, modified, deleted, link, folder };
+enum class When { before, during, after, putting_back };
+constexpr Change kChanges[] = {Change::created, Change::modified, Change::deleted, Change::link,
+                               Change::folder};
+constexpr When kWhens[] = {When::before, When::during, When::after, When::putting_back};
+constexpr const char* kChangeNames[] = {"created", "modified", "deleted", "replaced by a link",
+                                        "replaced by a folder"};
+constexpr const char* kWhenNames[] = {"before the save", "during the save", "after the save",
+                                      "while the files go back"};
+
+void change_path(const fs::path& p, Change change) {
+  switch (change) {
+    case Change::created:
+    case Change::modified:
+      write_file(p, "new content\n");
+      break;
+    case Change::deleted:
+      fs::remove(p);
+      break;
+    case Change::link:
+      fs::remove(p);
+      fs::create_symlink("elsewhere", p);
+      break;
+    case Change::folder:
+      fs::remove(p);
+      write_file(p / "x", "inside\n");
+      break;
+  }
+}
+
+void a_rewind_keeps_what_its_save_did_not_hold(const Runner& snapshot, Change change, When when) {
+  Repo repo;
+  const fs::path p = repo.dir() / "p";
+  const fs::path armed = repo.root() / "armed";
+  // The last name the save reads: untracked, after every other name.
+  write_file(repo.dir() / "~seam", "seam\n");
+  write_file(repo.dir() / ".git" / "info" / "attributes", "/~seam filter=seam\n");
+  repo.git(
+      "config filter.seam.clean " +
+      shell_quoted("cat; if [ -e " + shell_quoted(armed.string()) + " ]; then rm -f " +
+                   shell_quoted(armed.string()) + "; " +
+                   std::string(change == Change::created || change == Change::modified
+                                   ? "printf 'new content\\n' > p"
+                               : change == Change::deleted ? "rm p"
+                               : change == Change::link    ? "rm p && ln -s elsewhere p"
+                                                           : "rm p && mkdir p && printf 'inside\\n' > p/x") +
+                   "; fi"));
+  if (change != Change::created) write_file(p, "then\n");
+  const auto checkpoint =
+      repo.line("commit-tree " + snapshot(repo.dir(), std::nullopt, std::nullopt).tree + " -m c");
+  write_file(repo.dir() / "README", "edited\n");  // rewound whenever the rewind goes ahead
+  // So that the put-back writes p, whose file changes after it hashed it.
+  if (when == When::putting_back && change != Change::created) write_file(p, "edited\n");
+
+  if (when == When::before) change_path(p, change);
+  if (when == When::during) write_file(armed, "");
+  const auto saved = snapshot(repo.dir(), std::nullopt, checkpoint);
+  ASSERT_TRUE(saved.ok) << saved.error;
+  ASSERT_FALSE(fs::exists(armed));
+  const auto guard = repo.line("commit-tree " + saved.tree + " -m g");
+  if (when == When::after) change_path(p, change);
+  if (when == When::putting_back) write_file(armed, "");
+  const auto back = snapshot(repo.dir(), checkpoint, guard);
+  ASSERT_FALSE(fs::exists(armed));
+  if (when == When::putting_back && change == Change::created) {
+    // Never in the put-back's way: it stays, and the rest goes back.
+    ASSERT_TRUE(back.ok) << back.error;
+    EXPECT_EQ(read_file(p), "new content\n");
+    EXPECT_EQ(read_file(repo.dir() / "README"), "hello\n");
+    return;
+  }
+  if (when == When::putting_back && change == Change::deleted) {
+    // Gone as git reached it: nothing to keep; the save holds what it was.
+    ASSERT_TRUE(back.ok) << back.error;
+    EXPECT_EQ(read_file(p), "then\n");
+    EXPECT_EQ(repo.line("cat-file blob " + guard + ":p"), "edited");
+    return;
+  }
+  if (when == When::before) {
+    ASSERT_TRUE(back.ok) << back.error;
+    EXPECT_EQ(read_file(repo.dir() / "README"), "hello\n");
+    if (change == Change::created) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(p)));
+    } else {
+      EXPECT_EQ(read_file(p), "then\n");
+    }
+    return;
+  }
+  EXPECT_FALSE(back.ok);
+  EXPECT_TRUE(back.error.find(": p") != std::string::npos || back.error.find("'p'") != std::string::npos)
+      << back.error;
+  EXPECT_EQ(read_file(repo.dir() / "README"), "edited\n");
+  if (change == Change::created || change == Change::modified) {
+    EXPECT_EQ(read_file(p), "new content\n");
+  }
+  if (change == Change::deleted) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(p)));
+  }
+  if (change == Change::link) {
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(p)) ? fs::read_symlink(p) : fs::path(), "elsewhere");
+  }
+  if (change == Change::folder) {
+    EXPECT_EQ(read_file(p / "x"), "inside\n");
+  }
+}
+
+TEST(Snapshot, ARewindKeepsAndNamesWhatItsSaveDidNotHold) {
+  for (const auto& [name, runner] : kRunners)
+    for (const auto change : kChanges)
+      for (const auto when : kWhens) {
+        SCOPED_TRACE(std::string(name) + ": " + kChangeNames[int(change)] + " " + kWhenNames[int(when)]);
+        a_rewind_keeps_what_its_save_did_not_hold(runner, change, when);
+      }
+}
+
 TEST(Snapshot, RepositoriesWithoutACommitArePassedOver) {
   for (const auto& [name, runner] : kRunners) {
     SCOPED_TRACE(name);

@@ -8,7 +8,7 @@ import json
 import struct
 import sys
 
-from sftp_server_wire import read_exact, s, send, status, take_str
+from sftp_server_wire import out, read_exact, s, send, status, take_str
 
 BEHAVIOURS = {
     # name: (what the server does wrong, the names /srv/dir lists)
@@ -18,6 +18,7 @@ BEHAVIOURS = {
     "part_first": ("lists 'a.kxpart' before 'a', whose part would have that name", [b"a.kxpart", b"a"]),
     "dot_names": ("lists '.' and '..' as plain files, beside an ordinary one", [b"ok", b".", b".."]),
     "lying_length": ("answers the first STAT with a length 1000 bytes longer than what it sends", []),
+    "stall_mid_read": ("sends the first half of the first READ reply, then nothing more, as a stopped server", []),
     "huge_handle": ("answers every OPEN with a 300,000-byte handle", []),
     "huge_status": ("refuses every OPEN with a 1,000,000-byte status text", []),
 }
@@ -101,6 +102,15 @@ while True:
         offset, want = struct.unpack(">QI", body[at:at + 12])
         log.write("READ\n")
         data = handles[handle]
+        if name == "stall_mid_read":
+            whole = bytes([103]) + struct.pack(">I", rid) + s(data[offset:offset + want])
+            packet = struct.pack(">I", len(whole)) + whole
+            out.write(packet[:len(packet) // 2])
+            out.flush()
+            # Stopped: requests are still taken in, never answered, until the client goes.
+            while True:
+                (length,) = struct.unpack(">I", read_exact(4))
+                read_exact(length)
         if offset >= len(data):
             status(rid, 1, b"eof")
         else:

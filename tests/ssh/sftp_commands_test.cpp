@@ -9,6 +9,7 @@
 #include "panes/panes.hpp"
 #include "ssh/live_connections.hpp"
 #include "ssh/sftp_commands.hpp"
+#include "ssh/sftp_edit.hpp"
 #include "ssh/sftp_fixture.hpp"
 #include "ssh/ssh_pane.hpp"
 
@@ -21,10 +22,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <functional>
 #include <future>
 #include <thread>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 
 namespace corvella::ssh {
 namespace {
@@ -386,6 +393,203 @@ TEST_F(SftpCommandsTest, StoppedServerMakesADownloadStall) {
   EXPECT_FALSE(fs::exists(local + ".kxpart"));
 }
 
+// Every file below `root`, as paths relative to it, links not followed.
+std::vector<std::string> files_below(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (!e.is_directory() || e.is_symlink()) out.push_back(fs::relative(e.path(), root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A server stopped in the middle of a reply has stalled; nothing it sent
+// was malformed. The reply limit ends the read before the stall limit does.
+TEST_F(SftpCommandsTest, AServerStoppedInTheMiddleOfAReplyReadsAsATimeOut) {
+  const std::string remote = put("slow.bin", make_bytes(64 << 20, 9));
+  deps_.transfer.limits.stall = corvella::testing::kPatience;
+  deps_.settings.reply_limit = std::chrono::seconds(2);
+  deps_.transfer.limits.progress_interval = std::chrono::milliseconds(0);
+  const std::string id = connect_session();
+  sink_.on_event = [this](const SentEvent& e) {
+    if (e.name == "sftp-progress" && payload(e).at("done").to_number<std::uint64_t>() > 0)
+      for (pid_t pid : server_.processes_named("sftp-server")) ::kill(pid, SIGSTOP);
+  };
+  const std::string local = (local_ / "slow.bin").string();
+  auto result = download(id, remote, local);
+  sink_.on_event = nullptr;
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "read failed: Timeout");
+  EXPECT_FALSE(fs::exists(local));
+  EXPECT_FALSE(fs::exists(local + ".kxpart"));
+}
+
+// One entry of each kind that is neither a file, a folder nor a link, made
+// in `folder`, by name with what it is. A device is made only where this
+// system lets it be made; /dev/null's numbers, so that reading it harms nothing.
+std::map<std::string, std::string> make_special_entries(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  fs::create_directories(folder);
+  if (::mkfifo((folder / "pipe").c_str(), 0644) == 0) out["pipe"] = "a FIFO";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string where = (folder / "sock").string();
+  if (sock >= 0 && where.size() < sizeof(addr.sun_path)) {
+    std::memcpy(addr.sun_path, where.c_str(), where.size() + 1);
+    if (::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) out["sock"] = "a socket";
+  }
+  if (sock >= 0) ::close(sock);
+  if (::mknod((folder / "chr").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0) out["chr"] = "a character device";
+  return out;
+}
+
+// The listing says what each entry is; only a regular file is ever opened,
+// by a folder download, a download of the entry alone or an edit, so a
+// FIFO (whose open blocks the server's whole session) costs nothing and
+// the session goes on listing.
+TEST_F(SftpCommandsTest, EveryEntryThatIsNotAFileIsNamedAndNeverOpened) {
+  put("mixed/a.txt", "first");
+  put("mixed/z.txt", "last");
+  const fs::path folder = files_ / "mixed";
+  const auto specials = make_special_entries(folder);
+  ASSERT_TRUE(specials.contains("pipe") && specials.contains("sock"));
+  sh(fmt::format("chown -R {} {}", kTestUser, files_.string()));
+  const auto unstick = [&] { let_fifo_readers_go(folder / "pipe"); };
+  const auto skipped = [&](const std::string& name) {
+    return fmt::format("{}: {}, not a regular file or folder \u2014 skipped", (folder / name).string(),
+                       specials.at(name));
+  };
+  const std::string id = connect_session();
+
+  auto listed = rt_.run(sftp_list(deps_, manager_, id, folder.string()));
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  std::map<std::string, json::object> rows;
+  for (const auto& e : listed->as_array()) rows[std::string(e.at("name").as_string())] = e.as_object();
+  for (const auto& [name, kind] : specials) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(rows[name].at("kind").as_string(), "special");
+    EXPECT_EQ(rows[name].at("special").as_string(), kind);
+  }
+  EXPECT_EQ(rows["a.txt"].at("kind").as_string(), "file");
+  EXPECT_FALSE(rows["a.txt"].contains("special"));
+
+  const fs::path copy = local_ / "copy";
+  auto whole = rt_.run_or_unstick(sftp_download(deps_, manager_, id, folder.string(), copy.string()), unstick);
+  ASSERT_TRUE(whole.has_value()) << "the folder download hung on an entry";
+  ASSERT_FALSE(whole->has_value());
+  EXPECT_THAT(whole->error(), StartsWith(fmt::format("{} file(s) failed \u2014 ", specials.size())));
+  EXPECT_THAT(files_below(copy), ElementsAre("a.txt", "z.txt"));
+  EXPECT_EQ(read_text(copy / "a.txt"), "first");
+  EXPECT_EQ(read_text(copy / "z.txt"), "last");
+  std::map<std::string, std::string> named;
+  for (const auto& d : events_named(sink_.events(), "sftp-file-done"))
+    if (!d.at("ok").as_bool()) named[std::string(d.at("name").as_string())] = d.at("error").as_string();
+  for (const auto& [name, kind] : specials) EXPECT_EQ(named[name], skipped(name)) << name;
+
+  EditOptions edit;
+  edit.root = local_ / "edit";
+  edit.open = [](const fs::path& p) -> std::expected<void, std::string> {
+    return std::unexpected("no editor for " + p.string());
+  };
+  for (const auto& [name, kind] : specials) {
+    SCOPED_TRACE(name);
+    const std::string remote = (folder / name).string();
+    auto alone = rt_.run_or_unstick(sftp_download(deps_, manager_, id, remote, (local_ / name).string()), unstick);
+    ASSERT_TRUE(alone.has_value()) << "the download hung on the entry";
+    ASSERT_FALSE(alone->has_value());
+    EXPECT_EQ(alone->error(), skipped(name));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(local_ / name)));
+    auto edited = rt_.run_or_unstick(sftp_edit_open(deps_, edit, manager_, id, remote), unstick);
+    ASSERT_TRUE(edited.has_value()) << "the edit hung on the entry";
+    ASSERT_FALSE(edited->has_value());
+    EXPECT_EQ(edited->error(), skipped(name));
+  }
+  auto again = rt_.run_or_unstick(sftp_list(deps_, manager_, id, folder.string()), unstick);
+  ASSERT_TRUE(again.has_value()) << "the session hung";
+  EXPECT_TRUE(again->has_value()) << again->error();
+}
+
+// A download writes nothing through a link on this PC, wherever below the
+// chosen folder it stands: a link in a folder's place is named and left,
+// one in a file's place is replaced by the file, and nothing lands in what
+// a link points to.
+TEST_F(SftpCommandsTest, ADownloadNeverWritesThroughALinkBelowTheChosenFolder) {
+  put("proj/top.txt", "top");
+  put("proj/data/x.csv", "x");
+  put("proj/data/deep/y.csv", "y");
+  struct Case {
+    std::string link;     // below chosen/, to elsewhere/
+    std::string remote;   // below the served folder
+    std::string local;    // below chosen/
+    std::string error;    // empty: the download succeeds
+  };
+  const Case cases[] = {
+      {"proj", "proj", "proj", "proj: a link, not followed"},
+      {"proj/data", "proj", "proj", "data: a link, not followed"},
+      {"proj/data/deep", "proj", "proj", "deep: a link, not followed"},
+      {"proj/top.txt", "proj", "proj", ""},
+      {"proj/data/deep/y.csv", "proj", "proj", ""},
+      {"single.txt", "proj/top.txt", "single.txt", ""},
+  };
+  const std::string id = connect_session();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    const fs::path root = make_temp_dir("sftplinks");
+    const fs::path chosen = root / "chosen", elsewhere = root / "elsewhere";
+    fs::create_directories((chosen / c.link).parent_path());
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, chosen / c.link);
+    auto result = download(id, (files_ / c.remote).string(), (chosen / c.local).string());
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.has_value()) << result.error();
+      EXPECT_FALSE(fs::is_symlink(chosen / c.link));
+      EXPECT_TRUE(fs::is_regular_file(chosen / c.link));
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_THAT(result.error(), HasSubstr(c.error));
+      EXPECT_TRUE(fs::is_symlink(chosen / c.link));
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    for (const auto& e : fs::recursive_directory_iterator(chosen))
+      EXPECT_FALSE(e.path().string().ends_with(".kxpart")) << e.path();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+}
+
+// A folder swapped for a link while the run goes on (by anyone who can
+// write its parent) is met where it stands: what is still to come for it
+// fails naming the link, nothing lands in what it points to, and no part
+// is left anywhere.
+TEST_F(SftpCommandsTest, AFolderSwappedForALinkMidRunTakesNothingThroughIt) {
+  put("proj/sub/1.bin", make_bytes(8 << 20, 1));
+  put("proj/sub/2.bin", make_bytes(8 << 20, 2));
+  const fs::path chosen = local_ / "chosen", elsewhere = local_ / "elsewhere", moved = local_ / "moved";
+  fs::create_directories(chosen);
+  fs::create_directories(elsewhere);
+  const std::string id = connect_session();
+  deps_.transfer.limits.progress_interval = std::chrono::milliseconds(0);
+  bool swapped = false;
+  sink_.on_event = [&](const SentEvent& e) {
+    if (swapped || e.name != "sftp-progress" || payload(e).at("done").to_number<std::uint64_t>() == 0) return;
+    swapped = true;
+    fs::rename(chosen / "proj" / "sub", moved);
+    fs::create_directory_symlink(elsewhere, chosen / "proj" / "sub");
+  };
+  auto result = download(id, (files_ / "proj").string(), (chosen / "proj").string());
+  sink_.on_event = nullptr;
+  ASSERT_TRUE(swapped);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(),
+            "1 file(s) failed \u2014 create local failed: " + (chosen / "proj/sub").string() + ": a link, not followed");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_TRUE(fs::is_symlink(chosen / "proj" / "sub"));
+  // The file under way when the folder moved finished in that folder.
+  EXPECT_THAT(files_below(moved), ::testing::SizeIs(1));
+  for (const auto& e : fs::recursive_directory_iterator(local_))
+    EXPECT_FALSE(e.path().string().ends_with(".kxpart")) << e.path();
+}
+
 TEST_F(SftpCommandsTest, DisconnectDuringAnUploadLetsItFinish) {
   write_text(local_ / "big.bin", make_bytes(64 << 20, 11));
   const std::string target = (files_ / "big.bin").string();
@@ -497,15 +701,6 @@ TEST_F(SftpCommandsTest, FolderDownloadMakesEveryFolderAndCountsFailures) {
   EXPECT_FALSE(fs::exists(target / "two.txt"));
   EXPECT_FALSE(fs::exists(target / "two.txt.kxpart"));
   EXPECT_EQ(events_named(sink_.events(), "sftp-file-done").size(), 3u);
-}
-
-// Every file below `root`, as paths relative to it, links not followed.
-std::vector<std::string> files_below(const fs::path& root) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (!e.is_directory() || e.is_symlink()) out.push_back(fs::relative(e.path(), root).string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 TEST_F(SftpCommandsTest, LinksAreListedWithTheirTargetsAndNeverFollowedOutOfAFolder) {

@@ -218,6 +218,21 @@ TEST_F(HostileSftpTest, AReplyThatStopsShortOfItsLengthEndsTheSession) {
   EXPECT_EQ(outcome.second, outcome.first);
 }
 
+// A server that stops in the middle of a reply has stalled; its framing
+// did not lie: the read ends as a time-out when the reply limit comes
+// before the stall limit, and the download says so.
+TEST_F(HostileSftpTest, AReplyStoppedHalfWayIsATimeOut) {
+  deps_.settings.reply_limit = std::chrono::seconds(2);
+  deps_.transfer.limits.stall = corvella::testing::kPatience;
+  const std::string id = connect_as("stall_mid_read");
+  const fs::path local = local_ / "f";
+  auto done = download(id, "/srv/dir/f", local.string());
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), "read failed: Timeout");
+  EXPECT_FALSE(fs::exists(local));
+  EXPECT_TRUE(fs::is_empty(local_));
+}
+
 TEST_F(HostileSftpTest, AHandleLongerThan256BytesEndsTheSession) {
   auto s = session_as("huge_handle", patient());
   ASSERT_TRUE(s);

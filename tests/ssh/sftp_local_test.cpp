@@ -3,11 +3,15 @@
 
 #include "ssh/peers.hpp"
 #include "ssh/sftp_local.hpp"
+#include "ssh/sftp_transfer.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
+
+#include <map>
 
 namespace corvella::ssh {
 namespace {
@@ -116,6 +120,37 @@ TEST_F(SftpLocalTest, DroppedItemsGetUniqueNamesFoldersAndSortedFiles) {
   auto missing = list_dropped_items({(dir_ / "none").string()}, "S");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "read " + (dir_ / "none").string() + ": No such file or directory (os error 2)");
+}
+
+// Every type a mode can hold: only a regular file, a folder or a link is
+// something a copy may open; every other is named, the same way each way.
+TEST(SftpEntryKindTest, EveryTypeButFileFolderAndLinkIsNamedAndNeverCopied) {
+  const std::map<unsigned, const char*> named = {
+      {S_IFIFO, "a FIFO"},
+      {S_IFSOCK, "a socket"},
+      {S_IFCHR, "a character device"},
+      {S_IFBLK, "a block device"},
+  };
+  for (unsigned k = 0; k < 16; ++k) {  // the four type bits of a mode
+    const unsigned type = k << 12;
+    SCOPED_TRACE(type);
+    const unsigned mode = type | 0644;
+    sftp::Attrs attrs;
+    attrs.permissions = mode;
+    const auto kind = special_kind(mode);
+    if (type == S_IFREG || type == S_IFDIR || type == S_IFLNK) {
+      EXPECT_EQ(kind, std::nullopt);
+      EXPECT_EQ(not_fetched_text("/srv/e", attrs), std::nullopt);
+      continue;
+    }
+    const std::string want = named.contains(type) ? named.at(type) : "of an unknown kind";
+    EXPECT_EQ(kind, want);
+    const std::string text = "/srv/e: " + want + ", not a regular file or folder \u2014 skipped";
+    EXPECT_EQ(not_uploaded_text("/srv/e", mode), text);
+    EXPECT_EQ(not_fetched_text("/srv/e", attrs), text);
+  }
+  // A server that gives no type leaves the entry to be opened as a file.
+  EXPECT_EQ(not_fetched_text("/srv/e", sftp::Attrs{}), std::nullopt);
 }
 
 // A name a C string would cut short at its NUL names another file: it is

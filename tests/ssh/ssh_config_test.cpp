@@ -245,14 +245,48 @@ TEST(SshConfigIncludes, RepeatedIncludesNoteEachBlockOnce) {
     const auto got = read_all(main, match_tree(levels));
     ASSERT_EQ(got.refusal, "") << levels;
     ASSERT_EQ(got.hosts.size(), 500u) << levels;
-    std::size_t notes = 0;
     for (const auto& h : got.hosts) {
-      EXPECT_EQ(h.notes.size(), 2u * levels) << h.alias;
-      notes += h.notes.size();
+      ASSERT_EQ(h.notes.size(), 1u) << h.alias;
+      EXPECT_EQ(h.notes[0].detail, fmt::format("all (and {} more match blocks)", 2 * levels - 1)) << h.alias;
     }
-    EXPECT_EQ(notes, 500u * 2 * levels);
     EXPECT_LT(ssh_config_hosts_json(got.hosts).size(), 2u << 20) << levels;
   }
+}
+
+// Blocks that reach every host, one per included file: what each host is
+// told stays the same however many files there are, so the answer grows
+// with the hosts alone. Each kind of such block is told once, at its first
+// block, in the order the first blocks came; a block that reaches only some
+// hosts is told on its own.
+TEST(SshConfigIncludes, BlocksForEveryHostAreToldOnceWhateverTheirNumber) {
+  std::string main = "Host *\n ServerAliveInterval 5\n";
+  for (int i = 0; i < 500; ++i) main += fmt::format("Host h{}\n HostName 10.0.{}.{}\n", i, i / 256, i % 256);
+  main += "Include conf.d/*\n";
+  std::map<std::size_t, std::size_t> answer_size;
+  for (const std::size_t count : {std::size_t{1}, std::size_t{1000}, std::size_t{10000}}) {
+    SCOPED_TRACE(count);
+    std::map<fs::path, std::string> more;
+    for (std::size_t i = 0; i < count; ++i)
+      more[fmt::format("/home/u/.ssh/conf.d/{:05}.conf", i)] = i % 2 ? "Match all\n User u\n" : "Host *\n Port 7\n";
+    const auto got = read_all(main, more);
+    ASSERT_EQ(got.refusal, "");
+    ASSERT_EQ(got.hosts.size(), 500u);
+    const std::size_t wildcards = count - count / 2, matches = count / 2;
+    for (const auto& h : got.hosts) {
+      std::vector<std::string> told;
+      for (const auto& n : h.notes)
+        if (n.kind == "wildcard" || n.kind == "match") told.push_back(n.kind + " " + n.detail + " " + n.file);
+      std::vector<std::string> wanted{fmt::format("wildcard Host * (and {} more wildcard blocks) {}", wildcards,
+                                                  kMain.string())};
+      if (matches == 1) wanted.push_back("match all /home/u/.ssh/conf.d/00001.conf");
+      if (matches > 1)
+        wanted.push_back(fmt::format("match all (and {} more match blocks) /home/u/.ssh/conf.d/00001.conf", matches - 1));
+      ASSERT_EQ(told, wanted) << h.alias;
+    }
+    answer_size[count] = ssh_config_hosts_json(got.hosts).size();
+  }
+  // Only the counts differ, by a digit in each of a host's two notes.
+  EXPECT_EQ(answer_size[10000], answer_size[1000] + 500u * 2);
 }
 
 TEST(SshConfigIncludes, FileReadTwiceAddsNoNotes) {

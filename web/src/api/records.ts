@@ -69,9 +69,11 @@ export type FileEntry = {
   size: number;
   mtime: number;
   /** "link" for a symbolic link, which is listed as itself, never as what it points to. */
-  kind?: 'dir' | 'file' | 'link';
+  kind?: 'dir' | 'file' | 'link' | 'special';
   /** A link's target, as stored. */
   target?: string;
+  /** For what is neither a file, a folder nor a link: what it is ("a FIFO"). Never opened. */
+  special?: string;
 };
 
 export type SpecialDirs = { home: string; desktop: string | null; downloads: string | null };

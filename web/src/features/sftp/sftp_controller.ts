@@ -27,7 +27,9 @@ import {
   NO_SELECTION,
   filteredRows,
   selectableRows,
+  shownName,
   sortedRows,
+  specialKind,
   type Selection,
   type SortKey,
   type SortOrder,
@@ -371,6 +373,11 @@ export class SftpController {
     const copy = () => void this.transfer(side === 'local' ? 'up' : 'down', [entry.path]);
     if (entry.isDir) {
       void this.list(side, entry.path);
+      return;
+    }
+    const special = specialKind(entry);
+    if (special !== null) {
+      this.set({ status: this.deps.t('sftp.notRegular', { name: shownName(entry.name), kind: special }) });
       return;
     }
     // A link is listed as itself: listed through, one to a folder shows

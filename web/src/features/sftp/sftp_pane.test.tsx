@@ -49,6 +49,41 @@ test('a link is listed as a link with its target, not as a file of its size', ()
   expect(file.querySelector('.sftp-size')!.textContent).not.toBe('');
 });
 
+test('what is neither a file, a folder nor a link says what it is, offers no edit and is never opened', () => {
+  const api = {
+    sftpList: vi.fn(),
+    sftpDownload: vi.fn(),
+    sftpEditOpen: vi.fn(),
+    sftpSetCancel: vi.fn(),
+  } as unknown as SftpApi;
+  const ctl = controller(api);
+  const kinds = ['a FIFO', 'a socket', 'a character device', 'a block device', 'of an unknown kind'];
+  const entries: FileEntry[] = kinds.map((special, i) => ({
+    name: `s${i}`,
+    path: `/home/me/s${i}`,
+    isDir: false,
+    size: 0,
+    mtime: 0,
+    kind: 'special',
+    special,
+  }));
+  ctl.store.setState({ session: 'S1', remote: { ...ctl.state.remote, path: '/home/me', entries } });
+  const { container } = render(<SftpPane side="remote" ctl={ctl} drag={noDrag} />);
+  kinds.forEach((special, i) => {
+    const row = container.querySelector(`[data-name="s${i}"]`)!;
+    const said = translate('en', 'sftp.notRegular', { name: `s${i}`, kind: special });
+    expect(said).toBe(`s${i}: ${special}, not a regular file`);
+    expect(row.querySelector('.sftp-name')!.getAttribute('title')).toBe(said);
+    expect(row.querySelector('.sftp-size')!.textContent).toBe(special);
+    expect(row.querySelector(`[title="${translate('en', 'sftp.edit')}"]`)).toBeNull();
+    fireEvent.doubleClick(row);
+    expect(ctl.state.status).toBe(said);
+  });
+  expect(api.sftpDownload).not.toHaveBeenCalled();
+  expect(api.sftpEditOpen).not.toHaveBeenCalled();
+  expect(api.sftpList).not.toHaveBeenCalled();
+});
+
 test('a name that cannot be used here is greyed, says why, and is never selected, opened or dragged', () => {
   const api = { sftpList: vi.fn(), sftpDownload: vi.fn(), sftpSetCancel: vi.fn() } as unknown as SftpApi;
   const ctl = controller(api);

@@ -12,7 +12,16 @@ import type { PaneSide, SftpController } from './sftp_controller';
 import { InlineField } from './inline_field';
 import { localDriveOf } from './sftp_paths';
 import { columnAfterDrag, saveColumns } from './sftp_prefs';
-import { entryIcon, entryLabel, formatMtime, isUnusableName, shownName, type SortKey } from './sftp_rows';
+import {
+  entryIcon,
+  entryLabel,
+  formatMtime,
+  isEditable,
+  isUnusableName,
+  shownName,
+  specialKind,
+  type SortKey,
+} from './sftp_rows';
 
 export interface PaneDragHooks {
   /** A left press on a row that may become a drag. */
@@ -246,6 +255,7 @@ export function SftpPane(props: { side: PaneSide; ctl: SftpController; drag: Pan
             const selected = p.sel.paths.has(entry.path);
             const editing = s.nameEdit?.pane === side && s.nameEdit.path === entry.path;
             const link = entry.kind === 'link';
+            const special = specialKind(entry);
             // A name that cannot be one here is shown greyed and is never
             // selected, dragged, opened or acted on: its path would name another file.
             const unusable = isUnusableName(entry.name);
@@ -253,7 +263,9 @@ export function SftpPane(props: { side: PaneSide; ctl: SftpController; drag: Pan
               ? `${shownName(entry.name)}: ${t('sftp.unusableName')}`
               : link
                 ? `${entry.name}: ${t('sftp.linkTo', { target: entry.target ?? '' })}`
-                : entry.name;
+                : special !== null
+                  ? t('sftp.notRegular', { name: shownName(entry.name), kind: special })
+                  : entry.name;
             return (
               <div
                 key={entry.path}
@@ -291,13 +303,15 @@ export function SftpPane(props: { side: PaneSide; ctl: SftpController; drag: Pan
                     {entryLabel(entry)}
                   </span>
                 )}
-                <span className="sftp-size">{entry.isDir || link ? '' : formatBytes(entry.size)}</span>
+                <span className="sftp-size">
+                  {entry.isDir || link ? '' : (special ?? formatBytes(entry.size))}
+                </span>
                 <span className="sftp-mtime">{formatMtime(entry.mtime)}</span>
                 {unusable ? (
                   <span className="sftp-actions" />
                 ) : (
                   <span className="sftp-actions" onPointerDown={(e) => e.stopPropagation()}>
-                    {remote && !entry.isDir && !link && (
+                    {remote && isEditable(entry) && (
                       <button
                         className="btn ghost"
                         title={t('sftp.edit')}

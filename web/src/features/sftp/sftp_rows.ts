@@ -87,6 +87,16 @@ export function entryLabel(entry: FileEntry): string {
   return entry.kind === 'link' ? `${name} → ${shownName(entry.target ?? '')}` : name;
 }
 
+/** What a row that is no regular file, folder or link is ("a FIFO"), else nothing: such a row is never opened. */
+export function specialKind(entry: FileEntry): string | null {
+  return entry.kind === 'special' ? (entry.special ?? '') : null;
+}
+
+/** Whether a row may be edited in place: a regular file only (a link's edit would follow it). */
+export function isEditable(entry: FileEntry): boolean {
+  return !entry.isDir && entry.kind !== 'link' && specialKind(entry) === null;
+}
+
 /** The kind of icon a row is drawn with. */
 export function entryIcon(entry: FileEntry): 'link' | 'dir' | 'file' {
   return entry.kind === 'link' ? 'link' : entry.isDir ? 'dir' : 'file';

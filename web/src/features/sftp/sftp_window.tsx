@@ -20,6 +20,7 @@ import { formatBytes } from '../../ui/format_bytes';
 import { SftpController, type PaneSide } from './sftp_controller';
 import { SftpPane, type PaneDragHooks } from './sftp_pane';
 import { saveSplit, splitAt } from './sftp_prefs';
+import { isEditable } from './sftp_rows';
 import { percentOf, progressLine, type SftpFileDone, type SftpProgress } from './sftp_transfers';
 import { startDragLength, xdragPayload, type XdragPhase } from './sftp_drag';
 import './sftp.css';
@@ -194,7 +195,7 @@ function RowMenu({ ctl }: { ctl: SftpController }) {
           run={() => void ctl.transfer('up', subject)}
         />
       )}
-      {remote && single && !entry.isDir && entry.kind !== 'link' && (
+      {remote && single && isEditable(entry) && (
         <Item label={`✎ ${t('sftp.edit')}`} close={close} run={() => void ctl.editOpen(entry)} />
       )}
       {single && (

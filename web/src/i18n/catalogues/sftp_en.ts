@@ -52,6 +52,7 @@ const messages: Record<string, string> = {
   'sftp.cancelling': 'Cancelling…',
   'sftp.batchRunning': 'A transfer is still running — wait for it to end or cancel it',
   'sftp.linkTo': 'link to {target}',
+  'sftp.notRegular': '{name}: {kind}, not a regular file',
   'sftp.unusableName': 'This name cannot be used on this PC',
   'sftp.skippedUnusable': '{n} item(s) skipped: their names cannot be used on this PC',
   'sftp.cancel': 'Cancel',

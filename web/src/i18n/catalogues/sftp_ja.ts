@@ -52,6 +52,7 @@ const messages: Record<string, string> = {
   'sftp.cancelling': 'キャンセル中…',
   'sftp.batchRunning': '転送がまだ実行中です — 終わるまで待つか、キャンセルしてください',
   'sftp.linkTo': '{target} へのリンク',
+  'sftp.notRegular': '{name}: {kind}、通常のファイルではありません',
   'sftp.unusableName': 'この名前はこの PC では使えません',
   'sftp.skippedUnusable': '{n} 項目をスキップしました: 名前がこの PC では使えません',
   'sftp.cancel': 'キャンセル',

@@ -52,6 +52,7 @@ const messages: Record<string, string> = {
   'sftp.cancelling': '취소하는 중…',
   'sftp.batchRunning': '전송이 아직 진행 중입니다 — 끝날 때까지 기다리거나 취소하세요',
   'sftp.linkTo': '{target}(으)로의 링크',
+  'sftp.notRegular': '{name}: {kind}, 일반 파일이 아닙니다',
   'sftp.unusableName': '이 이름은 이 PC에서 쓸 수 없습니다',
   'sftp.skippedUnusable': '{n}개 항목을 건너뜀: 이름을 이 PC에서 쓸 수 없습니다',
   'sftp.cancel': '취소',

@@ -52,6 +52,7 @@ const messages: Record<string, string> = {
   'sftp.cancelling': '正在取消…',
   'sftp.batchRunning': '仍有传输在进行 — 请等待其结束或取消它',
   'sftp.linkTo': '指向 {target} 的链接',
+  'sftp.notRegular': '{name}：{kind}，不是普通文件',
   'sftp.unusableName': '此名称无法在此电脑上使用',
   'sftp.skippedUnusable': '已跳过 {n} 项：其名称无法在此电脑上使用',
   'sftp.cancel': '取消',
