@@ -27,6 +27,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <unordered_map>
 
 namespace corvella::coord {
 
@@ -93,9 +95,52 @@ asio::awaitable<void> run_then_stop_watching(const AgentSocketDeps& d, bj::value
   sock.cancel(ignored);
 }
 
+// The connections being served, per caller and in all. The listener takes
+// a place before it serves a connection; the place is given back when the
+// connection ends, on whichever thread serves it.
+class ConnectionCount : public std::enable_shared_from_this<ConnectionCount> {
+ public:
+  class Place {
+   public:
+    Place(std::shared_ptr<ConnectionCount> count, pid_t pid) : count_(std::move(count)), pid_(pid) {}
+    Place(Place&&) = default;
+    Place& operator=(Place&&) = delete;
+    ~Place() {
+      if (count_) count_->give_back(pid_);
+    }
+
+   private:
+    std::shared_ptr<ConnectionCount> count_;
+    pid_t pid_;
+  };
+
+  // None when the caller already holds its share, or all places are taken.
+  std::optional<Place> take(pid_t pid) {
+    std::lock_guard lock(mu_);
+    if (total_ >= kConnectionsAtOnce) return std::nullopt;
+    auto& mine = per_caller_[pid];
+    if (mine >= kConnectionsPerCaller) return std::nullopt;
+    ++mine;
+    ++total_;
+    return Place(shared_from_this(), pid);
+  }
+
+ private:
+  void give_back(pid_t pid) {
+    std::lock_guard lock(mu_);
+    --total_;
+    if (auto it = per_caller_.find(pid); it != per_caller_.end() && --it->second == 0) per_caller_.erase(it);
+  }
+
+  std::mutex mu_;
+  std::unordered_map<pid_t, std::size_t> per_caller_;
+  std::size_t total_ = 0;
+};
+
 // Runs on the socket's own strand, so the time limit and the read never
 // touch the socket at once.
-asio::awaitable<void> serve_client(Socket sock, PinnedPeer peer, std::shared_ptr<const AgentSocketDeps> d) {
+asio::awaitable<void> serve_client(Socket sock, PinnedPeer peer, ConnectionCount::Place place,
+                                   std::shared_ptr<const AgentSocketDeps> d) {
   asio::steady_timer limit(sock.get_executor(), d->line_wait);
   auto read = co_await (read_line(sock) || until(limit));
   // Silent past the limit: the connection is closed without a reply.
@@ -168,6 +213,7 @@ class Listener final : public AgentSocketListener, public std::enable_shared_fro
 asio::awaitable<void> listen(std::shared_ptr<Listener> listener, std::shared_ptr<const AgentSocketDeps> d) {
   auto& acceptor = listener->acceptor();
   asio::steady_timer pause(acceptor.get_executor());
+  auto count = std::make_shared<ConnectionCount>();
   bool reported = false;
   for (;;) {
     auto [ec, sock] =
@@ -195,8 +241,10 @@ asio::awaitable<void> listen(std::shared_ptr<Listener> listener, std::shared_ptr
     // read: the process that connected, not whoever holds its pid later.
     auto peer = pin_peer(sock.native_handle(), *d->procs, d->peer_pidfd);
     if (!peer || !uid_allowed(peer->uid, ::getuid())) continue;
+    auto place = count->take(peer->pid);
+    if (!place) continue;  // closed unread, with the caller's pidfd
     auto ex = sock.get_executor();
-    asio::co_spawn(ex, serve_client(std::move(sock), std::move(*peer), d), asio::detached);
+    asio::co_spawn(ex, serve_client(std::move(sock), std::move(*peer), std::move(*place), d), asio::detached);
   }
 }
 

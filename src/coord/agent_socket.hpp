@@ -35,6 +35,16 @@ inline constexpr std::size_t kRequestLineLimit = 65536;
 // stays silent longer is closed.
 inline constexpr std::chrono::milliseconds kRequestLineWait = std::chrono::seconds(30);
 
+// Connections served at once: by one caller (one process), and by all of
+// them together. Every connection holds two descriptors (its socket and
+// the caller's pidfd), so without these a single process that opens
+// connections and says nothing takes all of the program's descriptors, and
+// saves, new tabs and the console tool fail until its connections time out.
+// A caller that already holds its share is refused (its new connection is
+// closed unread) before it can crowd anyone else out.
+inline constexpr std::size_t kConnectionsPerCaller = 8;
+inline constexpr std::size_t kConnectionsAtOnce = 256;
+
 struct AgentSocketDeps {
   std::shared_ptr<CoordState> state;
   std::shared_ptr<CoordEnv> env;

@@ -6,6 +6,7 @@
 #include "daemon/detach.hpp"
 #include "daemon/server.hpp"
 #include "daemon_link/proto/frame.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/runtime_dir.hpp"
 #include "platform/unix_socket.hpp"
 
@@ -31,6 +32,7 @@ int run(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGHUP, SIG_IGN);
+  platform::raise_descriptor_limit();
 
   auto path = platform::socket_path(daemon_link::kDaemonSocket);
   if (!path) {

@@ -242,8 +242,8 @@ void Session::arm_silence() {
       self->arm_silence();
       return;
     }
-    // A slow client that still owes what an earlier silence put aside
-    // gets more time; a silent one is let go.
+    // A client that still owes what an earlier silence put aside is
+    // waited for, however slow; otherwise a silent one is let go.
     if (!self->flow_.silence()) {
       self->arm_silence();
       return;

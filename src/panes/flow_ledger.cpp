@@ -5,7 +5,7 @@
 namespace corvella::panes {
 
 void FlowLedger::acknowledged(std::uint64_t n) {
-  quiet_ = 0;
+  if (n > 0) alive_ = true;
   const auto pay = [&n](std::int64_t& owed) {
     const auto part = static_cast<std::int64_t>(std::min<std::uint64_t>(n, static_cast<std::uint64_t>(owed)));
     owed -= part;
@@ -16,8 +16,7 @@ void FlowLedger::acknowledged(std::uint64_t n) {
 }
 
 bool FlowLedger::silence() {
-  if (forgiven_ > 0 && ++quiet_ < kSilencesBeforeForgivingAgain) return false;
-  quiet_ = 0;
+  if (alive_ && forgiven_ > 0) return false;
   forgiven_ += unacked_;
   unacked_ = 0;
   return true;

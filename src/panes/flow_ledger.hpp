@@ -5,15 +5,18 @@
 // waiting for.
 //
 // A page that says nothing for a whole silence is let go: the count is put
-// aside ("forgiven") and the producer goes on, so no page can freeze a
-// shell. The bytes put aside are still on their way to the page, though,
-// and a page that was only slow acknowledges them later. Those late
-// acknowledgements pay for the forgiven bytes first; were they taken off
-// the new count instead, every silence would let a further high-water
-// mark of output run ahead of the page for good, until the terminal
-// widget's own limit throws output away. And while forgiven bytes are
-// still owed, a page is let go again only after it has been silent for
-// several silences in a row.
+// aside ("forgiven") and the producer goes on, so a page that never
+// acknowledges (one that does no flow control, or has let the pane go)
+// cannot freeze a shell. A page that has acknowledged anything, though, is
+// alive: the bytes put aside are on their way to it, and a page that is only
+// slow (its parser shared by many busy panes, say) acknowledges them later.
+// Those late acknowledgements pay for the forgiven bytes first, and while a
+// live page still owes forgiven bytes no silence lets the producer go again:
+// the producer waits for it, however slow. So a live page is never more
+// than one forgiven mark plus one high-water mark behind, and the terminal
+// widget's own limit, far above that, never throws output away. Letting go
+// again after every few silences instead let a page that was alive but slow
+// fall a further high-water mark behind each time, without bound.
 
 #include <cstdint>
 
@@ -21,14 +24,12 @@ namespace corvella::panes {
 
 class FlowLedger {
  public:
-  // Silences in a row, while forgiven bytes are owed, before the next one forgives.
-  static constexpr int kSilencesBeforeForgivingAgain = 4;
-
   void delivered(std::int64_t n) { unacked_ += n; }
   // Pays for forgiven bytes first, then for counted ones; never below 0.
   void acknowledged(std::uint64_t n);
   // A silence ran out while the producer waited. True: the count was put
-  // aside and the producer goes on; false: it waits another silence.
+  // aside and the producer goes on; false (a live page still owes forgiven
+  // bytes): it waits on.
   bool silence();
   // Everything forgotten (a new client attached, say).
   void reset() { *this = FlowLedger{}; }
@@ -39,7 +40,7 @@ class FlowLedger {
  private:
   std::int64_t unacked_ = 0;
   std::int64_t forgiven_ = 0;
-  int quiet_ = 0;  // silences in a row while forgiven bytes are owed
+  bool alive_ = false;  // the page has acknowledged something
 };
 
 }  // namespace corvella::panes

@@ -36,6 +36,12 @@ void PaneFlow::acknowledge(std::uint64_t bytes) {
   wake_all();
 }
 
+void PaneFlow::release() {
+  std::lock_guard lock(mu_);
+  released_ = true;
+  wake_all();
+}
+
 void PaneFlow::wake_all() {
   ++wakes_;
   cv_.notify_all();
@@ -50,7 +56,7 @@ void PaneFlow::wait_for_ack() {
     // Read under the lock that every acknowledgement takes, so none can
     // slip by between the check and the wait.
     const std::uint64_t seen = wakes_;
-    if (ledger_.unacked() < limits_.low) return;
+    if (released_ || ledger_.unacked() < limits_.low) return;
     ++blocked_;
     const bool woken = cv_.wait_for(lock, limits_.silence, [&] { return wakes_ != seen; });
     --blocked_;
@@ -70,7 +76,7 @@ asio::awaitable<void> PaneFlow::async_wait_for_ack() {
     auto waiter = std::make_shared<AsyncWaiter>(ex);
     {
       std::lock_guard lock(mu_);
-      if (ledger_.unacked() < limits_.low) co_return;
+      if (released_ || ledger_.unacked() < limits_.low) co_return;
       async_waiters_.push_back(waiter);
     }
     waiter->timer.expires_after(limits_.silence);

@@ -3,8 +3,9 @@
 // counts what it delivered; the page acknowledges what its terminal has
 // processed. Past the high-water mark the producer waits until the count
 // falls below the low-water mark; a page that stays silent for a whole wait
-// is let go and output goes on (FlowLedger tells when, and keeps the late
-// acknowledgements of a slow page from letting output run ahead of it).
+// is let go once and output goes on, and after that the producer waits for
+// the page to catch up (FlowLedger holds the rule). A pane whose page has
+// let it go for good (closed) is released, and never waits again.
 
 #include "panes/flow_ledger.hpp"
 
@@ -36,6 +37,9 @@ class PaneFlow {
   void add_delivered(std::int64_t n);
   // Lowers the counts by `bytes`, never below 0, then wakes every waiter.
   void acknowledge(std::uint64_t bytes);
+  // No page will acknowledge anything any more (the pane was closed): every
+  // wait, the current one included, returns at once from now on.
+  void release();
 
   // Returns when the producer may emit its next chunk; blocks the thread.
   void wait_for_ack();
@@ -53,6 +57,7 @@ class PaneFlow {
   FlowLimits limits_;
   mutable std::mutex mu_;
   FlowLedger ledger_;  // under mu_
+  bool released_ = false;  // under mu_
   std::size_t blocked_ = 0;
   std::condition_variable cv_;
   std::uint64_t wakes_ = 0;  // bumped by every wake; a blocking waiter compares it

@@ -68,13 +68,19 @@ void SessionManager::disconnect(const std::string& session_id) {
     it->second.try_send(input::Close{});
     inputs_.erase(it);
   }
-  flows_.erase(session_id);
+  // The page acknowledges nothing of a closed pane: its producer must not
+  // wait for that while the pane ends.
+  if (auto it = flows_.find(session_id); it != flows_.end()) {
+    it->second->release();
+    flows_.erase(it);
+  }
 }
 
 void SessionManager::release_inputs() {
   std::unordered_map<std::string, PaneInputSender> released;
   std::lock_guard lock(mu_);
   released.swap(inputs_);
+  for (auto& [_, flow] : flows_) flow->release();
   flows_.clear();
 }
 

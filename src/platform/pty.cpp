@@ -1,6 +1,7 @@
 #include "platform/pty.hpp"
 
 #include "common/file_error.hpp"
+#include "platform/descriptor_limit.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -69,6 +70,7 @@ std::string_view env_value(const std::vector<std::string>& env, std::string_view
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  restore_child_descriptor_limit();
   // Every other inherited fd goes at exec; the report pipe stays usable
   // until then.
   if (syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) < 0) {

@@ -7,13 +7,93 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 namespace corvella::usage {
 
+namespace {
+
+// The one thread every scan runs on. Callers come from whichever thread of
+// the worker pool is free, and each of those threads allocates from an
+// arena of its own; a scan of many records frees tens of megabytes at its
+// end, and the allocator kept them in the arena of the thread that had
+// freed them, so with unchanged logs every reading from another thread of
+// the pool added its whole size to the program. On one thread, the next
+// scan reuses what the last one freed.
+class ScanThread {
+ public:
+  ScanThread() = default;
+  ScanThread(const ScanThread&) = delete;
+  ScanThread& operator=(const ScanThread&) = delete;
+  ~ScanThread() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Runs `job` there and answers its result; blocks the caller meanwhile.
+  // Without a thread to be had, the caller runs it itself.
+  template <class Job>
+  auto run(Job job) -> decltype(job()) {
+    std::packaged_task<decltype(job())()> task(std::move(job));
+    auto result = task.get_future();
+    {
+      std::lock_guard lock(mu_);
+      if (!started()) {
+        task();
+        return result.get();
+      }
+      jobs_.push_back([&task] { task(); });
+    }
+    wake_.notify_one();
+    return result.get();
+  }
+
+ private:
+  bool started() {  // under mu_
+    if (thread_.joinable()) return true;
+    try {
+      thread_ = std::thread([this] { serve(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+  void serve() {
+    pthread_setname_np(pthread_self(), "usage-scan");
+    std::unique_lock lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
 struct LocalUsage::State {
+  ScanThread scans;
   LocalUsageOptions options;
   mutable std::mutex mu;  // guards cache: a scan holds it from its walk to its answer
   UsageCacheMap cache;
@@ -43,6 +123,10 @@ LocalUsage::~LocalUsage() = default;
 
 UsageDetail LocalUsage::scan_usage_window(std::int64_t from_ms, std::int64_t to_ms,
                                           std::span<const std::string> projects) {
+  return state_->scans.run([&] { return scan_here(from_ms, to_ms, projects); });
+}
+
+UsageDetail LocalUsage::scan_here(std::int64_t from_ms, std::int64_t to_ms, std::span<const std::string> projects) {
   State& s = *state_;
   const std::int64_t now = s.options.now_ms();
   const std::int64_t recent_from = now - kRecentWindowMs;

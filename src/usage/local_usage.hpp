@@ -58,6 +58,9 @@ class LocalUsage {
   std::size_t cached_files() const;
 
  private:
+  // The scan itself, on the calling thread.
+  UsageDetail scan_here(std::int64_t from_ms, std::int64_t to_ms, std::span<const std::string> projects);
+
   struct State;
   std::shared_ptr<State> state_;
 };

@@ -213,6 +213,23 @@ class StderrToFile {
   int reader_ = -1;
 };
 
+// Runs the Python `script` of socket clients with the socket's path as its
+// argument, its standard input from `in` (and output to `out`, if given),
+// under a normal descriptor limit of its own. Answers its pid, or -1.
+pid_t spawn_clients(const std::string& script, const fs::path& socket, int in, int out = -1) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in, 0);
+  if (out >= 0) posix_spawn_file_actions_adddup2(&fa, out, 1);
+  std::string sh = "/bin/sh", c = "-c", cmd = "ulimit -n 1024; exec python3 -c \"$0\" \"$1\"";
+  std::string arg0 = script, arg1 = socket.string();
+  char* argv[] = {sh.data(), c.data(), cmd.data(), arg0.data(), arg1.data(), nullptr};
+  pid_t child = -1;
+  if (::posix_spawn(&child, "/bin/sh", &fa, nullptr, argv, environ) != 0) child = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return child;
+}
+
 TEST_F(AgentSocket, RunningOutOfDescriptorsOnlyPausesTheListener) {
   start();
   const std::string pong = "{\"enabled\":true,\"ok\":true}\n";
@@ -240,14 +257,8 @@ TEST_F(AgentSocket, RunningOutOfDescriptorsOnlyPausesTheListener) {
   pid_t child = 0;
   {
     DescriptorLimit lowered(static_cast<rlim_t>(limit));
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, to_child[0], 0);
-    std::string sh = "/bin/sh", c = "-c", cmd = "ulimit -n 1024; exec python3 -c \"$0\" \"$1\"";
-    std::string arg0 = script, arg1 = path.string();
-    char* argv[] = {sh.data(), c.data(), cmd.data(), arg0.data(), arg1.data(), nullptr};
-    ASSERT_EQ(::posix_spawn(&child, "/bin/sh", &fa, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    child = spawn_clients(script, path, to_child[0]);
+    ASSERT_GT(child, 0);
     ::close(to_child[0]);
 
     // The listener took what it could and ran into the limit.
@@ -268,6 +279,63 @@ TEST_F(AgentSocket, RunningOutOfDescriptorsOnlyPausesTheListener) {
   const auto first = log.find("[coord] accept failed: ");
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.find("[coord] accept failed: ", first + 1), std::string::npos) << "reported once: " << log;
+  EXPECT_EQ(send_line("{\"op\":\"ping\"}\n"), pong);
+}
+
+// One process that opens connections and says nothing holds only its
+// share of them: the rest are closed unread, and the descriptors left over
+// keep serving everyone else, however low the limit.
+TEST_F(AgentSocket, OneCallerHoldsOnlyItsShareOfConnections) {
+  auto d = deps();
+  d.line_wait = std::chrono::minutes(10);  // held connections stay held for the whole test
+  ASSERT_TRUE(start_agent_socket(path, std::move(d)));
+  const std::string pong = "{\"enabled\":true,\"ok\":true}\n";
+  ASSERT_EQ(send_line("{\"op\":\"ping\"}\n"), pong);
+
+  // The helper connects kClients times, then reports how many of its
+  // connections the program closed, once that many are closed or a minute
+  // has passed, and holds the rest until its standard input closes.
+  constexpr int kClients = 40;
+  constexpr int kRefused = kClients - static_cast<int>(kConnectionsPerCaller);
+  const std::string script =
+      "import socket, sys, time, select\n"
+      "held = []\n"
+      "for _ in range(" + std::to_string(kClients) + "):\n"
+      "    c = socket.socket(socket.AF_UNIX)\n"
+      "    c.connect(sys.argv[1])\n"
+      "    held.append(c)\n"
+      "closed = set()\n"
+      "end = time.time() + 60\n"
+      "while len(closed) < " + std::to_string(kRefused) + " and time.time() < end:\n"
+      "    ready, _, _ = select.select([c for c in held if c not in closed], [], [], 0.2)\n"
+      "    for c in ready:\n"
+      "        if c.recv(1) == b'':\n"
+      "            closed.add(c)\n"
+      "print(len(closed), flush=True)\n"
+      "sys.stdin.read()\n";
+  int to_child[2], from_child[2];
+  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+  // Room for one caller's share and a few descriptors more.
+  const int limit = limit_leaving(2 * static_cast<int>(kConnectionsPerCaller) + 8);
+  pid_t child = 0;
+  {
+    DescriptorLimit lowered(static_cast<rlim_t>(limit));
+    child = spawn_clients(script, path, to_child[0], from_child[1]);
+    ASSERT_GT(child, 0);
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+
+    const std::string report = read_reply(from_child[0]);
+    EXPECT_EQ(report, std::to_string(kRefused) + "\n");
+    // While the helper holds its share, this process (another caller) is
+    // served under the same low limit.
+    EXPECT_EQ(send_line("{\"op\":\"ping\"}\n"), pong);
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+  }
   EXPECT_EQ(send_line("{\"op\":\"ping\"}\n"), pong);
 }
 

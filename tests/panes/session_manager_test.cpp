@@ -179,6 +179,32 @@ TEST(PaneFlow, LateAcknowledgementsAfterASilencePayForTheOutputBeforeIt) {
   f.wait_for_ack();  // below the low mark: goes on at once
 }
 
+// Once a silence has let the pump go, it waits for a page that has
+// acknowledged anything, however long the page then stays quiet; closing the pane, or the window, ends that wait,
+// since the page will acknowledge nothing of it any more.
+TEST(PaneFlow, AfterOneSilenceThePumpWaitsUntilThePaneIsClosed) {
+  for (const bool whole_window : {false, true}) {
+    SessionManager m;
+    auto [tx, rx] = make_pane_input_channel();
+    auto flow = std::make_shared<PaneFlow>(small_limits());
+    m.register_pane("a", std::move(tx), flow);
+    flow->add_delivered(4100);
+    flow->acknowledge(100);  // the page is alive
+    flow->wait_for_ack();    // a silence: let go
+    flow->add_delivered(4000);
+    auto waiter = std::async(std::launch::async, [&] { flow->wait_for_ack(); });
+    // Many silences pass; none lets the pump go while the first 4000 are owed.
+    EXPECT_EQ(waiter.wait_for(std::chrono::seconds(2)), std::future_status::timeout);
+    if (whole_window)
+      m.release_inputs();
+    else
+      m.disconnect("a");
+    waiter.get();
+    flow->add_delivered(8000);
+    flow->wait_for_ack();  // a closed pane's pump never waits again
+  }
+}
+
 TEST(PaneFlow, AwaitableFormFollowsTheSameRule) {
   boost::asio::io_context io;
   PaneFlow f({4000, 1000, std::chrono::seconds(30)});

@@ -6,11 +6,14 @@
 #include "usage/local_usage.hpp"
 #include "usage/usage_cache.hpp"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace corvella::usage {
@@ -427,6 +430,66 @@ TEST(LocalReport, OnlyAReportStartsTheWarmUp) {
   EXPECT_TRUE(usage.warm_started());
   usage.report_last_day({});
   EXPECT_TRUE(usage.warm_started());
+}
+
+
+// Memory the allocator holds from the system, all arenas together.
+std::size_t held_by_malloc() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.arena + m.hblkhd;
+}
+
+// The program reads usage from whichever thread of its worker pool is free,
+// every 30 s, with the logs unchanged. A reading's own memory must not stay
+// behind in each thread's arena: 16 readings, each from a thread of its own
+// that lives on (as the pool's do), leave the allocator holding about what
+// the first one left.
+TEST(LocalUsage, ReadingsFromManyThreadsDoNotPileUpMemory) {
+  TempHome home;
+  for (int f = 0; f < 20; ++f) {
+    std::string text;
+    for (int i = 0; i < 10'000; ++i)
+      text += claude_line(kNow - 1000 - (f * 10'000 + i) * 4, 1, fmt::format("m{}-{}", f, i),
+                          fmt::format("/w/app{}", i % 50));
+    set_mtime(home.write(fmt::format(".claude/projects/p/{}.jsonl", f), text), kNow - 1000);
+  }
+  LocalUsage usage = make_usage(home, kNow, 4);
+  std::size_t first = 0;
+  std::uint64_t expected = 0;
+  std::mutex mu;
+  std::condition_variable cv;
+  int turn = 0;
+  bool done = false;
+  std::vector<std::thread> pool;
+  constexpr int kReadings = 16;
+  for (int t = 0; t < kReadings; ++t)
+    pool.emplace_back([&, t] {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return turn == t; });
+      const UsageDetail d = last_day(usage);
+      if (t == 0) {
+        expected = messages(d);
+        first = held_by_malloc();
+      } else {
+        EXPECT_EQ(messages(d), expected);
+      }
+      ++turn;
+      cv.notify_all();
+      cv.wait(lock, [&] { return done; });  // the thread lives on, idle
+    });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return turn == kReadings; });
+  }
+  const std::size_t last = held_by_malloc();
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_all();
+  for (auto& t : pool) t.join();
+  EXPECT_EQ(expected, 200'000u);
+  EXPECT_LE(last, first + first / 10) << "first " << first << " bytes, after " << kReadings << ": " << last;
 }
 
 }  // namespace

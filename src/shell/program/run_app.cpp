@@ -8,6 +8,7 @@
 #include "context/default_icon.hpp"
 #include "peer/owed_work.hpp"
 #include "peer/peer.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/desktop_entry.hpp"
 #include "platform/home.hpp"
 #include "platform/program_path.hpp"
@@ -131,6 +132,8 @@ ServedAsset to_served(context::AssetResponse r) {
 }  // namespace
 
 int run_app(int argc, char** argv) {
+  // Before any thread, socket or window takes a descriptor.
+  platform::raise_descriptor_limit();
   std::vector<std::string> args(argv, argv + argc);
   app_link::keep_initial_launch(args);
   bool multi = has_flag(args, "--multi");
