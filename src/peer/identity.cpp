@@ -26,12 +26,7 @@ bool usable_env(const char* v) {
 
 }  // namespace
 
-bool is_hidden_char(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-  // Bidirectional marks, embeddings, overrides and isolates.
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
-}
+// is_hidden_char is generated from the Unicode data (tools/gen_visible_chars.mjs).
 
 bool has_hidden_chars(std::string_view text) {
   std::size_t pos = 0;

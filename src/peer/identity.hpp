@@ -10,9 +10,12 @@
 
 namespace corvella::peer {
 
-// Control characters and the marks that reorder text: on a card they
-// would show a text as another one (a NUL draws nothing, an override
-// reverses what follows it).
+// The characters not drawn as themselves: the C0 and C1 controls, the line
+// and paragraph separators, every format character (the bidi marks among
+// them) and every default-ignorable code point. On a card they would show a
+// text as another one (a NUL draws nothing, an override reverses what
+// follows it, a zero-width space makes "work" of another name). The table is
+// generated from the Unicode data, with the page's.
 bool is_hidden_char(char32_t c);
 bool has_hidden_chars(std::string_view text);
 // `text` with each of those characters written as a backslash, "u" and four

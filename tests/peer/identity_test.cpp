@@ -8,6 +8,7 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 #include <boost/json/parse.hpp>
 
 #include <utility>
@@ -53,6 +54,34 @@ TEST(CleanText, DropsControlsAndReorderingMarksCountsCharactersThenTrims) {
        80, "abcde"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_text(c.text, c.limit), c.want) << c.text;
+}
+
+// The generated table against this machine's ICU, over every code point: a
+// character ICU knows is hidden exactly when it has one of the properties.
+// The table may come from a newer Unicode than ICU's, so a code point ICU
+// does not know yet only has to be hidden when ICU already says it is.
+TEST(HiddenChars, EveryCodePointOfThePropertiesAndNoOther) {
+  const auto icu_hidden = [](UChar32 c) {
+    const auto type = u_charType(c);
+    return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+           u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL) || type == U_FORMAT_CHAR || type == U_CONTROL_CHAR ||
+           type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+  };
+  int wrong = 0;
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const bool want = icu_hidden(c);
+    const bool got = is_hidden_char(static_cast<char32_t>(c));
+    const bool known = u_charType(c) != U_UNASSIGNED;
+    if (want != got && (known || want) && ++wrong <= 20) ADD_FAILURE() << std::hex << "U+" << c << " hidden " << got;
+  }
+  EXPECT_EQ(wrong, 0);
+  // The characters that read as nothing between letters, by name.
+  for (const char32_t c : {0x200B, 0x200C, 0x200D, 0x2060, 0xFEFF, 0x00AD, 0x115F, 0x1160, 0x3164, 0xFFA0, 0x2028,
+                           0x2029, 0x034F, 0xFE0F, 0xE0001})
+    EXPECT_TRUE(is_hidden_char(c)) << std::hex << static_cast<std::uint32_t>(c);
+  EXPECT_EQ(show_hidden_chars("work\xE2\x80\x8B"), "work\\u200b");
+  EXPECT_EQ(clean_text("be\xE2\x80\x8Dta", 80), "beta");
 }
 
 TEST(PcName, CleaningAndTheChainOfSources) {
