@@ -10,6 +10,7 @@ import { useStore } from '../../store/main_access';
 import { READ_TOOLS, RISKY_TOOLS, TOOL_ACTS, TOOL_DEFS, type ToolAct } from './tool_defs';
 import type { ChatCards } from './tool_handler_kit';
 import { HANDLERS, type Prepared } from './tool_handlers';
+import { boundToSameTabs } from './plan_binding';
 
 export type { ChatCards } from './tool_handler_kit';
 import { confirmDecision, planStepFor, riskyCall, stepCovers } from './tool_policy';
@@ -114,7 +115,7 @@ export async function runAssistantAction(action: AssistantAction, cards: ChatCar
       tool,
       setting: useStore.getState().settings?.assistantConfirm as string | undefined,
       facts: prepared.facts,
-      inPlan: step !== null && stepCovers(tool, step.args, args),
+      inPlan: step !== null && stepCovers(tool, step.args, args) && boundToSameTabs(step.bound, tool, args),
       act,
       gate: await gateWord(keys),
     });
