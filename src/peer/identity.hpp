@@ -17,6 +17,15 @@ namespace corvella::peer {
 // follows it, a zero-width space makes "work" of another name). The table is
 // generated from the Unicode data, with the page's.
 bool is_hidden_char(char32_t c);
+// The parts of an emoji sequence, from the same data: the pictographs, the
+// skin-tone modifiers, the keycap bases and the variation selectors.
+bool is_emoji_pictograph(char32_t c);
+bool is_emoji_modifier(char32_t c);
+bool is_emoji_keycap_base(char32_t c);
+bool is_emoji_selector(char32_t c);
+// A variation selector or a joiner that continues an emoji sequence is part
+// of a drawn glyph and is kept; anywhere else it is hidden like the others.
+// The three functions below judge each character in its place.
 bool has_hidden_chars(std::string_view text);
 // `text` with each of those characters written as a backslash, "u" and four
 // hexadecimal digits (as JSON writes them), for an error that names the text.

@@ -7,6 +7,26 @@ import { controlName, showControls } from './visible_controls';
 const ORACLE =
   /[\p{Default_Ignorable_Code_Point}\p{General_Category=Format}\p{Bidi_Control}\p{General_Category=Control}\p{Zl}\p{Zp}]/u;
 
+function* codePoints(re: RegExp) {
+  for (let cp = 0; cp <= 0x10ffff; cp++)
+    if (!(cp >= 0xd800 && cp <= 0xdfff) && re.test(String.fromCodePoint(cp))) yield cp;
+}
+
+/** The first and last code point of each run of consecutive ones. */
+function runEnds(cps: Iterable<number>): number[] {
+  const out: number[] = [];
+  let last = -2;
+  for (const cp of cps) {
+    if (cp !== last + 1) {
+      if (last >= 0 && out.at(-1) !== last) out.push(last);
+      out.push(cp);
+    }
+    last = cp;
+  }
+  if (last >= 0 && out.at(-1) !== last) out.push(last);
+  return out;
+}
+
 describe('showControls', () => {
   test('every code point of the properties is shown by name, and no other', () => {
     const wrong: string[] = [];
@@ -34,6 +54,67 @@ describe('showControls', () => {
   test.each(between)('"be" U+%s "ta" does not read as "beta"', (cp) => {
     const ch = String.fromCodePoint(cp);
     expect(showControls(`be${ch}ta`)).toBe(`be${controlName(ch)}ta`);
+  });
+
+  // The selectors and the joiner that build emoji sequences, after every
+  // pictograph: part of the glyph drawn, so left as they are.
+  const PICTOGRAPHS = [...codePoints(/\p{Extended_Pictographic}/u)].map((cp) => String.fromCodePoint(cp));
+  const FIRE = '\u{1F525}';
+  test('every pictograph keeps its selectors and its joiner to the next pictograph', () => {
+    const wrong: string[] = [];
+    for (const p of PICTOGRAPHS)
+      for (const text of [
+        `${p}\uFE0F`,
+        `${p}\uFE0E`,
+        `${p}\u{E0100}`,
+        `${p}\u200D${FIRE}`,
+        `${FIRE}\u200D${p}`,
+        `${p}\uFE0F\u200D${FIRE}`,
+        `${p}\u{1F3FB}\u200D${FIRE}\uFE0F`,
+      ])
+        if (showControls(`x ${text} y`) !== `x ${text} y` && wrong.length < 20) wrong.push(text);
+    expect(wrong).toEqual([]);
+  });
+
+  test('keycaps and the common sequences read as drawn', () => {
+    for (const text of [
+      '#\uFE0F\u20E3',
+      '1\uFE0F\u20E3',
+      '❤\uFE0F',
+      '🏳\uFE0F\u200D🌈',
+      '👨🏽\u200D💻',
+      '❤\uFE0F\u200D🔥',
+    ])
+      expect(showControls(text)).toBe(text);
+  });
+
+  // Letters of every script: the first and last of each run of letters in
+  // the code space, pictographs among them left out (they start emoji).
+  const LETTERS = runEnds(codePoints(/(?!\p{Extended_Pictographic})\p{L}/u)).map((cp) =>
+    String.fromCodePoint(cp),
+  );
+  const JOINERS = ['\uFE0E', '\uFE0F', '\uFE00', '\u{E0100}', '\u{E01EF}', '\u200D'];
+  test('a selector or a joiner after a letter of any script is shown by name', () => {
+    expect(LETTERS.length).toBeGreaterThan(500);
+    const wrong: string[] = [];
+    for (const l of LETTERS)
+      for (const j of JOINERS) {
+        const text = j === '\u200D' ? `${l}${j}${FIRE}` : `${l}${j}`;
+        const want = text.replace(j, controlName(j));
+        // The look-alike mark may name the letter too; the joiner has to be named either way.
+        if (!showControls(text).endsWith(want.slice(l.length)) && wrong.length < 20)
+          wrong.push(`${l.codePointAt(0)!.toString(16)}+${j.codePointAt(0)!.toString(16)}`);
+      }
+    expect(wrong).toEqual([]);
+  });
+
+  test('a joiner or selector that does not continue a sequence is named', () => {
+    expect(showControls(`${FIRE}\u200Dx`)).toBe(`${FIRE}⟨U+200D⟩x`);
+    expect(showControls(`\u200D${FIRE}`)).toBe(`⟨U+200D⟩${FIRE}`);
+    expect(showControls(`a\uFE0F\u200D${FIRE}`)).toBe(`a⟨U+FE0F⟩⟨U+200D⟩${FIRE}`);
+    expect(showControls('1\uFE0F')).toBe('1⟨U+FE0F⟩');
+    expect(showControls(`${FIRE}\u200B`)).toBe(`${FIRE}⟨U+200B⟩`);
+    expect(showControls(`${FIRE}\u180B`)).toBe(`${FIRE}⟨U+180B⟩`);
   });
 
   test('a code point past the basic plane is named by all its digits', () => {

@@ -7,9 +7,22 @@
 // they are shown by name instead, and a word that mixes look-alike scripts
 // ("аlpha" with a Cyrillic "а") shows its odd letters by name too.
 
-import { HIDDEN_CLASS } from '../generated/visibleChars';
+import {
+  HIDDEN_CLASS,
+  KEYCAP_BASE_CLASS,
+  MODIFIER_CLASS,
+  PICTOGRAPH_CLASS,
+  SELECTOR_CLASS,
+} from '../generated/visibleChars';
 
-const HIDDEN = new RegExp(`[${HIDDEN_CLASS}]`, 'gu');
+const one = (cls: string) => new RegExp(`^[${cls}]$`, 'u');
+const HIDDEN = one(HIDDEN_CLASS);
+const PICTOGRAPH = one(PICTOGRAPH_CLASS);
+const MODIFIER = one(MODIFIER_CLASS);
+const KEYCAP_BASE = one(KEYCAP_BASE_CLASS);
+const SELECTOR = one(SELECTOR_CLASS);
+const ZWJ = '\u200D';
+const KEYCAP = '\u20E3';
 
 /** The name shown in place of a hidden character, e.g. "⟨U+202E⟩". */
 export const controlName = (ch: string) =>
@@ -43,11 +56,34 @@ function markMixedScripts(text: string): string {
 }
 
 /**
+ * Whether the hidden character chars[i] is drawn as part of an emoji: a
+ * variation selector after a pictograph or a skin-tone modifier (or in a
+ * keycap, between its base and U+20E3), a joiner between a pictograph (or
+ * its modifier or its kept selector) and the next pictograph. Anywhere else
+ * ("be" ZWJ "ta", a selector after a letter) it hides or changes what the
+ * person reads. The backend keeps the same rule (peer/identity.cpp).
+ */
+function drawnInEmoji(chars: readonly string[], i: number, kept: readonly boolean[]): boolean {
+  const prev = chars[i - 1] ?? '';
+  const next = chars[i + 1] ?? '';
+  const afterEmoji = PICTOGRAPH.test(prev) || MODIFIER.test(prev);
+  if (SELECTOR.test(chars[i])) return afterEmoji || (KEYCAP_BASE.test(prev) && next === KEYCAP);
+  if (chars[i] === ZWJ)
+    return PICTOGRAPH.test(next) && (afterEmoji || (SELECTOR.test(prev) && kept[i - 1] === true));
+  return false;
+}
+
+/**
  * The text with every hidden character shown by name and look-alike
  * letters in mixed-script words marked. With `keepLines`, line feeds stay
  * line breaks, for blocks that show lines.
  */
 export function showControls(text: string, keepLines = false): string {
-  const shown = text.replace(HIDDEN, (ch) => (keepLines && ch === '\n' ? ch : controlName(ch)));
-  return markMixedScripts(shown);
+  const chars = [...text];
+  const kept: boolean[] = [];
+  const shown = chars.map((ch, i) => {
+    kept[i] = !HIDDEN.test(ch) || (keepLines && ch === '\n') || drawnInEmoji(chars, i, kept);
+    return kept[i] ? ch : controlName(ch);
+  });
+  return markMixedScripts(shown.join(''));
 }
