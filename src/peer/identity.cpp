@@ -100,6 +100,10 @@ std::string clean_text(std::string_view text, std::size_t limit) {
   return std::string(common::trim_white_space(kept));
 }
 
+std::string clean_pane_name(std::string_view text) {
+  return clean_text(text, 80);
+}
+
 std::string clean_pc_name(std::string_view text) {
   std::string s(text);
   for (char& c : s)

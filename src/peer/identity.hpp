@@ -36,6 +36,10 @@ std::string show_hidden_chars(std::string_view text);
 // ends.
 std::string clean_text(std::string_view text, std::size_t limit);
 
+// A tab's name that comes from another PC (in its presence or as who asks),
+// as stored and shown: at most 80 characters.
+std::string clean_pane_name(std::string_view text);
+
 // A PC name as stored and shown: ":" becomes a blank, at most 40 characters.
 std::string clean_pc_name(std::string_view text);
 
