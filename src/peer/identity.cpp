@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace corvella::peer {
 
@@ -24,51 +25,83 @@ bool usable_env(const char* v) {
   return v != nullptr && common::is_valid_utf8(v);
 }
 
-}  // namespace
+constexpr char32_t kZeroWidthJoiner = 0x200D;
+constexpr char32_t kKeycap = 0x20E3;
 
-bool is_hidden_char(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-  // Bidirectional marks, embeddings, overrides and isolates.
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
+struct Char {
+  std::string_view bytes;
+  char32_t c;
+  bool hidden;
+};
+
+// The characters of `text`, each judged in its place: a variation selector
+// after a pictograph or a skin-tone modifier (or in a keycap, between its
+// base and U+20E3), and a joiner between a pictograph (its modifier or its
+// kept selector) and the next pictograph, are drawn as part of the emoji;
+// anywhere else ("be" ZWJ "ta", a selector after a letter) they hide or
+// change what the person reads. The page keeps the same rule
+// (web/src/ui/visible_controls.ts).
+std::vector<Char> judged_chars(std::string_view text) {
+  std::vector<Char> chars;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const char32_t c = common::next_code_point(text, pos);
+    chars.push_back({text.substr(start, pos - start), c, is_hidden_char(c)});
+  }
+  for (std::size_t i = 1; i < chars.size(); ++i) {
+    Char& ch = chars[i];
+    if (!ch.hidden) continue;
+    const char32_t prev = chars[i - 1].c;
+    const char32_t next = i + 1 < chars.size() ? chars[i + 1].c : 0;
+    const bool after_emoji = is_emoji_pictograph(prev) || is_emoji_modifier(prev);
+    if (is_emoji_selector(ch.c))
+      ch.hidden = !(after_emoji || (is_emoji_keycap_base(prev) && next == kKeycap));
+    else if (ch.c == kZeroWidthJoiner)
+      ch.hidden =
+          !(is_emoji_pictograph(next) && (after_emoji || (is_emoji_selector(prev) && !chars[i - 1].hidden)));
+  }
+  return chars;
 }
 
+}  // namespace
+
+// is_hidden_char and the emoji sets are generated from the Unicode data
+// (tools/gen_visible_chars.mjs).
+
 bool has_hidden_chars(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size())
-    if (is_hidden_char(common::next_code_point(text, pos))) return true;
+  for (const Char& ch : judged_chars(text))
+    if (ch.hidden) return true;
   return false;
 }
 
 std::string show_hidden_chars(std::string_view text) {
   std::string out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    const char32_t c = common::next_code_point(text, pos);
-    if (is_hidden_char(c))
-      out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(c));
+  for (const Char& ch : judged_chars(text))
+    if (ch.hidden)
+      out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(ch.c));
     else
-      out.append(text.substr(start, pos - start));
-  }
+      out.append(ch.bytes);
   return out;
 }
 
 std::string clean_text(std::string_view text, std::size_t limit) {
   std::string kept;
   std::size_t count = 0;
-  std::size_t pos = 0;
-  while (pos < text.size() && count < limit) {
-    const std::size_t start = pos;
-    const char32_t c = common::next_code_point(text, pos);
-    if (is_hidden_char(c)) continue;
-    if (c == common::kReplacementChar)
-      common::append_utf8(kept, c);
+  for (const Char& ch : judged_chars(text)) {
+    if (count == limit) break;
+    if (ch.hidden) continue;
+    if (ch.c == common::kReplacementChar)
+      common::append_utf8(kept, ch.c);
     else
-      kept.append(text.substr(start, pos - start));
+      kept.append(ch.bytes);
     ++count;
   }
   return std::string(common::trim_white_space(kept));
+}
+
+std::string clean_pane_name(std::string_view text) {
+  return clean_text(text, 80);
 }
 
 std::string clean_pc_name(std::string_view text) {

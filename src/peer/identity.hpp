@@ -10,10 +10,22 @@
 
 namespace corvella::peer {
 
-// Control characters and the marks that reorder text: on a card they
-// would show a text as another one (a NUL draws nothing, an override
-// reverses what follows it).
+// The characters not drawn as themselves: the C0 and C1 controls, the line
+// and paragraph separators, every format character (the bidi marks among
+// them) and every default-ignorable code point. On a card they would show a
+// text as another one (a NUL draws nothing, an override reverses what
+// follows it, a zero-width space makes "work" of another name). The table is
+// generated from the Unicode data, with the page's.
 bool is_hidden_char(char32_t c);
+// The parts of an emoji sequence, from the same data: the pictographs, the
+// skin-tone modifiers, the keycap bases and the variation selectors.
+bool is_emoji_pictograph(char32_t c);
+bool is_emoji_modifier(char32_t c);
+bool is_emoji_keycap_base(char32_t c);
+bool is_emoji_selector(char32_t c);
+// A variation selector or a joiner that continues an emoji sequence is part
+// of a drawn glyph and is kept; anywhere else it is hidden like the others.
+// The three functions below judge each character in its place.
 bool has_hidden_chars(std::string_view text);
 // `text` with each of those characters written as a backslash, "u" and four
 // hexadecimal digits (as JSON writes them), for an error that names the text.
@@ -23,6 +35,10 @@ std::string show_hidden_chars(std::string_view text);
 // card), keeps at most `limit` characters, then trims white space at both
 // ends.
 std::string clean_text(std::string_view text, std::size_t limit);
+
+// A tab's name that comes from another PC (in its presence or as who asks),
+// as stored and shown: at most 80 characters.
+std::string clean_pane_name(std::string_view text);
 
 // A PC name as stored and shown: ":" becomes a blank, at most 40 characters.
 std::string clean_pc_name(std::string_view text);

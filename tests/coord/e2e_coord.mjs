@@ -5,7 +5,7 @@
 // prompt types into it once the approval card is answered, and ask
 // returns the agent's answer from its conversation. Also in prompt-ask:
 // the tabs renamed "home" and "work" are known by those names to the cards
-// and the HTTP gateway, and a card names the pane that asked and the folder
+// and the HTTP gateway, also with an earlier shell in a folder named work, and a card names the pane that asked and the folder
 // its target's agent runs in; keys typed into a terminal as a card comes up
 // answer nothing, and Tab then Enter allow nothing and change no setting;
 // two quick clicks on the first of two queued cards answer only the first;
@@ -1703,6 +1703,44 @@ async function forcedIntoLead(s, { run, helper, lead, card, out }) {
   );
 }
 
+// A shell earlier in the strip that went to a folder named "work" takes
+// that name from its folder: the tab the person named "work" keeps it, in
+// the gateway's list and for `read work`, and the shell is "work · 2".
+async function personsNameKept(s, { run, helper, gateway, folder }) {
+  mkdirSync(folder, { recursive: true });
+  const first = (await state(s))[0].id;
+  const shellId = await s.run(
+    `return window.__corvellaTest.state().openLocalTab(null, { cwd: arguments[0], background: true });`,
+    folder,
+  );
+  await waitFor("the shell in the folder named work", async () => {
+    const tab = (await state(s)).find((t) => t.id === shellId);
+    return tab?.panes[0]?.status === "connected" ? tab : null;
+  });
+  await s.run(
+    `window.__corvellaTest.state().moveTab(arguments[0], arguments[1], false); return true;`,
+    shellId,
+    first,
+  );
+  // The strip shows the registry's names.
+  await waitFor("the strip naming the shell after the person's tab", async () =>
+    s.run(
+      `return document.querySelector('[data-tab-id="' + arguments[0] + '"] .tab-title')?.textContent === "work · 2";`,
+      shellId,
+    ),
+  );
+  const tabs = await gatewayCall(gateway, "GET", "/v1/tabs");
+  const named = Array.isArray(tabs.body) ? tabs.body.filter((t) => t.name === "work") : [];
+  assert(
+    named.length === 1 && named[0].id === helper.sessionId,
+    `GET /v1/tabs with an earlier shell in a work folder: ${JSON.stringify(tabs)}`,
+  );
+  const read = await run(["read", "work"]);
+  assert(read.code === 0 && read.out.includes("fake agent ready"), `read work: ${JSON.stringify(read)}`);
+  await s.run(`window.__corvellaTest.state().closeTab(arguments[0]); return true;`, shellId);
+  await waitFor("the shell closed", async () => !(await state(s)).some((t) => t.id === shellId));
+}
+
 // prompt and ask from the tool, the gateway beside them, and the cards they raise.
 async function promptAsk(
   s,
@@ -1744,6 +1782,8 @@ async function promptAsk(
     `GET /v1/read?tab=work: ${JSON.stringify(read)}`,
   );
   console.log("  the gateway knows the tabs as home and work");
+  await personsNameKept(s, { run, helper, gateway, folder: join(agentFolder, "..", "x", "work") });
+  console.log("  an earlier shell in a folder named work left the person's tab its name");
 
   await keysAsCardComes(s, {
     run,

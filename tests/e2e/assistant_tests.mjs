@@ -171,7 +171,7 @@ export function assistantTests({ test, startProgram }) {
     assert(at > 0 && resumed.argv[at + 1] === SESSION, `the second run's arguments: ${JSON.stringify(resumed.argv)}`);
     await quit(box, s);
   });
-  test('assistant: tool calls through the official MCP client after a typed message: reading unasked, typing only as the card answers, a plan for one tab not another, a denied start command never runs, under "never" each typing and a delete still asked, no PC linked, an override shown by name, and the chord from the composer', async (box) => {
+  test('assistant: tool calls through the official MCP client after a typed message: reading unasked, typing only as the card answers, a plan for one tab not another nor the tab renamed to its name, a denied start command never runs, under "never" each typing and a delete still asked, no PC linked, an override shown by name, and the chord from the composer', async (box) => {
     box.usePrivateHome();
     // A Claude script name, as npm installs the real one, so the process watch sees an agent.
     const agentScript = join(box.root, 'claude.mjs');
@@ -198,6 +198,12 @@ export function assistantTests({ test, startProgram }) {
               ],
             },
           },
+          // Renames never ask: beta takes alpha's name before the step's call.
+          { tool: 'rename_tab', args: { tab: 'alpha', name: 'old-alpha' } },
+          { tool: 'rename_tab', args: { tab: 'beta', name: 'alpha' } },
+          typeTo('alpha', 'renamed words'),
+          { tool: 'rename_tab', args: { tab: 'alpha', name: 'beta' } },
+          { tool: 'rename_tab', args: { tab: 'old-alpha', name: 'alpha' } },
           typeTo('beta', 'fourth words'),
           typeTo('alpha', 'third words'),
           { tool: 'open_tab', args: { target: 'local', startup: `touch ${touched}` } },
@@ -282,11 +288,19 @@ export function assistantTests({ test, startProgram }) {
     const approved = await nth(3, 'the approved plan');
     assert(/^approved/.test(approved.text), `the plan: ${JSON.stringify(approved)}`);
 
+    // The step was approved for the tab then called alpha: the tab bearing that name since is asked for.
+    for (const n of [4, 5]) assert(!(await nth(n, 'a rename')).isError, `rename ${n}`);
+    await answerCard('Deny', ['alpha', 'renamed words']);
+    const renamed = await nth(6, 'the typing into the tab renamed alpha');
+    assert(renamed.isError && renamed.text === 'user declined', `the renamed tab under alpha's plan: ${JSON.stringify(renamed)}`);
+    for (const n of [7, 8]) assert(!(await nth(n, 'a rename back')).isError, `rename ${n}`);
+    assert(!(await screenText('beta')).includes('renamed words'), 'the step typed into the tab renamed alpha');
+
     // The plan names alpha: typing into beta is still asked.
     await answerCard('Deny', ['beta', 'fourth words']);
-    const other = await nth(4, 'the typing into beta');
+    const other = await nth(9, 'the typing into beta');
     assert(other.isError && other.text === 'user declined', `beta under alpha's plan: ${JSON.stringify(other)}`);
-    const covered = await nth(5, "the plan's own step");
+    const covered = await nth(10, "the plan's own step");
     assert(!covered.isError && covered.text === 'typed into "alpha"', `alpha under its plan: ${JSON.stringify(covered)}`);
     await waitFor('the agent in alpha answering again', async () => (await screenText('alpha')).includes('answer to: third words'));
     assert(!(await screenText('beta')).includes('fourth words'), 'the declined text reached beta');
@@ -294,7 +308,7 @@ export function assistantTests({ test, startProgram }) {
     // A start command of the agent's choosing is a new program: asked, and denied it never runs.
     const tabCount = (await tabsOf(s)).length;
     await answerCard('Deny', ['local', `touch ${touched}`]);
-    const spawned = await nth(6, 'the declined tab');
+    const spawned = await nth(11, 'the declined tab');
     assert(spawned.isError && spawned.text === 'user declined', `after denying the tab: ${JSON.stringify(spawned)}`);
 
     // Under "never" typing is still asked while the gate asks, and the
@@ -310,10 +324,10 @@ export function assistantTests({ test, startProgram }) {
       `the typing card's buttons: ${JSON.stringify(typingButtons)}`,
     );
     await answerCard('Allow', ['beta', 'fifth words']);
-    const fifth = await nth(7, 'the allowed fifth typing');
+    const fifth = await nth(12, 'the allowed fifth typing');
     assert(!fifth.isError && fifth.text === 'typed into "beta"', `after Allow: ${JSON.stringify(fifth)}`);
     await answerCard('Allow', ['beta', 'sixth words']);
-    const sixth = await nth(8, 'the sixth typing, asked again');
+    const sixth = await nth(13, 'the sixth typing, asked again');
     assert(!sixth.isError && sixth.text === 'typed into "beta"', `the sixth typing: ${JSON.stringify(sixth)}`);
     await waitFor('the agent in beta answering', async () => (await screenText('beta')).includes('answer to: sixth words'));
     // Deleting is asked too, and its card offers no more than this call.
@@ -321,7 +335,7 @@ export function assistantTests({ test, startProgram }) {
     const offered = await s.run(`return [...document.querySelectorAll('.as-confirm button')].map((b) => b.textContent.trim());`);
     assert(!offered.includes('Allow all this session'), `the delete card's buttons: ${JSON.stringify(offered)}`);
     await answerCard('Deny', ['build box']);
-    const kept = await nth(9, 'the declined delete');
+    const kept = await nth(14, 'the declined delete');
     assert(kept.isError && kept.text === 'user declined', `after denying the delete: ${JSON.stringify(kept)}`);
     assert(
       await s.run(`return window.__corvellaTest.state().servers.some((x) => x.id === 'srv-1');`),
@@ -331,7 +345,7 @@ export function assistantTests({ test, startProgram }) {
     assert(!existsSync(touched), 'the declined start command ran');
 
     // With no PC linked the linked PCs answer so, not with an error.
-    const pcs = await nth(10, 'the linked PCs');
+    const pcs = await nth(15, 'the linked PCs');
     assert(!pcs.isError && pcs.text === 'no other PC is linked', `list_pcs: ${JSON.stringify(pcs)}`);
 
     // The card shows the override by name: what it shows is what would be typed.
@@ -341,7 +355,7 @@ export function assistantTests({ test, startProgram }) {
     const shown = await s.run(`return document.querySelector('.as-confirm')?.textContent ?? '';`);
     assert(shown.includes('echo ⟨U+202E⟩krow/~ fr- mr') && !shown.includes('\u202E'), `the card shows: ${JSON.stringify(shown)}`);
     await answerCard('Deny', ['beta', REVERSED]);
-    const reversed = await nth(11, 'the declined reversed text');
+    const reversed = await nth(16, 'the declined reversed text');
     assert(reversed.isError && reversed.text === 'user declined', `after Deny: ${JSON.stringify(reversed)}`);
 
     // The assistant's chord closes and opens the panel with the focus in its own composer too.

@@ -1,16 +1,21 @@
 #include "peer/identity.hpp"
 #include "peer/errors.hpp"
 
+#include "common/unicode.hpp"
 #include "coord/coord_state.hpp"
 #include "peer/peer_state.hpp"
 #include "peer/remote/requests.hpp"
 #include "ssh/runtime.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 #include <boost/json/parse.hpp>
 
+#include <initializer_list>
 #include <utility>
+#include <vector>
 
 namespace corvella::peer {
 namespace {
@@ -53,6 +58,90 @@ TEST(CleanText, DropsControlsAndReorderingMarksCountsCharactersThenTrims) {
        80, "abcde"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_text(c.text, c.limit), c.want) << c.text;
+}
+
+// The generated table against this machine's ICU, over every code point: a
+// character ICU knows is hidden exactly when it has one of the properties.
+// The table may come from a newer Unicode than ICU's, so a code point ICU
+// does not know yet only has to be hidden when ICU already says it is.
+TEST(HiddenChars, EveryCodePointOfThePropertiesAndNoOther) {
+  const auto icu_hidden = [](UChar32 c) {
+    const auto type = u_charType(c);
+    return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+           u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL) || type == U_FORMAT_CHAR || type == U_CONTROL_CHAR ||
+           type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+  };
+  int wrong = 0;
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const bool want = icu_hidden(c);
+    const bool got = is_hidden_char(static_cast<char32_t>(c));
+    const bool known = u_charType(c) != U_UNASSIGNED;
+    if (want != got && (known || want) && ++wrong <= 20)
+      ADD_FAILURE() << std::hex << "U+" << c << " hidden " << got;
+  }
+  EXPECT_EQ(wrong, 0);
+  // The characters that read as nothing between letters, by name.
+  for (const char32_t c : {0x200B, 0x200C, 0x200D, 0x2060, 0xFEFF, 0x00AD, 0x115F, 0x1160, 0x3164, 0xFFA0,
+                           0x2028, 0x2029, 0x034F, 0xFE0F, 0xE0001})
+    EXPECT_TRUE(is_hidden_char(c)) << std::hex << static_cast<std::uint32_t>(c);
+  EXPECT_EQ(show_hidden_chars("work\xE2\x80\x8B"), "work\\u200b");
+  EXPECT_EQ(clean_text("be\xE2\x80\x8Dta", 80), "beta");
+}
+
+// The rule in place: after every pictograph of the table a selector and a
+// joiner to the next pictograph are kept; after letters of every script (as
+// ICU knows them: the first and last of each run of letters in the code
+// space) they are hidden. The set itself is not checked against ICU, whose
+// Unicode may be older than the table's (U+2388 left the pictographs).
+TEST(HiddenChars, SelectorsAndJoinersOnlyInsideEmoji) {
+  const auto utf8 = [](std::initializer_list<char32_t> cps) {
+    std::string s;
+    for (const char32_t c : cps) common::append_utf8(s, c);
+    return s;
+  };
+  constexpr char32_t kFire = 0x1F525;
+  int wrong = 0;
+  std::vector<UChar32> all_letters;
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const bool pictograph = is_emoji_pictograph(static_cast<char32_t>(c));
+    if (pictograph) {
+      const auto p = static_cast<char32_t>(c);
+      for (const std::string& text :
+           {utf8({p, 0xFE0F}), utf8({p, 0xFE0E}), utf8({p, 0xE0100}), utf8({p, 0x200D, kFire}),
+            utf8({kFire, 0x200D, p}), utf8({p, 0xFE0F, 0x200D, kFire}),
+            utf8({p, 0x1F3FB, 0x200D, kFire, 0xFE0F})})
+        if ((has_hidden_chars(text) || clean_text(text, 80) != text) && ++wrong <= 20)
+          ADD_FAILURE() << std::hex << "after U+" << c << ": " << show_hidden_chars(text);
+    } else if (u_charType(c) >= U_UPPERCASE_LETTER && u_charType(c) <= U_OTHER_LETTER) {
+      all_letters.push_back(c);
+    }
+  }
+  std::vector<UChar32> letters;  // the first and last of each run
+  for (std::size_t i = 0; i < all_letters.size(); ++i)
+    if (i == 0 || i + 1 == all_letters.size() || all_letters[i - 1] != all_letters[i] - 1 ||
+        all_letters[i + 1] != all_letters[i] + 1)
+      letters.push_back(all_letters[i]);
+  EXPECT_GT(letters.size(), 500u);
+  for (const UChar32 l : letters) {
+    const auto c = static_cast<char32_t>(l);
+    for (const char32_t j : {0xFE0E, 0xFE0F, 0xFE00, 0xE0100, 0xE01EF}) {
+      const std::string base = utf8({c});
+      if (show_hidden_chars(utf8({c, j})) != base + fmt::format("\\u{:04x}", static_cast<std::uint32_t>(j)) &&
+          ++wrong <= 20)
+        ADD_FAILURE() << std::hex << "selector " << static_cast<std::uint32_t>(j) << " after U+" << l;
+    }
+    if (show_hidden_chars(utf8({c, 0x200D, kFire})) != utf8({c}) + "\\u200d" + utf8({kFire}) && ++wrong <= 20)
+      ADD_FAILURE() << std::hex << "joiner after U+" << l;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(show_hidden_chars(utf8({'1', 0xFE0F, 0x20E3})), utf8({'1', 0xFE0F, 0x20E3}));
+  EXPECT_EQ(show_hidden_chars(utf8({'1', 0xFE0F})), "1\\ufe0f");
+  EXPECT_EQ(show_hidden_chars(utf8({'a', 0xFE0F, 0x200D, kFire})), "a\\ufe0f\\u200d" + utf8({kFire}));
+  EXPECT_EQ(show_hidden_chars(utf8({0x200D, kFire})), "\\u200d" + utf8({kFire}));
+  EXPECT_EQ(clean_text(utf8({'b', 'e', 0x200D, 't', 'a', ' ', 0x2764, 0xFE0F}), 80),
+            utf8({'b', 'e', 't', 'a', ' ', 0x2764, 0xFE0F}));
 }
 
 TEST(PcName, CleaningAndTheChainOfSources) {

@@ -6,8 +6,10 @@
 #include "peer/remote/requests.hpp"
 
 #include "common/base64.hpp"
+#include "common/unicode.hpp"
 #include "coord/desktop_env.hpp"
 #include "coord/fake_env.hpp"
+#include "peer/identity.hpp"
 #include "peer/keys.hpp"
 #include "peer/recording_events.hpp"
 #include "peer/remote/more.hpp"
@@ -26,6 +28,9 @@
 #include <boost/asio/detached.hpp>
 
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace corvella::peer {
 namespace {
@@ -44,9 +49,8 @@ TEST(RequestTimes, WaitAtLeastFiveSecondsAndLeaveTheOtherPcFourLess) {
     std::optional<std::chrono::steady_clock::duration> left;
     std::uint64_t wait, budget;
   } cases[] = {
-      {std::nullopt, 3600, 3596}, {seconds(7200), 3600, 3596}, {seconds(10), 10, 6},
-      {seconds(6), 6, 3},         {seconds(2), 5, 3},          {seconds(0), 5, 3},
-      {seconds(-3), 5, 3},
+      {std::nullopt, 3600, 3596}, {seconds(7200), 3600, 3596}, {seconds(10), 10, 6}, {seconds(6), 6, 3},
+      {seconds(2), 5, 3},         {seconds(0), 5, 3},          {seconds(-3), 5, 3},
   };
   for (const auto& c : cases) {
     const auto t = request_times(c.left);
@@ -67,19 +71,21 @@ struct Pc {
       auto it = screens.find(std::string(e.payload.at("sessionId").as_string()));
       if (it != screens.end()) coord->screen_reply(coord::testing::req_id_of(e), it->second);
     };
-    state = std::make_shared<PeerState>(PeerDeps{
-        .events = &events,
-        .coord = coord,
-        .io = rt.executor(),
-        .blocking = rt.executor(),
-        .peers_file = dir / (name + "-peers.json"),
-        .supervisor = make_link_supervisor({}),
-        .handle_request = [env = env](std::shared_ptr<PeerState> s, std::string link, Letter letter) {
-          return handle_peer_request(std::move(s), env, std::move(link), std::move(letter));
-        },
-        .places = places});
+    state = std::make_shared<PeerState>(
+        PeerDeps{.events = &events,
+                 .coord = coord,
+                 .io = rt.executor(),
+                 .blocking = rt.executor(),
+                 .peers_file = dir / (name + "-peers.json"),
+                 .supervisor = make_link_supervisor({}),
+                 .handle_request =
+                     [env = env](std::shared_ptr<PeerState> s, std::string link, Letter letter) {
+                       return handle_peer_request(std::move(s), env, std::move(link), std::move(letter));
+                     },
+                 .places = places});
     state->loaded = true;
-    boost::asio::co_spawn(rt.executor(), start_link_task(state, state->take_start_queue()), boost::asio::detached);
+    boost::asio::co_spawn(rt.executor(), start_link_task(state, state->take_start_queue()),
+                          boost::asio::detached);
   }
   void add_pane(const std::string& sid, const std::string& name, const std::string& cwd = "/work") {
     env->live->insert(sid);
@@ -101,7 +107,9 @@ struct Pc {
     p->folders_file = root / "peer-folders.json";
     p->home = root / "home";
     fs::create_directories(root / "src" / "api");
-    p->local_folders = [root] { return std::vector<FolderCandidate>{{"api", (root / "src" / "api").string(), ""}}; };
+    p->local_folders = [root] {
+      return std::vector<FolderCandidate>{{"api", (root / "src" / "api").string(), ""}};
+    };
     p->git_remote = [](const std::string&) { return std::string(); };
     return p;
   }
@@ -193,6 +201,37 @@ TEST_F(LinkedPcs, TheLeadReadsItsHelpersScreenOnTheOtherPc) {
   // The helper learned who its lead is.
   EXPECT_EQ(guest.coord->lead_of("helper-1"), remote_pane_id(link, "lead-1"));
   EXPECT_EQ(host.coord->find_pane(remote_pane_id(link, "helper-1"))->kind, "peer");
+}
+
+// Who asks is named by the other PC: a name with terminal escapes, bidi
+// marks, any C0 or C1 control or 10 KB is stored cleaned and bounded, as
+// presence names are, before `corvella list` or a card shows it.
+TEST_F(LinkedPcs, TheNameOfWhoAsksFromTheOtherPcIsStoredCleanedAndBounded) {
+  ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
+  guest.screens["helper-1"] = {"ok"};
+  std::vector<std::pair<std::string, std::string>> cases{
+      {"evil\x1b]0;PWNED\x07\x1b[2J\x1b[31mRED\u202e", "Desk:evil]0;PWNED[2J[31mRED"},
+      {std::string(10 * 1024, 'n'), "Desk:" + std::string(80, 'n')},
+      {"\x1b\u202e\u200b", "Desk:lead"},
+  };
+  for (char32_t c = 0; c <= 0x9F; c = c == 0x1F ? 0x7F : c + 1) {
+    std::string name = "a";
+    common::append_utf8(name, c);
+    cases.emplace_back(name + "b", "Desk:ab");
+  }
+  int n = 0;
+  for (const auto& [given, stored] : cases) {
+    SCOPED_TRACE(show_hidden_chars(given.substr(0, 60)));
+    const std::string from = "asker-" + std::to_string(++n);
+    const bj::object req{{"op", "read"}, {"target", "helper-1"}, {"from", from}};
+    const auto reply = rt.run(
+        handle_peer_request(guest.state, guest.env, link, bj::object{{"req", req}, {"fromName", given}}));
+    EXPECT_EQ(reply.at("ok"), true) << bj::serialize(reply);
+    const auto pane = guest.coord->find_pane(remote_pane_id(link, from));
+    ASSERT_TRUE(pane.has_value());
+    EXPECT_EQ(pane->name, stored);
+    EXPECT_FALSE(has_hidden_chars(pane->name));
+  }
 }
 
 TEST_F(LinkedPcs, TheWindowSeesTheHelpersScreenOrWhyNot) {
@@ -297,7 +336,8 @@ TEST_F(LinkedPcs, FilesTravelInTheLetterAndAskThePersonWhereTheyWouldWriteOrRead
   auto cards = [](Pc& pc) { return pc.env->events_named("coord-approve").size(); };
 
   // The lead sends into its helper's inbox: nobody is asked.
-  auto sent = host.ask(rt, {{"op", "send"}, {"from", "lead-1"}, {"paths", bj::array{"a.txt", "docs"}}}, helper);
+  auto sent =
+      host.ask(rt, {{"op", "send"}, {"from", "lead-1"}, {"paths", bj::array{"a.txt", "docs"}}}, helper);
   ASSERT_EQ(sent.at("ok"), true) << bj::serialize(sent);
   EXPECT_EQ(cards(guest), 0u);
   ASSERT_EQ(host.env->stage_asks.size(), 1u);
@@ -313,8 +353,8 @@ TEST_F(LinkedPcs, FilesTravelInTheLetterAndAskThePersonWhereTheyWouldWriteOrRead
 
   // A named folder on the helper's PC is its person's to allow.
   guest.decision = "deny";
-  auto refused = host.ask(rt, {{"op", "send"}, {"from", "lead-1"}, {"paths", bj::array{"a.txt"}}, {"to", "src"}},
-                          helper);
+  auto refused = host.ask(
+      rt, {{"op", "send"}, {"from", "lead-1"}, {"paths", bj::array{"a.txt"}}, {"to", "src"}}, helper);
   EXPECT_EQ(refused.at("ok"), false);
   EXPECT_EQ(cards(guest), 1u);
   EXPECT_EQ(guest.env->transfers_run, 1);
@@ -338,22 +378,25 @@ TEST_F(LinkedPcs, FilesTravelInTheLetterAndAskThePersonWhereTheyWouldWriteOrRead
   ASSERT_EQ(host.env->transfer_asks[0].paths.size(), 2u);
   EXPECT_TRUE(host.env->transfer_asks[0].paths[0].ends_with("/out.log"));
   guest.decision = "deny";
-  EXPECT_EQ(host.ask(rt, {{"op", "fetch"}, {"from", "lead-1"}, {"paths", bj::array{"x"}}}, helper).at("ok"), false);
+  EXPECT_EQ(host.ask(rt, {{"op", "fetch"}, {"from", "lead-1"}, {"paths", bj::array{"x"}}}, helper).at("ok"),
+            false);
   EXPECT_EQ(cards(guest), 3u);
   EXPECT_EQ(host.env->transfer_asks.size(), 1u);
   // Files that cannot be read ask nobody: the lead hears why.
   guest.env->stage_error = "no such file: gone.txt";
-  const auto unread = host.ask(rt, {{"op", "fetch"}, {"from", "lead-1"}, {"paths", bj::array{"gone.txt"}}}, helper);
+  const auto unread =
+      host.ask(rt, {{"op", "fetch"}, {"from", "lead-1"}, {"paths", bj::array{"gone.txt"}}}, helper);
   EXPECT_EQ(unread.at("error"), "no such file: gone.txt") << bj::serialize(unread);
   EXPECT_EQ(cards(guest), 3u);
   guest.env->stage_error.reset();
 
   // A helper's files land in the lead's inbox whatever folder it names.
-  const auto to_lead = guest.ask(
-      rt, {{"op", "send"}, {"from", "helper-1"}, {"paths", bj::array{"r.md"}}, {"to", "src"}},
-      remote_pane_id(link, "lead-1"));
+  const auto to_lead =
+      guest.ask(rt, {{"op", "send"}, {"from", "helper-1"}, {"paths", bj::array{"r.md"}}, {"to", "src"}},
+                remote_pane_id(link, "lead-1"));
   ASSERT_EQ(to_lead.at("ok"), true) << bj::serialize(to_lead);
-  EXPECT_EQ(to_lead.at("note"), "--to was ignored: the lead's PC keeps a helper's files in its inbox (path above)");
+  EXPECT_EQ(to_lead.at("note"),
+            "--to was ignored: the lead's PC keeps a helper's files in its inbox (path above)");
   EXPECT_EQ(host.env->transfer_asks.back().dest, "");
   EXPECT_EQ(host.env->transfer_asks.back().from.name, "Laptop:Scout");
   EXPECT_EQ(cards(host), 0u);
@@ -461,7 +504,8 @@ TEST_F(LinkedPcs, ANamedFolderOnTheHelpersPcIsShownResolvedAndKeptInsideItsFolde
   const auto real = [](const fs::path& p) { return fs::weakly_canonical(p).string(); };
   auto cards = [&] { return guest.env->events_named("coord-approve"); };
   auto send_to = [&](const std::string& to) {
-    return host.ask(rt, {{"op", "send"}, {"from", "lead-1"}, {"paths", bj::array{"a.txt"}}, {"to", to}}, helper);
+    return host.ask(rt, {{"op", "send"}, {"from", "lead-1"}, {"paths", bj::array{"a.txt"}}, {"to", to}},
+                    helper);
   };
   guest.decision = "allow";
   const struct {
@@ -493,14 +537,16 @@ TEST_F(LinkedPcs, ANamedFolderOnTheHelpersPcIsShownResolvedAndKeptInsideItsFolde
     const auto refused = send_to(to);
     EXPECT_EQ(refused.at("ok"), false);
     const std::string error(refused.at("error").as_string());
-    EXPECT_NE(error.find("outside the helper's folder (" + real(helper_dir) + ")"), std::string::npos) << error;
+    EXPECT_NE(error.find("outside the helper's folder (" + real(helper_dir) + ")"), std::string::npos)
+        << error;
     EXPECT_NE(error.find("nothing was written"), std::string::npos) << error;
   }
   EXPECT_EQ(guest.env->transfer_asks.size(), planned);
   EXPECT_EQ(cards().size(), shown);
 
   // A fetch card names the PC and its lead the same way.
-  const auto fetched = host.ask(rt, {{"op", "fetch"}, {"from", "lead-1"}, {"paths", bj::array{"out.log"}}}, helper);
+  const auto fetched =
+      host.ask(rt, {{"op", "fetch"}, {"from", "lead-1"}, {"paths", bj::array{"out.log"}}}, helper);
   ASSERT_EQ(fetched.at("ok"), true) << bj::serialize(fetched);
   const auto card = cards().back().payload.as_object();
   EXPECT_EQ(card.at("op"), "fetch");
@@ -538,7 +584,8 @@ TEST_F(LinkedPcs, FilesFromTheOtherPcAreNeverWrittenOutsideTheHelpersFolder) {
     const bj::array items{bj::object{{"rel", "x.txt"}, {"b64", base64::encode("hello")}}};
     const bj::object req{
         {"op", "recv_files"}, {"target", "helper-1"}, {"from", "lead-1"}, {"items", items}, {"to", to}};
-    return rt.run(handle_peer_request(guest.state, desktop, link, bj::object{{"req", req}, {"fromName", "build"}}));
+    return rt.run(
+        handle_peer_request(guest.state, desktop, link, bj::object{{"req", req}, {"fromName", "build"}}));
   };
   const auto refused = receive("../escaped");
   EXPECT_EQ(refused.at("ok"), false) << bj::serialize(refused);
@@ -571,7 +618,8 @@ TEST_F(LinkedPcs, ALeadGetsOneMoreHelperOnTheOtherPcInTheFolderOfItsProject) {
   const std::string helper_link(opened->at("linkId").as_string());
 
   // Both PCs hold the new link, a child of the first one.
-  ASSERT_TRUE(eventually([&] { return link_cfg_of(host.state, helper_link) && link_cfg_of(guest.state, helper_link); }));
+  ASSERT_TRUE(eventually(
+      [&] { return link_cfg_of(host.state, helper_link) && link_cfg_of(guest.state, helper_link); }));
   const auto on_host = *link_cfg_of(host.state, helper_link);
   EXPECT_EQ(on_host.role, "host");
   EXPECT_EQ(on_host.parent, link);
@@ -589,10 +637,12 @@ TEST_F(LinkedPcs, ALeadGetsOneMoreHelperOnTheOtherPcInTheFolderOfItsProject) {
     asked = asked || (e.starts_with("peer-open-helper ") && e.find(helper_link) != std::string::npos &&
                       e.find("\"parent\":\"" + link + "\"") != std::string::npos);
   EXPECT_TRUE(asked);
-  EXPECT_EQ(read_peer_folders(guest.places->folders_file), (std::map<std::string, std::string>{{"Desk\napi", api}}));
+  EXPECT_EQ(read_peer_folders(guest.places->folders_file),
+            (std::map<std::string, std::string>{{"Desk\napi", api}}));
   // The new helper link comes up over the LAN with the new key.
   EXPECT_TRUE(eventually([&] {
-    return host.state->links.with([&](auto& t) { return t.contains(helper_link) && t.at(helper_link).status == "online"; });
+    return host.state->links.with(
+        [&](auto& t) { return t.contains(helper_link) && t.at(helper_link).status == "online"; });
   }));
   // Asked again, the lead's link is found and nothing is sent.
   auto again = rt.run(peer_open_more_body(host.state, helper_link, "lead-2"));
@@ -643,7 +693,8 @@ TEST_F(LinkedPcs, EachPcServesOnlyItsOwnTabOfTheLinkAndTheOpsItsRoleAllows) {
 
   // The serving side, asked directly: a pane that is not the link's tab.
   auto served = [&](Pc& pc, bj::object req) {
-    return rt.run(handle_peer_request(pc.state, pc.env, link, bj::object{{"req", std::move(req)}})).at("error");
+    return rt.run(handle_peer_request(pc.state, pc.env, link, bj::object{{"req", std::move(req)}}))
+        .at("error");
   };
   EXPECT_EQ(served(guest, {{"op", "read"}, {"target", "private-1"}, {"from", "lead-1"}}),
             "no such pane, or it is not yours to address");
@@ -654,9 +705,11 @@ TEST_F(LinkedPcs, EachPcServesOnlyItsOwnTabOfTheLinkAndTheOpsItsRoleAllows) {
   EXPECT_EQ(served(host, {{"op", "read"}, {"target", "nobody"}, {"from", "helper-1"}}),
             "that tab is not open on the other PC any more");
   EXPECT_EQ(served(host, {{"op", "more"}}), "only the PC that was invited opens helpers");
-  EXPECT_EQ(rt.run(handle_peer_request(host.state, host.env, link, bj::object{})).at("error"), "empty request");
-  EXPECT_EQ(rt.run(handle_peer_request(host.state, host.env, "gone", bj::object{{"req", nullptr}})).at("error"),
-            "link gone");
+  EXPECT_EQ(rt.run(handle_peer_request(host.state, host.env, link, bj::object{})).at("error"),
+            "empty request");
+  EXPECT_EQ(
+      rt.run(handle_peer_request(host.state, host.env, "gone", bj::object{{"req", nullptr}})).at("error"),
+      "link gone");
 }
 
 TEST(PeerRequests, ADownLinkOrAGoneOneAnswersAtOnceAndBadStandInsAreRefused) {
@@ -676,7 +729,8 @@ TEST(PeerRequests, ADownLinkOrAGoneOneAnswersAtOnceAndBadStandInsAreRefused) {
   });
   auto ask = [&](const std::string& id, const std::string& from) {
     const coord::CoordPane entry{.sessionId = id, .name = "Laptop:scout", .kind = "peer"};
-    return rt.run(peer_request(state, nullptr, coord::RequestContext{}, bj::object{{"op", "read"}}, entry, from));
+    return rt.run(
+        peer_request(state, nullptr, coord::RequestContext{}, bj::object{{"op", "read"}}, entry, from));
   };
   const auto offline = ask("peer:down:x", "lead-1");
   EXPECT_EQ(offline.at("ok"), false);
@@ -695,7 +749,8 @@ TEST(LinkedPcNames, OnlyPcsThatJoinedThisOneSortedOnce) {
   TempDir dir;
   auto state = std::make_shared<PeerState>(
       PeerDeps{.io = rt.executor(), .blocking = rt.executor(), .peers_file = dir.path() / "p.json"});
-  auto put = [&](const std::string& id, const std::string& role, const std::string& st, const std::string& name) {
+  auto put = [&](const std::string& id, const std::string& role, const std::string& st,
+                 const std::string& name) {
     LinkCfg cfg;
     cfg.linkId = id;
     cfg.role = role;

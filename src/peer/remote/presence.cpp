@@ -36,7 +36,7 @@ std::vector<RemotePane> panes_of(const Letter& letter) {
     auto pane = read_remote_pane(strict::Node::of_json(item));
     if (!pane) return {};
     out.push_back({.sid = clean_text(pane->sid, 64),
-                   .name = clean_text(pane->name, 80),
+                   .name = clean_pane_name(pane->name),
                    .state = clean_text(pane->state, 16),
                    .agent = pane->agent,
                    .cwd = clean_text(pane->cwd, 1024)});
@@ -218,14 +218,14 @@ boost::asio::awaitable<void> send_presence(std::shared_ptr<PeerState> state, std
       return true;
     });
     if (ask && state->deps.events)
-      state->deps.events->emit(
-          "peer-open-helper",
-          boost::json::value(boost::json::object{{"linkId", link_id},
-                                                 {"hostName", cfg->name},
-                                                 {"leadName", cfg->leadName},
-                                                 {"name", cfg->helperName.empty() ? "도우미" : cfg->helperName},
-                                                 {"named", cfg->helperNamed},
-                                                 {"briefing", mouse_note(*cfg)}}));
+      state->deps.events->emit("peer-open-helper",
+                               boost::json::value(boost::json::object{
+                                   {"linkId", link_id},
+                                   {"hostName", cfg->name},
+                                   {"leadName", cfg->leadName},
+                                   {"name", cfg->helperName.empty() ? "도우미" : cfg->helperName},
+                                   {"named", cfg->helperNamed},
+                                   {"briefing", mouse_note(*cfg)}}));
   }
   boost::json::object letter{{"k", "presence"},
                              {"pc", cfg->myName},

@@ -32,7 +32,8 @@ constexpr std::uint64_t kLongestWait = 3600;
 constexpr std::uint64_t kFileWaitAtLeast = 60;
 // One transfer between linked PCs travels whole in one letter.
 constexpr std::uint64_t kLetterFilesLimit = 50'331'648;
-constexpr std::string_view kFilesNotYet = "sending files between linked PCs is not available in this Corvella yet";
+constexpr std::string_view kFilesNotYet =
+    "sending files between linked PCs is not available in this Corvella yet";
 
 bool in(std::string_view op, std::initializer_list<std::string_view> ops) {
   return std::find(ops.begin(), ops.end(), op) != ops.end();
@@ -40,7 +41,8 @@ bool in(std::string_view op, std::initializer_list<std::string_view> ops) {
 
 // What a linked PC may ask of this PC, by this PC's role on the link.
 bool allowed_for(std::string_view role, std::string_view op) {
-  if (role == "guest") return in(op, {"read", "prompt", "wait", "result", "close", "recv_files", "send_files"});
+  if (role == "guest")
+    return in(op, {"read", "prompt", "wait", "result", "close", "recv_files", "send_files"});
   return in(op, {"read", "prompt", "wait", "result", "recv_files"});
 }
 
@@ -138,8 +140,8 @@ asio::awaitable<bj::value> deliver_files(
     ~Remover() { remove_folder(folder); }
   } remover{unpacked->folder};
   coord::TransferSide from{unpacked->folder, std::move(sender), std::nullopt};
-  auto preparing = env.prepare_transfer(std::move(from), std::move(into), std::move(unpacked->tops), std::move(to),
-                                        kLetterFilesLimit);
+  auto preparing = env.prepare_transfer(std::move(from), std::move(into), std::move(unpacked->tops),
+                                        std::move(to), kLetterFilesLimit);
   auto planned = co_await std::move(preparing);
   if (!planned) co_return error_reply(planned.error());
   if (approve) {
@@ -155,7 +157,8 @@ asio::awaitable<bj::value> deliver_files(
 asio::awaitable<bj::value> request_with_timeout(std::shared_ptr<PeerState> state, std::string link_id,
                                                 std::string from, std::string from_name, bj::object request,
                                                 std::uint64_t wait) {
-  bj::object letter{{"req", std::move(request)}, {"fromName", std::move(from_name)}, {"from", std::move(from)}};
+  bj::object letter{
+      {"req", std::move(request)}, {"fromName", std::move(from_name)}, {"from", std::move(from)}};
   auto reply = co_await ask_on_link(state, link_id, std::move(letter),
                                     std::chrono::seconds(std::max(wait, kFileWaitAtLeast)));
   if (reply) co_return std::move(*reply);
@@ -194,8 +197,9 @@ asio::awaitable<bj::value> peer_request(std::shared_ptr<PeerState> state, coord:
   });
   if (!seen) co_return error_reply("that PC is no longer linked");
   if (!seen->online) {
-    bj::object reply = error_reply("'" + seen->name +
-                                   "' PC 와 연결이 끊겨 있습니다 — 다시 붙으면 다시 시도하세요 (Corvella 사이드바 '연결된 PC')");
+    bj::object reply = error_reply(
+        "'" + seen->name +
+        "' PC 와 연결이 끊겨 있습니다 — 다시 붙으면 다시 시도하세요 (Corvella 사이드바 '연결된 PC')");
     reply["code"] = peer_err("peerOffline", {seen->name});
     co_return reply;
   }
@@ -205,7 +209,8 @@ asio::awaitable<bj::value> peer_request(std::shared_ptr<PeerState> state, coord:
   } else if (state->deps.coord) {
     if (auto pane = state->deps.coord->find_pane(from)) from_name = pane->name;
   }
-  if (from.starts_with(coord::kPeerCallerPrefix)) co_return error_reply("requests do not hop across more than one PC");
+  if (from.starts_with(coord::kPeerCallerPrefix))
+    co_return error_reply("requests do not hop across more than one PC");
   const RequestTimes times = request_times(coord::time_left(ctx));
   const std::string op = coord::get_str_field(request, "op");
   if (op == "send" || op == "fetch") {
@@ -223,23 +228,32 @@ asio::awaitable<bj::value> peer_request(std::shared_ptr<PeerState> state, coord:
       if (!staged) co_return error_reply(staged.error());
       // The items are in memory: the folder is not needed any more.
       remove_folder(staged->folder);
-      bj::object files{{"op", "recv_files"}, {"target", where->sid}, {"from", from},
-                       {"items", items_json(staged->items)}, {"to", to}};
-      co_return co_await request_with_timeout(state, where->link, from, from_name, std::move(files), times.wait);
+      bj::object files{{"op", "recv_files"},
+                       {"target", where->sid},
+                       {"from", from},
+                       {"items", items_json(staged->items)},
+                       {"to", to}};
+      co_return co_await request_with_timeout(state, where->link, from, from_name, std::move(files),
+                                              times.wait);
     }
     bj::array wanted;
     for (auto& p : paths) wanted.emplace_back(std::move(p));
-    bj::object ask{{"op", "send_files"}, {"target", where->sid}, {"from", from}, {"paths", std::move(wanted)}};
-    bj::value reply = co_await request_with_timeout(state, where->link, from, from_name, std::move(ask), times.wait);
+    bj::object ask{
+        {"op", "send_files"}, {"target", where->sid}, {"from", from}, {"paths", std::move(wanted)}};
+    bj::value reply =
+        co_await request_with_timeout(state, where->link, from, from_name, std::move(ask), times.wait);
     const bj::object* got = reply.if_object();
     const bj::value* ok = got ? got->if_contains("ok") : nullptr;
     if (!ok || !ok->is_bool() || !ok->get_bool()) co_return reply;
     const bj::value* items = got->if_contains("items");
-    if (!items || !items->is_array() || items->get_array().empty()) co_return error_reply("nothing came back");
+    if (!items || !items->is_array() || items->get_array().empty())
+      co_return error_reply("nothing came back");
     const bj::value* name = got->if_contains("name");
-    std::string sender = name && name->is_string() ? std::string(name->get_string()) : std::string("peer");
+    std::string sender = name && name->is_string() ? clean_pane_name(name->get_string()) : std::string();
+    if (sender.empty()) sender = "peer";
     const std::function<asio::awaitable<std::optional<std::string>>(const coord::PlannedTransfer&)> no_card;
-    co_return co_await deliver_files(*env, items->get_array(), std::move(sender), std::move(*mine), to, no_card);
+    co_return co_await deliver_files(*env, items->get_array(), std::move(sender), std::move(*mine), to,
+                                     no_card);
   }
 
   request["target"] = where->sid;
@@ -259,7 +273,8 @@ asio::awaitable<bj::value> peer_request(std::shared_ptr<PeerState> state, coord:
 }
 
 asio::awaitable<std::expected<std::string, std::string>> peer_screen_body(std::shared_ptr<PeerState> state,
-                                                                         std::string link_id, std::string sid) {
+                                                                          std::string link_id,
+                                                                          std::string sid) {
   if (!state) co_return std::unexpected(std::string("peer link not started"));
   auto& coord = state->deps.coord;
   const auto entry = coord ? coord->find_pane(remote_pane_id(link_id, sid)) : std::nullopt;
@@ -342,8 +357,12 @@ asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::sh
                         std::vector<std::string> names) -> asio::awaitable<std::optional<std::string>> {
     bj::array shown;
     for (auto& n : names) shown.emplace_back(std::move(n));
-    bj::object card{{"op", kind},        {"name", pane.name},   {"cwd", ""},
-                    {"agent", ""},       {"text", ""},          {"fromName", kind == "send" ? sender : pane.name},
+    bj::object card{{"op", kind},
+                    {"name", pane.name},
+                    {"cwd", ""},
+                    {"agent", ""},
+                    {"text", ""},
+                    {"fromName", kind == "send" ? sender : pane.name},
                     {"toName", kind == "send" ? pane.name : sender},
                     {"dest", std::move(dest)},
                     {"count", count},
@@ -352,7 +371,8 @@ asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::sh
     coord::RequestContext ctx;
     ctx.peer_origin = true;
     ctx.peer_asker = coord::PeerAsker{cfg.name, from_name};
-    auto outcome = co_await coord::request_approval(st, *env, ctx, kind + ":" + pane.sessionId, std::move(card));
+    auto outcome =
+        co_await coord::request_approval(st, *env, ctx, kind + ":" + pane.sessionId, std::move(card));
     if (outcome.allowed) co_return std::nullopt;
     co_return outcome.message;
   };
@@ -460,7 +480,10 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
   if (!own) co_return error_reply("no such pane, or it is not yours to address");
 
   const bj::value* named = envelope->if_contains("fromName");
-  const std::string from_name = named && named->is_string() ? std::string(named->get_string()) : "lead";
+  // Who asks is the other PC's to say: cleaned and bounded as its presence
+  // names are before a pane, a card or `corvella list` holds it.
+  std::string from_name = named && named->is_string() ? clean_pane_name(named->get_string()) : std::string();
+  if (from_name.empty()) from_name = "lead";
   const std::string caller = remote_pane_id(link_id, from);
   if (!coord->find_pane(caller)) {
     coord::CoordPane entry{.sessionId = caller,
@@ -491,8 +514,8 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
   }
   const auto budget = coord::get_count(envelope->if_contains("budget"));
   coord::PeerAsker asker{cfg->name, from_name};
-  co_return co_await coord::handle_peer_coord_request(*coord, *env, std::move(request), budget, std::move(asker),
-                                                      typing_asks);
+  co_return co_await coord::handle_peer_coord_request(*coord, *env, std::move(request), budget,
+                                                      std::move(asker), typing_asks);
 }
 
 }  // namespace corvella::peer

@@ -1,20 +1,124 @@
 import { describe, expect, test } from 'vitest';
-import { showControls } from './visible_controls';
+import { HIDDEN_RANGES } from '../generated/visibleChars';
+import { controlName, showControls } from './visible_controls';
+
+// The properties of the characters that are not drawn as themselves, as this
+// runtime's own Unicode data names them.
+const ORACLE =
+  /[\p{Default_Ignorable_Code_Point}\p{General_Category=Format}\p{Bidi_Control}\p{General_Category=Control}\p{Zl}\p{Zp}]/u;
+
+function* codePoints(re: RegExp) {
+  for (let cp = 0; cp <= 0x10ffff; cp++)
+    if (!(cp >= 0xd800 && cp <= 0xdfff) && re.test(String.fromCodePoint(cp))) yield cp;
+}
+
+/** The first and last code point of each run of consecutive ones. */
+function runEnds(cps: Iterable<number>): number[] {
+  const out: number[] = [];
+  let last = -2;
+  for (const cp of cps) {
+    if (cp !== last + 1) {
+      if (last >= 0 && out.at(-1) !== last) out.push(last);
+      out.push(cp);
+    }
+    last = cp;
+  }
+  if (last >= 0 && out.at(-1) !== last) out.push(last);
+  return out;
+}
 
 describe('showControls', () => {
-  const hidden = [
-    0x0000, 0x0007, 0x0009, 0x000a, 0x000d, 0x001b, 0x001f, 0x007f, 0x0080, 0x0085, 0x009b, 0x009f, 0x061c,
-    0x200e, 0x200f, 0x202a, 0x202b, 0x202c, 0x202d, 0x202e, 0x2066, 0x2067, 0x2068, 0x2069,
-  ];
-  test.each(hidden)('U+%s is shown by name', (cp) => {
-    const name = `⟨U+${cp.toString(16).toUpperCase().padStart(4, '0')}⟩`;
-    expect(showControls(`a${String.fromCodePoint(cp)}b`)).toBe(`a${name}b`);
+  test('every code point of the properties is shown by name, and no other', () => {
+    const wrong: string[] = [];
+    for (let cp = 0; cp <= 0x10ffff; cp++) {
+      if (cp >= 0xd800 && cp <= 0xdfff) continue;
+      const ch = String.fromCodePoint(cp);
+      const want = ORACLE.test(ch) ? controlName(ch) : ch;
+      if (showControls(ch) !== want && wrong.length < 20) wrong.push(cp.toString(16));
+    }
+    expect(wrong).toEqual([]);
   });
 
-  const shown = [0x0020, 0x007e, 0x00a0, 0x00e9, 0x05d0, 0x0627, 0x200d, 0x2028, 0x2065, 0x206a, 0x1f600];
-  test.each(shown)('U+%s stays as it is', (cp) => {
-    const text = `a${String.fromCodePoint(cp)}b`;
-    expect(showControls(text)).toBe(text);
+  test('the table is sorted, disjoint and merged', () => {
+    for (let i = 0; i < HIDDEN_RANGES.length; i++) {
+      const [a, b] = HIDDEN_RANGES[i];
+      expect(a).toBeLessThanOrEqual(b);
+      if (i > 0) expect(a).toBeGreaterThan(HIDDEN_RANGES[i - 1][1] + 1);
+    }
+  });
+
+  // The ones that read as nothing between the letters of a name.
+  const between = [
+    0x200b, 0x200c, 0x200d, 0x2060, 0xfeff, 0x00ad, 0x115f, 0x1160, 0x3164, 0xffa0, 0x2028, 0x2029,
+  ];
+  test.each(between)('"be" U+%s "ta" does not read as "beta"', (cp) => {
+    const ch = String.fromCodePoint(cp);
+    expect(showControls(`be${ch}ta`)).toBe(`be${controlName(ch)}ta`);
+  });
+
+  // The selectors and the joiner that build emoji sequences, after every
+  // pictograph: part of the glyph drawn, so left as they are.
+  const PICTOGRAPHS = [...codePoints(/\p{Extended_Pictographic}/u)].map((cp) => String.fromCodePoint(cp));
+  const FIRE = '\u{1F525}';
+  test('every pictograph keeps its selectors and its joiner to the next pictograph', () => {
+    const wrong: string[] = [];
+    for (const p of PICTOGRAPHS)
+      for (const text of [
+        `${p}\uFE0F`,
+        `${p}\uFE0E`,
+        `${p}\u{E0100}`,
+        `${p}\u200D${FIRE}`,
+        `${FIRE}\u200D${p}`,
+        `${p}\uFE0F\u200D${FIRE}`,
+        `${p}\u{1F3FB}\u200D${FIRE}\uFE0F`,
+      ])
+        if (showControls(`x ${text} y`) !== `x ${text} y` && wrong.length < 20) wrong.push(text);
+    expect(wrong).toEqual([]);
+  });
+
+  test('keycaps and the common sequences read as drawn', () => {
+    for (const text of [
+      '#\uFE0F\u20E3',
+      '1\uFE0F\u20E3',
+      '❤\uFE0F',
+      '🏳\uFE0F\u200D🌈',
+      '👨🏽\u200D💻',
+      '❤\uFE0F\u200D🔥',
+    ])
+      expect(showControls(text)).toBe(text);
+  });
+
+  // Letters of every script: the first and last of each run of letters in
+  // the code space, pictographs among them left out (they start emoji).
+  const LETTERS = runEnds(codePoints(/(?!\p{Extended_Pictographic})\p{L}/u)).map((cp) =>
+    String.fromCodePoint(cp),
+  );
+  const JOINERS = ['\uFE0E', '\uFE0F', '\uFE00', '\u{E0100}', '\u{E01EF}', '\u200D'];
+  test('a selector or a joiner after a letter of any script is shown by name', () => {
+    expect(LETTERS.length).toBeGreaterThan(500);
+    const wrong: string[] = [];
+    for (const l of LETTERS)
+      for (const j of JOINERS) {
+        const text = j === '\u200D' ? `${l}${j}${FIRE}` : `${l}${j}`;
+        const want = text.replace(j, controlName(j));
+        // The look-alike mark may name the letter too; the joiner has to be named either way.
+        if (!showControls(text).endsWith(want.slice(l.length)) && wrong.length < 20)
+          wrong.push(`${l.codePointAt(0)!.toString(16)}+${j.codePointAt(0)!.toString(16)}`);
+      }
+    expect(wrong).toEqual([]);
+  });
+
+  test('a joiner or selector that does not continue a sequence is named', () => {
+    expect(showControls(`${FIRE}\u200Dx`)).toBe(`${FIRE}⟨U+200D⟩x`);
+    expect(showControls(`\u200D${FIRE}`)).toBe(`⟨U+200D⟩${FIRE}`);
+    expect(showControls(`a\uFE0F\u200D${FIRE}`)).toBe(`a⟨U+FE0F⟩⟨U+200D⟩${FIRE}`);
+    expect(showControls('1\uFE0F')).toBe('1⟨U+FE0F⟩');
+    expect(showControls(`${FIRE}\u200B`)).toBe(`${FIRE}⟨U+200B⟩`);
+    expect(showControls(`${FIRE}\u180B`)).toBe(`${FIRE}⟨U+180B⟩`);
+  });
+
+  test('a code point past the basic plane is named by all its digits', () => {
+    expect(showControls('a\u{E0041}b')).toBe('a⟨U+E0041⟩b');
   });
 
   test('a reversed command reads as what it types', () => {
@@ -24,5 +128,38 @@ describe('showControls', () => {
   test('line feeds stay line breaks only where lines are kept', () => {
     expect(showControls('a\nb\r\n', true)).toBe('a\nb⟨U+000D⟩\n');
     expect(showControls('a\nb')).toBe('a⟨U+000A⟩b');
+  });
+
+  // Each pair of look-alike scripts, each way round and at each place in the word.
+  const letters: Record<string, string> = {
+    Latin: 'a',
+    Cyrillic: '\u0430',
+    Greek: '\u03b1',
+    Armenian: '\u0561',
+  };
+  const cases = Object.entries(letters).flatMap(([main, m]) =>
+    Object.entries(letters)
+      .filter(([odd]) => odd !== main)
+      .flatMap(([, o]) => [0, 1, 3].map((at) => [main, m, o, at] as const)),
+  );
+  test.each(cases)('a %s word with one letter of another script marks that letter', (_main, m, o, at) => {
+    const chars = [m, m, m, m];
+    chars[at] = o;
+    const expected = [m, m, m, m].map((c, i) => (i === at ? controlName(o) : c)).join('');
+    expect(showControls(`x ${chars.join('')} y`)).toBe(`x ${expected} y`);
+  });
+
+  test('words of one script, and scripts that mix in ordinary words, stay as they are', () => {
+    for (const text of [
+      'alpha',
+      '\u0430\u043b\u044c\u0444\u0430',
+      'αλφα',
+      'Unicode版',
+      'café',
+      'naïve',
+      'mix аб and ab',
+    ])
+      expect(showControls(text)).toBe(text);
+    expect(showControls('\u0430lpha')).toBe('⟨U+0430⟩lpha');
   });
 });

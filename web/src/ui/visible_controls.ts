@@ -1,19 +1,89 @@
 // Some characters change how the text around them is drawn without being
 // drawn themselves: the bidi marks, embeddings, overrides and isolates can
-// show "rm -rf ~/work" for text that types something else, and the C0 and
-// C1 controls (DEL with them) vanish or act. Wherever the person approves
-// what will be typed or sent, they are shown by name instead.
+// show "rm -rf ~/work" for text that types something else, a zero-width
+// space or joiner makes "work" of another name, and the C0 and C1 controls
+// vanish or act. Which ones they are comes from the Unicode data (the table
+// is generated, the backend's with it). Wherever the person judges a text,
+// they are shown by name instead, and a word that mixes look-alike scripts
+// ("аlpha" with a Cyrillic "а") shows its odd letters by name too.
 
-const HIDDEN = /[\u0000-\u001F\u007F-\u009F\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+import {
+  HIDDEN_CLASS,
+  KEYCAP_BASE_CLASS,
+  MODIFIER_CLASS,
+  PICTOGRAPH_CLASS,
+  SELECTOR_CLASS,
+} from '../generated/visibleChars';
+
+const one = (cls: string) => new RegExp(`^[${cls}]$`, 'u');
+const HIDDEN = one(HIDDEN_CLASS);
+const PICTOGRAPH = one(PICTOGRAPH_CLASS);
+const MODIFIER = one(MODIFIER_CLASS);
+const KEYCAP_BASE = one(KEYCAP_BASE_CLASS);
+const SELECTOR = one(SELECTOR_CLASS);
+const ZWJ = '\u200D';
+const KEYCAP = '\u20E3';
 
 /** The name shown in place of a hidden character, e.g. "⟨U+202E⟩". */
 export const controlName = (ch: string) =>
   `⟨U+${(ch.codePointAt(0) ?? 0).toString(16).toUpperCase().padStart(4, '0')}⟩`;
 
+// The scripts whose letters pass for one another's. Han, kana and Hangul
+// mix with Latin in ordinary words and have no look-alikes among these.
+const LOOKALIKE_SCRIPTS = ['Latin', 'Cyrillic', 'Greek', 'Armenian', 'Cherokee', 'Coptic'].map(
+  (name) => new RegExp(`\\p{Script=${name}}`, 'u'),
+);
+const WORD = /[\p{L}\p{M}\p{N}]{2,}/gu;
+
+const scriptOf = (ch: string) => LOOKALIKE_SCRIPTS.findIndex((re) => re.test(ch));
+
 /**
- * The text with every bidi control and C0/C1 control shown by name. With
- * `keepLines`, line feeds stay line breaks, for blocks that show lines.
+ * A word whose letters come from more than one look-alike script, with the
+ * letters outside its main script (the most letters; the first on a tie)
+ * shown by name; any other word as it is.
+ */
+function markMixedScripts(text: string): string {
+  return text.replace(WORD, (word) => {
+    const chars = [...word];
+    const scripts = chars.map(scriptOf);
+    const counts = new Map<number, number>();
+    for (const s of scripts) if (s >= 0) counts.set(s, (counts.get(s) ?? 0) + 1);
+    if (counts.size < 2) return word;
+    let main = -1;
+    for (const s of scripts) if (s >= 0 && (main < 0 || counts.get(s)! > counts.get(main)!)) main = s;
+    return chars.map((ch, i) => (scripts[i] >= 0 && scripts[i] !== main ? controlName(ch) : ch)).join('');
+  });
+}
+
+/**
+ * Whether the hidden character chars[i] is drawn as part of an emoji: a
+ * variation selector after a pictograph or a skin-tone modifier (or in a
+ * keycap, between its base and U+20E3), a joiner between a pictograph (or
+ * its modifier or its kept selector) and the next pictograph. Anywhere else
+ * ("be" ZWJ "ta", a selector after a letter) it hides or changes what the
+ * person reads. The backend keeps the same rule (peer/identity.cpp).
+ */
+function drawnInEmoji(chars: readonly string[], i: number, kept: readonly boolean[]): boolean {
+  const prev = chars[i - 1] ?? '';
+  const next = chars[i + 1] ?? '';
+  const afterEmoji = PICTOGRAPH.test(prev) || MODIFIER.test(prev);
+  if (SELECTOR.test(chars[i])) return afterEmoji || (KEYCAP_BASE.test(prev) && next === KEYCAP);
+  if (chars[i] === ZWJ)
+    return PICTOGRAPH.test(next) && (afterEmoji || (SELECTOR.test(prev) && kept[i - 1] === true));
+  return false;
+}
+
+/**
+ * The text with every hidden character shown by name and look-alike
+ * letters in mixed-script words marked. With `keepLines`, line feeds stay
+ * line breaks, for blocks that show lines.
  */
 export function showControls(text: string, keepLines = false): string {
-  return text.replace(HIDDEN, (ch) => (keepLines && ch === '\n' ? ch : controlName(ch)));
+  const chars = [...text];
+  const kept: boolean[] = [];
+  const shown = chars.map((ch, i) => {
+    kept[i] = !HIDDEN.test(ch) || (keepLines && ch === '\n') || drawnInEmoji(chars, i, kept);
+    return kept[i] ? ch : controlName(ch);
+  });
+  return markMixedScripts(shown.join(''));
 }

@@ -22,14 +22,12 @@ import { coordText } from '../features/coord/coord_texts';
 import { installRequestedUpdate } from '../features/updates/update_flow';
 import { askConfirm } from './question_cards';
 import { controlName } from './visible_controls';
+import { HIDDEN_CLASS, HIDDEN_RANGES } from '../generated/visibleChars';
 
-/** One of each kind of hidden character, bidi and C0/C1 alike. */
-const CODE_POINTS = [
-  0x00, 0x07, 0x09, 0x0d, 0x1b, 0x7f, 0x85, 0x9b, 0x61c, 0x200e, 0x200f, 0x202a, 0x202b, 0x202c, 0x202d,
-  0x202e, 0x2066, 0x2067, 0x2068, 0x2069,
-];
+/** The first and last code point of every range of the generated table: each kind of hidden character. */
+const CODE_POINTS = [...new Set(HIDDEN_RANGES.flatMap(([a, b]) => [a, b]))].filter((cp) => cp !== 0x0a);
 // Line feeds are left out: blocks of lines keep them as line breaks.
-const RAW = /[\u0000-\u0009\u000B-\u001F\u007F-\u009F\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/u;
+const RAW = new RegExp(`(?!\\n)[${HIDDEN_CLASS}]`, 'u');
 
 const until = (check: () => void) => vi.waitFor(check, { timeout: 60_000 });
 
@@ -54,7 +52,7 @@ function chat(fill: () => void): () => void {
     act(fill);
   };
 }
-const say = (m: Omit<AssistantMessage, 'id' | 'at' | 'text'>) =>
+const say = (m: Omit<AssistantMessage, 'id' | 'at' | 'text'> & { text?: string }) =>
   useAssistant.setState((s) => ({
     messages: { ...s.messages, [chatId]: [{ id: 'm', at: 1, text: '', ...m }] },
   }));
@@ -183,6 +181,11 @@ const CARDS: Array<[string, () => void | Promise<void>]> = [
       )();
       fireEvent.click(document.querySelector('.as-tool-head')!);
     },
+  ],
+  ["the assistant's answer", chat(() => say({ role: 'assistant', text: `${v}\n\n**${v}** \`${v}\`` }))],
+  [
+    "the assistant's answer in a code block",
+    chat(() => say({ role: 'assistant', text: `\`\`\`\n${v}\n\`\`\`` })),
   ],
   [
     "the assistant's handoff",

@@ -24,6 +24,13 @@ export interface AssistantChat {
 export type PlanStepState = 'wait' | 'run' | 'ok' | 'fail' | 'skip';
 export type PlanStatus = 'proposed' | 'running' | 'done' | 'failed' | 'cancelled';
 
+/**
+ * For each argument of a step's tool that may name a tab, the id of the tab
+ * each of its values named (null for a value that names none, such as a PC
+ * or a path), as resolved when the plan was approved.
+ */
+export type TabBinding = Record<string, (string | null)[]>;
+
 export interface PlanStep {
   id: string;
   label: string;
@@ -32,6 +39,8 @@ export interface PlanStep {
   risky: boolean;
   state: PlanStepState;
   error?: string;
+  /** The tabs its arguments named when the person approved the plan. */
+  bound?: TabBinding;
 }
 
 export interface AssistantPlan {

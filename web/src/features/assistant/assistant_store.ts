@@ -12,6 +12,7 @@ import { translate } from '../../i18n/translate';
 import { useStore } from '../../store/main_access';
 import { registerQuitFlusher, unregisterQuitFlusher } from '../../store/quit_flushers';
 import { countFeature } from '../stats/count_feature';
+import { tabBinding } from './plan_binding';
 import {
   CHATS_KEY,
   MAX_CHATS,
@@ -472,8 +473,18 @@ export function proposePlan(chatId: string, title: string, steps: PlanStep[]): P
 }
 
 export function answerPlan(reqId: string, answer: PlanAnswer): void {
+  // An approved step covers the tabs its names and "current" meant as the
+  // person approved it, whatever they are called or focused later.
   changePlan(reqId, (p) =>
-    p.status === 'proposed' ? { ...p, status: answer === 'approve' ? 'running' : 'cancelled' } : p,
+    p.status !== 'proposed'
+      ? p
+      : answer === 'approve'
+        ? {
+            ...p,
+            status: 'running',
+            steps: p.steps.map((s) => ({ ...s, bound: tabBinding(s.tool, s.args) })),
+          }
+        : { ...p, status: 'cancelled' },
   );
   settle(planWaiters, reqId, answer);
 }

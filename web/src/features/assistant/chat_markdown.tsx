@@ -1,11 +1,14 @@
 // The assistant's answers as light markdown: React elements only, never
 // HTML. Links, images, raw HTML and the like stay the text the agent wrote,
-// so nothing in a chat can load a resource or run a script.
+// so nothing in a chat can load a resource or run a script. Characters that
+// are not drawn as themselves are shown by name, as on every card: an
+// override in "\u202Eexe.txt" would read as "txt.exe".
 
 import Markdown from 'react-markdown';
 import remarkBreaks from 'remark-breaks';
 import type { Nodes, Parent, Root, Text } from 'mdast';
 import type { Processor } from 'unified';
+import { showControls } from '../../ui/visible_controls';
 
 export const ALLOWED_ELEMENTS = [
   'p',
@@ -94,6 +97,15 @@ function remarkLight(this: Processor) {
   return (tree: Root, file: { value: unknown }) => restore(tree, String(file.value));
 }
 
+// Shown before the markdown is read, which would turn a NUL into U+FFFD:
+// line breaks and the tabs that indent code stay what they are, and no
+// name ("⟨U+202E⟩") holds a character markdown reads.
+const shownText = (text: string) =>
+  text
+    .split('\t')
+    .map((part) => showControls(part, true))
+    .join('\t');
+
 export function ChatMarkdown({ text }: { text: string }) {
   return (
     <Markdown
@@ -102,7 +114,7 @@ export function ChatMarkdown({ text }: { text: string }) {
       unwrapDisallowed
       skipHtml
     >
-      {normaliseBullets(text)}
+      {shownText(normaliseBullets(text))}
     </Markdown>
   );
 }

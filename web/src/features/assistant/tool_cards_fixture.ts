@@ -3,9 +3,19 @@
 import { useStore } from '../../app/main_store';
 import { installFakeBackend } from '../../testing/fake_backend';
 import type { AssistantConfirm, AssistantPlan, PlanStepState } from './assistant_model';
+import { tabBinding } from './plan_binding';
 import { runAssistantAction, type ChatCards } from './tool_runner';
 
-export function fakeCards(answer: boolean, plan: AssistantPlan | null = null) {
+/**
+ * The runner's cards, answering every question with `answer`; `plan` is the
+ * running plan as the person approved it now, each step bound to the tabs
+ * its arguments name at this moment.
+ */
+export function fakeCards(answer: boolean, unbound: AssistantPlan | null = null) {
+  const plan = unbound && {
+    ...unbound,
+    steps: unbound.steps.map((s) => ({ ...s, bound: s.bound ?? tabBinding(s.tool, s.args) })),
+  };
   const asked: Omit<AssistantConfirm, 'reqId'>[] = [];
   const marks: [string, PlanStepState, string?][] = [];
   const cards: ChatCards = {

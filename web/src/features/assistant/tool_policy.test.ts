@@ -33,13 +33,13 @@ function decide(
 
 describe('the name sets', () => {
   test('hold the agreed tools, none in two sets', () => {
-    expect([READ_TOOLS.size, RISKY_TOOLS.size, ALWAYS_ASKED.size, NEVER_ASKED.size]).toEqual([39, 47, 15, 5]);
+    expect([READ_TOOLS.size, RISKY_TOOLS.size, ALWAYS_ASKED.size, NEVER_ASKED.size]).toEqual([39, 47, 17, 5]);
     for (const name of READ_TOOLS) {
       expect(RISKY_TOOLS.has(name), name).toBe(false);
       expect(ALWAYS_ASKED.has(name), name).toBe(false);
     }
     for (const name of NEVER_ASKED) expect(RISKY_TOOLS.has(name) || ALWAYS_ASKED.has(name), name).toBe(false);
-    expect([...ALWAYS_ASKED].filter((n) => RISKY_TOOLS.has(n))).toHaveLength(10);
+    expect([...ALWAYS_ASKED].filter((n) => RISKY_TOOLS.has(n))).toHaveLength(11);
   });
 });
 

@@ -24,6 +24,9 @@ export const ALWAYS_ASKED: ReadonlySet<string> = new Set([
   'pick_result',
   'cleanup_fanout',
   'rewind',
+  // Removing a linked PC or unlinking tabs asks at its call, even as an approved step.
+  'remove_pc',
+  'unlink_tab',
 ]);
 
 /** Tools that show their own card or only show something: never asked. */
@@ -118,7 +121,7 @@ export interface PlanStepLike {
 }
 
 /** The arguments that name what a call acts on: the tabs, servers, files or things it touches. */
-const TARGET_KEYS: ReadonlySet<string> = new Set([
+export const TARGET_KEYS: ReadonlySet<string> = new Set([
   'tab',
   'tabs',
   'pane',
@@ -155,14 +158,44 @@ const TARGET_KEYS: ReadonlySet<string> = new Set([
   'where',
 ]);
 
+const namedTargetKeysOf = new Map(
+  TOOL_DEFS.map((d) => [
+    d.name,
+    Object.keys(d.inputSchema.properties ?? {}).filter((k) => TARGET_KEYS.has(k)),
+  ]),
+);
+
 const targetKeysOf = new Map(
   TOOL_DEFS.map((d) => {
-    const props = Object.keys(d.inputSchema.properties ?? {});
-    const targets = props.filter((k) => TARGET_KEYS.has(k));
+    const targets = namedTargetKeysOf.get(d.name) ?? [];
     // A tool that names no target acts on what its arguments say as a whole.
-    return [d.name, targets.length > 0 ? targets : props];
+    return [d.name, targets.length > 0 ? targets : Object.keys(d.inputSchema.properties ?? {})];
   }),
 );
+
+/** An argument as a card names it: a text, a number, or a list of them joined by ", ". */
+export const argText = (v: unknown): string => {
+  if (typeof v === 'string') return v;
+  if (typeof v === 'number') return String(v);
+  if (Array.isArray(v))
+    return v
+      .map(argText)
+      .filter((x) => x !== '')
+      .join(', ');
+  return '';
+};
+
+/**
+ * Every target a call names, as [argument, text] in the tool's own order:
+ * the tabs, files, PC or helper it acts on, so that a card or a plan step
+ * shows all of them, not only the first.
+ */
+export function namedTargets(tool: string, rawArgs: unknown): [string, string][] {
+  const args = argsOf(rawArgs);
+  return (namedTargetKeysOf.get(tool) ?? [])
+    .map((k): [string, string] => [k, argText(args[k])])
+    .filter(([, text]) => text !== '');
+}
 
 const acting = (tool: string) => !READ_TOOLS.has(tool) && !NEVER_ASKED.has(tool);
 

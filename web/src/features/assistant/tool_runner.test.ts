@@ -362,11 +362,16 @@ describe('the tool runner', () => {
       '"helper" now helps "lead"',
     );
     expect(useStore.getState().tabs[1].link).toEqual({ leadPaneId: 'p1' });
-    await expect(run('unlink_tab', { tab: 'helper' }, cards)).resolves.toBe(
+    expect(asked).toEqual([]);
+    // Unlinking asks at its call, whatever an approved plan says.
+    const unlink = fakeCards(true);
+    await expect(run('unlink_tab', { tab: 'helper' }, unlink.cards)).resolves.toBe(
       'disconnected "lead" and "helper"',
     );
-    await expect(run('unlink_tab', { tab: 'helper' }, cards)).resolves.toBe('"helper" was not connected');
-    expect(asked).toEqual([]);
+    await expect(run('unlink_tab', { tab: 'helper' }, unlink.cards)).resolves.toBe(
+      '"helper" was not connected',
+    );
+    expect(unlink.asked.map((c) => c.tool)).toEqual(['unlink_tab', 'unlink_tab']);
   });
 
   test('turns broadcast typing and session logging on and off', async () => {
@@ -511,7 +516,19 @@ describe('toolSummary', () => {
   test.each([
     ['en', 'open_tab', {}, 'Open a tab'],
     ['en', 'open_tab', { target: 'local' }, 'Open a tab: local'],
-    ['en', 'close_tabs', { tabs: ['a', 3, 'b'], where: 'idle' }, 'Close tabs: a, b'],
+    ['en', 'close_tabs', { tabs: ['a', 3, 'b'], where: 'idle' }, 'Close tabs: a, 3, b (where: idle)'],
+    [
+      'en',
+      'transfer_file',
+      { from: 'alpha', to: 'laptop:Helper', paths: ['a.txt', 'b.txt'] },
+      'Copy files (from: alpha; to: laptop:Helper; paths: a.txt, b.txt)',
+    ],
+    [
+      'en',
+      'start_talk',
+      { a: 'alpha', b: 'beta', topic: 'api' },
+      'Start a peer talk: api (a: alpha; b: beta)',
+    ],
     ['en', 'rename_tab', { tab: '', name: 'x' }, 'Rename the tab: x'],
     ['en', 'rename_tab', 'nonsense', 'Rename the tab'],
     ['en', 'set_settings', { changes: {} }, 'Change settings'],

@@ -10,9 +10,10 @@ import { useStore } from '../../store/main_access';
 import { READ_TOOLS, RISKY_TOOLS, TOOL_ACTS, TOOL_DEFS, type ToolAct } from './tool_defs';
 import type { ChatCards } from './tool_handler_kit';
 import { HANDLERS, type Prepared } from './tool_handlers';
+import { boundToSameTabs } from './plan_binding';
 
 export type { ChatCards } from './tool_handler_kit';
-import { confirmDecision, planStepFor, riskyCall, stepCovers } from './tool_policy';
+import { argText, confirmDecision, namedTargets, planStepFor, riskyCall, stepCovers } from './tool_policy';
 
 export interface AssistantAction {
   reqId: string;
@@ -47,21 +48,31 @@ const WHAT_KEYS = [
   'where',
 ];
 
-/** The one-line title of a tool call, on cards and tool rows. */
+/**
+ * The one-line title of a tool call, on cards, tool rows and plan steps:
+ * the action with its first named thing, then every other target the call
+ * names (`namedTargets`), so that no tab, file, PC or helper it acts on is
+ * left off.
+ */
 export function toolSummary(tool: string, rawArgs: unknown): string {
   const args = objectOf(rawArgs);
   let what = '';
+  let whatKey = '';
   for (const key of WHAT_KEYS) {
-    const v = args[key];
-    if (typeof v === 'string' && v !== '') what = v;
-    else if (Array.isArray(v) && v.length > 0) what = v.filter((x) => typeof x === 'string').join(', ');
-    if (what !== '') break;
+    what = argText(args[key]);
+    if (what !== '') {
+      whatKey = key;
+      break;
+    }
   }
   const key = `assistant.do.${tool}`;
   const text = translate(useStore.getState().locale, key, { what });
-  if (text === key) return what ? `${tool}: ${what}` : tool;
   // An empty target leaves no dangling colon (the full-width one of Chinese too).
-  return text.replace(/\s*[:：·]\s*$/, '');
+  const title = text === key ? (what ? `${tool}: ${what}` : tool) : text.replace(/\s*[:：·]\s*$/, '');
+  // An action text that does not say its thing leaves that one to the list too.
+  const said = what !== '' && title.includes(what) ? whatKey : '';
+  const rest = namedTargets(tool, args).filter(([k]) => k !== said);
+  return rest.length === 0 ? title : `${title} (${rest.map(([k, v]) => `${k}: ${v}`).join('; ')})`;
 }
 
 /** The coordination op a prepared call equals: its handler's word, else the tool's. */
@@ -114,7 +125,7 @@ export async function runAssistantAction(action: AssistantAction, cards: ChatCar
       tool,
       setting: useStore.getState().settings?.assistantConfirm as string | undefined,
       facts: prepared.facts,
-      inPlan: step !== null && stepCovers(tool, step.args, args),
+      inPlan: step !== null && stepCovers(tool, step.args, args) && boundToSameTabs(step.bound, tool, args),
       act,
       gate: await gateWord(keys),
     });

@@ -2,13 +2,17 @@
 // the strip and the pane's live folder, so that cards, `corvella list`, the
 // gateway and the board speak of the panes as the window shows them. The
 // registry finds a pane by its name without regard to letter case, so two
-// panes that would carry the same name are told apart in tab order.
+// panes that would carry the same name are told apart: a name the person, a
+// spawn or a link gave a tab is the person's way to reach that pane, so it is
+// kept, and the " · N" mark goes to a pane whose name came from its folder or
+// its agent, whichever comes first in the strip.
 
 import type { Server, Settings } from '../../api/records';
 import { translate, type Locale } from '../../i18n/translate';
 import type { Pane, Tab } from '../../store/tab_types';
 import { panesOf } from '../../store/tab_types';
 import { paneAgent, tabDisplayTitle } from './tab_look';
+import { showControls } from '../../ui/visible_controls';
 
 const MIDDLE_DOT = '\u00b7';
 
@@ -34,31 +38,37 @@ export function paneLiveFolder(pane: Pane): string {
 
 /**
  * Every pane's registry name by pane id: its tab's shown title (`titleOf`,
- * the strip's own function), the later of two equal names (letter case
- * aside) followed by " · 2" and so on.
+ * the strip's own function). Of two equal names (letter case aside) a given
+ * one (the first pane of a tab whose title was given) comes before a derived
+ * one, then tab order decides; each later one is followed by " · 2" and so on.
  */
 export function coordPaneNames(tabs: readonly Tab[], titleOf: (tab: Tab) => string): Map<string, string> {
   const names = new Map<string, string>();
   const taken = new Set<string>();
-  for (const tab of tabs) {
+  const panes = tabs.flatMap((tab) => {
     const base = titleOf(tab).trim() || 'pane';
-    for (const pane of panesOf(tab.layout)) {
-      const name = uniqueName(base, (n) => taken.has(n.toLowerCase()));
-      taken.add(name.toLowerCase());
-      names.set(pane.id, name);
-    }
+    return panesOf(tab.layout).map((pane, i) => ({ pane, base, given: i === 0 && tab.titleManual === true }));
+  });
+  const order = [...panes.filter((p) => p.given), ...panes.filter((p) => !p.given)];
+  for (const { pane, base } of order) {
+    const name = uniqueName(base, (n) => taken.has(n.toLowerCase()));
+    taken.add(name.toLowerCase());
+    names.set(pane.id, name);
   }
-  return names;
+  // In tab order, as the callers list them.
+  return new Map(panes.map(({ pane }) => [pane.id, names.get(pane.id)!]));
 }
 
 /**
  * What the strip shows for each tab: the registry name of its first pane, so
  * that two tabs of one title carry the same " · 2" mark there as in
- * `corvella list` and on cards.
+ * `corvella list` and on cards, with its hidden characters and look-alike
+ * letters shown by name, so that "be\u200Dta" or a Cyrillic "аlpha" does
+ * not pass for another tab.
  */
 export function stripTitles(tabs: readonly Tab[], titleOf: (tab: Tab) => string): (tab: Tab) => string {
   const names = coordPaneNames(tabs, titleOf);
-  return (tab) => names.get(panesOf(tab.layout)[0]?.id ?? '') ?? titleOf(tab);
+  return (tab) => showControls(names.get(panesOf(tab.layout)[0]?.id ?? '') ?? titleOf(tab));
 }
 
 /** `coordPaneNames` with the titles the tab strip shows for this state. */
