@@ -219,6 +219,9 @@ export const KEY = {
   escape: '\uE00C',
   tab: '\uE004',
   right: '\uE014',
+  left: '\uE012',
+  up: '\uE013',
+  down: '\uE015',
 };
 
 export async function freePort() {
