@@ -3,9 +3,11 @@
 // installed copy, and a daemon-hosted tab that outlives the program.
 
 import { execFileSync } from 'node:child_process';
-import { existsSync, realpathSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { waitFor } from './webdriver.mjs';
+import { openTabIn, startEnglish } from './git_tests.mjs';
+import { haveXUtils, resizeWindow, waitForViewableWindow } from './x_window.mjs';
 import { screen, tabsOf, waitScreenLine, writeFixtureStore } from './tab_tests.mjs';
 
 const assert = (cond, what) => {
@@ -128,5 +130,44 @@ export function layoutTests({ test, startProgram, binary, buildDir }) {
     assert(back.sessionId === pane.sessionId, `a new session ${back.sessionId}, not ${pane.sessionId}`);
     await waitScreenLine(s, back.id, 'before-42', 60000);
     await waitScreenLine(s, back.id, 'meanwhile-42', 60000);
+  });
+
+  test('the status bar at the narrowest window, every chip on, keeps the pane name and state and runs past no edge', async (box) => {
+    if (!(await haveXUtils())) throw new Error('xwininfo and xprop are missing (Debian package x11-utils)');
+    const s = await startEnglish(box, startProgram);
+    const folder = join(box.root, 'a-rather-long-folder-name', 'with-more-of-it', 'and-a-project-inside-it');
+    mkdirSync(folder, { recursive: true });
+    const tabId = await openTabIn(s, folder);
+    const pane = ((await tabsOf(s)) ?? []).find((t) => t.id === tabId).panes[0];
+    // A program that takes the mouse, and broadcast input on.
+    await send(s, pane.sessionId, "printf '\\033[?1000h'; echo mouse-on\r");
+    await s.call(`() => window.__corvellaTest.state().toggleBroadcast(true)`);
+    await waitFor('the mouse notice and the broadcast chip', async () =>
+      s.run(`return !!document.querySelector('.status-right .app-mouse') && !!document.querySelector('.status-right .broadcast-live');`),
+    );
+    const [pid] = box.running('corvella-desktop');
+    const id = await waitForViewableWindow(pid, 60000, 50);
+    await resizeWindow(id, 820, 600);
+    const bar = async () =>
+      JSON.parse(
+        await s.run(`const bar = document.querySelector('.statusbar').getBoundingClientRect();
+          const shown = (el) => el && getComputedStyle(el).display !== 'none' && el.getBoundingClientRect().width > 0;
+          const right = document.querySelector('.status-right');
+          return JSON.stringify({
+            width: Math.round(bar.width),
+            title: Math.round(document.querySelector('.status-title')?.getBoundingClientRect().width ?? 0),
+            badge: Math.round(document.querySelector('.status-left .status-badge')?.getBoundingClientRect().width ?? 0),
+            past: [...right.children].filter(shown).filter((c) => c.getBoundingClientRect().right > bar.right + 0.5 || c.getBoundingClientRect().left < right.getBoundingClientRect().left - 0.5).map((c) => c.className),
+            shown: [...right.children].filter(shown).map((c) => c.className),
+          });`),
+      );
+    const seen = await waitFor('the bar laid out at 820 px', async () => {
+      const b = await bar();
+      return b.width <= 820 && b.title > 0 && b.badge > 0 && b.past.length === 0 ? b : null;
+    }).catch(async (err) => {
+      throw new Error(`${err.message}: ${JSON.stringify(await bar())}`);
+    });
+    console.log(`  at ${seen.width} px: ${seen.shown.join(' | ')}`);
+    writeFileSync(join(buildDir, 'e2e-status-bar-820.png'), await s.screenshot());
   });
 }
