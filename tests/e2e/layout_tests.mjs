@@ -170,4 +170,29 @@ export function layoutTests({ test, startProgram, binary, buildDir }) {
     console.log(`  at ${seen.width} px: ${seen.shown.join(' | ')}`);
     writeFileSync(join(buildDir, 'e2e-status-bar-820.png'), await s.screenshot());
   });
+
+  test('a tab activated left of the visible strip lies 28 px clear of the left arrow; the first leaves no arrow', async (box) => {
+    const s = await startEnglish(box, startProgram);
+    const ids = [];
+    for (let i = 0; i < 16; i++)
+      ids.push(await s.run(`return window.__corvellaTest.state().openLocalTab('tab ' + arguments[0], { cwd: arguments[1] });`, i, box.root));
+    const place = (id) =>
+      s.run(`const strip = document.querySelector('.tab-strip');
+        const tab = strip.querySelector('[data-tab-id="' + arguments[0] + '"]').getBoundingClientRect();
+        const arrow = document.querySelector('.tab-edge.left');
+        return JSON.stringify({ scroll: strip.scrollLeft, clear: Math.round(tab.left - strip.getBoundingClientRect().left), arrow: arrow ? Math.round(tab.left - arrow.getBoundingClientRect().right) : null });`, id);
+    const activate = async (id, what, ok) => {
+      await s.call(`(id) => window.__corvellaTest.state().setActive(id)`, id);
+      return waitFor(what, async () => {
+        const p = JSON.parse(await place(id));
+        return ok(p) ? p : null;
+      }).catch(async (err) => {
+        throw new Error(`${err.message}: ${await place(id)}`);
+      });
+    };
+    await activate(ids.at(-1), 'the last tab in view', (p) => p.scroll > 2 && p.arrow !== null);
+    const third = await activate(ids[2], 'the third tab 28 px clear of the arrow', (p) => p.scroll > 2 && p.arrow !== null && Math.abs(p.arrow - 28) <= 1);
+    console.log(`  the third tab: ${JSON.stringify(third)}`);
+    await activate(ids[0], 'the first tab at the start, no arrow', (p) => p.scroll === 0 && p.arrow === null);
+  });
 }
