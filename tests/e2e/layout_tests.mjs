@@ -5,7 +5,7 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { waitFor } from './webdriver.mjs';
+import { KEY, waitFor } from './webdriver.mjs';
 import { openTabIn, startEnglish } from './git_tests.mjs';
 import { haveXUtils, resizeWindow, waitForViewableWindow } from './x_window.mjs';
 import { screen, tabsOf, waitScreenLine, writeFixtureStore } from './tab_tests.mjs';
@@ -194,5 +194,27 @@ export function layoutTests({ test, startProgram, binary, buildDir }) {
     const third = await activate(ids[2], 'the third tab 28 px clear of the arrow', (p) => p.scroll > 2 && p.arrow !== null && Math.abs(p.arrow - 28) <= 1);
     console.log(`  the third tab: ${JSON.stringify(third)}`);
     await activate(ids[0], 'the first tab at the start, no arrow', (p) => p.scroll === 0 && p.arrow === null);
+  });
+
+  test('tabs by keyboard: the arrows move between them, Enter shows one, Shift+F10 opens its menu', async (box) => {
+    const s = await startEnglish(box, startProgram);
+    const ids = [];
+    for (const name of ['one', 'two', 'three'])
+      ids.push(await s.run(`return window.__corvellaTest.state().openLocalTab(arguments[0], { cwd: arguments[1] });`, name, box.root));
+    await s.call(`(id) => window.__corvellaTest.state().setActive(id)`, ids[0]);
+    await waitFor('the first tab active', async () => s.run(`return window.__corvellaTest.state().activeTabId === arguments[0];`, ids[0]));
+    await s.run(`document.querySelector('.tab-strip [data-tab-id="' + arguments[0] + '"]').focus();`, ids[0]);
+    const focusedTab = () => s.run(`return document.activeElement?.closest('[data-tab-id]')?.dataset.tabId ?? null;`);
+    await s.keys(KEY.right);
+    await waitFor('the second tab focused', async () => (await focusedTab()) === ids[1]);
+    await s.keys(KEY.enter);
+    await waitFor('the second tab shown', async () => s.run(`return window.__corvellaTest.state().activeTabId === arguments[0];`, ids[1]));
+    await s.run(`document.querySelector('.tab-strip [data-tab-id="' + arguments[0] + '"]').focus();`, ids[1]);
+    await s.keys([KEY.shift, KEY.f10]);
+    await waitFor("the tab's menu", async () =>
+      s.run(`return [...document.querySelectorAll('.menu button')].some((b) => b.textContent.trim().startsWith('Rename'));`),
+    );
+    await s.keys(KEY.escape);
+    await waitFor('the menu closed', async () => s.run(`return !document.querySelector('.menu');`));
   });
 }

@@ -222,6 +222,7 @@ export const KEY = {
   left: '\uE012',
   up: '\uE013',
   down: '\uE015',
+  f10: '\uE03A',
 };
 
 export async function freePort() {
