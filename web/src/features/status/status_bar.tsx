@@ -346,7 +346,9 @@ export function StatusBar() {
             <span className={`status-kind ${pane.status}`} aria-hidden="true">
               {pane.kind === 'ssh' ? '⛁' : '›_'}
             </span>
-            <span className="status-title">{title}</span>
+            <span className="status-title" dir="auto">
+              {title}
+            </span>
             {pane.kind === 'ssh' && pane.host && (
               <span className="status-sep">
                 {text(pane.user)}@{pane.host}

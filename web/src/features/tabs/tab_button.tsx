@@ -281,7 +281,7 @@ export function TabButton(props: {
             </span>
           )}
           {talk && <TalkMark pair={talk} />}
-          <span className="tab-title" onDoubleClick={() => startRename(tab.id)}>
+          <span className="tab-title" dir="auto" onDoubleClick={() => startRename(tab.id)}>
             {title}
           </span>
         </>
