@@ -5,7 +5,7 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { KEY, waitFor } from './webdriver.mjs';
+import { KEY, sleep, waitFor } from './webdriver.mjs';
 import { openTabIn, startEnglish } from './git_tests.mjs';
 import { haveXUtils, resizeWindow, waitForViewableWindow } from './x_window.mjs';
 import { screen, tabsOf, waitScreenLine, writeFixtureStore } from './tab_tests.mjs';
@@ -201,15 +201,26 @@ export function layoutTests({ test, startProgram, binary, buildDir }) {
     const ids = [];
     for (const name of ['one', 'two', 'three'])
       ids.push(await s.run(`return window.__corvellaTest.state().openLocalTab(arguments[0], { cwd: arguments[1] });`, name, box.root));
+    // Every shell up first: a terminal that comes up takes the focus.
+    await waitFor('three connected shells', async () => {
+      const tabs = (await tabsOf(s)) ?? [];
+      return ids.every((id) => tabs.find((t) => t.id === id)?.panes[0]?.status === 'connected');
+    });
     await s.call(`(id) => window.__corvellaTest.state().setActive(id)`, ids[0]);
     await waitFor('the first tab active', async () => s.run(`return window.__corvellaTest.state().activeTabId === arguments[0];`, ids[0]));
-    await s.run(`document.querySelector('.tab-strip [data-tab-id="' + arguments[0] + '"]').focus();`, ids[0]);
     const focusedTab = () => s.run(`return document.activeElement?.closest('[data-tab-id]')?.dataset.tabId ?? null;`);
+    const focusTab = (id) =>
+      waitFor('the tab focused', async () => {
+        await s.run(`document.querySelector('.tab-strip [data-tab-id="' + arguments[0] + '"]').focus();`, id);
+        await sleep(200);
+        return (await focusedTab()) === id;
+      });
+    await focusTab(ids[0]);
     await s.keys(KEY.right);
     await waitFor('the second tab focused', async () => (await focusedTab()) === ids[1]);
     await s.keys(KEY.enter);
     await waitFor('the second tab shown', async () => s.run(`return window.__corvellaTest.state().activeTabId === arguments[0];`, ids[1]));
-    await s.run(`document.querySelector('.tab-strip [data-tab-id="' + arguments[0] + '"]').focus();`, ids[1]);
+    await focusTab(ids[1]);
     await s.keys([KEY.shift, KEY.f10]);
     await waitFor("the tab's menu", async () =>
       s.run(`return [...document.querySelectorAll('.menu button')].some((b) => b.textContent.trim().startsWith('Rename'));`),
