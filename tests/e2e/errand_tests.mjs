@@ -180,4 +180,50 @@ export function errandTests({ test, startProgram, buildDir }) {
     await clickText(s, '.confirm-card .confirm-actions', 'Cancel');
     await waitFor('the question closed', async () => s.run(`return !document.querySelector('.confirm-card');`));
   });
+
+  test('the connect cascade by keyboard: the arrows stay in its level, Escape closes only the innermost level', async (box) => {
+    const s = await startEnglish(box, startProgram);
+    const ids = [];
+    for (const name of ['Alpha', 'Beta', 'Gamma']) {
+      const cwd = join(box.root, name.toLowerCase());
+      mkdirSync(cwd, { recursive: true });
+      const id = await openTabIn(s, cwd);
+      await s.call(`(id, name) => window.__corvellaTest.state().renameTab(id, name)`, id, name);
+      ids.push(id);
+    }
+    const focused = () =>
+      s.run(`const a = document.activeElement;
+             return JSON.stringify({ text: a?.textContent?.trim() ?? '', level: a?.closest('.menu-flyout') ? 'connect' : a?.closest('.drop-menu') ? 'pair' : a?.closest('.menu') ? 'tab' : 'none',
+               open: [...document.querySelectorAll('.menu')].map((m) => m.classList.contains('menu-flyout') ? 'connect' : m.classList.contains('drop-menu') ? 'pair' : 'tab') });`);
+    const expectFocus = async (what, want) =>
+      waitFor(what, async () => {
+        const now = JSON.parse(await focused());
+        return want(now) ? now : null;
+      }).catch(async (err) => {
+        throw new Error(`${err.message}: ${await focused()}`);
+      });
+    await openTabMenu(s, ids[0]);
+    await waitFor('the tab menu', async () => s.run(`return !!document.querySelector('.menu');`));
+    await s.run(`[...document.querySelectorAll('.menu button')].find((b) => b.textContent.includes('Connect to another tab')).focus();`);
+    await s.keys(KEY.right);
+    await expectFocus('the first tab row focused', (f) => f.level === 'connect' && f.text.startsWith('Beta'));
+    // Down, down wraps within the two rows; up comes back: never the tab menu's rows.
+    await s.keys(KEY.down);
+    await expectFocus('the second row', (f) => f.level === 'connect' && f.text.startsWith('Gamma'));
+    await s.keys(KEY.down);
+    await expectFocus('back to the first row', (f) => f.level === 'connect' && f.text.startsWith('Beta'));
+    await s.keys(KEY.up);
+    await expectFocus('up wraps to the last row', (f) => f.level === 'connect' && f.text.startsWith('Gamma'));
+    // Into the pair's level and out of it again, one level at a time.
+    await s.keys(KEY.right);
+    await expectFocus('the pair level', (f) => f.level === 'pair' && f.open.join() === 'tab,connect,pair');
+    await s.keys(KEY.escape);
+    await expectFocus('the pair level closed, its row focused', (f) => f.level === 'connect' && f.text.startsWith('Gamma') && f.open.join() === 'tab,connect');
+    await s.keys(KEY.escape);
+    await expectFocus('the connect level closed, its button focused', (f) => f.level === 'tab' && f.text.includes('Connect to another tab') && f.open.join() === 'tab');
+    await s.keys(KEY.escape);
+    await expectFocus('the tab menu closed', (f) => f.open.length === 0);
+    const tabs = await tabsOf(s);
+    assert(tabs.length === 3, `no tab or pane was opened by the keys: ${JSON.stringify(tabs.map((t) => t.panes.length))}`);
+  });
 }

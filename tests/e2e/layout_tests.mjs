@@ -3,9 +3,11 @@
 // installed copy, and a daemon-hosted tab that outlives the program.
 
 import { execFileSync } from 'node:child_process';
-import { existsSync, realpathSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { waitFor } from './webdriver.mjs';
+import { KEY, sleep, waitFor } from './webdriver.mjs';
+import { openTabIn, startEnglish } from './git_tests.mjs';
+import { haveXUtils, resizeWindow, waitForViewableWindow } from './x_window.mjs';
 import { screen, tabsOf, waitScreenLine, writeFixtureStore } from './tab_tests.mjs';
 
 const assert = (cond, what) => {
@@ -128,5 +130,102 @@ export function layoutTests({ test, startProgram, binary, buildDir }) {
     assert(back.sessionId === pane.sessionId, `a new session ${back.sessionId}, not ${pane.sessionId}`);
     await waitScreenLine(s, back.id, 'before-42', 60000);
     await waitScreenLine(s, back.id, 'meanwhile-42', 60000);
+  });
+
+  test('the status bar at the narrowest window, every chip on, keeps the pane name and state and runs past no edge', async (box) => {
+    if (!(await haveXUtils())) throw new Error('xwininfo and xprop are missing (Debian package x11-utils)');
+    const s = await startEnglish(box, startProgram);
+    const folder = join(box.root, 'a-rather-long-folder-name', 'with-more-of-it', 'and-a-project-inside-it');
+    mkdirSync(folder, { recursive: true });
+    const tabId = await openTabIn(s, folder);
+    const pane = ((await tabsOf(s)) ?? []).find((t) => t.id === tabId).panes[0];
+    // A program that takes the mouse, and broadcast input on.
+    await send(s, pane.sessionId, "printf '\\033[?1000h'; echo mouse-on\r");
+    await s.call(`() => window.__corvellaTest.state().toggleBroadcast(true)`);
+    await waitFor('the mouse notice and the broadcast chip', async () =>
+      s.run(`return !!document.querySelector('.status-right .app-mouse') && !!document.querySelector('.status-right .broadcast-live');`),
+    );
+    const [pid] = box.running('corvella-desktop');
+    const id = await waitForViewableWindow(pid, 60000, 50);
+    await resizeWindow(id, 820, 600);
+    const bar = async () =>
+      JSON.parse(
+        await s.run(`const bar = document.querySelector('.statusbar').getBoundingClientRect();
+          const shown = (el) => el && getComputedStyle(el).display !== 'none' && el.getBoundingClientRect().width > 0;
+          const right = document.querySelector('.status-right');
+          return JSON.stringify({
+            width: Math.round(bar.width),
+            title: Math.round(document.querySelector('.status-title')?.getBoundingClientRect().width ?? 0),
+            badge: Math.round(document.querySelector('.status-left .status-badge')?.getBoundingClientRect().width ?? 0),
+            past: [...right.children].filter(shown).filter((c) => c.getBoundingClientRect().right > bar.right + 0.5 || c.getBoundingClientRect().left < right.getBoundingClientRect().left - 0.5).map((c) => c.className),
+            shown: [...right.children].filter(shown).map((c) => c.className),
+          });`),
+      );
+    const seen = await waitFor('the bar laid out at 820 px', async () => {
+      const b = await bar();
+      return b.width <= 820 && b.title > 0 && b.badge > 0 && b.past.length === 0 ? b : null;
+    }).catch(async (err) => {
+      throw new Error(`${err.message}: ${JSON.stringify(await bar())}`);
+    });
+    console.log(`  at ${seen.width} px: ${seen.shown.join(' | ')}`);
+    writeFileSync(join(buildDir, 'e2e-status-bar-820.png'), await s.screenshot());
+  });
+
+  test('a tab activated left of the visible strip lies 28 px clear of the left arrow; the first leaves no arrow', async (box) => {
+    const s = await startEnglish(box, startProgram);
+    const ids = [];
+    for (let i = 0; i < 16; i++)
+      ids.push(await s.run(`return window.__corvellaTest.state().openLocalTab('tab ' + arguments[0], { cwd: arguments[1] });`, i, box.root));
+    const place = (id) =>
+      s.run(`const strip = document.querySelector('.tab-strip');
+        const tab = strip.querySelector('[data-tab-id="' + arguments[0] + '"]').getBoundingClientRect();
+        const arrow = document.querySelector('.tab-edge.left');
+        return JSON.stringify({ scroll: strip.scrollLeft, clear: Math.round(tab.left - strip.getBoundingClientRect().left), arrow: arrow ? Math.round(tab.left - arrow.getBoundingClientRect().right) : null });`, id);
+    const activate = async (id, what, ok) => {
+      await s.call(`(id) => window.__corvellaTest.state().setActive(id)`, id);
+      return waitFor(what, async () => {
+        const p = JSON.parse(await place(id));
+        return ok(p) ? p : null;
+      }).catch(async (err) => {
+        throw new Error(`${err.message}: ${await place(id)}`);
+      });
+    };
+    await activate(ids.at(-1), 'the last tab in view', (p) => p.scroll > 2 && p.arrow !== null);
+    const third = await activate(ids[2], 'the third tab 28 px clear of the arrow', (p) => p.scroll > 2 && p.arrow !== null && Math.abs(p.arrow - 28) <= 1);
+    console.log(`  the third tab: ${JSON.stringify(third)}`);
+    await activate(ids[0], 'the first tab at the start, no arrow', (p) => p.scroll === 0 && p.arrow === null);
+  });
+
+  test('tabs by keyboard: the arrows move between them, Enter shows one, Shift+F10 opens its menu', async (box) => {
+    const s = await startEnglish(box, startProgram);
+    const ids = [];
+    for (const name of ['one', 'two', 'three'])
+      ids.push(await s.run(`return window.__corvellaTest.state().openLocalTab(arguments[0], { cwd: arguments[1] });`, name, box.root));
+    // Every shell up first: a terminal that comes up takes the focus.
+    await waitFor('three connected shells', async () => {
+      const tabs = (await tabsOf(s)) ?? [];
+      return ids.every((id) => tabs.find((t) => t.id === id)?.panes[0]?.status === 'connected');
+    });
+    await s.call(`(id) => window.__corvellaTest.state().setActive(id)`, ids[0]);
+    await waitFor('the first tab active', async () => s.run(`return window.__corvellaTest.state().activeTabId === arguments[0];`, ids[0]));
+    const focusedTab = () => s.run(`return document.activeElement?.closest('[data-tab-id]')?.dataset.tabId ?? null;`);
+    const focusTab = (id) =>
+      waitFor('the tab focused', async () => {
+        await s.run(`document.querySelector('.tab-strip [data-tab-id="' + arguments[0] + '"]').focus();`, id);
+        await sleep(200);
+        return (await focusedTab()) === id;
+      });
+    await focusTab(ids[0]);
+    await s.keys(KEY.right);
+    await waitFor('the second tab focused', async () => (await focusedTab()) === ids[1]);
+    await s.keys(KEY.enter);
+    await waitFor('the second tab shown', async () => s.run(`return window.__corvellaTest.state().activeTabId === arguments[0];`, ids[1]));
+    await focusTab(ids[1]);
+    await s.keys([KEY.shift, KEY.f10]);
+    await waitFor("the tab's menu", async () =>
+      s.run(`return [...document.querySelectorAll('.menu button')].some((b) => b.textContent.trim().startsWith('Rename'));`),
+    );
+    await s.keys(KEY.escape);
+    await waitFor('the menu closed', async () => s.run(`return !document.querySelector('.menu');`));
   });
 }

@@ -232,6 +232,10 @@ export const KEY = {
   escape: '\uE00C',
   tab: '\uE004',
   right: '\uE014',
+  left: '\uE012',
+  up: '\uE013',
+  down: '\uE015',
+  f10: '\uE03A',
 };
 
 // The kernel hands out its ephemeral ports (ip_local_port_range) to every

@@ -59,19 +59,57 @@ function lookups(code: string): { key: string; table: (lang: string) => Set<stri
   ];
 }
 
+/** How many letters must change to turn one word into the other. */
+function editDistance(a: string, b: string): number {
+  let row = [...Array(b.length + 1).keys()];
+  for (let i = 1; i <= a.length; i++) {
+    const next = [i];
+    for (let j = 1; j <= b.length; j++)
+      next[j] = Math.min(row[j] + 1, next[j - 1] + 1, row[j - 1] + (a[i - 1] === b[j - 1] ? 0 : 1));
+    row = next;
+  }
+  return row[b.length];
+}
+
+/**
+ * Whether a first word names a catalogue section or is a slip of one
+ * ("prj" for "proj"): one letter off, two in a longer word.
+ */
+const nearSection = (word: string, sections: Set<string>) =>
+  sections.has(word) ||
+  [...sections].some((s) => editDistance(word, s) <= (Math.min(word.length, s.length) >= 5 ? 2 : 1));
+
+/** Dotted names that are not keys: the window's stored values ("corvella.tabs") and file names. */
+const NOT_A_KEY = /^corvella\.|\.(?:toml|json|md|txt|log|sh|ps1|js|ts)$/;
+
 /**
  * Every key-shaped string in a file, wherever it sits: passed through a helper
  * (`withParam(t, 'proj.open', 'name')`), kept in a table of rows or cards, or
  * looked up directly. Key-shaped means dotted words whose first word names a
- * catalogue section; `data-key` attributes only name settings rows.
+ * catalogue section, or nearly does; `data-key` attributes only name settings rows.
  */
 function keyShapedStrings(code: string, sections: Set<string>): string[] {
   const found: string[] = [];
   for (const m of code.matchAll(/(dataKey=|data-key=)?(?:'([^'\n]*)'|"([^"\n]*)"|`([^`$\n]*)`)/g)) {
     const text = m[2] ?? m[3] ?? m[4];
-    if (!m[1] && KEY.test(text) && sections.has(text.split('.')[0])) found.push(text);
+    if (!m[1] && KEY.test(text) && !NOT_A_KEY.test(text) && nearSection(text.split('.')[0], sections))
+      found.push(text);
   }
   return found;
+}
+
+/**
+ * The suffixes a file adds to a key it holds (`${card}T`): a string of the
+ * file is then a key's stem only where one of them completes it.
+ */
+const suffixesOf = (code: string) => [...code.matchAll(/\$\{[^}`]+\}([A-Z][A-Za-z0-9]*)`/g)].map((m) => m[1]);
+
+/** The key-shaped strings of a file that are neither keys nor stems the file completes with a suffix. */
+function unknownKeys(code: string, keys: Set<string>, sections: Set<string>): string[] {
+  const suffixes = suffixesOf(code);
+  return keyShapedStrings(code, sections).filter(
+    (key) => !keys.has(key) && !suffixes.some((suffix) => keys.has(key + suffix)),
+  );
 }
 
 describe('catalogue keys', () => {
@@ -92,17 +130,26 @@ describe('catalogue keys', () => {
     ]);
   });
 
-  test('every key-shaped string in the code is a key, or the stem of keys, of every catalogue', () => {
+  test('a misspelt section, a cut key and a stem nothing completes are not keys', () => {
+    const sections = new Set(['proj', 'palette', 'guide']);
+    expect(
+      keyShapedStrings(`t('prj.open'); const a = 'palete.x'; const f = 'notes.json';`, sections),
+    ).toEqual(['prj.open', 'palete.x']);
+    const keys = new Set(['proj.isOpen', 'guide.cardT', 'guide.cardB']);
+    expect(unknownKeys(`const k = 'proj.is';`, keys, sections)).toEqual(['proj.is']);
+    expect(unknownKeys("const c = ['guide.card']; t(`${c}T`);", keys, sections)).toEqual([]);
+    expect(unknownKeys("const c = ['proj.is']; t(`${c}T`);", keys, sections)).toEqual(['proj.is']);
+  });
+
+  test('every key-shaped string in the code is a key, or a stem the file completes, of every catalogue', () => {
     const missing: string[] = [];
     for (const { id } of LOCALES) {
       const shared = Object.keys(catalogues[id as keyof typeof catalogues]);
       const keys = new Set([...shared, ...OWN_TABLES.flatMap(({ keys }) => keys(id))]);
       const sections = new Set([...keys].map((key) => key.split('.')[0]));
-      // A table may hold the stem a lookup adds a suffix to (\`\${card}T\`).
-      const stems = new Set([...keys].map((key) => key.replace(/[A-Z][a-z0-9]*$/, '')));
       for (const file of sources(SRC))
-        for (const key of keyShapedStrings(readFileSync(file, 'utf8'), sections))
-          if (!keys.has(key) && !stems.has(key)) missing.push(`${file.slice(SRC.length)}: ${key} (${id})`);
+        for (const key of unknownKeys(readFileSync(file, 'utf8'), keys, sections))
+          missing.push(`${file.slice(SRC.length)}: ${key} (${id})`);
     }
     expect(missing).toEqual([]);
   });

@@ -1,5 +1,6 @@
 import { readText, SHELL_KEYS, writeText } from '../ipc/local_storage';
 import ko from './catalogues/ko';
+import { fillParams } from './particles';
 
 export type Locale = 'ko' | 'en' | 'zh' | 'ja';
 export type Catalogue = Record<string, string>;
@@ -82,11 +83,7 @@ export function messagesOf(code: string): Catalogue {
  * another in the order given.
  */
 export function translate(code: string, key: string, params?: MessageParams): string {
-  let text = messagesOf(code)[key] ?? ko[key] ?? key;
-  if (params) {
-    for (const [name, value] of Object.entries(params)) text = text.split(`{${name}}`).join(String(value));
-  }
-  return text;
+  return fillParams(code, messagesOf(code)[key] ?? ko[key] ?? key, params);
 }
 
 export function forgetLoadedCataloguesForTests(): void {

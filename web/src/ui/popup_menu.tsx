@@ -3,6 +3,7 @@
 // a side menu.
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { levelItems, useMenuLevel } from './menu_stack';
 import { usePlacePopup } from './place_popup';
 
 const FLYOUT_CLOSE_MS = 220;
@@ -20,33 +21,14 @@ export function PopupMenu(props: {
     const onDown = (e: MouseEvent) => {
       if (!(e.target as HTMLElement).closest('.menu')) close();
     };
-    const onKey = (e: KeyboardEvent) => {
-      const menu = ref.current;
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        close();
-      } else if (menu && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) {
-        e.preventDefault();
-        const buttons = [
-          ...menu.querySelectorAll<HTMLButtonElement>(
-            ':scope > button:not(:disabled), :scope > .flyout-row > button:not(:disabled), :scope > .cascade-row > button:not(:disabled)',
-          ),
-        ];
-        const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
-        const next =
-          e.key === 'ArrowDown' ? (at + 1) % buttons.length : (at - 1 + buttons.length) % buttons.length;
-        buttons[next]?.focus();
-      }
-    };
     window.addEventListener('mousedown', onDown, true);
     window.addEventListener('blur', close);
-    window.addEventListener('keydown', onKey, true);
     return () => {
       window.removeEventListener('mousedown', onDown, true);
       window.removeEventListener('blur', close);
-      window.removeEventListener('keydown', onKey, true);
     };
-  }, [close, ref]);
+  }, [close]);
+  useMenuLevel(() => ref.current, true, close);
   return (
     <div className={`menu ${props.className}`} ref={ref} style={style} role="menu">
       {props.children}
@@ -100,6 +82,13 @@ export function Flyout(props: { label: string; children: ReactNode }) {
     [],
   );
   const sub = useRef<HTMLDivElement>(null);
+  const opener = useRef<HTMLButtonElement>(null);
+  useMenuLevel(
+    () => sub.current,
+    open,
+    () => setOpen(false),
+    () => opener.current,
+  );
   useEffect(() => {
     if (!open || !row.current || !sub.current) return;
     const menu = row.current.closest('.menu')?.getBoundingClientRect() ?? row.current.getBoundingClientRect();
@@ -114,17 +103,26 @@ export function Flyout(props: { label: string; children: ReactNode }) {
   return (
     <div className="flyout-row" ref={row} onMouseEnter={stay} onMouseLeave={leave}>
       <button
+        ref={opener}
         type="button"
         role="menuitem"
         aria-haspopup="menu"
         aria-expanded={open}
         onClick={() => setOpen(!open)}
+        onKeyDown={(e) => {
+          if (e.key === 'ArrowRight' || e.key === 'Enter' || e.key === ' ') {
+            e.preventDefault();
+            setOpen(true);
+            setTimeout(() => (sub.current && levelItems(sub.current)[0])?.focus(), 0);
+          }
+        }}
       >
         {props.label} <span className="caret">›</span>
       </button>
       {open && (
         <div
           className="menu tab-menu flyout"
+          role="menu"
           ref={sub}
           style={place ?? { visibility: 'hidden' }}
           onMouseEnter={stay}

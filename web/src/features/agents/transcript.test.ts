@@ -181,45 +181,115 @@ describe('classifyChunk', () => {
 });
 
 describe('lastQuestionLine', () => {
+  // Each script's question, ended by each question mark the rule knows.
+  const STEMS = [
+    'Delete all',
+    '続行しますか',
+    '是否继续',
+    'هل تريد المتابعة',
+    'Θέλετε να συνεχίσετε',
+    '계속할까요',
+    'Run 3',
+  ];
+  // What may close a question after its mark, and markup around it.
+  const CLOSERS = [
+    '',
+    '”',
+    '"',
+    "'",
+    '`',
+    ')',
+    '」',
+    '』',
+    '»',
+    '**',
+    '</b>',
+    '…',
+    '...',
+    ' (y/n)',
+    '” [y/n]',
+  ];
+  const MARKUPS: Array<[string, string]> = [
+    ['', ''],
+    ['<b>', '</b>'],
+    ['**', '**'],
+    ['`', '`'],
+    ['“', ''],
+  ];
+  // Where the question stands: bare, in a box with its menu, above a menu
+  // after an older block with a question of its own, with a hint below.
+  const LAYOUTS: Array<[string, (q: string) => string]> = [
+    ['alone', (q) => `some output\n${q}\n`],
+    [
+      'above its menu',
+      (q) => `Older question?\n────────\nBash command\n  rm -rf ./dist/*\n${q}\n❯ 1. Yes\n  2. No\n`,
+    ],
+    [
+      'in a box, menu inside',
+      (q) =>
+        `Stale one？\n╭──────╮\n│ Edit file │\n│ ${q} │\n│ ❯ 1. Yes │\n│   2. No, ask? │\n╰──────╯\n? for shortcuts\n`,
+    ],
+    ['boxed, menu below', (q) => `╭────╮\n│ ${q} │\n╰────╯\n› 1. Yes, go?\n  2. No\n`],
+    ['below an older menu', (q) => `Old?\n1. Yes\n2. No\n${q}\n\n  1) Yes\n  2) No\n`],
+  ];
+
+  // Unicode's final question marks by name (every "… QUESTION MARK" of
+  // category Po but the inverted and initial ones) and the question ornaments.
+  const MARKS = [
+    0x3f, 0x37e, 0x55e, 0x61f, 0x1367, 0x1945, 0x2047, 0x2048, 0x2049, 0x2753, 0x2754, 0x2cfa, 0x2cfb, 0x2e2e,
+    0x2e54, 0xa60f, 0xa6f7, 0xfe16, 0xfe56, 0xff1f, 0x11143,
+  ].map((c) => String.fromCodePoint(c));
+  const cases = MARKS.flatMap((mark) =>
+    STEMS.flatMap((stem) =>
+      CLOSERS.flatMap((closer) =>
+        MARKUPS.map(([open, close]) => {
+          const line = `${open}${stem}${close}${mark}${closer}`;
+          const shown = line.replace(/\s*(?:\(y\/n\)|\[y\/n\])$/, '');
+          return { line, shown };
+        }),
+      ),
+    ),
+  );
+
+  test.each(LAYOUTS)(
+    'every mark of every script, closed and marked up, is the question %s',
+    (_where, layout) => {
+      const wrong = cases.filter(({ line, shown }) => lastQuestionLine(layout(line)) !== shown);
+      expect(wrong.map(({ line }) => line)).toEqual([]);
+    },
+  );
+
+  test('the Greek ";" asks after a Greek word only', () => {
+    expect(lastQuestionLine('Θέλετε να συνεχίσετε;\n1. Ναι\n')).toBe('Θέλετε να συνεχίσετε;');
+    expect(lastQuestionLine('rm -rf build;\n1. Yes\n')).toBe('');
+  });
+
+  // Lines that end in other marks ask nothing: no line, not the menu, not an older block.
+  const ENDINGS = ['.', '!', '。', '¿', '\u{1e95f}', ':', ';', '؛', '', '?)x', '? later'];
+  test.each(LAYOUTS)('a line ending in anything else gives no line %s', (_where, layout) => {
+    const asked = ENDINGS.filter((end) => {
+      const screen = layout(`Delete all${end}`)
+        .replace('Older question?', 'Older note.')
+        .replace('Old?', 'Old.')
+        .replace('some output', 'output');
+      return lastQuestionLine(screen) !== '';
+    });
+    expect(asked).toEqual([]);
+  });
+
   test.each([
-    [
-      'a question cut after its mark',
-      'Bash command\n│ rm -rf build │\n│ Do you want to proceed? (y/n) extra │\n❯ 1. Yes',
-      'Do you want to proceed?',
-    ],
-    [
-      'the lowest question-pattern line wins over a lower plain question',
-      'Overwrite? file.txt\nwhy not?',
-      'Overwrite?',
-    ],
-    ['any question mark when no pattern matches', 'line one\nis this ok?\n', 'is this ok?'],
-    ['a pattern line without a question mark', 'Press enter to continue\n\n', 'Press enter to continue'],
-    ['else the lowest candidate line', 'first line\nsecond line\n--\n', 'second line'],
-    ['Hangul counts as letters', '계속할까요?\n', '계속할까요?'],
-    ['nothing worth showing', '--\n> \n', ''],
+    ['a lone mark asks nothing', 'output\n? for shortcuts\n', ''],
+    ['the box and pointer marks go', '│ > Allow this command? │\n', 'Allow this command?'],
     [
       'a ">" inside the question stays',
       'Deploy <b>make</b> if a > b, ok?\n> 1. Yes',
       'Deploy <b>make</b> if a > b, ok?',
     ],
-    ['a leading pointer mark goes', '│ > Allow this command? │\n', 'Allow this command?'],
+    ['the lowest question wins', 'is this ok?\n続行しますか？\n', '続行しますか？'],
   ])('%s', (_what, screen, line) => expect(lastQuestionLine(screen)).toBe(line));
 
-  test.each([
-    'Shall I run `make deploy`?',
-    'Run the migration (prod)?',
-    'Overwrite "config.json"?',
-    'Apply these 3 changes to src/?',
-    'Really delete ‘notes’?',
-    'Continue at 50%?',
-  ])('%s, with the menu (and the shortcuts hint) below, is the question', (question) => {
-    const asked = `╭────╮\n│ ${question} │\n╰────╯\n❯ 1. Yes\n  2. No\n`;
-    expect(lastQuestionLine(asked)).toBe(question);
-    expect(lastQuestionLine(`${asked}\n? for shortcuts\n`)).toBe(question);
-  });
-
   test('is at most 140 characters', () => {
-    expect(lastQuestionLine('x'.repeat(300))).toHaveLength(140);
+    expect(lastQuestionLine(`${'x'.repeat(300)}?`)).toHaveLength(140);
   });
 });
 

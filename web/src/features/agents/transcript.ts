@@ -211,55 +211,74 @@ export function classifyChunk(chunk: string, raw: string, squeezed: string): Chu
   return { working, waiting, strong, spinner, live, reason };
 }
 
-const QUESTION_PATTERNS = [
-  /do you want to /i,
-  /do you trust (this|the) (folder|directory)/i,
-  /trust this folder/i,
-  /make this edit/i,
-  /allow this (command|tool|edit)/i,
-  /waiting for your input/i,
-  /press enter to (continue|confirm)/i,
-  /\(y\/n\)|\[y\/n\]|\(yes\/no\)/i,
-  /(continue|proceed|overwrite|confirm)\?/i,
-  /would you like to /i,
-  /allow codex to /i,
-  /do you trust the (files|contents)/i,
-  /hooks need review/i,
-  /allow execution of\b/i,
-  /apply this change\?/i,
-  /waiting for user confirmation/i,
-  /permission required/i,
-];
+/**
+ * The marks that end a question, in every script: the final (not inverted,
+ * not initial) punctuation marks Unicode names a question mark, and the two
+ * question ornaments. The Greek mark is also written as ";", which ends a
+ * question only after a Greek word.
+ */
+export const QUESTION_MARKS =
+  '?\u037e\u055e\u061f\u1367\u1945\u2047\u2048\u2049\u2753\u2754\u2cfa\u2cfb\u2e2e\u2e54\ua60f\ua6f7\ufe16\ufe56\uff1f\u{11143}';
+const ENDS_IN_MARK = new RegExp(`(?:[${QUESTION_MARKS}]|(?<=\\p{Script=Greek}\\s*);)$`, 'u');
+/**
+ * What may follow a question's mark on its line: closing brackets and quotes
+ * (of any script, and the initial quotes some languages close with),
+ * backticks, emphasis marks, closing tags, an ellipsis and an answer hint
+ * ("(y/n)").
+ */
+const AFTER_MARK =
+  /(?:\s|[\p{Pe}\p{Pf}\p{Pi}"'`*_~]|<\/?[A-Za-z][^<>]*>|…|\.{2,}|\((?:y\/n|yes\/no)\)|\[y\/n\])+$/iu;
 const BOX_AND_POINTERS = /[\u2500-\u259f│┃❯•⎿⏵]/g;
 /** A ">" that starts a line is the agent's selection pointer; anywhere else it is the question's own text. */
 const LEADING_POINTER = /^\s*>(?=\s|$)/;
-const HAS_LETTER =
-  /[A-Za-z\u00c0-\u024f\u1100-\u11ff\u3040-\u30ff\u3130-\u318f\u3400-\u4dbf\u4e00-\u9fff\uac00-\ud7af]/;
-/**
- * A question's mark follows its last word, perhaps closed by a bracket, quote
- * or path slash first ("(prod)?", "`make deploy`?", "src/?"); a lone "?" (as
- * in "? for shortcuts") asks nothing.
- */
-const QUESTION_MARK = /[\p{L}\p{N}][\p{Pe}\p{Pf}"'`/.%]*\s*\?/u;
+/** A row of the agent's numbered menu ("1. Yes", "› 2. No"), and its number. */
+const MENU_ROW = /^(?:[›»>*-]\s*)?(\d{1,2})[.)]\s+\S/;
+/** A border or rule line that opens a block ("╭───╮", "┌──", "────"), as the terminal drew it. */
+const OPENS_BLOCK = /^\s*(?:[╭┌┏╔][─━═┄┈\s]*[╮┐┓╗]?|[─━═]{3,})\s*$/;
 
-/** The screen line that most likely holds the agent's question ("" when there is none). */
-export function lastQuestionLine(screen: string): string {
-  const lines = screen
-    .split('\n')
-    .map((l) => l.replace(BOX_AND_POINTERS, ' ').replace(LEADING_POINTER, ' ').replace(/\s+/g, ' ').trim())
-    .filter((l) => l.length >= 3 && HAS_LETTER.test(l))
-    .reverse();
-  const isQuestion = (l: string) => QUESTION_PATTERNS.some((p) => p.test(l));
-  const asked =
-    lines.find((l) => isQuestion(l) && QUESTION_MARK.test(l)) ?? lines.find((l) => QUESTION_MARK.test(l));
-  let line: string;
-  if (asked) {
-    const m = QUESTION_MARK.exec(asked) as RegExpExecArray;
-    line = asked.slice(0, m.index + m[0].length);
-  } else {
-    line = lines.find(isQuestion) ?? lines[0] ?? '';
+/** The line, its tail after the mark cut off, when it ends in a question mark; else undefined. */
+function questionOf(line: string): string | undefined {
+  const tail = AFTER_MARK.exec(line);
+  const body = tail ? line.slice(0, tail.index) : line;
+  if (!ENDS_IN_MARK.test(body) || !/[\p{L}\p{N}]/u.test(body)) return undefined;
+  // The closers of the question stay ("…(prod)?", "“Continue?”"); an answer hint goes.
+  return line.replace(/\s*(?:\((?:y\/n|yes\/no)\)|\[y\/n\])[\s\S]*$/i, '').trim();
+}
+
+/** Where the lowest numbered menu on the screen starts (its first row), or -1 without one. */
+function menuStart(lines: string[]): number {
+  let lowest = -1;
+  for (let i = lines.length - 1; i >= 0 && lowest < 0; i--) if (MENU_ROW.test(lines[i])) lowest = i;
+  if (lowest < 0) return -1;
+  let top = lowest;
+  for (let i = lowest; i >= 0; i--) {
+    const row = MENU_ROW.exec(lines[i]);
+    if (!row) continue;
+    top = i;
+    if (row[1] === '1') break;
   }
-  return line.slice(0, QUESTION_MAX);
+  return top;
+}
+
+/**
+ * The agent's question on a screen: the lowest line above its menu that ends
+ * in a question mark of any script (after closing marks, markup and an answer
+ * hint), within the block the menu sits in; never a line of an older block or
+ * of a menu. Without a menu, the lowest such line on the screen. "" when no
+ * line asks.
+ */
+export function lastQuestionLine(screen: string): string {
+  const raw = screen.split('\n');
+  const lines = raw.map((l) =>
+    l.replace(BOX_AND_POINTERS, ' ').replace(LEADING_POINTER, ' ').replace(/\s+/g, ' ').trim(),
+  );
+  const menu = menuStart(lines);
+  for (let i = (menu < 0 ? lines.length : menu) - 1; i >= 0; i--) {
+    if (menu >= 0 && (OPENS_BLOCK.test(raw[i]) || MENU_ROW.test(lines[i]))) break;
+    const asked = questionOf(lines[i]);
+    if (asked) return asked.slice(0, QUESTION_MAX);
+  }
+  return '';
 }
 
 // Registries by pane id: the state shown by the palette's detection log,

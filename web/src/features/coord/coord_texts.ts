@@ -2,6 +2,7 @@
 // feature; `coordText` falls back to Korean like the shared catalogues.
 
 import type { Locale, MessageParams } from '../../i18n/translate';
+import { fillParams } from '../../i18n/particles';
 
 const TEXTS: Record<Locale, Record<string, string>> = {
   en: {
@@ -344,10 +345,7 @@ const TEXTS: Record<Locale, Record<string, string>> = {
 };
 
 export function coordText(locale: Locale, key: string, params?: MessageParams): string {
-  let text = TEXTS[locale]?.[key] ?? TEXTS.ko[key] ?? key;
-  if (params)
-    for (const [name, value] of Object.entries(params)) text = text.split(`{${name}}`).join(String(value));
-  return text;
+  return fillParams(locale, TEXTS[locale]?.[key] ?? TEXTS.ko[key] ?? key, params);
 }
 
 /** Every key of a language, for the completeness test. */

@@ -9,6 +9,7 @@ import { useTranslate } from '../../ui/use_translate';
 import { createStore } from '../../store/create_store';
 import { useStore } from '../../store/main_access';
 import { panesOf, type Tab } from '../../store/tab_types';
+import { levelItems, useMenuLevel } from '../../ui/menu_stack';
 import { useNumberedMenu } from '../../ui/numbered_menu';
 import { Item } from '../../ui/popup_menu';
 import { briefPane, pageBriefDeps, pageTieDeps, tieTabs as tieTabsWith, unlinkTab } from '../coord/tab_links';
@@ -115,15 +116,6 @@ function Submenu(props: {
   );
 }
 
-const enabledButtons = (el: Element | null) =>
-  el
-    ? [
-        ...el.querySelectorAll<HTMLButtonElement>(
-          ':scope > button:not(:disabled), :scope > .cascade-row > button:not(:disabled)',
-        ),
-      ]
-    : [];
-
 /** The "connect with another tab" cascade of one tab's menu. */
 function ConnectCascade({ tab, close }: { tab: Tab; close: () => void }) {
   const t = useTranslate();
@@ -162,47 +154,27 @@ function ConnectCascade({ tab, close }: { tab: Tab; close: () => void }) {
     }, ms);
   };
   const focusFirst = (el: () => HTMLElement | null) =>
-    setTimeout(() => enabledButtons(el()).at(0)?.focus(), 0);
+    setTimeout(() => {
+      const box = el();
+      if (box) levelItems(box).at(0)?.focus();
+    }, 0);
 
-  // Keys inside the cascade are its own; the tab menu's handler sees the others.
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      const active = document.activeElement;
-      const in2 = !!level2.current?.contains(active);
-      const in1 = !!level1.current?.contains(active);
-      if (!in1 && !in2 && active !== button.current) return;
-      const level = in2 ? level2.current : in1 ? level1.current : null;
-      if (e.key === 'Escape' && (open1 || open2)) {
-        e.preventDefault();
-        e.stopImmediatePropagation();
-        if (open2) {
-          setOpen2(null);
-          rows.current.get(open2)?.focus();
-        } else {
-          setOpen1(false);
-          button.current?.focus();
-        }
-      } else if (e.key === 'ArrowLeft' && level) {
-        e.preventDefault();
-        e.stopImmediatePropagation();
-        if (in2 && open2) {
-          setOpen2(null);
-          rows.current.get(open2)?.focus();
-        } else {
-          setOpen1(false);
-          button.current?.focus();
-        }
-      } else if ((e.key === 'ArrowDown' || e.key === 'ArrowUp') && level) {
-        e.preventDefault();
-        e.stopImmediatePropagation();
-        const all = enabledButtons(level);
-        const at = all.indexOf(active as HTMLButtonElement);
-        all[(at + (e.key === 'ArrowDown' ? 1 : all.length - 1)) % all.length]?.focus();
-      }
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [open1, open2]);
+  // The stack's one key handler moves, closes and returns the focus within these levels.
+  useMenuLevel(
+    () => level1.current,
+    open1,
+    () => {
+      setOpen1(false);
+      setOpen2(null);
+    },
+    () => button.current,
+  );
+  useMenuLevel(
+    () => level2.current,
+    open1 && open2 !== null,
+    () => setOpen2(null),
+    () => (open2 ? (rows.current.get(open2) ?? null) : null),
+  );
 
   const others = shown(tabs).filter((x) => x.id !== tab.id && !x.coord);
   const name = titleOf(tab);

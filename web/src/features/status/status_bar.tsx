@@ -5,7 +5,7 @@
 // It also runs the usage readings and warns when a budget is near or over.
 
 import './status.css';
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { backendApi } from '../../ipc/backend_api';
 import { textToBase64 } from '../../ipc/base64';
 import { openDialog, openUrl } from '../../ipc/shell_dialogs';
@@ -16,6 +16,7 @@ import type { Pane } from '../../store/tab_types';
 import { AttentionBell } from '../alerts/attention_bell';
 import { AssistantStatusItem } from '../assistant/assistant_status_item';
 import { AppMouseNotice } from './app_mouse_notice';
+import { useChipRoom } from './chip_room';
 import { notifyUser } from '../alerts/notify_user';
 import { bindingLabel, defaultChordLabel, paletteChipLabel } from '../keys/chords';
 import { useTerminalFocus } from '../keys/terminal_focus';
@@ -298,6 +299,8 @@ async function pickAndUpload(pane: Pane, t: (key: string) => string): Promise<vo
 
 export function StatusBar() {
   const t = useT();
+  const chipsRef = useRef<HTMLDivElement>(null);
+  useChipRoom(chipsRef);
   const pane = useStore(activePaneOf);
   const title = useStore(activeTitleOf);
   const tabs = useStore((s) => s.tabs);
@@ -343,7 +346,9 @@ export function StatusBar() {
             <span className={`status-kind ${pane.status}`} aria-hidden="true">
               {pane.kind === 'ssh' ? '⛁' : '›_'}
             </span>
-            <span className="status-title">{title}</span>
+            <span className="status-title" dir="auto">
+              {title}
+            </span>
             {pane.kind === 'ssh' && pane.host && (
               <span className="status-sep">
                 {text(pane.user)}@{pane.host}
@@ -355,7 +360,7 @@ export function StatusBar() {
           <span className="status-muted">{t('status.noSession')}</span>
         )}
       </div>
-      <div className="status-right">
+      <div className="status-right" ref={chipsRef}>
         <AttentionBell />
         {detect && counts.waiting + counts.working + counts.done > 0 && (
           <button

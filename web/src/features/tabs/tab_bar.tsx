@@ -21,6 +21,18 @@ import { peerHelperGroups } from './tab_roles';
 import { PeerHelperStrip } from '../peers/peer_helper_strip';
 
 const KEEP_VISIBLE_MARGIN = 28;
+
+/**
+ * Where a tab lies in the strip's scrolled content, the space `scrollLeft`
+ * is counted in: `offsetLeft` counts from the frame around the strip, which
+ * also holds the scroll arrow.
+ */
+function inStrip(strip: HTMLElement, child: HTMLElement): { left: number; right: number } {
+  const frame = strip.getBoundingClientRect();
+  const box = child.getBoundingClientRect();
+  const left = box.left - frame.left - strip.clientLeft + strip.scrollLeft;
+  return { left, right: left + box.width };
+}
 const USER_SCROLL_QUIET_MS = 1500;
 
 /**
@@ -156,7 +168,8 @@ function TabStrip() {
     let left = 0;
     let right = 0;
     for (const child of el.querySelectorAll<HTMLElement>('[data-tab-id]')) {
-      const mid = child.offsetLeft + child.offsetWidth / 2;
+      const box = inStrip(el, child);
+      const mid = (box.left + box.right) / 2;
       if (mid < scrollLeft) left++;
       else if (mid > scrollLeft + clientWidth) right++;
     }
@@ -178,8 +191,9 @@ function TabStrip() {
     if (Date.now() - lastUserScroll.current < USER_SCROLL_QUIET_MS) return;
     const tabEl = el.querySelector<HTMLElement>(`[data-tab-id="${activeTabId}"]`);
     if (!tabEl) return;
-    const left = tabEl.offsetLeft - KEEP_VISIBLE_MARGIN;
-    const right = tabEl.offsetLeft + tabEl.offsetWidth + KEEP_VISIBLE_MARGIN - el.clientWidth;
+    const box = inStrip(el, tabEl);
+    const left = box.left - KEEP_VISIBLE_MARGIN;
+    const right = box.right + KEEP_VISIBLE_MARGIN - el.clientWidth;
     if (el.scrollLeft > left) el.scrollLeft = Math.max(0, left);
     else if (el.scrollLeft < right) el.scrollLeft = right;
   }, [activeTabId, order.join(',')]);

@@ -218,7 +218,11 @@ export function TabButton(props: {
       className={classes.join(' ')}
       data-reorder-id={tab.id}
       data-tab-id={tab.id}
+      role="tab"
+      aria-selected={active}
+      tabIndex={active ? 0 : -1}
       title={editing ? undefined : tip}
+      onKeyDown={(e) => tabKey(e, tab.id)}
       onPointerDown={(e) => {
         if (editing || (e.target as HTMLElement).closest('.tab-close')) return;
         if (e.button === 0 && !e.altKey) useStore.getState().setActive(tab.id);
@@ -277,7 +281,7 @@ export function TabButton(props: {
             </span>
           )}
           {talk && <TalkMark pair={talk} />}
-          <span className="tab-title" onDoubleClick={() => startRename(tab.id)}>
+          <span className="tab-title" dir="auto" onDoubleClick={() => startRename(tab.id)}>
             {title}
           </span>
         </>
@@ -368,6 +372,31 @@ function RenameField({ initial, done }: { initial: string; done: (text: string |
       onBlur={(e) => finish(e.currentTarget.value)}
     />
   );
+}
+
+/**
+ * The keys of a focused tab: the arrows move the focus to the tab beside it
+ * in its row (wrapping), Enter or Space shows it, and the ContextMenu key or
+ * Shift+F10 opens its menu below it.
+ */
+function tabKey(e: React.KeyboardEvent<HTMLElement>, tabId: string) {
+  if (e.target !== e.currentTarget) return;
+  const here = e.currentTarget;
+  if (e.key === 'ArrowRight' || e.key === 'ArrowLeft' || e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+    const row = [...(here.closest('[role="tablist"]')?.querySelectorAll<HTMLElement>('[role="tab"]') ?? [])];
+    const at = row.indexOf(here);
+    const step = e.key === 'ArrowRight' || e.key === 'ArrowDown' ? 1 : row.length - 1;
+    e.preventDefault();
+    row[(at + step) % row.length]?.focus();
+  } else if (e.key === 'Enter' || e.key === ' ') {
+    e.preventDefault();
+    useStore.getState().setActive(tabId);
+  } else if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
+    e.preventDefault();
+    const box = here.getBoundingClientRect();
+    useStore.getState().setActive(tabId);
+    openTabMenu({ kind: 'tab', tabId, x: box.left, y: box.bottom });
+  }
 }
 
 /** Dragging reorders top tabs among top tabs and helpers among their lead's helpers. */

@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, test, vi } from 'vitest';
 import { loadMessages, translate, type Locale } from '../../i18n/translate';
 import { coordText } from '../coord/coord_texts';
 import {
@@ -115,9 +115,12 @@ describe('checkForUpdate', () => {
     },
     {
       name: 'a failed check is told when asked',
-      o: { offer: new Error('no route') },
+      o: { offer: new Error('Network is unreachable: no route') },
       silent: false,
-      log: ['check', 'toast:Update check failed: no route:5000:warn'],
+      log: [
+        'check',
+        'toast:Update check failed: the update server cannot be reached: check the network connection (Network is unreachable: no route):5000:warn',
+      ],
     },
     {
       name: 'a build without the updater says so plainly',
@@ -133,9 +136,12 @@ describe('checkForUpdate', () => {
     },
     {
       name: 'a failed check is told in Japanese',
-      o: { locale: 'ja', offer: new Error('no route') },
+      o: { locale: 'ja', offer: new Error('Network is unreachable: no route') },
       silent: false,
-      log: ['check', 'toast:更新を確認できませんでした: no route:5000:warn'],
+      log: [
+        'check',
+        'toast:更新を確認できませんでした: アップデートサーバーに接続できません。ネットワーク接続を確認してください（Network is unreachable: no route）:5000:warn',
+      ],
     },
     {
       name: "the updater's own reason is told in Korean",
@@ -204,25 +210,107 @@ describe('checkForUpdate', () => {
 });
 
 describe('updateReasonText', () => {
-  const cases: Array<[string, string]> = [
+  const ko = (reason: string) =>
+    updateReasonText({ translate: (key, vars) => translate('ko', key, vars) }, reason);
+
+  test.each([
     ['no update endpoint is configured', '업데이트 주소가 설정되어 있지 않습니다'],
     ['http://updates.example: not an https address', 'http://updates.example은(는) https 주소가 아닙니다'],
     [
-      'https://updates.example/feed: status code 503',
-      'https://updates.example/feed이(가) 상태 코드 503로 응답했습니다',
+      'https://updates.example/feed: status code 500',
+      'https://updates.example/feed이(가) 상태 코드 500으로 응답했습니다',
+    ],
+    [
+      'https://updates.example/feed: status code 502',
+      'https://updates.example/feed이(가) 상태 코드 502로 응답했습니다',
     ],
     [
       'update 2.41.0: signature verification failed; nothing was installed',
       '버전 2.41.0의 서명이 맞지 않아 아무것도 설치하지 않았습니다',
     ],
-    ['the installation was not authorised', '설치가 승인되지 않았습니다'],
-    ['the installer did not finish in time', '설치 프로그램이 제시간에 끝나지 않았습니다'],
-    ['no installer is configured', '설치 프로그램이 설정되어 있지 않습니다'],
-    // What the network said is not the updater's wording: shown as it came.
-    ['https://updates.example: Could not resolve host', 'https://updates.example: Could not resolve host'],
-  ];
-  it.each(cases)('%s', (reason, want) => {
-    expect(updateReasonText({ translate: (key, vars) => translate('ko', key, vars) }, reason)).toBe(want);
+    [
+      "https://updates.example: Couldn't connect to server",
+      "업데이트 서버에 연결할 수 없습니다: 네트워크 연결을 확인하세요 (https://updates.example: Couldn't connect to server)",
+    ],
+  ])('%s', (reason, want) => expect(ko(reason)).toBe(want));
+
+  // Every reason the updater and its HTTP client can give, by kind.
+  const REASONS: Record<string, string[]> = {
+    updateReasonNoEndpoint: ['no update endpoint is configured'],
+    updateReasonNoInstaller: ['no installer is configured'],
+    updateReasonNotAuthorised: ['the installation was not authorised: pkexec said no'],
+    updateReasonInstallerLate: ['the installer did not finish in time'],
+    updateReasonInstaller: [
+      'the installer failed (exit code 2): dpkg: error',
+      'the installer was ended by signal 9',
+      'could not start the installer: No such file or directory',
+    ],
+    updateReasonPackageNotHttps: ['update package: not an https address'],
+    updateReasonNotHttps: ['http://updates.example: not an https address'],
+    updateReasonStatus: [
+      'https://updates.example: status code 503',
+      'download update: https://cdn.example: status code 404',
+    ],
+    updateReasonSignature: [
+      'update 2.41.0: signature verification failed; nothing was installed',
+      'update 2.41.0: signature: not a minisign signature',
+      'update 2.41.0: signed by key 0011, not by the trusted key 2233',
+    ],
+    updateReasonKey: ['update key: public key: not a minisign key'],
+    updateReasonFeed: [
+      'https://updates.example: update feed: `version` is not a string',
+      'https://updates.example: update feed: missing field `url`',
+      'https://updates.example: update feed: not a JSON object',
+      'https://updates.example: update feed: no release for linux-x86_64',
+    ],
+    updateReasonName: ['https://updates.example: Could not resolve host: updates.example'],
+    updateReasonTls: [
+      'https://updates.example: SSL certificate problem: self-signed certificate',
+      'https://updates.example: OpenSSL SSL_connect: SSL_ERROR_SYSCALL',
+    ],
+    updateReasonOffline: [
+      "https://updates.example: Couldn't connect to server",
+      'https://updates.example: Failed to connect to updates.example port 443 after 3 ms: Connection refused',
+      'https://updates.example: Operation timed out after 30000 milliseconds with 0 bytes received',
+      'https://updates.example: Recv failure: Connection reset by peer',
+      'download update: https://cdn.example: redirect (302) not followed',
+    ],
+    updateReasonOther: [
+      'could not make a download folder: No space left on device',
+      'create /tmp/x/corvella-update.deb: File exists',
+      'answer larger than 1048576 bytes',
+      'something nobody foresaw',
+    ],
+  };
+  const LANGS: Locale[] = ['ko', 'en', 'ja', 'zh'];
+  const cases = Object.entries(REASONS).flatMap(([kind, reasons]) =>
+    reasons.flatMap((reason) => LANGS.map((lang) => ({ kind, reason, lang }))),
+  );
+
+  test('every reason is told by its kind in every language, with no English left outside its detail', () => {
+    const wrong: string[] = [];
+    for (const { kind, reason, lang } of cases) {
+      const keys: string[] = [];
+      const text = updateReasonText(
+        {
+          translate: (key, vars) => {
+            keys.push(key);
+            return translate(lang, key, vars);
+          },
+        },
+        reason,
+      );
+      const head = translate(lang, `about.${kind}`).replace(/\{\w+\}/g, '');
+      // What is left once the detail and the values the kind names are taken out.
+      const own = text
+        .split(reason)
+        .join('')
+        .replace(/\S*(?:example|\d)\S*/g, '');
+      const english = lang !== 'en' && /\b(?!https\b)[A-Za-z]{3,}\b/.test(own);
+      if (keys[0] !== `about.${kind}` || !text.includes(head.split(' ')[0]) || english)
+        wrong.push(`${lang} ${reason}: ${keys[0]} -> ${text}`);
+    }
+    expect(wrong).toEqual([]);
   });
 });
 

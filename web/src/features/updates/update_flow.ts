@@ -37,30 +37,60 @@ const errorText = (err: unknown): string => (err instanceof Error ? err.message 
 // English: the window says so in its own language instead.
 const notBuilt = (text: string) => / is not available yet$/.test(text);
 
-// The updater's own reasons, which it words in English, and the catalogue
-// texts that tell them in the window's language. A reason not known here
-// (what the network or the installer said) is shown as it came.
-const KNOWN_REASONS: Array<[RegExp, string, string[]]> = [
-  [/^no update endpoint is configured$/, 'about.updateReasonNoEndpoint', []],
-  [/^(.+): not an https address$/, 'about.updateReasonNotHttps', ['address']],
-  [/^(.+): status code (\d+)$/, 'about.updateReasonStatus', ['address', 'code']],
-  [
-    /^update ([^:]+): signature verification failed; nothing was installed$/,
-    'about.updateReasonSignature',
-    ['version'],
-  ],
-  [/^the installation was not authorised$/, 'about.updateReasonNotAuthorised', []],
-  [/^the installer did not finish in time$/, 'about.updateReasonInstallerLate', []],
-  [/^no installer is configured$/, 'about.updateReasonNoInstaller', []],
+// Every reason the updater gives, by its kind, and the catalogue text that
+// tells the kind in the window's language. The updater words its reasons in
+// English and passes on what the network, the feed or the installer said:
+// the kind comes first in the person's language, that detail after it. The
+// rows are tried in order; the last takes any reason not named above it.
+interface ReasonKind {
+  pattern: RegExp;
+  key: string;
+  /** The reason says more than its kind: it follows as the detail. */
+  detail: boolean;
+}
+const REASON_KINDS: ReasonKind[] = [
+  { pattern: /^no update endpoint is configured$/, key: 'about.updateReasonNoEndpoint', detail: false },
+  { pattern: /^no installer is configured$/, key: 'about.updateReasonNoInstaller', detail: false },
+  { pattern: /^the installation was not authorised/, key: 'about.updateReasonNotAuthorised', detail: false },
+  { pattern: /^the installer did not finish in time/, key: 'about.updateReasonInstallerLate', detail: false },
+  {
+    pattern: /^(?:the installer |could not start the installer)/,
+    key: 'about.updateReasonInstaller',
+    detail: true,
+  },
+  {
+    pattern: /^update package: not an https address$/,
+    key: 'about.updateReasonPackageNotHttps',
+    detail: false,
+  },
+  { pattern: /^(?<address>\S+): not an https address$/, key: 'about.updateReasonNotHttps', detail: false },
+  { pattern: /^update key: /, key: 'about.updateReasonKey', detail: true },
+  { pattern: /(?:^|: )update feed: /, key: 'about.updateReasonFeed', detail: true },
+  {
+    pattern: /^update (?<version>[^\s:]+): signature verification failed; nothing was installed$/,
+    key: 'about.updateReasonSignature',
+    detail: false,
+  },
+  { pattern: /^update (?<version>[^\s:]+): /, key: 'about.updateReasonSignature', detail: true },
+  { pattern: /(?<address>\S+): status code (?<code>\d+)$/, key: 'about.updateReasonStatus', detail: false },
+  { pattern: /resolve/i, key: 'about.updateReasonName', detail: true },
+  { pattern: /ssl|tls|certificate/i, key: 'about.updateReasonTls', detail: true },
+  {
+    pattern:
+      /connect|timed? ?out|unreachable|refused|reset by peer|network|empty reply|recv failure|send failure|redirect/i,
+    key: 'about.updateReasonOffline',
+    detail: true,
+  },
+  { pattern: /(?:)/, key: 'about.updateReasonOther', detail: true },
 ];
 
-/** The updater's failure `reason` in the window's language, where it is known. */
+/** The updater's failure `reason` in the window's language: its kind, and what it said beyond that. */
 export function updateReasonText(deps: Pick<UpdateDeps, 'translate'>, reason: string): string {
-  for (const [pattern, key, names] of KNOWN_REASONS) {
-    const found = pattern.exec(reason);
-    if (found) return deps.translate(key, Object.fromEntries(names.map((name, i) => [name, found[i + 1]])));
-  }
-  return reason;
+  const kind = REASON_KINDS.find(({ pattern }) => pattern.test(reason)) as ReasonKind;
+  const head = deps.translate(kind.key, { ...kind.pattern.exec(reason)?.groups });
+  return kind.detail
+    ? deps.translate('about.updateReasonWithDetail', { reason: head, detail: reason })
+    : head;
 }
 
 /** One check or install at a time in a page. */

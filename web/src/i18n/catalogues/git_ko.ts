@@ -82,7 +82,7 @@ const messages: Record<string, string> = {
   'fanout.noAnswer': '아직 답이 없습니다',
   'fanout.pick': '이것으로',
   'fanout.pickAsk':
-    '{which}의 결과를 가져올까요?\n\n커밋하지 않은 작업은 먼저 그 폴더에서 커밋하고, 브랜치 {branch}를 {base}에 병합합니다. 충돌하면 아무것도 바꾸지 않고 알려 드립니다.',
+    '{which}의 결과를 가져올까요?\n\n커밋하지 않은 작업은 먼저 그 폴더에서 커밋하고, 브랜치 {branch}을(를) {base}에 병합합니다. 충돌하면 아무것도 바꾸지 않고 알려 드립니다.',
   'fanout.pickRunning': '이 에이전트는 아직 일하는 중입니다 — 끝난 뒤에 고르는 편이 안전합니다.',
   'fanout.pickMerge': '기준 브랜치에 병합',
   'fanout.pickPr': '풀 리퀘스트 열기',
