@@ -25,7 +25,9 @@
 #include <gtest/gtest.h>
 #include <boost/asio/detached.hpp>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
 
 namespace corvella::peer {
 namespace {
@@ -506,6 +508,26 @@ TEST_F(LinkedPcs, ANamedFolderOnTheHelpersPcIsShownResolvedAndKeptInsideItsFolde
   EXPECT_EQ(card.at("op"), "fetch");
   EXPECT_EQ(card.if_contains("pc") ? *card.if_contains("pc") : bj::value(), "Desk") << bj::serialize(card);
   EXPECT_EQ(card.if_contains("pcTab") ? *card.if_contains("pcTab") : bj::value(), "build");
+  EXPECT_EQ(card.at("eachTime"), true);
+
+  // Whatever this PC's switches and kept answers say, a fetch from the
+  // other PC asks here, and its card keeps no answer.
+  using Flag = std::atomic<bool> coord::CoordState::*;
+  const std::pair<Flag, bool> switches[] = {{&coord::CoordState::approveRequired, false},
+                                            {&coord::CoordState::autoApprove, true},
+                                            {&coord::CoordState::sessionAllow, true}};
+  for (const auto& [flag, to] : switches) {
+    guest.coord->approveRequired = true;
+    guest.coord->autoApprove = false;
+    guest.coord->sessionAllow = false;
+    (*guest.coord).*flag = to;
+    guest.coord->approvalMemory.with([&](auto& t) { t["fetch:helper-1"] = true; });
+    const std::size_t before = cards().size();
+    guest.decision = "session";
+    const auto asked = host.ask(rt, {{"op", "fetch"}, {"from", "lead-1"}, {"paths", bj::array{"out.log"}}}, helper);
+    EXPECT_EQ(asked.at("ok"), false) << bj::serialize(asked);
+    EXPECT_EQ(cards().size(), before + 1);
+  }
 }
 
 // As the desktop copies them: a folder that climbs out of the helper's
@@ -515,9 +537,9 @@ TEST_F(LinkedPcs, FilesFromTheOtherPcAreNeverWrittenOutsideTheHelpersFolder) {
   const fs::path helper_dir = dir.path() / "guest" / "helper";
   fs::create_directories(helper_dir);
   guest.add_pane("helper-1", "scout", helper_dir.string());
-  // A named folder's card follows this PC's usual switches: with "ask before
-  // acting" off nobody is asked, so only the folder rule stands between the
-  // other PC and this disk.
+  // A named folder is the other PC's choice of where to write here: with
+  // "ask before acting" off the person here is still asked, and the folder
+  // rule stands before the card.
   guest.coord->approveRequired = false;
   auto ctx = std::make_shared<transfer::TransferContext>();
   ctx->blocking = blocking.get_executor();
@@ -526,7 +548,32 @@ TEST_F(LinkedPcs, FilesFromTheOtherPcAreNeverWrittenOutsideTheHelpersFolder) {
   ctx->reach.server_params = [](std::string_view) -> std::expected<config::ConnectParams, std::string> {
     return std::unexpected(std::string("no saved servers here"));
   };
-  RecordingEvents window;
+  std::atomic<bool> answering = false;
+  // The window: it records the cards it is shown and, once `answering`, allows each.
+  struct Window final : commands::EventSink {
+    coord::CoordState& st;
+    std::atomic<bool>& answering;
+    std::mutex mu;
+    std::vector<bj::object> cards;
+    Window(coord::CoordState& s, std::atomic<bool>& a) : st(s), answering(a) {}
+    void emit(std::string_view event, std::string payload) override {
+      if (event != "coord-approve") return;
+      auto card = bj::parse(payload).as_object();
+      const std::string id(card.at("reqId").as_string());
+      {
+        std::lock_guard lock(mu);
+        cards.push_back(std::move(card));
+      }
+      if (answering) st.approved(id, "allow");
+    }
+    void emit_to(std::string_view, std::string_view event, std::string payload) override {
+      emit(event, std::move(payload));
+    }
+    std::vector<bj::object> shown() {
+      std::lock_guard lock(mu);
+      return cards;
+    }
+  } window{*guest.coord, answering};
   const auto desktop = coord::make_desktop_env({.events = window,
                                                 .panes = {},
                                                 .processes = nullptr,
@@ -544,7 +591,11 @@ TEST_F(LinkedPcs, FilesFromTheOtherPcAreNeverWrittenOutsideTheHelpersFolder) {
   EXPECT_EQ(refused.at("ok"), false) << bj::serialize(refused);
   EXPECT_FALSE(fs::exists(dir.path() / "guest" / "escaped"));
 
+  EXPECT_TRUE(window.shown().empty());
+  answering = true;
   const auto kept = receive("sub/../kept");
+  ASSERT_EQ(window.shown().size(), 1u);
+  EXPECT_EQ(window.shown()[0].at("eachTime"), true);
   ASSERT_EQ(kept.at("ok"), true) << bj::serialize(kept);
   EXPECT_EQ(kept.at("dest"), bj::string_view(fs::weakly_canonical(helper_dir / "kept").string()));
   std::ifstream in(helper_dir / "kept" / "x.txt");

@@ -321,7 +321,7 @@ namespace {
 // land in the tab's inbox ask nothing.
 asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::shared_ptr<coord::CoordEnv> env,
                                        LinkCfg cfg, std::string op, bj::value request, coord::CoordPane pane,
-                                       std::string from_name) {
+                                       std::string from_name, bool tie_trusted) {
   if (request.is_object())
     if (auto refused = hidden_chars_refusal(request.get_object())) co_return error_reply(*refused);
   bool asked_folder = false;
@@ -351,8 +351,12 @@ asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::sh
                     {"names", std::move(shown)}};
     coord::RequestContext ctx;
     ctx.peer_origin = true;
+    ctx.peer_tie_trusted = tie_trusted;
     ctx.peer_asker = coord::PeerAsker{cfg.name, from_name};
-    auto outcome = co_await coord::request_approval(st, *env, ctx, kind + ":" + pane.sessionId, std::move(card));
+    // A fetch is the lead's from its own helper here; a send asks only for a
+    // named folder, the sender's choice of where to write, which no tie covers.
+    coord::GateRequest gate{.key = kind + ":" + pane.sessionId, .tied = kind == "fetch"};
+    auto outcome = co_await coord::request_approval(st, *env, ctx, std::move(gate), std::move(card));
     if (outcome.allowed) co_return std::nullopt;
     co_return outcome.message;
   };
@@ -444,7 +448,10 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
     co_return error_reply("'" + op + "' does not reach across PCs yet");
   }
   bool own = false;
-  bool typing_asks = false;
+  // On the lead's PC its own helper's reports go as between local panes; on
+  // the helper's PC the tie speaks for nobody here unless the person let
+  // that link's helper act without asking.
+  bool tie_trusted = true;
   if (cfg->role == "guest") {
     const auto [helper, skips] = state->links.with([&](auto& table) {
       auto it = table.find(link_id);
@@ -452,7 +459,7 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
                                : std::pair(it->second.helperSid, it->second.helperSkips);
     });
     own = !helper.empty() && helper == target;
-    typing_asks = !skips;
+    tie_trusted = skips;
   } else {
     const auto lead = find_link_pane(state, link_id);
     own = lead && lead->sessionId == target;
@@ -476,7 +483,8 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
     }
   }
   if (op == "recv_files" || op == "send_files") {
-    bj::value answer = co_await serve_files(state, env, *cfg, op, std::move(request), *pane, from_name);
+    bj::value answer = co_await serve_files(state, env, *cfg, op, std::move(request), *pane, from_name,
+                                            tie_trusted);
     // The other PC hears what went wrong, not where this PC keeps files
     // on their way.
     if (auto* error = answer.is_object() ? answer.get_object().if_contains("error") : nullptr;
@@ -492,7 +500,7 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
   const auto budget = coord::get_count(envelope->if_contains("budget"));
   coord::PeerAsker asker{cfg->name, from_name};
   co_return co_await coord::handle_peer_coord_request(*coord, *env, std::move(request), budget, std::move(asker),
-                                                      typing_asks);
+                                                      tie_trusted);
 }
 
 }  // namespace corvella::peer
