@@ -710,6 +710,47 @@ TEST_F(LinkedPcs, EachPcServesOnlyItsOwnTabOfTheLinkAndTheOpsItsRoleAllows) {
             "link gone");
 }
 
+// Tabs of the other PC that ask something here are kept no more than
+// presence keeps its panes, under names cut as presence cuts them, so fresh
+// caller ids with long names cannot fill this PC's registry and lists.
+TEST_F(LinkedPcs, ALinkKeepsAFewOfTheOtherPcsAskingTabsUnderShortNames) {
+  ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
+  const std::string long_name(10'000, 'n');
+  auto read_from = [&](const std::string& from) {
+    const bj::object req{{"op", "read"}, {"target", "helper-1"}, {"from", from}};
+    return rt.run(handle_peer_request(guest.state, guest.env, link,
+                                      bj::object{{"req", req}, {"fromName", long_name}}));
+  };
+  const auto of_link = [&] {
+    std::vector<coord::CoordPane> kept;
+    guest.coord->panes.with([&](const auto& registry) {
+      for (const auto& [_, pane] : registry)
+        if (pane.kind == "peer" && pane.serverId == link) kept.push_back(pane);
+    });
+    return kept;
+  };
+  std::string refused;
+  for (int i = 0; i < 20 && refused.empty(); ++i) {
+    const auto reply = read_from("tab-" + std::to_string(i) + std::string(5'000, 'x'));
+    if (const auto* error = reply.as_object().if_contains("error"); error && error->is_string() &&
+                                                                    error->get_string().starts_with("too many"))
+      refused = std::string(error->get_string());
+  }
+  EXPECT_EQ(refused,
+            "too many tabs of that PC are asking this PC at once (8) — ask again from a tab that asked before, or "
+            "once the PCs have exchanged presence");
+  const auto kept = of_link();
+  EXPECT_EQ(kept.size(), kPanesKept);
+  for (const auto& pane : kept) {
+    EXPECT_LE(pane.name.size(), 200u);
+    EXPECT_LE(pane.sessionId.size(), 200u);
+  }
+  // A tab that asked before is still served.
+  const auto again = read_from("lead-1");
+  const auto* error = again.as_object().if_contains("error");
+  EXPECT_FALSE(error && error->is_string() && error->get_string().starts_with("too many")) << bj::serialize(again);
+}
+
 TEST(PeerRequests, ADownLinkOrAGoneOneAnswersAtOnceAndBadStandInsAreRefused) {
   Runtime rt;
   TempDir dir;

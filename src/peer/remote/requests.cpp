@@ -466,17 +466,30 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
   }
   if (!own) co_return error_reply("no such pane, or it is not yours to address");
 
+  // The asking tab's id and name are only that PC's word: cut as presence
+  // cuts them, and a link keeps no more of its tabs here than presence does.
   const bj::value* named = envelope->if_contains("fromName");
-  const std::string from_name = named && named->is_string() ? std::string(named->get_string()) : "lead";
-  const std::string caller = remote_pane_id(link_id, from);
-  if (!coord->find_pane(caller)) {
-    coord::CoordPane entry{.sessionId = caller,
-                           .name = cfg->name + ":" + from_name,
-                           .kind = "peer",
-                           .lead = cfg->role == "host" ? target : std::string(),
-                           .serverId = link_id,
-                           .allowed = true};
-    coord->panes.with([&](auto& registry) { registry.insert_or_assign(caller, std::move(entry)); });
+  const std::string from_name = clean_text(named && named->is_string() ? named->get_string() : "lead", 80);
+  const std::string caller = remote_pane_id(link_id, clean_text(from, 64));
+  enum class Entry { known, added, full };
+  const Entry entered = coord->panes.with([&](auto& registry) {
+    if (registry.contains(caller)) return Entry::known;
+    const auto kept = std::count_if(registry.begin(), registry.end(), [&](const auto& kv) {
+      return kv.second.kind == "peer" && kv.second.serverId == link_id;
+    });
+    if (static_cast<std::size_t>(kept) >= kPanesKept) return Entry::full;
+    registry.insert_or_assign(caller, coord::CoordPane{.sessionId = caller,
+                                                       .name = cfg->name + ":" + from_name,
+                                                       .kind = "peer",
+                                                       .lead = cfg->role == "host" ? target : std::string(),
+                                                       .serverId = link_id,
+                                                       .allowed = true});
+    return Entry::added;
+  });
+  if (entered == Entry::full)
+    co_return error_reply("too many tabs of that PC are asking this PC at once (" + std::to_string(kPanesKept) +
+                          ") — ask again from a tab that asked before, or once the PCs have exchanged presence");
+  if (entered == Entry::added) {
     if (cfg->role == "guest") {
       coord->untie_link(link_id);
       coord->tie_helper(target, caller);
