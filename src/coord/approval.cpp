@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace corvella::coord {
 
@@ -16,6 +17,9 @@ namespace {
 
 constexpr std::string_view kRefused = "refused";
 constexpr std::string_view kAlwaysRefused = "refused — you chose to always refuse this for this session";
+constexpr std::string_view kCrowded =
+    "refused — this caller already has 5 approval cards waiting for the person; wait for them to be answered "
+    "before asking again";
 constexpr std::string_view kWithdrawn = "withdrawn — the caller went away before the approval was answered";
 
 ApprovalOutcome allowed() {
@@ -32,6 +36,7 @@ struct Asked {
   std::optional<std::string> decision;
   long long waited_secs = 0;
   bool withdrawn = false;  // the requester went: whatever was answered, nothing is done
+  bool crowded = false;    // the asker has as many cards waiting as it may: nobody was asked
 };
 
 // Takes a card nobody waits for any more off the window: the entry leaves
@@ -54,12 +59,36 @@ void emit_approve_lapsed(CoordEnv& env, const std::string& id) {
   env.emit("coord-approve-lapsed", bj::object{{"reqId", id}});
 }
 
+// Who the bound on waiting cards counts against: the pane of this PC that
+// asked, the linked PC's tab, or the gateway.
+std::string asker_of(const RequestContext& ctx) {
+  if (ctx.peer_asker) return "pc:" + ctx.peer_asker->pc + "\n" + ctx.peer_asker->tab;
+  if (ctx.gateway_origin) return "gateway";
+  return "pane:" + ctx.caller_pane;
+}
+
+// Takes a place for one more card of `asker`, or none when it has as many
+// waiting as it may.
+bool take_card_place(CoordState& st, const std::string& id, const std::string& asker, std::string key) {
+  return st.askedCards.with([&](auto& t) {
+    std::size_t waiting = 0;
+    for (const auto& [_, card] : t) waiting += card.asker == asker ? 1 : 0;
+    if (waiting >= kCardsPerAsker) return false;
+    t.insert_or_assign(id, AskedCard{asker, std::move(key)});
+    return true;
+  });
+}
+
 asio::awaitable<Asked> ask_person(CoordState& st, CoordEnv& env, const RequestContext& ctx,
-                                  std::string_view prefix, bj::object payload) {
+                                  std::string_view prefix, bj::object payload, std::string key) {
   Asked a;
   a.id = st.next_request_id(prefix);
   if (ctx.requester && ctx.requester->gone()) {
     a.withdrawn = true;
+    co_return a;
+  }
+  if (prefix == "ap" && !take_card_place(st, a.id, asker_of(ctx), std::move(key))) {
+    a.crowded = true;
     co_return a;
   }
   common::AnswerSlot<std::string> slot(co_await asio::this_coro::executor);
@@ -94,6 +123,7 @@ asio::awaitable<Asked> ask_person(CoordState& st, CoordEnv& env, const RequestCo
   // A card withdrawn has left the page already; one that ran out of time
   // is taken off it here.
   if (!a.decision && !card_withdrawn->load()) emit_approve_lapsed(env, a.id);
+  st.askedCards.with([&](auto& t) { t.erase(a.id); });
   co_return a;
 }
 
@@ -105,8 +135,8 @@ ApprovalOutcome unanswered(const Asked& asked, std::string_view where, std::stri
                  "s (" + std::string(hint) + ")");
 }
 
-}  // namespace
-
+// What the switches and the remembered answers decide for `key` before
+// anyone is asked; nothing when the person has to be asked.
 std::optional<ApprovalOutcome> standing_decision(const CoordState& st, const std::string& key, bool chief,
                                                  bool gateway) {
   if (!st.approveRequired.load()) return allowed();
@@ -123,17 +153,46 @@ std::optional<ApprovalOutcome> standing_decision(const CoordState& st, const std
   return std::nullopt;
 }
 
+// A kept refusal answers the cards still waiting under the same key: the
+// person said no to all of them at once.
+void answer_covered_cards(CoordState& st, CoordEnv& env, const std::string& key) {
+  if (key.empty()) return;
+  std::vector<std::string> covered;
+  st.askedCards.with([&](const auto& t) {
+    for (const auto& [id, card] : t)
+      if (card.key == key) covered.push_back(id);
+  });
+  for (const auto& id : covered)
+    if (st.approved(id, "never")) env.emit("coord-approve-withdrawn", bj::object{{"reqId", id}});
+}
+
+}  // namespace
+
+GateDecision gate_decision(const CoordState& st, const RequestContext& ctx, const GateRequest& r) {
+  const bool tie_spares = r.tied && !r.answers_question;
+  if (ctx.peer_origin) {
+    if (tie_spares && ctx.peer_tie_trusted) return {GateVerdict::allow, {}};
+    return {GateVerdict::ask_each_time, {}};
+  }
+  if (tie_spares) return {GateVerdict::allow, {}};
+  const auto standing = standing_decision(st, r.key, ctx.caller_is_chief, ctx.gateway_origin);
+  if (!standing) return {GateVerdict::ask, {}};
+  if (standing->allowed) return {GateVerdict::allow, {}};
+  return {GateVerdict::refuse, standing->message};
+}
+
 std::string gate_peek(const CoordState& st, const std::string& key) {
   const auto standing = standing_decision(st, key, false, false);
   if (!standing) return "ask";
   return standing->allowed ? "allow" : standing->message;
 }
 
-ApprovalOutcome record_decision(CoordState& st, const std::string& key, std::string_view d, bool chief,
-                                bool gateway) {
+ApprovalOutcome record_decision(CoordState& st, CoordEnv& env, const std::string& key, std::string_view d,
+                                bool chief, bool gateway) {
   if (d == "allow") return allowed();
   if (d == "always" || d == "never") {
     st.approvalMemory.with([&](auto& t) { t[key] = d == "always"; });
+    if (d == "never") answer_covered_cards(st, env, key);
     return d == "always" ? allowed() : refused(kRefused);
   }
   if (d == "forever") {
@@ -152,23 +211,27 @@ ApprovalOutcome record_decision(CoordState& st, const std::string& key, std::str
 }
 
 asio::awaitable<ApprovalOutcome> request_approval(CoordState& st, CoordEnv& env, const RequestContext& ctx,
-                                                  std::string key, bj::object payload) {
-  if (auto standing = standing_decision(st, key, ctx.caller_is_chief, ctx.gateway_origin)) co_return *standing;
-  const Asked asked = co_await ask_person(st, env, ctx, "ap", std::move(payload));
+                                                  GateRequest r, bj::object payload) {
+  const GateDecision decision = gate_decision(st, ctx, r);
+  if (decision.verdict == GateVerdict::allow) co_return allowed();
+  if (decision.verdict == GateVerdict::refuse) co_return refused(decision.message);
+  const bool each_time = decision.verdict == GateVerdict::ask_each_time;
+  if (each_time) payload["eachTime"] = true;
+  // A card whose answer is not kept is covered by no kept refusal either.
+  // Named, never a temporary of the co_await expression: g++ 12 destroys
+  // those twice.
+  std::string covered_by = each_time ? std::string() : r.key;
+  const Asked asked = co_await ask_person(st, env, ctx, "ap", std::move(payload), std::move(covered_by));
+  if (asked.crowded) co_return refused(kCrowded);
   if (asked.withdrawn) co_return refused(kWithdrawn);
+  if (each_time) {
+    if (!asked.decision) co_return unanswered(asked, " on the other PC", "someone there has to click it");
+    // The card offers nothing that would be kept: any other answer refuses.
+    co_return *asked.decision == "allow" ? allowed() : refused(kRefused);
+  }
   if (!asked.decision)
     co_return unanswered(asked, "", "someone has to click it, or turn off \"ask before acting\" in Settings");
-  co_return record_decision(st, key, *asked.decision, ctx.caller_is_chief, ctx.gateway_origin);
-}
-
-asio::awaitable<ApprovalOutcome> request_approval_every_time(CoordState& st, CoordEnv& env,
-                                                             const RequestContext& ctx, bj::object payload) {
-  payload["eachTime"] = true;
-  const Asked asked = co_await ask_person(st, env, ctx, "ap", std::move(payload));
-  if (asked.withdrawn) co_return refused(kWithdrawn);
-  if (!asked.decision) co_return unanswered(asked, " on the helper's PC", "someone there has to click it");
-  // The card offers nothing that would be kept: any other answer refuses.
-  co_return *asked.decision == "allow" ? allowed() : refused(kRefused);
+  co_return record_decision(st, env, r.key, *asked.decision, ctx.caller_is_chief, ctx.gateway_origin);
 }
 
 asio::awaitable<bool> ask_join_approval(CoordState& st, CoordEnv& env, const RequestContext& ctx,
@@ -197,7 +260,8 @@ asio::awaitable<bool> ask_join_approval(CoordState& st, CoordEnv& env, const Req
   const auto entry = st.find_pane(s);
   bj::object payload{
       {"op", "join"}, {"name", entry ? entry->name : ""}, {"cwd", entry ? entry->cwd : ""}, {"sessionId", s}};
-  const Asked asked = co_await ask_person(st, env, ctx, "jn", std::move(payload));
+  std::string no_key;  // a join card is not a request's: no bound, no kept answer covers it
+  const Asked asked = co_await ask_person(st, env, ctx, "jn", std::move(payload), std::move(no_key));
   // A reset during the wait may have handed the slot to another pane.
   st.joinAsking.with([&](auto& slot) {
     if (slot == s) slot.reset();

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,10 +23,31 @@ struct ApprovalOutcome {
   std::string message;  // why it was refused
 };
 
-// What the switches and the remembered answers decide for `key` before
-// anyone is asked; nothing when the person has to be asked.
-std::optional<ApprovalOutcome> standing_decision(const CoordState& st, const std::string& key, bool chief,
-                                                 bool gateway);
+// One acting request as the gate weighs it. Its origin (a pane of this PC,
+// the chief, the gateway, a linked PC) comes from the RequestContext.
+struct GateRequest {
+  std::string key;                // what a remembered answer is kept under
+  bool tied = false;              // between a lead and its helper, which lets it through unasked
+  bool answers_question = false;  // typing that may answer a question the agent is asking
+};
+
+enum class GateVerdict {
+  allow,
+  refuse,         // a kept refusal; the message says why
+  ask,            // a card that offers every answer, some kept for later
+  ask_each_time,  // a card that offers Deny and Allow, nothing kept
+};
+
+struct GateDecision {
+  GateVerdict verdict = GateVerdict::ask;
+  std::string message;
+};
+
+// The one decision for every acting request. A tie spares the card except
+// for typing that may answer a question, which only the person may do. A
+// linked PC's request asks here whatever this PC's switches and remembered
+// answers say, unless its tie is trusted; a local one follows them.
+GateDecision gate_decision(const CoordState& st, const RequestContext& ctx, const GateRequest& r);
 
 // The same for a caller that is neither the chief nor the gateway: "allow",
 // "ask", or the refusal's text.
@@ -33,25 +55,24 @@ std::string gate_peek(const CoordState& st, const std::string& key);
 
 // Keeps the person's answer to a card for `key` as the gate keeps it (a
 // remembered yes or no, yes from now on, yes for this session) and tells
-// what it means for this call. The window's own cards, which no request
-// waits on, record theirs through here as a plain caller.
-ApprovalOutcome record_decision(CoordState& st, const std::string& key, std::string_view decision, bool chief,
-                                bool gateway);
+// what it means for this call. A kept refusal also answers the cards still
+// waiting that it covers. The window's own cards, which no request waits
+// on, record theirs through here as a plain caller.
+ApprovalOutcome record_decision(CoordState& st, CoordEnv& env, const std::string& key,
+                                std::string_view decision, bool chief, bool gateway);
 
-// `payload` carries `op`, `name`, `cwd`, `agent`, `text` and the op's own
-// keys; the gate adds `reqId`, for the chief `chief`: true, for a request
-// of one of this PC's panes `askerId` and `askerName` (the verified
-// caller_pane), and for a linked PC's request `pc` and `pcTab` (PeerAsker).
+// How many cards one asker may have waiting; the next is refused at once.
+inline constexpr std::size_t kCardsPerAsker = 5;
+
+// Decides by gate_decision and, where the person has to be asked, shows the
+// card and waits. `payload` carries `op`, `name`, `cwd`, `agent`, `text`
+// and the op's own keys; the gate adds `reqId`, for the chief `chief`:
+// true, for a request of one of this PC's panes `askerId` and `askerName`
+// (the verified caller_pane), for a linked PC's request `pc` and `pcTab`
+// (PeerAsker), and `eachTime`: true for a card whose answer is not kept.
 boost::asio::awaitable<ApprovalOutcome> request_approval(CoordState& st, CoordEnv& env,
-                                                         const RequestContext& ctx, std::string key,
+                                                         const RequestContext& ctx, GateRequest request,
                                                          boost::json::object payload);
-
-// For what only the person at this PC may allow each time (a linked PC's
-// text for this PC's helper): no switch or remembered answer stands in, the
-// card (`eachTime`: true) offers Allow and Deny, and nothing is kept.
-boost::asio::awaitable<ApprovalOutcome> request_approval_every_time(CoordState& st, CoordEnv& env,
-                                                                    const RequestContext& ctx,
-                                                                    boost::json::object payload);
 
 // Whether the pane may take part; asks the person at most one pane at a time.
 boost::asio::awaitable<bool> ask_join_approval(CoordState& st, CoordEnv& env, const RequestContext& ctx,

@@ -83,9 +83,9 @@ void register_commands(commands::Registry& r, std::shared_ptr<CoordState> st, st
   r.add("coord_gate_peek", [st](const Call& c) -> Result {
     return boost::json::value(gate_peek(*st, std::string(c.args.text("key"))));
   });
-  r.add("coord_gate_answer", [st](const Call& c) -> Result {
+  r.add("coord_gate_answer", [st, env](const Call& c) -> Result {
     const auto out =
-        record_decision(*st, std::string(c.args.text("key")), c.args.text("decision"), false, false);
+        record_decision(*st, *env, std::string(c.args.text("key")), c.args.text("decision"), false, false);
     return boost::json::value(out.allowed ? std::string("allow") : out.message);
   });
   r.add("coord_set_servers", [st](const Call& c) -> Result {

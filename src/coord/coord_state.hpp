@@ -57,6 +57,14 @@ using IdSet = Guarded<std::unordered_set<std::string>>;
 template <typename T>
 using Pending = Table<common::AnswerSlot<T>>;
 
+// A card the gate shows and a request waits on: who asked (a pane of this
+// PC, a linked PC's tab, the gateway) and the answer key it may be kept
+// under ("" for a card whose answer is never kept).
+struct AskedCard {
+  std::string asker;
+  std::string key;
+};
+
 // What coord_update hands over for one pane.
 struct PaneReport {
   std::string sessionId;
@@ -113,6 +121,7 @@ class CoordState {
   IdSet readyPanes;
   Table<std::string> spawnedLeads;
   Pending<std::string> pendingApprovals;
+  Table<AskedCard> askedCards;  // by reqId, while the card waits
   Table<bool> approvalMemory;
   IdSet joinAllowed;
   IdSet joinRefused;

@@ -65,12 +65,13 @@ boost::asio::awaitable<boost::json::value> handle_coord_request(CoordState& st, 
 
 // A linked PC's entry: the request's `from` is "peer:<link>:<pane>" of the
 // asking pane there; any other `from` is refused as reserved. Its cards name
-// `asker`. With `typing_asks`, a prompt waits for the person here whatever
-// ties the panes and whatever this PC's own switches say.
+// `asker`. Every acting request of it asks the person here whatever this
+// PC's own switches say; a tie of its pane to one here spares the card only
+// with `tie_trusted` (see RequestContext::peer_tie_trusted).
 boost::asio::awaitable<boost::json::value> handle_peer_coord_request(CoordState& st, CoordEnv& env,
                                                                      boost::json::value request,
                                                                      std::optional<std::uint64_t> budget,
-                                                                     PeerAsker asker, bool typing_asks);
+                                                                     PeerAsker asker, bool tie_trusted);
 
 // The agent socket's entry: op "assist" goes to the assistant, everything
 // else to `handle_coord_request`.

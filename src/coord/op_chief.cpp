@@ -45,8 +45,8 @@ asio::awaitable<bj::value> open_project(const OpCall& c) {
   bj::object fields{{"op", "openProject"}, {"name", name}, {"cwd", ""}, {"agent", ""}, {"text", ""}};
   // Keys and payloads are named, never temporaries of the co_await
   // expression: g++ 12 destroys those twice.
-  std::string key = "open-project:" + name;
-  const auto outcome = co_await request_approval(c.st, c.env, c.ctx, std::move(key), std::move(fields));
+  GateRequest gate{.key = "open-project:" + name};
+  const auto outcome = co_await request_approval(c.st, c.env, c.ctx, std::move(gate), std::move(fields));
   if (!outcome.allowed) co_return refusal(outcome.message);
   bj::object payload{{"name", name}};
   co_return co_await ask_window(c, "coord-open-project", std::move(payload), c.st.timings.window_wait);
@@ -73,8 +73,8 @@ asio::awaitable<bj::value> app(const OpCall& c) {
                       {"cwd", ""},
                       {"agent", ""},
                       {"text", clip_text(json::to_string(args))}};
-    std::string key = "app:" + tool;
-    const auto outcome = co_await request_approval(c.st, c.env, c.ctx, std::move(key), std::move(fields));
+    GateRequest gate{.key = "app:" + tool};
+    const auto outcome = co_await request_approval(c.st, c.env, c.ctx, std::move(gate), std::move(fields));
     if (!outcome.allowed) co_return refusal(outcome.message);
   }
   bj::object run_payload = app_payload("run", tool, args);
@@ -96,8 +96,8 @@ asio::awaitable<bj::value> link(const OpCall& c) {
 
   bj::object fields{{"op", "link"}, {"name", helper->name}, {"lead", lead->name},
                     {"cwd", ""},    {"agent", ""},          {"text", ""}};
-  std::string key = "link:" + lead->sessionId + ":" + helper->sessionId;
-  const auto outcome = co_await request_approval(c.st, c.env, c.ctx, std::move(key), std::move(fields));
+  GateRequest gate{.key = "link:" + lead->sessionId + ":" + helper->sessionId};
+  const auto outcome = co_await request_approval(c.st, c.env, c.ctx, std::move(gate), std::move(fields));
   if (!outcome.allowed) co_return refusal(outcome.message);
   bj::object payload{{"lead", lead->sessionId}, {"helper", helper->sessionId}};
   auto answer = co_await window_round_trip(c.st, c.env, c.ctx, "coord-link", std::move(payload),

@@ -36,8 +36,8 @@ asio::awaitable<bj::value> close(const OpCall& c) {
   const auto pane = c.st.resolve_target(c.from, get_str_field(c.req, "target"), false);
   if (!pane) co_return refusal(pane.error());
   bj::object fields{{"op", "close"}, {"name", pane->name}, {"cwd", pane->cwd}, {"agent", ""}, {"text", ""}};
-  std::string key = "close:" + pane->sessionId;
-  const auto outcome = co_await request_approval(c.st, c.env, c.ctx, std::move(key), std::move(fields));
+  GateRequest gate{.key = "close:" + pane->sessionId};
+  const auto outcome = co_await request_approval(c.st, c.env, c.ctx, std::move(gate), std::move(fields));
   if (!outcome.allowed) co_return refusal(outcome.message);
   c.env.emit("coord-close", bj::object{{"sessionId", pane->sessionId}});
   co_return bj::object{{"ok", true}, {"closed", true}, {"name", pane->name}};
@@ -77,8 +77,8 @@ asio::awaitable<bj::value> broadcast(const OpCall& c) {
                       {"cwd", ""},
                       {"agent", ""},
                       {"text", clip_text(text)}};
-    std::string key = "broadcast";
-    const auto outcome = co_await request_approval(c.st, c.env, c.ctx, std::move(key), std::move(fields));
+    GateRequest gate{.key = "broadcast"};
+    const auto outcome = co_await request_approval(c.st, c.env, c.ctx, std::move(gate), std::move(fields));
     if (!outcome.allowed) co_return refusal(outcome.message);
   }
 

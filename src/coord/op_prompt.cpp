@@ -78,28 +78,17 @@ boost::asio::awaitable<bj::value> prompt(const OpCall& c) {
   // A forced prompt skips the readiness check, so it may answer a question
   // the agent is asking (a permission, a choice): only the person may do
   // that, so the tie between a lead and its helper never spares its card.
-  // The recorded state cannot decide it: the window reports a new question
-  // only on its next look at the screen, and a helper polling the screen
-  // types its answer well before that.
-  // Text from a linked PC into this PC's helper is the person's here to
-  // allow unless they let that link's helper run without asking: the tie to
-  // the other PC's lead speaks for nobody at this PC, and neither do the
-  // switches and answers this PC keeps for its own panes.
-  if (force || c.ctx.peer_typing_asks || !c.st.lead_helper_op("prompt", c.from, p.sessionId)) {
-    bj::object fields{{"op", "prompt"}, {"name", p.name},          {"cwd", p.cwd},
-                      {"agent", ""},    {"text", clip_text(text)}, {"caller", gateway ? "gateway" : ""}};
-    if (force) {
-      fields["force"] = true;
-      fields["question"] = p.state == "waiting";
-    }
-    std::string key = (gateway ? "gateway:prompt:" : "prompt:") + p.sessionId;
-    ApprovalOutcome outcome;
-    if (c.ctx.peer_typing_asks)
-      outcome = co_await request_approval_every_time(c.st, c.env, c.ctx, std::move(fields));
-    else
-      outcome = co_await request_approval(c.st, c.env, c.ctx, std::move(key), std::move(fields));
-    if (!outcome.allowed) co_return refusal(outcome.message);
+  bj::object fields{{"op", "prompt"}, {"name", p.name},          {"cwd", p.cwd},
+                    {"agent", ""},    {"text", clip_text(text)}, {"caller", gateway ? "gateway" : ""}};
+  if (force) {
+    fields["force"] = true;
+    fields["question"] = p.state == "waiting";
   }
+  GateRequest gate{.key = (gateway ? "gateway:prompt:" : "prompt:") + p.sessionId,
+                   .tied = c.st.lead_helper_op("prompt", c.from, p.sessionId),
+                   .answers_question = force};
+  const auto outcome = co_await request_approval(c.st, c.env, c.ctx, std::move(gate), std::move(fields));
+  if (!outcome.allowed) co_return refusal(outcome.message);
 
   bool ready =
       force ? c.st.has_agent(p.sessionId).value_or(false) : c.st.pane_ready(p.sessionId).value_or(false);

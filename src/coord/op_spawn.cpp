@@ -82,8 +82,8 @@ asio::awaitable<bj::value> spawn(const OpCall& c) {
   {
     bj::object fields{{"op", "spawn"},  {"name", ""},     {"cwd", folder},
                       {"agent", agent}, {"admin", admin}, {"text", clip_text(task)}};
-    std::string key = std::string("spawn:") + (admin ? "admin:" : "") + agent + ":" + folder;
-    const auto outcome = co_await request_approval(c.st, c.env, c.ctx, std::move(key), std::move(fields));
+    GateRequest gate{.key = std::string("spawn:") + (admin ? "admin:" : "") + agent + ":" + folder};
+    const auto outcome = co_await request_approval(c.st, c.env, c.ctx, std::move(gate), std::move(fields));
     if (!outcome.allowed) co_return refusal(outcome.message);
   }
 

@@ -34,13 +34,13 @@ bj::array approval_names(const PlannedTransfer& plan) {
   return out;
 }
 
-// Whether the move needs the person: a fetch from one's own helper does
-// not; a send between lead and helper does not when it lands in the
-// receiver's inbox, but a named folder on the other computer is the
-// sender's choice of where to write, so it asks.
-bool needs_approval(const OpCall& c, std::string_view op, const CoordPane& target, std::string_view to) {
-  if (!c.st.lead_helper_op(op, c.from, target.sessionId)) return true;
-  return op == "send" && !common::trim_white_space(to).empty();
+// Whether the tie between lead and helper spares the card: a fetch from
+// one's own helper; a send between them when it lands in the receiver's
+// inbox, but a named folder on the other computer is the sender's choice of
+// where to write, so it asks.
+bool tie_spares(const OpCall& c, std::string_view op, const CoordPane& target, std::string_view to) {
+  if (!c.st.lead_helper_op(op, c.from, target.sessionId)) return false;
+  return !(op == "send" && !common::trim_white_space(to).empty());
 }
 
 asio::awaitable<bj::value> move_files(const OpCall& c, std::string_view op) {
@@ -72,22 +72,20 @@ asio::awaitable<bj::value> move_files(const OpCall& c, std::string_view op) {
   if (!planned) co_return refusal(planned.error());
   auto plan = std::move(*planned);
 
-  if (needs_approval(c, op, *target, to)) {
-    bj::object fields{{"op", op},
-                      {"name", target->name},
-                      {"cwd", ""},
-                      {"agent", ""},
-                      {"text", ""},
-                      {"fromName", source.name},
-                      {"toName", dest.name},
-                      {"dest", plan->dest},
-                      {"count", plan->count},
-                      {"bytes", plan->bytes},
-                      {"names", approval_names(*plan)}};
-    std::string key = std::string(op) + ":" + target->sessionId;
-    const auto outcome = co_await request_approval(c.st, c.env, c.ctx, std::move(key), std::move(fields));
-    if (!outcome.allowed) co_return refusal(outcome.message);
-  }
+  bj::object fields{{"op", op},
+                    {"name", target->name},
+                    {"cwd", ""},
+                    {"agent", ""},
+                    {"text", ""},
+                    {"fromName", source.name},
+                    {"toName", dest.name},
+                    {"dest", plan->dest},
+                    {"count", plan->count},
+                    {"bytes", plan->bytes},
+                    {"names", approval_names(*plan)}};
+  GateRequest gate{.key = std::string(op) + ":" + target->sessionId, .tied = tie_spares(c, op, *target, to)};
+  const auto outcome = co_await request_approval(c.st, c.env, c.ctx, std::move(gate), std::move(fields));
+  if (!outcome.allowed) co_return refusal(outcome.message);
 
   auto running = c.env.run_transfer(std::move(plan));
   auto done = co_await std::move(running);

@@ -135,8 +135,8 @@ asio::awaitable<bj::value> update(const OpCall& c) {
                     {"text", clip_text(offer->notes)},
                     {"fromVer", current},
                     {"toVer", offer->version}};
-  std::string key = "update";
-  const auto outcome = co_await request_approval(c.st, c.env, c.ctx, std::move(key), std::move(fields));
+  GateRequest gate{.key = "update"};
+  const auto outcome = co_await request_approval(c.st, c.env, c.ctx, std::move(gate), std::move(fields));
   if (!outcome.allowed) co_return refused_with(current, offer, outcome.message);
 
   // Two approved installs may get here together: exactly one claims it.

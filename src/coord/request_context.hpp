@@ -26,12 +26,13 @@ struct PeerAsker {
 struct RequestContext {
   std::optional<Clock::time_point> deadline;
   bool caller_is_chief = false;
-  bool gateway_origin = false;           // the gateway's entry marks its requests
-  bool peer_origin = false;              // a linked PC's request, served for one of its panes
-  // A linked PC's prompt waits for the person here even between a lead and
-  // its helper (this PC's helper, unless they let it run without asking),
-  // and no switch or remembered answer of this PC's own stands in for them.
-  bool peer_typing_asks = false;
+  bool gateway_origin = false;  // the gateway's entry marks its requests
+  bool peer_origin = false;     // a linked PC's request, served for one of its panes
+  // Whether the tie between a linked PC's pane and this PC's pane speaks
+  // for the person here: on the lead's PC for its own helper's reports, on
+  // the helper's PC only when the person let that link's helper act without
+  // asking. Otherwise every acting request of that PC asks here.
+  bool peer_tie_trusted = false;
   // Whom the cards name for a linked PC's request; set with peer_origin.
   std::optional<PeerAsker> peer_asker;
   // The pane of this PC that asked, as its road verified it (the agent

@@ -62,7 +62,7 @@ bool reserved_caller(std::string_view from, bool gateway_origin, bool peer_origi
 
 asio::awaitable<bj::value> serve_request(CoordState& st, CoordEnv& env, bj::value request,
                                          std::optional<std::uint64_t> budget, bool gateway_origin,
-                                         std::optional<PeerAsker> peer, bool peer_typing_asks,
+                                         std::optional<PeerAsker> peer, bool peer_tie_trusted,
                                          std::shared_ptr<Requester> requester) {
   const bool peer_origin = peer.has_value();
   const bj::object empty;
@@ -80,7 +80,7 @@ asio::awaitable<bj::value> serve_request(CoordState& st, CoordEnv& env, bj::valu
                              .caller_is_chief = !gateway && !peer_origin && st.is_chief(from),
                              .gateway_origin = gateway_origin,
                              .peer_origin = peer_origin,
-                             .peer_typing_asks = peer_origin && peer_typing_asks,
+                             .peer_tie_trusted = peer_origin && peer_tie_trusted,
                              .peer_asker = std::move(peer),
                              .caller_pane = gateway || peer_origin ? std::string() : from,
                              .requester = std::move(requester)};
@@ -132,10 +132,10 @@ asio::awaitable<bj::value> handle_coord_request(CoordState& st, CoordEnv& env, b
 
 asio::awaitable<bj::value> handle_peer_coord_request(CoordState& st, CoordEnv& env, bj::value request,
                                                      std::optional<std::uint64_t> budget, PeerAsker asker,
-                                                     bool typing_asks) {
+                                                     bool tie_trusted) {
   std::optional<PeerAsker> peer = std::move(asker);
   std::shared_ptr<Requester> nobody_watches;
-  co_return co_await serve_request(st, env, std::move(request), budget, false, std::move(peer), typing_asks,
+  co_return co_await serve_request(st, env, std::move(request), budget, false, std::move(peer), tie_trusted,
                                    std::move(nobody_watches));
 }
 

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <future>
 #include <map>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace corvella::coord {
@@ -31,7 +35,8 @@ struct Gate : ::testing::Test {
 
   ApprovalOutcome ask(std::string key, RequestContext ctx = {}) {
     boost::json::object payload{{"op", "prompt"}, {"name", "x"}, {"cwd", ""}, {"agent", ""}, {"text", ""}};
-    return run_on(pool.get_executor(), request_approval(st, env, ctx, std::move(key), std::move(payload)));
+    return run_on(pool.get_executor(),
+                  request_approval(st, env, ctx, GateRequest{.key = std::move(key)}, std::move(payload)));
   }
   std::size_t cards() const { return env.events_named("coord-approve").size(); }
 };
@@ -132,7 +137,8 @@ TEST_F(Gate, AnEveryTimeCardAsksWhateverTheSwitchesAndKeepsNoAnswer) {
   const RequestContext ctx{.peer_origin = true, .peer_asker = PeerAsker{"desk", "build"}};
   auto ask_each_time = [&] {
     boost::json::object payload{{"op", "prompt"}, {"name", "h"}, {"cwd", ""}, {"agent", ""}, {"text", "go"}};
-    return run_on(pool.get_executor(), request_approval_every_time(st, env, ctx, std::move(payload)));
+    return run_on(pool.get_executor(),
+                  request_approval(st, env, ctx, GateRequest{.key = "prompt:h"}, std::move(payload)));
   };
   st.approveRequired = false;
   st.autoApprove = true;
@@ -161,7 +167,7 @@ TEST_F(Gate, AnEveryTimeCardAsksWhateverTheSwitchesAndKeepsNoAnswer) {
 
   decision.reset();
   EXPECT_EQ(ask_each_time().message,
-            "no answer — the approval prompt in Corvella on the helper's PC went unanswered for 1s (someone "
+            "no answer — the approval prompt in Corvella on the other PC went unanswered for 1s (someone "
             "there has to click it)");
 }
 
@@ -289,8 +295,10 @@ TEST(GateAnswer, KeepsThePlainCallersAnswerAsTheGateDoes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.decision);
+    boost::asio::thread_pool pool{1};
     CoordState st;
-    const auto out = record_decision(st, "spawn:a", c.decision, false, false);
+    testing::FakeEnv env{pool.get_executor()};
+    const auto out = record_decision(st, env, "spawn:a", c.decision, false, false);
     EXPECT_EQ(out.allowed, c.allowed);
     if (!c.allowed) {
       EXPECT_EQ(out.message, "refused");
@@ -300,7 +308,165 @@ TEST(GateAnswer, KeepsThePlainCallersAnswerAsTheGateDoes) {
     EXPECT_FALSE(st.gatewaySession.load());
     EXPECT_FALSE(st.gatewayForever.load());
     EXPECT_FALSE(st.chiefTrust.load());
+    pool.join();
   }
+}
+
+}  // namespace
+}  // namespace corvella::coord
+
+namespace corvella::coord {
+namespace {
+
+// Every acting op, from every origin, under every local switch and
+// remembered answer: a linked PC's request is asked whatever this PC's
+// switches say (only a trusted tie spares it), a local one follows them.
+TEST(GateTable, EveryOpFromEveryOriginUnderEverySwitch) {
+  using Flag = std::atomic<bool> CoordState::*;
+  struct Op {
+    const char* name;
+    bool tied;
+    bool answers_question;
+  };
+  const Op ops[] = {
+      {"prompt", false, false}, {"prompt", true, false},        {"prompt", false, true},
+      {"prompt", true, true},   {"send", false, false},         {"send", true, false},
+      {"fetch", false, false},  {"fetch", true, false},         {"close", false, false},
+      {"spawn", false, false},  {"link", false, false},         {"broadcast", false, false},
+      {"app", false, false},    {"open-project", false, false}, {"update", false, false},
+  };
+  enum class From { pane, chief, gateway, peer, peer_trusted_tie };
+  const From origins[] = {From::pane, From::chief, From::gateway, From::peer, From::peer_trusted_tie};
+  struct Switch {
+    const char* name;
+    Flag flag;  // turned to `to`
+    bool to;
+    std::optional<bool> remembered;
+  };
+  const Switch switches[] = {
+      {"nothing", nullptr, false, std::nullopt},
+      {"ask before acting off", &CoordState::approveRequired, false, std::nullopt},
+      {"don't ask again", &CoordState::autoApprove, true, std::nullopt},
+      {"allow all this session", &CoordState::sessionAllow, true, std::nullopt},
+      {"chief trusted", &CoordState::chiefTrust, true, std::nullopt},
+      {"gateway forever", &CoordState::gatewayForever, true, std::nullopt},
+      {"gateway session", &CoordState::gatewaySession, true, std::nullopt},
+      {"always allow", nullptr, false, true},
+      {"always deny", nullptr, false, false},
+  };
+  // What a local request gets under a switch, before any tie.
+  const auto local_rule = [](const Switch& sw, From from) {
+    if (sw.remembered) return *sw.remembered ? GateVerdict::allow : GateVerdict::refuse;
+    if (sw.flag == &CoordState::approveRequired || sw.flag == &CoordState::autoApprove ||
+        sw.flag == &CoordState::sessionAllow)
+      return GateVerdict::allow;
+    if (sw.flag == &CoordState::chiefTrust)
+      return from == From::chief ? GateVerdict::allow : GateVerdict::ask;
+    if (sw.flag == &CoordState::gatewayForever || sw.flag == &CoordState::gatewaySession)
+      return from == From::gateway ? GateVerdict::allow : GateVerdict::ask;
+    return GateVerdict::ask;
+  };
+  for (const auto& op : ops)
+    for (const From from : origins)
+      for (const auto& sw : switches) {
+        CoordState st;
+        const std::string key = std::string(op.name) + ":x";
+        if (sw.flag) (st.*sw.flag) = sw.to;
+        if (sw.remembered) st.approvalMemory.with([&](auto& t) { t[key] = *sw.remembered; });
+        const bool peer = from == From::peer || from == From::peer_trusted_tie;
+        const RequestContext ctx{.caller_is_chief = from == From::chief,
+                                 .gateway_origin = from == From::gateway,
+                                 .peer_origin = peer,
+                                 .peer_tie_trusted = from == From::peer_trusted_tie,
+                                 .peer_asker = peer ? std::optional(PeerAsker{"desk", "lead"}) : std::nullopt,
+                                 .caller_pane = from == From::pane || from == From::chief ? "me" : ""};
+        const GateRequest r{.key = key, .tied = op.tied, .answers_question = op.answers_question};
+        const bool tie_spares = op.tied && !op.answers_question;
+        GateVerdict want;
+        if (peer)
+          want =
+              tie_spares && from == From::peer_trusted_tie ? GateVerdict::allow : GateVerdict::ask_each_time;
+        else
+          want = tie_spares ? GateVerdict::allow : local_rule(sw, from);
+        const auto got = gate_decision(st, ctx, r);
+        EXPECT_EQ(got.verdict, want) << op.name << " tied=" << op.tied << " question=" << op.answers_question
+                                     << " from=" << static_cast<int>(from) << " switch=" << sw.name;
+        if (got.verdict == GateVerdict::refuse) {
+          EXPECT_EQ(got.message, "refused — you chose to always refuse this for this session");
+        }
+      }
+}
+
+// One asker may keep 5 cards waiting; the next is refused at once and says
+// why, while another asker still gets its card. A kept refusal answers the
+// waiting cards it covers and takes them off the window.
+struct Crowd : ::testing::Test {
+  boost::asio::thread_pool pool{2};
+  CoordState st{[] {
+    auto t = testing::quick_timings();
+    t.approval_wait = std::chrono::seconds(120);
+    return t;
+  }()};
+  FakeEnv env{pool.get_executor()};
+  testing::DropCards drop{st};
+  ~Crowd() override {
+    st.reset();
+    pool.join();
+  }
+
+  std::deque<RequestContext> contexts;  // the gate reads the request's context for as long as it waits
+
+  std::future<ApprovalOutcome> ask(std::string pane, std::string key) {
+    const RequestContext& ctx = contexts.emplace_back(RequestContext{.caller_pane = std::move(pane)});
+    boost::json::object payload{{"op", "prompt"}, {"name", "x"}, {"cwd", ""}, {"agent", ""}, {"text", ""}};
+    return boost::asio::co_spawn(
+        pool.get_executor(),
+        request_approval(st, env, ctx, GateRequest{.key = std::move(key)}, std::move(payload)),
+        boost::asio::use_future);
+  }
+  std::vector<std::string> card_ids() const {
+    std::vector<std::string> ids;
+    for (const auto& e : env.events_named("coord-approve"))
+      ids.emplace_back(e.payload.at("reqId").as_string());
+    return ids;
+  }
+  bool wait_cards(std::size_t n) const {
+    const auto until = Clock::now() + std::chrono::minutes(1);
+    while (card_ids().size() < n && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return card_ids().size() >= n;
+  }
+};
+
+TEST_F(Crowd, FiveCardsWaitPerAskerAndAKeptRefusalAnswersTheRest) {
+  std::vector<std::future<ApprovalOutcome>> waiting;
+  for (std::size_t i = 0; i < kCardsPerAsker; ++i) waiting.push_back(ask("a", "prompt:t"));
+  ASSERT_TRUE(wait_cards(kCardsPerAsker));
+  const auto sixth = ask("a", "prompt:t").get();
+  EXPECT_FALSE(sixth.allowed);
+  EXPECT_EQ(sixth.message,
+            "refused — this caller already has 5 approval cards waiting for the person; wait for them to be "
+            "answered before asking again");
+  EXPECT_EQ(card_ids().size(), kCardsPerAsker);
+  // Another pane is not held behind the first one's cards.
+  auto other = ask("b", "close:u");
+  ASSERT_TRUE(wait_cards(kCardsPerAsker + 1));
+
+  const auto ids = card_ids();
+  ASSERT_TRUE(st.approved(ids.front(), "never"));
+  for (auto& w : waiting) {
+    const auto out = w.get();
+    EXPECT_FALSE(out.allowed);
+  }
+  std::set<std::string> withdrawn;
+  for (const auto& e : env.events_named("coord-approve-withdrawn"))
+    withdrawn.emplace(e.payload.at("reqId").as_string());
+  EXPECT_EQ(withdrawn, std::set<std::string>(ids.begin() + 1, ids.begin() + kCardsPerAsker));
+  // The other pane's card, under another key, still waits for its answer.
+  ASSERT_TRUE(st.approved(ids.back(), "allow"));
+  EXPECT_TRUE(other.get().allowed);
+  // Room again for the first pane, whose next request is refused by the kept answer.
+  EXPECT_EQ(ask("a", "prompt:t").get().message, "refused — you chose to always refuse this for this session");
 }
 
 }  // namespace

@@ -690,7 +690,7 @@ TEST_F(Ops, ALinkedPcsPromptAsksHereWhenTheLinkSaysSoWhateverTheTie) {
         pool.get_executor(),
         handle_peer_coord_request(
             st, env, bj::object{{"op", "prompt"}, {"from", "peer:L:lead"}, {"target", "H"}, {"text", "go"}},
-            std::nullopt, PeerAsker{"desk", "build"}, c.asks));
+            std::nullopt, PeerAsker{"desk", "build"}, !c.asks));
     EXPECT_EQ(reply.at("ok"), c.typed);
     EXPECT_EQ(env.events_named("coord-approve").size(), cards + (c.card ? 1 : 0));
     EXPECT_EQ(env.typed_into("H"), c.typed ? "go\r" : "");

@@ -27,7 +27,9 @@
 #include <gtest/gtest.h>
 #include <boost/asio/detached.hpp>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -552,6 +554,26 @@ TEST_F(LinkedPcs, ANamedFolderOnTheHelpersPcIsShownResolvedAndKeptInsideItsFolde
   EXPECT_EQ(card.at("op"), "fetch");
   EXPECT_EQ(card.if_contains("pc") ? *card.if_contains("pc") : bj::value(), "Desk") << bj::serialize(card);
   EXPECT_EQ(card.if_contains("pcTab") ? *card.if_contains("pcTab") : bj::value(), "build");
+  EXPECT_EQ(card.at("eachTime"), true);
+
+  // Whatever this PC's switches and kept answers say, a fetch from the
+  // other PC asks here, and its card keeps no answer.
+  using Flag = std::atomic<bool> coord::CoordState::*;
+  const std::pair<Flag, bool> switches[] = {{&coord::CoordState::approveRequired, false},
+                                            {&coord::CoordState::autoApprove, true},
+                                            {&coord::CoordState::sessionAllow, true}};
+  for (const auto& [flag, to] : switches) {
+    guest.coord->approveRequired = true;
+    guest.coord->autoApprove = false;
+    guest.coord->sessionAllow = false;
+    (*guest.coord).*flag = to;
+    guest.coord->approvalMemory.with([&](auto& t) { t["fetch:helper-1"] = true; });
+    const std::size_t before = cards().size();
+    guest.decision = "session";
+    const auto asked = host.ask(rt, {{"op", "fetch"}, {"from", "lead-1"}, {"paths", bj::array{"out.log"}}}, helper);
+    EXPECT_EQ(asked.at("ok"), false) << bj::serialize(asked);
+    EXPECT_EQ(cards().size(), before + 1);
+  }
 }
 
 // As the desktop copies them: a folder that climbs out of the helper's
@@ -561,9 +583,9 @@ TEST_F(LinkedPcs, FilesFromTheOtherPcAreNeverWrittenOutsideTheHelpersFolder) {
   const fs::path helper_dir = dir.path() / "guest" / "helper";
   fs::create_directories(helper_dir);
   guest.add_pane("helper-1", "scout", helper_dir.string());
-  // A named folder's card follows this PC's usual switches: with "ask before
-  // acting" off nobody is asked, so only the folder rule stands between the
-  // other PC and this disk.
+  // A named folder is the other PC's choice of where to write here: with
+  // "ask before acting" off the person here is still asked, and the folder
+  // rule stands before the card.
   guest.coord->approveRequired = false;
   auto ctx = std::make_shared<transfer::TransferContext>();
   ctx->blocking = blocking.get_executor();
@@ -572,7 +594,32 @@ TEST_F(LinkedPcs, FilesFromTheOtherPcAreNeverWrittenOutsideTheHelpersFolder) {
   ctx->reach.server_params = [](std::string_view) -> std::expected<config::ConnectParams, std::string> {
     return std::unexpected(std::string("no saved servers here"));
   };
-  RecordingEvents window;
+  std::atomic<bool> answering = false;
+  // The window: it records the cards it is shown and, once `answering`, allows each.
+  struct Window final : commands::EventSink {
+    coord::CoordState& st;
+    std::atomic<bool>& answering;
+    std::mutex mu;
+    std::vector<bj::object> cards;
+    Window(coord::CoordState& s, std::atomic<bool>& a) : st(s), answering(a) {}
+    void emit(std::string_view event, std::string payload) override {
+      if (event != "coord-approve") return;
+      auto card = bj::parse(payload).as_object();
+      const std::string id(card.at("reqId").as_string());
+      {
+        std::lock_guard lock(mu);
+        cards.push_back(std::move(card));
+      }
+      if (answering) st.approved(id, "allow");
+    }
+    void emit_to(std::string_view, std::string_view event, std::string payload) override {
+      emit(event, std::move(payload));
+    }
+    std::vector<bj::object> shown() {
+      std::lock_guard lock(mu);
+      return cards;
+    }
+  } window{*guest.coord, answering};
   const auto desktop = coord::make_desktop_env({.events = window,
                                                 .panes = {},
                                                 .processes = nullptr,
@@ -591,7 +638,11 @@ TEST_F(LinkedPcs, FilesFromTheOtherPcAreNeverWrittenOutsideTheHelpersFolder) {
   EXPECT_EQ(refused.at("ok"), false) << bj::serialize(refused);
   EXPECT_FALSE(fs::exists(dir.path() / "guest" / "escaped"));
 
+  EXPECT_TRUE(window.shown().empty());
+  answering = true;
   const auto kept = receive("sub/../kept");
+  ASSERT_EQ(window.shown().size(), 1u);
+  EXPECT_EQ(window.shown()[0].at("eachTime"), true);
   ASSERT_EQ(kept.at("ok"), true) << bj::serialize(kept);
   EXPECT_EQ(kept.at("dest"), bj::string_view(fs::weakly_canonical(helper_dir / "kept").string()));
   std::ifstream in(helper_dir / "kept" / "x.txt");
@@ -710,6 +761,47 @@ TEST_F(LinkedPcs, EachPcServesOnlyItsOwnTabOfTheLinkAndTheOpsItsRoleAllows) {
   EXPECT_EQ(
       rt.run(handle_peer_request(host.state, host.env, "gone", bj::object{{"req", nullptr}})).at("error"),
       "link gone");
+}
+
+// Tabs of the other PC that ask something here are kept no more than
+// presence keeps its panes, under names cut as presence cuts them, so fresh
+// caller ids with long names cannot fill this PC's registry and lists.
+TEST_F(LinkedPcs, ALinkKeepsAFewOfTheOtherPcsAskingTabsUnderShortNames) {
+  ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
+  const std::string long_name(10'000, 'n');
+  auto read_from = [&](const std::string& from) {
+    const bj::object req{{"op", "read"}, {"target", "helper-1"}, {"from", from}};
+    return rt.run(handle_peer_request(guest.state, guest.env, link,
+                                      bj::object{{"req", req}, {"fromName", long_name}}));
+  };
+  const auto of_link = [&] {
+    std::vector<coord::CoordPane> kept;
+    guest.coord->panes.with([&](const auto& registry) {
+      for (const auto& [_, pane] : registry)
+        if (pane.kind == "peer" && pane.serverId == link) kept.push_back(pane);
+    });
+    return kept;
+  };
+  std::string refused;
+  for (int i = 0; i < 20 && refused.empty(); ++i) {
+    const auto reply = read_from("tab-" + std::to_string(i) + std::string(5'000, 'x'));
+    if (const auto* error = reply.as_object().if_contains("error"); error && error->is_string() &&
+                                                                    error->get_string().starts_with("too many"))
+      refused = std::string(error->get_string());
+  }
+  EXPECT_EQ(refused,
+            "too many tabs of that PC are asking this PC at once (8) — ask again from a tab that asked before, or "
+            "once the PCs have exchanged presence");
+  const auto kept = of_link();
+  EXPECT_EQ(kept.size(), kPanesKept);
+  for (const auto& pane : kept) {
+    EXPECT_LE(pane.name.size(), 200u);
+    EXPECT_LE(pane.sessionId.size(), 200u);
+  }
+  // A tab that asked before is still served.
+  const auto again = read_from("lead-1");
+  const auto* error = again.as_object().if_contains("error");
+  EXPECT_FALSE(error && error->is_string() && error->get_string().starts_with("too many")) << bj::serialize(again);
 }
 
 TEST(PeerRequests, ADownLinkOrAGoneOneAnswersAtOnceAndBadStandInsAreRefused) {

@@ -20,10 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A PC sends its one tab of the link, or none; a few leave room, and a
-// longer list cannot fill the registry and the window's list.
-constexpr std::size_t kPanesKept = 8;
-
 // A list that cannot be read as a whole counts as no panes at all; panes
 // past the first few are not read.
 std::vector<RemotePane> panes_of(const Letter& letter) {

@@ -8,11 +8,17 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace corvella::peer {
+
+// A PC sends its one tab of the link, or none; a few leave room, and a
+// longer list cannot fill the registry and the window's list. The tabs of
+// that PC that ask something of this one are kept to as many.
+inline constexpr std::size_t kPanesKept = 8;
 
 // Queues this PC's presence letter for the other PC of the link: its tab
 // of the link, its version and, on the inviting PC, where its LAN server

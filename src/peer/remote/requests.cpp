@@ -336,7 +336,7 @@ namespace {
 // land in the tab's inbox ask nothing.
 asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::shared_ptr<coord::CoordEnv> env,
                                        LinkCfg cfg, std::string op, bj::value request, coord::CoordPane pane,
-                                       std::string from_name) {
+                                       std::string from_name, bool tie_trusted) {
   if (request.is_object())
     if (auto refused = hidden_chars_refusal(request.get_object())) co_return error_reply(*refused);
   bool asked_folder = false;
@@ -370,9 +370,12 @@ asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::sh
                     {"names", std::move(shown)}};
     coord::RequestContext ctx;
     ctx.peer_origin = true;
+    ctx.peer_tie_trusted = tie_trusted;
     ctx.peer_asker = coord::PeerAsker{cfg.name, from_name};
-    auto outcome =
-        co_await coord::request_approval(st, *env, ctx, kind + ":" + pane.sessionId, std::move(card));
+    // A fetch is the lead's from its own helper here; a send asks only for a
+    // named folder, the sender's choice of where to write, which no tie covers.
+    coord::GateRequest gate{.key = kind + ":" + pane.sessionId, .tied = kind == "fetch"};
+    auto outcome = co_await coord::request_approval(st, *env, ctx, std::move(gate), std::move(card));
     if (outcome.allowed) co_return std::nullopt;
     co_return outcome.message;
   };
@@ -464,7 +467,10 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
     co_return error_reply("'" + op + "' does not reach across PCs yet");
   }
   bool own = false;
-  bool typing_asks = false;
+  // On the lead's PC its own helper's reports go as between local panes; on
+  // the helper's PC the tie speaks for nobody here unless the person let
+  // that link's helper act without asking.
+  bool tie_trusted = true;
   if (cfg->role == "guest") {
     const auto [helper, skips] = state->links.with([&](auto& table) {
       auto it = table.find(link_id);
@@ -472,34 +478,46 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
                                : std::pair(it->second.helperSid, it->second.helperSkips);
     });
     own = !helper.empty() && helper == target;
-    typing_asks = !skips;
+    tie_trusted = skips;
   } else {
     const auto lead = find_link_pane(state, link_id);
     own = lead && lead->sessionId == target;
   }
   if (!own) co_return error_reply("no such pane, or it is not yours to address");
 
+  // The asking tab's id and name are only that PC's word: cut as presence
+  // cuts them, and a link keeps no more of its tabs here than presence does.
   const bj::value* named = envelope->if_contains("fromName");
-  // Who asks is the other PC's to say: cleaned and bounded as its presence
-  // names are before a pane, a card or `corvella list` holds it.
   std::string from_name = named && named->is_string() ? clean_pane_name(named->get_string()) : std::string();
   if (from_name.empty()) from_name = "lead";
-  const std::string caller = remote_pane_id(link_id, from);
-  if (!coord->find_pane(caller)) {
-    coord::CoordPane entry{.sessionId = caller,
-                           .name = cfg->name + ":" + from_name,
-                           .kind = "peer",
-                           .lead = cfg->role == "host" ? target : std::string(),
-                           .serverId = link_id,
-                           .allowed = true};
-    coord->panes.with([&](auto& registry) { registry.insert_or_assign(caller, std::move(entry)); });
+  const std::string caller = remote_pane_id(link_id, clean_text(from, 64));
+  enum class Entry { known, added, full };
+  const Entry entered = coord->panes.with([&](auto& registry) {
+    if (registry.contains(caller)) return Entry::known;
+    const auto kept = std::count_if(registry.begin(), registry.end(), [&](const auto& kv) {
+      return kv.second.kind == "peer" && kv.second.serverId == link_id;
+    });
+    if (static_cast<std::size_t>(kept) >= kPanesKept) return Entry::full;
+    registry.insert_or_assign(caller, coord::CoordPane{.sessionId = caller,
+                                                       .name = cfg->name + ":" + from_name,
+                                                       .kind = "peer",
+                                                       .lead = cfg->role == "host" ? target : std::string(),
+                                                       .serverId = link_id,
+                                                       .allowed = true});
+    return Entry::added;
+  });
+  if (entered == Entry::full)
+    co_return error_reply("too many tabs of that PC are asking this PC at once (" + std::to_string(kPanesKept) +
+                          ") — ask again from a tab that asked before, or once the PCs have exchanged presence");
+  if (entered == Entry::added) {
     if (cfg->role == "guest") {
       coord->untie_link(link_id);
       coord->tie_helper(target, caller);
     }
   }
   if (op == "recv_files" || op == "send_files") {
-    bj::value answer = co_await serve_files(state, env, *cfg, op, std::move(request), *pane, from_name);
+    bj::value answer = co_await serve_files(state, env, *cfg, op, std::move(request), *pane, from_name,
+                                            tie_trusted);
     // The other PC hears what went wrong, not where this PC keeps files
     // on their way.
     if (auto* error = answer.is_object() ? answer.get_object().if_contains("error") : nullptr;
@@ -514,8 +532,8 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
   }
   const auto budget = coord::get_count(envelope->if_contains("budget"));
   coord::PeerAsker asker{cfg->name, from_name};
-  co_return co_await coord::handle_peer_coord_request(*coord, *env, std::move(request), budget,
-                                                      std::move(asker), typing_asks);
+  co_return co_await coord::handle_peer_coord_request(*coord, *env, std::move(request), budget, std::move(asker),
+                                                      tie_trusted);
 }
 
 }  // namespace corvella::peer

@@ -7,6 +7,8 @@ interface DialogLayer {
   close(): void;
   container(): HTMLElement | null;
   nonModal(): boolean;
+  /** A layer that keeps its own focus rule moves the focus for a Tab itself; true when it took the key. */
+  tab?(shift: boolean): boolean;
 }
 
 const dialogLayers: DialogLayer[] = [];
@@ -38,6 +40,12 @@ function onKeyDown(event: KeyboardEvent): void {
     return;
   }
   if (event.key !== 'Tab' || top.nonModal()) return;
+  if (top.tab) {
+    if (!top.tab(event.shiftKey)) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    return;
+  }
   const container = top.container();
   if (!container) return;
   const items = focusablesOf(container);
@@ -79,18 +87,20 @@ export function useDialogLayer(
   open: boolean,
   close: () => void,
   containerRef?: RefObject<HTMLElement | null>,
-  options?: { nonModal?: boolean },
+  options?: { nonModal?: boolean; tab?: (shift: boolean) => boolean },
 ): void {
-  const latest = useRef({ close, nonModal: options?.nonModal ?? false });
-  latest.current = { close, nonModal: options?.nonModal ?? false };
+  const latest = useRef({ close, nonModal: options?.nonModal ?? false, tab: options?.tab });
+  latest.current = { close, nonModal: options?.nonModal ?? false, tab: options?.tab };
+  const ownTab = options?.tab !== undefined;
   useEffect(() => {
     if (!open) return;
     return push({
       close: () => latest.current.close(),
       container: () => containerRef?.current ?? null,
       nonModal: () => latest.current.nonModal,
+      ...(ownTab ? { tab: (shift: boolean) => latest.current.tab?.(shift) ?? false } : {}),
     });
-  }, [open, containerRef]);
+  }, [open, containerRef, ownTab]);
 }
 
 /** Whether a modal layer or a modal backdrop is open. */

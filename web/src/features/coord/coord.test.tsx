@@ -6,8 +6,8 @@ import { installFakeBackend, type FakeBackend } from '../../testing/fake_backend
 import { useApprovalQueue } from './approval_queue';
 import {
   CARD_ARM_MS,
+  CONFIRM_QUIET_MS,
   CoordApprove,
-  cardKeyAction,
   approvalMessage,
   approvalNote,
   approvalRows,
@@ -394,14 +394,26 @@ describe('the approval card', () => {
   beforeEach(() => useStore.setState({ locale: 'en' }));
   const button = (container: HTMLElement, text: string) =>
     [...container.querySelectorAll('button')].find((b) => b.textContent === text) as HTMLButtonElement;
-  /** A choice that stops the gate asking takes a second press of the same button. */
+  /**
+   * A choice that stops the gate asking takes a second press of the same
+   * button, the quiet time after the first: one sooner answers nothing.
+   */
   const pressTwice = async (target: HTMLButtonElement) => {
     const before = fake.callsOf('coord_approved').length;
+    const first = Date.now();
+    const clock = vi.spyOn(Date, 'now').mockReturnValue(first);
     fireEvent.click(target);
     await settle();
     expect(fake.callsOf('coord_approved')).toHaveLength(before);
     expect(target.textContent).toBe('Press again to confirm');
+    clock.mockReturnValue(first + CONFIRM_QUIET_MS - 1);
     fireEvent.click(target);
+    await settle();
+    expect(fake.callsOf('coord_approved')).toHaveLength(before);
+    fireEvent.click(target);
+    clock.mockReturnValue(first + 2 * CONFIRM_QUIET_MS);
+    fireEvent.click(target);
+    clock.mockRestore();
   };
 
   test('Allow sends the decision and the card is answered', async () => {
@@ -639,16 +651,6 @@ describe('a card is answered only on purpose', () => {
     terminal.remove();
   });
 
-  test('the key rule: every key is held while the card is quiet; Tab from the card goes to its first stop', () => {
-    const keys = ['Tab', 'Enter', ' ', 'Escape', 'a', 'ArrowDown'];
-    for (const key of keys)
-      for (const onCard of [true, false]) expect(cardKeyAction(false, key, onCard)).toBe('hold');
-    expect(cardKeyAction(true, 'Tab', true)).toBe('firstStop');
-    expect(cardKeyAction(true, 'Enter', true)).toBe('hold');
-    expect(cardKeyAction(true, ' ', true)).toBe('hold');
-    for (const key of keys) expect(cardKeyAction(true, key, false)).toBe('pass');
-  });
-
   test('a Tab in flight and a later Enter leave the gate on; the first Tab lands on Deny', async () => {
     const updateSettings = vi.fn();
     useStore.setState({ updateSettings } as never);
@@ -677,6 +679,76 @@ describe('a card is answered only on purpose', () => {
       expect(decisions()).toEqual([]);
     }
     expect(updateSettings).not.toHaveBeenCalled();
+  });
+
+  // The card as the window has it, the terminal holding the focus, armed.
+  const armedCard = async (reqId: string) => {
+    const updateSettings = vi.fn();
+    useStore.setState({ updateSettings } as never);
+    const terminal = document.createElement('textarea');
+    document.body.appendChild(terminal);
+    terminal.focus();
+    const view = render(
+      <CoordApprove prompt={{ reqId, op: 'prompt', name: 'work', text: 'rm -rf' }} answered={() => {}} />,
+    );
+    await act(async () => vi.advanceTimersByTime(CARD_ARM_MS));
+    const named = (label: string) =>
+      [...view.container.querySelectorAll('button')].find((b) => b.textContent === label);
+    return { ...view, terminal, updateSettings, named };
+  };
+  const tab = (shiftKey = false) =>
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Tab', shiftKey });
+  const later = (ms: number) => act(async () => vi.advanceTimersByTime(ms));
+
+  test('Tab three times and Enter, Enter again, or Enter held, widen nothing', async () => {
+    const card = await armedCard('w1');
+    card.terminal.focus();
+    tab();
+    expect(document.activeElement).toBe(card.named('Deny'));
+    tab();
+    tab();
+    expect(document.activeElement).toBe(card.named('Allow all this session'));
+    press('Enter');
+    await later(700);
+    press('Enter');
+    await later(100);
+    for (let i = 0; i < 20; i++) {
+      fireEvent.keyDown(document.activeElement!, { key: 'Enter', repeat: true });
+      await later(100);
+    }
+    expect(decisions()).toEqual([]);
+    expect(card.updateSettings).not.toHaveBeenCalled();
+    card.terminal.remove();
+  });
+
+  test('after a click beside the card, Tab lands on Deny and Enter Enter denies once', async () => {
+    const card = await armedCard('w2');
+    const backdrop = card.container.querySelector('.coord-approve-backdrop') as HTMLElement;
+    fireEvent.pointerDown(backdrop);
+    (document.activeElement as HTMLElement | null)?.blur();
+    expect(document.activeElement).toBe(document.body);
+    tab();
+    expect(document.activeElement).toBe(card.named('Deny'));
+    press('Enter');
+    press('Enter');
+    await act(async () => {});
+    expect(decisions()).toEqual([['w2', 'deny']]);
+    expect(card.updateSettings).not.toHaveBeenCalled();
+    card.terminal.remove();
+  });
+
+  test('Shift+Tab from outside lands on Deny too; a deliberate second press confirms "Always allow"', async () => {
+    const card = await armedCard('w3');
+    tab(true);
+    expect(document.activeElement).toBe(card.named('Deny'));
+    tab();
+    expect(document.activeElement).toBe(card.named('Always allow'));
+    press('Enter');
+    await later(CONFIRM_QUIET_MS);
+    press('Enter');
+    await act(async () => {});
+    expect(decisions()).toEqual([['w3', 'always']]);
+    card.terminal.remove();
   });
 
   test('two quick clicks answer the first card only; the second is shown with its own first moment', async () => {

@@ -5,9 +5,11 @@
 // saved settings stay in step. A card can only be answered on purpose: it
 // ignores every key and click for its first moments, so that typing or a
 // double click meant for what was there before answers nothing, and it
-// never puts the focus on a button. The first Tab into a card lands on its
-// refusal, and a choice that stops the gate asking takes a second press, so
-// a stray Tab and Enter can never turn the gate off.
+// never puts the focus on a button. Its keys and clicks go through one state
+// machine (card_keys), which the dialog layer's Tab trap asks too: focus
+// entering the card lands on its refusal, and a choice that stops the gate
+// asking takes a deliberate second press, so no stream of keys meant for a
+// terminal can turn the gate off.
 
 import { formatBytes } from '../../ui/format_bytes';
 import './coord.css';
@@ -16,6 +18,7 @@ import type { Project, Server } from '../../api/records';
 import type { Locale } from '../../i18n/translate';
 import { backendApi } from '../../ipc/backend_api';
 import { useStore } from '../../store/main_access';
+import { CONFIRM_QUIET_MS, cardStep, type CardFocus, type CardEvent } from '../../ui/card_keys';
 import { useDialogLayer } from '../../ui/dialog_layers';
 import { showControls } from '../../ui/visible_controls';
 import type { Tab } from '../../store/tab_types';
@@ -205,58 +208,108 @@ function useArmed(ms: number, card: React.RefObject<HTMLElement | null>) {
   return armed;
 }
 
-/**
- * A click that came too early may have put the focus on its button; the card
- * takes it back, so that a later Enter does not press that button.
- */
-const refocusCard = (card: React.RefObject<HTMLElement | null>) => {
-  card.current?.focus();
-};
+/** The action card's choices that make a later request skip its card; each takes a second press. */
+export const WIDENING_ACTION = new Set(['forever', 'always', 'session', 'chief']);
+/** The join card's: none; a pane let in still has each acting request asked by the action card. */
+export const WIDENING_JOIN: ReadonlySet<string> = new Set();
 
-/** What the card does with a key: hold it back, move the focus to its first stop, or let it through. */
-export type CardKeyAction = 'hold' | 'firstStop' | 'pass';
+export { CONFIRM_QUIET_MS };
 
-/**
- * The card's key rule. While it is quiet every key is held, Tab included: a
- * Tab meant for the terminal must not walk the focus onto a button that a
- * later Enter presses. Once armed, Enter or Space on the card itself do
- * nothing (a person picks a button first), and Tab from the card itself
- * lands on the refusal, never on a choice that widens approval.
- */
-export function cardKeyAction(armed: boolean, key: string, onCard: boolean): CardKeyAction {
-  if (!armed) return 'hold';
-  if (!onCard) return 'pass';
-  if (key === 'Tab') return 'firstStop';
-  return key === 'Enter' || key === ' ' ? 'hold' : 'pass';
+/** The card's stops in focus order: its enabled buttons, each naming its choice. */
+const stopsOf = (root: HTMLElement): HTMLElement[] => [
+  ...root.querySelectorAll<HTMLElement>('button[data-choice]:not([disabled])'),
+];
+
+interface CardKeys {
+  /** Runs one event through the card's state machine; true when the card took it. */
+  run(event: CardEvent): boolean;
+  /** The choice waiting for its confirming press, or "". */
+  pending: string;
 }
 
-/** The choices that stop the gate asking; each takes a second press. */
-const WIDENING = new Set(['forever', 'always', 'chief']);
+/**
+ * The card's side of the key machine: it reads where the focus is from the
+ * page, feeds each event through `cardStep`, moves the focus where the
+ * machine says and sends what it decides. Stops are the card's focusable
+ * buttons, each naming its choice in `data-choice`.
+ */
+function useCardKeys(
+  card: React.RefObject<HTMLElement | null>,
+  armed: React.RefObject<boolean>,
+  widening: ReadonlySet<string>,
+  send: (decision: string) => void,
+): CardKeys {
+  const pending = useRef<{ stop: number; at: number } | null>(null);
+  const [pendingChoice, setPendingChoice] = useState('');
+  const run = (event: CardEvent): boolean => {
+    const root = card.current;
+    if (!root) return false;
+    const items = stopsOf(root);
+    const choices = items.map((el) => el.dataset.choice ?? '');
+    const active = document.activeElement;
+    const at = items.findIndex((el) => el === active);
+    const focus: CardFocus = at >= 0 ? at : active === root ? 'card' : 'outside';
+    const step = cardStep(
+      { choices, entry: Math.max(0, choices.indexOf('deny')), widening },
+      { focus, pending: pending.current },
+      event,
+      Date.now(),
+      armed.current,
+    );
+    pending.current = step.state.pending;
+    setPendingChoice(step.state.pending ? choices[step.state.pending.stop] : '');
+    const next = step.state.focus;
+    if (typeof next === 'number') {
+      if (items[next] !== active) items[next]?.focus();
+    } else if (next === 'card' && active !== root) root.focus();
+    if (step.decision) send(step.decision);
+    return step.taken;
+  };
+  return { run, pending: pendingChoice };
+}
 
 /** The card's frame: it takes the focus itself and says how many prompts wait behind it. */
 function CardFrame({
   cardRef,
   armed,
-  firstStop,
+  keys,
   waiting,
   children,
 }: {
   cardRef: React.RefObject<HTMLDivElement | null>;
   armed: React.RefObject<boolean>;
-  firstStop: React.RefObject<HTMLButtonElement | null>;
+  keys: CardKeys;
   waiting: number;
   children: React.ReactNode;
 }) {
   const locale = useStore((s) => s.locale);
   const onKey = (event: React.KeyboardEvent<HTMLElement>) => {
-    const action = cardKeyAction(armed.current, event.key, event.target === event.currentTarget);
-    if (action === 'pass') return;
+    if (event.key === 'Tab' || event.key === 'Escape') return; // the dialog layer's, through the same machine
+    const pressKey = event.key === 'Enter' || event.key === ' ';
+    if (pressKey ? !keys.run({ type: 'press', repeat: event.repeat }) : armed.current) return;
     event.preventDefault();
     event.stopPropagation();
-    if (action === 'firstStop') firstStop.current?.focus();
+  };
+  // A button clicks on Space's release; the press has been taken already.
+  const onKeyUp = (event: React.KeyboardEvent<HTMLElement>) => {
+    if (event.key === ' ') event.preventDefault();
+  };
+  const onClick = (event: React.MouseEvent<HTMLElement>) => {
+    const root = cardRef.current;
+    const button = event.target instanceof Element ? event.target.closest('button') : null;
+    if (!root || !button || !root.contains(button)) return;
+    const stop = stopsOf(root).indexOf(button);
+    if (stop < 0) return;
+    event.preventDefault();
+    keys.run({ type: 'click', stop });
   };
   return (
-    <div className="coord-approve-backdrop">
+    <div
+      className="coord-approve-backdrop"
+      onPointerDown={(event) => {
+        if (event.target === event.currentTarget) keys.run({ type: 'backdrop' });
+      }}
+    >
       <div
         ref={cardRef}
         className="coord-approve-card"
@@ -264,6 +317,8 @@ function CardFrame({
         aria-modal="true"
         tabIndex={-1}
         onKeyDownCapture={onKey}
+        onKeyUpCapture={onKeyUp}
+        onClickCapture={onClick}
       >
         {children}
         {waiting > 0 && (
@@ -304,19 +359,11 @@ function ActionCard({
   const eachTime = prompt.eachTime === true;
   const done = useRef(false);
   const armed = useArmed(armMs, ref);
-  const denyRef = useRef<HTMLButtonElement>(null);
-  const confirming = useRef('');
-  const [asking, setAsking] = useState('');
   const server = useStore((s) => targetServer(str(prompt.name), s.tabs, s.servers, shownPaneNames(s)));
   const asker = useStore((s) => askerName(prompt, s.tabs, shownPaneNames(s)));
 
   const decide = async (decision: string) => {
-    if (!armed.current) return refocusCard(ref);
     if (done.current) return;
-    if (WIDENING.has(decision) && confirming.current !== decision) {
-      confirming.current = decision;
-      return setAsking(decision);
-    }
     done.current = true;
     if (decision === 'chief') {
       try {
@@ -330,14 +377,18 @@ function ActionCard({
     backendApi.coordApproved(prompt.reqId, decision).catch(ignore);
     answered();
   };
-  useDialogLayer(true, () => void decide('deny'), ref);
+  const keys = useCardKeys(ref, armed, WIDENING_ACTION, (d) => void decide(d));
+  const asking = keys.pending;
+  useDialogLayer(true, () => void keys.run({ type: 'escape' }), ref, {
+    tab: (shift) => keys.run({ type: 'tab', shift }),
+  });
   useFocusReturn(ref);
 
   const names = Array.isArray(prompt.names)
     ? prompt.names.filter((n): n is string => typeof n === 'string')
     : [];
   return (
-    <CardFrame cardRef={ref} armed={armed} firstStop={denyRef} waiting={waiting}>
+    <CardFrame cardRef={ref} armed={armed} keys={keys} waiting={waiting}>
       <p className="coord-approve-message">{showControls(approvalMessage(locale, prompt))}</p>
       <Rows rows={approvalRows(locale, prompt, server)} />
       {prompt.admin === true && <p className="coord-approve-warn">{t('coord.approve.admin')}</p>}
@@ -354,7 +405,7 @@ function ActionCard({
       {prompt.chief === true && (
         <div className="coord-approve-chief">
           <p>{t('coord.approve.chiefNote')}</p>
-          <button type="button" onClick={() => void decide('chief')}>
+          <button type="button" data-choice="chief">
             {asking === 'chief' ? t('coord.approve.confirmWide') : t('coord.approve.chief')}
           </button>
         </div>
@@ -367,7 +418,7 @@ function ActionCard({
           type="button"
           className="coord-approve-link"
           title={t(gateway ? 'coord.approve.foreverTipGateway' : 'coord.approve.foreverTip')}
-          onClick={() => void decide('forever')}
+          data-choice="forever"
         >
           {asking === 'forever'
             ? t('coord.approve.confirmWide')
@@ -376,28 +427,30 @@ function ActionCard({
       )}
       <div className="coord-approve-buttons">
         {!eachTime && (
-          <button type="button" onClick={() => void decide('never')}>
+          <button type="button" data-choice="never">
             {t('coord.approve.alwaysDeny')}
           </button>
         )}
-        <button type="button" ref={denyRef} onClick={() => void decide('deny')}>
+        <button type="button" data-choice="deny">
           {t('coord.approve.deny')}
         </button>
         {!eachTime && (
           <>
-            <button type="button" onClick={() => void decide('always')}>
+            <button type="button" data-choice="always">
               {asking === 'always' ? t('coord.approve.confirmWide') : t('coord.approve.alwaysAllow')}
             </button>
             <button
               type="button"
               title={t(gateway ? 'coord.approve.sessionTipGateway' : 'coord.approve.sessionTip')}
-              onClick={() => void decide('session')}
+              data-choice="session"
             >
-              {t(gateway ? 'coord.approve.sessionGateway' : 'coord.approve.session')}
+              {asking === 'session'
+                ? t('coord.approve.confirmWide')
+                : t(gateway ? 'coord.approve.sessionGateway' : 'coord.approve.session')}
             </button>
           </>
         )}
-        <button type="button" className="primary" onClick={() => void decide('allow')}>
+        <button type="button" className="primary" data-choice="allow">
           {t('coord.approve.allow')}
         </button>
       </div>
@@ -412,7 +465,6 @@ function JoinCard({ prompt, answered, waiting = 0, armMs = CARD_ARM_MS }: CoordA
   const [sending, setSending] = useState(false);
   const sendingRef = useRef(false);
   const armed = useArmed(armMs, ref);
-  const noRef = useRef<HTMLButtonElement>(null);
 
   const { tabs, servers } = useStore.getState();
   const found = paneBySession(tabs, prompt.sessionId);
@@ -421,7 +473,6 @@ function JoinCard({ prompt, answered, waiting = 0, armMs = CARD_ARM_MS }: CoordA
   const cwd = str(prompt.cwd);
 
   const choose = async (decision: string) => {
-    if (!armed.current) return refocusCard(ref);
     if (sendingRef.current) return;
     sendingRef.current = true;
     setSending(true);
@@ -441,12 +492,14 @@ function JoinCard({ prompt, answered, waiting = 0, armMs = CARD_ARM_MS }: CoordA
     backendApi.coordApproved(prompt.reqId, decision).catch(ignore);
     answered();
   };
+  const keys = useCardKeys(ref, armed, WIDENING_JOIN, (d) => void choose(d));
   useDialogLayer(
     true,
     () => {
-      if (!sendingRef.current) void choose('deny');
+      if (!sendingRef.current) keys.run({ type: 'escape' });
     },
     ref,
+    { tab: (shift) => keys.run({ type: 'tab', shift }) },
   );
   useFocusReturn(ref);
 
@@ -456,19 +509,21 @@ function JoinCard({ prompt, answered, waiting = 0, armMs = CARD_ARM_MS }: CoordA
   if (server) rows.push([t('coord.join.server'), str(server.name) || str(server.host), false]);
   else rows.push([t('coord.approve.folder'), cwd, true]);
   return (
-    <CardFrame cardRef={ref} armed={armed} firstStop={noRef} waiting={waiting}>
+    <CardFrame cardRef={ref} armed={armed} keys={keys} waiting={waiting}>
       <p className="coord-approve-message">{t('coord.join.title')}</p>
       <Rows rows={rows} />
       <p className="coord-approve-note">{t('coord.join.note')}</p>
       <div className="coord-approve-buttons">
-        <button type="button" ref={noRef} disabled={sending} onClick={() => void choose('deny')}>
+        <button type="button" data-choice="deny" disabled={sending}>
           {t('coord.join.no')}
         </button>
-        <button type="button" disabled={sending} onClick={() => void choose('session')}>
-          {t('coord.join.session')}
+        <button type="button" data-choice="session" disabled={sending}>
+          {keys.pending === 'session' ? t('coord.approve.confirmWide') : t('coord.join.session')}
         </button>
-        <button type="button" className="primary" disabled={sending} onClick={() => void choose('project')}>
-          {t(server ? 'coord.join.allowServer' : 'coord.join.allowFolder')}
+        <button type="button" className="primary" data-choice="project" disabled={sending}>
+          {keys.pending === 'project'
+            ? t('coord.approve.confirmWide')
+            : t(server ? 'coord.join.allowServer' : 'coord.join.allowFolder')}
         </button>
       </div>
     </CardFrame>
