@@ -233,6 +233,9 @@ TEST_F(LinkedPcs, TheNameOfWhoAsksFromTheOtherPcIsStoredCleanedAndBounded) {
     ASSERT_TRUE(pane.has_value());
     EXPECT_EQ(pane->name, stored);
     EXPECT_FALSE(has_hidden_chars(pane->name));
+    // A link keeps only a few of the other PC's asking tabs: this one goes,
+    // as presence lets it go, so that the next case is a new tab too.
+    guest.coord->panes.with([&](auto& registry) { registry.erase(remote_pane_id(link, from)); });
   }
 }
 
