@@ -6,6 +6,7 @@
 
 #include "coord/approval.hpp"
 #include "coord/ops.hpp"
+#include "coord/pane_question.hpp"
 #include "coord/prompt_typing.hpp"
 #include "coord/request_keys.hpp"
 #include "coord/screen_text.hpp"
@@ -24,15 +25,22 @@ long long whole_secs(Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
-std::string not_ready_reason(CoordState& st, const CoordPane& p) {
+std::string not_ready_reason(CoordState& st, const CoordPane& p, bool question) {
   if (st.has_agent(p.sessionId).value_or(false)) {
-    if (p.state == "waiting")
+    if (question || p.state == "waiting")
       return "it is waiting on a question — a prompt would answer that question instead of prompting it";
     return "it is still starting up — a prompt would land in the shell under the agent";
   }
   return "no agent is running in it right now (not started yet, or it exited) — the text would be typed into "
          "the shell "
          "as a command";
+}
+
+bj::value not_ready(CoordState& st, const CoordPane& p, bool question) {
+  return refusal(
+      "'" + p.name + "' is not ready for a prompt: " + not_ready_reason(st, p, question) +
+      ". Use `--when ready` to wait for it, or `--force` if answering what it is showing is what you "
+      "meant.");
 }
 
 // Waits for the agent to be seen working on the prompt.
@@ -80,9 +88,14 @@ boost::asio::awaitable<bj::value> prompt(const OpCall& c) {
   // that, so the tie between a lead and its helper never spares its card.
   bj::object fields{{"op", "prompt"}, {"name", p.name},          {"cwd", p.cwd},
                     {"agent", ""},    {"text", clip_text(text)}, {"caller", gateway ? "gateway" : ""}};
+  // What the pane shows now, not what the window last recorded: a question
+  // may have come up since its last report.
+  const bool question = co_await pane_shows_question(c.st, c.env, c.ctx, p.sessionId);
   if (force) {
     fields["force"] = true;
-    fields["question"] = p.state == "waiting";
+    fields["question"] = question;
+  } else if (question && when != "ready") {
+    co_return not_ready(c.st, p, true);
   }
   GateRequest gate{.key = (gateway ? "gateway:prompt:" : "prompt:") + p.sessionId,
                    .tied = c.st.lead_helper_op("prompt", c.from, p.sessionId),
@@ -99,11 +112,7 @@ boost::asio::awaitable<bj::value> prompt(const OpCall& c) {
                 c.st, p.sessionId, clamp_to_deadline(c.ctx, c.st.timings.lead_busy_wait)) == ReadyWait::ready;
   }
   if (!ready) {
-    if (when != "ready")
-      co_return refusal(
-          "'" + p.name + "' is not ready for a prompt: " + not_ready_reason(c.st, p) +
-          ". Use `--when ready` to wait for it, or `--force` if answering what it is showing is what you "
-          "meant.");
+    if (when != "ready") co_return not_ready(c.st, p, false);
     const auto limit = clamp_to_deadline(c.ctx, c.st.timings.ready_wait);
     const ReadyWait waited = co_await wait_until_ready(c.st, p.sessionId, limit);
     if (waited == ReadyWait::gone) co_return refusal("pane closed");
@@ -118,6 +127,12 @@ boost::asio::awaitable<bj::value> prompt(const OpCall& c) {
       co_return bj::object{{"ok", false}, {"state", cur}, {"error", error}};
     }
   }
+
+  // Read once more just before typing: the card may have waited on the
+  // person, and a question shown meanwhile must not take the text as its
+  // answer.
+  if (!force && co_await pane_shows_question(c.st, c.env, c.ctx, p.sessionId))
+    co_return not_ready(c.st, p, true);
 
   bool queued = false;
   if (when == "done" && p.state == "working") {

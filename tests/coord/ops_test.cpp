@@ -340,7 +340,7 @@ TEST_F(Ops, PromptsBetweenLeadAndHelperNeedNoApproval) {
 // person may do that, whoever the two panes are to each other. The recorded
 // state lags the screen (a question may be showing while the pane still
 // counts as working), so every forced prompt asks, and the card says when
-// the pane is known to be asking.
+// the pane's screen shows a question.
 TEST_F(Ops, AForcedPromptAsksThePersonWhateverTheTieAndTheRecordedState) {
   struct Case {
     const char* from;
@@ -360,6 +360,9 @@ TEST_F(Ops, AForcedPromptAsksThePersonWhateverTheTieAndTheRecordedState) {
     add(lead);
     add(helper);
     const std::string target_id = std::string(c.target) == "lead" ? "L" : "H";
+    screens.clear();
+    if (std::string(c.state) == "waiting")
+      screens[target_id] = {"Do you want to proceed?", "❯ 1. Yes", "  2. No"};
     const std::size_t cards_before = env.events_named("coord-approve").size();
     decision.reset();  // nobody clicks: nothing may be typed
     const bj::object forced{
@@ -399,6 +402,103 @@ TEST_F(Ops, PromptRefusesPanesThatAreNotReady) {
             "'asking' was still not ready after 0s — it is waiting on a question (a person has to answer it; "
             "a prompt "
             "would pick an option)");
+}
+
+// Whether a pane shows a question is read from its screen and its agent's
+// own hook mark when the text is about to be typed; the recorded state is
+// never asked. Every screen x forced or not x origin, with the recorded
+// state stale ("ready") throughout.
+TEST_F(Ops, APromptReadsTheQuestionFromTheScreenAndTheHookMarkAtTypingTime) {
+  const std::string mark = "\x1b]9999;corvella;";
+  struct Screen {
+    const char* what;
+    std::vector<std::string> lines;
+    std::string output;
+    bool question;
+  };
+  const std::vector<Screen> screens_table = {
+      {"claude permission",
+       {"Bash command", "  rm -rf build", "Do you want to proceed?", "❯ 1. Yes", "  2. No"},
+       "",
+       true},
+      {"claude menu only", {"  ❯ 1. Yes, allow once", "    2. No, and tell Claude"}, "", true},
+      {"claude edit", {"Do you want to make this edit to a.cpp?"}, "", true},
+      {"trust folder", {"Do you trust the files in this folder?"}, "", true},
+      {"codex", {"Would you like to run the following command?", "  Yes, proceed"}, "", true},
+      {"gemini", {"Allow execution of: 'ls'?", "● 1. Yes, allow once"}, "", true},
+      {"yes/no", {"Overwrite the file? (y/n)"}, "", true},
+      {"hook mark waiting",
+       {"some output"},
+       mark + "working;s1\x07" + "text" + mark + "waiting;s1\x07",
+       true},
+      {"hook mark working after waiting", {"> "}, mark + "waiting;s1\x07" + mark + "working;s1\x07", false},
+      {"hook mark done", {"> "}, mark + "done;s1\x07" + mark + "meta\x07", false},
+      {"idle input box", {"╭────────╮", "│ >      │", "╰────────╯"}, "", false},
+      {"numbered list", {"Plan:", "1. read the code", "2. fix the bug"}, "", false},
+      {"plain output", {"build finished", "all tests passed"}, "", false},
+  };
+  struct Origin {
+    const char* what;
+    const char* from;
+    bool gateway;
+  } origins[] = {{"other pane", "me", false}, {"tied helper", "H", false}, {"gateway", "gateway:http", true}};
+  for (const auto& sc : screens_table)
+    for (const auto& o : origins)
+      for (const bool force : {false, true}) {
+        SCOPED_TRACE(std::string(sc.what) + " / " + o.what + (force ? " / forced" : " / unforced"));
+        st.reset();
+        env.typed.clear();
+        env.output.clear();
+        screens.clear();
+        add(report("me", "me"));
+        PaneReport lead = report("L", "lead", "ready");
+        PaneReport helper = report("H", "helper");
+        helper.lead = "L";
+        add(lead);
+        add(helper);
+        screens["L"] = sc.lines;
+        if (!sc.output.empty()) env.output["L"] = sc.output;
+        decision = "allow";
+        const std::size_t cards_before = env.events_named("coord-approve").size();
+        bj::object req{{"op", "prompt"}, {"from", o.from}, {"target", "lead"}, {"text", "1"}};
+        if (force) req["force"] = true;
+        const auto r = call(req, std::nullopt, o.gateway);
+        const auto cards = env.events_named("coord-approve");
+        if (!force && sc.question) {
+          EXPECT_EQ(r.at("ok"), false);
+          EXPECT_NE(std::string(r.at("error").as_string())
+                        .find("is not ready for a prompt: it is waiting on a question"),
+                    std::string::npos);
+          EXPECT_FALSE(env.typed.contains("L"));
+          continue;
+        }
+        if (force) {
+          ASSERT_EQ(cards.size(), cards_before + 1);
+          EXPECT_EQ(cards.back().payload.at("question"), sc.question);
+        }
+        EXPECT_EQ(r.at("ok"), true);
+        EXPECT_EQ(env.typed.at("L"), "1\r");
+      }
+}
+
+// The race: the window recorded the pane as ready, and the question comes up
+// while the prompt's card waits on the person. Nothing is typed into it.
+TEST_F(Ops, AQuestionShownWhileTheCardWaitsRefusesTheUnforcedPrompt) {
+  add(report("me", "me"));
+  add(report("t", "target", "ready"));
+  screens["t"] = {"> "};
+  env.on_emit = [this](const testing::Event& e) {
+    if (e.name == "coord-approve") screens["t"] = {"Do you want to proceed?", "❯ 1. Yes", "  2. No"};
+    testing::answer_card(st, e, decision);
+    if (e.name == "coord-screen") {
+      auto it = screens.find(std::string(e.payload.at("sessionId").as_string()));
+      if (it != screens.end()) st.screen_reply(testing::req_id_of(e), it->second);
+    }
+  };
+  const auto r = call({{"op", "prompt"}, {"from", "me"}, {"target", "target"}, {"text", "1"}});
+  EXPECT_EQ(r.at("ok"), false);
+  EXPECT_NE(std::string(r.at("error").as_string()).find("it is waiting on a question"), std::string::npos);
+  EXPECT_FALSE(env.typed.contains("t"));
 }
 
 TEST_F(Ops, PromptQueuedUntilTheTurnEnds) {
