@@ -5,7 +5,6 @@
 // The React view renders the overlays from `ui`.
 
 import { FitAddon } from '@xterm/addon-fit';
-import { SearchAddon } from '@xterm/addon-search';
 import { SerializeAddon } from '@xterm/addon-serialize';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { Terminal, type ITerminalOptions } from '@xterm/xterm';
@@ -148,7 +147,6 @@ export class TerminalSession {
     notice: null,
   });
   private readonly fit = new FitAddon();
-  readonly search = new SearchAddon();
   private readonly serializer = new SerializeAddon();
   private readonly renderer: PaneRenderer;
   /** Output written and not yet parsed; a flood paces the frames and the agent scan. */
@@ -221,7 +219,7 @@ export class TerminalSession {
     this.term = new Terminal({ ...options, ...fittedSize(host, options) });
     this.term.open(host);
     this.teardowns.push(fitOverlappingGlyphs(host));
-    for (const addon of [this.fit, this.search, this.serializer]) this.term.loadAddon(addon);
+    for (const addon of [this.fit, this.serializer]) this.term.loadAddon(addon);
     applyGraphemeWidths(this.term);
     this.term.loadAddon(
       new WebLinksAddon(
