@@ -212,6 +212,8 @@ export function ChatMarkdown({
       {items}
       {rest && <PlainText text={rest} />}
       {held && <ShowWhole onClick={() => setWhole(true)} />}
+      {/* Says that formatting goes on in the frames to come (the benchmark waits for its end). */}
+      {done < allowed && <span hidden data-formatting="" />}
     </>
   );
 }
