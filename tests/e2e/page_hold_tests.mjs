@@ -10,7 +10,7 @@
 // work ended: on a loaded machine a pane's round trip may outlast a
 // second's search. The figures are the benchmark's (bench/page_hold).
 
-import { writeFixtureStore, BASE_SETTINGS, openFirstLocalTab, screen } from './tab_tests.mjs';
+import { writeFixtureStore, BASE_SETTINGS, openLocalPane, screen } from './tab_tests.mjs';
 import { installFake, onPage } from './assistant_tests.mjs';
 import { startEnglish } from './settings_tests.mjs';
 import { waitFor } from './webdriver.mjs';
@@ -152,8 +152,7 @@ export const FIND_DONE = `(h) => !!document.querySelector('.term-find-slow')`;
 
 /** A local pane whose screen holds the 400-character line. */
 export async function paneWithSlowLine(s) {
-  const tab = await openFirstLocalTab(s);
-  const pane = tab.panes[0];
+  const pane = await openLocalPane(s);
   await onPage(
     s,
     `async (sessionId, text) => { const r = JSON.parse(await window.webkit.messageHandlers.corvella.postMessage(
