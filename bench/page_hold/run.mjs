@@ -10,11 +10,13 @@
 //   answer 1 pc   the same answer in one piece
 //   find          the find bar's (a|a)*$ over a line of 400 "a" and "!",
 //                 whole once it says the pattern is too slow to search
-// Peers, in the same page of the same run: the same pieces appended to a
-// plain element's textContent, one per task (whole once the last is in
-// and a frame drawn); and the same pattern run on the page's thread over
-// the same line. The drawn answer is checked to end with its end mark and
-// to hold every byte of the answer (its text, formatted or plain).
+// Peers, in the same page of the same run: the same pieces appended to one
+// plain element as a text node each, one per task, as a page would append
+// them plainly (whole once the last is in and a frame drawn; the element's
+// textContent is checked to hold the answer's bytes); and the same pattern
+// run on the page's thread over the same line. The drawn answer is checked
+// to end with its end mark and to hold every byte of the answer (its text,
+// formatted or plain).
 // Aims: no hold over 100 ms; the answer whole within 3 s, the find bar's
 // message within 2 s; keys echoed within 100 ms.
 
@@ -49,7 +51,9 @@ const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice
 
 const answer = longAnswer();
 
-// The peer of the answer: its pieces appended to a plain element, one per task.
+// The peer of the answer: its pieces appended to a plain element as a text
+// node each, one per task. Growing one string with `textContent +=` copies
+// and lays out the whole text again per piece, which ran past ten minutes.
 const plainAppend = (pieces) => `async (h) => {
   const el = document.createElement('div');
   el.id = 'bench-plain';
@@ -59,14 +63,15 @@ const plainAppend = (pieces) => `async (h) => {
   const piece = ${pieces};
   let at = 0;
   const next = () => {
-    el.textContent += text.slice(at, at + piece);
+    el.append(document.createTextNode(text.slice(at, at + piece)));
     at += piece;
     if (at < text.length) setTimeout(next, 0);
-    else el.dataset.whole = '1';
+    else requestAnimationFrame(() => { el.dataset.whole = el.textContent === text ? '1' : 'short'; });
   };
   setTimeout(next, 0);
 }`;
-const PLAIN_DONE = `(h) => document.getElementById('bench-plain')?.dataset.whole === '1'`;
+const PLAIN_DONE = `(h) => document.getElementById('bench-plain')?.dataset.whole !== undefined`;
+const PLAIN_WHOLE = `() => document.getElementById('bench-plain')?.dataset.whole`;
 const PLAIN_CLEAR = `document.getElementById('bench-plain')?.remove(); delete window.__benchAnswer;`;
 // The peer of the find bar: the pattern on the page's thread.
 const PAGE_REGEX = `async (h) => { window.__benchRegex = new RegExp(${JSON.stringify(SLOW_PATTERN)}, 'gi').test(${JSON.stringify(SLOW_LINE)}); }`;
@@ -121,11 +126,13 @@ try {
   await s.run(`window.__corvellaTest.assistant().then((a) => a.openAssistant(false));`);
 
   for (const [name, piece] of [
-    ['peer: textContent, 4 KB pieces', PIECE],
-    ['peer: textContent, one piece', answer.length],
+    ['peer: text nodes, 4 KB pieces', PIECE],
+    ['peer: text nodes, one piece', answer.length],
   ]) {
     await s.run(`window.__benchAnswer = arguments[0];`, answer);
     row(name, await holdCase(s, pane, plainAppend(piece), PLAIN_DONE, WAIT_MS));
+    const whole = await s.call(PLAIN_WHOLE);
+    if (!whole.ok || whole.v !== '1') throw new Error(`the plain element does not hold the answer: ${JSON.stringify(whole)}`);
     await s.run(PLAIN_CLEAR);
   }
 
@@ -133,10 +140,14 @@ try {
   row(`peer: the pattern on the page`, await holdCase(s, pane, PAGE_REGEX, REGEX_DONE, WAIT_MS));
 
   const by = Object.fromEntries(rows.map((r) => [r.name, r]));
-  const ratio = (a, b) => (by[a].longestMs / by[b].longestMs).toFixed(2);
-  console.log(`hold ratio, answer / peer, 4 KB pieces: ${ratio('answer, 3 MB in 4 KB pieces', 'peer: textContent, 4 KB pieces')}×`);
-  console.log(`hold ratio, answer / peer, one piece: ${ratio('answer, 3 MB in one piece', 'peer: textContent, one piece')}×`);
-  console.log(`hold ratio, find bar / pattern on the page: ${ratio(`find bar ${SLOW_PATTERN}, 400 chars`, 'peer: the pattern on the page')}×`);
+  const ratio = (a, b, k) => (by[a][k] / by[b][k]).toFixed(2);
+  for (const [what, a, b] of [
+    ['answer / peer, 4 KB pieces', 'answer, 3 MB in 4 KB pieces', 'peer: text nodes, 4 KB pieces'],
+    ['answer / peer, one piece', 'answer, 3 MB in one piece', 'peer: text nodes, one piece'],
+    ['find bar / pattern on the page', `find bar ${SLOW_PATTERN}, 400 chars`, 'peer: the pattern on the page'],
+  ]) {
+    console.log(`${what}: hold ${ratio(a, b, 'longestMs')}×, whole ${ratio(a, b, 'ms')}×`);
+  }
   console.log('aims: hold ≤ 100 ms; answer whole ≤ 3000 ms; find message ≤ 2000 ms; key latency ≤ 100 ms');
   await s.close();
 } finally {
