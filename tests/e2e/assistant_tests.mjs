@@ -55,7 +55,7 @@ export function installFake(box, steps = HALF_ANSWER) {
 }
 
 /** What the fake does after its first line, read when the first message starts it. */
-function writeScenario(box, steps) {
+export function writeScenario(box, steps) {
   writeFileSync(
     box.env.FAKE_CLAUDE_SCENARIO,
     JSON.stringify({

@@ -52,6 +52,7 @@ import { windowShellTests } from './window_shell_tests.mjs';
 import { peerTests } from './peer_tests.mjs';
 import { peerMailboxTests } from './peer_mailbox_tests.mjs';
 import { assistantTests } from './assistant_tests.mjs';
+import { pageHoldTests } from './page_hold_tests.mjs';
 
 const [binary, buildDir] = process.argv.slice(2);
 if (!binary || !buildDir) {
@@ -218,6 +219,7 @@ windowShellTests({ test, startProgram, binary });
 peerTests({ test, startProgram, binary });
 peerMailboxTests({ test, startProgram, binary });
 assistantTests({ test, startProgram });
+pageHoldTests({ test, startProgram });
 
 // Runs only the tests whose names contain this text (E2E_ONLY), for working on one.
 const only = process.env.E2E_ONLY;

@@ -15,6 +15,7 @@ import { askUsageNow } from '../features/stats/usage_ask_card';
 import { runReadingsNow } from '../features/status/usage_readings';
 import { addOutputTap, paneView } from '../features/terminal/pane_registry';
 import { addCallTap } from '../ipc/bridge';
+import { startTickProbe } from './tick_probe';
 
 import type { RendererChoice } from '../features/terminal/renderer';
 import type { useStore } from '../app/main_store';
@@ -188,8 +189,15 @@ export function installAutomationHooks(store: typeof useStore): () => void {
     if (s.toastMsg && (s.toastMsg !== prev.toastMsg || s.toastVariant !== prev.toastVariant))
       toasts.push({ text: s.toastMsg, variant: s.toastVariant });
   });
+  const ticks = startTickProbe();
   window.__corvellaTest = {
     state: () => store.getState(),
+    /** The longest time the page's thread was held since `reset`. */
+    ticks: { reset: () => ticks.reset(), read: () => ticks.read() },
+    /** Calls `tap` with every chunk of output a pane's view receives; answers its stopper. */
+    outputTap: (tap: (paneId: string, chunk: Uint8Array) => void) => addOutputTap(tap),
+    /** Opens a pane's find bar with a text, as the palette's pane search does. */
+    openFind: (paneId: string, text: string) => paneView(paneId)?.openSearch(text),
     screen: (paneId: string, n = 50) => paneView(paneId)?.readScreenLines(n) ?? null,
     renderer: (paneId: string) => paneView(paneId)?.renderer() ?? null,
     fontSize: (paneId: string) => paneView(paneId)?.fontSize() ?? null,
@@ -248,6 +256,7 @@ export function installAutomationHooks(store: typeof useStore): () => void {
     },
   };
   return () => {
+    ticks.stop();
     stopTap();
     stopCalls();
     stopToasts();

@@ -13,6 +13,7 @@ import {
   type AssistantRef,
 } from './assistant_model';
 import {
+  DELTA_FRAME_MS,
   WRITE_DELAY_MS,
   answerAsk,
   answerPlan,
@@ -125,6 +126,9 @@ describe('the assistant chat store', () => {
     expect(runState(id)).toBe('busy');
     ev(id, 'delta', { text: 'Hel' });
     ev(id, 'delta', { text: 'lo' });
+    // The pieces of one frame land together.
+    expect(messages(id)).toEqual([]);
+    vi.advanceTimersByTime(DELTA_FRAME_MS);
     expect(messages(id).at(-1)).toMatchObject({ role: 'assistant', text: 'Hello', streaming: true });
     ev(id, 'text', { text: 'Hello!' });
     expect(messages(id).at(-1)).toMatchObject({ role: 'assistant', text: 'Hello!', streaming: false });

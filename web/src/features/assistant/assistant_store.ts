@@ -41,6 +41,8 @@ import {
 } from './assistant_model';
 
 export const WRITE_DELAY_MS = 400;
+/** Pieces of an answer that arrive within one frame's time are applied as one change. */
+export const DELTA_FRAME_MS = 16;
 const QUIT_FLUSHER = 'assistant-chats';
 
 export type PlanAnswer = 'approve' | 'edit' | 'cancel';
@@ -88,8 +90,36 @@ function settle<T>(waiters: Map<string, (v: T) => void>, reqId: string, value: T
 const dirtyChats = new Set<string>();
 let timer: ReturnType<typeof setTimeout> | null = null;
 
+// Pieces of streaming answers not applied yet, per chat, in arrival order.
+const pendingDeltas = new Map<string, string[]>();
+let deltaTimer: ReturnType<typeof setTimeout> | null = null;
+
+/** Applies the pieces waiting for their frame now. */
+export function flushDeltas(): void {
+  if (deltaTimer) clearTimeout(deltaTimer);
+  deltaTimer = null;
+  const waiting = [...pendingDeltas];
+  pendingDeltas.clear();
+  for (const [chatId, pieces] of waiting) {
+    if (!get().chats.some((c) => c.id === chatId)) continue;
+    const text = pieces.join('');
+    if (!changeLast(chatId, isStreaming, (m) => ({ ...m, text: m.text + text })))
+      append(chatId, { role: 'assistant', text, streaming: true });
+  }
+}
+
+function queueDelta(chatId: string, text: string): void {
+  const pieces = pendingDeltas.get(chatId);
+  if (pieces) pieces.push(text);
+  else pendingDeltas.set(chatId, [text]);
+  // The write timer starts with the piece, so a piece is stored when it would have been unbatched.
+  schedule(chatId);
+  if (!deltaTimer) deltaTimer = setTimeout(flushDeltas, DELTA_FRAME_MS);
+}
+
 /** Writes every change waiting for its timer now. */
 export function flushAssistant(): void {
+  flushDeltas();
   if (timer) clearTimeout(timer);
   timer = null;
   const { chats, messages } = get();
@@ -162,6 +192,7 @@ function changeLast(
 const isStreaming = (m: AssistantMessage) => m.role === 'assistant' && !!m.streaming;
 
 function endStreaming(chatId: string): void {
+  flushDeltas();
   changeLast(chatId, isStreaming, (m) => ({ ...m, streaming: false }));
 }
 
@@ -310,14 +341,15 @@ export function applyEvent(e: AssistantEvent): void {
   const chatId = e.chatId;
   if (!get().chats.some((c) => c.id === chatId)) return;
   ensureMessages(chatId);
+  // Whatever else happens comes after the pieces that arrived before it.
+  if (e.kind !== 'delta') flushDeltas();
   switch (e.kind) {
     case 'session':
       patchChat(chatId, { sessionId: str(e.sessionId) });
       if (runState(chatId) === 'starting') setRun(chatId, 'busy');
       break;
     case 'delta':
-      if (!changeLast(chatId, isStreaming, (m) => ({ ...m, text: m.text + str(e.text) })))
-        append(chatId, { role: 'assistant', text: str(e.text), streaming: true });
+      queueDelta(chatId, str(e.text));
       break;
     case 'text':
       if (!changeLast(chatId, isStreaming, (m) => ({ ...m, text: str(e.text), streaming: false })))

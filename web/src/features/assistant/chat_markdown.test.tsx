@@ -1,6 +1,8 @@
-import { render } from '@testing-library/react';
+import { fireEvent, render, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { ALLOWED_ELEMENTS, ChatMarkdown, normaliseBullets } from './chat_markdown';
+import { blockText, cutBlocks, type Blocks } from './md_blocks';
+import '../../app/main_store';
 
 function html(text: string): string {
   const { container } = render(<ChatMarkdown text={text} />);
@@ -70,5 +72,105 @@ describe('chat text that tries to reach further', () => {
     expect(container.textContent?.replace(/\s+/g, '')).toBe(
       text.replace(/^[-#]\s|\*\*/g, '').replace(/\s+/g, ''),
     );
+  });
+});
+
+// Every construct the light markdown has, with blank lines inside and
+// outside fences, line ends of both kinds and a fence left open at the end.
+const ANSWER = [
+  '# Plan',
+  '',
+  'First **bold** and `code`, then a line',
+  'joined to it.',
+  '',
+  '',
+  '1. one',
+  '2. two',
+  '- bullet after numbers',
+  '  continued',
+  '',
+  '```ts',
+  'const a = 1;',
+  '',
+  '• not a bullet in here',
+  '```',
+  '\r',
+  '• a real bullet\r',
+  '#### four',
+  '',
+  '```',
+  'left open',
+  '',
+  '**not bold**',
+].join('\n');
+
+describe('a streaming answer', () => {
+  it('is cut into the same blocks whatever pieces it came in', () => {
+    const whole = cutBlocks(ANSWER).starts;
+    for (let i = 0; i <= ANSWER.length; i++)
+      expect(cutBlocks(ANSWER, cutBlocks(ANSWER.slice(0, i))).starts).toEqual(whole);
+    let b: Blocks | undefined;
+    for (let i = 0; i <= ANSWER.length; i++) b = cutBlocks(ANSWER.slice(0, i), b);
+    expect(b!.starts).toEqual(whole);
+    // The fence's blank line is no cut; the blank lines outside are.
+    expect(whole.map((_, i) => blockText(cutBlocks(ANSWER), i).split('\n')[0])).toEqual([
+      '# Plan',
+      'First **bold** and `code`, then a line',
+      '1. one',
+      '```ts',
+      '• a real bullet\r',
+      '```',
+    ]);
+  });
+
+  it('ends as the whole text drawn at once, from every cut position', () => {
+    const fresh = render(<ChatMarkdown text={ANSWER} />).container.innerHTML;
+    for (let i = 0; i <= ANSWER.length; i++) {
+      const { container, rerender, unmount } = render(<ChatMarkdown text={ANSWER.slice(0, i)} streaming />);
+      rerender(<ChatMarkdown text={ANSWER} streaming />);
+      rerender(<ChatMarkdown text={ANSWER} />);
+      expect(container.innerHTML).toBe(fresh);
+      unmount();
+    }
+  });
+
+  it('formats a long text frame by frame up to the limit, the rest plain until asked for', async () => {
+    const limits = { total: 8192, perFrame: 1024, growing: 512 };
+    const part = '#### four\n\n- item **b**\n\n```\ncode\n\n```\n\n';
+    const n = Math.ceil((limits.total * 3) / part.length);
+    const long = part.repeat(n);
+    const { container } = render(<ChatMarkdown text={long} limits={limits} />);
+    const plainText = () => [...container.querySelectorAll('.as-plain')].map((e) => e.textContent).join('');
+    // What is not formatted yet shows as written: nothing is missing at any time.
+    const formattedHeads = () => container.querySelectorAll('h4').length;
+    expect(long.endsWith(plainText())).toBe(true);
+    expect(formattedHeads() * part.length).toBeLessThanOrEqual(limits.perFrame + part.length);
+    await waitFor(() => expect(container.querySelector('button.as-whole')).not.toBeNull(), {
+      timeout: 60_000,
+    });
+    await waitFor(() => expect(formattedHeads() * part.length).toBeGreaterThanOrEqual(limits.total), {
+      timeout: 60_000,
+    });
+    expect(formattedHeads() * part.length).toBeLessThan(limits.total + part.length);
+    expect(long.endsWith(plainText())).toBe(true);
+    expect(plainText().length).toBe(long.length - formattedHeads() * part.length);
+    fireEvent.click(container.querySelector('button.as-whole')!);
+    await waitFor(() => expect(container.querySelector('.as-plain')).toBeNull(), { timeout: 60_000 });
+    expect(container.querySelector('button.as-whole')).toBeNull();
+    expect(formattedHeads()).toBe(n);
+    expect(container.innerHTML).toBe(render(<ChatMarkdown text={long} />).container.innerHTML);
+  });
+
+  it('keeps a growing block plain while it is too large to format on every piece', () => {
+    const limits = { total: 8192, perFrame: 8192, growing: 16 };
+    const { container, rerender } = render(
+      <ChatMarkdown text={'done\n\n**short**'} limits={limits} streaming />,
+    );
+    expect(container.querySelector('strong')?.textContent).toBe('short');
+    rerender(<ChatMarkdown text={'done\n\n**short** and longer now'} limits={limits} streaming />);
+    expect(container.querySelector('strong')).toBeNull();
+    expect(container.querySelector('.as-plain')?.textContent).toBe('**short** and longer now');
+    rerender(<ChatMarkdown text={'done\n\n**short** and longer now'} limits={limits} />);
+    expect(container.querySelector('strong')?.textContent).toBe('short');
   });
 });

@@ -394,7 +394,7 @@ function MessageView({
     case 'assistant':
       return (
         <div className={`as-msg as-assistant as-md${m.streaming ? ' as-streaming' : ''}`}>
-          <ChatMarkdown text={m.text} />
+          <ChatMarkdown text={m.text} streaming={!!m.streaming} />
         </div>
       );
     case 'tool':

@@ -1,42 +1,76 @@
-import { SearchAddon } from '@xterm/addon-search';
+import { Worker as NodeWorker } from 'node:worker_threads';
 import { Terminal } from '@xterm/xterm';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, test } from 'vitest';
-import { loadMessages } from '../../i18n/translate';
+import { loadMessages, translate } from '../../i18n/translate';
 import { useStore } from '../../app/main_store';
 import { createStore } from '../../store/create_store';
 import { stubTerminalDom } from '../../testing/terminal_dom';
+import { setFindWorker, type WorkerLike } from './buffer_find';
 import { FindBar } from './find_bar';
+import { findMatches } from './find_match';
 import type { TerminalSession } from './terminal_session';
 
+// The page's worker, as a thread of this process: the same matching, and
+// ending it stops a pattern mid-line as ending the page's worker does.
+function threadWorker(): WorkerLike {
+  const thread = new NodeWorker(
+    `const { parentPort } = require('node:worker_threads');
+     const findMatches = ${findMatches.toString()};
+     parentPort.on('message', (job) => parentPort.postMessage(findMatches(job)));`,
+    { eval: true },
+  );
+  const like: WorkerLike = {
+    onmessage: null,
+    postMessage: (job) => thread.postMessage(job),
+    terminate: () => void thread.terminate(),
+  };
+  thread.on('message', (data) => like.onmessage?.({ data }));
+  threads.push(thread);
+  return like;
+}
+
 const terms: Terminal[] = [];
+const threads: NodeWorker[] = [];
+const WAIT = { timeout: 60_000 };
 beforeAll(async () => {
   stubTerminalDom();
   await loadMessages('en');
   useStore.setState({ locale: 'en' });
+  // Wide enough that a plain search on a loaded machine is never taken for a slow one.
+  setFindWorker(threadWorker, 5000);
 });
-afterEach(() => {
+afterEach(async () => {
   cleanup();
   for (const term of terms.splice(0)) term.dispose();
+  await Promise.all(threads.splice(0).map((t) => t.terminate()));
 });
+
+const write = (term: Terminal, text: string) => new Promise<void>((done) => term.write(text, done));
 
 async function openBar(text: string, query: string) {
   const term = new Terminal({ cols: 60, rows: 6, allowProposedApi: true });
   terms.push(term);
   term.open(document.createElement('div'));
-  const search = new SearchAddon();
-  term.loadAddon(search);
-  await new Promise<void>((done) => term.write(text, done));
+  await write(term, text);
   const session = {
     ui: createStore({ findQuery: query, findFocusNonce: 0 }),
-    search,
+    term,
     focus: () => {},
   } as unknown as TerminalSession;
   render(<FindBar session={session} />);
-  return { count: () => document.querySelector('.term-find-count')?.textContent ?? '' };
+  return {
+    term,
+    count: () => document.querySelector('.term-find-count')?.textContent ?? '',
+    slow: () => document.querySelector('.term-find-slow')?.textContent ?? '',
+    type: (q: string) =>
+      act(async () =>
+        fireEvent.change(document.querySelector('.term-find-input')!, { target: { value: q } }),
+      ),
+  };
 }
 
-describe('find bar toggles', () => {
+describe('find bar', () => {
   test.each([
     // text on screen, query, toggle, count before, count after
     ['Error error ERROR', 'error', 'Aa', '1/3', '1/1'],
@@ -44,8 +78,50 @@ describe('find bar toggles', () => {
     ['cat cot cut c.t', 'c.t', '.*', '1/1', '4/4'],
   ])('over "%s", "%s" is searched again when %s is toggled', async (text, query, toggle, before, after) => {
     const bar = await openBar(text, query);
-    expect(bar.count()).toBe(before);
+    await waitFor(() => expect(bar.count()).toBe(before), WAIT);
     await act(async () => fireEvent.click(screen.getByText(toggle)));
-    expect(bar.count()).toBe(after);
+    await waitFor(() => expect(bar.count()).toBe(after), WAIT);
+  });
+
+  test('Enter and Shift+Enter step through the matches and wrap; a wide character counts two cells', async () => {
+    const bar = await openBar('漢字 ab ab\r\nab', 'ab');
+    await waitFor(() => expect(bar.count()).toBe('1/3'), WAIT);
+    expect(bar.term.getSelection()).toBe('ab');
+    expect(bar.term.getSelectionPosition()?.start).toEqual({ x: 5, y: 0 });
+    const input = document.querySelector('.term-find-input')!;
+    for (const [shift, count] of [
+      [false, '2/3'],
+      [false, '3/3'],
+      [false, '1/3'],
+      [true, '3/3'],
+    ] as const) {
+      await act(async () => fireEvent.keyDown(input, { key: 'Enter', shiftKey: shift }));
+      await waitFor(() => expect(bar.count()).toBe(count), WAIT);
+    }
+    expect(bar.term.getSelectionPosition()?.start).toEqual({ x: 0, y: 1 });
+  });
+
+  test('a match across a wrapped row is one match', async () => {
+    const bar = await openBar(`${'x'.repeat(58)}needle`, 'needle');
+    await waitFor(() => expect(bar.count()).toBe('1/1'), WAIT);
+    expect(bar.term.getSelection()).toBe('needle');
+  });
+});
+
+// Patterns that backtrack exponentially (or nearly) on a long line of "a".
+const SLOW = ['(a|a)*$', '(a+)+$', '(a*)*b', '^(a|aa)+$', '(a|a?)+b', '(.*a){20}x'];
+
+describe('a pattern too slow to search', () => {
+  test.each(SLOW)('%s says so, and the pane searches and writes on', async (pattern) => {
+    const bar = await openBar(`${'a'.repeat(400)}!`, '');
+    await act(async () => fireEvent.click(screen.getByText('.*')));
+    await bar.type(pattern);
+    await waitFor(() => expect(bar.slow()).toBe(translate('en', 'term.findTooSlow')), WAIT);
+    expect(bar.count()).toBe('');
+    // The page was never held: the terminal parses output, and another search answers.
+    await write(bar.term, '\r\nnext line');
+    await bar.type('next');
+    await waitFor(() => expect(bar.count()).toBe('1/1'), WAIT);
+    expect(bar.slow()).toBe('');
   });
 });

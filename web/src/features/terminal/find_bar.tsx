@@ -1,14 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
-import type { ISearchOptions } from '@xterm/addon-search';
 import { useTranslate } from '../../ui/use_translate';
+import { BufferFind, type FindMove, type FindResult } from './buffer_find';
 import type { TerminalSession } from './terminal_session';
-
-const DECORATIONS: ISearchOptions['decorations'] = {
-  matchBackground: 'rgba(224,175,104,0.30)',
-  activeMatchBackground: 'rgba(224,175,104,0.75)',
-  matchOverviewRuler: '#e0af68',
-  activeMatchColorOverviewRuler: '#e0af68',
-};
 
 /** Ctrl+F: incremental search in the pane's buffer. */
 export function FindBar({ session }: { session: TerminalSession }) {
@@ -17,15 +10,17 @@ export function FindBar({ session }: { session: TerminalSession }) {
   const [query, setQuery] = useState(findQuery);
   const [caseSensitive, setCase] = useState(false);
   const [regex, setRegex] = useState(false);
-  const [result, setResult] = useState<{ i: number; n: number } | null>(null);
+  const [result, setResult] = useState<FindResult>(null);
   const input = useRef<HTMLInputElement>(null);
-  const searchedWith = useRef('');
+  const finder = useRef<BufferFind | null>(null);
 
   useEffect(() => {
-    const sub = session.search.onDidChangeResults((r) =>
-      setResult({ i: r.resultIndex + 1, n: r.resultCount }),
-    );
-    return () => sub.dispose();
+    const f = new BufferFind(session.term, setResult);
+    finder.current = f;
+    return () => {
+      f.dispose();
+      finder.current = null;
+    };
   }, [session]);
 
   useEffect(() => {
@@ -34,42 +29,16 @@ export function FindBar({ session }: { session: TerminalSession }) {
     input.current?.select();
   }, [session, findFocusNonce]);
 
-  const options = (incremental: boolean): ISearchOptions => ({
-    caseSensitive,
-    regex,
-    incremental,
-    decorations: DECORATIONS,
-  });
-  const find = (text: string, backwards: boolean, incremental = false) => {
-    if (!text) {
-      session.search.clearDecorations();
-      setResult(null);
-      return;
-    }
-    // The add-on records a search's options before it compares them with the
-    // last ones, so it never sees a toggle: forgetting the last search makes
-    // it highlight and count again, from the current match.
-    const optionsKey = `${caseSensitive} ${regex}`;
-    if (searchedWith.current !== optionsKey) {
-      if (searchedWith.current) session.search.clearDecorations();
-      searchedWith.current = optionsKey;
-    }
-    try {
-      if (backwards) session.search.findPrevious(text, options(false));
-      else session.search.findNext(text, options(incremental));
-    } catch {
-      // An unfinished regular expression finds nothing yet.
-    }
-  };
+  const find = (text: string, move: FindMove) => finder.current?.search(text, { caseSensitive, regex }, move);
 
   useEffect(() => {
-    find(query, false, true);
+    find(query, 'incremental');
     // The toggles search again with the same text.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [query, caseSensitive, regex]);
+  }, [query, caseSensitive, regex, session]);
 
   const close = () => {
-    session.search.clearDecorations();
+    finder.current?.clear();
     session.ui.setState({ findOpen: false, findQuery: '' });
     session.focus();
   };
@@ -85,14 +54,17 @@ export function FindBar({ session }: { session: TerminalSession }) {
         onKeyDown={(e) => {
           if (e.key === 'Enter') {
             e.preventDefault();
-            find(query, e.shiftKey);
+            find(query, e.shiftKey ? 'previous' : 'next');
           } else if (e.key === 'Escape') {
             e.preventDefault();
             close();
           }
         }}
       />
-      {query && result && <span className="term-find-count">{`${result.i}/${result.n}`}</span>}
+      {query && result === 'slow' && <span className="term-find-slow">{t('term.findTooSlow')}</span>}
+      {query && result && result !== 'slow' && (
+        <span className="term-find-count">{`${result.i}/${result.n}`}</span>
+      )}
       <button
         type="button"
         className={`btn small${caseSensitive ? ' on' : ''}`}
@@ -113,7 +85,7 @@ export function FindBar({ session }: { session: TerminalSession }) {
         type="button"
         className="btn small"
         title={t('term.findPrev')}
-        onClick={() => find(query, true)}
+        onClick={() => find(query, 'previous')}
       >
         ↑
       </button>
@@ -121,7 +93,7 @@ export function FindBar({ session }: { session: TerminalSession }) {
         type="button"
         className="btn small"
         title={t('term.findNext')}
-        onClick={() => find(query, false)}
+        onClick={() => find(query, 'next')}
       >
         ↓
       </button>

@@ -5,7 +5,6 @@
 // The React view renders the overlays from `ui`.
 
 import { FitAddon } from '@xterm/addon-fit';
-import { SearchAddon } from '@xterm/addon-search';
 import { SerializeAddon } from '@xterm/addon-serialize';
 import type { ITerminalOptions, Terminal } from '@xterm/xterm';
 import type { EnvVar, Server } from '../../api/records';
@@ -150,7 +149,6 @@ export class TerminalSession {
     notice: null,
   });
   private readonly fit = new FitAddon();
-  readonly search = new SearchAddon();
   private readonly serializer = new SerializeAddon();
   private readonly renderer: PaneRenderer;
   /** Output written and not yet parsed; a flood paces the frames and the agent scan. */
@@ -228,7 +226,7 @@ export class TerminalSession {
     this.term = new PaneTerminal({ ...options, ...fittedSize(host, options), linkHandler: links.hyperlinks });
     this.term.open(host);
     this.teardowns.push(fitOverlappingGlyphs(host));
-    for (const addon of [this.fit, this.search, this.serializer]) this.term.loadAddon(addon);
+    for (const addon of [this.fit, this.serializer]) this.term.loadAddon(addon);
     applyCellWidths(this.term);
     this.term.loadAddon(links.webLinks);
     this.renderer = new PaneRenderer(this.term);

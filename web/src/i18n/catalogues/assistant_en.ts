@@ -209,6 +209,7 @@ const messages: Record<string, string> = {
   'assist.loginOpen': 'Open a terminal with claude',
   'assist.copy': 'Copy',
   'assist.copied': 'Copied',
+  'assist.showWhole': 'Show the rest formatted',
   'assist.turnOn': 'Turn on',
   'assist.plan.head': 'Plan',
   'assist.plan.risky': 'asks',

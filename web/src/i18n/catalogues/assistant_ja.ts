@@ -209,6 +209,7 @@ const messages: Record<string, string> = {
   'assist.loginOpen': 'claude をターミナルで開く',
   'assist.copy': 'コピー',
   'assist.copied': 'コピーしました',
+  'assist.showWhole': '残りも書式どおりに表示',
   'assist.turnOn': 'オンにする',
   'assist.plan.head': '計画',
   'assist.plan.risky': '確認あり',

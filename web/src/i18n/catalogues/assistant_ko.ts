@@ -208,6 +208,7 @@ const messages: Record<string, string> = {
   'assist.loginOpen': 'claude 터미널 열기',
   'assist.copy': '복사',
   'assist.copied': '복사됨',
+  'assist.showWhole': '나머지도 서식대로 보기',
   'assist.turnOn': '켜기',
   'assist.plan.head': '계획',
   'assist.plan.risky': '확인 필요',

@@ -207,6 +207,7 @@ const messages: Record<string, string> = {
   'assist.loginOpen': '在终端中打开 claude',
   'assist.copy': '复制',
   'assist.copied': '已复制',
+  'assist.showWhole': '其余部分也按格式显示',
   'assist.turnOn': '开启',
   'assist.plan.head': '计划',
   'assist.plan.risky': '需确认',

@@ -559,6 +559,7 @@ const messages: Record<string, string> = {
   'term.copyModeKeys':
     'hjkl/arrows move · w b word · 0 $ line · g G top/bottom · Ctrl+U/D half page · v select · y copy · Esc exit',
   'term.find': 'Find…',
+  'term.findTooSlow': 'This pattern is too slow to search',
   'term.matchCase': 'Match case',
   'term.regex': 'Regex',
   'term.findPrev': 'Previous match',

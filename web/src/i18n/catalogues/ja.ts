@@ -564,6 +564,7 @@ const messages: Record<string, string> = {
   'term.copyModeKeys':
     'hjkl/矢印で移動 · w b 単語 · 0 $ 行 · g G 先頭/末尾 · Ctrl+U/D 半ページ · v 選択 · y コピー · Esc 終了',
   'term.find': '検索…',
+  'term.findTooSlow': 'このパターンは検索に時間がかかりすぎます',
   'term.matchCase': '大文字と小文字を区別',
   'term.regex': '正規表現',
   'term.findPrev': '前の一致',

@@ -557,6 +557,7 @@ const messages: Record<string, string> = {
   'term.copyModeKeys':
     'hjkl/화살표 이동 · w b 단어 · 0 $ 줄 · g G 처음/끝 · Ctrl+U/D 반 페이지 · v 선택 · y 복사 · Esc 종료',
   'term.find': '찾기…',
+  'term.findTooSlow': '이 패턴은 검색하기에 너무 느립니다',
   'term.matchCase': '대소문자 구분',
   'term.regex': '정규식',
   'term.findPrev': '이전 항목',

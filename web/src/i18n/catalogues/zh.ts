@@ -551,6 +551,7 @@ const messages: Record<string, string> = {
   'term.copyModeKeys':
     'hjkl/方向键移动 · w b 单词 · 0 $ 行 · g G 顶部/底部 · Ctrl+U/D 半页 · v 选择 · y 复制 · Esc 退出',
   'term.find': '查找…',
+  'term.findTooSlow': '此模式搜索太慢',
   'term.matchCase': '区分大小写',
   'term.regex': '正则表达式',
   'term.findPrev': '上一个匹配',

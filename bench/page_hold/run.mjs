@@ -1,0 +1,155 @@
+// How long outside input holds the page's one thread (run by hand):
+//   node bench/page_hold/run.mjs <corvella-desktop>   (under xvfb-run without a display)
+// The program starts under WebDriver with a private home and the fake
+// agent program first on the PATH as `claude`. Each case reports the
+// longest time the page's thread was held (its tick probe: a 4 ms timer's
+// longest gap) and the time to the whole result, while a key typed every
+// 100 ms into a local pane has its echo timed (from when it was due):
+//   answer 4 KB   a 3 MB answer streamed in 4 KB pieces, whole once its
+//                 end is drawn and it is formatted as far as it formats
+//   answer 1 pc   the same answer in one piece
+//   find          the find bar's (a|a)*$ over a line of 400 "a" and "!",
+//                 whole once it says the pattern is too slow to search
+// Peers, in the same page of the same run: the same pieces appended to one
+// plain element as a text node each, one per task, as a page would append
+// them plainly (whole once the last is in and a frame drawn; the element's
+// textContent is checked to hold the answer's bytes); and the same pattern
+// run on the page's thread over the same line. The drawn answer is checked
+// to end with its end mark and to hold every byte of the answer (its text,
+// formatted or plain).
+// Aims: no hold over 100 ms; the answer whole within 3 s, the find bar's
+// message within 2 s; keys echoed within 100 ms.
+
+import { installFake, writeScenario } from '../../tests/e2e/assistant_tests.mjs';
+import {
+  ANSWER_DONE,
+  END_MARK,
+  FIND_DONE,
+  SEND_MESSAGE,
+  SLOW_LINE,
+  SLOW_PATTERN,
+  findSlowPattern,
+  holdCase,
+  longAnswer,
+  paneWithSlowLine,
+  streamSteps,
+} from '../../tests/e2e/page_hold_tests.mjs';
+import { startEnglish } from '../../tests/e2e/settings_tests.mjs';
+import { Driver, OWN_ORIGIN, Sandbox, requireDesktopE2e, waitFor } from '../../tests/e2e/webdriver.mjs';
+import { BASE_SETTINGS, writeFixtureStore } from '../../tests/e2e/tab_tests.mjs';
+import { readFileSync } from 'node:fs';
+
+const [binary] = process.argv.slice(2);
+if (!binary) {
+  console.error('usage: node bench/page_hold/run.mjs <corvella-desktop>');
+  process.exit(2);
+}
+requireDesktopE2e();
+const PIECE = 4096;
+const WAIT_MS = 30 * 60_000;
+const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+
+const answer = longAnswer();
+
+// The peer of the answer: its pieces appended to a plain element as a text
+// node each, one per task. Growing one string with `textContent +=` copies
+// and lays out the whole text again per piece, which ran past ten minutes.
+const plainAppend = (pieces) => `async (h) => {
+  const el = document.createElement('div');
+  el.id = 'bench-plain';
+  el.style.cssText = 'position:fixed;inset:40px;overflow:auto;white-space:pre-wrap;background:#000;color:#fff;z-index:99999';
+  document.body.append(el);
+  const text = window.__benchAnswer;
+  const piece = ${pieces};
+  let at = 0;
+  const next = () => {
+    el.append(document.createTextNode(text.slice(at, at + piece)));
+    at += piece;
+    if (at < text.length) setTimeout(next, 0);
+    else requestAnimationFrame(() => { el.dataset.whole = el.textContent === text ? '1' : 'short'; });
+  };
+  setTimeout(next, 0);
+}`;
+const PLAIN_DONE = `(h) => document.getElementById('bench-plain')?.dataset.whole !== undefined`;
+const PLAIN_WHOLE = `() => document.getElementById('bench-plain')?.dataset.whole`;
+const PLAIN_CLEAR = `document.getElementById('bench-plain')?.remove(); delete window.__benchAnswer;`;
+// The peer of the find bar: the pattern on the page's thread.
+const PAGE_REGEX = `async (h) => { window.__benchRegex = new RegExp(${JSON.stringify(SLOW_PATTERN)}, 'gi').test(${JSON.stringify(SLOW_LINE)}); }`;
+const REGEX_DONE = `(h) => window.__benchRegex !== undefined`;
+
+const rows = [];
+const row = (name, r) => {
+  rows.push({ name, ...r });
+  const ms = (v) => (v === null || v === undefined ? '-' : `${Math.round(v)} ms`);
+  console.log(
+    `${name.padEnd(34)} hold ${ms(r.longestMs).padStart(9)}  whole ${ms(r.ms).padStart(9)}  ` +
+      `keys ${String(r.keys).padStart(4)}  key p50 ${ms(r.p50KeyMs).padStart(7)}  latest ${ms(r.lateKeyMs).padStart(9)}`,
+  );
+};
+
+/** The answer as the chat holds it and as it is drawn: every byte, and its end. */
+async function checkAnswer(s) {
+  const got = await s.call(`async () => {
+    const a = await window.__corvellaTest.assistant();
+    const st = a.useAssistant.getState();
+    const list = st.messages[st.activeChatId] ?? [];
+    const m = list.filter((x) => x.role === 'assistant').at(-1);
+    const drawn = [...document.querySelectorAll('.as-assistant')].at(-1);
+    return { text: m?.text ?? '', drawnEnd: (drawn?.textContent ?? '').slice(-200) };
+  }`);
+  if (!got.ok) throw new Error(got.e);
+  if (got.v.text !== answer) throw new Error(`the chat holds ${got.v.text.length} bytes, not the ${answer.length} sent`);
+  if (!got.v.drawnEnd.includes(END_MARK)) throw new Error(`the drawn answer ends: ${JSON.stringify(got.v.drawnEnd)}`);
+}
+
+const box = new Sandbox('bench-page-hold');
+try {
+  box.usePrivateHome();
+  installFake(box, streamSteps(answer, PIECE));
+  writeFixtureStore(box, { ...BASE_SETTINGS, startupMode: 'none' });
+  const startProgram = async (b) => {
+    const driver = await Driver.start(b);
+    const s = await driver.newSession(binary, ['--automation']);
+    await s.req('POST', '/timeouts', { script: WAIT_MS });
+    await waitFor('the embedded page', async () => (await s.url()).startsWith(OWN_ORIGIN));
+    return s;
+  };
+  const s = await startEnglish(box, startProgram);
+  const pane = await paneWithSlowLine(s);
+  console.log(`load average ${loadAverage()}; answer ${answer.length} bytes`);
+
+  row('answer, 3 MB in 4 KB pieces', await holdCase(s, pane, SEND_MESSAGE, ANSWER_DONE, WAIT_MS));
+  await checkAnswer(s);
+  writeScenario(box, streamSteps(answer, answer.length));
+  row('answer, 3 MB in one piece', await holdCase(s, pane, SEND_MESSAGE, ANSWER_DONE, WAIT_MS));
+  await checkAnswer(s);
+  await s.run(`window.__corvellaTest.assistant().then((a) => a.openAssistant(false));`);
+
+  for (const [name, piece] of [
+    ['peer: text nodes, 4 KB pieces', PIECE],
+    ['peer: text nodes, one piece', answer.length],
+  ]) {
+    await s.run(`window.__benchAnswer = arguments[0];`, answer);
+    row(name, await holdCase(s, pane, plainAppend(piece), PLAIN_DONE, WAIT_MS));
+    const whole = await s.call(PLAIN_WHOLE);
+    if (!whole.ok || whole.v !== '1') throw new Error(`the plain element does not hold the answer: ${JSON.stringify(whole)}`);
+    await s.run(PLAIN_CLEAR);
+  }
+
+  row(`find bar ${SLOW_PATTERN}, 400 chars`, await holdCase(s, pane, await findSlowPattern(s, pane.id), FIND_DONE, WAIT_MS));
+  row(`peer: the pattern on the page`, await holdCase(s, pane, PAGE_REGEX, REGEX_DONE, WAIT_MS));
+
+  const by = Object.fromEntries(rows.map((r) => [r.name, r]));
+  const ratio = (a, b, k) => (by[a][k] / by[b][k]).toFixed(2);
+  for (const [what, a, b] of [
+    ['answer / peer, 4 KB pieces', 'answer, 3 MB in 4 KB pieces', 'peer: text nodes, 4 KB pieces'],
+    ['answer / peer, one piece', 'answer, 3 MB in one piece', 'peer: text nodes, one piece'],
+    ['find bar / pattern on the page', `find bar ${SLOW_PATTERN}, 400 chars`, 'peer: the pattern on the page'],
+  ]) {
+    console.log(`${what}: hold ${ratio(a, b, 'longestMs')}×, whole ${ratio(a, b, 'ms')}×`);
+  }
+  console.log('aims: hold ≤ 100 ms; answer whole ≤ 3000 ms; find message ≤ 2000 ms; key latency ≤ 100 ms');
+  await s.close();
+} finally {
+  await box.dispose();
+}

@@ -1,0 +1,200 @@
+// Input from outside that used to hold the page's one thread, and with it
+// every pane: a long assistant answer (the fake agent program streams 3 MB
+// in 4 KB pieces) and a find-bar pattern that backtracks without end over
+// a 400-character line. While each runs, a key is typed into a local pane
+// every 100 ms; the scenario checks that every key's echo arrives and that
+// each piece of work reaches its whole result (the answer drawn to its
+// last line and formatted as far as it formats, the "too slow" message),
+// and reports the page's longest held time (its tick probe) and the echo
+// latencies. It asserts no timing, not even that an echo came before the
+// work ended: on a loaded machine a pane's round trip may outlast a
+// second's search. The figures are the benchmark's (bench/page_hold).
+
+import { writeFixtureStore, BASE_SETTINGS, openLocalPane, screen } from './tab_tests.mjs';
+import { installFake, onPage } from './assistant_tests.mjs';
+import { startEnglish } from './settings_tests.mjs';
+import { waitFor } from './webdriver.mjs';
+
+const assert = (cond, what) => {
+  if (!cond) throw new Error(what);
+};
+
+export const ANSWER_BYTES = 3 * 1024 * 1024;
+export const END_MARK = 'END-OF-ANSWER';
+export const SLOW_PATTERN = '(a|a)*$';
+export const SLOW_LINE = `${'a'.repeat(400)}!`;
+
+/** A long answer of paragraphs, lists and code, ending with the end mark. */
+export function longAnswer(bytes = ANSWER_BYTES) {
+  const parts = [];
+  let size = 0;
+  for (let i = 0; size < bytes; i++) {
+    const part =
+      `## Part ${i}\n\nSome **bold** text with \`code\` and a line\nthat goes on here, number ${i}.\n\n` +
+      `1. first\n2. second\n- a bullet\n  continued\n\n` +
+      '```ts\n' +
+      `const n${i} = ${i};\n\nfunction f${i}() {\n  return n${i};\n}\n` +
+      '```\n\n';
+    parts.push(part);
+    size += part.length;
+  }
+  parts.push(`${END_MARK}\n`);
+  return parts.join('');
+}
+
+/** The fake agent's steps: read the message, stream `text` in pieces of `piece` bytes, end the turn. */
+export function streamSteps(text, piece) {
+  const steps = [{ read: true }];
+  for (let at = 0; at < text.length; at += piece)
+    steps.push({
+      outLine: {
+        type: 'stream_event',
+        event: { type: 'content_block_delta', delta: { type: 'text_delta', text: text.slice(at, at + piece) } },
+      },
+    });
+  steps.push({ outLine: { type: 'result', subtype: 'success', is_error: false, result: '' } });
+  return steps;
+}
+
+// In the page: types "x" into a pane every 100 ms (the next key once the last
+// one's echo is in), each key's latency counted from when it was due, so a
+// held page shows as late keys; starts the work; and waits, frame by frame,
+// until `done` says the whole result is drawn.
+const harness = (start, done) => `async (paneId, sessionId, patienceMs) => {
+  const h = window.__corvellaTest;
+  const start = ${start};
+  const isDone = ${done};
+  const send = async (text) => {
+    const r = JSON.parse(await window.webkit.messageHandlers.corvella.postMessage(
+      JSON.stringify({ cmd: 'ssh_send', args: { sessionId, b64: btoa(text) } })));
+    if (!r.ok) throw new Error(String(r.error));
+  };
+  const latencies = [];
+  let due = null;
+  let stopped = false;
+  const stopTap = h.outputTap((pane, chunk) => {
+    if (pane !== paneId || due === null || !chunk.includes(120)) return;
+    const now = performance.now();
+    latencies.push(now - due);
+    due = null;
+    if (!stopped) setTimeout(type, 100);
+  });
+  const type = () => {
+    if (stopped) return;
+    due = performance.now();
+    send('x').catch(() => {});
+  };
+  type();
+  h.ticks.reset();
+  const t0 = performance.now();
+  await start(h);
+  let ms = null;
+  await new Promise((resolve) => {
+    const check = () => {
+      if (isDone(h)) { ms = performance.now() - t0; return resolve(); }
+      if (performance.now() - t0 > patienceMs) return resolve();
+      requestAnimationFrame(check);
+    };
+    requestAnimationFrame(check);
+  });
+  const held = h.ticks.read();
+  // The key in flight, if any, gets its echo before the count.
+  const keyDeadline = performance.now() + patienceMs;
+  while (due !== null && performance.now() < keyDeadline) await new Promise((r) => setTimeout(r, 20));
+  stopped = true;
+  stopTap();
+  // The typed keys leave the prompt line as it was.
+  await send('\\u0015');
+  const sorted = [...latencies].sort((a, b) => a - b);
+  return {
+    ms,
+    longestMs: held.longestMs,
+    keys: latencies.length,
+    lateKeyMs: sorted.at(-1) ?? null,
+    p50KeyMs: sorted[Math.floor(sorted.length / 2)] ?? null,
+    keyInFlight: due !== null,
+  };
+}`;
+
+/** Runs one case in the page; answers its figures. */
+export async function holdCase(s, pane, start, done, patienceMs = 10 * 60_000) {
+  return onPage(s, harness(start, done), pane.id, pane.sessionId, patienceMs);
+}
+
+/** The assistant's answer of the active chat: whole once drawn to its end mark and formatted as far as it formats. */
+export const ANSWER_DONE = `(h) => {
+  const msg = [...document.querySelectorAll('.as-assistant')].at(-1);
+  if (!msg || msg.classList.contains('as-streaming') || msg.querySelector('[data-formatting]')) return false;
+  const tail = [...msg.querySelectorAll('.as-plain')].at(-1) ?? msg.lastElementChild;
+  return !!tail && (tail.textContent ?? '').includes(${JSON.stringify(END_MARK)});
+}`;
+
+/** Sends a message in a new chat, which starts the fake agent on its scenario. */
+export const SEND_MESSAGE = `async (h) => {
+  const a = await h.assistant();
+  await a.refreshStatus();
+  a.openAssistant(true);
+  a.newChat();
+  void a.sendMessage('the long answer, please');
+}`;
+
+/** Opens the pane's find bar with the regular-expression toggle on, then searches for `pattern`. */
+export async function findSlowPattern(s, paneId) {
+  await s.run(`window.__corvellaTest.openFind(arguments[0], '');`, paneId);
+  await waitFor('the find bar', async () =>
+    s.run(`const b = document.querySelector('.term-find button[title="Regex"]'); if (!b) return false;
+      if (!b.classList.contains('on')) b.click(); return b.classList.contains('on');`),
+  );
+  return `(h) => h.openFind(${JSON.stringify(paneId)}, ${JSON.stringify(SLOW_PATTERN)})`;
+}
+
+export const FIND_DONE = `(h) => !!document.querySelector('.term-find-slow')`;
+
+/** A local pane whose screen holds the 400-character line. */
+export async function paneWithSlowLine(s) {
+  const pane = await openLocalPane(s);
+  await onPage(
+    s,
+    `async (sessionId, text) => { const r = JSON.parse(await window.webkit.messageHandlers.corvella.postMessage(
+       JSON.stringify({ cmd: 'ssh_send', args: { sessionId, b64: btoa(text) } }))); if (!r.ok) throw new Error(String(r.error)); }`,
+    pane.sessionId,
+    `printf '%0.sa' $(seq 400); echo '!'\n`,
+  );
+  await waitFor('the long line on the screen', async () =>
+    ((await screen(s, pane.id)) ?? []).some((l) => /a{20}!\s*$/.test(l)),
+  );
+  return pane;
+}
+
+const report = (what, r) =>
+  console.log(
+    `  ${what}: whole in ${r.ms === null ? '-' : Math.round(r.ms)} ms, page held at most ${Math.round(r.longestMs)} ms, ` +
+      `${r.keys} keys echoed, p50 ${Math.round(r.p50KeyMs ?? 0)} ms, latest ${Math.round(r.lateKeyMs ?? 0)} ms`,
+  );
+
+export function pageHoldTests({ test, startProgram }) {
+  test('page hold: a 3 MB answer and a too-slow find pattern leave a pane echoing typed keys', async (box) => {
+    box.usePrivateHome();
+    installFake(box, streamSteps(longAnswer(), 4096));
+    writeFixtureStore(box, { ...BASE_SETTINGS, startupMode: 'none' });
+    const s = await startEnglish(box, startProgram);
+    // Each case waits in the page for its whole result.
+    await s.req('POST', '/timeouts', { script: 11 * 60_000 });
+    const pane = await paneWithSlowLine(s);
+
+    const answer = await holdCase(s, pane, SEND_MESSAGE, ANSWER_DONE);
+    report('3 MB answer in 4 KB pieces', answer);
+    assert(answer.ms !== null, `the answer was not drawn whole: ${JSON.stringify(answer)}`);
+    assert(answer.keys >= 1 && !answer.keyInFlight, `a typed key's echo never came: ${JSON.stringify(answer)}`);
+
+    const find = await holdCase(s, pane, await findSlowPattern(s, pane.id), FIND_DONE);
+    report(`find bar ${SLOW_PATTERN} over 400 characters`, find);
+    assert(find.ms !== null, `the find bar never said the pattern is too slow: ${JSON.stringify(find)}`);
+    assert(find.keys >= 1 && !find.keyInFlight, `a typed key's echo never came: ${JSON.stringify(find)}`);
+    assert(
+      (await s.run(`return document.querySelector('.term-find-slow').textContent;`)) ===
+        'This pattern is too slow to search',
+      'the message',
+    );
+  });
+}

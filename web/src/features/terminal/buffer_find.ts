@@ -1,0 +1,266 @@
+// The find bar's search over a pane's buffer. The page's thread only reads
+// the buffer's text and draws the answer; the pattern runs in a worker that
+// is ended when it takes longer than the budget, so a pattern that would
+// run for minutes (nested repeats over a long line) says so and leaves
+// every pane as it was.
+
+import type { IDecoration, IDisposable, Terminal } from '@xterm/xterm';
+import type { FindAnswer, FindJob } from './find_match';
+
+/** How long a search may take before the pattern counts as too slow. */
+export const FIND_BUDGET_MS = 1000;
+/** Matches found, counted and highlighted at most. */
+export const FIND_LIMIT = 1000;
+/** New output is searched again this long after it stops arriving. */
+export const RESEARCH_DELAY_MS = 200;
+
+export interface FindOptions {
+  caseSensitive: boolean;
+  regex: boolean;
+}
+
+export type FindMove = 'incremental' | 'next' | 'previous';
+
+/** What the bar shows: the active match of all, that the pattern is too slow, or nothing. */
+export type FindResult = { i: number; n: number } | 'slow' | null;
+
+export interface WorkerLike {
+  onmessage: ((e: { data: FindAnswer }) => void) | null;
+  postMessage(job: FindJob): void;
+  terminate(): void;
+}
+
+let spawn: () => WorkerLike = () =>
+  new Worker(new URL('./find_worker.ts', import.meta.url), { type: 'module' }) as unknown as WorkerLike;
+
+let budgetMs = FIND_BUDGET_MS;
+
+/** Where find workers come from and how long they may take (tests start theirs where the page has none). */
+export function setFindWorker(make: () => WorkerLike, budget = FIND_BUDGET_MS): void {
+  spawn = make;
+  budgetMs = budget;
+}
+
+export const DECORATIONS = {
+  match: 'rgba(224,175,104,0.30)',
+  active: 'rgba(224,175,104,0.75)',
+  ruler: '#e0af68',
+};
+
+interface Snapshot {
+  lines: string[];
+  /** The buffer row each line starts on. */
+  rows: number[];
+  /** Per line, the cell of each offset (and of its end), or null where offsets are cells. */
+  cells: Array<Int32Array | null>;
+}
+
+interface Hit {
+  row: number;
+  col: number;
+  size: number;
+}
+
+const PLAIN = /^[\x20-\x7e]*$/;
+
+// A row's text with the cell each offset starts in; wide characters take two
+// cells and one offset, a character outside the BMP two offsets and one cell.
+function rowCells(term: Terminal, y: number, base: number): { text: string; cells: number[] } {
+  const line = term.buffer.active.getLine(y)!;
+  let text = '';
+  const cells: number[] = [];
+  for (let x = 0; x < term.cols; x++) {
+    const cell = line.getCell(x);
+    if (!cell || cell.getWidth() === 0) continue;
+    const chars = cell.getChars() || ' ';
+    for (let k = 0; k < chars.length; k++) cells.push(base + x);
+    text += chars;
+  }
+  return { text, cells };
+}
+
+function snapshot(term: Terminal): Snapshot {
+  const buffer = term.buffer.active;
+  const out: Snapshot = { lines: [], rows: [], cells: [] };
+  for (let y = 0; y < buffer.length;) {
+    const start = y;
+    let text = '';
+    let cells: number[] | null = null;
+    do {
+      const base = (y - start) * term.cols;
+      const row = buffer.getLine(y)!.translateToString(false);
+      if (cells === null && row.length === term.cols && PLAIN.test(row)) text += row;
+      else {
+        if (cells === null) cells = Array.from({ length: text.length }, (_, k) => k);
+        const r = rowCells(term, y, base);
+        text += r.text;
+        cells.push(...r.cells);
+      }
+      y++;
+    } while (y < buffer.length && buffer.getLine(y)!.isWrapped);
+    const trimmed = text.replace(/\s+$/, '');
+    out.lines.push(trimmed);
+    out.rows.push(start);
+    if (cells === null) out.cells.push(null);
+    else {
+      const end = trimmed.length < cells.length ? cells[trimmed.length] : (y - start) * term.cols;
+      out.cells.push(Int32Array.from([...cells.slice(0, trimmed.length), end]));
+    }
+  }
+  return out;
+}
+
+function toHits(snap: Snapshot, raw: number[], cols: number): Hit[] {
+  const hits: Hit[] = [];
+  for (let k = 0; k < raw.length; k += 3) {
+    const [line, offset, length] = [raw[k], raw[k + 1], raw[k + 2]];
+    const map = snap.cells[line];
+    const from = map ? map[offset] : offset;
+    const to = map ? map[Math.min(offset + length, map.length - 1)] : offset + length;
+    hits.push({
+      row: snap.rows[line] + Math.floor(from / cols),
+      col: from % cols,
+      size: Math.max(1, to - from),
+    });
+  }
+  return hits;
+}
+
+const before = (a: Pick<Hit, 'row' | 'col'>, b: Pick<Hit, 'row' | 'col'>) =>
+  a.row < b.row || (a.row === b.row && a.col < b.col);
+
+export class BufferFind {
+  private worker: WorkerLike | null = null;
+  private busy = false;
+  private generation = 0;
+  private hits: Hit[] = [];
+  private active = -1;
+  private decorations: IDisposable[] = [];
+  private last: { term: string; options: FindOptions } | null = null;
+  private slow = false;
+  private researchTimer: ReturnType<typeof setTimeout> | undefined;
+  private readonly subscriptions: IDisposable[];
+
+  constructor(
+    private readonly term: Terminal,
+    private readonly onResult: (r: FindResult) => void,
+  ) {
+    const again = () => {
+      clearTimeout(this.researchTimer);
+      if (!this.last || this.slow) return;
+      this.researchTimer = setTimeout(() => {
+        if (this.last) this.search(this.last.term, this.last.options, 'incremental', true);
+      }, RESEARCH_DELAY_MS);
+    };
+    this.subscriptions = [term.onWriteParsed(again), term.onResize(again)];
+  }
+
+  /** Searches for `text` and selects a match: from the active one on (incremental), after it or before it. */
+  search(text: string, options: FindOptions, move: FindMove, noScroll = false): void {
+    const generation = ++this.generation;
+    clearTimeout(this.researchTimer);
+    if (!text) {
+      this.clear();
+      return;
+    }
+    const anchor = this.active >= 0 ? this.hits[this.active] : { row: 0, col: 0 };
+    this.last = { term: text, options };
+    // A search still running is of no use now: its worker goes with it.
+    if (this.busy) this.endWorker();
+    const snap = snapshot(this.term);
+    const worker = (this.worker ??= spawn());
+    this.busy = true;
+    const deadline = setTimeout(() => {
+      if (generation !== this.generation) return;
+      this.endWorker();
+      this.slow = true;
+      this.show([], -1, noScroll);
+      this.onResult('slow');
+    }, budgetMs);
+    worker.onmessage = (e) => {
+      clearTimeout(deadline);
+      this.busy = false;
+      if (generation !== this.generation) return;
+      this.slow = false;
+      const answer = e.data;
+      // An unfinished regular expression finds nothing yet.
+      const hits = 'error' in answer ? [] : toHits(snap, answer.hits, this.term.cols);
+      let i = -1;
+      if (hits.length > 0) {
+        if (move === 'previous') {
+          i = hits.length - 1;
+          for (let k = hits.length - 1; k >= 0; k--)
+            if (before(hits[k], anchor)) {
+              i = k;
+              break;
+            }
+        } else {
+          const next = hits.findIndex((h) => (move === 'next' ? before(anchor, h) : !before(h, anchor)));
+          i = next < 0 ? 0 : next;
+        }
+      }
+      this.show(hits, i, noScroll);
+      this.onResult(hits.length ? { i: i + 1, n: hits.length } : { i: 0, n: 0 });
+    };
+    worker.postMessage({ lines: snap.lines, term: text, limit: FIND_LIMIT, ...options });
+  }
+
+  /** Clears the highlights and forgets the search. */
+  clear(): void {
+    this.generation++;
+    clearTimeout(this.researchTimer);
+    this.last = null;
+    this.slow = false;
+    this.show([], -1, true);
+    this.onResult(null);
+  }
+
+  dispose(): void {
+    this.generation++;
+    clearTimeout(this.researchTimer);
+    this.show([], -1, true);
+    this.endWorker();
+    for (const s of this.subscriptions) s.dispose();
+  }
+
+  private endWorker(): void {
+    this.worker?.terminate();
+    this.worker = null;
+    this.busy = false;
+  }
+
+  private show(hits: Hit[], active: number, noScroll: boolean): void {
+    for (const d of this.decorations) d.dispose();
+    this.decorations = [];
+    this.hits = hits;
+    this.active = active;
+    const buffer = this.term.buffer.active;
+    hits.forEach((hit, k) => {
+      let col = hit.col;
+      let left = hit.size;
+      for (let row = hit.row; left > 0; row++) {
+        const width = Math.min(this.term.cols - col, left);
+        const marker = this.term.registerMarker(row - buffer.baseY - buffer.cursorY);
+        const decoration: IDecoration | undefined = this.term.registerDecoration({
+          marker,
+          x: col,
+          width,
+          backgroundColor: k === active ? DECORATIONS.active : DECORATIONS.match,
+          overviewRulerOptions: { color: DECORATIONS.ruler, position: 'center' },
+        });
+        this.decorations.push(marker);
+        if (decoration) this.decorations.push(decoration);
+        left -= width;
+        col = 0;
+      }
+    });
+    if (active < 0) {
+      if (hits.length === 0) this.term.clearSelection();
+      return;
+    }
+    const hit = hits[active];
+    this.term.select(hit.col, hit.row, hit.size);
+    if (!noScroll && (hit.row >= buffer.viewportY + this.term.rows || hit.row < buffer.viewportY))
+      this.term.scrollLines(hit.row - buffer.viewportY - Math.floor(this.term.rows / 2));
+  }
+}
