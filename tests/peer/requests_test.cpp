@@ -659,6 +659,7 @@ TEST_F(LinkedPcs, ALeadGetsOneMoreHelperOnTheOtherPcInTheFolderOfItsProject) {
   ASSERT_TRUE(same) << same.error();
   EXPECT_EQ(same->at("linkId"), bj::string_view(link));
   EXPECT_EQ(same->at("exists"), true);
+  EXPECT_EQ(same->at("pc"), "Laptop");
 
   host.add_pane("lead-2", "api");
   EXPECT_EQ(rt.run(peer_open_more_body(host.state, "Nobody", "lead-2")).error(), "peer.err.noPc|Nobody");
@@ -702,6 +703,7 @@ TEST_F(LinkedPcs, ALeadGetsOneMoreHelperOnTheOtherPcInTheFolderOfItsProject) {
   auto again = rt.run(peer_open_more_body(host.state, helper_link, "lead-2"));
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->at("exists"), true);
+  EXPECT_EQ(again->at("pc"), "Laptop");
   EXPECT_EQ(again->at("linkId"), bj::string_view(helper_link));
   delete_link_key(helper_link);
 }

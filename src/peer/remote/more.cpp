@@ -97,6 +97,7 @@ asio::awaitable<std::expected<bj::object, std::string>> peer_open_more_body(std:
   struct Found {
     bool any = false;
     std::optional<std::string> own;
+    std::string own_name;
     std::optional<LinkCfg> via;
   };
   const Found found = state->links.with([&](auto& table) {
@@ -105,13 +106,18 @@ asio::awaitable<std::expected<bj::object, std::string>> peer_open_more_body(std:
       if (link.cfg.role != "host" || link.cfg.state != "linked") continue;
       if (id != pc && !same_path(link.cfg.name, pc)) continue;
       f.any = true;
-      if (!f.own && link.cfg.leadSid == lead_sid) f.own = id;
+      if (!f.own && link.cfg.leadSid == lead_sid) {
+        f.own = id;
+        f.own_name = link.cfg.name;
+      }
       if (!f.via && (link.status == "online" || link.carrier)) f.via = link.cfg;
     }
     return f;
   });
   if (!found.any) co_return std::unexpected(peer_err("noPc", {pc}));
-  if (found.own) co_return bj::object{{"linkId", *found.own}, {"exists", true}};
+  // Both answers name the PC: the tool's and the assistant's wording of a
+  // helper that is already there say where it is.
+  if (found.own) co_return bj::object{{"linkId", *found.own}, {"exists", true}, {"pc", found.own_name}};
   if (!found.via) co_return std::unexpected(peer_err("peerOffline", {pc}));
   const LinkCfg& via = *found.via;
 

@@ -7,6 +7,7 @@ import { resetIdsForTests } from './ids';
 import { layoutRects, removePane, setRatio, splitAt } from './layout';
 import { isHomeFolder, localTabTitle, pinKeyOf } from './pane_rules';
 import { publishTabOrder } from './tab_order';
+import { loadMessages, translate } from '../../i18n/translate';
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -390,6 +391,24 @@ describe('cycling and attention', () => {
       seen.push(store.getState().activeTabId as string);
     }
     expect(seen).toEqual(['c', 'b', 'c']);
+  });
+
+  test('gotoWaitingPane with no agent waiting says so in the window language and moves nothing', async () => {
+    const said = new Set<string>();
+    for (const locale of ['en', 'ko', 'ja', 'zh'] as const) {
+      await loadMessages(locale);
+      const store = storeWith([
+        { id: 'a', title: 'a', activePaneId: 'pa', layout: leaf('pa', { agentState: 'working' }) },
+        { id: 'b', title: 'b', activePaneId: 'pb', layout: leaf('pb', { agentState: 'waiting', status: 'closed' }) },
+      ]);
+      store.setState({ locale });
+      store.getState().gotoWaitingPane();
+      expect(store.getState().activeTabId).toBe('a');
+      expect(store.getState().toastMsg).toBe(translate(locale, 'palette.noneWaiting'));
+      expect(store.getState().toastMsg).not.toBe('palette.noneWaiting');
+      said.add(store.getState().toastMsg as string);
+    }
+    expect(said.size).toBe(4);
   });
 
   test('autoNameTab leaves two-pane tabs, named tabs and tabs still named after their server', () => {

@@ -7,6 +7,7 @@
 import { attentionStamp, unreadAttention } from '../agents/attention';
 import type { Server } from '../../api/records';
 import { backendApi } from '../../ipc/backend_api';
+import { translate } from '../../i18n/translate';
 import type { ConversationRef, Layout, Pane, SplitDir, Tab } from '../../store/tab_types';
 import { panesOf } from '../../store/tab_types';
 import type { GetMain, SetMain } from '../../store/types';
@@ -544,7 +545,11 @@ export function createTabSlice(set: SetMain, get: GetMain): TabActions {
       const connected = all.filter((e) => e.pane.status === 'connected');
       let list = connected.filter((e) => e.pane.agentState === 'waiting');
       if (!list.length) list = connected.filter((e) => e.pane.agentState === 'stalled');
-      if (!list.length) return;
+      if (!list.length) {
+        // A key press that moves nothing must still answer, or it reads as a dead key.
+        get().showToast(translate(get().locale, 'palette.noneWaiting'), 3000);
+        return;
+      }
       list.sort((x, y) => (x.pane.agentStateAt ?? 0) - (y.pane.agentStateAt ?? 0));
       const active = tabs.find((t) => t.id === activeTabId);
       const at = active

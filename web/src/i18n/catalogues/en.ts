@@ -478,6 +478,7 @@ const messages: Record<string, string> = {
   'palette.connect': 'Connect: {name}',
   'palette.theme': 'Theme: {name}',
   'palette.gotoWaiting': 'Jump to waiting agent',
+  'palette.noneWaiting': 'No agent is waiting',
   'palette.saveTranscript': 'Save terminal transcript',
   'palette.openLogs': 'Open logs folder',
   'palette.noTranscript': 'Nothing to save yet.',

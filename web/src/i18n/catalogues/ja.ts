@@ -485,6 +485,7 @@ const messages: Record<string, string> = {
   'palette.connect': '接続: {name}',
   'palette.theme': 'テーマ: {name}',
   'palette.gotoWaiting': '入力待ちのエージェントへ移動',
+  'palette.noneWaiting': '入力待ちのエージェントはいません',
   'palette.saveTranscript': 'ターミナルの内容を保存',
   'palette.openLogs': 'ログフォルダーを開く',
   'palette.noTranscript': 'まだ保存する内容がありません。',

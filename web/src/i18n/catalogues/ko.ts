@@ -478,6 +478,7 @@ const messages: Record<string, string> = {
   'palette.connect': '연결: {name}',
   'palette.theme': '테마: {name}',
   'palette.gotoWaiting': '기다리는 에이전트로 이동',
+  'palette.noneWaiting': '기다리는 에이전트가 없습니다',
   'palette.saveTranscript': '터미널 내용 저장',
   'palette.openLogs': '로그 폴더 열기',
   'palette.noTranscript': '아직 저장할 내용이 없습니다.',

@@ -473,6 +473,7 @@ const messages: Record<string, string> = {
   'palette.connect': '连接：{name}',
   'palette.theme': '主题：{name}',
   'palette.gotoWaiting': '跳到等待中的智能体',
+  'palette.noneWaiting': '没有等待中的智能体',
   'palette.saveTranscript': '保存终端记录',
   'palette.openLogs': '打开日志文件夹',
   'palette.noTranscript': '还没有可保存的内容。',
