@@ -79,6 +79,20 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target) {
   return tmp;
 }
 
+void remove_leftover_temp(const std::filesystem::path& target) {
+  const auto tmp = temp_path_for(target);
+  const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return;
+  Fd guard(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) < 0) return;
+  // Unlinked under the lock: a writer waiting for it finds the name gone
+  // and starts a fresh temporary file.
+  struct stat held {}, named {};
+  if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::lstat(tmp.c_str(), &named) == 0 &&
+      named.st_ino == held.st_ino && named.st_dev == held.st_dev)
+    ::unlink(tmp.c_str());
+}
+
 std::expected<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                                               mode_t mode) {
   const auto tmp = temp_path_for(target);

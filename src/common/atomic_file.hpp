@@ -17,6 +17,11 @@ namespace corvella::common {
 // one ("known_hosts" -> "known_hosts.tmp").
 std::filesystem::path temp_path_for(const std::filesystem::path& target);
 
+// Removes the temporary file of `target` that an interrupted write left
+// (killed between creating and renaming it). A write in progress holds its
+// lock, and its file stays; so does anything that is not a plain file.
+void remove_leftover_temp(const std::filesystem::path& target);
+
 // Replaces `target` with exactly `bytes`. The temporary file has `mode` from
 // its first byte (so secrets never sit in a wider-open file) and the target
 // gets the same mode. Errors: "write {tmp}: ...", "sync {tmp}: ...",

@@ -190,6 +190,9 @@ bool migrate_store(Config& c) {
 
 std::expected<Config, std::string> load_store() {
   std::lock_guard lock(STORE_LOCK);
+  // What a save killed before its rename left is never read: gone at the
+  // next start.
+  common::remove_leftover_temp(store_path());
   auto c = read_store_file();
   if (!c) return c;
   bool changed = ensure_server_folders(*c);

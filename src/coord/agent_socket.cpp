@@ -1,5 +1,6 @@
 #include "coord/agent_socket.hpp"
 
+#include "common/accept_retry.hpp"
 #include "common/json.hpp"
 #include "common/sorted_json.hpp"
 #include "common/unicode.hpp"
@@ -36,8 +37,6 @@ namespace asio = boost::asio;
 namespace bj = boost::json;
 using Socket = asio::local::stream_protocol::socket;
 using namespace asio::experimental::awaitable_operators;
-
-constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
 namespace {
 
@@ -170,22 +169,6 @@ asio::awaitable<void> serve_client(Socket sock, PinnedPeer peer, ConnectionCount
   co_await asio::async_write(sock, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
 }
 
-// Failures that pass once descriptors, buffers or memory are free again,
-// or that concern only the one client that gave up.
-bool passing_accept_error(const boost::system::error_code& ec) {
-  if (ec.category() != boost::system::system_category()) return false;
-  switch (ec.value()) {
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-    case ECONNABORTED:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The acceptor lives on a strand of its own, where stop() closes it, so
 // the close never races the accept in flight; the clients' sockets are
 // the pool's, as before.
@@ -214,20 +197,13 @@ asio::awaitable<void> listen(std::shared_ptr<Listener> listener, std::shared_ptr
   auto& acceptor = listener->acceptor();
   asio::steady_timer pause(acceptor.get_executor());
   auto count = std::make_shared<ConnectionCount>();
-  bool reported = false;
+  AcceptRetry retry("coord");
   for (;;) {
     auto [ec, sock] =
         co_await acceptor.async_accept(asio::make_strand(d->io), asio::as_tuple(asio::use_awaitable));
     // Stopped by the program on its way out: nothing to report.
     if (listener->stopped()) co_return;
-    if (ec && passing_accept_error(ec)) {
-      // The waiting client stays queued; trying again at once would only
-      // spin. One line per spell of failures, not one per try.
-      if (!reported) {
-        std::fprintf(stderr, "[coord] accept failed: %s; retrying\n", ec.message().c_str());
-        std::fflush(stderr);
-        reported = true;
-      }
+    if (retry.should_pause(ec)) {
       pause.expires_after(kAcceptRetryPause);
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
@@ -236,7 +212,6 @@ asio::awaitable<void> listen(std::shared_ptr<Listener> listener, std::shared_ptr
       report_stopped("pipe connect: " + ec.message());
       co_return;
     }
-    reported = false;
     // The caller is pinned here, at accept, before anything it sends is
     // read: the process that connected, not whoever holds its pid later.
     auto peer = pin_peer(sock.native_handle(), *d->procs, d->peer_pidfd);

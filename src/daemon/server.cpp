@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 namespace corvella::daemon {
@@ -22,7 +23,11 @@ constexpr std::string_view kNoSuchSession = "no such session";
 }
 
 Server::Server(asio::io_context& io, platform::UniqueFd listener, ServerOptions options)
-    : io_(io), acceptor_(io), signals_(io, SIGCHLD, SIGTERM, SIGINT), options_(std::move(options)) {
+    : io_(io),
+      acceptor_(io),
+      signals_(io, SIGCHLD, SIGTERM, SIGINT),
+      accept_pause_(io),
+      options_(std::move(options)) {
   acceptor_.assign(asio::local::stream_protocol(), listener.release());
 }
 
@@ -34,16 +39,29 @@ void Server::start() {
 void Server::accept_next() {
   acceptor_.async_accept([this](boost::system::error_code ec, asio::local::stream_protocol::socket socket) {
     if (stopping_) return;
-    if (!ec) {
-      // The socket's folder is private already; the peer's user is checked
-      // all the same, since a socket can be handed on.
-      auto uid = platform::peer_uid(socket.native_handle());
-      if (uid && *uid == ::getuid()) {
-        auto conn = std::make_shared<Connection>(std::move(socket));
-        connections_.insert(conn);
-        conn->start([this](const auto& c, dl::DaemonFrame&& f) { on_frame(c, std::move(f)); },
-                    [this](const auto& c) { on_closed(c); });
-      }
+    if (accept_retry_.should_pause(ec)) {
+      // The waiting client stays queued; accepting again at once, with no
+      // descriptor free, would only spin.
+      accept_pause_.expires_after(kAcceptRetryPause);
+      accept_pause_.async_wait([this](boost::system::error_code) {
+        if (!stopping_) accept_next();
+      });
+      return;
+    }
+    if (ec) {
+      // The listener itself is broken: trying it again would only spin.
+      std::fprintf(stderr, "[daemon] not accepting connections any more: %s\n", ec.message().c_str());
+      std::fflush(stderr);
+      return;
+    }
+    // The socket's folder is private already; the peer's user is checked
+    // all the same, since a socket can be handed on.
+    auto uid = platform::peer_uid(socket.native_handle());
+    if (uid && *uid == ::getuid()) {
+      auto conn = std::make_shared<Connection>(std::move(socket));
+      connections_.insert(conn);
+      conn->start([this](const auto& c, dl::DaemonFrame&& f) { on_frame(c, std::move(f)); },
+                  [this](const auto& c) { on_closed(c); });
     }
     accept_next();
   });
@@ -176,6 +194,7 @@ void Server::shutdown() {
   reap_killed_shells();
   boost::system::error_code ignored;
   acceptor_.close(ignored);
+  accept_pause_.cancel();
   for (const auto& c : std::vector(connections_.begin(), connections_.end())) c->close();
   if (options_.on_shutdown) options_.on_shutdown();
 }

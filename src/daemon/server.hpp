@@ -2,6 +2,7 @@
 // The daemon's event thread: accepts this user's connections on the
 // socket, serves their requests, owns the sessions and reaps their shells.
 
+#include "common/accept_retry.hpp"
 #include "daemon/connection.hpp"
 #include "daemon/session.hpp"
 #include "panes/local_command.hpp"
@@ -10,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <functional>
 #include <memory>
@@ -55,6 +57,8 @@ class Server {
   boost::asio::io_context& io_;
   boost::asio::local::stream_protocol::acceptor acceptor_;
   boost::asio::signal_set signals_;
+  boost::asio::steady_timer accept_pause_;
+  AcceptRetry accept_retry_{"daemon"};
   ServerOptions options_;
   std::set<std::shared_ptr<Connection>> connections_;
   std::vector<std::shared_ptr<Session>> sessions_;  // in the order they were opened

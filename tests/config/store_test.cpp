@@ -6,6 +6,8 @@
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -272,6 +274,25 @@ TEST(AtomicWrite, FailedRenameKeepsTheOldTargetAndLeavesTheTemporary) {
   ASSERT_TRUE(common::write_atomic(target, "newer"));
   EXPECT_EQ(read_text(target), "newer");
   EXPECT_FALSE(std::filesystem::exists(home.root() / "servers.tmp"));
+}
+
+// A save killed before its rename leaves its temporary file; the next load
+// removes it, but never one that a save in progress holds.
+TEST(StoreLoading, RemovesATemporaryFileLeftByAnInterruptedSave) {
+  TempConfigHome home;
+  const auto tmp = common::temp_path_for(home.store());
+  std::filesystem::create_directories(tmp.parent_path());
+  std::ofstream(tmp) << "half a save";
+  ASSERT_TRUE(load_store());
+  EXPECT_FALSE(std::filesystem::exists(tmp));
+
+  std::ofstream(tmp) << "a save in progress";
+  const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  ASSERT_TRUE(load_store());
+  EXPECT_EQ(read_text(tmp), "a save in progress");
+  ::close(fd);
 }
 
 TEST(AtomicWrite, TemporaryThatIsALinkIsNotFollowed) {
