@@ -4,11 +4,15 @@
 #include "peer/remote/letter_files.hpp"
 
 #include "common/base64.hpp"
+#include "common/unicode.hpp"
 #include "ssh/peers.hpp"
 #include "ssh/runtime.hpp"
 #include "support/temp_dir.hpp"
 
+#include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
@@ -42,10 +46,35 @@ TEST(LetterFileParts, OnlyPathsBelowTheTopPass) {
       {"C:/x", std::nullopt},
       {"dir/c:x", std::nullopt},
       {std::string("id_ed25519\0.pub", 15), std::nullopt},
-      {"a/b\tc", std::nullopt},
-      {"x\u202Egpj.exe", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(letter_file_parts(c.rel), c.parts) << c.rel;
+}
+
+// A name inside a folder may hold any character but a NUL: every C0 and C1
+// control and the first and last of each range of characters shown by name
+// pass as they are (the card names them), in a folder and on their own.
+// "a", one such character, "b.txt", for each of them.
+std::vector<std::string> names_with_odd_chars() {
+  std::vector<char32_t> chars;
+  for (char32_t c = 1; c <= 0x9F; c = c == 0x1F ? 0x7F : c + 1) chars.push_back(c);
+  for (const char32_t c : {0x00AD, 0x061C, 0x200B, 0x200D, 0x200E, 0x2028, 0x2029, 0x202E, 0x2066, 0x2069,
+                           0x2060, 0xFE0F, 0xFEFF, 0x3164, 0xFFA0, 0xE0001, 0xE007F, 0xE0100})
+    chars.push_back(c);
+  std::vector<std::string> names;
+  for (const char32_t c : chars) {
+    std::string name = "a";
+    common::append_utf8(name, c);
+    names.push_back(name + "b.txt");
+  }
+  return names;
+}
+
+TEST(LetterFileParts, EveryCharacterButANulIsALegalName) {
+  for (const std::string& name : names_with_odd_chars()) {
+    EXPECT_EQ(letter_file_parts("dir/" + name), (std::vector<std::string>{"dir", name})) << name;
+    EXPECT_FALSE(path_is_cut(name));
+  }
+  EXPECT_TRUE(path_is_cut(std::string("a\0b", 3)));
 }
 
 class Unpack : public ::testing::Test {
@@ -88,7 +117,17 @@ TEST_F(Unpack, FilesLandBelowTheStagingFolderAndTheLaterOfTwoWins) {
   EXPECT_EQ(read_text(top / "a/b/c.txt"), "one");
   EXPECT_EQ(read_text(top / "etc/x"), "four");
   EXPECT_EQ(read_text(top / "empty"), "");
-  EXPECT_EQ(got->tops, (std::vector<std::string>{(top / "a").string(), (top / "etc").string(), (top / "empty").string()}));
+  EXPECT_EQ(got->tops, (std::vector<std::string>{(top / "a").string(), (top / "etc").string(),
+                                                 (top / "empty").string()}));
+}
+
+TEST_F(Unpack, NamesWithControlAndInvisibleCharactersLandAsTheyAre) {
+  bj::array items;
+  for (const std::string& name : names_with_odd_chars()) items.push_back(item("dir/" + name, name));
+  auto got = unpack(std::move(items));
+  ASSERT_TRUE(got) << got.error();
+  for (const std::string& name : names_with_odd_chars())
+    EXPECT_EQ(read_text(fs::path(got->folder) / "dir" / name), name);
 }
 
 TEST_F(Unpack, ADamagedListLeavesNoStagingFolder) {

@@ -407,12 +407,11 @@ TEST_F(LinkedPcs, FilesTravelInTheLetterAndAskThePersonWhereTheyWouldWriteOrRead
   EXPECT_EQ(cards(host), 0u);
 }
 
-// The card shows a path as its text draws: a NUL draws nothing but cuts
-// the name where the file system reads it ("id_ed25519\0.pub" reads the
-// private key), and other control characters or a reversing mark hide part
-// of it. Such a request is refused before anything is read, written or
-// asked, whichever PC it comes from.
-TEST_F(LinkedPcs, APathWithAHiddenCharacterIsRefusedBeforeAnythingIsReadOrAsked) {
+// A NUL draws nothing on a card but cuts the name where the file system
+// reads it ("id_ed25519\0.pub" reads the private key). Such a request is
+// refused before anything is read, written or asked, whichever PC it comes
+// from.
+TEST_F(LinkedPcs, APathCutByANulIsRefusedBeforeAnythingIsReadOrAsked) {
   ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
   const std::string nul(1, '\0');
   const bj::object file{{"rel", "a.txt"}, {"b64", "YQ=="}};
@@ -424,15 +423,13 @@ TEST_F(LinkedPcs, APathWithAHiddenCharacterIsRefusedBeforeAnythingIsReadOrAsked)
       {"fetch of a path cut at a NUL",
        {{"op", "send_files"}, {"paths", bj::array{"notes.md", "~/.ssh/id_ed25519" + nul + ".pub"}}},
        "~/.ssh/id_ed25519\\u0000.pub"},
-      {"fetch of a reversed name",
-       {{"op", "send_files"}, {"paths", bj::array{"x\u202Ebup.txt"}}},
-       "x\\u202ebup.txt"},
       {"send into a folder cut at a NUL",
        {{"op", "recv_files"}, {"items", bj::array{file}}, {"to", "sub" + nul + "/../../../../etc"}},
        "sub\\u0000/../../../../etc"},
-      {"send of a name with a line feed",
-       {{"op", "recv_files"}, {"items", bj::array{file, bj::object{{"rel", "b\n.txt"}, {"b64", ""}}}}},
-       "b\\u000a.txt"},
+      {"send of a name cut at a NUL",
+       {{"op", "recv_files"},
+        {"items", bj::array{file, bj::object{{"rel", "b" + nul + ".txt"}, {"b64", ""}}}}},
+       "b\\u0000.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -441,21 +438,16 @@ TEST_F(LinkedPcs, APathWithAHiddenCharacterIsRefusedBeforeAnythingIsReadOrAsked)
     req["from"] = "lead-1";
     const auto reply =
         rt.run(handle_peer_request(guest.state, guest.env, link, bj::object{{"req", std::move(req)}}));
-    const bj::value refused = bj::object{
-        {"ok", false},
-        {"error", "control characters and direction marks are not allowed in a path: \"" + c.shown + "\""}};
+    const bj::value refused =
+        bj::object{{"ok", false}, {"error", "a NUL cuts this path short: \"" + c.shown + "\""}};
     EXPECT_EQ(reply, refused);
   }
   // The lead's own PC refuses such a fetch before any letter leaves.
   const auto asked =
       host.ask(rt, {{"op", "fetch"}, {"from", "lead-1"}, {"paths", bj::array{"/etc/passwd" + nul + ".txt"}}},
                remote_pane_id(link, "helper-1"));
-  EXPECT_EQ(
-      asked,
-      bj::value(bj::object{
-          {"ok", false},
-          {"error",
-           "control characters and direction marks are not allowed in a path: \"/etc/passwd\\u0000.txt\""}}));
+  EXPECT_EQ(asked, bj::value(bj::object{
+                       {"ok", false}, {"error", "a NUL cuts this path short: \"/etc/passwd\\u0000.txt\""}}));
   EXPECT_TRUE(guest.env->stage_asks.empty());
   EXPECT_TRUE(guest.env->transfer_asks.empty());
   EXPECT_TRUE(guest.env->events_named("coord-approve").empty());

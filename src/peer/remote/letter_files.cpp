@@ -38,6 +38,10 @@ std::expected<void, std::string> write_file(const fs::path& target, const std::s
 
 }  // namespace
 
+bool path_is_cut(std::string_view path) {
+  return path.find('\0') != std::string_view::npos;
+}
+
 std::optional<std::vector<std::string>> letter_file_parts(std::string_view rel) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -48,9 +52,7 @@ std::optional<std::vector<std::string>> letter_file_parts(std::string_view rel) 
     if (part.empty() || part == ".") continue;
     if (part == ".." || part.find('\\') != std::string_view::npos || part.find(':') != std::string_view::npos)
       return std::nullopt;
-    // The file system would read a name with a NUL only up to it, and a
-    // card would not show the rest.
-    if (has_hidden_chars(part)) return std::nullopt;
+    if (path_is_cut(part)) return std::nullopt;
     parts.emplace_back(part);
   }
   if (parts.empty()) return std::nullopt;
@@ -80,7 +82,8 @@ boost::asio::awaitable<std::expected<UnpackedFiles, std::string>> unpack_letter_
     if (!written) co_return fail("background task failed");
     if (!*written) co_return fail(std::move(written->error()));
     std::string top = common::decode_utf8_lossy((fs::path(out.folder) / parts->front()).string());
-    if (std::find(out.tops.begin(), out.tops.end(), top) == out.tops.end()) out.tops.push_back(std::move(top));
+    if (std::find(out.tops.begin(), out.tops.end(), top) == out.tops.end())
+      out.tops.push_back(std::move(top));
   }
   co_return out;
 }

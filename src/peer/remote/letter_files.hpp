@@ -27,6 +27,12 @@ struct UnpackedFiles {
 // mark that reorders text).
 std::optional<std::vector<std::string>> letter_file_parts(std::string_view rel);
 
+// Whether a path is cut short where the file system reads it: a NUL ends
+// the name there, so what a card shows is not what is read or written.
+// Other control or invisible characters are legal in names; they travel as
+// they are and a card shows them by name.
+bool path_is_cut(std::string_view path);
+
 // Writes every item into a new staging folder, in order, a later item
 // replacing an earlier one of the same path. Errors: "bad file name in
 // transfer: <rel>" (hidden characters shown as show_hidden_chars writes

@@ -28,7 +28,9 @@ constexpr std::size_t kCandidatesAtMost = 60;
 constexpr std::uint64_t kMoreBudget = 45;
 constexpr std::uint64_t kMoreMailboxFor = 600;
 
-std::string lower(std::string_view s) { return common::to_lower_full(s); }
+std::string lower(std::string_view s) {
+  return common::to_lower_full(s);
+}
 
 bool good_link_id(std::string_view id) {
   return id.size() >= 8 && is_link_id(id);
@@ -48,7 +50,8 @@ std::string choose_folder(const HelperPlaces& places, const std::string& pc_name
   auto remembered = read_peer_folders(places.folders_file);
   if (auto it = remembered.find(key); it != remembered.end() && std::filesystem::is_directory(it->second, ec))
     return it->second;
-  std::vector<FolderCandidate> candidates = places.local_folders ? places.local_folders() : std::vector<FolderCandidate>{};
+  std::vector<FolderCandidate> candidates =
+      places.local_folders ? places.local_folders() : std::vector<FolderCandidate>{};
   if (candidates.size() > kCandidatesAtMost) candidates.resize(kCandidatesAtMost);
   if (!remote.empty() && places.git_remote)
     for (auto& c : candidates) c.remote = normalize_remote_url(places.git_remote(c.path));
@@ -75,7 +78,8 @@ HelperPlaces default_helper_places() {
     if (!store) return out;
     for (const auto& server : store->servers) {
       std::error_code ec;
-      if (server.kind != "local" || !server.path || !std::filesystem::is_directory(*server.path, ec)) continue;
+      if (server.kind != "local" || !server.path || !std::filesystem::is_directory(*server.path, ec))
+        continue;
       out.push_back({server.name, *server.path, ""});
     }
     return out;
@@ -90,7 +94,8 @@ HelperPlaces default_helper_places() {
 }
 
 asio::awaitable<std::expected<bj::object, std::string>> peer_open_more_body(std::shared_ptr<PeerState> state,
-                                                                           std::string pc, std::string lead_sid) {
+                                                                            std::string pc,
+                                                                            std::string lead_sid) {
   if (!state) co_return std::unexpected(std::string("peer link not started"));
   const auto lead = state->deps.coord ? state->deps.coord->find_pane(lead_sid) : std::nullopt;
   if (!lead || lead->kind == "peer") co_return std::unexpected(peer_err("noLead"));
@@ -126,15 +131,19 @@ asio::awaitable<std::expected<bj::object, std::string>> peer_open_more_body(std:
   std::string remote;
   if (lead->kind == "local" && !lead->cwd.empty()) {
     const auto& places = places_of(*state);
-    auto job = [&places, cwd = lead->cwd] { return places.git_remote ? places.git_remote(cwd) : std::string(); };
+    auto job = [&places, cwd = lead->cwd] {
+      return places.git_remote ? places.git_remote(cwd) : std::string();
+    };
     auto ran = co_await common::run_blocking(state->deps.blocking, std::move(job));
     if (ran) remote = std::move(*ran);
   }
   if (!via.serverId.empty()) {
-    auto made = co_await host_mbox_verb(state, via.serverId, link, "init " + std::to_string(now_seconds() + kMoreMailboxFor));
+    auto made = co_await host_mbox_verb(state, via.serverId, link,
+                                        "init " + std::to_string(now_seconds() + kMoreMailboxFor));
     if (!made) co_return std::unexpected(std::move(made.error()));
   }
-  bj::value ask = bj::object{{"op", "more"}, {"link", link}, {"lead", lead->name}, {"project", project}, {"remote", remote}};
+  bj::value ask = bj::object{
+      {"op", "more"}, {"link", link}, {"lead", lead->name}, {"project", project}, {"remote", remote}};
   auto reply = co_await request_on_link(state, via.linkId, std::move(ask), kMoreBudget);
   if (!reply) {
     co_await cancel_more_link(state, via.linkId, link, via.serverId);
@@ -144,7 +153,8 @@ asio::awaitable<std::expected<bj::object, std::string>> peer_open_more_body(std:
   if (!ok || !ok->is_bool() || !ok->get_bool()) {
     if (!via.serverId.empty()) (void)co_await remove_mailbox_or_owe(state, via.serverId, link);
     const auto* error = reply->if_contains("error");
-    co_return std::unexpected(error && error->is_string() ? std::string(error->get_string()) : std::string("refused"));
+    co_return std::unexpected(error && error->is_string() ? std::string(error->get_string())
+                                                          : std::string("refused"));
   }
   const std::string pub = coord::get_str_field(*reply, "pub");
   const auto key = parse_ssh_public_key(pub);
@@ -153,8 +163,8 @@ asio::awaitable<std::expected<bj::object, std::string>> peer_open_more_body(std:
     co_return std::unexpected(std::string("bad key"));
   }
   if (!via.serverId.empty()) {
-    auto authorized =
-        co_await host_mbox_verb(state, via.serverId, link, "authorize guest " + key->type + " " + key->base64);
+    auto authorized = co_await host_mbox_verb(state, via.serverId, link,
+                                              "authorize guest " + key->type + " " + key->base64);
     if (!authorized) {
       co_await cancel_more_link(state, via.linkId, link, via.serverId);
       co_return std::unexpected(std::move(authorized.error()));
@@ -180,7 +190,8 @@ asio::awaitable<std::expected<bj::object, std::string>> peer_open_more_body(std:
       {"linkId", link}, {"exists", false}, {"cwd", coord::get_str_field(*reply, "cwd")}, {"pc", via.name}};
 }
 
-asio::awaitable<bj::object> accept_more(std::shared_ptr<PeerState> state, std::string link_id, bj::value request) {
+asio::awaitable<bj::object> accept_more(std::shared_ptr<PeerState> state, std::string link_id,
+                                        bj::value request) {
   const auto via = link_cfg_of(state, link_id);
   if (!via) co_return error_reply(peer_err("noLink"));
   if (via->noMore) co_return error_reply(peer_err("moreOff", {via->myName}));
@@ -236,9 +247,8 @@ asio::awaitable<bj::object> accept_more(std::shared_ptr<PeerState> state, std::s
   });
   if (refused) co_return std::move(*refused);
   auto release = [&] {
-    state->moreAccepted.with([&](auto& pending) {
-      std::erase_if(pending, [&](const LinkCfg& p) { return p.linkId == link; });
-    });
+    state->moreAccepted.with(
+        [&](auto& pending) { std::erase_if(pending, [&](const LinkCfg& p) { return p.linkId == link; }); });
   };
 
   const HelperPlaces& places = places_of(*state);

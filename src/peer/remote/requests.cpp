@@ -105,19 +105,17 @@ std::uint64_t staged_bytes(const std::vector<coord::StagedItem>& items) {
 }
 
 // What a card shows of a path must be what is read or written: the file
-// system reads a name only up to a NUL, and other control characters or
-// marks that reorder text hide part of it. Such a request is refused
-// before anything is staged or asked.
-std::optional<std::string> hidden_chars_refusal(const bj::object& request) {
+// system reads a name only up to a NUL. Such a request is refused before
+// anything is staged or asked; any other character is a legal name and the
+// card shows it by name.
+std::optional<std::string> cut_path_refusal(const bj::object& request) {
   std::vector<std::string> texts = coord::get_str_items(request, "paths");
   texts.push_back(coord::get_str_field(request, "to"));
   if (const bj::value* items = request.if_contains("items"); items && items->is_array())
     for (const bj::value& item : items->get_array())
       if (const bj::object* o = item.if_object()) texts.push_back(coord::get_str_field(*o, "rel"));
   for (const auto& text : texts)
-    if (has_hidden_chars(text))
-      return "control characters and direction marks are not allowed in a path: \"" +
-             show_hidden_chars(text) + "\"";
+    if (path_is_cut(text)) return "a NUL cuts this path short: \"" + show_hidden_chars(text) + "\"";
   return std::nullopt;
 }
 
@@ -219,7 +217,7 @@ asio::awaitable<bj::value> peer_request(std::shared_ptr<PeerState> state, coord:
     if (!caller) co_return error_reply("this pane is not known to Corvella");
     auto mine = coord::transfer_endpoint(*caller);
     if (!mine) co_return error_reply(mine.error());
-    if (auto refused = hidden_chars_refusal(request)) co_return error_reply(*refused);
+    if (auto refused = cut_path_refusal(request)) co_return error_reply(*refused);
     std::vector<std::string> paths = coord::get_str_items(request, "paths");
     const std::string to = coord::get_str_field(request, "to");
     if (op == "send") {
@@ -338,7 +336,7 @@ asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::sh
                                        LinkCfg cfg, std::string op, bj::value request, coord::CoordPane pane,
                                        std::string from_name, bool tie_trusted) {
   if (request.is_object())
-    if (auto refused = hidden_chars_refusal(request.get_object())) co_return error_reply(*refused);
+    if (auto refused = cut_path_refusal(request.get_object())) co_return error_reply(*refused);
   bool asked_folder = false;
   if (cfg.role == "host" && request.is_object()) {
     const bj::value* to = request.get_object().if_contains("to");

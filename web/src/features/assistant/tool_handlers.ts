@@ -182,10 +182,12 @@ const CORE_HANDLERS: Readonly<Record<string, Handler>> = {
       act: 'link',
       gateKey: `link:${paneOf(lead)?.sessionId ?? ''}:${paneOf(helper)?.sessionId ?? ''}`,
       card: { items: [`${lead.title} → ${helper.title}`] },
-      run: async () =>
-        linkTabs(lead.id, helper.id)
-          ? `${quoted(helper.title)} now helps ${quoted(lead.title)}`
-          : 'could not connect them (a tab has no pane yet)',
+      run: async () => {
+        const link = linkTabs(lead.id, helper.id);
+        return link
+          ? `${quoted(link.sub.title)} now helps ${quoted(link.lead.title)}`
+          : 'could not connect them (a tab has no pane yet)';
+      },
     };
   },
   unlink_tab: (args) => {

@@ -4,6 +4,8 @@ import { createMainStore } from '../../app/main_store';
 import type { Layout, Pane, Tab } from '../../store/tab_types';
 import { panesOf } from '../../store/tab_types';
 import { answerLink, linkReply } from './coord_link';
+import { shownPaneNames, stripTitles } from '../tabs/coord_names';
+import { tabDisplayTitle } from '../tabs/tab_look';
 import { briefPane, tieTabs, unlinkTab, type TieDeps } from './tab_links';
 
 const NOW = 5_000_000;
@@ -171,6 +173,76 @@ describe('ties', () => {
     expect(tabs[4].coord).toEqual({ leadPaneId: 'a-p' });
     expect(unlinkTab('e', h.store)).toEqual([]);
     expect(unlinkTab('d', h.store).map((e) => e.paneId)).toEqual(['b-p', 'd-p']);
+  });
+});
+
+/**
+ * Kinds of tab by where their name comes from: a shell whose process calls it
+ * "bash" and whose name comes from its folder, and names the person gave,
+ * among them the " · N" form of another and ones with hidden marks.
+ */
+const KINDS: Record<string, Partial<Tab> & { cwd?: string }> = {
+  folder: { title: 'bash', cwd: '/u/home' },
+  folderElsewhere: { title: 'bash', cwd: '/v/home' },
+  folderMarked: { title: 'bash', cwd: '/u/home\u200b' },
+  given: { title: 'home', titleManual: true },
+  givenCase: { title: 'HOME', titleManual: true },
+  givenMarked: { title: 'home \u00b7 2', titleManual: true },
+  givenBidi: { title: '\u202ehome', titleManual: true },
+};
+
+const kindTab = (id: string, kind: string) => {
+  const { cwd, ...fields } = KINDS[kind];
+  return tab(id, fields, [{ ...ready, agentProc: undefined, title: 'bash', cwd }]);
+};
+
+describe('linking keeps the names of the tabs', () => {
+  const kinds = Object.keys(KINDS);
+  const rows: [string, string, string][] = [];
+  for (const a of kinds) for (const b of kinds) for (const c of kinds) rows.push([a, b, c]);
+
+  test.each(rows)('tabs %s, %s, %s: every pair linked either way', (...row) => {
+    for (const [lead, helper] of [
+      [0, 1],
+      [1, 0],
+      [0, 2],
+      [2, 1],
+    ]) {
+      const h = harness(row.map((kind, i) => kindTab(`t${i}`, kind)));
+      const st = () => h.store.getState();
+      const titleOf = (t: Tab) => tabDisplayTitle(t, [], st().settings, 'This PC');
+      const before = shownPaneNames(st());
+      const stripBefore = st().tabs.map(stripTitles(st().tabs, titleOf));
+      const ids = [`t${lead}`, `t${helper}`];
+      const link = tieTabs(ids[0], ids[1], h.deps)!;
+      const after = shownPaneNames(st());
+      // No pane, linked or not, changes its name, and the two stay apart.
+      expect(after).toEqual(before);
+      expect(st().tabs.map(stripTitles(st().tabs, titleOf))).toEqual(stripBefore);
+      const names = { lead: before.get(`${ids[0]}-p`)!, sub: before.get(`${ids[1]}-p`)! };
+      expect(names.lead.toLowerCase()).not.toBe(names.sub.toLowerCase());
+      expect([link.lead.title, link.sub.title]).toEqual([names.lead, names.sub]);
+      expect(h.toasts).toEqual([[`coord.linked ${JSON.stringify(names)}`, 3600]]);
+      // A name the person gave is kept as given.
+      for (const t of st().tabs)
+        if (KINDS[row[Number(t.id.slice(1))]].titleManual)
+          expect(t.title).toBe(KINDS[row[Number(t.id.slice(1))]].title);
+      // The linked tabs hold those names when their folders change.
+      for (const id of ids) h.store.getState().setPane(id, `${id}-p`, { cwd: '/w/elsewhere' });
+      h.store.getState().autoNameTab(ids[0], 'other');
+      const moved = shownPaneNames(st());
+      expect([moved.get(`${ids[0]}-p`), moved.get(`${ids[1]}-p`)]).toEqual([names.lead, names.sub]);
+    }
+  });
+
+  test('the agents are briefed with the names the strip shows', async () => {
+    const h = harness([kindTab('a', 'folder'), kindTab('b', 'folderElsewhere')]);
+    tieTabs('a', 'b', h.deps);
+    await Promise.resolve();
+    expect([h.pane('a-p')?.coordBrief, h.pane('b-p')?.coordBrief]).toEqual([
+      'coord.linkNotifyLead {"name":"home · 2"}',
+      'coord.linkNotifyHelper {"name":"home"}',
+    ]);
   });
 });
 

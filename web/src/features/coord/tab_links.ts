@@ -9,6 +9,7 @@ import { useStore } from '../../store/main_access';
 import { panesOf, type Pane, type Tab } from '../../store/tab_types';
 import { readyForPrompt } from '../agents/agent_state';
 import { countFeature } from '../stats/count_feature';
+import { shownPaneNames } from '../tabs/coord_names';
 import { findPane, firstPane, mapPane } from '../tabs/layout';
 import { isTyping, typePrompt } from '../terminal/transport';
 import { agentReadyForTyping } from './agent_ready';
@@ -27,11 +28,12 @@ export interface TabLink {
   sub: LinkSide;
 }
 
-const side = (tab: Tab, pane: Pane): LinkSide => ({
+/** One end of a link, named as the registry and the strip name its pane. */
+const side = (tab: Tab, pane: Pane, names: ReadonlyMap<string, string>): LinkSide => ({
   tabId: tab.id,
   paneId: pane.id,
   sessionId: pane.sessionId ?? null,
-  title: tab.title,
+  title: names.get(pane.id) ?? tab.title,
 });
 
 const activeOf = (tab: Tab) => findPane(tab.layout, tab.activePaneId) ?? firstPane(tab.layout);
@@ -52,19 +54,26 @@ export function linkTabs(leadTabId: string, helperTabId: string, store: Store = 
   const allow = (layout: Tab['layout'], paneId: string) =>
     mapPane(layout, paneId, (p) => (p.coordAllow ? p : { ...p, coordAllow: true }));
   // Each agent is told the other's name and calls it by that name from then
-  // on: neither tab may take a folder's name later.
+  // on: neither tab may take a folder's name later, so a tab whose name came
+  // from its folder or agent keeps the name the strip shows now, its " · N"
+  // mark included (its stored title is only what its process called it). A
+  // name the person gave stays as it is.
+  const shown = shownPaneNames(s);
+  const given = (t: Tab): Tab =>
+    t.titleManual ? t : { ...t, title: shown.get(firstPane(t.layout).id) ?? t.title, titleManual: true };
   store.setState((st) => ({
     tabs: st.tabs.map((t) => {
-      if (t.id === leadTabId) return { ...t, titleManual: true, layout: allow(t.layout, lead.id) };
+      if (t.id === leadTabId) return { ...given(t), layout: allow(t.layout, lead.id) };
       if (t.id === helperTabId)
-        return { ...t, titleManual: true, link: { leadPaneId: lead.id }, layout: allow(t.layout, sub.id) };
+        return { ...given(t), link: { leadPaneId: lead.id }, layout: allow(t.layout, sub.id) };
       return t;
     }),
   }));
   s.mirrorPaneToCoord(leadTabId, lead.id);
   s.mirrorPaneToCoord(helperTabId, sub.id);
   countFeature('link_tabs');
-  return { lead: side(leadTab, lead), sub: side(helperTab, sub) };
+  const names = shownPaneNames(store.getState());
+  return { lead: side(leadTab, lead, names), sub: side(helperTab, sub, names) };
 }
 
 /**
@@ -80,9 +89,10 @@ export function unlinkTab(tabId: string, store: Store = useStore): LinkSide[] {
   const untied = s.tabs.filter((t) => t.link && (t.id === tabId || own.has(t.link.leadPaneId)));
   if (untied.length === 0) return [];
   const ends: LinkSide[] = [];
+  const names = shownPaneNames(s);
   const add = (t: Tab, paneId: string) => {
     const pane = findPane(t.layout, paneId);
-    if (pane && !ends.some((e) => e.paneId === paneId)) ends.push(side(t, pane));
+    if (pane && !ends.some((e) => e.paneId === paneId)) ends.push(side(t, pane, names));
   };
   for (const t of untied) {
     const leadTab = s.tabs.find((x) => findPane(x.layout, t.link!.leadPaneId));

@@ -144,12 +144,17 @@ describe('a given name wins over a derived one', () => {
       ? [GIVEN[given](store), DERIVED[derived](store)]
       : [DERIVED[derived](store), GIVEN[given](store)];
     const [givenId, derivedId] = givenFirst ? ids : [ids[1], ids[0]];
+    // A link gives the name the tab showed when it was linked, the one both
+    // agents were told: linked after the shell that took "work", that is
+    // "work · 2", and the shell keeps "work".
+    const linkedSecond = given === 'a link ties it' && !givenFirst;
+    const [givenName, derivedName] = linkedSecond ? ['work · 2', 'work'] : ['work', 'work · 2'];
     const names = shownPaneNames(store.getState());
-    expect(names.get(paneOf(store, givenId).id)).toBe('work');
-    expect(names.get(paneOf(store, derivedId).id)?.toLowerCase()).toBe('work · 2');
+    expect(names.get(paneOf(store, givenId).id)).toBe(givenName);
+    expect(names.get(paneOf(store, derivedId).id)?.toLowerCase()).toBe(derivedName);
     const strip = stripTitles(store.getState().tabs, (t) =>
       tabDisplayTitle(t, [], null, translate('en', 'proj.local')),
     );
-    expect(strip(store.getState().tabs.find((t) => t.id === givenId)!)).toBe('work');
+    expect(strip(store.getState().tabs.find((t) => t.id === givenId)!)).toBe(givenName);
   });
 });
