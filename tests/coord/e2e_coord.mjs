@@ -1371,11 +1371,19 @@ async function tabEnterAsCardComes(s, { gateway, lead, helper }) {
     `coordAutoApprove before: ${await autoApprove()}`,
   );
   // Notes where each key lands: before the card, in its quiet moment, or
-  // on an armed card (ahead of the page's own handlers).
+  // on an armed card (ahead of the page's own handlers), and the choice of
+  // the button it would press. The card's Tab rule takes its Tabs before
+  // anything on the document sees them, so a Tab shows only by where it
+  // left the focus for the Enter after it.
   await s.run(`window.__e2eKeys = [];
     document.addEventListener('keydown', (e) => {
       const card = document.querySelector('.coord-approve-card');
-      window.__e2eKeys?.push({ key: e.key, card: !!card, armed: !!card?.hasAttribute('data-armed') });
+      window.__e2eKeys?.push({
+        key: e.key,
+        card: !!card,
+        armed: !!card?.hasAttribute('data-armed'),
+        on: document.activeElement?.dataset?.choice ?? null,
+      });
     }, true);
     return true;`);
   const answered = await approvals(s);
@@ -1402,7 +1410,12 @@ async function tabEnterAsCardComes(s, { gateway, lead, helper }) {
   console.log(
     `  ${pairs} Tab/Enter pairs: ${quiet.length} keys in the card's quiet moment, ${late.length} later`,
   );
-  if (!late.some((k) => k.key === "Tab")) {
+  const pressed = late.filter((k) => k.key === "Enter" && k.on).map((k) => k.on);
+  assert(
+    pressed.every((choice) => choice === "deny"),
+    `an Enter meant for the terminal pressed ${JSON.stringify(pressed)}`,
+  );
+  if (!pressed.length) {
     assert(
       (await approvals(s)) === answered,
       "a Tab and Enter meant for the terminal answered the card",
