@@ -14,6 +14,7 @@ import {
 } from './assistant_model';
 import {
   DELTA_FRAME_MS,
+  STREAM_WRITE_MS,
   WRITE_DELAY_MS,
   answerAsk,
   answerPlan,
@@ -201,6 +202,46 @@ describe('the assistant chat store', () => {
     expect(stored(MSGS_PREFIX + id)[0].text).toBe('half an answer');
     stop();
   });
+
+  // Every write serialises the whole conversation, so while an answer streams the
+  // writes of its chat keep their distance however many pieces come and however
+  // fast, and whichever way the answer ends, all of its text is stored.
+  test.each([
+    [1, 3000, 'done'],
+    [DELTA_FRAME_MS, 800, 'done'],
+    [DELTA_FRAME_MS * 4, 300, 'closed'],
+    [100, 200, 'quit'],
+  ])(
+    'pieces every %i ms, %i of them, then %s: writes while streaming are spaced, the end writes it all',
+    async (every, count, end) => {
+      const stop = initAssistant();
+      const id = newChat();
+      flushAssistant();
+      const writes: number[] = [];
+      const setItem = Storage.prototype.setItem;
+      const spy = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (this: Storage, k, v) {
+        if (k === MSGS_PREFIX + id) writes.push(Date.now());
+        setItem.call(this, k, v);
+      });
+      const piece = (i: number) => `${i} ${'y'.repeat(i % 7)}\n`;
+      let whole = '';
+      for (let i = 0; i < count; i++) {
+        ev(id, 'delta', { text: piece(i) });
+        whole += piece(i);
+        vi.advanceTimersByTime(every);
+      }
+      const streamed = writes.slice();
+      if (end === 'quit') await flushBeforeClose();
+      else ev(id, end, end === 'done' ? { sessionId: SESSION, isError: false, result: '' } : { code: 0 });
+      spy.mockRestore();
+      stop();
+      // Only the first write, before the answer has begun, comes at the usual delay.
+      for (let i = 1; i < streamed.length; i++)
+        expect(streamed[i] - streamed[i - 1]).toBeGreaterThanOrEqual(STREAM_WRITE_MS);
+      expect(streamed.length).toBeLessThan(count);
+      expect(stored(MSGS_PREFIX + id).at(-1).text).toBe(whole);
+    },
+  );
 
   test('reading back repairs what was under way, and only when the chat is first used', () => {
     window.localStorage.setItem(

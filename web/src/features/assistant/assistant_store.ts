@@ -41,6 +41,13 @@ import {
 } from './assistant_model';
 
 export const WRITE_DELAY_MS = 400;
+/**
+ * A chat whose answer still streams is written this seldom: each write
+ * serialises the whole conversation, megabytes for a long answer, and held
+ * the page every few hundred milliseconds. The answer's end, a hidden page
+ * and the quit flush still write at once, so only these seconds are at risk.
+ */
+export const STREAM_WRITE_MS = 5000;
 /** Pieces of an answer that arrive within one frame's time are applied as one change. */
 export const DELTA_FRAME_MS = 16;
 const QUIT_FLUSHER = 'assistant-chats';
@@ -134,7 +141,9 @@ export function flushAssistant(): void {
 
 function schedule(chatId?: string): void {
   if (chatId) dirtyChats.add(chatId);
-  if (!timer) timer = setTimeout(flushAssistant, WRITE_DELAY_MS);
+  if (timer) return;
+  const last = chatId ? get().messages[chatId]?.at(-1) : undefined;
+  timer = setTimeout(flushAssistant, last && isStreaming(last) ? STREAM_WRITE_MS : WRITE_DELAY_MS);
 }
 
 function persistNow(chatId?: string): void {
