@@ -6,7 +6,9 @@ import zh from './catalogues/zh';
 import { forgetLoadedCataloguesForTests, loadLocale, loadMessages, messagesOf, translate } from './translate';
 
 const catalogues = { ko, en, ja, zh };
-const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
+// A plural block ("{n, plural, one {…} other {…}}") stands for its count's placeholder.
+const placeholders = (text: string) =>
+  [...text.matchAll(/\{([A-Za-z0-9_]+)(?:\}|, plural,)/g)].map((m) => m[1]).sort();
 
 describe('catalogues', () => {
   test('all four hold the same keys with the same placeholders and no empty text', () => {
@@ -36,7 +38,7 @@ describe('translate', () => {
 
   test('fills placeholders in the given language', async () => {
     await loadMessages('en');
-    expect(translate('en', 'app.confirmQuit', { n: 3 })).toBe('3 session(s) still connected. Quit anyway?');
+    expect(translate('en', 'app.confirmQuit', { n: 3 })).toBe('3 sessions still connected. Quit anyway?');
   });
 
   test.each([

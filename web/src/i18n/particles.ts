@@ -5,6 +5,7 @@
 // reading is not known here (a Latin word, a Chinese character, a symbol)
 // keeps both forms.
 
+import { choosePlurals } from './plural';
 import type { MessageParams } from './translate';
 
 /** How a value's reading ends: a vowel, the consonant ㄹ, another consonant, or not known. */
@@ -81,7 +82,7 @@ export function particleAfter(value: string, pair: string): string {
  */
 export function fillParams(locale: string, text: string, params?: MessageParams): string {
   if (!params) return text;
-  let out = text;
+  let out = choosePlurals(locale, text, params);
   for (const [name, raw] of Object.entries(params)) {
     const value = String(raw);
     const placeholder = `{${name}}`;

@@ -29,14 +29,14 @@ afterEach(() => fake.uninstall());
 
 describe('a dropped file', () => {
   test.each([
-    ['ssh', ['/home/me/a.png'], '✔ Uploaded 1 item(s) (1 file(s)) · path inserted'],
+    ['ssh', ['/home/me/a.png'], '✔ Uploaded 1 item (1 file) · path inserted'],
     [
       'ssh',
       ['/home/me/a\nb.png'],
-      '✔ Uploaded 1 item(s) (1 file(s)) · path not typed: a name holds a control character such as a line break',
+      '✔ Uploaded 1 item (1 file) · path not typed: a name holds a control character such as a line break',
     ],
     // Nothing is uploaded from a local pane, and any file may be dropped.
-    ['local', ['/tmp/a.txt', '/tmp/b.txt'], '✔ 2 file(s) · path inserted'],
+    ['local', ['/tmp/a.txt', '/tmp/b.txt'], '✔ 2 files · path inserted'],
     ['local', ['/tmp/a\nb.png'], 'Path not typed: a name holds a control character such as a line break'],
   ] as const)('on a %s pane, named %j, says what was typed', async (kind, paths, message) => {
     const pane = { id: 'p1', kind, sessionId: 's1', serverId: kind === 'ssh' ? 'srv' : undefined } as Pane;

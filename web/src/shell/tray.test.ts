@@ -33,24 +33,24 @@ const tab = (id: string, pane: Partial<Pane>): Tab => ({
 describe('tray upkeep', () => {
   test.each<[string, Tab[], boolean | undefined, string | null]>([
     ['no connected pane: no icon', [tab('a', { status: 'closed' })], undefined, null],
-    ['one running pane', [tab('a', {})], undefined, 'Corvella — 1 session(s) running'],
+    ['one running pane', [tab('a', {})], undefined, 'Corvella — 1 session running'],
     [
       'a waiting agent that was seen',
       [tab('a', { agentState: 'waiting', sawAgent: true }), tab('b', {})],
       undefined,
-      'Corvella — 1 agent(s) waiting for you',
+      'Corvella — 1 agent waiting for you',
     ],
     [
       'waiting without a seen agent does not count',
       [tab('a', { agentState: 'waiting' }), tab('b', {})],
       undefined,
-      'Corvella — 2 session(s) running',
+      'Corvella — 2 sessions running',
     ],
     [
       'unless only agents count is off',
       [tab('a', { agentState: 'waiting' })],
       false,
-      'Corvella — 1 agent(s) waiting for you',
+      'Corvella — 1 agent waiting for you',
     ],
   ])('%s', async (_name, tabs, agentsOnly, tooltip) => {
     await loadMessages('en');

@@ -5,6 +5,7 @@
 
 import type { AgentKind, ConversationRef, Pane, Tab } from '../../store/tab_types';
 import { panesOf } from '../../store/tab_types';
+import { paneLiveFolder } from '../tabs/coord_names';
 import { isHomeFolder, lastComponent } from '../tabs/pane_rules';
 import { launchFlags } from './launch_flags';
 import { HOOK_FRESH_MS } from './transcript';
@@ -166,8 +167,10 @@ export class PaneAgentWatch {
       // A running conversation replaces the offer to resume one.
       if (pane.resumeOffer) patch.resumeOffer = undefined;
       this.store.setPane(tab.id, pane.id, patch);
-      if (!same) {
-        const named = folder ?? current?.cwd;
+      if (!same && next.cwd) {
+        // Named by the pane's folder as the hand-over and the registry read it:
+        // the agent just seen running here, its own folder wins over the shell's.
+        const named = paneLiveFolder({ ...pane, ...patch, agentProc: agent });
         const name = named && !isHomeFolder(named) ? lastComponent(named) : '';
         if (name) this.store.autoNameTab(tab.id, name);
       }

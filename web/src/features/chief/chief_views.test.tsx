@@ -80,7 +80,7 @@ describe('the command seat', () => {
     const line = () => container.querySelector('.chief-line')?.textContent;
     expect(line()).toBe('Waiting for your request — type below or pick ⚡');
     act(() => chiefStore.setState({ assigned: { sa: { at: Date.now(), text: 'x' } } }));
-    expect(line()).toBe('1 tab(s) working for the chief');
+    expect(line()).toBe('1 tab working for the chief');
     // Finished work still shows on its card, but the bar counts only tabs still at it.
     act(() => chiefStore.setState({ assigned: { sa: { at: 1, text: 'x', started: true, doneAt: 2 } } }));
     expect(line()).toBe('Waiting for your request — type below or pick ⚡');

@@ -116,8 +116,8 @@ test('the comparison shows changes, cuts long diffs and asks once for the same m
   render(<FanoutCompare />);
   await wait(() =>
     expect([...document.querySelectorAll('.fan-changes')].map((e) => e.textContent)).toEqual([
-      '1 files +1 −1',
-      '1 files +1 −1',
+      '1 file +1 −1',
+      '1 file +1 −1',
     ]),
   );
   const diffs = () => gitCalls.filter((a) => a[0] === 'diff' && a[1] === '-M').length;

@@ -7,14 +7,7 @@ import { describe, expect, test, vi } from 'vitest';
 import type { Pane, Tab } from '../../store/tab_types';
 import { fixturePane, fixtureTab } from '../../testing/tab_fixtures';
 import { agent_command_line, type SpawnEvent } from '../coord/coord_spawn';
-import {
-  claudePaneOf,
-  cleanAnswer,
-  handOverToCodex,
-  handoverFolder,
-  handoverTask,
-  type HandoverDeps,
-} from './handover';
+import { claudePaneOf, cleanAnswer, handOverToCodex, handoverTask, type HandoverDeps } from './handover';
 
 const pane = fixturePane;
 const tab = (id: string, panes: Pane[]) => fixtureTab(id, panes, { title: `tab ${id}` });
@@ -69,18 +62,6 @@ describe('which pane hands over', () => {
     ['Codex panes are not Claude', [tab('a', [pane('p1', { agentProc: 'codex' })])], 'a', null],
   ] as const)('%s', (_name, tabs, active, expected) => {
     expect(claudePaneOf(tabs as unknown as Tab[], active)?.pane.id ?? null).toBe(expected);
-  });
-
-  test.each([
-    [
-      { cwd: '/w/now', agentSession: { sessionId: 's', at: 1, cwd: '/w/chat' }, launchCwd: '/w/start' },
-      '/w/now',
-    ],
-    [{ agentSession: { sessionId: 's', at: 1, cwd: '/w/chat' }, launchCwd: '/w/start' }, '/w/chat'],
-    [{ launchCwd: '/w/start' }, '/w/start'],
-    [{}, ''],
-  ])('folder of %j', (fields, folder) => {
-    expect(handoverFolder(pane('p', fields))).toBe(folder);
   });
 });
 
@@ -178,6 +159,29 @@ describe('the hand-over', () => {
       },
     ]);
   });
+
+  // Every mix of a shell's report, the agent's own folder and the opening folder,
+  // with Claude running: "cd wk && claude" on one line leaves the shell's report at home.
+  const SHELL = [undefined, '/home/me', '/w/old'];
+  const AGENT = [undefined, '/home/me/wk'];
+  const OPENED = [undefined, '/w/start'];
+  test.each(
+    SHELL.flatMap((cwd) =>
+      AGENT.flatMap((agentCwd) => OPENED.map((launchCwd) => ({ cwd, agentCwd, launchCwd }))),
+    ),
+  )(
+    "the folder offered and used for %j is the agent's own when known",
+    async ({ cwd, agentCwd, launchCwd }) => {
+      const fields: Partial<Pane> = { agentSession: { sessionId: 'conv', at: 1, cwd: agentCwd } };
+      if (cwd) fields.cwd = cwd;
+      if (launchCwd) fields.launchCwd = launchCwd;
+      const s = deps([tab('a', [claude('p', 1, fields)])]);
+      expect(await handOverToCodex(s.d)).toBe(true);
+      const expected = agentCwd ?? cwd ?? launchCwd ?? '';
+      expect(s.asked).toEqual([`limit.handoverAsk ${JSON.stringify({ tab: 'tab a', cwd: expected })}`]);
+      expect(s.spawned.map((r) => r.cwd)).toEqual([expected]);
+    },
+  );
 
   test("a server's pane spawns on its server; an unreadable answer sends the look-around task", async () => {
     const s = deps(

@@ -7,6 +7,7 @@
 import type { PaneResultQuery } from '../../api/records';
 import { panesOf, type Pane, type Tab } from '../../store/tab_types';
 import type { SpawnEvent } from '../coord/coord_spawn';
+import { paneLiveFolder } from '../tabs/coord_names';
 import { paneAgent } from '../tabs/tab_look';
 
 const ANSWER_MAX = 800;
@@ -42,11 +43,6 @@ export function claudePaneOf(tabs: readonly Tab[], activeTabId: string | null): 
       if (reachableClaude(pane) && (!best || (pane.agentStateAt ?? 0) > (best.pane.agentStateAt ?? 0)))
         best = { tab, pane };
   return best;
-}
-
-/** The current folder, else the conversation's, else the one the pane was opened in. */
-export function handoverFolder(pane: Pane): string {
-  return pane.cwd || pane.agentSession?.cwd || pane.launchCwd || '';
 }
 
 /**
@@ -87,7 +83,9 @@ export async function handOverToCodex(deps: HandoverDeps): Promise<boolean> {
     return false;
   }
   const { tab, pane } = found;
-  const cwd = handoverFolder(pane);
+  // Claude runs here, so its own folder wins over a shell report left from
+  // before a "cd there && claude" line: the folder the tab is named after.
+  const cwd = paneLiveFolder(pane);
   if (!(await deps.confirm(deps.t('limit.handoverAsk', { tab: tab.title, cwd })))) return false;
   let answer: string | null = null;
   try {

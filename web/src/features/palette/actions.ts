@@ -262,7 +262,15 @@ function withParam(
 ): { text: string; of: (value: string | number) => string } {
   const text = t(key, { [param]: '\u0000' });
   const parts = text.split('\u0000');
-  return { text, of: (value) => parts.join(String(value)) };
+  if (!text.includes(', plural,')) return { text, of: (value) => parts.join(String(value)) };
+  // A text whose form follows a count is looked up once per count met.
+  const byCount = new Map<string | number, string>();
+  const of = (value: string | number) => {
+    let shown = byCount.get(value);
+    if (shown === undefined) byCount.set(value, (shown = t(key, { [param]: value })));
+    return shown;
+  };
+  return { text, of };
 }
 
 /**

@@ -319,7 +319,7 @@ describe('the palette', () => {
     expect(document.querySelector('.palette-empty')?.textContent).toBe('Press Enter to search every pane.');
     press('Enter');
     expect(document.querySelector('.find-head')?.textContent).toBe(
-      '1 lines · searched 1 of 2 panes — the rest are still loading',
+      '1 line · searched 1 of 2 panes — the rest are still loading',
     );
     expect(activeLabel()).toBe('the needle is here');
     press('Enter');

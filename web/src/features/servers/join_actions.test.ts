@@ -120,6 +120,6 @@ describe('the join menu between saved entries', () => {
     const leadTab = tabs.find((x) => panesOf(x.layout)[0].serverId === 'e-head')!;
     const leadPane = panesOf(leadTab.layout)[0].id;
     expect(tabs.filter((x) => x.link?.leadPaneId === leadPane).map((x) => x.title)).toEqual(['one', 'two']);
-    expect(useStore.getState().toastMsg).toBe("Connected 2 helper(s) to the lead 'lead'");
+    expect(useStore.getState().toastMsg).toBe("Connected 2 helpers to the lead 'lead'");
   });
 });

@@ -91,7 +91,7 @@ export function ServerCard() {
           t('sidebar.noTabs')
         ) : (
           <>
-            {t(a.tabs === 1 ? 'sidebar.tabOpen' : 'sidebar.tabsOpen', { n: a.tabs })}
+            {t('sidebar.tabsOpen', { n: a.tabs })}
             {a.need > 0 && (
               <span className="srv-dot agent-waiting">{t('sidebar.agNeed', { n: a.need })}</span>
             )}

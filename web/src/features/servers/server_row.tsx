@@ -22,7 +22,7 @@ export function ActivityDots({ activity }: { activity: Activity }) {
   const t = useTranslate();
   if (activity.tabs === 0) return null;
   const title = [
-    t(activity.tabs === 1 ? 'sidebar.tabOpen' : 'sidebar.tabsOpen', { n: activity.tabs }),
+    t('sidebar.tabsOpen', { n: activity.tabs }),
     activity.need ? t('sidebar.agNeed', { n: activity.need }) : '',
     activity.working ? t('sidebar.agWorking', { n: activity.working }) : '',
     activity.done ? t('sidebar.agDone', { n: activity.done }) : '',

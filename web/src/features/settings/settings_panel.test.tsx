@@ -484,9 +484,7 @@ describe('mends', () => {
     await act(async () => {
       fireEvent.click(control('useDaemon'));
     });
-    expect(document.querySelector('.confirm-card')?.textContent).toContain(
-      '2 background session(s) will end',
-    );
+    expect(document.querySelector('.confirm-card')?.textContent).toContain('2 background sessions will end');
     await answerCard(answer);
     expect(writes).toEqual(patches);
   });

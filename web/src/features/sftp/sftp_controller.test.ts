@@ -93,7 +93,7 @@ describe('start', () => {
     expect(ctl.state.remote.entries.map((e) => e.name)).toEqual(['a']);
     expect(ctl.state.local.path).toBe('/l');
     expect(ctl.state.serverName).toBe('box.example');
-    expect(ctl.state.status).toBe('1 items');
+    expect(ctl.state.status).toBe('1 item');
     expect(of('sftpList')).toEqual([['S1', '/home/me']]);
     expect(loadLastPaths()).toEqual({ srv: '/home/me' });
   });
@@ -181,8 +181,8 @@ describe('status', () => {
     const steps: Array<[() => void, string]> = [
       [() => {}, '6 items'],
       [() => ctl.toggleHidden(), '8 items'],
-      [() => ctl.setFilter('remote', 'A'), '1 items'],
-      [() => ctl.setFilter('local', 'zz'), '1 items'],
+      [() => ctl.setFilter('remote', 'A'), '1 item'],
+      [() => ctl.setFilter('local', 'zz'), '1 item'],
       [() => ctl.setFilter('remote', ''), '8 items'],
       [() => ctl.toggleHidden(), '6 items'],
     ];
@@ -277,7 +277,7 @@ describe('transfers', () => {
     expect(questions).toEqual(['2 files already exist. Overwrite all?']);
     expect(of('sftpUpload')).toEqual(localFiles.map((e) => ['S1', e.path, `/home/me/${e.name}`]));
     expect(of('sftpSetCancel')).toEqual([['S1', false]]);
-    expect(ctl.state.status).toBe('✔ uploaded 3 file(s)');
+    expect(ctl.state.status).toBe('✔ uploaded 3 files');
     expect(ctl.state.busy).toBe(false);
   });
 
@@ -327,11 +327,16 @@ describe('transfers', () => {
     await ctl.transfer('down', ['/home/me/r.txt']);
     expect(of('sftpDownload')).toEqual([['S1', '/home/me/r.txt', '/l/r.txt']]);
     expect(of('localList')).toHaveLength(2);
-    expect(ctl.state.status).toBe('✔ downloaded 1 file(s)');
+    expect(ctl.state.status).toBe('✔ downloaded 1 file');
   });
 
   it.each([
-    ['a folder opens it, at the path of the link', '/srv/docs', { '/home/me/docs': [entry('/home/me/docs/x')] }, []],
+    [
+      'a folder opens it, at the path of the link',
+      '/srv/docs',
+      { '/home/me/docs': [entry('/home/me/docs/x')] },
+      [],
+    ],
     ['a file is downloaded as that file', '/srv/r.txt', {}, [['S1', '/home/me/docs', '/l/docs']]],
   ])('opening a link to %s', async (_, target, more, downloads) => {
     const link: FileEntry = { ...entry('/home/me/docs'), kind: 'link', target };
@@ -367,7 +372,7 @@ describe('transfers', () => {
     );
     expect(of('sftpDownload')).toEqual([['S1', '/home/me/ok.txt', '/l/ok.txt']]);
     expect(ctl.state.status).toBe(
-      '✔ downloaded 1 file(s) · 3 item(s) skipped: their names cannot be used on this PC',
+      '✔ downloaded 1 file · 3 items skipped: their names cannot be used on this PC',
     );
   });
 
@@ -379,7 +384,7 @@ describe('transfers', () => {
     await ctl.transfer('down', ['/home/me/.', '/home/me/sub/evil']);
     expect(of('sftpDownload')).toEqual([]);
     expect(of('sftpSetCancel')).toEqual([]);
-    expect(ctl.state.status).toBe('2 item(s) skipped: their names cannot be used on this PC');
+    expect(ctl.state.status).toBe('2 items skipped: their names cannot be used on this PC');
     ctl.open('remote', ctl.state.remote.entries[0]);
     ctl.open('remote', ctl.state.remote.entries[1]);
     await Promise.resolve();
@@ -426,7 +431,7 @@ describe('transfers', () => {
     ]);
     expect(ctl.state.busy).toBe(false);
     expect(ctl.state.progress).toBeNull();
-    expect(ctl.state.status).toBe('✔ uploaded 2 file(s)');
+    expect(ctl.state.status).toBe('✔ uploaded 2 files');
   });
 
   it('a second batch started while the first asks its clash question is refused', async () => {

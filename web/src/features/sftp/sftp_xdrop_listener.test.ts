@@ -99,7 +99,7 @@ describe('rows dropped on a server of the list', () => {
       {
         target: { kind: 'AnyLabel', label: 'sftp-srv' },
         event: 'sftp-xdrop-done',
-        payload: { label: 'sftp-srv', text: "Sent 2 file(s) to /srv/in on 'Other'" },
+        payload: { label: 'sftp-srv', text: "Sent 2 files to /srv/in on 'Other'" },
       },
     ]);
   });

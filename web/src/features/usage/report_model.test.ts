@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import en from '../../i18n/catalogues/report_en';
+import { fillParams } from '../../i18n/particles';
 import {
   answerFirstLine,
   checkScript,
@@ -13,8 +14,7 @@ import {
   type ReportEntry,
 } from './report_model';
 
-const t = (key: string, params?: Record<string, string | number>) =>
-  (en[key] ?? key).replace(/\{(\w+)\}/g, (_, k: string) => String(params?.[k] ?? `{${k}}`));
+const t = (key: string, params?: Record<string, string | number>) => fillParams('en', en[key] ?? key, params);
 const at = (y: number, mo: number, d: number, h = 0, mi = 0) => new Date(y, mo - 1, d, h, mi).getTime();
 const now = at(2026, 3, 10, 15, 30);
 
@@ -183,7 +183,7 @@ describe('report Markdown', () => {
       ].join('\n'),
     );
     const one = renderReport({ ...week, usage: [{ place: '', costUsd: 1, messages: 1 }] }, t);
-    expect(one).toContain('- This PC: $1.00 · 1 messages\n\nUsage is');
+    expect(one).toContain('- This PC: $1.00 · 1 message\n\nUsage is');
     expect(one).not.toContain('Total');
   });
 

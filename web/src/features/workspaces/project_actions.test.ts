@@ -91,7 +91,7 @@ describe('importProjects', () => {
     expect(savedWorkspaces).toEqual([]);
     const [question, details] = declined.asked[0];
     expect(question).toBe(
-      'The 1 projects being imported run these commands when opened:\nOnly import a file you trust. Import it?',
+      'The 1 project being imported runs these commands when opened:\nOnly import a file you trust. Import it?',
     );
     expect(details.split('\n')).toEqual(commands.map((c) => `• ${c}`));
 
@@ -99,7 +99,7 @@ describe('importProjects', () => {
     expect(await importProjects(useStore, accepted.deps)).toBe(1);
     // The same folded name replaces the entry and keeps its id and chat.
     expect(savedWorkspaces[0]).toMatchObject([{ id: 'ws-a', name: 'web', chatId: 'chat-1' }]);
-    expect(useStore.getState().toastMsg).toBe('Imported 1 projects');
+    expect(useStore.getState().toastMsg).toBe('Imported 1 project');
   });
 
   test('export writes the list as it is held, and an empty list opens no dialog', async () => {
@@ -145,10 +145,10 @@ describe('confirmed close and delete', () => {
     const ask = vi.fn(async () => true);
     await closeProjectConfirmed('ws-a', useStore, ask);
     expect(ask).toHaveBeenCalledWith(
-      "Close the 1 tabs of project 'Web'? Other tabs stay open.\n1 of them still have an agent at work.",
+      "Close the 1 tab of project 'Web'? Other tabs stay open.\n1 of them still have an agent at work.",
     );
     expect(useStore.getState().tabs).toEqual([]);
-    expect(useStore.getState().toastMsg).toBe("Closed 1 tabs of project 'Web'");
+    expect(useStore.getState().toastMsg).toBe("Closed 1 tab of project 'Web'");
     await closeProjectConfirmed('ws-a', useStore, ask);
     expect(useStore.getState().toastMsg).toBe("No tabs of project 'Web' are open");
 

@@ -68,8 +68,10 @@ describe('ProjectsSection', () => {
   test('rows, search that hides the section, and the fold kept across a reload', () => {
     useStore.setState({ workspaces: list, tabs: [tab('a', { workspaceId: 'ws-a' })] });
     const { rerender, container, unmount } = render(<ProjectsSection search="" />);
-    expect(screen.getByText('Notes').closest('.project-row')?.textContent).toBe('◆Notes1 open · 1 tabs · This PC');
-    expect(screen.getByText('Site').closest('.project-row')?.textContent).toBe('◇Site1 tabs · ?');
+    expect(screen.getByText('Notes').closest('.project-row')?.textContent).toBe(
+      '◆Notes1 open · 1 tab · This PC',
+    );
+    expect(screen.getByText('Site').closest('.project-row')?.textContent).toBe('◇Site1 tab · ?');
     rerender(<ProjectsSection search="APP" />);
     expect(screen.queryByText('Site')).toBeNull();
     rerender(<ProjectsSection search="nothing like it" />);

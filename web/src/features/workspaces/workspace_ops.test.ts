@@ -262,7 +262,7 @@ describe('openWorkspace', () => {
     expect(store.getState().tabs[0].layout.type).toBe('pane');
     expect(store.getState().toastVariant).toBe('warn');
     expect(store.getState().toastMsg).toBe(
-      "Opened project 'Notes' — 2 new tabs, 0 already open · 1 tabs not opened (their server was deleted)",
+      "Opened project 'Notes' — 2 new tabs, 0 already open · 1 tab not opened (their server was deleted)",
     );
   });
 

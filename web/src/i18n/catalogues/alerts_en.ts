@@ -1,7 +1,7 @@
 // Texts of the alerts, the attention bell, the resume card and the start-up pills (English).
 
 const messages: Record<string, string> = {
-  'notify.digest': '{n} agent alerts',
+  'notify.digest': '{n, plural, one {# agent alert} other {# agent alerts}}',
   'attn.bellHint': '{n} to check — click for the list ({key}: jump to the one waiting longest)',
   'attn.bellHintNoKey': '{n} to check — click for the list',
   'attn.bellNone': 'Nothing to check',

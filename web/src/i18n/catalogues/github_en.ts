@@ -15,7 +15,8 @@ const messages: Record<string, string> = {
   'gh.sendCi': 'Send the failure log to the agent to fix',
   'gh.sendReviews': 'Send the review comments to the agent',
   'gh.sentTo': "Sent to the agent in '{name}'",
-  'gh.sentReviews': "Sent {n} review comment(s) to the agent in '{name}'",
+  'gh.sentReviews':
+    "Sent {n, plural, one {# review comment} other {# review comments}} to the agent in '{name}'",
   'gh.merge': 'Merge…',
   'gh.mergeMenu': 'Merge the PR (GitHub)…',
   'gh.tidy': 'Clean up the worktree…',
@@ -135,20 +136,23 @@ const messages: Record<string, string> = {
   'wtc.busy': "This pane's agent is still using the folder. Let it finish first.",
   'wtc.dirtyWarn':
     'Uncommitted work locks merging and removing. Discarding forces the delete and cannot be undone.',
-  'wtc.willLose': 'Show the {n} files this would destroy',
+  'wtc.willLose': 'Show the {n, plural, one {# file} other {# files}} this would destroy',
   'wtc.untrackedNote': 'exists nowhere else',
   'wtc.brings': 'Show what this branch changed',
   'wtc.mergedFailed': 'Could not list the merged worktrees: {error}',
-  'wtc.mergedSureBranches': 'These {n} worktree folders and their branches will be removed.',
-  'wtc.mergedSure': 'These {n} worktree folders will be removed. The branches stay.',
-  'wtc.mergedTitle': '{n} worktrees already merged into {base}',
+  'wtc.mergedSureBranches':
+    'These {n, plural, one {# worktree folder} other {# worktree folders}} and their branches will be removed.',
+  'wtc.mergedSure':
+    'These {n, plural, one {# worktree folder} other {# worktree folders}} will be removed. The branches stay.',
+  'wtc.mergedTitle': '{n, plural, one {# worktree} other {# worktrees}} already merged into {base}',
   'wtc.fresh': 'no commits yet — may have just been made',
   'wtc.mergedDropBranches': 'Also delete the branches (only merged ones can be deleted)',
   'wtc.mergedClean': 'Clean up {n} selected…',
   'wtc.block.unmerged': 'not merged yet',
   'wtc.block.missing': 'folder is gone (clean up with git worktree prune)',
   'wtc.block.locked': 'locked (git worktree lock)',
-  'wtc.block.dirty': '{n} uncommitted changes — commit or discard them first',
+  'wtc.block.dirty':
+    '{n, plural, one {# uncommitted change} other {# uncommitted changes}} — commit or discard them first',
   'wtc.block.busy': 'an agent is still working in this folder',
   'wtc.mergedGo': 'Yes, clean up {n}',
   'wtc.branchSure': "Discard and delete branch '{branch}' (the worktree's files and any unmerged commits go)",

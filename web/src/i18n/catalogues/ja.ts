@@ -164,7 +164,6 @@ const messages: Record<string, string> = {
   'sidebar.selectHint': 'Ctrl+クリック: 選択 · Shift+クリック: 範囲を選択',
   'sidebar.dropUngroup': 'ここにドロップするとグループから外れます',
   'sidebar.dragCount': '{n} 件を移動中',
-  'sidebar.tabOpen': '開いているタブ {n} 件',
   'sidebar.tabsOpen': '開いているタブ {n} 件',
   'sidebar.noTabs': '開いているタブはありません',
   'sidebar.agWorking': '{n} 件作業中',

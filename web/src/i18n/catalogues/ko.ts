@@ -164,7 +164,6 @@ const messages: Record<string, string> = {
   'sidebar.selectHint': 'Ctrl+클릭: 선택 · Shift+클릭: 범위 선택',
   'sidebar.dropUngroup': '여기에 놓으면 그룹에서 빠집니다',
   'sidebar.dragCount': '{n}개 이동 중',
-  'sidebar.tabOpen': '열린 탭 {n}개',
   'sidebar.tabsOpen': '열린 탭 {n}개',
   'sidebar.noTabs': '열린 탭 없음',
   'sidebar.agWorking': '{n}개 작업 중',

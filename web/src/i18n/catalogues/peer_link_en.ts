@@ -90,7 +90,7 @@ const messages: Record<string, string> = {
   'peer.seenMin': '{n} min ago',
   'peer.seenHour': '{n} h ago',
   'peer.seenDay': '{n} d ago',
-  'peer.quietLong': 'Not heard from in {n} days',
+  'peer.quietLong': 'Not heard from in {n, plural, one {# day} other {# days}}',
   'peer.quietTip':
     "'{name}' has been silent for a long time. If it was reset or is no longer used, disconnect it — its key on the server goes too.",
   'peer.rename': 'Rename',

@@ -132,7 +132,8 @@ const messages: Record<string, string> = {
   'talk.styleH.verify': 'Each checks the other’s claims',
   'talk.styleH.brainstorm': 'Many ideas, built on each other',
   'talk.maxMsgs': 'Message limit',
-  'talk.maxMsgsN': '{n} messages (about {r} rounds)',
+  'talk.maxMsgsN':
+    '{n, plural, one {# message} other {# messages}} (about {r, plural, one {# round} other {# rounds}})',
   'talk.talkOnly': 'Talk only (no file edits or commands)',
   'talk.note': 'You can pause, add notes for either side, or end the talk from its panel.',
   'talk.start': 'Start the talk',

@@ -18,10 +18,11 @@ const messages: Record<string, string> = {
   'report.mdYesterday': 'What got done yesterday — {date}',
   'report.mdOther': 'What got done — {date}',
   'report.mdPeriod': 'Period: {from} – {to}',
-  'report.mdCount': '{n} conversations ({done} finished · {live} in progress)',
+  'report.mdCount':
+    '{n, plural, one {# conversation} other {# conversations}} ({done} finished · {live} in progress)',
   'report.mdUsage': 'Usage and cost',
   'report.mdThisPc': 'This PC',
-  'report.mdMessages': '{n} messages',
+  'report.mdMessages': '{n, plural, one {# message} other {# messages}}',
   'report.mdTotal': 'Total',
   'report.mdUsageNote':
     "Usage is the status bar's number: the last 24 hours whatever the period, Claude on this PC and connected servers.",
@@ -35,8 +36,8 @@ const messages: Record<string, string> = {
   'report.stDone': 'finished (tab open)',
   'report.stEnded': 'finished',
   'report.mdLastAnswer': 'Last answer',
-  'report.mdFiles': '{n} files changed in the folder',
-  'report.mdCommits': '{n} commits',
+  'report.mdFiles': '{n, plural, one {# file} other {# files}} changed in the folder',
+  'report.mdCommits': '{n, plural, one {# commit} other {# commits}}',
 };
 
 export default messages;

@@ -93,7 +93,7 @@ const messages: Record<string, string> = {
   'paste.settingHint': 'On SSH tabs the image is uploaded to the server and its path is typed for the agent.',
   'paste.clearBtn': 'Delete all uploaded images',
   'paste.clearConfirm': 'Delete every image uploaded to “{target}”?',
-  'paste.cleared': '{n} image(s) deleted',
+  'paste.cleared': '{n, plural, one {# image} other {# images}} deleted',
   'settings.dropAnyFile': 'Drop ANY file on an SSH tab to upload it',
   'settings.dropAnyFileHint': 'Off: only images are uploaded when dropped.',
   'settings.dropUploadMax': 'Drop-upload size limit',
@@ -118,7 +118,7 @@ const messages: Record<string, string> = {
     "Turns on Claude Code's own setting (remoteControlAtStartup) on this PC and on every server a tab connects to. Every Claude started after that shows up in the Claude app and at https://claude.ai/code. Servers are changed over SFTP — nothing is typed into a tab. The first time on each computer, Claude may ask you once whether to enable Remote Control. Needs a Pro or Max sign-in; Claude used with an API key can't.",
   'phone.openTabs': 'Turn it on in open Claude tabs now',
   'phone.openDone':
-    'Sent /remote-control to {n} Claude tab(s) — they show on your phone under their tab names.',
+    'Sent /remote-control to {n, plural, one {# Claude tab} other {# Claude tabs}} — they show on your phone under their tab names.',
   'phone.openNone': 'Nothing to turn on — no Claude tab is at rest, or they all have it already.',
   'phone.others':
     'Other agents: Codex pairs with the ChatGPT app via `codex remote-control start` (experimental). Gemini CLI and OpenCode have no official phone link yet.',
@@ -244,7 +244,8 @@ const messages: Record<string, string> = {
   'settings.useDaemon': 'Session daemon — local sessions survive quitting or updating the app',
   'settings.useDaemonHint':
     'Local shells run in a small background program and come back when the app starts.',
-  'settings.useDaemonOffConfirm': 'Turn the session daemon off? {n} background session(s) will end.',
+  'settings.useDaemonOffConfirm':
+    'Turn the session daemon off? {n, plural, one {# background session} other {# background sessions}} will end.',
   'settings.confirmQuit': 'Confirm quit while sessions are connected',
   'settings.closeToTray': 'Keep running in the tray when the window is closed',
   'settings.closeToTrayHint': 'Agents keep working; open the window again from the tray icon.',
@@ -456,7 +457,7 @@ const messages: Record<string, string> = {
 
   'guide.searchPh': 'Search the guide…',
   'guide.noResults': 'No results — try a different word.',
-  'guide.results': '{n} items',
+  'guide.results': '{n, plural, one {# item} other {# items}}',
   'guide.groupStart': 'Getting started · Connections',
   'guide.groupTerm': 'Terminal',
   'guide.groupAgent': 'AI agents',

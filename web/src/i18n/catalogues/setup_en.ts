@@ -15,7 +15,7 @@ const messages: Record<string, string> = {
   'setup.update': 'Update',
   'setup.installAll': 'Install all ({n})',
   'setup.recheck': 'Check again',
-  'setup.more': '{n} more server(s)',
+  'setup.more': '{n, plural, one {# more server} other {# more servers}}',
   'setup.askTyped': 'Type these commands into a tab on {name}?',
   'setup.askUpload': 'Upload the remote bridge to {name}?',
   'setup.uploadNote': 'The remote bridge is uploaded as a file, not typed (~/.corvella/corvella).',

@@ -162,7 +162,6 @@ const messages: Record<string, string> = {
   'sidebar.selectHint': 'Ctrl+点击：选择 · Shift+点击：选择范围',
   'sidebar.dropUngroup': '拖到这里即可移出分组',
   'sidebar.dragCount': '正在移动 {n} 个',
-  'sidebar.tabOpen': '{n} 个打开的标签页',
   'sidebar.tabsOpen': '{n} 个打开的标签页',
   'sidebar.noTabs': '没有打开的标签页',
   'sidebar.agWorking': '{n} 个工作中',
