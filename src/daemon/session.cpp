@@ -145,7 +145,7 @@ void Session::ack(const Connection* conn, std::uint64_t bytes) {
   if (!attached_ || attached_.get() != conn) return;
   flow_.acknowledged(bytes);
   if (!paused_) return;
-  if (flow_.unacked() < limits_.flow.low)
+  if (owed() < limits_.flow.low)
     resume();
   else
     arm_silence();
@@ -223,11 +223,16 @@ void Session::send_output(std::string_view bytes) {
 
 void Session::count_sent(std::size_t n) {
   flow_.delivered(static_cast<std::int64_t>(n));
-  if (!paused_ && flow_.unacked() > limits_.flow.high) {
+  if (!paused_ && owed() > limits_.flow.high) {
     paused_ = true;
     gate_->set_paused(true);
     arm_silence();
   }
+}
+
+std::int64_t Session::owed() const {
+  const auto queued = attached_ ? static_cast<std::int64_t>(attached_->backlog()) : 0;
+  return std::max(flow_.unacked(), queued);
 }
 
 void Session::arm_silence() {

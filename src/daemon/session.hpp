@@ -83,6 +83,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void count_sent(std::size_t n);
   void resume();
   void arm_silence();
+  // What the attached client has still to take: bytes it has not
+  // acknowledged, or bytes still queued in this process for it, whichever
+  // is more. A client cannot acknowledge bytes it was never sent; one that
+  // says it has (acknowledging past what left this process, say, while it
+  // reads nothing) must not let the shell pile output up here.
+  std::int64_t owed() const;
   void kill_shell(std::span<const pid_t> spared);
 
   boost::asio::any_io_executor events_;

@@ -15,6 +15,14 @@ namespace {
 using namespace std::chrono_literals;
 using testing::RawClient;
 
+long resident_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
 class DaemonProtocol : public testing::DaemonEnv {
  protected:
   void SetUp() override {
@@ -75,6 +83,15 @@ class DaemonProtocol : public testing::DaemonEnv {
     }
   }
 
+  // A shell that writes 200 MB and then touches `done`, on a greeted
+  // client: the daemon's pid, its resident size before (KiB), the session.
+  std::tuple<pid_t, long, std::string> open_flood(RawClient& c, const std::filesystem::path& done) {
+    const pid_t daemon = c.hello().value_or(-1);
+    const long before = resident_kib(daemon);
+    auto opened = open(c, "head -c 200000000 /dev/zero; touch " + done.string());
+    return {daemon, before, opened.first};
+  }
+
   pid_t starter_ = -1;
 };
 
@@ -122,7 +139,8 @@ TEST_F(DaemonProtocol, AttachReplaysFromTheAskedPositionAndReplacesTheEarlierCli
   const auto quiet_until = std::chrono::steady_clock::now() + 1500ms;
   while (std::chrono::steady_clock::now() < quiet_until)
     if (auto f = a.next(100ms); f && f->is(FrameType::output)) stray += f->payload;
-  EXPECT_EQ(stray.find("ond-mark"), std::string::npos) << "the replaced client gets no more output: " << stray;
+  EXPECT_EQ(stray.find("ond-mark"), std::string::npos)
+      << "the replaced client gets no more output: " << stray;
 
   // Attaching again on the same connection doubles nothing.
   b.send_op(id, op::Attach{attached.position + 1'000'000});
@@ -184,20 +202,10 @@ TEST_F(DaemonProtocol, ASilentOrVanishedClientNeverFreezesTheShell) {
   EXPECT_LE(sessions[0].age_secs, whole_secs(listed - before_open));
 }
 
-long resident_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
 TEST_F(DaemonProtocol, AClientThatDoesNotReadHoldsTheShellBackWithoutPilingUpOutput) {
   const auto done = root_ / "flood-done";
   auto c = client();
-  const pid_t daemon = c.hello().value_or(-1);
-  [[maybe_unused]] const long before = resident_kib(daemon);
-  auto [id, pid] = open(c, "head -c 200000000 /dev/zero; touch " + done.string());
+  [[maybe_unused]] auto [daemon, before, id] = open_flood(c, done);
   // Nothing is read from here on; the daemon must neither buffer the flood
   // without bound nor let the shell finish it.
   std::this_thread::sleep_for(4s);
@@ -212,6 +220,34 @@ TEST_F(DaemonProtocol, AClientThatDoesNotReadHoldsTheShellBackWithoutPilingUpOut
   c.send_op(id, op::Detach{});
   EXPECT_TRUE(testing::eventually([&] { return std::filesystem::exists(done); }, 120s))
       << "once detached the shell runs on";
+}
+
+TEST_F(DaemonProtocol, AcknowledgingPastWhatWasSentNeitherPilesUpOutputNorSpoilsLaterFlow) {
+  const auto done = root_ / "flood-done";
+  auto c = client();
+  [[maybe_unused]] auto [daemon, before, id] = open_flood(c, done);
+  // Nothing is read, yet every few milliseconds the client claims far more
+  // than the daemon has ever sent: once past what was sent, then again.
+  const auto until = std::chrono::steady_clock::now() + 4s;
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_TRUE(c.send_op(id, op::Ack{std::uint64_t{1} << 40}));
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_FALSE(std::filesystem::exists(done)) << "the shell was held back";
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(resident_kib(daemon) - before, 24 * 1024) << "KiB grown while the client did not read";
+#endif
+  // From here the client reads and acknowledges what it got: the flood
+  // flows to its end, all of it.
+  std::uint64_t got = 0;
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (!std::filesystem::exists(done) && std::chrono::steady_clock::now() < end) {
+    auto f = c.next(1s);
+    if (!f || !f->is(FrameType::output) || f->session_id != id) continue;
+    got += f->payload.size();
+    c.send_op(id, op::Ack{f->payload.size()});
+  }
+  EXPECT_TRUE(std::filesystem::exists(done)) << "later flow was stalled; " << got << " bytes read";
 }
 
 TEST_F(DaemonProtocol, AnOpenThatCannotStartAnswersAnErrorForItsRequest) {
