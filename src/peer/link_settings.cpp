@@ -34,7 +34,8 @@ std::optional<std::string> link_name_of(std::string_view asked) {
   return name;
 }
 
-asio::awaitable<Done> peer_rename_body(std::shared_ptr<PeerState> state, std::string link_id, std::string name) {
+asio::awaitable<std::expected<std::string, std::string>> peer_rename_body(std::shared_ptr<PeerState> state,
+                                                                          std::string link_id, std::string name) {
   if (!state) co_return not_started();
   const auto cleaned = link_name_of(name);
   if (!cleaned) co_return std::unexpected(peer_err("badName"));
@@ -48,7 +49,7 @@ asio::awaitable<Done> peer_rename_body(std::shared_ptr<PeerState> state, std::st
   if (state->deps.coord) state->deps.coord->forget_link(link_id);
   co_await send_presence(state, link_id);
   emit_peer_changed(*state);
-  co_return Done();
+  co_return *cleaned;
 }
 
 asio::awaitable<Done> peer_set_more_body(std::shared_ptr<PeerState> state, std::string link_id, bool allow) {

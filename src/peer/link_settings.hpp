@@ -19,10 +19,13 @@ namespace corvella::peer {
 // none when that leaves nothing or a ":" (it would split a pane address).
 std::optional<std::string> link_name_of(std::string_view asked);
 
-// Each answers nothing, or "peer link not started", peer.err.badName,
+// A rename answers the name the link now holds (the one asked, cleaned), so
+// that whoever asked reports what was stored; the others answer nothing.
+// Each fails with "peer link not started", peer.err.badName or
 // peer.err.noLinkThat.
-boost::asio::awaitable<std::expected<void, std::string>> peer_rename_body(std::shared_ptr<PeerState> state,
-                                                                          std::string link_id, std::string name);
+boost::asio::awaitable<std::expected<std::string, std::string>> peer_rename_body(std::shared_ptr<PeerState> state,
+                                                                                 std::string link_id,
+                                                                                 std::string name);
 boost::asio::awaitable<std::expected<void, std::string>> peer_set_more_body(std::shared_ptr<PeerState> state,
                                                                             std::string link_id, bool allow);
 boost::asio::awaitable<std::expected<void, std::string>> peer_lead_ready_body(std::shared_ptr<PeerState> state,

@@ -84,8 +84,12 @@ TEST_F(LinkSettings, ARenameChecksTheNameFirstAndForgetsTheOtherPcsPanes) {
   EXPECT_EQ(rt.run(peer_rename_body(state, "nope", "Desk")).error(), "peer.err.noLinkThat");
   EXPECT_EQ(rt.run(peer_rename_body(nullptr, "l1", "Desk")).error(), "peer link not started");
   EXPECT_EQ(cfg("l1").name, "Old");
-  ASSERT_TRUE(rt.run(peer_rename_body(state, "l1", "  New\tName ")));
+  // The answer is the name stored, not the one asked: a direction mark that
+  // would turn what follows it around is not kept, nor reported back.
+  const auto renamed = rt.run(peer_rename_body(state, "l1", "  New\tName\u202E "));
+  ASSERT_TRUE(renamed);
   EXPECT_EQ(cfg("l1").name, "NewName");
+  EXPECT_EQ(*renamed, cfg("l1").name);
   EXPECT_FALSE(coord->find_pane("peer:l1:lead"));
   EXPECT_FALSE(coord->lead_of("mine"));
   EXPECT_EQ(events.seen().back(), "peer-changed {}");
