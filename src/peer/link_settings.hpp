@@ -3,6 +3,7 @@
 // helper tabs, and which local tab leads it or serves it as helper. Each
 // is saved, and the coordination state and the other PC follow.
 
+#include "coord/coord_pane.hpp"
 #include "peer/peer_state.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -14,6 +15,11 @@
 #include <string_view>
 
 namespace corvella::peer {
+
+// What a host link calls its lead: the name the registry gives the lead's
+// pane, cleaned as every pane name is. The invite carries it to the other PC,
+// so this PC's rows and letters name the lead by it too.
+std::string lead_name_of(const coord::CoordPane& lead);
 
 // A link's name as the person gave it: cleaned and cut to 40 characters;
 // none when that leaves nothing or a ":" (it would split a pane address).
