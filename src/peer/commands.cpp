@@ -74,8 +74,10 @@ void register_commands(commands::Registry& registry) {
     co_return null_or_error(co_await peer_cancel_invite_body(state, std::string(call.args.text("linkId"))));
   });
   registry.add_async("peer_rename", [](const commands::Call& call) -> boost::asio::awaitable<commands::Result> {
-    co_return null_or_error(co_await peer_rename_body(call.state.get<PeerState>(), std::string(call.args.text("linkId")),
-                                                      std::string(call.args.text("name"))));
+    auto stored = co_await peer_rename_body(call.state.get<PeerState>(), std::string(call.args.text("linkId")),
+                                            std::string(call.args.text("name")));
+    if (!stored) co_return std::unexpected(std::move(stored.error()));
+    co_return boost::json::value(std::move(*stored));
   });
   registry.add_async("peer_set_more", [](const commands::Call& call) -> boost::asio::awaitable<commands::Result> {
     co_return null_or_error(co_await peer_set_more_body(call.state.get<PeerState>(),

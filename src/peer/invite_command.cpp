@@ -8,6 +8,7 @@
 #include "peer/identity.hpp"
 #include "peer/invite.hpp"
 #include "peer/keys.hpp"
+#include "peer/link_settings.hpp"
 #include "peer/records.hpp"
 #include "ssh/known_hosts.hpp"
 
@@ -68,7 +69,7 @@ boost::asio::awaitable<std::expected<boost::json::value, std::string>> peer_invi
   invite.k = pair->private_text;
   invite.e = until;
   invite.m = args.mouse;
-  invite.ld = lead->name;
+  invite.ld = lead_name_of(*lead);
   if (auto info = state->lanInfo.copy(); info && !info->fp.empty()) {
     if (auto addr = lan_address()) {
       invite.la = *addr;
@@ -114,7 +115,7 @@ boost::asio::awaitable<std::expected<boost::json::value, std::string>> peer_invi
   cfg.myName = invite.n;
   cfg.serverId = args.serverId;
   cfg.serverName = server_name;
-  cfg.leadName = lead->name;
+  cfg.leadName = invite.ld;
   cfg.leadSid = args.leadSid;
   cfg.mouse = args.mouse;
   cfg.until = until;

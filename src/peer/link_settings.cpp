@@ -28,13 +28,16 @@ bool change_link(PeerState& state, const std::string& link_id, Change change) {
 
 }  // namespace
 
+std::string lead_name_of(const coord::CoordPane& lead) { return clean_pane_name(lead.name); }
+
 std::optional<std::string> link_name_of(std::string_view asked) {
   std::string name = clean_text(asked, 40);
   if (name.empty() || name.find(':') != std::string::npos) return std::nullopt;
   return name;
 }
 
-asio::awaitable<Done> peer_rename_body(std::shared_ptr<PeerState> state, std::string link_id, std::string name) {
+asio::awaitable<std::expected<std::string, std::string>> peer_rename_body(std::shared_ptr<PeerState> state,
+                                                                          std::string link_id, std::string name) {
   if (!state) co_return not_started();
   const auto cleaned = link_name_of(name);
   if (!cleaned) co_return std::unexpected(peer_err("badName"));
@@ -48,7 +51,7 @@ asio::awaitable<Done> peer_rename_body(std::shared_ptr<PeerState> state, std::st
   if (state->deps.coord) state->deps.coord->forget_link(link_id);
   co_await send_presence(state, link_id);
   emit_peer_changed(*state);
-  co_return Done();
+  co_return *cleaned;
 }
 
 asio::awaitable<Done> peer_set_more_body(std::shared_ptr<PeerState> state, std::string link_id, bool allow) {
@@ -70,10 +73,15 @@ asio::awaitable<Done> peer_set_more_body(std::shared_ptr<PeerState> state, std::
 asio::awaitable<Done> peer_lead_ready_body(std::shared_ptr<PeerState> state, std::string link_id,
                                            std::string session_id, std::string name) {
   if (!state) co_return not_started();
+  auto pane = state->deps.coord ? state->deps.coord->find_pane(session_id) : std::nullopt;
+  if (pane && pane->kind == "peer") pane.reset();
   if (!change_link(*state, link_id, [&](Link& link, auto&) {
         if (link.cfg.role != "host") return false;
         link.cfg.leadSid = session_id;
-        if (!common::trim_white_space(name).empty()) link.cfg.leadName = clean_text(name, 80);
+        // The registry's name for the pane, as an invite sent it; what the
+        // page reports only stands in while the registry does not know it.
+        const std::string lead = pane ? lead_name_of(*pane) : clean_pane_name(name);
+        if (!lead.empty()) link.cfg.leadName = lead;
         link.cfg.leadBound = true;
         return true;
       }))

@@ -53,7 +53,8 @@ class InviteCommand : public ::testing::Test {
         .delete_key = [](const std::string&) {}});
     state->loaded = true;
     coord->panes.with([](auto& panes) {
-      panes["lead-1"] = coord::CoordPane{.sessionId = "lead-1", .name = "build", .kind = "local"};
+      // A direction mark the other PC drops from the name it is sent.
+      panes["lead-1"] = coord::CoordPane{.sessionId = "lead-1", .name = "build\u202E", .kind = "local"};
       panes["peer:x:1"] = coord::CoordPane{.sessionId = "peer:x:1", .name = "PC:far", .kind = "peer"};
     });
   }
@@ -117,6 +118,8 @@ TEST_F(InviteCommand, ALocalLeadInvitesOverTheLanOrNotAtAll) {
   const Link link = state->links.with([&](auto& t) { return t.at(std::string(a.at("linkId").as_string())); });
   EXPECT_EQ(link.cfg.state, "inviting");
   EXPECT_EQ(link.cfg.leadSid, "lead-1");
+  // The row names the lead as the other PC will know it.
+  EXPECT_EQ(link.cfg.leadName, decoded->ld);
   EXPECT_TRUE(link.cfg.invitePub.starts_with("ssh-ed25519 "));
   EXPECT_NE(read_text(dir.path() / "peers.json").find(link.cfg.linkId), std::string::npos);
   EXPECT_EQ(read_text(dir.path() / "peers.json").find(decoded->k.substr(decoded->k.size() - 90, 40)), std::string::npos);

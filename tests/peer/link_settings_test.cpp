@@ -84,8 +84,12 @@ TEST_F(LinkSettings, ARenameChecksTheNameFirstAndForgetsTheOtherPcsPanes) {
   EXPECT_EQ(rt.run(peer_rename_body(state, "nope", "Desk")).error(), "peer.err.noLinkThat");
   EXPECT_EQ(rt.run(peer_rename_body(nullptr, "l1", "Desk")).error(), "peer link not started");
   EXPECT_EQ(cfg("l1").name, "Old");
-  ASSERT_TRUE(rt.run(peer_rename_body(state, "l1", "  New\tName ")));
+  // The answer is the name stored, not the one asked: a direction mark that
+  // would turn what follows it around is not kept, nor reported back.
+  const auto renamed = rt.run(peer_rename_body(state, "l1", "  New\tName\u202E "));
+  ASSERT_TRUE(renamed);
   EXPECT_EQ(cfg("l1").name, "NewName");
+  EXPECT_EQ(*renamed, cfg("l1").name);
   EXPECT_FALSE(coord->find_pane("peer:l1:lead"));
   EXPECT_FALSE(coord->lead_of("mine"));
   EXPECT_EQ(events.seen().back(), "peer-changed {}");
@@ -117,6 +121,18 @@ TEST_F(LinkSettings, OnlyAHostLinkTakesALeadTab) {
   ASSERT_TRUE(rt.run(peer_lead_ready_body(state, "h1", "s2", " api\n")));
   EXPECT_EQ(cfg("h1").leadSid, "s2");
   EXPECT_EQ(cfg("h1").leadName, "api");
+  // A pane the registry knows goes by the registry's name, as an invite
+  // carried it to the other PC, not by the title the page reports for it;
+  // a peer pane's name is not taken.
+  coord->panes.with([](auto& p) {
+    p["s3"] = coord::CoordPane{.sessionId = "s3", .name = "work \u00B7 2\u202E", .kind = "local"};
+    p["peer:h1:x"] = coord::CoordPane{.sessionId = "peer:h1:x", .name = "far", .kind = "peer"};
+  });
+  ASSERT_TRUE(rt.run(peer_lead_ready_body(state, "h1", "s3", "bash")));
+  EXPECT_EQ(cfg("h1").leadName, lead_name_of(*coord->find_pane("s3")));
+  EXPECT_EQ(cfg("h1").leadName, "work \u00B7 2");
+  ASSERT_TRUE(rt.run(peer_lead_ready_body(state, "h1", "peer:h1:x", "bash")));
+  EXPECT_EQ(cfg("h1").leadName, "bash");
 }
 
 TEST_F(LinkSettings, AHelperTabIsTiedToTheOtherPcsLeadOnceItsPanesAreKnown) {

@@ -12,6 +12,7 @@
 #include "peer/errors.hpp"
 #include "peer/identity.hpp"
 #include "peer/keys.hpp"
+#include "peer/link_settings.hpp"
 #include "peer/transport/letters.hpp"
 #include "platform/home.hpp"
 
@@ -178,7 +179,7 @@ asio::awaitable<std::expected<bj::object, std::string>> peer_open_more_body(std:
   made.myName = via.myName;
   made.serverId = via.serverId;
   made.serverName = via.serverName;
-  made.leadName = lead->name;
+  made.leadName = lead_name_of(*lead);
   made.leadSid = lead_sid;
   made.leadBound = true;
   made.mouse = via.mouse;

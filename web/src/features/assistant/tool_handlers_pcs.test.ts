@@ -208,7 +208,8 @@ describe('the linked-PC tools', () => {
 
   test('renames, unlinks after asking, and lets only a PC this one helps open more', async () => {
     linked(DESK, LAPTOP);
-    fake.on('peer_rename', () => null);
+    // The backend answers the name it stored, cleaned of what it does not keep.
+    fake.on('peer_rename', ({ name }) => String(name).replace(/\u202e/g, ''));
     fake.on('peer_set_more', () => null);
     fake.on('peer_remove', ({ linkId }) => {
       list = list.filter((l) => l.linkId !== linkId);
@@ -218,10 +219,10 @@ describe('the linked-PC tools', () => {
     await expect(runTool('rename_pc', { pc: 'desk', name: ' ' }, yes.cards)).rejects.toThrow(
       /^name is required$/,
     );
-    await expect(runTool('rename_pc', { pc: 'desk', name: 'tower' }, yes.cards)).resolves.toBe(
+    await expect(runTool('rename_pc', { pc: 'desk', name: 'tow\u202eer' }, yes.cards)).resolves.toBe(
       'renamed desk to tower',
     );
-    expect(fake.callsOf('peer_rename')).toEqual([{ linkId: 'l-desk', name: 'tower' }]);
+    expect(fake.callsOf('peer_rename')).toEqual([{ linkId: 'l-desk', name: 'tow\u202eer' }]);
 
     await expect(runTool('allow_pc_more', { pc: 'desk', allow: true }, yes.cards)).rejects.toThrow(
       /^desk helps this PC — the choice is made on desk$/,

@@ -192,9 +192,11 @@ export const PC_HANDLERS: Readonly<Record<string, Handler>> = {
     return {
       card: { items: [`${old} → ${name}`] },
       run: async () => {
-        for (const link of links) await orFailure(backendApi.peerRename(link.linkId, name));
+        // Every link holds the name as stored (cleaned), which may differ from the one asked.
+        let stored = name;
+        for (const link of links) stored = await orFailure(backendApi.peerRename(link.linkId, name));
         await refreshPeers();
-        return `renamed ${old} to ${name}`;
+        return `renamed ${old} to ${stored}`;
       },
     };
   },

@@ -4,6 +4,7 @@ import { createMainStore } from '../../app/main_store';
 import type { Layout, Pane, Tab } from '../../store/tab_types';
 import { panesOf } from '../../store/tab_types';
 import { answerLink, linkReply } from './coord_link';
+import { pageRelayDeps } from '../relay/relay';
 import { shownPaneNames, stripTitles } from '../tabs/coord_names';
 import { tabDisplayTitle } from '../tabs/tab_look';
 import { briefPane, tieTabs, unlinkTab, type TieDeps } from './tab_links';
@@ -219,6 +220,10 @@ describe('linking keeps the names of the tabs', () => {
       // No pane, linked or not, changes its name, and the two stay apart.
       expect(after).toEqual(before);
       expect(st().tabs.map(stripTitles(st().tabs, titleOf))).toEqual(stripBefore);
+      // The connect menu and the talks name every tab as the strip does, none twice.
+      const menu = st().tabs.map(pageRelayDeps(h.store).titleOf);
+      expect(menu).toEqual(stripBefore);
+      expect(new Set(menu.map((n) => n.toLowerCase())).size).toBe(menu.length);
       const names = { lead: before.get(`${ids[0]}-p`)!, sub: before.get(`${ids[1]}-p`)! };
       expect(names.lead.toLowerCase()).not.toBe(names.sub.toLowerCase());
       expect([link.lead.title, link.sub.title]).toEqual([names.lead, names.sub]);

@@ -12,9 +12,9 @@ import { isAgentLive, readyForPrompt } from '../agents/agent_state';
 import { notifyUser } from '../alerts/notify_user';
 import { agentReadyForTyping } from '../coord/agent_ready';
 import { countFeature } from '../stats/count_feature';
+import { shownStripTitles } from '../tabs/coord_names';
 import { findPane, firstPane } from '../tabs/layout';
 import { onWindows } from '../tabs/pane_rules';
-import { tabDisplayTitle } from '../tabs/tab_look';
 import { paneView } from '../terminal/pane_registry';
 import { typePrompt } from '../terminal/transport';
 
@@ -75,7 +75,9 @@ export function pageRelayDeps(store = useStore): RelayDeps {
   return {
     now: () => Date.now(),
     tabs: () => s().tabs,
-    titleOf: (tab) => tabDisplayTitle(tab, s().servers, s().settings, translate(s().locale, 'proj.local')),
+    // As the strip names the tab, " · N" mark included, so that a menu
+    // never lists two tabs under one name.
+    titleOf: (tab) => shownStripTitles(s())(tab),
     screenLines: (paneId, n) => paneView(paneId)?.readScreenLines(n) ?? null,
     typeMessage: (sessionId, text) => typePrompt(sessionId, text),
     readyForTyping: (paneId) => agentReadyForTyping(paneId),

@@ -71,13 +71,24 @@ export function stripTitles(tabs: readonly Tab[], titleOf: (tab: Tab) => string)
   return (tab) => showControls(names.get(panesOf(tab.layout)[0]?.id ?? '') ?? titleOf(tab));
 }
 
-/** `coordPaneNames` with the titles the tab strip shows for this state. */
-export function shownPaneNames(s: {
+interface ShownState {
   tabs: readonly Tab[];
   servers: readonly Server[];
   settings: Settings | null;
   locale: Locale;
-}): Map<string, string> {
+}
+
+const shownTitleOf = (s: ShownState) => {
   const thisPc = translate(s.locale, 'proj.local');
-  return coordPaneNames(s.tabs, (tab) => tabDisplayTitle(tab, s.servers, s.settings, thisPc));
+  return (tab: Tab) => tabDisplayTitle(tab, s.servers, s.settings, thisPc);
+};
+
+/** `coordPaneNames` with the titles the tab strip shows for this state. */
+export function shownPaneNames(s: ShownState): Map<string, string> {
+  return coordPaneNames(s.tabs, shownTitleOf(s));
+}
+
+/** `stripTitles` for this state: what the strip calls each tab, for every menu and list that names tabs. */
+export function shownStripTitles(s: ShownState): (tab: Tab) => string {
+  return stripTitles(s.tabs, shownTitleOf(s));
 }
