@@ -580,10 +580,10 @@ function sftpWindowTests({ test, startProgram }) {
 
     // A row dragged across the panes uploads; a double-click downloads.
     await pointerDrag(s, await centreOf(s, rowOf('local', 'up.txt')), await centreOf(s, '[data-pane="remote"] .sftp-list'));
-    await waitStatus(s, '✔ uploaded 1 file(s)');
+    await waitStatus(s, '✔ uploaded 1 file');
     assert(readFileSync(join(account.home, 'up.txt'), 'utf8') === 'from this PC\n', 'the uploaded file differs');
     await rowEvent(s, rowOf('remote', 'fetch.txt'), 'dblclick');
-    await waitStatus(s, '✔ downloaded 1 file(s)');
+    await waitStatus(s, '✔ downloaded 1 file');
     assert(readFileSync(join(local, 'fetch.txt'), 'utf8') === 'from the server\n', 'the downloaded file differs');
 
     // A FIFO's row says what it is and offers no edit; a double-click is
@@ -634,13 +634,13 @@ function sftpWindowTests({ test, startProgram }) {
     });
     const question = await waitFor('the send question', () => cardText(s));
     assert(
-      question.startsWith('Send 1 file(s) (13 B) from this PC to ') && question.includes(` on '${SERVER_NAME}'?`),
+      question.startsWith('Send 1 file (13 B) from this PC to ') && question.includes(` on '${SERVER_NAME}'?`),
       `the question: ${question}`,
     );
     await s.click('.confirm-overlay .confirm-actions .btn.primary');
     const sent = await waitFor('the sent toast', async () =>
       (await s.run(`return window.__corvellaTest.toasts().map((t) => t.text);`)).find((t) =>
-        new RegExp(`^Sent 1 file\\(s\\) to .* on '${SERVER_NAME}'$`).test(t),
+        new RegExp(`^Sent 1 file to .* on '${SERVER_NAME}'$`).test(t),
       ),
     );
     const toasts = await s.run(`return window.__corvellaTest.toasts().map((t) => t.text);`);
@@ -654,7 +654,7 @@ function sftpWindowTests({ test, startProgram }) {
     await answerCard(s, /^"big\.bin" already exists\. Overwrite\?$/);
     const seen = await atFirstProgress(s, '[data-cancel]');
     assert(seen.ok, `the Cancel press: ${JSON.stringify(seen)}`);
-    // A Cancel that came after the last block would read "✔ uploaded 1 file(s)".
+    // A Cancel that came after the last block would read "✔ uploaded 1 file".
     await waitStatus(s, 'Cancelled (0 done)');
     assert(readFileSync(oldBig, 'utf8') === 'the old big file\n', 'the old target changed');
     assert(!existsSync(`${oldBig}.kxpart`), 'the part file stayed');
