@@ -237,7 +237,7 @@ export function gitTests({ test, startProgram }) {
     await clickText(s, `.fanout-card[data-group="${group.id}"]`, 'Compare');
     await waitFor('both rows read', async () =>
       s.run(
-        `return [...document.querySelectorAll('.fan-changes')].map((e) => e.textContent).join('|') === '1 files +1 −0|1 files +1 −0';`,
+        `return [...document.querySelectorAll('.fan-changes')].map((e) => e.textContent).join('|') === '1 file +1 −0|1 file +1 −0';`,
       ),
     );
     await clickText(s, '.fan-toolbar', 'Run tests');

@@ -112,9 +112,9 @@ export function reviewTests({ test, startProgram }) {
     await fill(s, ".rv-editor textarea", "Use lower case here");
     await clickText(s, ".rv-editor", "Add comment");
     await clickText(s, ".rv-bar", "Send to agent (1)");
-    await toastShown(s, /comments/);
+    await toastShown(s, /comment/);
     const sent = (await s.run(`return window.__corvellaTest.toasts();`)).map((t) => t.text);
-    assert(sent.includes("Sent 1 comments to the agent in 'shop'"), `toasts: ${JSON.stringify(sent)}`);
+    assert(sent.includes("Sent 1 comment to the agent in 'shop'"), `toasts: ${JSON.stringify(sent)}`);
     await waitFor("the comment on the agent screen", async () =>
       ((await screen(s, pane.id)) ?? [])
         .join("\n")

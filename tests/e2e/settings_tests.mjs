@@ -546,7 +546,7 @@ export function settingsTests({ test, startProgram }) {
     await s.click('.settings-body input[data-key="useDaemon"]');
     const ask = await confirmCard(s);
     assert(
-      ask === 'Turn the session daemon off? 1 background session(s) will end.',
+      ask === 'Turn the session daemon off? 1 background session will end.',
       `switching off asks: ${ask}`,
     );
     await s.click('.confirm-overlay .confirm-actions .btn:not(.danger)');

@@ -285,7 +285,7 @@ export function workspaceTests({ test, startProgram }) {
     assert((await s.test('dialog_answer', { answer: out })).ok, 'dialog_answer');
     await rightClick(s, '.projects-section .srv-section-head');
     await menuItem(s, 'Export projects (JSON)…');
-    await toastShown(s, 'Exported 1 projects (no passwords in the file)');
+    await toastShown(s, 'Exported 1 project (no passwords in the file)');
     const exported = JSON.parse(readFileSync(out, 'utf8'));
     assert(
       exported.format === 'corvella-projects' && exported.version === 1 && exported.projects[0].name === 'Kept',
@@ -309,12 +309,12 @@ export function workspaceTests({ test, startProgram }) {
     await rightClick(s, '.projects-section .srv-section-head');
     await menuItem(s, 'Import projects (JSON)…');
     const question = await confirmCard(s);
-    assert(question === 'The 1 projects being imported run these commands when opened:\nOnly import a file you trust. Import it?',
+    assert(question === 'The 1 project being imported runs these commands when opened:\nOnly import a file you trust. Import it?',
       `question: ${question}`);
     const details = await s.run(`return document.querySelector('.confirm-overlay .confirm-details')?.textContent ?? '';`);
     assert(details === commands.map((c) => `• ${c}`).join('\n'), `the listed commands:\n${details}`);
     await s.click('.confirm-overlay .btn.danger');
-    await toastShown(s, 'Imported 1 projects');
+    await toastShown(s, 'Imported 1 project');
     const names = await waitFor('both projects in the store file', async () => {
       const list = (readStore(box).workspaces ?? []).map((w) => w.name);
       return list.length === 2 ? list : null;
