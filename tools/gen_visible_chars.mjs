@@ -18,7 +18,7 @@
 
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { writeIfChanged } from './write_if_changed.mjs';
+import { outputFiles, runAsScript, writeIfChanged } from './write_if_changed.mjs';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -137,15 +137,7 @@ function cppText(ranges, emoji) {
 }
 
 function main(argv) {
-  const out = {};
-  for (let i = 0; i < argv.length; i += 2) {
-    const flag = argv[i];
-    const value = argv[i + 1];
-    if (!['--ts', '--cpp'].includes(flag) || value === undefined) {
-      throw new Error(`usage: gen_visible_chars.mjs [--ts FILE] [--cpp FILE] (bad "${flag}")`);
-    }
-    out[flag.slice(2)] = resolve(value);
-  }
+  const out = outputFiles(argv, ['ts', 'cpp'], 'gen_visible_chars.mjs');
   if (!out.ts && !out.cpp) out.ts = resolve(repo, 'web/src/generated/visibleChars.ts');
   const ranges = hiddenRanges();
   const emoji = Object.fromEntries(Object.entries(EMOJI_SETS).map(([name, re]) => [name, rangesOf(re)]));
@@ -153,11 +145,4 @@ function main(argv) {
   if (out.cpp) writeIfChanged(out.cpp, cppText(ranges, emoji));
 }
 
-if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
-  try {
-    main(process.argv.slice(2));
-  } catch (e) {
-    console.error(e instanceof Error ? e.message : String(e));
-    process.exit(1);
-  }
-}
+runAsScript(import.meta.url, main);

@@ -1,9 +1,11 @@
 #include "coord/pane_question.hpp"
 
+#include "coord/question_shapes.hpp"
 #include "coord/screen_text.hpp"
 
-#include <array>
 #include <regex>
+#include <string>
+#include <vector>
 
 namespace corvella::coord {
 
@@ -11,24 +13,24 @@ namespace {
 
 constexpr std::string_view kHookMark = "\x1b]9999;corvella;";
 
-// The same table the window's attention list answers permission prompts by.
+// The whole-screen shapes as one alternation, the line shapes each alone.
 const std::regex& text_rule() {
-  static const std::regex r(
-      "do you want to (proceed|continue|apply|allow|make|create|run|edit|write|delete|fetch|use)\\b"
-      "|make this edit|allow this (command|tool|edit)|trust (the files in )?(this|the) (folder|directory)"
-      "|\\b(proceed|overwrite|allow)\\?"
-      "|would you like to (run|make|apply|grant|allow)\\b|\\byes,? proceed\\b|tell codex what to do "
-      "differently"
-      "|allow execution of\\b|apply this change\\?|\\byes,? allow once|\\bno,? suggest changes"
-      "|\\((y/n|yes/no)\\)|\\[y/n\\]",
-      std::regex::icase | std::regex::ECMAScript | std::regex::optimize);
+  static const std::regex r = [] {
+    std::string any;
+    for (const std::string_view p : question_text_patterns()) any += (any.empty() ? "" : "|") + std::string(p);
+    return std::regex(any, std::regex::icase | std::regex::ECMAScript | std::regex::optimize);
+  }();
   return r;
 }
 
-const std::regex& menu_line_rule() {
-  static const std::regex r("^\\s*(\xe2\x9d\xaf)?\\s*1[.)]\\s*(yes|allow|approve)\\b",
-                            std::regex::icase | std::regex::ECMAScript | std::regex::optimize);
-  return r;
+const std::vector<std::regex>& line_rules() {
+  static const std::vector<std::regex> rules = [] {
+    std::vector<std::regex> out;
+    for (const std::string_view p : question_line_patterns())
+      out.emplace_back(std::string(p), std::regex::icase | std::regex::ECMAScript | std::regex::optimize);
+    return out;
+  }();
+  return rules;
 }
 
 }  // namespace
@@ -53,7 +55,8 @@ bool screen_shows_question(std::string_view screen) {
   while (from <= text.size()) {
     const std::size_t nl = text.find('\n', from);
     const std::string line = text.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
-    if (std::regex_search(line, menu_line_rule())) return true;
+    for (const std::regex& rule : line_rules())
+      if (std::regex_search(line, rule)) return true;
     if (nl == std::string::npos) break;
     from = nl + 1;
   }

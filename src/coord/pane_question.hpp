@@ -18,8 +18,11 @@ namespace corvella::coord {
 // is "waiting" (the hook gives that state only for a question).
 bool hook_mark_waiting(std::string_view output);
 
-// The screen rule: a permission prompt of any agent, a yes/no question, or a
-// numbered menu whose first answer is a yes.
+// The screen rule, by the table the window's attention list reads
+// (question_shapes.hpp): a permission prompt of any agent (its question mark
+// of any script), an answer hint such as "(y/n)", a numbered menu whose
+// first answer is a yes, or an agent's selection menu with its pointer on a
+// numbered answer.
 bool screen_shows_question(std::string_view screen);
 
 // Both read now: the window's current screen (else the output's end) and

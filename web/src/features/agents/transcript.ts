@@ -5,6 +5,8 @@
 // windows belong to each terminal view; this module keeps only two
 // registries keyed by pane id.
 
+import { QUESTION_MARKS } from '../../generated/questionShapes';
+
 /** Stalled after this long without working evidence. */
 export const STALLED_MS = 120_000;
 /** A working cue counts as "working" for this long. */
@@ -211,14 +213,10 @@ export function classifyChunk(chunk: string, raw: string, squeezed: string): Chu
   return { working, waiting, strong, spinner, live, reason };
 }
 
-/**
- * The marks that end a question, in every script: the final (not inverted,
- * not initial) punctuation marks Unicode names a question mark, and the two
- * question ornaments. The Greek mark is also written as ";", which ends a
- * question only after a Greek word.
- */
-export const QUESTION_MARKS =
-  '?\u037e\u055e\u061f\u1367\u1945\u2047\u2048\u2049\u2753\u2754\u2cfa\u2cfb\u2e2e\u2e54\ua60f\ua6f7\ufe16\ufe56\uff1f\u{11143}';
+// The marks that end a question, in every script (the table the prompt op
+// reads too): the final (not inverted, not initial) punctuation marks Unicode
+// names a question mark, and the two question ornaments. The Greek mark is
+// also written as ";", which ends a question only after a Greek word.
 const ENDS_IN_MARK = new RegExp(`(?:[${QUESTION_MARKS}]|(?<=\\p{Script=Greek}\\s*);)$`, 'u');
 /**
  * What may follow a question's mark on its line: closing brackets and quotes

@@ -32,6 +32,11 @@ describe('approvalKeys', () => {
     ['gemini', 'Yes, allow once', '\r', ESC],
     ['gemini', 'No, suggest changes', '\r', ESC],
     ['gemini', 'Allow executions', null, null],
+    // A question mark of another script ends a permission question too.
+    ['gemini', 'Apply this change？', '\r', ESC],
+    ['claude', 'Overwrite؟', '1', ESC],
+    // A selection menu is a question, but its keys are not known.
+    [null, '› 1. 続行する\n  2. やめる', null, null],
     [null, 'WOULD YOU LIKE TO RUN this?', 'y', ESC],
     [null, 'Apply this change?', '\r', ESC],
     ['opencode', 'Delete it? (y/n)', 'y\r', 'n\r'],

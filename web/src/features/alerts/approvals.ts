@@ -2,6 +2,7 @@
 // the pane, whether its screen shows a permission prompt this list can
 // answer with a key, and typing the answer.
 
+import { QUESTION_SHAPES } from '../../generated/questionShapes';
 import { textToBase64 } from '../../ipc/base64';
 import { backendApi } from '../../ipc/backend_api';
 import type { Pane } from '../../store/tab_types';
@@ -10,7 +11,6 @@ import { typePrompt } from '../terminal/transport';
 
 export type AgentKind = 'claude' | 'codex' | 'gemini' | 'opencode';
 const AGENTS: readonly string[] = ['claude', 'codex', 'gemini', 'opencode'];
-const ESC = '\u001b';
 export const SCREEN_LINES = 14;
 
 export interface ApprovalKeys {
@@ -29,50 +29,24 @@ export function paneAgentKind(pane: Pane): AgentKind | null {
 }
 
 interface Row {
-  agent: AgentKind;
+  agent: string | null;
   /** Patterns tried on the whole text. */
   text: RegExp[];
   /** Patterns tried on each line alone. */
   lines: RegExp[];
-  keys: ApprovalKeys;
+  keys: ApprovalKeys | null;
 }
 
-const ROWS: readonly Row[] = [
-  {
-    agent: 'claude',
-    text: [
-      /do you want to (?:proceed|continue|apply|allow|make|create|run|edit|write|delete|fetch|use)\b/i,
-      /make this edit/i,
-      /allow this (?:command|tool|edit)/i,
-      /trust (?:the files in )?(?:this|the) (?:folder|directory)/i,
-      /\b(?:proceed|overwrite|allow)\?/i,
-    ],
-    lines: [/^\s*(?:❯)?\s*1[.)]\s*(?:yes|allow|approve)\b/i],
-    keys: { approve: '1', deny: ESC },
-  },
-  {
-    agent: 'codex',
-    text: [
-      /would you like to (?:run|make|apply|grant|allow)\b/i,
-      /\byes,? proceed\b/i,
-      /tell codex what to do differently/i,
-    ],
-    lines: [],
-    keys: { approve: 'y', deny: ESC },
-  },
-  {
-    agent: 'gemini',
-    text: [
-      /allow execution of\b/i,
-      /apply this change\?/i,
-      /do you want to proceed\?/i,
-      /\byes,? allow once/i,
-      /\bno,? suggest changes/i,
-    ],
-    lines: [],
-    keys: { approve: '\r', deny: ESC },
-  },
-];
+// The table the prompt op reads a pane's screen by too, generated for both.
+const ROWS: readonly Row[] = QUESTION_SHAPES.map((shape) => ({
+  agent: shape.agent,
+  text: shape.text.map((p) => new RegExp(p, 'i')),
+  lines: shape.lines.map((p) => new RegExp(p, 'i')),
+  keys: shape.keys,
+}));
+
+const matches = (row: Row, text: string, lines: readonly string[]) =>
+  row.text.some((p) => p.test(text)) || row.lines.some((p) => lines.some((l) => p.test(l)));
 
 /** The text the prompt table reads: the pane's question line and its last screen lines. */
 export function promptText(pane: Pane, screen: readonly string[]): string {
@@ -92,14 +66,22 @@ export function paneScreenLines(pane: Pane, lines = SCREEN_LINES): string[] {
 
 /** The keys that approve and deny the permission prompt in `text`, or null for none. */
 export function approvalKeys(kind: AgentKind | null, text: string): ApprovalKeys | null {
-  if (/\((?:y\/n|yes\/no)\)|\[y\/n\]/i.test(text)) return { approve: 'y\r', deny: 'n\r' };
   const lines = text.split('\n');
   for (const row of ROWS) {
-    if (kind && row.agent !== kind) continue;
-    if (row.text.some((p) => p.test(text)) || row.lines.some((p) => lines.some((l) => p.test(l))))
-      return row.keys;
+    if (!row.keys || (kind && row.agent && row.agent !== kind)) continue;
+    if (matches(row, text, lines)) return row.keys;
   }
   return null;
+}
+
+/**
+ * Whether `text` shows a question an agent waits on, by any shape of the
+ * table, with keys known or not: the rule the prompt op refuses unforced
+ * text into a pane by.
+ */
+export function showsQuestion(text: string): boolean {
+  const lines = text.split('\n');
+  return ROWS.some((row) => matches(row, text, lines));
 }
 
 export type PromptKind = 'permission' | 'question';

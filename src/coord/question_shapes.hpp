@@ -1,0 +1,17 @@
+#pragma once
+// The shapes of an agent's question on a pane's screen, generated from the
+// table the window's attention list is generated from
+// (schema/question_shapes.json, by tools/gen_question_shapes.mjs): regular
+// expressions (ECMAScript, case-insensitive) on UTF-8 text.
+
+#include <span>
+#include <string_view>
+
+namespace corvella::coord {
+
+// Tried on the whole screen.
+std::span<const std::string_view> question_text_patterns();
+// Tried on each line of it.
+std::span<const std::string_view> question_line_patterns();
+
+}  // namespace corvella::coord
