@@ -17,13 +17,13 @@ namespace corvella::coord {
 
 namespace reply_detail {
 
-inline void show_strings(boost::json::value& v) {
+inline void show_strings(boost::json::value& v, bool keep_lines = false) {
   if (auto* s = v.if_string()) {
-    *s = common::shown_text(*s);
+    *s = common::shown_text(*s, keep_lines);
   } else if (auto* a = v.if_array()) {
-    for (auto& e : *a) show_strings(e);
+    for (auto& e : *a) show_strings(e, keep_lines);
   } else if (auto* o = v.if_object()) {
-    for (auto& kv : *o) show_strings(kv.value());
+    for (auto& kv : *o) show_strings(kv.value(), keep_lines);
   }
 }
 
@@ -35,12 +35,14 @@ inline void show_strings(boost::json::value& v) {
 // with no control acting there and no hidden or look-alike character
 // passing for another name. What a reply carries to be read as written, a
 // pane's screen ("output") or an answer or the app's text ("text"), keeps
-// its line breaks and tabs and is printed as it came.
+// its line breaks and tabs and is printed as it came; an error keeps its
+// line breaks, for the last lines of a pane's screen it may end with.
 inline boost::json::value shown_reply(const boost::json::value& reply) {
   boost::json::value shown = reply;
   if (auto* o = shown.if_object()) {
     for (auto& kv : *o)
-      if (kv.key() != "output" && kv.key() != "text") reply_detail::show_strings(kv.value());
+      if (kv.key() != "output" && kv.key() != "text")
+        reply_detail::show_strings(kv.value(), kv.key() == "error");
   } else {
     reply_detail::show_strings(shown);
   }

@@ -204,6 +204,15 @@ TEST(PrintReply, NoNamePrintsACharacterThatIsNotDrawnAsItself) {
           fail(what + " lost it", name);
       }
     }
+    // An error that names the pane keeps the lines of its screen it ends with.
+    const Outcome refused =
+        finish(prepared("prompt"),
+               Answer(boost::json::object{{"ok", false},
+                                          {"error", name + " is busy\nlast lines on its screen:\n$"}}),
+               name);
+    if (t::first_hidden(refused.err) ||
+        !refused.err.ends_with(common::shown_text(name, true) + " is busy\nlast lines on its screen:\n$\n"))
+      fail("a refusal printed it", name);
     // Out of the program's reach whoami prints the session it was given.
     const Outcome alone = finish(prepared("whoami"), std::nullopt, name);
     if (alone.out != common::shown_text(name) + "\n") fail("whoami alone printed it", name);
