@@ -5,6 +5,7 @@
 #include "cli/mcp.hpp"
 #include "cli/print_reply.hpp"
 #include "cli/usage_text.hpp"
+#include "common/visible_text.hpp"
 
 #include <unistd.h>
 #include <boost/json/serialize.hpp>
@@ -76,7 +77,7 @@ Outcome finish(const Prepared& p, const std::optional<Answer>& answer, const std
     const bj::value& reply = **answer;
     Outcome o;
     if (p.raw) {
-      o.out = bj::serialize(reply) + "\n";
+      o.out = json_as_printed(reply) + "\n";
     } else {
       Printed printed = print_reply(p.command, reply);
       o.out = std::move(printed.out);
@@ -88,7 +89,7 @@ Outcome finish(const Prepared& p, const std::optional<Answer>& answer, const std
     return o;
   }
   // Outside the program's reach, whoami still knows the pane it runs in.
-  if (p.command == "whoami") return Outcome{0, session + "\n", ""};
+  if (p.command == "whoami") return Outcome{0, common::shown_text(session) + "\n", ""};
   if (!answer)
     return Outcome{
         1, "",

@@ -161,7 +161,8 @@ std::string indented_json(const bj::value& v) {
 
 Printed print_reply(std::string_view command, const bj::value& reply) {
   Printed p;
-  const bj::object& r = obj(reply);
+  const bj::value shown = coord::shown_reply(reply);
+  const bj::object& r = obj(shown);
   if (!flag(r, "ok")) {
     p.err = "corvella: " + text_or(r, "error", "failed") + "\n";
     return p;

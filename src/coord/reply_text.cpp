@@ -170,7 +170,8 @@ std::string whoami_text(const bj::object& r) {
 
 }  // namespace
 
-std::string reply_display_text(std::string_view op, const bj::value& reply) {
+std::string reply_display_text(std::string_view op, const bj::value& as_sent) {
+  const bj::value reply = shown_reply(as_sent);
   if (!reply_ok(reply)) {
     const std::string error = get_str_field(reply, "error");
     return error.empty() ? "failed" : error;

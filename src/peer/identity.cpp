@@ -25,49 +25,12 @@ bool usable_env(const char* v) {
   return v != nullptr && common::is_valid_utf8(v);
 }
 
-constexpr char32_t kZeroWidthJoiner = 0x200D;
-constexpr char32_t kKeycap = 0x20E3;
-
-struct Char {
-  std::string_view bytes;
-  char32_t c;
-  bool hidden;
-};
-
-// The characters of `text`, each judged in its place: a variation selector
-// after a pictograph or a skin-tone modifier (or in a keycap, between its
-// base and U+20E3), and a joiner between a pictograph (its modifier or its
-// kept selector) and the next pictograph, are drawn as part of the emoji;
-// anywhere else ("be" ZWJ "ta", a selector after a letter) they hide or
-// change what the person reads. The page keeps the same rule
-// (web/src/ui/visible_controls.ts).
-std::vector<Char> judged_chars(std::string_view text) {
-  std::vector<Char> chars;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    const char32_t c = common::next_code_point(text, pos);
-    chars.push_back({text.substr(start, pos - start), c, is_hidden_char(c)});
-  }
-  for (std::size_t i = 1; i < chars.size(); ++i) {
-    Char& ch = chars[i];
-    if (!ch.hidden) continue;
-    const char32_t prev = chars[i - 1].c;
-    const char32_t next = i + 1 < chars.size() ? chars[i + 1].c : 0;
-    const bool after_emoji = is_emoji_pictograph(prev) || is_emoji_modifier(prev);
-    if (is_emoji_selector(ch.c))
-      ch.hidden = !(after_emoji || (is_emoji_keycap_base(prev) && next == kKeycap));
-    else if (ch.c == kZeroWidthJoiner)
-      ch.hidden =
-          !(is_emoji_pictograph(next) && (after_emoji || (is_emoji_selector(prev) && !chars[i - 1].hidden)));
-  }
-  return chars;
-}
-
 }  // namespace
 
-// is_hidden_char and the emoji sets are generated from the Unicode data
-// (tools/gen_visible_chars.mjs).
+// Each character judged in its place, as the page judges it
+// (common::judged_chars).
+using common::judged_chars;
+using Char = common::JudgedChar;
 
 bool has_hidden_chars(std::string_view text) {
   for (const Char& ch : judged_chars(text))

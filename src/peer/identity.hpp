@@ -3,6 +3,8 @@
 // the user before the links store or show it, and this PC's own name and
 // address on the local network.
 
+#include "common/visible_text.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -10,19 +12,14 @@
 
 namespace corvella::peer {
 
-// The characters not drawn as themselves: the C0 and C1 controls, the line
-// and paragraph separators, every format character (the bidi marks among
-// them) and every default-ignorable code point. On a card they would show a
-// text as another one (a NUL draws nothing, an override reverses what
-// follows it, a zero-width space makes "work" of another name). The table is
-// generated from the Unicode data, with the page's.
-bool is_hidden_char(char32_t c);
-// The parts of an emoji sequence, from the same data: the pictographs, the
-// skin-tone modifiers, the keycap bases and the variation selectors.
-bool is_emoji_pictograph(char32_t c);
-bool is_emoji_modifier(char32_t c);
-bool is_emoji_keycap_base(char32_t c);
-bool is_emoji_selector(char32_t c);
+// The characters not drawn as themselves, and the emoji sequences a
+// selector or joiner belongs to, from the generated tables
+// (common/visible_text.hpp).
+using common::is_emoji_keycap_base;
+using common::is_emoji_modifier;
+using common::is_emoji_pictograph;
+using common::is_emoji_selector;
+using common::is_hidden_char;
 // A variation selector or a joiner that continues an emoji sequence is part
 // of a drawn glyph and is kept; anywhere else it is hidden like the others.
 // The three functions below judge each character in its place.

@@ -3,6 +3,8 @@
 
 #include "cli/cli_main.hpp"
 #include "cli/print_reply.hpp"
+#include "common/visible_text.hpp"
+#include "support/shown_output.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
@@ -174,6 +176,52 @@ TEST(Finish, ExitCodesAndTransportMessages) {
     EXPECT_EQ(o.out, c.out) << c.p.command;
     EXPECT_EQ(o.err, c.err) << c.p.command;
   }
+}
+
+// Whatever a name holds, what the tool prints (as text or as --json) holds
+// no control, direction mark or other character that is not drawn as
+// itself, so none acts on the terminal it lands in: every string of a full
+// reply is made each hostile name in turn (each such character of the
+// generated table between letters, and escape sequences). The text shows
+// the name as the page shows it; the JSON holds the same value, escaped.
+TEST(PrintReply, NoNamePrintsACharacterThatIsNotDrawnAsItself) {
+  namespace t = corvella::testing;
+  int wrong = 0;
+  const auto fail = [&](const std::string& what, const std::string& name) {
+    if (++wrong <= 20) ADD_FAILURE() << what << " for " << common::shown_text(name);
+  };
+  for (const std::string& name : t::hostile_names()) {
+    for (const auto& [command, full] :
+         {std::pair{"list", t::kFullList}, std::pair{"whoami", t::kFullWhoami}}) {
+      const boost::json::value reply = t::with_every_string(boost::json::parse(full), name);
+      for (const bool raw : {false, true}) {
+        const std::string what = std::string(command) + (raw ? " --json" : "");
+        const Outcome o = finish(prepared(command, raw), Answer(reply), name);
+        if (t::first_hidden(o.out) || t::first_hidden(o.err) || o.code != 0)
+          fail(what + " printed it", name);
+        else if (raw ? boost::json::parse(o.out) != reply
+                     : o.out.find(common::shown_text(name)) == std::string::npos)
+          fail(what + " lost it", name);
+      }
+    }
+    // An error that names the pane keeps the lines of its screen it ends with.
+    const Outcome refused =
+        finish(prepared("prompt"),
+               Answer(boost::json::object{{"ok", false},
+                                          {"error", name + " is busy\nlast lines on its screen:\n$"}}),
+               name);
+    if (t::first_hidden(refused.err) ||
+        !refused.err.ends_with(common::shown_text(name, true) + " is busy\nlast lines on its screen:\n$\n"))
+      fail("a refusal printed it", name);
+    // Out of the program's reach whoami prints the session it was given.
+    const Outcome alone = finish(prepared("whoami"), std::nullopt, name);
+    if (alone.out != common::shown_text(name) + "\n") fail("whoami alone printed it", name);
+  }
+  EXPECT_EQ(wrong, 0);
+  // The lead of a helper is still found by its id, shown alike.
+  const auto p = print_reply("list", t::with_every_string(boost::json::parse(t::kFullList), t::kHostileName));
+  EXPECT_NE(p.out.find("(helper of evil\u27E8U+001B\u27E9]0;PWNED\u27E8U+0007\u27E9"), std::string::npos)
+      << p.out;
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // reader that goes away mid-request.
 
 #include "support/build_paths.hpp"
+#include "support/shown_output.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -109,6 +112,36 @@ TEST_F(Tool, SendsOneSortedLineAndPrintsTheReply) {
   EXPECT_EQ(got, "{\"budget\":30,\"from\":\"sess-1\",\"op\":\"list\"}\n");
   EXPECT_EQ(r.out, "빌드                   idle      abcdef12  /w\n");
   EXPECT_EQ(r.err, "");
+}
+
+// A linked PC's name for its tab that would retitle the window, clear the
+// screen and turn what follows around reaches the terminal the real tool
+// prints into shown by name, in list and whoami, as text and as --json.
+TEST_F(Tool, AHostileNameDoesNotActOnTheTerminal) {
+  using corvella::testing::first_hidden;
+  for (const auto& [command, full] : {std::pair{"list", corvella::testing::kFullList},
+                                      std::pair{"whoami", corvella::testing::kFullWhoami}}) {
+    const boost::json::value reply =
+        corvella::testing::with_every_string(boost::json::parse(full), corvella::testing::kHostileName);
+    StandIn server(sock, [&](int fd) {
+      read_line(fd);
+      const std::string line = boost::json::serialize(reply) + "\n";
+      (void)::write(fd, line.data(), line.size());
+    });
+    for (const std::string flags : {"", " --json"}) {
+      const auto r = run(command + flags);
+      EXPECT_EQ(r.code, 0) << command << flags;
+      EXPECT_FALSE(first_hidden(r.out)) << command << flags << ": " << r.out;
+      EXPECT_EQ(r.err, "");
+      if (flags.empty())
+        EXPECT_NE(r.out.find("evil\u27E8U+001B\u27E9]0;PWNED\u27E8U+0007\u27E9\u27E8U+001B\u27E9[2J"),
+                  std::string::npos)
+            << r.out;
+      else
+        EXPECT_EQ(boost::json::parse(r.out), reply);
+    }
+    fs::remove(sock);
+  }
 }
 
 TEST_F(Tool, PromptTextFromStandardInput) {

@@ -1,5 +1,8 @@
 #include "coord/reply_text.hpp"
 
+#include "common/visible_text.hpp"
+#include "support/shown_output.hpp"
+
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 
@@ -116,6 +119,23 @@ TEST(ReplyDisplayText, ChiefParagraphIsTheOneAgentsRead) {
   EXPECT_EQ(paragraph.size(), 522u);
   EXPECT_TRUE(paragraph.starts_with("role: chief (총괄) — you see every pane (corvella list)."));
   EXPECT_TRUE(paragraph.ends_with("corvella app <tool> '{\"key\":\"value\"}' runs it."));
+}
+
+// What an agent on a server reads of list and whoami is typed into its pane
+// or printed there: whatever a name holds, no character of it that is not
+// drawn as itself reaches that terminal, and the name reads as the page
+// shows it (every string of a full reply made each hostile name in turn).
+TEST(ReplyDisplayText, NoNameCarriesACharacterThatIsNotDrawnAsItself) {
+  namespace t = corvella::testing;
+  int wrong = 0;
+  for (const std::string& name : t::hostile_names())
+    for (const auto& [op, full] : {std::pair{"list", t::kFullList}, std::pair{"whoami", t::kFullWhoami}}) {
+      const std::string text = reply_display_text(op, t::with_every_string(boost::json::parse(full), name));
+      if ((t::first_hidden(text) || text.find(common::shown_text(name)) == std::string::npos) &&
+          ++wrong <= 20)
+        ADD_FAILURE() << op << ": " << common::shown_text(text);
+    }
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

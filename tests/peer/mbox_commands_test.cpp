@@ -436,7 +436,9 @@ TEST_F(MboxCommands, AnInviteOnTheServerMakesTheBoxAndLetsItsOneTimeKeyIn) {
   ASSERT_TRUE(ssh::save_known_host(known, "127.0.0.1", server->port(), server->algorithm(), server->fingerprint()));
   auto coord = std::make_shared<coord::CoordState>();
   coord->panes.with([](auto& panes) {
-    panes["lead-1"] = coord::CoordPane{.sessionId = "lead-1", .name = "build", .kind = "ssh", .serverId = "srv"};
+    // A direction mark the other PC drops from the lead's name it is sent.
+    panes["lead-1"] =
+        coord::CoordPane{.sessionId = "lead-1", .name = "build\u202E", .kind = "ssh", .serverId = "srv"};
   });
   auto state = std::make_shared<PeerState>(PeerDeps{.coord = coord,
                                                     .io = rt_.executor(),
@@ -444,6 +446,10 @@ TEST_F(MboxCommands, AnInviteOnTheServerMakesTheBoxAndLetsItsOneTimeKeyIn) {
                                                     .peers_file = dir_ / "peers.json",
                                                     .delete_key = [](const std::string&) {}});
   auto answer = rt_.run(peer_invite_body(state, servers, {.serverId = "srv", .leadSid = "lead-1", .address = "  "}));
+  std::vector<std::string> lead_names;
+  state->links.with([&](auto& t) {
+    for (const auto& [id, link] : t) lead_names.push_back(link.cfg.leadName);
+  });
   state->stop_all();
   if (!had_known) fs::remove(known);
   ASSERT_TRUE(answer.has_value()) << answer.error();
@@ -456,6 +462,9 @@ TEST_F(MboxCommands, AnInviteOnTheServerMakesTheBoxAndLetsItsOneTimeKeyIn) {
   EXPECT_EQ(invite->p, server->port());
   EXPECT_EQ(invite->u, kTestUser);
   EXPECT_EQ(invite->hk, std::vector<std::string>{server->fingerprint()});
+  // The row names the lead as the other PC knows it, by what the code carries.
+  EXPECT_EQ(invite->ld, "build");
+  EXPECT_EQ(lead_names, std::vector<std::string>{"build"});
   EXPECT_TRUE(fs::is_directory(home / ".corvella/mailbox" / std::string(a.at("linkId").as_string())));
 
   // The joining PC's dial with the code's key and prints gets in, and the

@@ -653,7 +653,8 @@ TEST_F(LinkedPcs, ALeadGetsOneMoreHelperOnTheOtherPcInTheFolderOfItsProject) {
   EXPECT_EQ(same->at("exists"), true);
   EXPECT_EQ(same->at("pc"), "Laptop");
 
-  host.add_pane("lead-2", "api");
+  // A direction mark in the lead's name, which the other PC drops.
+  host.add_pane("lead-2", "api\u202E");
   EXPECT_EQ(rt.run(peer_open_more_body(host.state, "Nobody", "lead-2")).error(), "peer.err.noPc|Nobody");
   EXPECT_EQ(rt.run(peer_open_more_body(host.state, "Laptop", "missing")).error(), "peer.err.noLead");
   auto opened = rt.run(peer_open_more_body(host.state, " LAP top", "lead-2"));
@@ -675,6 +676,8 @@ TEST_F(LinkedPcs, ALeadGetsOneMoreHelperOnTheOtherPcInTheFolderOfItsProject) {
   const auto on_guest = *link_cfg_of(guest.state, helper_link);
   EXPECT_EQ(on_guest.role, "guest");
   EXPECT_EQ(on_guest.leadName, "api");
+  // The new link's row names the lead as the other PC knows it.
+  EXPECT_EQ(on_host.leadName, on_guest.leadName);
   EXPECT_EQ(on_guest.helperName, "api 도우미");
   EXPECT_EQ(on_guest.helperCwd, api);
   EXPECT_EQ(on_guest.parent, link);

@@ -1,4 +1,5 @@
 import { describe, expect, test } from 'vitest';
+import { VISIBLE_CASES } from '../generated/visibleCases';
 import { HIDDEN_RANGES } from '../generated/visibleChars';
 import { controlName, showControls } from './visible_controls';
 
@@ -161,5 +162,15 @@ describe('showControls', () => {
     ])
       expect(showControls(text)).toBe(text);
     expect(showControls('\u0430lpha')).toBe('⟨U+0430⟩lpha');
+  });
+
+  // The cases the generator works out from the Unicode data (every hidden
+  // character between letters; every letter of each look-alike script, the
+  // first and last of each run, in a word of each other one; words that stay
+  // as they are), which the backend's rule is held to as well.
+  test('the generated cases read as the backend shows them', () => {
+    expect(VISIBLE_CASES.length).toBeGreaterThan(1000);
+    const wrong = VISIBLE_CASES.filter(([text, want]) => showControls(text) !== want).slice(0, 20);
+    expect(wrong).toEqual([]);
   });
 });

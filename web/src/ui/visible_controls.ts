@@ -10,9 +10,11 @@
 import {
   HIDDEN_CLASS,
   KEYCAP_BASE_CLASS,
+  LOOKALIKE_SCRIPT_CLASSES,
   MODIFIER_CLASS,
   PICTOGRAPH_CLASS,
   SELECTOR_CLASS,
+  WORD_CLASS,
 } from '../generated/visibleChars';
 
 const one = (cls: string) => new RegExp(`^[${cls}]$`, 'u');
@@ -28,12 +30,10 @@ const KEYCAP = '\u20E3';
 export const controlName = (ch: string) =>
   `⟨U+${(ch.codePointAt(0) ?? 0).toString(16).toUpperCase().padStart(4, '0')}⟩`;
 
-// The scripts whose letters pass for one another's. Han, kana and Hangul
-// mix with Latin in ordinary words and have no look-alikes among these.
-const LOOKALIKE_SCRIPTS = ['Latin', 'Cyrillic', 'Greek', 'Armenian', 'Cherokee', 'Coptic'].map(
-  (name) => new RegExp(`\\p{Script=${name}}`, 'u'),
-);
-const WORD = /[\p{L}\p{M}\p{N}]{2,}/gu;
+// The scripts whose letters pass for one another's, and what a word is
+// made of, from the same generated tables as the backend's.
+const LOOKALIKE_SCRIPTS = LOOKALIKE_SCRIPT_CLASSES.map(one);
+const WORD = new RegExp(`[${WORD_CLASS}]{2,}`, 'gu');
 
 const scriptOf = (ch: string) => LOOKALIKE_SCRIPTS.findIndex((re) => re.test(ch));
 
@@ -61,7 +61,7 @@ function markMixedScripts(text: string): string {
  * keycap, between its base and U+20E3), a joiner between a pictograph (or
  * its modifier or its kept selector) and the next pictograph. Anywhere else
  * ("be" ZWJ "ta", a selector after a letter) it hides or changes what the
- * person reads. The backend keeps the same rule (peer/identity.cpp).
+ * person reads. The backend keeps the same rule (common/visible_text.cpp).
  */
 function drawnInEmoji(chars: readonly string[], i: number, kept: readonly boolean[]): boolean {
   const prev = chars[i - 1] ?? '';

@@ -1,0 +1,58 @@
+#pragma once
+// What a text looks like where the person (or an agent's terminal) reads it:
+// the characters not drawn as themselves shown by name, and the odd letters of
+// a word that mixes look-alike scripts marked. The tables come from the
+// Unicode data, generated with the page's (tools/gen_visible_chars.mjs), and
+// the rule is the page's (web/src/ui/visible_controls.ts). Kept free of ICU
+// and of the rest of the shared code, so that the lean console tool uses it.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvella::common {
+
+// The characters not drawn as themselves: the C0 and C1 controls, the line
+// and paragraph separators, every format character (the bidi marks among
+// them) and every default-ignorable code point. On a card they would show a
+// text as another one (a NUL draws nothing, an override reverses what
+// follows it, a zero-width space makes "work" of another name).
+bool is_hidden_char(char32_t c);
+// The parts of an emoji sequence: the pictographs, the skin-tone modifiers,
+// the keycap bases and the variation selectors.
+bool is_emoji_pictograph(char32_t c);
+bool is_emoji_modifier(char32_t c);
+bool is_emoji_keycap_base(char32_t c);
+bool is_emoji_selector(char32_t c);
+// Which of the scripts whose letters pass for one another's `c` belongs to
+// (Latin, Cyrillic, Greek, Armenian, Cherokee, Coptic, in that order), or -1.
+int lookalike_script(char32_t c);
+// A letter, mark or digit: what a word is made of.
+bool is_word_char(char32_t c);
+
+struct JudgedChar {
+  std::string_view bytes;  // as it came (an invalid sequence decodes to U+FFFD)
+  char32_t c;
+  bool hidden;
+};
+
+// The characters of `text`, each judged in its place: a variation selector
+// after a pictograph or a skin-tone modifier (or in a keycap, between its
+// base and U+20E3), and a joiner between a pictograph (its modifier or its
+// kept selector) and the next pictograph, are drawn as part of the emoji;
+// anywhere else ("be" ZWJ "ta", a selector after a letter) they hide or
+// change what the person reads.
+std::vector<JudgedChar> judged_chars(std::string_view text);
+
+// The name a hidden or odd character is shown by, e.g. "⟨U+202E⟩".
+std::string shown_char_name(char32_t c);
+
+// `text` as it is shown: each hidden character by name, and in each word
+// (two or more letters, marks or digits) whose letters come from more than
+// one look-alike script, the letters outside its main script (the one with
+// the most letters; the first met on a tie) by name too. With `keep_lines`,
+// line feeds stay line breaks, for blocks that show lines. An invalid
+// sequence shows as U+FFFD.
+std::string shown_text(std::string_view text, bool keep_lines = false);
+
+}  // namespace corvella::common
