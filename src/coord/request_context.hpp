@@ -33,6 +33,10 @@ struct RequestContext {
   // the helper's PC only when the person let that link's helper act without
   // asking. Otherwise every acting request of that PC asks here.
   bool peer_tie_trusted = false;
+  // The program's own assistant, acting from its chat: its card there
+  // answers one call and keeps nothing, and no tie or trust of a pane's
+  // speaks for it.
+  bool assistant_origin = false;
   // Whom the cards name for a linked PC's request; set with peer_origin.
   std::optional<PeerAsker> peer_asker;
   // The pane of this PC that asked, as its road verified it (the agent
