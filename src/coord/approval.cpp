@@ -60,9 +60,10 @@ void emit_approve_lapsed(CoordEnv& env, const std::string& id) {
 }
 
 // Who the bound on waiting cards counts against: the pane of this PC that
-// asked, the linked PC's tab, or the gateway.
+// asked, the linked PC's tab by its entry here (its name is that PC's to
+// change), the gateway or the assistant.
 std::string asker_of(const RequestContext& ctx) {
-  if (ctx.peer_asker) return "pc:" + ctx.peer_asker->pc + "\n" + ctx.peer_asker->tab;
+  if (ctx.peer_asker) return "pc:" + ctx.peer_asker->caller;
   if (ctx.gateway_origin) return "gateway";
   if (ctx.assistant_origin) return "assistant";
   return "pane:" + ctx.caller_pane;

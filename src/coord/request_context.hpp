@@ -17,10 +17,13 @@ namespace corvella::coord {
 
 // Who asks from a linked PC, as the cards here name it: that PC as this one
 // calls it, and the asking tab's name as that PC gave it. The link's key
-// vouches for the PC; the tab's name is only that PC's word.
+// vouches for the PC; the tab's name is only that PC's word. `caller` is the
+// asking tab's entry here, one of the few the link keeps: what the bound on
+// waiting cards counts against.
 struct PeerAsker {
   std::string pc;
   std::string tab;
+  std::string caller;
 };
 
 struct RequestContext {
