@@ -60,10 +60,12 @@ void emit_approve_lapsed(CoordEnv& env, const std::string& id) {
 }
 
 // Who the bound on waiting cards counts against: the pane of this PC that
-// asked, the linked PC's tab, or the gateway.
+// asked, the linked PC's tab by its entry here (its name is that PC's to
+// change), the gateway or the assistant.
 std::string asker_of(const RequestContext& ctx) {
-  if (ctx.peer_asker) return "pc:" + ctx.peer_asker->pc + "\n" + ctx.peer_asker->tab;
+  if (ctx.peer_asker) return "pc:" + ctx.peer_asker->caller;
   if (ctx.gateway_origin) return "gateway";
+  if (ctx.assistant_origin) return "assistant";
   return "pane:" + ctx.caller_pane;
 }
 
@@ -174,6 +176,12 @@ GateDecision gate_decision(const CoordState& st, const RequestContext& ctx, cons
     if (tie_spares && ctx.peer_tie_trusted) return {GateVerdict::allow, {}};
     return {GateVerdict::ask_each_time, {}};
   }
+  if (ctx.assistant_origin) {
+    const auto standing = standing_decision(st, r.key, false, false);
+    if (!standing) return {GateVerdict::ask_each_time, {}};
+    if (standing->allowed) return {GateVerdict::allow, {}};
+    return {GateVerdict::refuse, standing->message};
+  }
   if (tie_spares) return {GateVerdict::allow, {}};
   const auto standing = standing_decision(st, r.key, ctx.caller_is_chief, ctx.gateway_origin);
   if (!standing) return {GateVerdict::ask, {}};
@@ -181,10 +189,12 @@ GateDecision gate_decision(const CoordState& st, const RequestContext& ctx, cons
   return {GateVerdict::refuse, standing->message};
 }
 
-std::string gate_peek(const CoordState& st, const std::string& key) {
-  const auto standing = standing_decision(st, key, false, false);
-  if (!standing) return "ask";
-  return standing->allowed ? "allow" : standing->message;
+std::string assistant_gate_word(const CoordState& st, const std::string& key) {
+  const RequestContext assistant{.assistant_origin = true};
+  const GateDecision d = gate_decision(st, assistant, GateRequest{.key = key});
+  if (d.verdict == GateVerdict::allow) return "allow";
+  if (d.verdict == GateVerdict::refuse) return d.message;
+  return "ask";
 }
 
 ApprovalOutcome record_decision(CoordState& st, CoordEnv& env, const std::string& key, std::string_view d,

@@ -24,7 +24,8 @@ struct ApprovalOutcome {
 };
 
 // One acting request as the gate weighs it. Its origin (a pane of this PC,
-// the chief, the gateway, a linked PC) comes from the RequestContext.
+// the chief, the gateway, a linked PC, the assistant) comes from the
+// RequestContext.
 struct GateRequest {
   std::string key;                // what a remembered answer is kept under
   bool tied = false;              // between a lead and its helper, which lets it through unasked
@@ -46,12 +47,16 @@ struct GateDecision {
 // The one decision for every acting request. A tie spares the card except
 // for typing that may answer a question, which only the person may do. A
 // linked PC's request asks here whatever this PC's switches and remembered
-// answers say, unless its tie is trusted; a local one follows them.
+// answers say, unless its tie is trusted; a local one follows them. The
+// assistant follows this PC's switches and remembered answers too, but
+// neither the chief's trust nor the gateway's, and where a pane would get
+// a card it gets one that keeps nothing: its chat's card, which answers
+// that one call.
 GateDecision gate_decision(const CoordState& st, const RequestContext& ctx, const GateRequest& r);
 
-// The same for a caller that is neither the chief nor the gateway: "allow",
-// "ask", or the refusal's text.
-std::string gate_peek(const CoordState& st, const std::string& key);
+// gate_decision for one call of the assistant under `key`, in the words its
+// tool runner reads: "allow", "ask", or the refusal's text.
+std::string assistant_gate_word(const CoordState& st, const std::string& key);
 
 // Keeps the person's answer to a card for `key` as the gate keeps it (a
 // remembered yes or no, yes from now on, yes for this session) and tells

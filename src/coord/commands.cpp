@@ -80,8 +80,9 @@ void register_commands(commands::Registry& r, std::shared_ptr<CoordState> st, st
   add_switch(r, "coord_set_approve", "required", &CoordState::approveRequired, st);
   add_switch(r, "coord_set_auto_approve", "on", &CoordState::autoApprove, st);
   add_switch(r, "coord_set_chief_trust", "on", &CoordState::chiefTrust, st);
+  // The assistant's tool runner asks here before each acting call.
   r.add("coord_gate_peek", [st](const Call& c) -> Result {
-    return boost::json::value(gate_peek(*st, std::string(c.args.text("key"))));
+    return boost::json::value(assistant_gate_word(*st, std::string(c.args.text("key"))));
   });
   r.add("coord_gate_answer", [st, env](const Call& c) -> Result {
     const auto out =

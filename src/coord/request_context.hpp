@@ -17,10 +17,13 @@ namespace corvella::coord {
 
 // Who asks from a linked PC, as the cards here name it: that PC as this one
 // calls it, and the asking tab's name as that PC gave it. The link's key
-// vouches for the PC; the tab's name is only that PC's word.
+// vouches for the PC; the tab's name is only that PC's word. `caller` is the
+// asking tab's entry here, one of the few the link keeps: what the bound on
+// waiting cards counts against.
 struct PeerAsker {
   std::string pc;
   std::string tab;
+  std::string caller;
 };
 
 struct RequestContext {
@@ -33,6 +36,10 @@ struct RequestContext {
   // the helper's PC only when the person let that link's helper act without
   // asking. Otherwise every acting request of that PC asks here.
   bool peer_tie_trusted = false;
+  // The program's own assistant, acting from its chat: its card there
+  // answers one call and keeps nothing, and no tie or trust of a pane's
+  // speaks for it.
+  bool assistant_origin = false;
   // Whom the cards name for a linked PC's request; set with peer_origin.
   std::optional<PeerAsker> peer_asker;
   // The pane of this PC that asked, as its road verified it (the agent

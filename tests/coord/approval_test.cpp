@@ -236,7 +236,7 @@ TEST_F(Gate, AnAdmittedPaneWithoutAFolderStaysInOnItsNextReports) {
 namespace corvella::coord {
 namespace {
 
-TEST(GatePeek, TellsWhatTheGateWouldDoForAPlainCaller) {
+TEST(GatePeek, TellsTheAssistantWhatTheGateWouldDoForItsCall) {
   using Flag = std::atomic<bool> CoordState::*;
   const std::string always_refused = "refused — you chose to always refuse this for this session";
   struct Case {
@@ -251,7 +251,7 @@ TEST(GatePeek, TellsWhatTheGateWouldDoForAPlainCaller) {
       {"approval_off", {}, {&CoordState::approveRequired}, {{"prompt:b", false}}, "allow"},
       {"auto", {&CoordState::autoApprove}, {}, {{"prompt:b", false}}, "allow"},
       {"session", {&CoordState::sessionAllow}, {}, {}, "allow"},
-      // The chief's trust and the gateway's switches are not a plain caller's.
+      // The chief's trust and the gateway's switches are not the assistant's.
       {"chief_trust", {&CoordState::chiefTrust}, {}, {}, "ask"},
       {"gateway_forever", {&CoordState::gatewayForever, &CoordState::gatewaySession}, {}, {}, "ask"},
       {"remembered_yes", {}, {}, {{"prompt:b", true}}, "allow"},
@@ -266,14 +266,14 @@ TEST(GatePeek, TellsWhatTheGateWouldDoForAPlainCaller) {
     st.approvalMemory.with([&](auto& t) {
       for (const auto& [k, v] : c.memory) t[k] = v;
     });
-    EXPECT_EQ(gate_peek(st, "prompt:b"), c.want);
+    EXPECT_EQ(assistant_gate_word(st, "prompt:b"), c.want);
     // A look decides nothing.
     EXPECT_EQ(st.approvalMemory.with([](const auto& t) { return t.size(); }), c.memory.size());
   }
 }
 
-// A card the window shows on its own (the assistant's) records its answer as
-// a plain caller; what the gate then says for that key and for another.
+// A card the window shows on its own records its answer as a plain caller;
+// what the gate then tells the assistant for that key and for another.
 TEST(GateAnswer, KeepsThePlainCallersAnswerAsTheGateDoes) {
   const std::string always_refused = "refused — you chose to always refuse this for this session";
   struct Case {
@@ -303,8 +303,8 @@ TEST(GateAnswer, KeepsThePlainCallersAnswerAsTheGateDoes) {
     if (!c.allowed) {
       EXPECT_EQ(out.message, "refused");
     }
-    EXPECT_EQ(gate_peek(st, "spawn:a"), c.same_key);
-    EXPECT_EQ(gate_peek(st, "prompt:b"), c.other_key);
+    EXPECT_EQ(assistant_gate_word(st, "spawn:a"), c.same_key);
+    EXPECT_EQ(assistant_gate_word(st, "prompt:b"), c.other_key);
     EXPECT_FALSE(st.gatewaySession.load());
     EXPECT_FALSE(st.gatewayForever.load());
     EXPECT_FALSE(st.chiefTrust.load());
@@ -320,7 +320,8 @@ namespace {
 
 // Every acting op, from every origin, under every local switch and
 // remembered answer: a linked PC's request is asked whatever this PC's
-// switches say (only a trusted tie spares it), a local one follows them.
+// switches say (only a trusted tie spares it), a local one follows them,
+// and the assistant follows them without a tie or a kept answer of its own.
 TEST(GateTable, EveryOpFromEveryOriginUnderEverySwitch) {
   using Flag = std::atomic<bool> CoordState::*;
   struct Op {
@@ -335,8 +336,9 @@ TEST(GateTable, EveryOpFromEveryOriginUnderEverySwitch) {
       {"spawn", false, false},  {"link", false, false},         {"broadcast", false, false},
       {"app", false, false},    {"open-project", false, false}, {"update", false, false},
   };
-  enum class From { pane, chief, gateway, peer, peer_trusted_tie };
-  const From origins[] = {From::pane, From::chief, From::gateway, From::peer, From::peer_trusted_tie};
+  enum class From { pane, chief, gateway, peer, peer_trusted_tie, assistant };
+  const From origins[] = {From::pane,           From::chief,    From::gateway, From::peer,
+                          From::peer_trusted_tie, From::assistant};
   struct Switch {
     const char* name;
     Flag flag;  // turned to `to`
@@ -378,6 +380,7 @@ TEST(GateTable, EveryOpFromEveryOriginUnderEverySwitch) {
                                  .gateway_origin = from == From::gateway,
                                  .peer_origin = peer,
                                  .peer_tie_trusted = from == From::peer_trusted_tie,
+                                 .assistant_origin = from == From::assistant,
                                  .peer_asker = peer ? std::optional(PeerAsker{"desk", "lead"}) : std::nullopt,
                                  .caller_pane = from == From::pane || from == From::chief ? "me" : ""};
         const GateRequest r{.key = key, .tied = op.tied, .answers_question = op.answers_question};
@@ -386,7 +389,11 @@ TEST(GateTable, EveryOpFromEveryOriginUnderEverySwitch) {
         if (peer)
           want =
               tie_spares && from == From::peer_trusted_tie ? GateVerdict::allow : GateVerdict::ask_each_time;
-        else
+        else if (from == From::assistant) {
+          // No tie spares it, and its chat's card keeps no answer.
+          want = local_rule(sw, from);
+          if (want == GateVerdict::ask) want = GateVerdict::ask_each_time;
+        } else
           want = tie_spares ? GateVerdict::allow : local_rule(sw, from);
         const auto got = gate_decision(st, ctx, r);
         EXPECT_EQ(got.verdict, want) << op.name << " tied=" << op.tied << " question=" << op.answers_question

@@ -7,7 +7,9 @@
 
 #include "common/base64.hpp"
 #include "common/unicode.hpp"
+#include "coord/approval.hpp"
 #include "coord/desktop_env.hpp"
+#include "coord/dispatch.hpp"
 #include "coord/fake_env.hpp"
 #include "peer/identity.hpp"
 #include "peer/keys.hpp"
@@ -26,9 +28,14 @@
 
 #include <gtest/gtest.h>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <atomic>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -802,6 +809,93 @@ TEST_F(LinkedPcs, ALinkKeepsAFewOfTheOtherPcsAskingTabsUnderShortNames) {
   const auto again = read_from("lead-1");
   const auto* error = again.as_object().if_contains("error");
   EXPECT_FALSE(error && error->is_string() && error->get_string().starts_with("too many")) << bj::serialize(again);
+}
+
+// A linked PC that floods this one (fresh caller ids, names of 10 KB that
+// change with every request, every op) is served off the window's loop:
+// each request hands the window no more than a few events, the link keeps
+// no more of its tabs than presence does, one of its tabs has no more cards
+// waiting than a pane here may have, whatever names it gives, `corvella
+// list` and `whoami` stay short, and the window's loop still runs what is
+// queued on it while the flood is served.
+TEST_F(LinkedPcs, AFloodFromTheOtherPcHandsTheWindowABoundedShareOfWorkPerRequest) {
+  ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
+  guest.screens["helper-1"] = {"working"};
+  guest.decision.reset();  // nobody answers: cards wait as long as the gate lets them
+
+  // The window's loop: one thread that runs one work item per event handed to it.
+  boost::asio::io_context window;
+  auto keep = boost::asio::make_work_guard(window);
+  std::thread window_thread([&] { window.run(); });
+  std::atomic<std::size_t> handed{0};
+  std::atomic<std::size_t> most_cards{0};
+  const auto answer_screens = guest.env->on_emit;
+  guest.env->on_emit = [&](const coord::testing::Event& e) {
+    ++handed;
+    boost::asio::post(window, [] {});
+    const std::size_t waiting = guest.coord->askedCards.with([](const auto& t) { return t.size(); });
+    for (std::size_t m = most_cards.load(); waiting > m && !most_cards.compare_exchange_weak(m, waiting);) {
+    }
+    answer_screens(e);
+  };
+
+  const std::vector<bj::object> ops{
+      {{"op", "prompt"}, {"text", "hi"}, {"force", true}},
+      {{"op", "read"}},
+      {{"op", "prompt"}, {"text", std::string(10'000, 't')}},
+      {{"op", "wait"}},
+      {{"op", "result"}},
+      {{"op", "close"}},
+      {{"op", "list"}},
+      {{"op", "whoami"}},
+      {{"op", "spawn"}, {"agent", "claude"}},
+      {{"op", "send_files"}, {"paths", bj::array{"a"}}},
+      {{"op", "more"}},
+      {{"op", std::string(10'000, 'o')}},
+  };
+  constexpr std::size_t kFlood = 600;
+  const std::string long_name(10'000, 'n');
+  std::atomic<std::size_t> served{0};
+  for (std::size_t i = 0; i < kFlood; ++i) {
+    bj::object req = ops[i % ops.size()];
+    req["target"] = "helper-1";
+    // Acting ops, which wait for a card, come from one tab; the rest from
+    // fresh ids and from a few tabs that asked before.
+    const auto& op = ops[i % ops.size()].at("op");
+    const bool acting = op == "prompt" || op == "close" || op == "send_files";
+    req["from"] = acting       ? std::string("tab-0")
+                  : i % 2 == 0 ? "tab-" + std::to_string(i % 3)
+                               : "fresh-" + std::to_string(i) + std::string(5'000, 'x');
+    bj::object letter{{"req", std::move(req)}, {"fromName", std::to_string(i) + long_name}, {"budget", 4}};
+    boost::asio::co_spawn(rt.executor(), handle_peer_request(guest.state, guest.env, link, std::move(letter)),
+                          [&](std::exception_ptr, bj::value) { ++served; });
+  }
+  // The window's loop runs a task queued on it while the flood is served.
+  std::promise<void> ran;
+  boost::asio::post(window, [&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  EXPECT_TRUE(eventually([&] { return served.load() == kFlood; }, std::chrono::minutes(2)));
+
+  // An event or two for what the request did (its activity, its card and
+  // the card's end) and the screen reads of a prompt or a read.
+  EXPECT_LE(handed.load(), kFlood * 5);
+  EXPECT_LE(most_cards.load(), coord::kCardsPerAsker);
+  std::size_t kept = 0;
+  guest.coord->panes.with([&](const auto& registry) {
+    for (const auto& [_, pane] : registry) kept += pane.kind == "peer" && pane.serverId == link ? 1 : 0;
+  });
+  EXPECT_LE(kept, kPanesKept);
+  // What this PC's own panes see of it stays short.
+  for (const char* op : {"list", "whoami"}) {
+    SCOPED_TRACE(op);
+    const auto reply = coord::testing::run_on(
+        blocking.get_executor(),
+        coord::handle_coord_request(*guest.coord, *guest.env, bj::object{{"op", op}, {"from", "private-1"}}, {}));
+    EXPECT_EQ(reply.at("ok"), true) << bj::serialize(reply).substr(0, 400);
+    EXPECT_LE(bj::serialize(reply).size(), 16'000u);
+  }
+  keep.reset();
+  window_thread.join();
 }
 
 TEST(PeerRequests, ADownLinkOrAGoneOneAnswersAtOnceAndBadStandInsAreRefused) {

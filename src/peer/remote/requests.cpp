@@ -334,7 +334,7 @@ namespace {
 // land in the tab's inbox ask nothing.
 asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::shared_ptr<coord::CoordEnv> env,
                                        LinkCfg cfg, std::string op, bj::value request, coord::CoordPane pane,
-                                       std::string from_name, bool tie_trusted) {
+                                       coord::PeerAsker asker, bool tie_trusted) {
   if (request.is_object())
     if (auto refused = cut_path_refusal(request.get_object())) co_return error_reply(*refused);
   bool asked_folder = false;
@@ -346,7 +346,7 @@ asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::sh
   }
   const bj::object no_keys;
   const bj::object& fields = request.is_object() ? request.get_object() : no_keys;
-  const std::string sender = cfg.name + ":" + from_name;
+  const std::string sender = cfg.name + ":" + asker.tab;
   auto endpoint = coord::transfer_endpoint(pane);
   if (!endpoint) co_return error_reply(endpoint.error());
   auto& st = *state->deps.coord;
@@ -369,7 +369,7 @@ asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::sh
     coord::RequestContext ctx;
     ctx.peer_origin = true;
     ctx.peer_tie_trusted = tie_trusted;
-    ctx.peer_asker = coord::PeerAsker{cfg.name, from_name};
+    ctx.peer_asker = asker;
     // A fetch is the lead's from its own helper here; a send asks only for a
     // named folder, the sender's choice of where to write, which no tie covers.
     coord::GateRequest gate{.key = kind + ":" + pane.sessionId, .tied = kind == "fetch"};
@@ -513,8 +513,11 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
       coord->tie_helper(target, caller);
     }
   }
+  // Cards wait in bounded numbers per caller entry, which the link keeps a
+  // few of, never per name, which that PC may change with every request.
+  coord::PeerAsker asker{cfg->name, from_name, caller};
   if (op == "recv_files" || op == "send_files") {
-    bj::value answer = co_await serve_files(state, env, *cfg, op, std::move(request), *pane, from_name,
+    bj::value answer = co_await serve_files(state, env, *cfg, op, std::move(request), *pane, asker,
                                             tie_trusted);
     // The other PC hears what went wrong, not where this PC keeps files
     // on their way.
@@ -529,7 +532,6 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
     request.get_object().erase("budget");
   }
   const auto budget = coord::get_count(envelope->if_contains("budget"));
-  coord::PeerAsker asker{cfg->name, from_name};
   co_return co_await coord::handle_peer_coord_request(*coord, *env, std::move(request), budget, std::move(asker),
                                                       tie_trusted);
 }
