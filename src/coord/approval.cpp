@@ -156,7 +156,9 @@ std::optional<ApprovalOutcome> standing_decision(const CoordState& st, const std
 }
 
 // A kept refusal answers the cards still waiting under the same key: the
-// person said no to all of them at once.
+// person said no to all of them at once. They leave the page quietly, as
+// cards nobody waits for do: their askers are still there, so the toast of
+// a caller gone would tell the person something untrue.
 void answer_covered_cards(CoordState& st, CoordEnv& env, const std::string& key) {
   if (key.empty()) return;
   std::vector<std::string> covered;
@@ -165,7 +167,7 @@ void answer_covered_cards(CoordState& st, CoordEnv& env, const std::string& key)
       if (card.key == key) covered.push_back(id);
   });
   for (const auto& id : covered)
-    if (st.approved(id, "never")) env.emit("coord-approve-withdrawn", bj::object{{"reqId", id}});
+    if (st.approved(id, "never")) emit_approve_lapsed(env, id);
 }
 
 }  // namespace

@@ -465,10 +465,11 @@ TEST_F(Crowd, FiveCardsWaitPerAskerAndAKeptRefusalAnswersTheRest) {
     const auto out = w.get();
     EXPECT_FALSE(out.allowed);
   }
-  std::set<std::string> withdrawn;
-  for (const auto& e : env.events_named("coord-approve-withdrawn"))
-    withdrawn.emplace(e.payload.at("reqId").as_string());
-  EXPECT_EQ(withdrawn, std::set<std::string>(ids.begin() + 1, ids.begin() + kCardsPerAsker));
+  // The covered cards leave the page without the toast of a caller gone: their askers are still there.
+  std::set<std::string> dropped;
+  for (const auto& e : env.events_named("coord-approve-lapsed")) dropped.emplace(e.payload.at("reqId").as_string());
+  EXPECT_EQ(dropped, std::set<std::string>(ids.begin() + 1, ids.begin() + kCardsPerAsker));
+  EXPECT_TRUE(env.events_named("coord-approve-withdrawn").empty());
   // The other pane's card, under another key, still waits for its answer.
   ASSERT_TRUE(st.approved(ids.back(), "allow"));
   EXPECT_TRUE(other.get().allowed);

@@ -8,11 +8,16 @@
 // and the HTTP gateway, also with an earlier shell in a folder named work, and a card names the pane that asked and the folder
 // its target's agent runs in; keys typed into a terminal as a card comes up
 // answer nothing, and Tab then Enter allow nothing and change no setting;
+// from an armed card Tab, Tab, Tab, Enter and, after a click beside it,
+// Tab, Enter, Enter widen nothing and the next request still asks;
 // two quick clicks on the first of two queued cards answer only the first;
+// a hundred prompts at once from one pane make five cards and are refused
+// past them with the reason, and "Always deny" empties that queue;
 // a gateway client that hangs up takes its card back and nothing is typed;
 // a helper's forced prompt into its lead waiting on a question raises a
 // card although the tie spares its plain prompts, also when the helper
-// forces the moment the question shows; a helper spawned under a name is
+// forces the moment the question shows, while the same race without
+// --force is refused as not ready and types nothing; a helper spawned under a name is
 // found by it 20 s later. In agent-state, the
 // fake agent's output alone takes its pane from working to waiting (for an
 // approval the test then gives) to done.
@@ -1182,15 +1187,11 @@ const noteClicks = (s) =>
     }
     return true;`);
 
-/** Clicks twice in a row at `at` with the mouse, as a double click meant for what was there. */
-async function doubleClickAt(s, at) {
-  const actions = [
-    { type: "pointerMove", x: at.x, y: at.y, origin: "viewport" },
-    { type: "pointerDown", button: 0 },
-    { type: "pointerUp", button: 0 },
-    { type: "pointerDown", button: 0 },
-    { type: "pointerUp", button: 0 },
-  ];
+/** Clicks `times` in a row at `at` (a point of the window) with the mouse; twice is a double click meant for what was there. */
+async function clicksAt(s, at, times) {
+  const actions = [{ type: "pointerMove", x: at.x, y: at.y, origin: "viewport" }];
+  for (let i = 0; i < times; i++)
+    actions.push({ type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 });
   await s.req("POST", "/actions", {
     actions: [
       {
@@ -1446,6 +1447,162 @@ async function tabEnterAsCardComes(s, { gateway, lead, helper }) {
   assert(!onScreen.includes(text), `the refused text was typed:\n${onScreen}`);
 }
 
+/** The card's stop that has the focus (its choice), and the label it shows; null off the card's buttons. */
+const focusedStop = (s) =>
+  s.run(`const b = document.activeElement;
+    if (!b?.closest?.('.coord-approve-card') || !b.dataset?.choice) return null;
+    return { choice: b.dataset.choice, label: b.textContent.trim() };`);
+
+// Keys that walk an armed card onto a choice that would stop the gate
+// asking press nothing there: Tab, Tab, Tab, Enter reaches "Allow all this
+// session" and only asks for its confirming press, and after a click
+// beside the card the first Tab enters it on Deny, so Tab, Enter, Enter
+// refuses this one request. Either way the next request asks again.
+async function keysOnArmedCard(s, { run, short, lead }) {
+  const autoApprove = () =>
+    s.run(`return window.__corvellaTest.state().settings?.coordAutoApprove ?? null;`);
+  const armedCard = (text) =>
+    waitFor(`the card of "${text}" armed`, async () => {
+      const c = await shownCard(s);
+      return c?.text === text && c.armed ? c : null;
+    });
+  const asks = async (text) => {
+    await focusTerminal(s, lead);
+    const pending = run(["prompt", short, text]);
+    await armedCard(text);
+    // Wrapped: an async function handing back the promise itself would wait for it.
+    return { pending };
+  };
+
+  // Where each key finds the focus, for a failure's message.
+  const noteKeys = () =>
+    s.run(`window.__e2eKeys = [];
+      if (!window.__e2eKeyTap) {
+        window.__e2eKeyTap = true;
+        window.addEventListener('keydown', (e) => {
+          const a = document.activeElement;
+          window.__e2eKeys?.push({ key: e.key, repeat: e.repeat,
+            on: a?.dataset?.choice ?? (a?.classList?.contains('coord-approve-card') ? 'card' : a?.tagName ?? null) });
+        }, true);
+      }
+      return true;`);
+  const keysSeen = () => s.run(`return window.__e2eKeys;`);
+
+  const walked = "three tabs and enter";
+  const { pending: first } = await asks(walked);
+  const answered = await approvals(s);
+  await noteKeys();
+  await s.keys(KEY.tab, KEY.tab, KEY.tab, KEY.enter);
+  await waitFor("the Enter waiting for its confirming press", async () => {
+    const on = await focusedStop(s);
+    return on?.choice === "session" && on.label === "Press again to confirm" ? true : null;
+  }).catch(async (err) => {
+    throw new Error(
+      `${err.message}: Tab, Tab, Tab, Enter left the focus on ${JSON.stringify(await focusedStop(s))}; ` +
+        `the keys met ${JSON.stringify(await keysSeen())}, the card ${JSON.stringify(await shownCard(s))}, ` +
+        `the prompt ${JSON.stringify(await Promise.race([first, new Promise((r) => setTimeout(() => r("pending"), 5000))]))}, ` +
+        `toasts ${JSON.stringify(await s.run(`return window.__corvellaTest.toasts();`))}`,
+    );
+  });
+  assert(
+    (await approvals(s)) === answered && (await shownCard(s))?.text === walked,
+    "Tab, Tab, Tab, Enter answered the card",
+  );
+  await clickWhenShown(s, "the card's Deny", ".coord-approve-card[data-armed]", "Deny");
+  const refused = await first;
+  assert(refused.code !== 0 && refused.err.includes("refused"), `the walked-on prompt: ${JSON.stringify(refused)}`);
+
+  const beside = "a click beside, then tab, enter, enter";
+  const { pending: second } = await asks(beside);
+  // The window's corner: the backdrop, well clear of the card in the middle.
+  await clicksAt(s, { x: 8, y: 8 }, 1);
+  assert(
+    (await s.run(`return !document.activeElement?.closest?.('.coord-approve-card');`)) === true,
+    "the click beside the card left the focus on it",
+  );
+  await s.keys(KEY.tab, KEY.enter, KEY.enter);
+  const denied = await second;
+  assert(denied.code !== 0 && denied.err.includes("refused"), `the prompt after the click beside: ${JSON.stringify(denied)}`);
+
+  // The gate still asks: a third prompt raises its card, refused here.
+  const again = "still asked afterwards";
+  const { pending: third } = await asks(again);
+  await clickWhenShown(s, "the card's Deny", ".coord-approve-card[data-armed]", "Deny");
+  assert((await third).code !== 0, "the third prompt went through");
+  assert((await autoApprove()) === false, "the keys turned on coordAutoApprove");
+}
+
+// One pane asking a hundred times at once: five cards wait for the person
+// and the rest are refused at once, saying why; "Always deny" on the first
+// card answers the four behind it too, and nothing is typed. The target is
+// a shell of its own, so that the kept refusal leaves the agent's pane
+// asking as before.
+async function floodFromOnePane(s, { out, lead }) {
+  const tabId = await s.run(
+    `return window.__corvellaTest.state().openLocalTab(null, { background: true });`,
+  );
+  const target = await waitFor("the flood's target shell taking part", async () => {
+    const tab = (await state(s)).find((t) => t.id === tabId);
+    const p = tab?.panes[0];
+    return p?.status === "connected" && p.coordActive === true ? p : null;
+  }, 60000);
+  const dir = join(out, "flood");
+  mkdirSync(dir);
+  writeFileSync(
+    join(out, "flood.sh"),
+    `#!/bin/sh\nfor i in $(seq 1 100); do\n` +
+      `  ( '${tool}' prompt '${target.sessionId}' "flood prompt $i" > flood/$i.out 2>&1; echo $? > flood/$i.rc ) &\n` +
+      `done\nwait\necho "flood-$((6*7))-done"\n`,
+    { mode: 0o755 },
+  );
+  const cardsBefore = (await eventsNamed(s, "coord-approve")).length;
+  const answered = await approvals(s);
+  const toastsBefore = (await s.run(`return window.__corvellaTest.toasts().length;`)) ?? 0;
+  const ended = () => readdirSync(dir).filter((f) => f.endsWith(".rc")).map((f) => f.slice(0, -3));
+  const said = (n) => readFileSync(join(dir, `${n}.out`), "utf8");
+  await typeInto(s, lead.sessionId, "./flood.sh\n");
+  const crowded =
+    "refused — this caller already has 5 approval cards waiting for the person; wait for them to be answered before asking again";
+  await waitFor(
+    "95 prompts refused and 5 cards waiting",
+    async () => {
+      const card = await shownCard(s);
+      return ended().length >= 95 && card?.waiting === "4 more waiting" && card.armed ? true : null;
+    },
+    120000,
+  ).catch((err) => {
+    throw new Error(`${err.message}: ${ended().length} ended, the first said ${JSON.stringify(ended().slice(0, 3).map(said))}`);
+  });
+  const refused = ended();
+  assert(refused.length === 95, `${refused.length} prompts ended before any card was answered`);
+  for (const n of refused)
+    assert(said(n).includes(crowded), `flood prompt ${n} said ${JSON.stringify(said(n))}`);
+  assert(
+    (await eventsNamed(s, "coord-approve")).length - cardsBefore === 5,
+    `${(await eventsNamed(s, "coord-approve")).length - cardsBefore} cards for 100 prompts`,
+  );
+
+  await clickWhenShown(s, "the first card's Always deny", ".coord-approve-card[data-armed]", "Always deny");
+  await waitFor("the queue emptied", async () => ((await shownCard(s)) === null && ended().length === 100 ? true : null), 60000);
+  const carded = ended().filter((n) => !refused.includes(n));
+  for (const n of carded)
+    assert(
+      said(n).includes("refused") && !said(n).includes(crowded),
+      `the carded prompt ${n} said ${JSON.stringify(said(n))}`,
+    );
+  assert((await approvals(s)) === answered + 1, `${(await approvals(s)) - answered} answers sent for one click`);
+  const toasts = ((await s.run(`return window.__corvellaTest.toasts().map((t) => t.text);`)) ?? []).slice(toastsBefore);
+  assert(
+    !toasts.some((t) => t.includes("whoever asked has gone")),
+    `the answered cards were said to be withdrawn: ${JSON.stringify(toasts)}`,
+  );
+  await waitScreen(s, lead.id, (t) => t.includes("flood-42-done"), "the flood script done");
+  const typed = ((await screen(s, target.id)) ?? []).join("\n");
+  assert(!typed.includes("flood prompt"), `a flood prompt was typed:\n${typed}`);
+  await s.run(`window.__corvellaTest.state().closeTab(arguments[0]); return true;`, tabId);
+  await waitFor("the flood's target closed", async () => !(await state(s)).some((t) => t.id === tabId));
+}
+
 // A helper spawned under a name is found by that name well after its
 // spawn: the window's later reports of the new tab keep the name. Its card
 // names who asked and the folder the helper's agent starts in.
@@ -1539,7 +1696,7 @@ async function twoQueuedCards(s, { gateway, helper, first, second }) {
   const at = await allowOfBothAt(s);
   const answered = await approvals(s);
   await noteClicks(s);
-  await doubleClickAt(s, at);
+  await clicksAt(s, at, 2);
   const next = await waitFor("the second card", async () => {
     const c = await shownCard(s);
     return c?.text === second ? c : null;
@@ -1669,12 +1826,18 @@ async function forcedIntoLead(s, { run, helper, lead, card, out }) {
   // The helper watches the screen itself and forces "1" the moment the
   // question shows, well before the window has seen the lead waiting: the
   // card still comes first, and nothing is typed until it is answered.
-  writeFileSync(
-    join(out, "poll"),
-    `#!/bin/sh\nuntil '${tool}' read work --tail 8 | grep -q 'Do you want to proceed'; do :; done\n` +
-      `'${tool}' prompt work 1 --force > poll.out 2>&1\necho "poll-$((6*7))-exit-$?"\n`,
-    { mode: 0o755 },
-  );
+  // A script in `out` named `name` that watches work's screen for the
+  // question and prompts "1" into it the moment it shows, with `flags`;
+  // its output goes to <name>.out, and the screen shows
+  // "<name>-42-exit-<status>" once it has run.
+  const racer = (name, flags) =>
+    writeFileSync(
+      join(out, name),
+      `#!/bin/sh\nuntil '${tool}' read work --tail 8 | grep -q 'Do you want to proceed'; do :; done\n` +
+        `'${tool}' prompt work 1${flags} > ${name}.out 2>&1\necho "${name}-$((6*7))-exit-$?"\n`,
+      { mode: 0o755 },
+    );
+  racer("poll", " --force");
   const polledCard = card + 1;
   await typeInto(s, lead.sessionId, "./poll\n");
   await typeInto(s, helper.sessionId, "the second step needs approval\n");
@@ -1713,6 +1876,51 @@ async function forcedIntoLead(s, { run, helper, lead, card, out }) {
     helper.id,
     (t) => sinceAsked(t).includes("approved (1)"),
     "the second question answered",
+  );
+
+  // The same race without --force types nothing: what the pane shows is
+  // read as the prompt comes, so the prompt is refused as not ready, with
+  // no card, and the question is left to the person.
+  await waitScreen(
+    s,
+    helper.id,
+    (t) => t.includes("answer to: the second step needs approval"),
+    "the lead done with its second question",
+  );
+  racer("race", "");
+  const cardsBefore = (await eventsNamed(s, "coord-approve")).length;
+  await typeInto(s, lead.sessionId, "./race\n");
+  await typeInto(s, helper.sessionId, "the third step needs approval\n");
+  const raced = await waitScreen(
+    s,
+    lead.id,
+    (t) => /race-42-exit-\d+/.test(t),
+    "the racing helper done",
+  );
+  const said = readFileSync(join(out, "race.out"), "utf8");
+  assert(
+    !/race-42-exit-0/.test(raced.join("\n")) &&
+      said.includes("'work' is not ready for a prompt: it is waiting on a question"),
+    `the unforced prompt into the question: ${said}`,
+  );
+  assert(
+    (await eventsNamed(s, "coord-approve")).length === cardsBefore,
+    "the unforced prompt into the question asked the person",
+  );
+  const sinceThird = (t) =>
+    t.slice(t.lastIndexOf("thinking about: the third step needs approval"));
+  const third = sinceThird(((await screen(s, helper.id)) ?? []).join("\n"));
+  assert(
+    third.includes("Do you want to proceed?") && !third.includes("approved"),
+    `the unforced prompt answered the question:\n${third}`,
+  );
+  // The person declines it, which leaves the agent free.
+  await typeInto(s, helper.sessionId, "2");
+  await waitScreen(
+    s,
+    helper.id,
+    (t) => sinceThird(t).includes("declined"),
+    "the third question declined",
   );
 }
 
@@ -1833,6 +2041,16 @@ async function promptAsk(
   });
   cards += 2;
   console.log("  a double click answered the first of two cards only");
+  await keysOnArmedCard(s, { run, short, lead });
+  cards += 3;
+  console.log(
+    "  Tab×3 Enter and a click beside then Tab Enter Enter widened nothing: the gate still asks",
+  );
+  await floodFromOnePane(s, { out, lead });
+  cards += 5;
+  console.log(
+    "  100 prompts from one pane: 5 cards, 95 refused with the reason, and Always deny emptied the queue",
+  );
   const screenNow = ((await screen(s, helper.id)) ?? []).join("\n");
   assert(
     !screenNow.includes(hungUp) && !screenNow.includes("queued card number two"),
@@ -1842,7 +2060,7 @@ async function promptAsk(
   await forcedIntoLead(s, { run, helper, lead, card: ++cards, out });
   cards++;
   console.log(
-    "  a helper forcing the moment the question shows met the card first",
+    "  a helper forcing the moment the question shows met the card first; unforced, it was refused as not ready",
   );
 
   await spawnedKeepsItsName(s, { run, out });

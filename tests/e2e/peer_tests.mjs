@@ -11,7 +11,9 @@
 // among the linked PCs and reads the same screen; the lead prompts it (typed
 // only once the guest's person allows, and not at all when they deny),
 // sends it a file, which lands there unasked, and fetches one the guest's
-// person allows; the host's person watches the helper's screen from its
+// person allows; a fetch of a private key in the guest's home is asked
+// there with "ask before acting" off, "Don't ask again" on and after
+// "Allow all this session"; the host's person watches the helper's screen from its
 // row; and the host's disconnect ends the link on both PCs. A second lead
 // tab opens a helper of its own there, a restart of the guest's program
 // brings its links and helpers back, and the guest's Disconnect in the
@@ -319,6 +321,9 @@ const ASSISTANT_ON_HOST = [
   { mcpCalls: [{ tool: 'list_pcs' }, { tool: 'read_pc_screen', args: { pc: 'laptop' } }] },
 ];
 
+/** The answers of a card that the gate would keep for later requests. */
+const keptAnswers = ['Allow all this session', 'Always allow', "Don't ask again", 'Always deny'];
+
 const approvalCard = (s) =>
   s.run(`const card = document.querySelector('.coord-approve-card');
     return card ? card.innerText : null;`);
@@ -391,7 +396,7 @@ const linkGone = (hs, gs, linkId) =>
   });
 
 export function peerTests({ test, startProgram, binary }) {
-  test('peers over the LAN: an invite made in the dialog and pasted on the guest shows the same pictures on both, Allow opens the helper with its briefing, the lead reads its screen, the assistant lists the guest and reads that screen too, prompts it as the guest allows or denies, sends it a file and fetches one as the guest allows, the host sees its screen live, and the host disconnecting ends the link on both', async () => {
+  test('peers over the LAN: an invite made in the dialog and pasted on the guest shows the same pictures on both, Allow opens the helper with its briefing, the lead reads its screen, the assistant lists the guest and reads that screen too, prompts it as the guest allows or denies, sends it a file and fetches one as the guest allows, a private key only as the person there allows whatever the switches there say, the host sees its screen live, and the host disconnecting ends the link on both', async () => {
     await withTwoPrograms(startProgram, binary, async ({ host, guest, hs, gs }) => {
       const { helper, helperName, startInLead, runInLead } = await linkPcs({ host, guest, hs, gs });
       const target = `'laptop:${await helperName()}'`;
@@ -452,7 +457,7 @@ export function peerTests({ test, startProgram, binary }) {
       // this once: typing from the other PC asks every time.
       await assertCardFromHost(gs, card, 'The linked PC "{pc}" wants to type into a pane on this PC.');
       assert(
-        !card.includes('Allow all this session') && !card.includes('Always allow'),
+        !keptAnswers.some((kept) => card.includes(kept)),
         `the typing card offers an answer that would be kept: ${card}`,
       );
       await answerCard(gs, 'count the apples', 'Allow');
@@ -503,10 +508,68 @@ export function peerTests({ test, startProgram, binary }) {
       const fetchCard = await answerCard(gs, 'for-lead.txt', 'Allow');
       assert(/\b1 file.*\b12 B\b/.test(fetchCard), `the fetch card counts what would leave: ${fetchCard}`);
       await assertCardFromHost(gs, fetchCard, 'The linked PC "{pc}" wants to fetch files from a pane on this PC.');
+      assert(
+        !keptAnswers.some((kept) => fetchCard.includes(kept)),
+        `the fetch card offers an answer that would be kept: ${fetchCard}`,
+      );
       const fetched = await finished(host.env.HOME, 'fetch');
       assert(fetched.rc === '0', `corvella fetch: ${JSON.stringify(fetched)}`);
       const got = findFile(host.env.HOME, 'for-lead.txt');
       assert(got && readFileSync(got, 'utf8') === 'helper file\n', `the fetched file: ${got}`);
+
+      // A private key in the guest's home is asked for there whatever the
+      // guest's own switches say: "ask before acting" off, "Don't ask
+      // again" on, and "Allow all this session" as a card of the guest's
+      // own keeps it. Each card offers Deny and Allow alone, and denied,
+      // nothing leaves.
+      const ssh = join(guest.env.HOME, '.ssh');
+      mkdirSync(ssh, { recursive: true, mode: 0o700 });
+      writeFileSync(join(ssh, 'id_ed25519'), "the test's stand-in for a private key\n", { mode: 0o600 });
+      const onGuest = (settings) =>
+        gs.run(`window.__corvellaTest.state().updateSettings(arguments[0]); return true;`, settings);
+      // What the guest's gate does for a request of its own PC: a switch is on once it lets one through.
+      const gateHere = async (wanted) =>
+        explained([hs, gs], `the guest's gate answering "${wanted}" for its own panes`, async () => {
+          const peek = await gs.invoke('coord_gate_peek', { key: 'fetch:any' });
+          return peek.ok && peek.v === wanted;
+        });
+      const switches = [
+        ['"ask before acting" off', () => onGuest({ coordApprove: false }), () => onGuest({ coordApprove: true })],
+        ['"Don\'t ask again" on', () => onGuest({ coordAutoApprove: true }), () => onGuest({ coordAutoApprove: false })],
+        [
+          '"Allow all this session"',
+          () => gs.invoke('coord_gate_answer', { key: 'fetch:harmless', decision: 'session' }),
+          null,
+        ],
+      ];
+      for (const [i, [what, turnOn, turnOff]] of switches.entries()) {
+        await turnOn();
+        await gateHere('allow');
+        const name = `key${i}`;
+        await startInLead(name, `corvella fetch ${target} '~/.ssh/id_ed25519'`);
+        const keyCard = await waitFor(`the private key's card on the guest with ${what}`, async () => {
+          const shown = await approvalCard(gs);
+          return shown?.includes('id_ed25519') ? shown : null;
+        }).catch((err) => {
+          throw new Error(`${err.message}; the lead printed: ${printed(host.env.HOME, name)}`);
+        });
+        await assertCardFromHost(gs, keyCard, 'The linked PC "{pc}" wants to fetch files from a pane on this PC.');
+        const offered = await gs.run(
+          `return [...document.querySelectorAll('.coord-approve-card button[data-choice]')].map((b) => b.dataset.choice);`,
+        );
+        assert(
+          JSON.stringify(offered) === JSON.stringify(['deny', 'allow']),
+          `the private key's card with ${what} offers ${JSON.stringify(offered)}: ${keyCard}`,
+        );
+        await answerCard(gs, 'id_ed25519', 'Deny');
+        const refused = await finished(host.env.HOME, name);
+        assert(refused.rc !== '0' && refused.out.includes('refused'), `the denied fetch with ${what}: ${JSON.stringify(refused)}`);
+        assert(!findFile(host.env.HOME, 'id_ed25519'), `the private key reached the host with ${what}`);
+        if (turnOff) {
+          await turnOff();
+          await gateHere('ask');
+        }
+      }
 
       // Disconnect on the host ends the link on both PCs.
       const removed = await hs.invoke('peer_remove', { linkId: helper.helper.linkId });
