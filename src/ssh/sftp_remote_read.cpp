@@ -59,6 +59,9 @@ asio::awaitable<void> sftp_walk_remote(const SharedSftp& session, std::string ro
     work.pop_back();
     auto listed = ahead.find(folder);
     if (listed == ahead.end()) {
+      // A walk out of time lists nothing more: a reply already in by the
+      // time it is awaited would otherwise count, however late the walk is.
+      if (deadline && Clock::now() >= *deadline) co_return;
       std::vector<std::string> batch{folder};
       for (auto it = work.rbegin(); it != work.rend() && batch.size() < kWalkBatch; ++it)
         if (!ahead.contains(it->first)) batch.push_back(it->first);

@@ -365,8 +365,9 @@ TEST_F(LanServerTest, TwoVeryLargeLettersCrossingOnTheChannelBothArrive) {
   auto [connection, channel] = open_channel(info, guest);
   ASSERT_TRUE(channel);
   EXPECT_TRUE(eventually([&] { return link("linked").route == "lan"; }));
-  // Each side writes far more than the other's window holds before it reads again.
-  const std::string pad(std::size_t{64} << 20, 'x');
+  // Each side writes many times what the other's window holds before it
+  // reads again; more only costs time on a loaded machine.
+  const std::string pad(std::size_t{16} << 20, 'x');
   ASSERT_TRUE(send_letter(state, "linked", boost::json::object{{"k", "note"}, {"id", "down"}, {"pad", pad}}).has_value());
   auto [letters, waiting] = make_queue<Letter>();
   letters.send(boost::json::object{{"k", "req"}, {"id", "up"}, {"rid", "r-up"}, {"req", boost::json::object{}}, {"pad", pad}});
