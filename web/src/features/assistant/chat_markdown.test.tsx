@@ -155,9 +155,9 @@ describe('a streaming answer', () => {
     await waitFor(() => expect(container.querySelector('button.as-whole')).not.toBeNull(), {
       timeout: 60_000,
     });
-    await waitFor(() => expect(formattedHeads() * part.length).toBeGreaterThanOrEqual(limits.total), {
-      timeout: 60_000,
-    });
+    // Drawn as far as it formats: a drawing may come between two blocks of a part.
+    await waitFor(() => expect(container.querySelector('[data-formatting]')).toBeNull(), { timeout: 60_000 });
+    expect(formattedHeads() * part.length).toBeGreaterThanOrEqual(limits.total);
     expect(formattedHeads() * part.length).toBeLessThan(limits.total + part.length);
     expect(long.endsWith(plainText())).toBe(true);
     expect(plainText().length).toBe(long.length - formattedHeads() * part.length);
