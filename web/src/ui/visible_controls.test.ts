@@ -128,6 +128,7 @@ describe('showControls', () => {
 
   test('line feeds stay line breaks only where lines are kept', () => {
     expect(showControls('a\nb\r\n', true)).toBe('a\nb⟨U+000D⟩\n');
+    expect(showControls('a\nb\n', true)).toBe('a\nb\n');
     expect(showControls('a\nb')).toBe('a⟨U+000A⟩b');
   });
 
@@ -148,6 +149,23 @@ describe('showControls', () => {
     chars[at] = o;
     const expected = [m, m, m, m].map((c, i) => (i === at ? controlName(o) : c)).join('');
     expect(showControls(`x ${chars.join('')} y`)).toBe(`x ${expected} y`);
+  });
+
+  // A long text is read whole first: what it hides anywhere in it, at its
+  // first or last character or between, with lines kept or not.
+  test('a hidden character or a mixed word anywhere in a long text is named', () => {
+    const text = 'plain words on a line\n'.repeat(1000);
+    for (const keepLines of [false, true])
+      for (const at of [0, 1, text.length / 2, text.length - 1, text.length])
+        for (const [odd, shown] of [
+          ['\u202E', '⟨U+202E⟩'],
+          ['\u200B', '⟨U+200B⟩'],
+          ['x\u0430x', 'x⟨U+0430⟩x'],
+        ]) {
+          const got = showControls(text.slice(0, at) + odd + text.slice(at), keepLines);
+          const lines = (t: string) => (keepLines ? t : t.replaceAll('\n', '⟨U+000A⟩'));
+          expect(got).toBe(lines(text.slice(0, at)) + shown + lines(text.slice(at)));
+        }
   });
 
   test('words of one script, and scripts that mix in ordinary words, stay as they are', () => {

@@ -23,6 +23,8 @@ const PICTOGRAPH = one(PICTOGRAPH_CLASS);
 const MODIFIER = one(MODIFIER_CLASS);
 const KEYCAP_BASE = one(KEYCAP_BASE_CLASS);
 const SELECTOR = one(SELECTOR_CLASS);
+const ANY_HIDDEN = new RegExp(`[${HIDDEN_CLASS}]`, 'u');
+const ANY_HIDDEN_BUT_LF = new RegExp(`(?!\\n)[${HIDDEN_CLASS}]`, 'u');
 const ZWJ = '\u200D';
 const KEYCAP = '\u20E3';
 
@@ -43,6 +45,8 @@ const scriptOf = (ch: string) => LOOKALIKE_SCRIPTS.findIndex((re) => re.test(ch)
  * shown by name; any other word as it is.
  */
 function markMixedScripts(text: string): string {
+  // A word can mix scripts only if the text has letters of two of them.
+  if (LOOKALIKE_SCRIPTS.filter((re) => re.test(text)).length < 2) return text;
   return text.replace(WORD, (word) => {
     const chars = [...word];
     const scripts = chars.map(scriptOf);
@@ -79,6 +83,10 @@ function drawnInEmoji(chars: readonly string[], i: number, kept: readonly boolea
  * line breaks, for blocks that show lines.
  */
 export function showControls(text: string, keepLines = false): string {
+  // Most texts hold no hidden character at all: one scan of the whole text
+  // says so, where reading it character by character took a second for a
+  // few megabytes.
+  if (!(keepLines ? ANY_HIDDEN_BUT_LF : ANY_HIDDEN).test(text)) return markMixedScripts(text);
   const chars = [...text];
   const kept: boolean[] = [];
   const shown = chars.map((ch, i) => {

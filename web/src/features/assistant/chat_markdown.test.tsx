@@ -1,6 +1,13 @@
 import { fireEvent, render, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { ALLOWED_ELEMENTS, ChatMarkdown, normaliseBullets } from './chat_markdown';
+import {
+  ALLOWED_ELEMENTS,
+  ChatMarkdown,
+  MARKDOWN_LIMITS,
+  PLAIN_PIECE,
+  normaliseBullets,
+  plainPieceEnd,
+} from './chat_markdown';
 import { blockText, cutBlocks, type Blocks } from './md_blocks';
 import '../../app/main_store';
 
@@ -135,7 +142,7 @@ describe('a streaming answer', () => {
   });
 
   it('formats a long text frame by frame up to the limit, the rest plain until asked for', async () => {
-    const limits = { total: 8192, perFrame: 1024, growing: 512 };
+    const limits = { ...MARKDOWN_LIMITS, total: 8192, perFrame: 1024, growing: 512 };
     const part = '#### four\n\n- item **b**\n\n```\ncode\n\n```\n\n';
     const n = Math.ceil((limits.total * 3) / part.length);
     const long = part.repeat(n);
@@ -148,9 +155,9 @@ describe('a streaming answer', () => {
     await waitFor(() => expect(container.querySelector('button.as-whole')).not.toBeNull(), {
       timeout: 60_000,
     });
-    await waitFor(() => expect(formattedHeads() * part.length).toBeGreaterThanOrEqual(limits.total), {
-      timeout: 60_000,
-    });
+    // Drawn as far as it formats: a drawing may come between two blocks of a part.
+    await waitFor(() => expect(container.querySelector('[data-formatting]')).toBeNull(), { timeout: 60_000 });
+    expect(formattedHeads() * part.length).toBeGreaterThanOrEqual(limits.total);
     expect(formattedHeads() * part.length).toBeLessThan(limits.total + part.length);
     expect(long.endsWith(plainText())).toBe(true);
     expect(plainText().length).toBe(long.length - formattedHeads() * part.length);
@@ -158,11 +165,24 @@ describe('a streaming answer', () => {
     await waitFor(() => expect(container.querySelector('.as-plain')).toBeNull(), { timeout: 60_000 });
     expect(container.querySelector('button.as-whole')).toBeNull();
     expect(formattedHeads()).toBe(n);
-    expect(container.innerHTML).toBe(render(<ChatMarkdown text={long} />).container.innerHTML);
+    const fresh = render(<ChatMarkdown text={long} />).container;
+    await waitFor(() => expect(fresh.querySelector('[data-formatting]')).toBeNull(), { timeout: 60_000 });
+    expect(container.innerHTML).toBe(fresh.innerHTML);
+  });
+
+  it('formats no further once a drawing has run out of time, and ends as the whole text drawn at once', async () => {
+    // No time at all: each drawing formats its one block.
+    const limits = { ...MARKDOWN_LIMITS, frameMs: 0, sure: 0 };
+    const { container } = render(<ChatMarkdown text={ANSWER} limits={limits} />);
+    expect(container.querySelectorAll('h1').length).toBe(1);
+    expect(container.querySelector('strong')).toBeNull();
+    expect(container.textContent).toContain('First **bold**');
+    await waitFor(() => expect(container.querySelector('[data-formatting]')).toBeNull(), { timeout: 60_000 });
+    expect(container.innerHTML).toBe(render(<ChatMarkdown text={ANSWER} />).container.innerHTML);
   });
 
   it('keeps a growing block plain while it is too large to format on every piece', () => {
-    const limits = { total: 8192, perFrame: 8192, growing: 16 };
+    const limits = { ...MARKDOWN_LIMITS, total: 8192, perFrame: 8192, growing: 16 };
     const { container, rerender } = render(
       <ChatMarkdown text={'done\n\n**short**'} limits={limits} streaming />,
     );
@@ -172,5 +192,64 @@ describe('a streaming answer', () => {
     expect(container.querySelector('.as-plain')?.textContent).toBe('**short** and longer now');
     rerender(<ChatMarkdown text={'done\n\n**short** and longer now'} limits={limits} />);
     expect(container.querySelector('strong')?.textContent).toBe('short');
+  });
+});
+
+describe('plain text in pieces', () => {
+  const P = PLAIN_PIECE;
+  // Short lines; a line of words longer than two pieces; a run with no space
+  // at all, with a surrogate pair across a piece's edge; a line end on an edge.
+  const lines = 'a line of text\n'.repeat(Math.ceil((1.5 * P) / 15));
+  const words = 'word '.repeat(Math.ceil((2.5 * P) / 5));
+  const head = lines + words + '\n';
+  const edge = (Math.ceil(head.length / P) + 1) * P;
+  const run = 'x'.repeat(edge - 1 - head.length) + '😀' + 'y'.repeat(P + 7);
+  const tail =
+    'z'.repeat(Math.ceil((head.length + run.length) / P) * P + P - 1 - head.length - run.length) + '\nend';
+  const TEXT = head + run + tail;
+
+  const bounds = (text: string, from: number) => {
+    const out = [from];
+    while (out.at(-1)! < text.length) out.push(plainPieceEnd(text, out.at(-1)!));
+    return out;
+  };
+  const whole = bounds(TEXT, 0);
+  // Every cut position within reach of each piece's edge, and of the end.
+  const around = [...new Set([...whole, ...whole.map((_, k) => k * P)])].flatMap((b) =>
+    Array.from({ length: 81 }, (_, d) => b - 40 + d).filter((i) => i >= 0 && i <= TEXT.length),
+  );
+
+  it('keeps every piece but the last of a growing text, cut where the whole text is', () => {
+    for (const n of around) {
+      const b = bounds(TEXT.slice(0, n), 0);
+      expect(b.at(-1)).toBe(n);
+      expect(b.slice(0, -1).every((x) => whole.includes(x))).toBe(true);
+    }
+  });
+
+  it('starts anywhere and then cuts where the whole text is, never inside a pair or past two pieces', () => {
+    for (const from of around) {
+      const b = bounds(TEXT, from);
+      expect(b.slice(1).every((x) => whole.includes(x))).toBe(true);
+      for (let i = 1; i < b.length; i++) {
+        expect(b[i] - b[i - 1]).toBeLessThanOrEqual(2 * P);
+        const c = TEXT.charCodeAt(b[i] - 1);
+        expect(c >= 0xd800 && c < 0xdc00).toBe(false);
+      }
+    }
+    // The line of words is cut after a space, the run without one at the stretch.
+    const inWords = whole.filter((x) => x > lines.length && x < head.length);
+    expect(inWords.length).toBeGreaterThan(0);
+    expect(inWords.every((x) => TEXT[x - 1] === ' ')).toBe(true);
+    expect(whole).toContain(edge + 1);
+  });
+
+  it('shows the text a piece at a time, all of it', () => {
+    const { container } = render(
+      <ChatMarkdown text={'```\n' + TEXT} limits={{ ...MARKDOWN_LIMITS, total: 0 }} />,
+    );
+    const pieces = [...container.querySelectorAll('.as-plain')].map((e) => e.textContent);
+    expect(pieces.join('')).toBe('```\n' + TEXT);
+    expect(pieces.length).toBeGreaterThan(4);
   });
 });
