@@ -37,6 +37,7 @@ export const controlName = (ch: string) =>
 const LOOKALIKE_SCRIPTS = LOOKALIKE_SCRIPT_CLASSES.map(one);
 const WORD = new RegExp(`[${WORD_CLASS}]{2,}`, 'gu');
 
+const SCRIPT_ANYWHERE = LOOKALIKE_SCRIPT_CLASSES.map((cls) => new RegExp(`[${cls}]`, 'u'));
 const scriptOf = (ch: string) => LOOKALIKE_SCRIPTS.findIndex((re) => re.test(ch));
 
 /**
@@ -46,7 +47,7 @@ const scriptOf = (ch: string) => LOOKALIKE_SCRIPTS.findIndex((re) => re.test(ch)
  */
 function markMixedScripts(text: string): string {
   // A word can mix scripts only if the text has letters of two of them.
-  if (LOOKALIKE_SCRIPTS.filter((re) => re.test(text)).length < 2) return text;
+  if (SCRIPT_ANYWHERE.filter((re) => re.test(text)).length < 2) return text;
   return text.replace(WORD, (word) => {
     const chars = [...word];
     const scripts = chars.map(scriptOf);
