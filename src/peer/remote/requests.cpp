@@ -194,13 +194,7 @@ asio::awaitable<bj::value> peer_request(std::shared_ptr<PeerState> state, coord:
                 link.status == "online" || link.carrier.has_value()};
   });
   if (!seen) co_return error_reply("that PC is no longer linked");
-  if (!seen->online) {
-    bj::object reply = error_reply(
-        "'" + seen->name +
-        "' PC 와 연결이 끊겨 있습니다 — 다시 붙으면 다시 시도하세요 (Corvella 사이드바 '연결된 PC')");
-    reply["code"] = peer_err("peerOffline", {seen->name});
-    co_return reply;
-  }
+  if (!seen->online) co_return link_offline_reply(seen->name);
   std::string from_name;
   if (!seen->helperName.empty() && !seen->helperSid.empty() && seen->helperSid == from) {
     from_name = seen->helperName;
@@ -334,7 +328,8 @@ namespace {
 // land in the tab's inbox ask nothing.
 asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::shared_ptr<coord::CoordEnv> env,
                                        LinkCfg cfg, std::string op, bj::value request, coord::CoordPane pane,
-                                       std::string from_name, bool tie_trusted) {
+                                       std::string from_name, bool tie_trusted,
+                                       std::shared_ptr<coord::Requester> link_asks) {
   if (request.is_object())
     if (auto refused = cut_path_refusal(request.get_object())) co_return error_reply(*refused);
   bool asked_folder = false;
@@ -370,6 +365,7 @@ asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::sh
     ctx.peer_origin = true;
     ctx.peer_tie_trusted = tie_trusted;
     ctx.peer_asker = coord::PeerAsker{cfg.name, from_name};
+    ctx.requester = link_asks;
     // A fetch is the lead's from its own helper here; a send asks only for a
     // named folder, the sender's choice of where to write, which no tie covers.
     coord::GateRequest gate{.key = kind + ":" + pane.sessionId, .tied = kind == "fetch"};
@@ -505,17 +501,24 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
     return Entry::added;
   });
   if (entered == Entry::full)
-    co_return error_reply("too many tabs of that PC are asking this PC at once (" + std::to_string(kPanesKept) +
-                          ") — ask again from a tab that asked before, or once the PCs have exchanged presence");
+    co_return error_reply(
+        "too many tabs of that PC are asking this PC at once (" + std::to_string(kPanesKept) +
+        ") — ask again from a tab that asked before, or once the PCs have exchanged presence");
   if (entered == Entry::added) {
     if (cfg->role == "guest") {
       coord->untie_link(link_id);
       coord->tie_helper(target, caller);
     }
   }
+  // The link asks on the other PC's behalf: what its request sets waiting
+  // here goes when the link stops carrying.
+  auto link_asks = state->links.with([&](auto& table) {
+    auto it = table.find(link_id);
+    return it == table.end() ? std::make_shared<coord::Requester>() : it->second.asks;
+  });
   if (op == "recv_files" || op == "send_files") {
     bj::value answer = co_await serve_files(state, env, *cfg, op, std::move(request), *pane, from_name,
-                                            tie_trusted);
+                                            tie_trusted, std::move(link_asks));
     // The other PC hears what went wrong, not where this PC keeps files
     // on their way.
     if (auto* error = answer.is_object() ? answer.get_object().if_contains("error") : nullptr;
@@ -530,8 +533,8 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
   }
   const auto budget = coord::get_count(envelope->if_contains("budget"));
   coord::PeerAsker asker{cfg->name, from_name};
-  co_return co_await coord::handle_peer_coord_request(*coord, *env, std::move(request), budget, std::move(asker),
-                                                      tie_trusted);
+  co_return co_await coord::handle_peer_coord_request(*coord, *env, std::move(request), budget,
+                                                      std::move(asker), tie_trusted, std::move(link_asks));
 }
 
 }  // namespace corvella::peer
