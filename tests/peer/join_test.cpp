@@ -7,11 +7,11 @@
 
 #include "common/unicode.hpp"
 #include "peer/briefing.hpp"
+#include "peer/ending.hpp"
 #include "peer/errors.hpp"
 #include "peer/identity.hpp"
 #include "peer/keys.hpp"
 #include "peer/recording_events.hpp"
-#include "peer/ending.hpp"
 #include "peer/transport/lan_server.hpp"
 #include "peer/transport/letters.hpp"
 #include "peer/transport/supervisor.hpp"
@@ -42,10 +42,10 @@ TEST(JoinWait, AnHourPastTheExpiryAndNeverMoreThanAnHour) {
   } cases[] = {
       {1000, 1000, 3600},  // just made: the full hour
       {5000, 1000, 3600},  // long before expiry: still one hour
-      {1000, 1100, 3500},  {1000, 4599, 1},    {1000, 4600, 0},
-      {1000, 9000, 0},     // long past: no wait at all
+      {1000, 1100, 3500}, {1000, 4599, 1}, {1000, 4600, 0}, {1000, 9000, 0},  // long past: no wait at all
   };
-  for (const auto& c : cases) EXPECT_EQ(join_wait(c.expiry, c.now).count(), c.seconds) << c.expiry << " " << c.now;
+  for (const auto& c : cases)
+    EXPECT_EQ(join_wait(c.expiry, c.now).count(), c.seconds) << c.expiry << " " << c.now;
 }
 
 TEST(JoinPcName, TrimmedAndCutToFortyCharactersElseThisPcsOwn) {
@@ -79,7 +79,8 @@ Invite sample_invite() {
 
 TEST(JoinedLink, TheWelcomeNamesTheHelperAndMayOverrideTheMouse) {
   const Invite inv = sample_invite();
-  const LinkCfg cfg = joined_link(inv, "Laptop", json::parse(R"({"k":"welcome","helper":" Helper 1 ","mouse":false})"), 77);
+  const LinkCfg cfg =
+      joined_link(inv, "Laptop", json::parse(R"({"k":"welcome","helper":" Helper 1 ","mouse":false})"), 77);
   EXPECT_EQ(cfg.linkId, inv.l);
   EXPECT_EQ(cfg.role, "guest");
   EXPECT_EQ(cfg.state, "linked");
@@ -130,8 +131,8 @@ TEST(JoinWatchLines, OnlyAnAnswerOrAnErrorEndsTheWatch) {
   // A carriage return before the line feed is white space to the reader.
   EXPECT_TRUE(read_join_watch_line("L 3 {\"k\":\"deny\"}\r").answer);
 
-  for (const char* ignored : {"V 1", "H", "", "L 5 {\"k\":\"presence\"}", "L 5", "L 5 not json", "L {\"k\":\"deny\"}",
-                              "X E nothing"}) {
+  for (const char* ignored : {"V 1", "H", "", "L 5 {\"k\":\"presence\"}", "L 5", "L 5 not json",
+                              "L {\"k\":\"deny\"}", "X E nothing"}) {
     auto read = read_join_watch_line(ignored);
     EXPECT_FALSE(read.answer) << ignored;
     EXPECT_FALSE(read.error) << ignored;
@@ -209,17 +210,57 @@ TEST_F(GuestJoin, TheCodeIsCheckedBeforeAnyRoadIsTried) {
   Invite inv = sample_invite();
   inv.l = new_link_id();
   inv.e = 1000;
-  EXPECT_EQ(peer_join_body(state, encode_invite(inv), "", 1001, roads({}, {})).error(), "peer.err.inviteExpired");
-  EXPECT_EQ(peer_join_body(nullptr, encode_invite(inv), "", 1000, roads({}, {})).error(), "peer link not started");
+  EXPECT_EQ(peer_join_body(state, encode_invite(inv), "", 1001, roads({}, {})).error(),
+            "peer.err.inviteExpired");
+  EXPECT_EQ(peer_join_body(nullptr, encode_invite(inv), "", 1000, roads({}, {})).error(),
+            "peer link not started");
   EXPECT_EQ(peer_join_body(state, "hello", "", 1000, roads({}, {})).error(), "peer.err.notInvite");
   LinkCfg mine;
   mine.linkId = inv.l;
   mine.role = "host";
   mine.state = "inviting";
   state->links.with([&](auto& t) { t.insert_or_assign(inv.l, new_link_entry(mine)); });
-  EXPECT_EQ(peer_join_body(state, encode_invite(inv), "", 1000, roads({}, {})).error(), "peer.err.alreadyJoined");
+  EXPECT_EQ(peer_join_body(state, encode_invite(inv), "", 1000, roads({}, {})).error(),
+            "peer.err.alreadyJoined");
   EXPECT_TRUE(tried_roads().empty());
   EXPECT_TRUE(events.seen().empty());
+}
+
+// Every way the LAN road can end without an answer, with and without a
+// mailbox to fall back on: only a road that never reached the main PC
+// reads as not found; the main PC's refusal of the one-time key says the
+// invite was used; a mailbox, when there is one, has the last word.
+TEST_F(GuestJoin, ALanRoadThatReachedTheMainPcSaysWhyItRefused) {
+  const std::string ends[] = {"peer.err.unreachable|10.0.0.9:4000",
+                              "peer.err.connectFail|10.0.0.9:4000",
+                              "peer.err.hostKeyChanged",
+                              "peer.err.keyUnreadable",
+                              "peer.err.authError|Socket error: disconnected",
+                              "peer.err.keyRefused",
+                              "peer.err.channel|refused",
+                              "peer.err.hostLost",
+                              "no answer"};
+  const JoinAnswer mailbox_used(std::unexpected(std::string("peer.err.inviteUsed")));
+  for (const std::string& end : ends) {
+    for (const bool mailbox : {false, true}) {
+      SCOPED_TRACE(end + (mailbox ? " with a mailbox" : ""));
+      Invite inv = sample_invite();
+      inv.l = new_link_id();
+      inv.la = "127.0.0.1";
+      inv.lp = 1;
+      inv.a = mailbox ? "srv" : "";
+      inv.e = now_seconds() + 600;
+      events.clear();
+      const JoinAnswer lan = std::unexpected(end);
+      ASSERT_TRUE(
+          peer_join_body(state, encode_invite(inv), "Laptop", now_seconds(), roads(lan, mailbox_used)));
+      const json::object got = result();
+      const std::string want = mailbox                        ? "peer.err.inviteUsed"
+                               : end == "peer.err.keyRefused" ? "peer.err.inviteUsed"
+                                                              : "peer.err.lanNotFoundFw|" + end;
+      EXPECT_EQ(got.at("error"), json::string_view(want));
+    }
+  }
 }
 
 TEST_F(GuestJoin, TheRoadIsChosenByWhatTheInviteOffers) {
@@ -241,7 +282,13 @@ TEST_F(GuestJoin, TheRoadIsChosenByWhatTheInviteOffers) {
       {"127.0.0.1", 0, "srv", welcome, mailbox_fails, {"mailbox"}, "peer.err.inviteUsed"},
       {"", 1, "srv", welcome, welcome, {"mailbox"}, ""},
       {"127.0.0.1", 0, "", welcome, welcome, {}, "peer.err.noPath"},
-      {"", 0, "srv", std::nullopt, JoinAnswer(json::parse(R"({"k":"deny"})")), {"mailbox"}, "peer.err.denied"},
+      {"",
+       0,
+       "srv",
+       std::nullopt,
+       JoinAnswer(json::parse(R"({"k":"deny"})")),
+       {"mailbox"},
+       "peer.err.denied"},
   };
   for (const auto& c : cases) {
     Invite inv = sample_invite();
@@ -255,7 +302,8 @@ TEST_F(GuestJoin, TheRoadIsChosenByWhatTheInviteOffers) {
       tried.clear();
     }
     events.clear();
-    auto answer = peer_join_body(state, encode_invite(inv), " Laptop ", now_seconds(), roads(c.lan, c.mailbox));
+    auto answer =
+        peer_join_body(state, encode_invite(inv), " Laptop ", now_seconds(), roads(c.lan, c.mailbox));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->at("linkId"), json::string_view(inv.l));
     EXPECT_EQ(answer->at("emoji").as_array().size(), 3u);
@@ -419,7 +467,8 @@ class LanJoin : public ::testing::Test {
 };
 
 TEST_F(LanJoin, BothPcsSeeTheSamePicturesAndAnAllowanceLinksThem) {
-  auto answer = peer_join_body(guest, encode_invite(invite), "Laptop", now_seconds(), default_join_roads(rt.executor()));
+  auto answer = peer_join_body(guest, encode_invite(invite), "Laptop", now_seconds(),
+                               default_join_roads(rt.executor()));
   ASSERT_TRUE(answer) << answer.error();
   std::vector<std::string> shown;
   for (const auto& p : answer->at("emoji").as_array()) shown.emplace_back(p.as_string());
@@ -462,7 +511,8 @@ TEST_F(LanJoin, BothPcsSeeTheSamePicturesAndAnAllowanceLinksThem) {
 }
 
 TEST_F(LanJoin, TheJoinedGuestComesOnlineAndItsDisconnectEndsTheLinkOnBothPcs) {
-  auto answer = peer_join_body(guest, encode_invite(invite), "Laptop", now_seconds(), default_join_roads(rt.executor()));
+  auto answer = peer_join_body(guest, encode_invite(invite), "Laptop", now_seconds(),
+                               default_join_roads(rt.executor()));
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_TRUE(rt.run(peer_join_answer_body(host, invite.l, true, asked_pictures())));
   ASSERT_TRUE(guest_result());
@@ -479,7 +529,8 @@ TEST_F(LanJoin, TheJoinedGuestComesOnlineAndItsDisconnectEndsTheLinkOnBothPcs) {
 }
 
 TEST_F(LanJoin, ADenialReachesTheGuestAndTheHostDropsTheInviteSoonAfter) {
-  auto answer = peer_join_body(guest, encode_invite(invite), "Laptop", now_seconds(), default_join_roads(rt.executor()));
+  auto answer = peer_join_body(guest, encode_invite(invite), "Laptop", now_seconds(),
+                               default_join_roads(rt.executor()));
   ASSERT_TRUE(answer) << answer.error();
   (void)asked_pictures();
   EndingTimings quick;
@@ -492,6 +543,40 @@ TEST_F(LanJoin, ADenialReachesTheGuestAndTheHostDropsTheInviteSoonAfter) {
   EXPECT_FALSE(load_link_key(invite.l));
   EXPECT_FALSE(link_cfg_of(guest, invite.l));
   EXPECT_TRUE(eventually([&] { return !link_cfg_of(host, invite.l); }));
+}
+
+// The invite takes one join: a second PC that comes with it, while the
+// first one's ask waits and after it was let in, hears that it was used.
+TEST_F(LanJoin, ASecondPcWithTheSameInviteHearsItWasUsed) {
+  auto first = peer_join_body(guest, encode_invite(invite), "Laptop", now_seconds(),
+                              default_join_roads(rt.executor()));
+  ASSERT_TRUE(first) << first.error();
+  const auto pictures = asked_pictures();
+  auto second_try = [&] {
+    RecordingEvents seen;
+    auto other = std::make_shared<PeerState>(PeerDeps{.events = &seen,
+                                                      .io = rt.executor(),
+                                                      .blocking = rt.executor(),
+                                                      .peers_file = dir.path() / "other-peers.json",
+                                                      .delete_key = [](const std::string&) {}});
+    other->loaded = true;
+    auto answer = peer_join_body(other, encode_invite(invite), "Tablet", now_seconds(),
+                                 default_join_roads(rt.executor()));
+    EXPECT_TRUE(answer) << answer.error();
+    std::optional<json::object> got;
+    EXPECT_TRUE(eventually([&] {
+      for (const auto& e : seen.seen())
+        if (e.starts_with("peer-join-result ")) got = json::parse(e.substr(17)).as_object();
+      return got.has_value();
+    }));
+    other->stop_all();
+    (void)eventually([&] { return other.use_count() == 1; });
+    return got ? std::string(got->at("error").as_string()) : std::string();
+  };
+  EXPECT_EQ(second_try(), "peer.err.inviteUsed");
+  ASSERT_TRUE(rt.run(peer_join_answer_body(host, invite.l, true, pictures)));
+  ASSERT_TRUE(guest_result());
+  EXPECT_EQ(second_try(), "peer.err.inviteUsed");
 }
 
 TEST_F(LanJoin, AnUnknownLinkOrOneWithoutAnAskIsRefused) {
