@@ -20,11 +20,10 @@ namespace {
 constexpr std::string_view kDefaultHostName = "메인 PC";
 constexpr std::string_view kDefaultHelperName = "도우미";
 
-asio::awaitable<void> join_task(std::shared_ptr<PeerState> state, Invite invite, std::string pc_name,
-                                KeyPair keys, JoinRoads roads) {
+asio::awaitable<void> join_task(std::shared_ptr<PeerState> state, Invite invite, std::string pc_name, KeyPair keys,
+                                JoinRoads roads) {
   const std::string link_id = invite.l;
-  auto done =
-      co_await peer_join_run(state, std::move(invite), std::move(pc_name), std::move(keys), std::move(roads));
+  auto done = co_await peer_join_run(state, std::move(invite), std::move(pc_name), std::move(keys), std::move(roads));
   boost::json::object result{{"linkId", link_id}, {"ok", done.has_value()}};
   if (!done) result["error"] = done.error();
   if (state->deps.events) state->deps.events->emit("peer-join-result", boost::json::value(std::move(result)));
@@ -52,13 +51,11 @@ std::string join_pc_name(std::string_view asked, std::string_view own_name) {
   if (trimmed.empty()) return std::string(own_name);
   std::string out;
   std::size_t pos = 0;
-  for (std::size_t n = 0; n < 40 && pos < trimmed.size(); ++n)
-    common::append_utf8(out, common::next_code_point(trimmed, pos));
+  for (std::size_t n = 0; n < 40 && pos < trimmed.size(); ++n) common::append_utf8(out, common::next_code_point(trimmed, pos));
   return out;
 }
 
-LinkCfg joined_link(const Invite& invite, const std::string& pc_name, const Letter& welcome,
-                    std::uint64_t now) {
+LinkCfg joined_link(const Invite& invite, const std::string& pc_name, const Letter& welcome, std::uint64_t now) {
   const auto& w = welcome.as_object();
   LinkCfg cfg;
   cfg.linkId = invite.l;
@@ -98,14 +95,10 @@ std::string lan_join_failure(const std::string& error) {
 
 }  // namespace
 
-asio::awaitable<std::expected<void, std::string>> peer_join_run(std::shared_ptr<PeerState> state,
-                                                                Invite invite, std::string pc_name,
-                                                                KeyPair keys, JoinRoads roads) {
-  const Letter letter = boost::json::object{{"k", "join"},
-                                            {"id", common::new_uuid_v4_hex()},
-                                            {"pc", pc_name},
-                                            {"pub", keys.public_line},
-                                            {"os", "linux"}};
+asio::awaitable<std::expected<void, std::string>> peer_join_run(std::shared_ptr<PeerState> state, Invite invite,
+                                                                std::string pc_name, KeyPair keys, JoinRoads roads) {
+  const Letter letter = boost::json::object{
+      {"k", "join"}, {"id", common::new_uuid_v4_hex()}, {"pc", pc_name}, {"pub", keys.public_line}, {"os", "linux"}};
   const Instant deadline = std::chrono::steady_clock::now() + join_wait(invite.e, now_seconds());
 
   std::optional<JoinAnswer> answer;
@@ -125,8 +118,7 @@ asio::awaitable<std::expected<void, std::string>> peer_join_run(std::shared_ptr<
   const auto* kind = reply.is_object() ? reply.as_object().if_contains("k") : nullptr;
   if (!kind || *kind != "welcome") co_return std::unexpected(peer_err("denied"));
 
-  if (auto saved = save_link_key(invite.l, keys.private_text); !saved)
-    co_return std::unexpected(saved.error());
+  if (auto saved = save_link_key(invite.l, keys.private_text); !saved) co_return std::unexpected(saved.error());
   const LinkCfg cfg = joined_link(invite, pc_name, reply, now_seconds());
   start_link(cfg, state);
   co_await save_peers(state);
@@ -142,8 +134,7 @@ asio::awaitable<std::expected<void, std::string>> peer_join_run(std::shared_ptr<
 }
 
 std::expected<boost::json::object, std::string> peer_join_body(std::shared_ptr<PeerState> state,
-                                                               std::string_view code,
-                                                               std::string_view pc_name_arg,
+                                                               std::string_view code, std::string_view pc_name_arg,
                                                                std::uint64_t now, JoinRoads roads) {
   if (!state) return std::unexpected(std::string("peer link not started"));
   auto invite = decode_invite(code);

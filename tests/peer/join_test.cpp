@@ -7,11 +7,11 @@
 
 #include "common/unicode.hpp"
 #include "peer/briefing.hpp"
-#include "peer/ending.hpp"
 #include "peer/errors.hpp"
 #include "peer/identity.hpp"
 #include "peer/keys.hpp"
 #include "peer/recording_events.hpp"
+#include "peer/ending.hpp"
 #include "peer/transport/lan_server.hpp"
 #include "peer/transport/letters.hpp"
 #include "peer/transport/supervisor.hpp"
@@ -42,10 +42,10 @@ TEST(JoinWait, AnHourPastTheExpiryAndNeverMoreThanAnHour) {
   } cases[] = {
       {1000, 1000, 3600},  // just made: the full hour
       {5000, 1000, 3600},  // long before expiry: still one hour
-      {1000, 1100, 3500}, {1000, 4599, 1}, {1000, 4600, 0}, {1000, 9000, 0},  // long past: no wait at all
+      {1000, 1100, 3500},  {1000, 4599, 1},    {1000, 4600, 0},
+      {1000, 9000, 0},     // long past: no wait at all
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(join_wait(c.expiry, c.now).count(), c.seconds) << c.expiry << " " << c.now;
+  for (const auto& c : cases) EXPECT_EQ(join_wait(c.expiry, c.now).count(), c.seconds) << c.expiry << " " << c.now;
 }
 
 TEST(JoinPcName, TrimmedAndCutToFortyCharactersElseThisPcsOwn) {
@@ -79,8 +79,7 @@ Invite sample_invite() {
 
 TEST(JoinedLink, TheWelcomeNamesTheHelperAndMayOverrideTheMouse) {
   const Invite inv = sample_invite();
-  const LinkCfg cfg =
-      joined_link(inv, "Laptop", json::parse(R"({"k":"welcome","helper":" Helper 1 ","mouse":false})"), 77);
+  const LinkCfg cfg = joined_link(inv, "Laptop", json::parse(R"({"k":"welcome","helper":" Helper 1 ","mouse":false})"), 77);
   EXPECT_EQ(cfg.linkId, inv.l);
   EXPECT_EQ(cfg.role, "guest");
   EXPECT_EQ(cfg.state, "linked");
@@ -131,8 +130,8 @@ TEST(JoinWatchLines, OnlyAnAnswerOrAnErrorEndsTheWatch) {
   // A carriage return before the line feed is white space to the reader.
   EXPECT_TRUE(read_join_watch_line("L 3 {\"k\":\"deny\"}\r").answer);
 
-  for (const char* ignored : {"V 1", "H", "", "L 5 {\"k\":\"presence\"}", "L 5", "L 5 not json",
-                              "L {\"k\":\"deny\"}", "X E nothing"}) {
+  for (const char* ignored : {"V 1", "H", "", "L 5 {\"k\":\"presence\"}", "L 5", "L 5 not json", "L {\"k\":\"deny\"}",
+                              "X E nothing"}) {
     auto read = read_join_watch_line(ignored);
     EXPECT_FALSE(read.answer) << ignored;
     EXPECT_FALSE(read.error) << ignored;
@@ -210,18 +209,15 @@ TEST_F(GuestJoin, TheCodeIsCheckedBeforeAnyRoadIsTried) {
   Invite inv = sample_invite();
   inv.l = new_link_id();
   inv.e = 1000;
-  EXPECT_EQ(peer_join_body(state, encode_invite(inv), "", 1001, roads({}, {})).error(),
-            "peer.err.inviteExpired");
-  EXPECT_EQ(peer_join_body(nullptr, encode_invite(inv), "", 1000, roads({}, {})).error(),
-            "peer link not started");
+  EXPECT_EQ(peer_join_body(state, encode_invite(inv), "", 1001, roads({}, {})).error(), "peer.err.inviteExpired");
+  EXPECT_EQ(peer_join_body(nullptr, encode_invite(inv), "", 1000, roads({}, {})).error(), "peer link not started");
   EXPECT_EQ(peer_join_body(state, "hello", "", 1000, roads({}, {})).error(), "peer.err.notInvite");
   LinkCfg mine;
   mine.linkId = inv.l;
   mine.role = "host";
   mine.state = "inviting";
   state->links.with([&](auto& t) { t.insert_or_assign(inv.l, new_link_entry(mine)); });
-  EXPECT_EQ(peer_join_body(state, encode_invite(inv), "", 1000, roads({}, {})).error(),
-            "peer.err.alreadyJoined");
+  EXPECT_EQ(peer_join_body(state, encode_invite(inv), "", 1000, roads({}, {})).error(), "peer.err.alreadyJoined");
   EXPECT_TRUE(tried_roads().empty());
   EXPECT_TRUE(events.seen().empty());
 }
@@ -282,13 +278,7 @@ TEST_F(GuestJoin, TheRoadIsChosenByWhatTheInviteOffers) {
       {"127.0.0.1", 0, "srv", welcome, mailbox_fails, {"mailbox"}, "peer.err.inviteUsed"},
       {"", 1, "srv", welcome, welcome, {"mailbox"}, ""},
       {"127.0.0.1", 0, "", welcome, welcome, {}, "peer.err.noPath"},
-      {"",
-       0,
-       "srv",
-       std::nullopt,
-       JoinAnswer(json::parse(R"({"k":"deny"})")),
-       {"mailbox"},
-       "peer.err.denied"},
+      {"", 0, "srv", std::nullopt, JoinAnswer(json::parse(R"({"k":"deny"})")), {"mailbox"}, "peer.err.denied"},
   };
   for (const auto& c : cases) {
     Invite inv = sample_invite();
@@ -302,8 +292,7 @@ TEST_F(GuestJoin, TheRoadIsChosenByWhatTheInviteOffers) {
       tried.clear();
     }
     events.clear();
-    auto answer =
-        peer_join_body(state, encode_invite(inv), " Laptop ", now_seconds(), roads(c.lan, c.mailbox));
+    auto answer = peer_join_body(state, encode_invite(inv), " Laptop ", now_seconds(), roads(c.lan, c.mailbox));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->at("linkId"), json::string_view(inv.l));
     EXPECT_EQ(answer->at("emoji").as_array().size(), 3u);
@@ -467,8 +456,7 @@ class LanJoin : public ::testing::Test {
 };
 
 TEST_F(LanJoin, BothPcsSeeTheSamePicturesAndAnAllowanceLinksThem) {
-  auto answer = peer_join_body(guest, encode_invite(invite), "Laptop", now_seconds(),
-                               default_join_roads(rt.executor()));
+  auto answer = peer_join_body(guest, encode_invite(invite), "Laptop", now_seconds(), default_join_roads(rt.executor()));
   ASSERT_TRUE(answer) << answer.error();
   std::vector<std::string> shown;
   for (const auto& p : answer->at("emoji").as_array()) shown.emplace_back(p.as_string());
@@ -511,8 +499,7 @@ TEST_F(LanJoin, BothPcsSeeTheSamePicturesAndAnAllowanceLinksThem) {
 }
 
 TEST_F(LanJoin, TheJoinedGuestComesOnlineAndItsDisconnectEndsTheLinkOnBothPcs) {
-  auto answer = peer_join_body(guest, encode_invite(invite), "Laptop", now_seconds(),
-                               default_join_roads(rt.executor()));
+  auto answer = peer_join_body(guest, encode_invite(invite), "Laptop", now_seconds(), default_join_roads(rt.executor()));
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_TRUE(rt.run(peer_join_answer_body(host, invite.l, true, asked_pictures())));
   ASSERT_TRUE(guest_result());
@@ -529,8 +516,7 @@ TEST_F(LanJoin, TheJoinedGuestComesOnlineAndItsDisconnectEndsTheLinkOnBothPcs) {
 }
 
 TEST_F(LanJoin, ADenialReachesTheGuestAndTheHostDropsTheInviteSoonAfter) {
-  auto answer = peer_join_body(guest, encode_invite(invite), "Laptop", now_seconds(),
-                               default_join_roads(rt.executor()));
+  auto answer = peer_join_body(guest, encode_invite(invite), "Laptop", now_seconds(), default_join_roads(rt.executor()));
   ASSERT_TRUE(answer) << answer.error();
   (void)asked_pictures();
   EndingTimings quick;

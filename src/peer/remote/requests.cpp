@@ -501,9 +501,8 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
     return Entry::added;
   });
   if (entered == Entry::full)
-    co_return error_reply(
-        "too many tabs of that PC are asking this PC at once (" + std::to_string(kPanesKept) +
-        ") — ask again from a tab that asked before, or once the PCs have exchanged presence");
+    co_return error_reply("too many tabs of that PC are asking this PC at once (" + std::to_string(kPanesKept) +
+                          ") — ask again from a tab that asked before, or once the PCs have exchanged presence");
   if (entered == Entry::added) {
     if (cfg->role == "guest") {
       coord->untie_link(link_id);
@@ -533,8 +532,8 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
   }
   const auto budget = coord::get_count(envelope->if_contains("budget"));
   coord::PeerAsker asker{cfg->name, from_name};
-  co_return co_await coord::handle_peer_coord_request(*coord, *env, std::move(request), budget,
-                                                      std::move(asker), tie_trusted, std::move(link_asks));
+  co_return co_await coord::handle_peer_coord_request(*coord, *env, std::move(request), budget, std::move(asker),
+                                                      tie_trusted, std::move(link_asks));
 }
 
 }  // namespace corvella::peer
