@@ -67,11 +67,13 @@ boost::asio::awaitable<boost::json::value> handle_coord_request(CoordState& st, 
 // asking pane there; any other `from` is refused as reserved. Its cards name
 // `asker`. Every acting request of it asks the person here whatever this
 // PC's own switches say; a tie of its pane to one here spares the card only
-// with `tie_trusted` (see RequestContext::peer_tie_trusted).
+// with `tie_trusted` (see RequestContext::peer_tie_trusted). `link` is the
+// link it came over: what it sets waiting goes when that link leaves.
 boost::asio::awaitable<boost::json::value> handle_peer_coord_request(CoordState& st, CoordEnv& env,
                                                                      boost::json::value request,
                                                                      std::optional<std::uint64_t> budget,
-                                                                     PeerAsker asker, bool tie_trusted);
+                                                                     PeerAsker asker, bool tie_trusted,
+                                                                     std::shared_ptr<Requester> link = {});
 
 // The agent socket's entry: op "assist" goes to the assistant, everything
 // else to `handle_coord_request`.

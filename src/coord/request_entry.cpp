@@ -132,11 +132,10 @@ asio::awaitable<bj::value> handle_coord_request(CoordState& st, CoordEnv& env, b
 
 asio::awaitable<bj::value> handle_peer_coord_request(CoordState& st, CoordEnv& env, bj::value request,
                                                      std::optional<std::uint64_t> budget, PeerAsker asker,
-                                                     bool tie_trusted) {
+                                                     bool tie_trusted, std::shared_ptr<Requester> link) {
   std::optional<PeerAsker> peer = std::move(asker);
-  std::shared_ptr<Requester> nobody_watches;
   co_return co_await serve_request(st, env, std::move(request), budget, false, std::move(peer), tie_trusted,
-                                   std::move(nobody_watches));
+                                   std::move(link));
 }
 
 asio::awaitable<bj::value> run_agent_request(CoordState& st, CoordEnv& env, bj::value request,

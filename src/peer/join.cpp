@@ -81,6 +81,20 @@ LinkCfg joined_link(const Invite& invite, const std::string& pc_name, const Lett
   return cfg;
 }
 
+namespace {
+
+// Why the LAN road ended without an answer, as the person reads it. Only a
+// road that never got a word from the main PC points at the network (the
+// firewall note). The main PC takes the invite's one-time key only while
+// the invite waits for its one join, so its refusal of that key, at the
+// address and with the host key the invite names, says the invite is spent.
+std::string lan_join_failure(const std::string& error) {
+  if (error == peer_err("keyRefused")) return peer_err("inviteUsed");
+  return peer_err("lanNotFoundFw", {error});
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<void, std::string>> peer_join_run(std::shared_ptr<PeerState> state, Invite invite,
                                                                 std::string pc_name, KeyPair keys, JoinRoads roads) {
   const Letter letter = boost::json::object{
@@ -93,7 +107,7 @@ asio::awaitable<std::expected<void, std::string>> peer_join_run(std::shared_ptr<
     if (lan) {
       answer = std::move(lan);
     } else if (invite.a.empty()) {
-      co_return std::unexpected(peer_err("lanNotFoundFw", {lan.error()}));
+      co_return std::unexpected(lan_join_failure(lan.error()));
     }
   } else if (invite.a.empty()) {
     co_return std::unexpected(peer_err("noPath"));

@@ -6,6 +6,7 @@
 #include "common/json.hpp"
 #include "common/unicode.hpp"
 #include "coord/coord_state.hpp"
+#include "peer/errors.hpp"
 #include "peer/incoming.hpp"
 #include "peer/keys.hpp"
 
@@ -15,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 namespace corvella::peer {
 
@@ -27,6 +29,23 @@ const boost::json::value& no_longer_linked() {
   static const boost::json::value answer =
       boost::json::object{{"ok", false}, {"error", "that PC is no longer linked"}};
   return answer;
+}
+
+// Whatever waits on a link belongs to it: once the link stops carrying, a
+// reply can no longer come and a card serves nobody, so both end with it.
+void answer_link_waits(PeerState& state, const std::string& link_id,
+                       const std::shared_ptr<coord::Requester>& asks, const boost::json::value& answer) {
+  if (asks) asks->leave();
+  state.pendingRequests.with([&](auto& pending) {
+    for (auto it = pending.begin(); it != pending.end();) {
+      if (it->second.linkId != link_id) {
+        ++it;
+        continue;
+      }
+      it->second.answer.give(answer);
+      it = pending.erase(it);
+    }
+  });
 }
 
 boost::asio::awaitable<void> wait_for_stop(std::shared_ptr<PeerState>, std::string, QueueReceiver<Letter>,
@@ -127,6 +146,7 @@ void set_link_online(const std::shared_ptr<PeerState>& state, const std::string&
                      const std::string& status, const std::string& error) {
   bool known = false;
   bool changed = false;
+  bool left_online = false;
   std::string settled = status;
   state->links.with([&](auto& table) {
     auto it = table.find(link_id);
@@ -141,11 +161,13 @@ void set_link_online(const std::shared_ptr<PeerState>& state, const std::string&
       shown_error.clear();
     }
     changed = settled != link.status || shown_error != link.error;
+    left_online = link.status == "online" && settled != "online";
     link.status = settled;
     link.error = shown_error;
     if (settled == "online") link.lastSeen = now_ms();
   });
   if (!known || !changed) return;
+  if (left_online) end_link_waits(state, link_id);
   if (settled == "offline" && state->deps.coord) {
     // A linked PC's pane names its link in `serverId`; it stays registered.
     state->deps.coord->panes.with([&](auto& panes) {
@@ -156,8 +178,30 @@ void set_link_online(const std::shared_ptr<PeerState>& state, const std::string&
   emit_peer_changed(*state);
 }
 
+void end_link_waits(const std::shared_ptr<PeerState>& state, const std::string& link_id) {
+  std::shared_ptr<coord::Requester> asks;
+  std::string name;
+  state->links.with([&](auto& table) {
+    auto it = table.find(link_id);
+    if (it == table.end()) return;
+    asks = std::exchange(it->second.asks, std::make_shared<coord::Requester>());
+    name = it->second.cfg.name;
+  });
+  if (asks) answer_link_waits(*state, link_id, asks, link_offline_reply(name));
+}
+
+boost::json::value link_offline_reply(const std::string& pc_name) {
+  return boost::json::object{
+      {"ok", false},
+      {"error",
+       "'" + pc_name +
+           "' PC 와 연결이 끊겨 있습니다 — 다시 붙으면 다시 시도하세요 (Corvella 사이드바 '연결된 PC')"},
+      {"code", peer_err("peerOffline", {pc_name})}};
+}
+
 boost::asio::awaitable<void> drop_link(std::shared_ptr<PeerState> state, std::string link_id) {
   std::optional<Link> removed;
+  std::shared_ptr<coord::Requester> asks;
   state->links.with([&](auto& table) {
     auto node = table.extract(link_id);
     if (node.empty()) return;
@@ -167,21 +211,13 @@ boost::asio::awaitable<void> drop_link(std::shared_ptr<PeerState> state, std::st
       link.carrier->stop.raise();
       link.carrier->letters = {};
     }
+    asks = link.asks;
     removed = std::move(link);
   });
   // Dropping the entry closes its letter queue, outside the table's lock.
   removed.reset();
   state->deps.delete_key(link_id);
-  state->pendingRequests.with([&](auto& pending) {
-    for (auto it = pending.begin(); it != pending.end();) {
-      if (it->second.linkId != link_id) {
-        ++it;
-        continue;
-      }
-      it->second.answer.give(no_longer_linked());
-      it = pending.erase(it);
-    }
-  });
+  answer_link_waits(*state, link_id, asks, no_longer_linked());
   if (state->deps.events)
     state->deps.events->emit("peer-join-ask-lapsed",
                              boost::json::value(boost::json::object{{"linkId", link_id}}));

@@ -6,6 +6,7 @@
 
 #include "common/answer_slot.hpp"
 #include "coord/guarded.hpp"
+#include "coord/requester.hpp"
 #include "peer/channels.hpp"
 #include "peer/records.hpp"
 
@@ -71,6 +72,11 @@ struct Link {
   StopSender stopSignal;
   std::uint64_t joinCarrier = 0;
   std::optional<Carrier> carrier;
+  // The other PC's requests served here watch this: the cards they set
+  // before the person go once the link stops carrying (a fresh one then
+  // serves the requests that come after).
+  std::shared_ptr<coord::Requester> asks = std::make_shared<coord::Requester>();
+  std::uint64_t otherRun = 0;  // when the other PC's program started, as its presence says
 };
 
 // This PC's LAN server, once it listens: invites and presence letters
@@ -179,6 +185,11 @@ Link new_link_entry(const LinkCfg& cfg);
 void start_link(const LinkCfg& cfg, const std::shared_ptr<PeerState>& state);
 void set_link_online(const std::shared_ptr<PeerState>& state, const std::string& link_id,
                      const std::string& status, const std::string& error);
+// Ends what waits on the link: the replies this PC waits for get the
+// offline answer, and the cards of the other PC's requests go.
+void end_link_waits(const std::shared_ptr<PeerState>& state, const std::string& link_id);
+// The answer to a request for a PC the link does not reach now.
+boost::json::value link_offline_reply(const std::string& pc_name);
 // Removes the link, its key, its waiting requests and its panes, then saves.
 boost::asio::awaitable<void> drop_link(std::shared_ptr<PeerState> state, std::string link_id);
 // Writes every link's record; returns once that copy, or a newer one, is on disk.

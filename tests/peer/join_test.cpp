@@ -222,6 +222,43 @@ TEST_F(GuestJoin, TheCodeIsCheckedBeforeAnyRoadIsTried) {
   EXPECT_TRUE(events.seen().empty());
 }
 
+// Every way the LAN road can end without an answer, with and without a
+// mailbox to fall back on: only a road that never reached the main PC
+// reads as not found; the main PC's refusal of the one-time key says the
+// invite was used; a mailbox, when there is one, has the last word.
+TEST_F(GuestJoin, ALanRoadThatReachedTheMainPcSaysWhyItRefused) {
+  const std::string ends[] = {"peer.err.unreachable|10.0.0.9:4000",
+                              "peer.err.connectFail|10.0.0.9:4000",
+                              "peer.err.hostKeyChanged",
+                              "peer.err.keyUnreadable",
+                              "peer.err.authError|Socket error: disconnected",
+                              "peer.err.keyRefused",
+                              "peer.err.channel|refused",
+                              "peer.err.hostLost",
+                              "no answer"};
+  const JoinAnswer mailbox_used(std::unexpected(std::string("peer.err.inviteUsed")));
+  for (const std::string& end : ends) {
+    for (const bool mailbox : {false, true}) {
+      SCOPED_TRACE(end + (mailbox ? " with a mailbox" : ""));
+      Invite inv = sample_invite();
+      inv.l = new_link_id();
+      inv.la = "127.0.0.1";
+      inv.lp = 1;
+      inv.a = mailbox ? "srv" : "";
+      inv.e = now_seconds() + 600;
+      events.clear();
+      const JoinAnswer lan = std::unexpected(end);
+      ASSERT_TRUE(
+          peer_join_body(state, encode_invite(inv), "Laptop", now_seconds(), roads(lan, mailbox_used)));
+      const json::object got = result();
+      const std::string want = mailbox                        ? "peer.err.inviteUsed"
+                               : end == "peer.err.keyRefused" ? "peer.err.inviteUsed"
+                                                              : "peer.err.lanNotFoundFw|" + end;
+      EXPECT_EQ(got.at("error"), json::string_view(want));
+    }
+  }
+}
+
 TEST_F(GuestJoin, TheRoadIsChosenByWhatTheInviteOffers) {
   const JoinAnswer welcome(json::parse(R"({"k":"welcome"})"));
   const JoinAnswer lan_fails(std::unexpected(std::string("no answer")));
@@ -492,6 +529,40 @@ TEST_F(LanJoin, ADenialReachesTheGuestAndTheHostDropsTheInviteSoonAfter) {
   EXPECT_FALSE(load_link_key(invite.l));
   EXPECT_FALSE(link_cfg_of(guest, invite.l));
   EXPECT_TRUE(eventually([&] { return !link_cfg_of(host, invite.l); }));
+}
+
+// The invite takes one join: a second PC that comes with it, while the
+// first one's ask waits and after it was let in, hears that it was used.
+TEST_F(LanJoin, ASecondPcWithTheSameInviteHearsItWasUsed) {
+  auto first = peer_join_body(guest, encode_invite(invite), "Laptop", now_seconds(),
+                              default_join_roads(rt.executor()));
+  ASSERT_TRUE(first) << first.error();
+  const auto pictures = asked_pictures();
+  auto second_try = [&] {
+    RecordingEvents seen;
+    auto other = std::make_shared<PeerState>(PeerDeps{.events = &seen,
+                                                      .io = rt.executor(),
+                                                      .blocking = rt.executor(),
+                                                      .peers_file = dir.path() / "other-peers.json",
+                                                      .delete_key = [](const std::string&) {}});
+    other->loaded = true;
+    auto answer = peer_join_body(other, encode_invite(invite), "Tablet", now_seconds(),
+                                 default_join_roads(rt.executor()));
+    EXPECT_TRUE(answer) << answer.error();
+    std::optional<json::object> got;
+    EXPECT_TRUE(eventually([&] {
+      for (const auto& e : seen.seen())
+        if (e.starts_with("peer-join-result ")) got = json::parse(e.substr(17)).as_object();
+      return got.has_value();
+    }));
+    other->stop_all();
+    (void)eventually([&] { return other.use_count() == 1; });
+    return got ? std::string(got->at("error").as_string()) : std::string();
+  };
+  EXPECT_EQ(second_try(), "peer.err.inviteUsed");
+  ASSERT_TRUE(rt.run(peer_join_answer_body(host, invite.l, true, pictures)));
+  ASSERT_TRUE(guest_result());
+  EXPECT_EQ(second_try(), "peer.err.inviteUsed");
 }
 
 TEST_F(LanJoin, AnUnknownLinkOrOneWithoutAnAskIsRefused) {

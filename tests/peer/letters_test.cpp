@@ -23,6 +23,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -308,6 +309,85 @@ TEST_F(LettersTest, RemovingTheLinkAnswersItsWaitingRequestAtOnce) {
 }
 
 // ---- the dispatcher ----
+
+// Whatever waits on a link ends when the link stops carrying: every status
+// the link can leave for another, and every presence the other PC can send
+// (a first one, the same run, a new run after its program started again).
+// A wait that ends gets the offline answer and the cards of the other PC's
+// requests go; one that lives on gets the other PC's reply.
+struct LinkTurn {
+  std::string name;
+  std::string from;                    // the status while the request is sent
+  std::string to;                      // the status set while it waits; empty: none
+  std::vector<std::string> presences;  // letters that arrive while it waits
+  bool ends = false;
+};
+
+std::vector<LinkTurn> link_turns() {
+  std::vector<LinkTurn> out;
+  for (const std::string from : {"online", "connecting", "offline"})
+    for (const std::string to : {"online", "connecting", "offline"})
+      out.push_back({from + "To" + to, from, to, {}, from == "online" && to != "online"});
+  const std::string first = R"({"k":"presence","pc":"Desk","panes":[],"run":111})";
+  const std::string again = R"({"k":"presence","pc":"Desk","panes":[],"run":111})";
+  const std::string restarted = R"({"k":"presence","pc":"Desk","panes":[],"run":222})";
+  const std::string silent = R"({"k":"presence","pc":"Desk","panes":[]})";
+  out.push_back({"FirstPresence", "online", "", {first}, false});
+  out.push_back({"SameRun", "online", "", {first, again}, false});
+  out.push_back({"NoRunSaid", "online", "", {first, silent}, false});
+  out.push_back({"NewRun", "online", "", {first, restarted}, true});
+  return out;
+}
+
+class LinkTurns : public LettersTest, public ::testing::WithParamInterface<LinkTurn> {};
+
+TEST_P(LinkTurns, AWaitOnTheLinkEndsExactlyWhenTheLinkStopsCarrying) {
+  const LinkTurn& turn = GetParam();
+  auto outbox = add_link(kLink);
+  set_link_online(state, kLink, turn.from, "");
+  int presence = 0;
+  // Every presence but the last comes before the wait.
+  for (std::size_t i = 0; i + 1 < turn.presences.size(); ++i)
+    deliver(kLink, R"({"id":"p)" + std::to_string(++presence) + R"(",)" + turn.presences[i].substr(1));
+  auto asks = state->links.with([&](auto& t) { return t.at(kLink).asks; });
+  std::atomic<bool> card_gone = false;
+  asks->on_leave([&] { card_gone = true; });
+  auto answer = ask(kLink, 100000);
+  const std::string rid = rid_on(outbox);
+  if (!turn.to.empty()) set_link_online(state, kLink, turn.to, "peer.err.lanLost");
+  if (!turn.presences.empty())
+    deliver(kLink, R"({"id":"p)" + std::to_string(++presence) + R"(",)" + turn.presences.back().substr(1));
+  if (!turn.ends) {
+    EXPECT_FALSE(card_gone);
+    deliver(kLink, R"({"k":"rep","id":"r1","rid":")" + rid + R"(","rep":{"ok":true}})");
+  }
+  const bool ready = answer.wait_for(kPatience) == std::future_status::ready;
+  // A wait that did not end is ended here, so the test itself ends.
+  if (!ready) run(drop_link(state, kLink));
+  ASSERT_TRUE(ready);
+  auto got = answer.get();
+  ASSERT_TRUE(got);
+  if (turn.ends) {
+    EXPECT_TRUE(card_gone);
+    EXPECT_EQ(got->at("code"), "peer.err.peerOffline|Desk");
+    EXPECT_EQ(got->at("ok"), false);
+    // The link serves later requests with a fresh watch.
+    EXPECT_FALSE(state->links.with([&](auto& t) { return t.at(kLink).asks->gone(); }));
+  } else {
+    EXPECT_EQ(json::to_sorted_string(*got), R"({"ok":true})");
+  }
+  EXPECT_TRUE(pending_empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, LinkTurns, ::testing::ValuesIn(link_turns()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(LettersTest, RemovingTheLinkTakesTheCardsOfItsRequestsAway) {
+  (void)add_link(kLink);
+  auto asks = state->links.with([&](auto& t) { return t.at(kLink).asks; });
+  run(drop_link(state, kLink));
+  EXPECT_TRUE(asks->gone());
+}
 
 TEST_F(LettersTest, ALetterIdIsHandledOnceWhicheverConnectionBringsItAndALetterWithoutIdEveryTime) {
   auto outbox = add_link(kLink);

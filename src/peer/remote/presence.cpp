@@ -138,16 +138,26 @@ boost::asio::awaitable<void> apply_presence(std::shared_ptr<PeerState> state, st
   std::string ver;
   if (const auto* v = obj ? obj->if_contains("ver") : nullptr; v && v->is_string())
     ver = clean_text(v->get_string(), 32);
+  std::uint64_t run = 0;
+  if (const auto* r = obj ? obj->if_contains("run") : nullptr; r && r->is_uint64()) run = r->get_uint64();
+  if (const auto* r = obj ? obj->if_contains("run") : nullptr; r && r->is_int64() && r->get_int64() > 0)
+    run = static_cast<std::uint64_t>(r->get_int64());
+  bool restarted = false;
   const bool changed = state->links.with([&](auto& table) {
     auto it = table.find(link_id);
     if (it == table.end()) return false;
     Link& link = it->second;
+    // The other PC's program started again: nothing it was doing for this
+    // PC lives on, however soon the link came back.
+    restarted = run != 0 && link.otherRun != 0 && run != link.otherRun;
+    if (run != 0) link.otherRun = run;
     const std::string before = write_remote_pane(link.panes) + link.version;
     link.panes = std::move(panes);
     link.version = std::move(ver);
     link.lastSeen = now_ms();
     return before != write_remote_pane(link.panes) + link.version;
   });
+  if (restarted) end_link_waits(state, link_id);
   if (changed) emit_peer_changed(*state);
 }
 
@@ -227,7 +237,8 @@ boost::asio::awaitable<void> send_presence(std::shared_ptr<PeerState> state, std
                              {"pc", cfg->myName},
                              {"panes", boost::json::parse(write_remote_pane(panes))},
                              {"lead", cfg->leadName},
-                             {"ver", state->deps.version}};
+                             {"ver", state->deps.version},
+                             {"run", state->startedAt}};
   if (cfg->role == "host") {
     if (auto info = state->lanInfo.copy()) {
       if (auto addr = lan_address())

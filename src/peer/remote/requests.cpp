@@ -194,13 +194,7 @@ asio::awaitable<bj::value> peer_request(std::shared_ptr<PeerState> state, coord:
                 link.status == "online" || link.carrier.has_value()};
   });
   if (!seen) co_return error_reply("that PC is no longer linked");
-  if (!seen->online) {
-    bj::object reply = error_reply(
-        "'" + seen->name +
-        "' PC 와 연결이 끊겨 있습니다 — 다시 붙으면 다시 시도하세요 (Corvella 사이드바 '연결된 PC')");
-    reply["code"] = peer_err("peerOffline", {seen->name});
-    co_return reply;
-  }
+  if (!seen->online) co_return link_offline_reply(seen->name);
   std::string from_name;
   if (!seen->helperName.empty() && !seen->helperSid.empty() && seen->helperSid == from) {
     from_name = seen->helperName;
@@ -334,7 +328,8 @@ namespace {
 // land in the tab's inbox ask nothing.
 asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::shared_ptr<coord::CoordEnv> env,
                                        LinkCfg cfg, std::string op, bj::value request, coord::CoordPane pane,
-                                       coord::PeerAsker asker, bool tie_trusted) {
+                                       coord::PeerAsker asker, bool tie_trusted,
+                                       std::shared_ptr<coord::Requester> link_asks) {
   if (request.is_object())
     if (auto refused = cut_path_refusal(request.get_object())) co_return error_reply(*refused);
   bool asked_folder = false;
@@ -370,6 +365,7 @@ asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::sh
     ctx.peer_origin = true;
     ctx.peer_tie_trusted = tie_trusted;
     ctx.peer_asker = asker;
+    ctx.requester = link_asks;
     // A fetch is the lead's from its own helper here; a send asks only for a
     // named folder, the sender's choice of where to write, which no tie covers.
     coord::GateRequest gate{.key = kind + ":" + pane.sessionId, .tied = kind == "fetch"};
@@ -516,9 +512,15 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
   // Cards wait in bounded numbers per caller entry, which the link keeps a
   // few of, never per name, which that PC may change with every request.
   coord::PeerAsker asker{cfg->name, from_name, caller};
+  // The link asks on the other PC's behalf: what its request sets waiting
+  // here goes when the link stops carrying.
+  auto link_asks = state->links.with([&](auto& table) {
+    auto it = table.find(link_id);
+    return it == table.end() ? std::make_shared<coord::Requester>() : it->second.asks;
+  });
   if (op == "recv_files" || op == "send_files") {
     bj::value answer = co_await serve_files(state, env, *cfg, op, std::move(request), *pane, asker,
-                                            tie_trusted);
+                                            tie_trusted, std::move(link_asks));
     // The other PC hears what went wrong, not where this PC keeps files
     // on their way.
     if (auto* error = answer.is_object() ? answer.get_object().if_contains("error") : nullptr;
@@ -533,7 +535,7 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
   }
   const auto budget = coord::get_count(envelope->if_contains("budget"));
   co_return co_await coord::handle_peer_coord_request(*coord, *env, std::move(request), budget, std::move(asker),
-                                                      tie_trusted);
+                                                      tie_trusted, std::move(link_asks));
 }
 
 }  // namespace corvella::peer

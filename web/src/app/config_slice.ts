@@ -278,6 +278,8 @@ export function createConfigSlice(
       seedNotifyDefaults();
     },
 
+    healLeadSnippet,
+
     updateSettings,
 
     holdSettingsSave(held: boolean) {

@@ -39,7 +39,10 @@ export function createLookSlice(set: SetMain, get: GetMain): LookActions {
       const request = ++localeRequest;
       saveLocale(code);
       await loadMessages(code);
-      if (request === localeRequest) set({ locale: code });
+      if (request !== localeRequest) return;
+      set({ locale: code });
+      // The shipped snippet speaks the window's language, not the first start's.
+      await get().healLeadSnippet();
     },
 
     toggleSidebar() {

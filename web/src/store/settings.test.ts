@@ -224,6 +224,30 @@ describe('one-time upgrades after a load', () => {
     expect(store.getState().snippets).toHaveLength(1);
   });
 
+  // Every language the window can switch from and to: the unedited lead
+  // snippet follows, an edited one keeps the person's words.
+  const languages = ['ko', 'en', 'ja', 'zh'] as const;
+  test.each(languages.flatMap((from) => languages.map((to) => [from, to] as const)))(
+    'a lead snippet seeded in %s speaks %s once the window switches to it',
+    async (from, to) => {
+      const seeded = { ...buildLeadSnippet(from), id: 's1' };
+      const edited = { ...buildLeadSnippet(from), id: 's2', body: `${buildLeadSnippet(from).body}\nmine` };
+      let stored: ReturnType<typeof backendWith>['stored'];
+      ({ fake, stored } = backendWith(settled, [seeded, edited]));
+      const { store } = createMainStore();
+      await store.getState().setLocale(from);
+      await store.getState().loadConfig();
+      await store.getState().setLocale(to);
+      const want = buildLeadSnippet(to);
+      expect(store.getState().snippets.map((x) => [x.id, x.name])).toEqual([
+        ['s1', want.name],
+        ['s2', seeded.name],
+      ]);
+      expect(stored.snippets[0]).toMatchObject({ id: 's1', name: want.name, body: want.body });
+      expect(stored.snippets[1].body).toBe(edited.body);
+    },
+  );
+
   test('without the snippet command the seed waits for a later load and start-up goes on', async () => {
     ({ fake } = backendWith({ ...settled, snippetSeed: 0 }));
     fake.on('save_snippets', () => {

@@ -108,6 +108,11 @@ export interface ConfigActions {
    * save (and the seed a reload), so a start does it after its first tab is open.
    */
   settleConfig(): Promise<void>;
+  /**
+   * Brings a lead snippet the person never edited to the window's language
+   * and the shipped wording: at each load and at each change of language.
+   */
+  healLeadSnippet(): Promise<void>;
   updateSettings(patch: Settings): void;
   /**
    * Holds the settings' save while a control is being dragged; letting go

@@ -2,8 +2,13 @@
 import { describe, expect, it } from 'vitest';
 import type { ConversationEntry, PaneResultQuery, Server } from '../../api/records';
 import type { Pane, Tab } from '../../store/tab_types';
+import en from '../../i18n/catalogues/report_en';
+import ja from '../../i18n/catalogues/report_ja';
+import ko from '../../i18n/catalogues/report_ko';
+import zh from '../../i18n/catalogues/report_zh';
+import { fillParams } from '../../i18n/particles';
 import { buildReport, type ReportDeps } from './report_build';
-import { kindRange } from './report_model';
+import { kindRange, renderReport } from './report_model';
 
 const H = 3_600_000;
 const now = new Date(2026, 2, 10, 15, 30).getTime();
@@ -198,4 +203,40 @@ describe('buildReport', () => {
     expect(report.entries[0].files).toBeUndefined();
     expect(report.usage).toEqual([]);
   });
+
+  // The count line says how many conversations the period held, and how many
+  // of them the capped list shows, in every language.
+  const catalogues = { en, ja, ko, zh };
+  const countHead: Record<keyof typeof catalogues, (n: number, total: number) => string> = {
+    en: (n, total) =>
+      n < total
+        ? `${n} of ${total} conversation${total === 1 ? '' : 's'} (`
+        : `${n} conversation${n === 1 ? '' : 's'} (`,
+    ja: (n, total) => (n < total ? `会話 ${total} 件中 ${n} 件 (` : `会話 ${n} 件 (`),
+    ko: (n, total) => (n < total ? `대화 ${total}개 중 ${n}개 (` : `대화 ${n}개 (`),
+    zh: (n, total) => (n < total ? `${total} 个对话中的 ${n} 个（` : `${n} 个对话（`),
+  };
+  const cases = [0, 1, 39, 40, 41, 250].flatMap((past) =>
+    [0, 1].flatMap((open) =>
+      (Object.keys(catalogues) as Array<keyof typeof catalogues>).map((lang) => [past, open, lang] as const),
+    ),
+  );
+  it.each(cases)('%i past and %i open conversations are counted in %s', async (past, open, lang) => {
+    const listed = Array.from({ length: past }, (_, i) => conv(`s${i}`, now - (i + 1) * 60_000));
+    const panes = Array.from({ length: open }, (_, i) =>
+      tab(`t${i}`, 'tab', pane({ id: `o${i}`, sawAgent: true, agentLive: true, agentState: 'working' })),
+    );
+    const deps = fake({ tabs: () => panes, claudeSessionsLocal: async () => listed });
+    const report = await buildReport(kindRange('today', now), 'today', deps);
+    const shown = open + Math.min(past, 40);
+    expect(report.entries).toHaveLength(shown);
+    const messages: Record<string, string> = catalogues[lang];
+    const text = renderReport(report, (key, params) => fillParams(lang, messages[key] ?? key, params));
+    const line = text.split('\n').find((l) => l.includes(' · '))!;
+    expect(line.slice(line.indexOf(' · ') + 3)).toMatch(
+      new RegExp(`^${escapeRe(countHead[lang](shown, open + past))}`),
+    );
+  });
 });
+
+const escapeRe = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');

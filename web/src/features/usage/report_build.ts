@@ -213,8 +213,10 @@ export async function buildReport(range: ReportRange, kind: ReportKind, deps: Re
     if (e.status !== 'working') e.at = c.mtimeMs;
   }
   const openIds = new Set(open.map((e) => e.sessionId).filter(Boolean));
-  const past: ReportEntry[] = listed
-    .filter((c) => c.mtimeMs >= range.from && c.mtimeMs <= range.to && !openIds.has(c.sessionId))
+  const inRange = listed.filter(
+    (c) => c.mtimeMs >= range.from && c.mtimeMs <= range.to && !openIds.has(c.sessionId),
+  );
+  const past: ReportEntry[] = inRange
     .sort((a, b) => b.mtimeMs - a.mtimeMs)
     .slice(0, PAST_CAP)
     .map((c) => ({
@@ -232,5 +234,6 @@ export async function buildReport(range: ReportRange, kind: ReportKind, deps: Re
   const entries = [...open, ...past];
   await Promise.all([fillLastLines(entries, deps), fillChanges(entries, range, live, deps)]);
   entries.sort((a, b) => STATUS_ORDER[a.status] - STATUS_ORDER[b.status] || b.at - a.at);
-  return { range, kind, entries, usage, generatedAt: now };
+  const total = open.length + inRange.length;
+  return { range, kind, entries, usage, generatedAt: now, ...(total > entries.length ? { total } : {}) };
 }

@@ -43,6 +43,9 @@ export interface Report {
   entries: ReportEntry[];
   usage: UsageItem[];
   generatedAt: number;
+  // The conversations of the period when the list holds fewer (past ones are
+  // capped): the count line then says how many of them are listed.
+  total?: number;
 }
 
 const LIVE_SLACK_MS = 5 * 60_000;
@@ -207,6 +210,13 @@ const TITLE_KEY: Record<ReportKind, string> = {
   week: 'report.mdOther',
 };
 
+/** "{n} conversations", or "{n} of {total} conversations" when the list was cut. */
+function countLine(report: Report, t: ReportTranslate, split: { done: number; live: number }): string {
+  const n = report.entries.length;
+  const total = report.total ?? n;
+  return total > n ? t('report.mdCountOf', { n, total, ...split }) : t('report.mdCount', { n, ...split });
+}
+
 export function renderReport(report: Report, t: ReportTranslate): string {
   const { range } = report;
   const oneDay = isOneDay(range);
@@ -216,8 +226,7 @@ export function renderReport(report: Report, t: ReportTranslate): string {
   const finished = report.entries.filter((e) => e.status === 'done' || e.status === 'ended').length;
   const out: string[] = [`# ${t(TITLE_KEY[report.kind], { date })}`, ''];
   out.push(
-    `${t('report.mdPeriod', { from: stamp(range.from), to: when(range.to) })} · ${t('report.mdCount', {
-      n: report.entries.length,
+    `${t('report.mdPeriod', { from: stamp(range.from), to: when(range.to) })} · ${countLine(report, t, {
       done: finished,
       live,
     })}`,

@@ -20,6 +20,8 @@ const messages: Record<string, string> = {
   'report.mdPeriod': 'Period: {from} – {to}',
   'report.mdCount':
     '{n, plural, one {# conversation} other {# conversations}} ({done} finished · {live} in progress)',
+  'report.mdCountOf':
+    '{n} of {total, plural, one {# conversation} other {# conversations}} ({done} finished · {live} in progress)',
   'report.mdUsage': 'Usage and cost',
   'report.mdThisPc': 'This PC',
   'report.mdMessages': '{n, plural, one {# message} other {# messages}}',

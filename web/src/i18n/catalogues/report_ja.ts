@@ -19,6 +19,7 @@ const messages: Record<string, string> = {
   'report.mdOther': 'やったこと — {date}',
   'report.mdPeriod': '期間: {from} – {to}',
   'report.mdCount': '会話 {n} 件 (完了 {done} · 進行中 {live})',
+  'report.mdCountOf': '会話 {total} 件中 {n} 件 (完了 {done} · 進行中 {live})',
   'report.mdUsage': '使用量とコスト',
   'report.mdThisPc': 'この PC',
   'report.mdMessages': 'メッセージ {n} 件',

@@ -19,6 +19,7 @@ const messages: Record<string, string> = {
   'report.mdOther': '한 일 — {date}',
   'report.mdPeriod': '기간: {from} – {to}',
   'report.mdCount': '대화 {n}개 (완료 {done} · 진행 중 {live})',
+  'report.mdCountOf': '대화 {total}개 중 {n}개 (완료 {done} · 진행 중 {live})',
   'report.mdUsage': '사용량과 비용',
   'report.mdThisPc': '이 PC',
   'report.mdMessages': '메시지 {n}개',

@@ -19,6 +19,7 @@ const messages: Record<string, string> = {
   'report.mdOther': '完成了什么 — {date}',
   'report.mdPeriod': '时段：{from} – {to}',
   'report.mdCount': '{n} 个对话（{done} 个已完成 · {live} 个进行中）',
+  'report.mdCountOf': '{total} 个对话中的 {n} 个（{done} 个已完成 · {live} 个进行中）',
   'report.mdUsage': '用量与费用',
   'report.mdThisPc': '本机',
   'report.mdMessages': '{n} 条消息',
