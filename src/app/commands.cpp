@@ -5,6 +5,7 @@
 #include "app/portable.hpp"
 #include "app/ready_windows.hpp"
 #include "app/webhook.hpp"
+#include "common/set_aside.hpp"
 
 #include <mutex>
 #include <optional>
@@ -73,6 +74,11 @@ void set_program(std::filesystem::path program, std::filesystem::path package_li
 void register_commands(commands::Registry& registry) {
   registry.add("ui_ready", on_ui_ready);
   registry.add("take_initial_cwd", on_take_initial_cwd);
+  registry.add("take_set_aside_files", [](const commands::Call&) -> commands::Result {
+    boost::json::array files;
+    for (auto& f : common::take_set_aside()) files.emplace_back(std::move(f));
+    return boost::json::value(std::move(files));
+  });
   registry.add("self_update_unsupported", on_self_update_unsupported);
   registry.add("send_webhook", on_send_webhook);
   // Up to ten seconds on the network: never on the main loop.

@@ -75,7 +75,7 @@ void Server::on_closed(const std::shared_ptr<Connection>& conn) {
 
 void Server::on_frame(const std::shared_ptr<Connection>& conn, dl::DaemonFrame&& frame) {
   if (frame.is(dl::FrameType::input)) {
-    if (auto s = find(frame.session_id)) s->write_input(std::move(frame.payload));
+    if (auto s = find(frame.session_id)) s->write_input(conn, std::move(frame.payload));
     return;
   }
   if (!frame.is(dl::FrameType::json)) return;
@@ -89,8 +89,8 @@ void Server::handle(const std::shared_ptr<Connection>& conn, const std::string& 
       [&](auto& o) {
         using T = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<T, dl::op::Hello>) {
-          conn->send_event("",
-                           dl::event::Hello{dl::kProtocolVersion, static_cast<std::uint32_t>(::getpid())});
+          conn->send_event("", dl::event::Hello{dl::kProtocolVersion, static_cast<std::uint32_t>(::getpid()),
+                                                options_.limits.input_window});
         } else if constexpr (std::is_same_v<T, dl::op::Open>) {
           open(conn, o);
         } else if constexpr (std::is_same_v<T, dl::op::List>) {

@@ -1,6 +1,7 @@
 #include "daemon/session.hpp"
 
 #include "daemon/replay.hpp"
+#include "daemon_link/proto/frame.hpp"
 #include "panes/local_command.hpp"
 #include "platform/process_tree.hpp"
 #include "platform/pty.hpp"
@@ -48,9 +49,18 @@ void pty_reader(std::shared_ptr<platform::Pty> pty, std::shared_ptr<ReadGate> ga
   });
 }
 
-void pty_writer(std::shared_ptr<platform::Pty> pty, panes::Receiver<std::string> in) {
-  while (auto chunk = in.recv())
-    if (!pty->write_all(*chunk)) return;
+// Each piece, once written, is counted off on the event thread, which
+// tells the client that sent it.
+template <typename Piece>
+void pty_writer(std::shared_ptr<platform::Pty> pty, panes::Receiver<Piece> in, asio::any_io_executor events,
+                std::weak_ptr<Session> session,
+                std::function<void(const std::shared_ptr<Session>&, const Piece&)> written) {
+  while (auto piece = in.recv()) {
+    if (!pty->write_all(piece->bytes)) return;
+    asio::post(events, [session, written, piece = std::move(*piece)]() mutable {
+      if (auto s = session.lock()) written(s, piece);
+    });
+  }
 }
 
 std::optional<std::string> current_folder(pid_t pid) {
@@ -80,12 +90,19 @@ Session::Session(asio::any_io_executor events, std::string id, ShellProcess shel
 
 void Session::start(EndHandler on_end) {
   on_end_ = std::move(on_end);
-  auto [tx, rx] = panes::make_channel<std::string>();
+  auto [tx, rx] = panes::make_channel<PendingInput>();
   input_ = std::move(tx);
   // Typed before the reader starts, as for a local pane; the writer thread
   // carries it, so a long line never holds up the event thread.
-  if (startup_) input_.try_send(std::move(*startup_));
-  std::thread(pty_writer, pty_, std::move(rx)).detach();
+  if (startup_) {
+    unwritten_input_ += startup_->size();
+    input_.try_send(PendingInput{std::move(*startup_), {}});
+  }
+  std::thread(pty_writer<PendingInput>, pty_, std::move(rx), events_, weak_from_this(),
+              [](const std::shared_ptr<Session>& s, const PendingInput& p) {
+                s->input_written(p.from, p.bytes.size());
+              })
+      .detach();
   std::thread(
       pty_reader, pty_, gate_, events_, weak_from_this(),
       [](const std::shared_ptr<Session>& s, std::string chunk) { s->on_output(std::move(chunk)); },
@@ -133,8 +150,21 @@ void Session::detach(const Connection* conn) {
   resume();
 }
 
-void Session::write_input(std::string bytes) {
-  if (!bytes.empty()) input_.try_send(std::move(bytes));
+void Session::write_input(const std::shared_ptr<Connection>& from, std::string bytes) {
+  if (bytes.empty() || ended_) return;
+  if (unwritten_input_ >= limits_.input_bytes) {
+    // Only a client that sends past its window comes here; holding its
+    // whole connection would hold its other panes as well.
+    from->send_event(id_, dl::event::Error{std::nullopt, std::string(dl::kInputRefused)});
+    return;
+  }
+  const auto n = bytes.size();
+  if (input_.try_send(PendingInput{std::move(bytes), from})) unwritten_input_ += n;
+}
+
+void Session::input_written(const std::weak_ptr<Connection>& from, std::size_t n) {
+  unwritten_input_ -= std::min<std::uint64_t>(n, unwritten_input_);
+  if (auto conn = from.lock(); conn && conn->is_open()) conn->send_event(id_, dl::event::InputWritten{n});
 }
 
 void Session::resize(std::uint32_t cols, std::uint32_t rows) {

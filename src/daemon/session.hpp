@@ -32,6 +32,14 @@ struct SessionLimits {
   std::chrono::milliseconds coalesce{5};     // how long a batch may wait for more while output streams
   std::size_t inflight_bytes = 1024 * 1024;  // read and not yet handled by the event thread
   panes::FlowLimits flow{};                  // unacknowledged output of the attached client
+  // Input a client may send ahead of the shell's reading: the window it is
+  // told at the greeting, and waits on `InputWritten` beyond.
+  std::uint64_t input_window = 1024 * 1024;
+  // What a session takes while its shell does not read, whoever sends: a
+  // frame that comes while this much waits is refused. Above the window by
+  // a whole frame, so that a client that knows no window (it predates it)
+  // loses nothing for a paste of one frame while a keystroke follows it.
+  std::uint64_t input_bytes = 9 * 1024 * 1024;
 };
 
 namespace reason {
@@ -63,7 +71,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void attach(const std::shared_ptr<Connection>& conn, std::optional<std::uint64_t> since);
   // Lets go of `conn` when it is the one attached; the shell keeps running.
   void detach(const Connection* conn);
-  void write_input(std::string bytes);
+  // Passes `bytes` on to the shell; each piece written to it is answered
+  // to `from` with `InputWritten`. Refused with an error to `from` while
+  // `input_bytes` wait already.
+  void write_input(const std::shared_ptr<Connection>& from, std::string bytes);
   void resize(std::uint32_t cols, std::uint32_t rows);
   void ack(const Connection* conn, std::uint64_t bytes);
   // Ends the shell and everything it started, also what outlived it (the
@@ -77,6 +88,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void on_output(std::string chunk);
+  void input_written(const std::weak_ptr<Connection>& from, std::size_t n);
   void on_stream_end(std::string_view why);
   void flush();
   void send_output(std::string_view bytes);
@@ -103,7 +115,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   OutputRing ring_;
   std::shared_ptr<ReadGate> gate_;
-  panes::Sender<std::string> input_;
+  struct PendingInput {
+    std::string bytes;
+    std::weak_ptr<Connection> from;  // told when they are written; none for the start-up line
+  };
+  panes::Sender<PendingInput> input_;
+  std::uint64_t unwritten_input_ = 0;  // sent to the writer thread and not yet written
   EndHandler on_end_;
 
   std::shared_ptr<Connection> attached_;

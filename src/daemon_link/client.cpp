@@ -51,7 +51,13 @@ asio::awaitable<std::string> Outgoing::next_batch() {
 
 ClientCore::ClientCore(panes::PaneRuntime rt, asio::local::stream_protocol::socket r,
                        asio::local::stream_protocol::socket w)
-    : panes(std::move(rt)), reading(std::move(r)), writing(std::move(w)), outgoing(panes.io) {}
+    : panes(std::move(rt)),
+      reading(std::move(r)),
+      writing(std::move(w)),
+      outgoing(panes.io),
+      inputs([this](std::string_view session, std::string_view bytes) {
+        return queue(FrameType::input, session, bytes);
+      }) {}
 
 bool ClientCore::queue(FrameType type, std::string_view session, std::string_view payload) {
   // Refused here rather than by the writer: one bad frame must not end the
@@ -79,10 +85,7 @@ DaemonClient::~DaemonClient() {
 }
 
 bool DaemonClient::send_data(std::string_view session, std::string_view bytes) {
-  bool ok = true;
-  for (std::size_t pos = 0; pos < bytes.size(); pos += kMaxFramePayload)
-    ok = core_->queue(FrameType::input, session, bytes.substr(pos, kMaxFramePayload)) && ok;
-  return ok;
+  return core_->inputs.send(session, bytes);
 }
 
 asio::awaitable<void> daemon_writer_loop(std::shared_ptr<ClientCore> core) {

@@ -5,6 +5,7 @@
 // Frames leave in the order they were queued, across all sessions.
 
 #include "common/answer_slot.hpp"
+#include "daemon_link/input_windows.hpp"
 #include "daemon_link/proto/frame.hpp"
 #include "daemon_link/proto/messages.hpp"
 #include "panes/pane_runtime.hpp"
@@ -69,6 +70,7 @@ struct ClientCore {
   boost::asio::local::stream_protocol::socket reading;
   boost::asio::local::stream_protocol::socket writing;
   Outgoing outgoing;
+  InputWindows inputs;  // what each session's shell has yet to write, and what waits behind it
   std::atomic<bool> alive{true};
 
   // One lock for the four waiter tables; held only to insert, take or
@@ -105,7 +107,8 @@ class DaemonClient {
   // Never waits. False when nothing was queued: an id over 255 bytes, a
   // message over the frame cap, or a link that has ended.
   bool send_op(std::string_view session, const DaemonOp& op) { return core_->queue_op(session, op); }
-  // Input for a session, split into frames the daemon accepts.
+  // Input for a session, in frames the daemon accepts, held back while
+  // the session's shell has not read what went before (see InputWindows).
   bool send_data(std::string_view session, std::string_view bytes);
   bool alive() const { return core_->alive.load(); }
 

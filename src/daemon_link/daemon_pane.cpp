@@ -34,7 +34,10 @@ asio::awaitable<void> daemon_pane_input_pump(std::string id, std::shared_ptr<Dae
     } else if (auto* ack = std::get_if<panes::input::Ack>(&*msg)) {
       client->send_op(id, op::Ack{ack->bytes});
     } else {
+      // Input still waiting for the shell goes with it; the close does not
+      // wait behind it.
       client->send_op(id, op::Close{});
+      client->core().inputs.forget(id);
       break;
     }
   }

@@ -9,6 +9,8 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cstdio>
+
 namespace corvella::daemon_link {
 
 namespace asio = boost::asio;
@@ -40,6 +42,7 @@ void record_daemon_shell(ClientCore& core, const std::string& session, std::uint
 
 void on_hello(ClientCore& core, const event::Hello& e) {
   set_daemon_pid(e.pid);
+  core.inputs.set_window(e.input_window);
   std::lock_guard lock(core.waiters_mu);
   if (core.hello_waiter) core.hello_waiter->give(e.version);
   core.hello_waiter.reset();
@@ -72,6 +75,7 @@ void on_closed(ClientCore& core, const std::string& session, const event::Closed
     std::lock_guard lock(core.positions_mu);
     core.positions.erase(session);
   }
+  core.inputs.forget(session);
   core.panes.pids->forget_pane_pid(session);
   core.panes.road->emit_pane_closed(session, e.reason);
 }
@@ -101,8 +105,13 @@ void on_error(ClientCore& core, const std::string& session, const event::Error& 
     w->give(std::unexpected(e.message));
     return;
   }
-  if (!e.req) return;
-  if (auto w = take(core.pending_opens, *e.req)) w->give(std::unexpected(e.message));
+  if (e.req) {
+    if (auto w = take(core.pending_opens, *e.req)) w->give(std::unexpected(e.message));
+    return;
+  }
+  // Nobody waits for it (input the daemon refused, say): it is said, not lost.
+  std::fprintf(stderr, "[daemon] session %s: %s\n", session.c_str(), e.message.c_str());
+  std::fflush(stderr);
 }
 
 void on_output(ClientCore& core, const std::string& session, std::string_view bytes) {
@@ -133,6 +142,7 @@ void route_frame(ClientCore& core, DaemonFrame&& frame) {
         if constexpr (std::is_same_v<T, event::Closed>) on_closed(core, frame.session_id, e);
         if constexpr (std::is_same_v<T, event::Sessions>) on_sessions(core, e);
         if constexpr (std::is_same_v<T, event::Attached>) on_attached(core, frame.session_id, e);
+        if constexpr (std::is_same_v<T, event::InputWritten>) core.inputs.written(frame.session_id, e.bytes);
         if constexpr (std::is_same_v<T, event::Error>) on_error(core, frame.session_id, e);
       },
       *ev);

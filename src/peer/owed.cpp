@@ -3,6 +3,7 @@
 #include "common/atomic_file.hpp"
 #include "common/file_read.hpp"
 #include "common/json.hpp"
+#include "common/set_aside.hpp"
 #include "common/strict_json.hpp"
 #include "common/strict_read.hpp"
 #include "common/unicode.hpp"
@@ -97,11 +98,8 @@ ReadList<OwedLeave> read_leaves(const std::filesystem::path& file) {
 // work it held stays there for a person to see, instead of being lost
 // with keys still authorised on their servers.
 void write_list_text(const std::filesystem::path& file, FileState was, const std::string& text) {
+  if (was == FileState::broken && !common::set_aside(file)) return;
   std::error_code ec;
-  if (was == FileState::broken) {
-    std::filesystem::rename(file, file.string() + ".bad", ec);
-    if (ec) return;
-  }
   std::filesystem::create_directories(file.parent_path(), ec);
   // A failed write leaves the old file; the work is tried again when it is next owed.
   (void)common::write_atomic(file, text, 0600);

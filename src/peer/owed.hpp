@@ -60,7 +60,7 @@ class OwedLeaves {
 
   const std::filesystem::path& file() const { return file_; }
   // The list in file order; a missing or unreadable file reads as empty
-  // (an unreadable one is set aside as ".bad" by the next write).
+  // (an unreadable one is set aside, see common/set_aside.hpp, by the next write).
   std::vector<OwedLeave> read() const;
   // Replaces any entry of the same link.
   void record(OwedLeave leave);

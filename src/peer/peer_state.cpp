@@ -4,6 +4,7 @@
 #include "common/file_error.hpp"
 #include "common/file_read.hpp"
 #include "common/json.hpp"
+#include "common/set_aside.hpp"
 #include "common/unicode.hpp"
 #include "coord/coord_state.hpp"
 #include "peer/errors.hpp"
@@ -266,13 +267,9 @@ boost::asio::awaitable<void> peer_start_task(std::shared_ptr<PeerState> state) {
     if (parsed) {
       stored = std::move(*parsed);
     } else {
-      // Set aside, so the next save starts a new file and the old text
-      // stays for the user to look at.
-      std::error_code ec;
-      std::filesystem::rename(path, path.string() + ".bad", ec);
-      if (ec) {
+      if (auto aside = common::set_aside(path); !aside) {
         state->noSave = true;
-        state->set_read_failure(common::file_error("replace", path.string() + ".bad", ec.value()));
+        state->set_read_failure(std::move(aside.error()));
       }
     }
   }

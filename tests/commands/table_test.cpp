@@ -72,12 +72,12 @@ TEST(CommandTable, HoldsTheAgreedCounts) {
     EXPECT_LE(entry.name.size(), 26u) << entry.name;
     EXPECT_EQ(find_command(entry.name), &entry) << entry.name;
   }
-  EXPECT_EQ(table.size(), 170u);
-  EXPECT_EQ(names.size(), 170u);
-  EXPECT_EQ(immediate, 63);
+  EXPECT_EQ(table.size(), 171u);
+  EXPECT_EQ(names.size(), 171u);
+  EXPECT_EQ(immediate, 64);
   EXPECT_EQ(table.size() - immediate, 107u);
 
-  // The page's backendApi binds 164 of them; six are called directly.
+  // The page's backendApi binds 165 of them; six are called directly.
   const bj::value schema = read_schema();
   std::set<std::string> direct;
   for (const auto& row : schema.at("commands").as_array())

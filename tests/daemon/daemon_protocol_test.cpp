@@ -15,14 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::RawClient;
 
-long resident_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
 class DaemonProtocol : public testing::DaemonEnv {
  protected:
   void SetUp() override {
@@ -87,7 +79,7 @@ class DaemonProtocol : public testing::DaemonEnv {
   // client: the daemon's pid, its resident size before (KiB), the session.
   std::tuple<pid_t, long, std::string> open_flood(RawClient& c, const std::filesystem::path& done) {
     const pid_t daemon = c.hello().value_or(-1);
-    const long before = resident_kib(daemon);
+    const long before = testing::resident_kib(daemon);
     auto opened = open(c, "head -c 200000000 /dev/zero; touch " + done.string());
     return {daemon, before, opened.first};
   }
@@ -215,7 +207,7 @@ TEST_F(DaemonProtocol, AClientThatDoesNotReadHoldsTheShellBackWithoutPilingUpOut
   // sending would have grown by several windows by now. (An address-
   // sanitized daemon keeps freed memory in quarantine, so its size says
   // nothing.)
-  EXPECT_LT(resident_kib(daemon) - before, 24 * 1024) << "KiB grown while the client did not read";
+  EXPECT_LT(testing::resident_kib(daemon) - before, 24 * 1024) << "KiB grown while the client did not read";
 #endif
   c.send_op(id, op::Detach{});
   EXPECT_TRUE(testing::eventually([&] { return std::filesystem::exists(done); }, 120s))
@@ -235,7 +227,7 @@ TEST_F(DaemonProtocol, AcknowledgingPastWhatWasSentNeitherPilesUpOutputNorSpoils
   }
   EXPECT_FALSE(std::filesystem::exists(done)) << "the shell was held back";
 #if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_LT(resident_kib(daemon) - before, 24 * 1024) << "KiB grown while the client did not read";
+  EXPECT_LT(testing::resident_kib(daemon) - before, 24 * 1024) << "KiB grown while the client did not read";
 #endif
   // From here the client reads and acknowledges what it got: the flood
   // flows to its end, all of it.
@@ -248,6 +240,74 @@ TEST_F(DaemonProtocol, AcknowledgingPastWhatWasSentNeitherPilesUpOutputNorSpoils
     c.send_op(id, op::Ack{f->payload.size()});
   }
   EXPECT_TRUE(std::filesystem::exists(done)) << "later flow was stalled; " << got << " bytes read";
+}
+
+TEST_F(DaemonProtocol, InputPastTheBoundIsRefusedAndWhatWasTakenIsReportedWrittenInFull) {
+  const auto ready = root_ / "ready";
+  const auto go = root_ / "go";
+  const auto got = root_ / "got";
+  auto c = client();
+  ASSERT_TRUE(c.send_op("", op::Hello{2}));
+  auto hello = c.next_event();
+  ASSERT_TRUE(hello && std::holds_alternative<event::Hello>(hello->second));
+  const auto& greeting = std::get<event::Hello>(hello->second);
+  ASSERT_TRUE(greeting.input_window.has_value()) << "the daemon says how much input may be on its way";
+  const pid_t daemon = static_cast<pid_t>(greeting.pid);
+  auto [id, pid] = open(c, "stty raw -echo -iexten; touch " + ready.string() + "; until [ -e " + go.string() +
+                               " ]; do sleep 0.05; done; cat > " + got.string());
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(ready); }, 60s));
+  const long before = testing::resident_kib(daemon);
+
+  // A client that takes no notice of the window: the daemon reads all of
+  // it (so the connection's other messages are never held up) and keeps a
+  // bounded part.
+  constexpr std::size_t kChunk = 64 * 1024;
+  constexpr std::size_t kChunks = 512;  // 32 MiB
+  // Each frame is its number over and over, so that the shell's reading
+  // shows which frames it got, whole or not, and in which order.
+  const auto frame_bytes = [](std::size_t i) {
+    char line[16];
+    std::snprintf(line, sizeof line, "%07zu\n", i);
+    std::string out;
+    while (out.size() < kChunk) out.append(line, 8);
+    return out;
+  };
+  for (std::size_t i = 0; i < kChunks; ++i) ASSERT_TRUE(c.send(FrameType::input, id, frame_bytes(i)));
+  EXPECT_LT(testing::resident_kib(daemon) - before, 24 * 1024)
+      << "KiB the daemon grew by for input its shell does not read";
+  std::ofstream(go).put('\n');
+
+  // Every frame is answered: refused with an error, or written whole and
+  // reported so.
+  std::size_t refused = 0;
+  std::uint64_t written = 0;
+  const auto answered = [&] { return refused * kChunk + written == kChunks * kChunk; };
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (!answered() && std::chrono::steady_clock::now() < end) {
+    auto ev = c.next_event(5s);
+    if (!ev) continue;
+    if (auto* e = std::get_if<event::Error>(&ev->second)) {
+      EXPECT_EQ(ev->first, id);
+      EXPECT_EQ(e->message, kInputRefused);
+      ++refused;
+    } else if (auto* w = std::get_if<event::InputWritten>(&ev->second)) {
+      EXPECT_EQ(ev->first, id);
+      written += w->bytes;
+    }
+  }
+  EXPECT_GT(refused, 0u) << "the flood was refused past the bound";
+  EXPECT_TRUE(answered()) << refused << " frames refused, " << written << " bytes written";
+  EXPECT_TRUE(testing::eventually([&] { return std::filesystem::file_size(got) == written; }, 60s));
+  std::ifstream in(got, std::ios::binary);
+  const std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(read.size() % kChunk, 0u);
+  std::optional<std::size_t> last;
+  for (std::size_t pos = 0; pos < read.size(); pos += kChunk) {
+    const std::size_t i = std::stoul(read.substr(pos, 7));
+    ASSERT_TRUE(i < kChunks && (!last || i > *last)) << "frame " << i << " after " << last.value_or(0);
+    ASSERT_TRUE(read.compare(pos, kChunk, frame_bytes(i)) == 0) << "frame " << i << " whole";
+    last = i;
+  }
 }
 
 TEST_F(DaemonProtocol, AnOpenThatCannotStartAnswersAnErrorForItsRequest) {

@@ -40,6 +40,15 @@ inline bool process_gone(pid_t pid) {
   return !std::filesystem::exists("/proc/" + std::to_string(pid), ec);
 }
 
+// A process's resident size in KiB; -1 when it cannot be read.
+inline long resident_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
 inline char process_state(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string line;

@@ -72,7 +72,11 @@ TEST_P(EventGolden, EncodesExactlyAndDecodesBack) {
 INSTANTIATE_TEST_SUITE_P(
     Events, EventGolden,
     ::testing::Values(
-        EventCase{"hello", event::Hello{2, 4242}, R"({"event":"hello","version":2,"pid":4242})"},
+        EventCase{"hello", event::Hello{2, 4242, {}},
+                  R"({"event":"hello","version":2,"pid":4242,"inputWindow":null})"},
+        EventCase{"hello_with_window", event::Hello{2, 4242, 1048576},
+                  R"({"event":"hello","version":2,"pid":4242,"inputWindow":1048576})"},
+        EventCase{"input_written", event::InputWritten{65536}, R"({"event":"inputWritten","bytes":65536})"},
         EventCase{"opened", event::Opened{"r", "s1", 77},
                   R"({"event":"opened","req":"r","id":"s1","pid":77})"},
         EventCase{"opened_no_pid", event::Opened{"r", "s1", {}},
@@ -106,6 +110,11 @@ TEST_P(EventReading, AcceptsOrRefusesTheWholeMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Events, EventReading,
     ::testing::Values(
+        // A daemon from before input was acknowledged greets without a window.
+        ReadCase{"hello_without_window", R"({"event":"hello","version":2,"pid":1})", true},
+        ReadCase{"hello_with_a_negative_window", R"({"event":"hello","version":2,"pid":1,"inputWindow":-1})",
+                 false},
+        ReadCase{"input_written_without_bytes", R"({"event":"inputWritten"})", false},
         ReadCase{"opened_without_pid_member", R"({"event":"opened","req":"r","id":"x"})", true},
         ReadCase{"opened_without_id", R"({"event":"opened","req":"r","pid":1})", false},
         ReadCase{"error_without_req", R"({"event":"error","message":"m"})", true},

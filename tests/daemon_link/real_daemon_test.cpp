@@ -18,6 +18,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <fstream>
 #include <future>
 #include <map>
 #include <sstream>
@@ -422,6 +424,82 @@ TEST_F(RealDaemon, ASessionIdNoFrameCanCarryIsRefusedWithoutTouchingTheLink) {
   ASSERT_TRUE(panes.rt.manager->send_input(id, "echo alive\r"));
   EXPECT_TRUE(panes.wait_output(id, "alive"));
   EXPECT_TRUE(link->current_daemon()->alive());
+}
+
+TEST_F(RealDaemon, InputForAShellThatDoesNotReadWaitsInTheClientWhileTheOtherPanesGoOn) {
+  auto link = make_daemon_link(panes.rt, options());
+  const auto held = open_pane(link);
+  const auto other = open_pane(link);
+  ASSERT_FALSE(held.empty());
+  ASSERT_FALSE(other.empty());
+  const auto ready = root_ / "ready";
+  const auto go = root_ / "go";
+  const auto got = root_ / "got";
+  // Far more than the daemon may keep, within what the client may queue.
+  constexpr std::size_t kLines = 4 * 1024 * 1024;  // 40 MiB in all
+  // The shell takes its input as it comes, then reads none of it until `go`.
+  ASSERT_TRUE(panes.rt.manager->send_input(
+      held, "stty raw -echo -iexten; touch " + ready.string() + "; until [ -e " + go.string() +
+                " ]; do sleep 0.05; done; head -c " + std::to_string(kLines * 10) + " > " + got.string() +
+                "; echo read-$((40+2))\r"));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ready); }));
+  const auto daemon = static_cast<pid_t>(daemon_pid());
+  const long before = testing::resident_kib(daemon);
+
+  // Numbered lines, so that a byte lost, doubled or out of place shows.
+  std::string typed;
+  typed.reserve(kLines * 10);
+  char line[16];
+  for (std::size_t i = 0; i < kLines; ++i) {
+    std::snprintf(line, sizeof line, "%09zu\n", i);
+    typed.append(line, 10);
+  }
+  for (std::size_t pos = 0; pos < typed.size(); pos += 4096)
+    ASSERT_TRUE(panes.rt.manager->send_input(held, typed.substr(pos, 4096)));
+
+  auto& inputs = link->current_daemon()->core().inputs;
+  // All but a window is held back here, not taken by the daemon.
+  ASSERT_TRUE(eventually([&] { return inputs.queued(held) >= typed.size() - 2 * 1024 * 1024; }))
+      << inputs.queued(held) << " bytes queued in the client";
+  EXPECT_LT(testing::resident_kib(daemon) - before, 16 * 1024)
+      << "KiB the daemon grew by for input its shell has not read";
+
+  // The other pane on the same connection: a resize, a Ctrl+C and its close.
+  ASSERT_TRUE(panes.rt.manager->resize(other, 101, 33));
+  ASSERT_TRUE(panes.rt.manager->send_input(other, "stty size\r"));
+  EXPECT_TRUE(panes.wait_output(other, "33 101"));
+  const auto other_shell = static_cast<pid_t>(panes.rt.pids->pane_pid(other).value_or(0));
+  const auto sleeping = [&] {
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = e.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream comm(e.path() / "comm");
+      std::string what;
+      std::getline(comm, what);
+      if (what == "sleep" && testing::parent_of(std::stoi(name)) == other_shell) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(panes.rt.manager->send_input(other, "sleep 600\r"));
+  ASSERT_TRUE(eventually(sleeping));
+  ASSERT_TRUE(panes.rt.manager->send_input(other, "\x03"));
+  EXPECT_TRUE(eventually([&] { return !sleeping(); })) << "the Ctrl+C ended the sleep";
+  ASSERT_TRUE(panes.rt.manager->send_input(other, "echo after-$((1+1))\r"));
+  EXPECT_TRUE(panes.wait_output(other, "after-2"));
+  panes.rt.manager->disconnect(other);
+  EXPECT_TRUE(panes.wait_closed(other));
+  EXPECT_GT(inputs.queued(held), 0u) << "the held pane was still held meanwhile";
+  EXPECT_LT(testing::resident_kib(daemon) - before, 16 * 1024);
+
+  // The shell reads: every byte arrives, in order.
+  std::ofstream(go).put('\n');
+  EXPECT_TRUE(panes.wait_output(held, "read-42", 180s));
+  EXPECT_EQ(inputs.queued(held), 0u);
+  std::ifstream in(got, std::ios::binary);
+  const std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(read.size(), typed.size());
+  const auto differ = std::mismatch(read.begin(), read.end(), typed.begin()).first - read.begin();
+  EXPECT_EQ(static_cast<std::size_t>(differ), typed.size()) << "first wrong byte at " << differ;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include "peer/owed.hpp"
 
+#include "common/set_aside.hpp"
+
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -82,9 +84,14 @@ TEST_F(OwedFile, ABrokenFileIsSetAsideBeforeTheNextWrite) {
   EXPECT_TRUE(owed.read().empty());
   // Reading alone changes nothing on disk.
   EXPECT_EQ(slurp(file), broken);
+  (void)common::take_set_aside();
   owed.add("s2", "L2");
   EXPECT_EQ(slurp(file.string() + ".bad"), broken);
+  EXPECT_EQ(common::take_set_aside(), std::vector<std::string>{file.string() + ".bad"})
+      << "named to the person";
   EXPECT_EQ(owed.read(), (std::vector<Owed>{{"s2", "L2"}}));
+  owed.add("s3", "L3");
+  EXPECT_TRUE(common::take_set_aside().empty()) << "a file that reads is not set aside";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "peer/peer_state.hpp"
 
 #include "common/json.hpp"
+#include "common/set_aside.hpp"
 #include "coord/coord_state.hpp"
 #include "peer/recording_events.hpp"
 #include "support/patience.hpp"
@@ -325,7 +326,11 @@ TEST_P(StartUp, ReadsSetsAsideOrRefusesTheFile) {
   const auto& c = GetParam();
   const fs::path file = dir.path() / "peers.json";
   c.prepare(file);
+  (void)common::take_set_aside();
   run_start_up();
+  // A file set aside is named to the person; nothing else is.
+  EXPECT_EQ(common::take_set_aside(),
+            c.bad_after ? std::vector<std::string>{file.string() + ".bad"} : std::vector<std::string>{});
   EXPECT_TRUE(state->loaded);
   EXPECT_EQ(state->noSave.load(), c.no_save);
   EXPECT_EQ(state->read_failure().has_value(), c.no_save);

@@ -26,6 +26,11 @@ struct EventWriter {
     m::open(out, kTag, "hello");
     m::number(out, "version", e.version);
     m::number(out, "pid", e.pid);
+    m::opt_number(out, "inputWindow", e.input_window);
+  }
+  void operator()(const event::InputWritten& e) const {
+    m::open(out, kTag, "inputWritten");
+    m::number(out, "bytes", e.bytes);
   }
   void operator()(const event::Opened& e) const {
     m::open(out, kTag, "opened");
@@ -110,8 +115,14 @@ std::expected<Event, std::string> decode_event(std::string_view text) {
   if (tag == "hello") {
     auto version = m::u32(o, "version");
     auto pid = m::u32(o, "pid");
-    if (auto e = m::first_error(version, pid)) return std::unexpected(*e);
-    return event::Hello{*version, *pid};
+    auto window = m::opt_u64(o, "inputWindow");
+    if (auto e = m::first_error(version, pid, window)) return std::unexpected(*e);
+    return event::Hello{*version, *pid, *window};
+  }
+  if (tag == "inputWritten") {
+    auto bytes = m::u64(o, "bytes");
+    if (!bytes) return std::unexpected(bytes.error());
+    return event::InputWritten{*bytes};
   }
   if (tag == "opened") {
     auto req = m::text(o, "req");

@@ -14,6 +14,10 @@ inline constexpr std::string_view kDaemonSocket = "corvella-daemon";
 inline constexpr std::uint32_t kProtocolVersion = 2;
 
 inline constexpr std::string_view kSessionIdTooLong = "session id too long";
+// The daemon's error for input that came while the session's shell had not
+// read what it was sent before.
+inline constexpr std::string_view kInputRefused =
+    "input refused: the shell has not read what was typed before";
 
 // Appends one whole frame to `out`; refuses an id over 255 bytes without
 // appending anything. The payload length is the caller's to keep within

@@ -77,6 +77,10 @@ namespace event {
 struct Hello {
   std::uint32_t version = 0;
   std::uint32_t pid = 0;
+  // How many bytes of input a client may have sent a session and not yet
+  // seen `InputWritten` for. A daemon that does not say writes no
+  // `InputWritten`, and its client sends input as it comes.
+  std::optional<std::uint64_t> input_window;
   bool operator==(const Hello&) const = default;
 };
 struct Opened {
@@ -100,6 +104,12 @@ struct Attached {
   std::optional<std::uint32_t> pid;
   bool operator==(const Attached&) const = default;
 };
+// `bytes` more of the input this client sent the session have been written
+// to its shell.
+struct InputWritten {
+  std::uint64_t bytes = 0;
+  bool operator==(const InputWritten&) const = default;
+};
 struct Error {
   std::optional<std::string> req;
   std::string message;
@@ -107,8 +117,8 @@ struct Error {
 };
 }  // namespace event
 
-using Event =
-    std::variant<event::Hello, event::Opened, event::Closed, event::Sessions, event::Attached, event::Error>;
+using Event = std::variant<event::Hello, event::Opened, event::Closed, event::Sessions, event::Attached,
+                           event::InputWritten, event::Error>;
 
 std::string encode_op(const DaemonOp& op);
 std::expected<DaemonOp, std::string> decode_op(std::string_view text);

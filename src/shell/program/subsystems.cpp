@@ -5,6 +5,7 @@
 #include "app/telemetry_commands.hpp"
 #include "assistant/assistant.hpp"
 #include "bundle/bundle.hpp"
+#include "common/set_aside.hpp"
 #include "config/commands.hpp"
 #include "config/settings_commands.hpp"
 #include "config/store.hpp"
@@ -209,6 +210,10 @@ void wire_subsystems(const SubsystemDeps& deps, SetupContext& setup) {
   // state is registered, and a join link on the command line is only kept
   // until the page asks for it (no page listens yet).
   peer::register_commands(deps.registry);
+  // A store file set aside is named to the person: an open window is told
+  // to ask, and a window that opens later asks at its start.
+  common::on_set_aside(
+      [events = &deps.events] { events->emit("store-set-aside", boost::json::value(boost::json::object{})); });
   auto peer_state = std::make_shared<std::shared_ptr<peer::PeerState>>();
   auto lan_server = peer::LanServer::create(deps.workers);
   setup.fills.emplace_back("peers", [coord_state, coord_env, peer_road, peer_state, lan_server, events = &deps.events,

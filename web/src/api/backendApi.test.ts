@@ -26,15 +26,15 @@ describe('command coverage', () => {
   test('every method calls its own command and the six direct commands have none', async () => {
     const { api, calls } = recordingApi();
     const methods = Object.keys(api) as (keyof BackendApi)[];
-    expect(methods).toHaveLength(164);
+    expect(methods).toHaveLength(165);
     for (const name of methods) {
       const method = api[name] as (...args: unknown[]) => Promise<unknown>;
       // Placeholder arguments: only which command the method reaches matters here.
       await method(...Array.from({ length: method.length }, () => 'x'));
     }
     const commands = calls.map((c) => c.command);
-    expect(new Set(commands).size).toBe(164);
-    expect(new Set(COMMAND_NAMES).size).toBe(170);
+    expect(new Set(commands).size).toBe(165);
+    expect(new Set(COMMAND_NAMES).size).toBe(171);
     for (const command of commands) expect(COMMAND_NAMES).toContain(command);
     expect(COMMAND_NAMES.filter((name) => !commands.includes(name)).sort()).toEqual([...DIRECT].sort());
   });

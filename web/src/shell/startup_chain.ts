@@ -14,6 +14,7 @@ import { translate } from '../i18n/translate';
 import { applyTheme } from '../theme/apply_theme';
 import { getTheme } from '../theme/themes';
 import { showStoreUnreadable } from './store_unreadable';
+import { watchSetAside } from './set_aside_notice';
 import { takeLaunchFolder } from './launch_folder';
 
 /** Whether the page runs on the system whose file managers get the folder entries. */
@@ -68,6 +69,8 @@ export async function runStartupChain(store: typeof useStore): Promise<void> {
         throw err;
       });
     noteStartStage('config-loaded');
+    // In the language the settings name.
+    watchSetAside(() => store.getState());
     if (store.getState().settings) store.getState().applyDefaultsMigration();
     await store.getState().restoreTabs();
     // What the start asked for early and did not use is stale from here on.

@@ -511,6 +511,8 @@ const messages: Record<string, string> = {
   'store.unreadable':
     '{file} could not be read: {cause}. Nothing was changed; until it reads again the window starts without its servers, projects and settings. Fix the file in a text editor, then restart Corvella.',
   'store.openFile': 'Open the file',
+  'store.setAside':
+    '{file} could not be read, so it was set aside as {bad} and a new one was started. Its old text is kept there for you to look at.',
   'settings.saveFailed':
     'Settings could not be saved ({error}). Your change is kept and will be saved again.',
   'snippet.leadName': 'Make this a lead',

@@ -516,6 +516,8 @@ const messages: Record<string, string> = {
   'store.unreadable':
     '{file} を読み込めませんでした: {cause}。何も変更していません。読み込めるようになるまで、サーバー・プロジェクト・設定なしで起動します。テキストエディターでファイルを直してから Corvella を再起動してください。',
   'store.openFile': 'ファイルを開く',
+  'store.setAside':
+    '{file} を読み込めなかったため、{bad} として退避し、新しいファイルを作成しました。元の内容はそこに残っています。',
   'settings.saveFailed': '設定を保存できませんでした（{error}）。変更はそのまま残し、もう一度保存します。',
   'snippet.leadName': 'リードにする',
   'snippet.leadBody':

@@ -509,6 +509,8 @@ const messages: Record<string, string> = {
   'store.unreadable':
     '{file} 파일을 읽지 못했습니다: {cause}. 아무것도 바꾸지 않았습니다. 다시 읽힐 때까지 서버, 프로젝트, 설정 없이 시작합니다. 텍스트 편집기로 파일을 고친 뒤 Corvella를 다시 시작하세요.',
   'store.openFile': '파일 열기',
+  'store.setAside':
+    '{file} 파일을 읽을 수 없어 {bad}(으)로 옮겨 두고 새 파일을 시작했습니다. 이전 내용은 그 파일에 남아 있습니다.',
   'settings.saveFailed': '설정을 저장하지 못했습니다 ({error}). 바꾼 내용은 그대로 두고 다시 저장합니다.',
   'snippet.leadName': '리드로 만들기',
   'snippet.leadBody':

@@ -504,6 +504,7 @@ const messages: Record<string, string> = {
   'store.unreadable':
     '无法读取 {file}：{cause}。没有做任何更改；在能再次读取之前，窗口启动时不带服务器、项目和设置。请用文本编辑器修正该文件，然后重新启动 Corvella。',
   'store.openFile': '打开文件',
+  'store.setAside': '无法读取 {file}，已将其另存为 {bad} 并新建了一个文件。原有内容保留在该文件中。',
   'settings.saveFailed': '设置未能保存（{error}）。你的更改会保留，并将再次保存。',
   'snippet.leadName': '让它成为主导',
   'snippet.leadBody':
