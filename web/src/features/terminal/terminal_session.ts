@@ -191,6 +191,8 @@ export class TerminalSession {
   private noticeTimer: ReturnType<typeof setTimeout> | null = null;
   private copyCursor: CopyCursor | null = null;
   private onScreen = false;
+  /** Frames the widget has drawn, for telling a pane that draws from one that only parses. */
+  private framesDrawn = 0;
   private ligatureJoiner: number | null = null;
   private lastSettings: MainStore['settings'] = null;
   private lastTheme = '';
@@ -230,6 +232,7 @@ export class TerminalSession {
     applyCellWidths(this.term);
     this.term.loadAddon(links.webLinks);
     this.renderer = new PaneRenderer(this.term);
+    this.term.onRender(() => this.framesDrawn++);
     this.pacer = new FramePacer(this.term, () => this.backlog.flooding);
     this.applyLigatures();
     this.osc = new OscState(this.term, {
@@ -305,6 +308,7 @@ export class TerminalSession {
         },
         renderer: () => this.renderer.name,
         fontSize: () => this.term.options.fontSize ?? 0,
+        framesDrawn: () => this.framesDrawn,
       }),
     );
     this.teardowns.push(
