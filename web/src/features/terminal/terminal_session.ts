@@ -233,7 +233,9 @@ export class TerminalSession {
     this.term.loadAddon(links.webLinks);
     this.renderer = new PaneRenderer(this.term);
     this.term.onRender(() => this.framesDrawn++);
-    this.pacer = new FramePacer(this.term, () => this.backlog.flooding);
+    // A pane not shown is paced as a flooded one: what it would draw, its
+    // scroll area and its selection wait for the pane to be shown.
+    this.pacer = new FramePacer(this.term, () => this.backlog.flooding || !this.onScreen);
     this.applyLigatures();
     this.osc = new OscState(this.term, {
       pane: () => this.pane(),
@@ -489,6 +491,7 @@ export class TerminalSession {
     if (!shown) return;
     requestAnimationFrame(() => {
       if (this.unmounted) return;
+      if (!this.backlog.flooding) this.pacer.release();
       this.fitNow();
       this.term.refresh(0, this.term.rows - 1);
       // A field the user is typing in (the palette, a picker, a dialog that
