@@ -159,6 +159,8 @@ async function runCase(label, slow, fast) {
     for (const p of panes) await s.run(`window.__busy.add(arguments[0], arguments[1]);`, p.id, p.name);
     await s.run(`for (const [id, p] of Object.entries(window.__busy.panes)) p.frames0 = window.__corvellaTest.framesDrawn(id);`);
 
+    const size = await s.run(`const p = window.__corvellaTest.state().tabs.at(-1).layout.pane; return p.cols + 'x' + p.rows;`);
+    console.log(`${label}: terminals of ${size}, ${slow + fast} tabs opened`);
     const before = webMemory(box);
     const started = Date.now();
     for (const p of panes) {
