@@ -60,10 +60,11 @@ const mb = (bytes) => `${(bytes / 1e6).toFixed(1)} MB`;
 const CHECKER = `
   const FILL = ${JSON.stringify(FILL)};
   const enc = new TextEncoder();
-  const B = (window.__busy = { panes: {}, discards: 0 });
+  const B = (window.__busy = { panes: {}, discards: 0, logged: 0 });
   for (const level of ['error', 'warn', 'log']) {
     const was = console[level].bind(console);
     console[level] = (...args) => {
+      B.logged++;
       if (args.some((a) => String(a?.message ?? a).includes('write data discarded'))) B.discards++;
       was(...args);
     };
@@ -112,7 +113,7 @@ const CHECKER = `
   }, 20);
   B.read = () => {
     const all = Object.values(B.panes);
-    return { late: B.late, bytes: all.reduce((s, p) => s + p.bytes, 0), done: all.filter((p) => p.phase === 3).length, discards: B.discards };
+    return { late: B.late, bytes: all.reduce((s, p) => s + p.bytes, 0), done: all.filter((p) => p.phase === 3).length, discards: B.discards, logged: B.logged };
   };
 `;
 
@@ -219,7 +220,7 @@ async function runCase(label, slow, fast) {
     const shown = panes.at(-1).id;
     const frames = { shown: per.find((x) => x.id === shown).frames, hidden: per.filter((x) => x.id !== shown).reduce((a, x) => a + x.frames, 0) };
     const fastBytes = per.filter((x) => panes.find((p) => p.id === x.id).rate === 0).map((x) => x.bytes);
-    const result = { label, written, expected, parsed, faults, discards: drained.discards, before, atEnd, memory, peakRss, rate, drainS, fastBytes, frames, held };
+    const result = { label, written, expected, parsed, faults, discards: drained.discards, logged: drained.logged, before, atEnd, memory, peakRss, rate, drainS, fastBytes, frames, held };
     print(result);
     await s.close();
     return result;
@@ -235,7 +236,7 @@ function print(r) {
   for (const f of r.faults.slice(0, 10)) console.log(`    ${f}`);
   console.log(`           each flat-out pane: ${r.fastBytes.map(mb).join(', ')}; the last end line parsed ${r.drainS.toFixed(1)} s after the printing stopped`);
   console.log(`  frames   ${r.frames.shown} drawn by the pane shown, ${r.frames.hidden} by all hidden panes together`);
-  console.log(`  discards ${r.discards} "write data discarded" on the page's console`);
+  console.log(`  discards ${r.discards} "write data discarded" on the page's console (${r.logged} console messages in all)`);
   console.log(`  memory   web process peak ${mb(r.memory.peak)} (VmHWM); resident ${mb(r.before.rss)} before the printing, ${mb(r.atEnd.rss)} at its end, ${mb(r.peakRss)} at most as sampled`);
   console.log(`  rate     ${mb(r.rate)}/s parsed by all terminals together, from ${WARM_S} s to the end of the printing;`);
   console.log(`           the page's thread held by its work ${(r.held * 100).toFixed(0)}% of that time (a 20 ms timer's lateness)`);
