@@ -153,7 +153,8 @@ try {
   });
   await s.run(`window.__corvellaTest.state().openLocalTab();`);
   await waitFor('the pane hidden', async () =>
-    s.run(`return document.querySelector('[data-pane-id="' + arguments[0] + '"]')?.offsetParent === null;`, hiddenPane.id),
+    s.run(`const el = document.querySelector('[data-pane-id="' + arguments[0] + '"]');
+      return !!el && getComputedStyle(el).visibility === 'hidden' && el.getBoundingClientRect().right <= 0;`, hiddenPane.id),
   );
   const hiddenCat = async () => {
     await s.run(`window.__corvellaTest.measure(arguments[0], 'XSTARTY\\r\\n', 'XENDY');`, hiddenPane.id);

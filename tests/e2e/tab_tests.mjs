@@ -121,6 +121,49 @@ export async function quit(box, s) {
 }
 
 export function tabTests({ test, startProgram, buildDir }) {
+  test('a pane in a hidden tab parses its output without drawing it, and shows all of it once its tab is shown', async (box) => {
+    writeFixtureStore(box, { ...BASE_SETTINGS, startupMode: 'none' });
+    const s = await startProgram(box);
+    // The DOM renderer draws rows a test can read.
+    await waitFor('the automation hooks', async () => s.run(`return !!window.__corvellaTest;`));
+    await s.run(`return window.__corvellaTest.chooseRenderer('dom');`);
+    const first = await openFirstLocalTab(s);
+    const hidden = first.panes[0];
+    await waitPrompt(s, hidden.id);
+    await openLocalPane(s);
+    const frames = () => s.run(`return window.__corvellaTest.framesDrawn(arguments[0]);`, hidden.id);
+    const drawnBefore = await frames();
+    // Through the pane command: nothing can type into a hidden pane.
+    const lines = 3000;
+    const command = `for i in $(seq 1 ${lines}); do printf 'line %05d é—\\n' $i; done; echo ALL''-DONE\r`;
+    const sent = await s.invoke('ssh_send', { sessionId: hidden.sessionId, b64: Buffer.from(command).toString('base64') });
+    assert(sent.ok, `ssh_send: ${JSON.stringify(sent)}`);
+    await waitScreenLine(s, hidden.id, 'ALL-DONE', 120000);
+    assert((await frames()) === drawnBefore, `the hidden pane drew ${(await frames()) - drawnBefore} frames of its output`);
+
+    await s.call(`(id) => window.__corvellaTest.state().setActive(id)`, first.id);
+    const rows = (await screen(s, hidden.id, 200)).filter((l) => l.trim());
+    const at = rows.indexOf('ALL-DONE');
+    assert(at > 10 && rows[at - 1] === `line ${String(lines).padStart(5, '0')} é—`, `the buffer ends: ${JSON.stringify(rows.slice(-5))}`);
+    // What the pane draws once shown: the buffer's last rows, the output's last lines among them, in order.
+    await waitFor(
+      'the shown pane drawing its output',
+      async () => {
+        const drawn = await s.run(
+          `return [...document.querySelectorAll('[data-pane-id="' + arguments[0] + '"] .xterm-rows > div')].map((r) => r.textContent.replace(/\u00a0/g, ' ').trimEnd()).filter((t) => t);`,
+          hidden.id,
+        );
+        if (!drawn.length) return null;
+        const end = drawn.indexOf('ALL-DONE');
+        if (end < 5) return null;
+        const want = rows.slice(at - end, at + 1);
+        return drawn.slice(0, end + 1).every((t, i) => t === want[i]) ? drawn : null;
+      },
+      60000,
+    );
+    assert((await frames()) > drawnBefore, 'the shown pane drew nothing');
+  });
+
   test('a local tab: echo, split, a second tab, close a pane, quit, and the next start restores tabs and scrollback', async (box) => {
     writeFixtureStore(box, { ...BASE_SETTINGS, startupMode: 'restore' });
     let s = await startProgram(box);

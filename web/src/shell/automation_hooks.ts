@@ -141,31 +141,19 @@ async function parseOnly(
   paneWidths = false,
 ): Promise<number> {
   const text = floodText(size);
-  // Fetched here: the terminal is its own chunk, which the welcome screen never loads.
-  const { Terminal } = await import('@xterm/xterm');
-  const term = new Terminal({ cols, rows, scrollback, allowProposedApi: true });
+  // Fetched here: the terminal is its own chunk, which the welcome screen
+  // never loads. A pane's terminal, as every terminal the page writes to:
+  // it hands the widget no more than the widget keeps.
+  const { PaneTerminal } = await import('../features/terminal/pane_terminal');
+  const term = new PaneTerminal({ cols, rows, scrollback, allowProposedApi: true });
   if (paneWidths) (await import('../features/terminal/unicode_widths')).applyCellWidths(term);
   const chunk = 65536;
-  // At most a few MiB handed over at a time, as a pane's flow control
-  // keeps it: the terminal throws away what it is given past 50 MB.
-  const most = 64;
   const started = performance.now();
   await new Promise<void>((resolve) => {
-    let at = 0;
-    let pending = 0;
-    const feed = () => {
-      while (at < text.length && pending < most) {
-        const piece = text.subarray(at, at + chunk);
-        at += chunk;
-        pending++;
-        term.write(piece, () => {
-          pending--;
-          if (at >= text.length && pending === 0) resolve();
-          else feed();
-        });
-      }
-    };
-    feed();
+    for (let at = 0; at < text.length; at += chunk) {
+      const end = at + chunk >= text.length;
+      term.write(text.subarray(at, at + chunk), end ? resolve : undefined);
+    }
   });
   const ms = performance.now() - started;
   term.dispose();
@@ -201,6 +189,8 @@ export function installAutomationHooks(store: typeof useStore): () => void {
     screen: (paneId: string, n = 50) => paneView(paneId)?.readScreenLines(n) ?? null,
     renderer: (paneId: string) => paneView(paneId)?.renderer() ?? null,
     fontSize: (paneId: string) => paneView(paneId)?.fontSize() ?? null,
+    /** Frames a pane's terminal has drawn since it opened. */
+    framesDrawn: (paneId: string) => paneView(paneId)?.framesDrawn?.() ?? null,
     /** How many calls of `cmd` the page has sent since it started. */
     calls: (cmd: string) => calls.get(cmd) ?? 0,
     toasts: () => [...toasts],

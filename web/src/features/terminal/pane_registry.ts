@@ -19,6 +19,8 @@ export interface PaneViewHandle {
   renderer(): 'webgl' | 'dom';
   /** The font size the terminal draws with now, in pixels. */
   fontSize(): number;
+  /** Frames the terminal has drawn since it opened. */
+  framesDrawn?(): number;
 }
 
 const views = new Map<string, PaneViewHandle>();

@@ -8,7 +8,8 @@ import { stubTerminalDom } from '../../testing/terminal_dom';
 import type { Pane, Tab } from '../../store/tab_types';
 import { TerminalSession } from './terminal_session';
 import { resetTransportForTests, startPaneEvents } from './transport';
-import { incompleteTailStart, WRITE_PIECE_MAX } from './pane_terminal';
+import { incompleteTailStart, WIDGET_UNPARSED_MAX, WRITE_PIECE_MAX } from './pane_terminal';
+import { addOutputTap } from './pane_registry';
 
 // Pane output written into a pane's real terminal the way the page gets it:
 // `ssh-data` events of a fixed size, by either road the page is handed bytes
@@ -142,6 +143,79 @@ describe('large output arrives whole', () => {
       const rows = bufferText(session.term).split('\n');
       expect(rows.length).toBe(lines);
       expect(rows.filter((r) => r !== line)).toEqual([]);
+    },
+  );
+});
+
+describe('a producer far faster than the parse', () => {
+  // Numbered lines, so that a chunk lost, doubled or moved shows in the text.
+  const numbered = (from: number, count: number) => {
+    let text = '';
+    for (let i = from; i < from + count; i++) text += `${String(i).padStart(8, '0')} the quick brown fox\r\n`;
+    return encode(text);
+  };
+  const LINE = numbered(0, 1).length;
+
+  test.each(roads)(
+    'loses nothing past the widget\'s own limit, and acknowledges only what it parsed (%s)',
+    { timeout: 300000 },
+    async (_road, send) => {
+      const session = await connectedPane();
+      // Over the 50 MB past which the widget throws writes away, all sent before any is parsed.
+      const EVENT_LINES = Math.floor(262144 / LINE);
+      const events = Math.ceil(60_000_000 / (EVENT_LINES * LINE));
+      let parsed = 0;
+      let widestBacklog = 0;
+      const tapped: Uint8Array[] = [];
+      const stopTap = addOutputTap((paneId, chunk) => {
+        if (paneId !== 'p') return;
+        parsed += chunk.length;
+        tapped.push(chunk);
+      });
+      let handed = 0;
+      let widgetParsed = 0;
+      vi.spyOn(Terminal.prototype, 'write').mockImplementation(function (this: Terminal, data, cb) {
+        const n = data.length;
+        handed += n;
+        widestBacklog = Math.max(widestBacklog, handed - widgetParsed);
+        realWrite.call(this, data, () => {
+          widgetParsed += n;
+          cb?.();
+        });
+      });
+      const acked: number[] = [];
+      let ackedAhead = 0;
+      fake.on('ssh_ack', (args: { bytes: number }) => {
+        acked.push(args.bytes);
+        ackedAhead = Math.max(ackedAhead, acked.reduce((a, b) => a + b, 0) - widgetParsed);
+        return null;
+      });
+      const sent: Uint8Array[] = [];
+      for (let e = 0; e < events; e++) {
+        const chunk = numbered(e * EVENT_LINES, EVENT_LINES);
+        sent.push(chunk);
+        expect(() => send(chunk)).not.toThrow();
+      }
+      const total = sent.reduce((a, c) => a + c.length, 0);
+      await settle();
+      await new Promise<void>((done) => session.term.write('', done));
+      await new Promise((r) => setTimeout(r, 400));
+      stopTap();
+
+      expect(widestBacklog, 'the widget never holds more than it keeps').toBeLessThanOrEqual(
+        WIDGET_UNPARSED_MAX + WRITE_PIECE_MAX,
+      );
+      expect(ackedAhead, 'acknowledged, in all, never more than the widget parsed').toBe(0);
+      expect(parsed).toBe(total);
+      expect(tapped.length).toBe(sent.length);
+      expect(tapped.every((c, i) => c.length === sent[i].length && c.every((b, j) => b === sent[i][j]))).toBe(true);
+      expect(acked.reduce((a, b) => a + b, 0)).toBe(total);
+      // The widget's own buffer holds the last lines, numbered on from the first.
+      const rows = bufferText(session.term).split('\n');
+      const lastNumber = events * EVENT_LINES - 1;
+      expect(rows.at(-1)).toBe(`${String(lastNumber).padStart(8, '0')} the quick brown fox`);
+      const first = Number(rows[0].slice(0, 8));
+      expect(rows.every((r, i) => r === `${String(first + i).padStart(8, '0')} the quick brown fox`)).toBe(true);
     },
   );
 });

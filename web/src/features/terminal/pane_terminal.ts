@@ -1,5 +1,6 @@
 // The terminal widget as a pane uses it: every write it is handed reaches
-// its parser in pieces that each end on a character boundary.
+// its parser in pieces that each end on a character boundary, and no more
+// of them wait in it unparsed than it keeps without throwing any away.
 //
 // xterm.js parses a write in pieces of at most 131072 units cut at fixed
 // offsets, and its UTF-8 decoder carries a character cut there into the next
@@ -114,9 +115,35 @@ function join(a: Uint8Array, b: Uint8Array): Uint8Array {
 
 const NOTHING = new Uint8Array(0);
 
-/** A pane's terminal widget: every write goes in whole characters and pieces it parses whole. */
+/**
+ * Bytes the widget is handed at most before it has parsed them; what comes
+ * beyond waits in the pane's terminal. xterm.js throws a write away (and
+ * its callback with it) once 50 MB wait in it, and a callback that never
+ * comes is an acknowledgement the pane's producer waits for in vain.
+ */
+export const WIDGET_UNPARSED_MAX = 8 * 1024 * 1024;
+
+type Piece = { data: string | Uint8Array; callback?: () => void };
+
+/**
+ * A pane's terminal widget, the one road by which anything is written into
+ * one: every write goes in whole characters and pieces it parses whole, and
+ * the widget is never handed more than it keeps, so it never discards one.
+ * Each write's callback comes once the widget has parsed it; what a pane
+ * acknowledges to its producer follows those callbacks.
+ */
 export class PaneTerminal extends Terminal {
   private readonly pieces = new WholeCharPieces();
+  /** Handed to the widget and not parsed yet. */
+  private inWidget = 0;
+  /** Waiting here for the widget to make room, in order. */
+  private readonly waiting: Piece[] = [];
+  private waitingBytes = 0;
+
+  /** Bytes written and not parsed yet, in the widget or waiting for it. */
+  get unparsed(): number {
+    return this.inWidget + this.waitingBytes;
+  }
 
   override write(data: string | Uint8Array, callback?: () => void): void {
     let parts: Array<string | Uint8Array>;
@@ -131,11 +158,43 @@ export class PaneTerminal extends Terminal {
     // Nothing whole yet: the callback still comes in order with the writes around it.
     if (parts.length === 0) parts = [NOTHING];
     const last = parts.length - 1;
-    parts.forEach((part, i) => super.write(part, i === last ? callback : undefined));
+    parts.forEach((part, i) => this.hand({ data: part, callback: i === last ? callback : undefined }));
   }
 
   override writeln(data: string | Uint8Array, callback?: () => void): void {
     this.write(data);
     this.write('\r\n', callback);
+  }
+
+  private hand(piece: Piece): void {
+    if (this.waiting.length || !this.hasRoom(piece)) {
+      this.waiting.push(piece);
+      this.waitingBytes += piece.data.length;
+      return;
+    }
+    this.give(piece);
+  }
+
+  /** An empty widget takes any piece: none is longer than its parse piece. */
+  private hasRoom(piece: Piece): boolean {
+    return this.inWidget === 0 || this.inWidget + piece.data.length <= WIDGET_UNPARSED_MAX;
+  }
+
+  private give(piece: Piece): void {
+    const n = piece.data.length;
+    this.inWidget += n;
+    super.write(piece.data, () => {
+      this.inWidget -= n;
+      piece.callback?.();
+      this.giveWaiting();
+    });
+  }
+
+  private giveWaiting(): void {
+    while (this.waiting.length && this.hasRoom(this.waiting[0])) {
+      const piece = this.waiting.shift() as Piece;
+      this.waitingBytes -= piece.data.length;
+      this.give(piece);
+    }
   }
 }

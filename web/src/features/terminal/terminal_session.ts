@@ -191,6 +191,8 @@ export class TerminalSession {
   private noticeTimer: ReturnType<typeof setTimeout> | null = null;
   private copyCursor: CopyCursor | null = null;
   private onScreen = false;
+  /** Frames the widget has drawn, for telling a pane that draws from one that only parses. */
+  private framesDrawn = 0;
   private ligatureJoiner: number | null = null;
   private lastSettings: MainStore['settings'] = null;
   private lastTheme = '';
@@ -230,7 +232,10 @@ export class TerminalSession {
     applyCellWidths(this.term);
     this.term.loadAddon(links.webLinks);
     this.renderer = new PaneRenderer(this.term);
-    this.pacer = new FramePacer(this.term, () => this.backlog.flooding);
+    this.term.onRender(() => this.framesDrawn++);
+    // A pane not shown is paced as a flooded one: what it would draw, its
+    // scroll area and its selection wait for the pane to be shown.
+    this.pacer = new FramePacer(this.term, () => this.backlog.flooding || !this.onScreen);
     this.applyLigatures();
     this.osc = new OscState(this.term, {
       pane: () => this.pane(),
@@ -305,6 +310,7 @@ export class TerminalSession {
         },
         renderer: () => this.renderer.name,
         fontSize: () => this.term.options.fontSize ?? 0,
+        framesDrawn: () => this.framesDrawn,
       }),
     );
     this.teardowns.push(
@@ -485,6 +491,7 @@ export class TerminalSession {
     if (!shown) return;
     requestAnimationFrame(() => {
       if (this.unmounted) return;
+      if (!this.backlog.flooding) this.pacer.release();
       this.fitNow();
       this.term.refresh(0, this.term.rows - 1);
       // A field the user is typing in (the palette, a picker, a dialog that
