@@ -86,8 +86,9 @@ async function menuItem(s, label) {
 async function dragDivider(s, dx) {
   const at = await waitFor('a divider', () =>
     s.run(
-      // The dividers of the other tabs are in the page too, hidden.
+      // The dividers of the other tabs are in the page too, hidden and out of the window.
       `const r = [...document.querySelectorAll('.pane-divider')]
+         .filter((d) => getComputedStyle(d).visibility === 'visible')
          .map((d) => d.getBoundingClientRect()).find((b) => b.width > 0 && b.height > 0);
        return r ? { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) } : null;`,
     ),
