@@ -273,8 +273,13 @@ TEST_F(DaemonProtocol, InputPastTheBoundIsRefusedAndWhatWasTakenIsReportedWritte
     return out;
   };
   for (std::size_t i = 0; i < kChunks; ++i) ASSERT_TRUE(c.send(FrameType::input, id, frame_bytes(i)));
+#if !defined(__SANITIZE_ADDRESS__)
+  // (A sanitized daemon keeps the refused frames it freed in quarantine.)
   EXPECT_LT(testing::resident_kib(daemon) - before, 24 * 1024)
       << "KiB the daemon grew by for input its shell does not read";
+#else
+  (void)before;
+#endif
   std::ofstream(go).put('\n');
 
   // Every frame is answered: refused with an error, or written whole and
