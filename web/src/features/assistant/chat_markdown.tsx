@@ -109,15 +109,37 @@ const shownText = (text: string) =>
     .map((part) => showControls(part, true))
     .join('\t');
 
-/** One block's light markdown, as elements (the parse happens here, not when React draws them). */
+// Between its top-level elements a parse puts a line break as text. It is
+// dropped, so that blocks parsed together draw as the same elements as the
+// blocks parsed one by one.
+function rehypeTight() {
+  return (tree: { children: { type: string; value?: string }[] }) => {
+    tree.children = tree.children.filter((c) => !(c.type === 'text' && (c.value ?? '').trim() === ''));
+  };
+}
+
+/** Light markdown of blocks, as elements (the parse happens here, not when React draws them). */
 function formatBlock(text: string) {
   return Markdown({
     remarkPlugins: [remarkLight, remarkBreaks],
+    rehypePlugins: [rehypeTight],
     allowedElements: ALLOWED_ELEMENTS,
     unwrapDisallowed: true,
     skipHtml: true,
     children: shownText(normaliseBullets(text)),
   });
+}
+
+// A block that opens with indentation or a list mark would carry on a list
+// of the block before it when parsed together (the list would turn loose,
+// or take the block in as an item's part): such a block starts a parse of
+// its own after a block with a list.
+const LIST_LINE = /^[ \t]*(?:[-+*\u2022]|\d{1,9}[.)])(?:[ \t]|$)/m;
+const CARRIES_ON = /^(?:[ \t]|(?:[-+*\u2022]|\d{1,9}[.)])(?:[ \t]|$))/;
+
+/** Whether block `i` may be parsed together with the block before it. */
+function joins(b: Blocks, i: number): boolean {
+  return !CARRIES_ON.test(blockText(b, i)) || !LIST_LINE.test(blockText(b, i - 1));
 }
 
 export const MARKDOWN_LIMITS = {
@@ -133,6 +155,8 @@ export const MARKDOWN_LIMITS = {
   drawMs: 250,
   /** A block still growing is formatted on every piece only while it is this small. */
   growing: 16 * 1024,
+  /** How much text one parse reads at most: a parse costs far more per call than per byte, so blocks are parsed together. */
+  group: 2 * 1024,
 };
 /** Plain text is drawn in pieces about this long, so a piece that grows lays out alone. */
 export const PLAIN_PIECE = 16 * 1024;
@@ -202,20 +226,31 @@ const Run = memo(function Run({ items }: { items: ReactElement[] }) {
 });
 
 // The formatted blocks: each full run in one element, made once, the
-// blocks after the last full run on their own.
-function runsOf(made: ReactElement[], kept: ReactElement[]): ReactElement[] {
-  const full = Math.floor(made.length / RUN_BLOCKS);
-  for (let r = kept.length; r < full; r++)
-    kept.push(<Run key={`r${r}`} items={made.slice(r * RUN_BLOCKS, (r + 1) * RUN_BLOCKS)} />);
-  return [...kept, ...made.slice(full * RUN_BLOCKS)];
+// parses after the last full run on their own. A parse never reaches past
+// the end of its run, so a run holds the same blocks however they were parsed.
+function runsOf(f: Formatter): ReactElement[] {
+  const full = Math.floor(f.done / RUN_BLOCKS);
+  let g = f.inRuns;
+  for (let r = f.runs.length; r < full; r++) {
+    const from = g;
+    while (g < f.made.length && f.firsts[g] < (r + 1) * RUN_BLOCKS) g++;
+    f.runs.push(<Run key={`r${r}`} items={f.made.slice(from, g)} />);
+  }
+  f.inRuns = g;
+  return [...f.runs, ...f.made.slice(g)];
 }
 
 /** The blocks formatted so far, and what formats the next ones. */
 interface Formatter {
   blocks: Blocks | undefined;
-  /** The formatted blocks, first to last, each made once. */
+  /** How many blocks are formatted. */
+  done: number;
+  /** The formatted parses, first to last, each made once, and the first block of each. */
   made: ReactElement[];
+  firsts: number[];
   runs: ReactElement[];
+  /** How many parses the runs hold. */
+  inRuns: number;
   /** How many blocks may be formatted now. */
   allowed: number;
   limits: typeof MARKDOWN_LIMITS;
@@ -224,22 +259,29 @@ interface Formatter {
   drawnAt: number;
 }
 
-// Formats the blocks after the last one made, one at a time, until `spent`
-// reaches the frame's share: always one block, then while under `sure`
-// bytes or under `frameMs`, and never past `perFrame` bytes.
+// Formats the blocks after the last one made, a parse of a few at a time,
+// until `spent` reaches the frame's share: always one parse, then while
+// under `sure` bytes or under `frameMs`, and never past `perFrame` bytes.
 function formatSome(f: Formatter, sure: number): void {
   const t0 = performance.now();
+  const { starts, text } = f.blocks ?? { starts: [], text: '' };
+  const at = (i: number) => (i < starts.length ? starts[i] : text.length);
   let spent = 0;
   while (
-    f.blocks &&
-    f.made.length < f.allowed &&
+    f.done < f.allowed &&
     (spent === 0 ||
       (spent < f.limits.perFrame && (spent < sure || performance.now() - t0 < f.limits.frameMs)))
   ) {
-    const i = f.made.length;
-    const block = blockText(f.blocks, i);
-    spent += block.length;
-    f.made.push(<Fragment key={i}>{formatBlock(block)}</Fragment>);
+    const first = f.done;
+    const runEnd = (Math.floor(first / RUN_BLOCKS) + 1) * RUN_BLOCKS;
+    const most = Math.min(f.limits.group, f.limits.perFrame - spent);
+    let end = first + 1;
+    while (end < f.allowed && end < runEnd && at(end + 1) - at(first) <= most && joins(f.blocks!, end)) end++;
+    const part = text.slice(at(first), at(end));
+    spent += part.length;
+    f.made.push(<Fragment key={first}>{formatBlock(part)}</Fragment>);
+    f.firsts.push(first);
+    f.done = end;
   }
 }
 
@@ -262,8 +304,11 @@ export function ChatMarkdown({
 }) {
   const fmt = useRef<Formatter>({
     blocks: undefined,
+    done: 0,
     made: [],
+    firsts: [],
     runs: [],
+    inRuns: 0,
     allowed: 0,
     limits,
     task: null,
@@ -281,8 +326,11 @@ export function ChatMarkdown({
   f.limits = limits;
   // A text that did not only grow is formatted afresh, a budget at a time again.
   if (!blocks.grown) {
+    f.done = 0;
     f.made = [];
+    f.firsts = [];
     f.runs = [];
+    f.inRuns = 0;
     plain.current.clear();
   }
   const count = blocks.starts.length;
@@ -295,7 +343,7 @@ export function ChatMarkdown({
   // A short text is drawn formatted at once; the tasks carry on with the rest.
   formatSome(f, limits.sure);
 
-  const done = f.made.length;
+  const done = f.done;
   const growing = streaming && done === count - 1 && blocks.starts[done] < limit;
   const growingText = growing ? blockText(blocks, done) : '';
   const shown = growing && growingText.length <= limits.growing ? done + 1 : done;
@@ -303,14 +351,14 @@ export function ChatMarkdown({
     last.current = { text: growingText, el: <Fragment key={done}>{formatBlock(growingText)}</Fragment> };
 
   useEffect(() => {
-    if (f.made.length >= f.allowed || f.task) return;
+    if (f.done >= f.allowed || f.task) return;
     const step = () => {
       f.task = null;
-      const before = f.made.length;
+      const before = f.done;
       formatSome(f, 0);
-      const finished = f.made.length >= f.allowed;
+      const finished = f.done >= f.allowed;
       const due = finished || performance.now() - f.drawnAt >= f.limits.drawMs;
-      if (f.made.length > before && due && f.frame === null)
+      if (f.done > before && due && f.frame === null)
         f.frame = requestAnimationFrame(() => {
           f.frame = null;
           redraw();
@@ -330,7 +378,7 @@ export function ChatMarkdown({
   );
 
   f.drawnAt = performance.now();
-  const items = runsOf(f.made, f.runs);
+  const items = runsOf(f);
   if (shown > done) items.push(last.current!.el);
   const rest = shown < count ? blocks.starts[shown] : text.length;
   const [plainItems, plainKept] = plainPieces(text, rest, plain.current);
