@@ -155,8 +155,14 @@ export const MARKDOWN_LIMITS = {
   drawMs: 250,
   /** A block still growing is formatted on every piece only while it is this small. */
   growing: 16 * 1024,
-  /** How much text one parse reads at most: a parse costs far more per call than per byte, so blocks are parsed together. */
+  /** How much text one parse reads at most: a parse costs more per call than per byte. */
   group: 2 * 1024,
+  /**
+   * How much newly formatted text one drawing shows at most: the page makes
+   * and lays out its elements in the drawing, and more is drawn at the next
+   * frame.
+   */
+  perDraw: 16 * 1024,
 };
 /** Plain text is drawn in pieces about this long, so a piece that grows lays out alone. */
 export const PLAIN_PIECE = 16 * 1024;
@@ -229,7 +235,7 @@ const Run = memo(function Run({ items }: { items: ReactElement[] }) {
 // parses after the last full run on their own. A parse never reaches past
 // the end of its run, so a run holds the same blocks however they were parsed.
 function runsOf(f: Formatter): ReactElement[] {
-  const full = Math.floor(f.done / RUN_BLOCKS);
+  const full = Math.floor(drawnBlocks(f) / RUN_BLOCKS);
   let g = f.inRuns;
   for (let r = f.runs.length; r < full; r++) {
     const from = g;
@@ -237,7 +243,7 @@ function runsOf(f: Formatter): ReactElement[] {
     f.runs.push(<Run key={`r${r}`} items={f.made.slice(from, g)} />);
   }
   f.inRuns = g;
-  return [...f.runs, ...f.made.slice(g)];
+  return [...f.runs, ...f.made.slice(g, f.drawn)];
 }
 
 /** The blocks formatted so far, and what formats the next ones. */
@@ -249,8 +255,9 @@ interface Formatter {
   made: ReactElement[];
   firsts: number[];
   runs: ReactElement[];
-  /** How many parses the runs hold. */
+  /** How many parses the runs hold, and how many parses are drawn. */
   inRuns: number;
+  drawn: number;
   /** How many blocks may be formatted now. */
   allowed: number;
   limits: typeof MARKDOWN_LIMITS;
@@ -285,6 +292,28 @@ function formatSome(f: Formatter, sure: number): void {
   }
 }
 
+/** How many blocks the drawn parses hold. */
+function drawnBlocks(f: Formatter): number {
+  return f.drawn < f.made.length ? f.firsts[f.drawn] : f.done;
+}
+
+// Where block `i` of the formatter's text starts (its end for the last).
+function startOf(f: Formatter, i: number): number {
+  return i < f.blocks!.starts.length ? f.blocks!.starts[i] : f.blocks!.text.length;
+}
+
+/** How much formatted text is waiting for its drawing. */
+function undrawn(f: Formatter): number {
+  return f.blocks ? startOf(f, f.done) - startOf(f, drawnBlocks(f)) : 0;
+}
+
+// Draws the next parses, up to `perDraw` bytes of text (one parse at least).
+function drawSome(f: Formatter): void {
+  const from = startOf(f, drawnBlocks(f));
+  do f.drawn++;
+  while (f.drawn < f.made.length && startOf(f, f.firsts[f.drawn + 1] ?? f.done) - from <= f.limits.perDraw);
+}
+
 /**
  * Light markdown of a message, drawn in bounded work per drawing: the text
  * is cut into blocks (md_blocks), each formatted once and kept; a long text
@@ -309,6 +338,7 @@ export function ChatMarkdown({
     firsts: [],
     runs: [],
     inRuns: 0,
+    drawn: 0,
     allowed: 0,
     limits,
     task: null,
@@ -331,6 +361,7 @@ export function ChatMarkdown({
     f.firsts = [];
     f.runs = [];
     f.inRuns = 0;
+    f.drawn = 0;
     plain.current.clear();
   }
   const count = blocks.starts.length;
@@ -343,7 +374,8 @@ export function ChatMarkdown({
   // A short text is drawn formatted at once; the tasks carry on with the rest.
   formatSome(f, limits.sure);
 
-  const done = f.done;
+  if (f.drawn < f.made.length) drawSome(f);
+  const done = drawnBlocks(f);
   const growing = streaming && done === count - 1 && blocks.starts[done] < limit;
   const growingText = growing ? blockText(blocks, done) : '';
   const shown = growing && growingText.length <= limits.growing ? done + 1 : done;
@@ -351,13 +383,20 @@ export function ChatMarkdown({
     last.current = { text: growingText, el: <Fragment key={done}>{formatBlock(growingText)}</Fragment> };
 
   useEffect(() => {
+    // What is formatted but not drawn yet is drawn at the next frame.
+    if (f.drawn < f.made.length && f.frame === null)
+      f.frame = requestAnimationFrame(() => {
+        f.frame = null;
+        redraw();
+      });
     if (f.done >= f.allowed || f.task) return;
     const step = () => {
       f.task = null;
       const before = f.done;
       formatSome(f, 0);
       const finished = f.done >= f.allowed;
-      const due = finished || performance.now() - f.drawnAt >= f.limits.drawMs;
+      const due =
+        finished || undrawn(f) >= f.limits.perDraw || performance.now() - f.drawnAt >= f.limits.drawMs;
       if (f.done > before && due && f.frame === null)
         f.frame = requestAnimationFrame(() => {
           f.frame = null;
