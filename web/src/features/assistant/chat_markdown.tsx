@@ -142,6 +142,14 @@ function joins(b: Blocks, i: number): boolean {
   return !CARRIES_ON.test(blockText(b, i)) || !LIST_LINE.test(blockText(b, i - 1));
 }
 
+/**
+ * Formats a short sample once, so that the first answer does not also pay
+ * for the parser's first run (its code compiled and its tables built).
+ */
+export function warmMarkdown(): void {
+  formatBlock('# a\n\n**b** `c`\n\n- d\n1. e\n\n```\nf\n```\n');
+}
+
 export const MARKDOWN_LIMITS = {
   /** Text beyond it shows plain until the person asks for all of it formatted. */
   total: 256 * 1024,
