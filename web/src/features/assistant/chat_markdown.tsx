@@ -151,8 +151,13 @@ export function warmMarkdown(): void {
 }
 
 export const MARKDOWN_LIMITS = {
-  /** Text beyond it shows plain until the person asks for all of it formatted. */
-  total: 256 * 1024,
+  /**
+   * Text beyond it shows plain until the person asks for all of it
+   * formatted. Formatting, its elements and their layout cost about 10 µs a
+   * byte in the page: 128 KB is formatted within a few seconds on a busy
+   * machine.
+   */
+  total: 128 * 1024,
   /** The most text one drawing, or one task between drawings, formats. */
   perFrame: 32 * 1024,
   /** How long one drawing or task goes on formatting, once it has formatted `sure` bytes. */
