@@ -5,17 +5,7 @@
 import { useEffect, useState } from 'react';
 import { useStore } from '../app/main_store';
 import { useShellState } from './shell_state';
-
-type Idle = (cb: () => void) => () => void;
-
-const idle: Idle = (cb) => {
-  if (typeof window.requestIdleCallback === 'function') {
-    const id = window.requestIdleCallback(cb, { timeout: 400 });
-    return () => window.cancelIdleCallback(id);
-  }
-  const timer = setTimeout(cb, 90);
-  return () => clearTimeout(timer);
-};
+import { whenIdle as idle } from '../ui/idle';
 
 /** The next warm list: the ones that still exist, with the active tab added. */
 export function nextWarm(warm: readonly string[], ids: readonly string[], active: string | null): string[] {

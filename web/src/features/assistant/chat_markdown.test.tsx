@@ -25,7 +25,7 @@ describe('light markdown', () => {
   it.each([
     ['**bold** and `code`', '<p><strong>bold</strong> and <code>code</code></p>'],
     ['a lone ** pair', '<p>a lone ** pair</p>'],
-    ['# Head\nbody', '<h1>Head</h1>\n<p>body</p>'],
+    ['# Head\nbody', '<h1>Head</h1><p>body</p>'],
     ['#### four', '<h4>four</h4>'],
     ['##### five', '<p>##### five</p>'],
     ['one\ntwo', '<p>one<br>\ntwo</p>'],
@@ -171,14 +171,43 @@ describe('a streaming answer', () => {
   });
 
   it('formats no further once a drawing has run out of time, and ends as the whole text drawn at once', async () => {
-    // No time at all: each drawing formats its one block.
-    const limits = { ...MARKDOWN_LIMITS, frameMs: 0, sure: 0 };
+    // No time at all, and one block a parse: each drawing formats its one block.
+    const limits = { ...MARKDOWN_LIMITS, frameMs: 0, sure: 0, group: 0 };
     const { container } = render(<ChatMarkdown text={ANSWER} limits={limits} />);
     expect(container.querySelectorAll('h1').length).toBe(1);
     expect(container.querySelector('strong')).toBeNull();
     expect(container.textContent).toContain('First **bold**');
     await waitFor(() => expect(container.querySelector('[data-formatting]')).toBeNull(), { timeout: 60_000 });
     expect(container.innerHTML).toBe(render(<ChatMarkdown text={ANSWER} />).container.innerHTML);
+  });
+
+  it('draws blocks parsed together as the same elements as blocks parsed one by one', async () => {
+    // Every sequence of two and three blocks of these kinds, lists and what
+    // might carry a list on among them.
+    const kinds = [
+      'para **b**',
+      '- item',
+      '1. first',
+      '2) two',
+      '  indented',
+      '• dot',
+      '# head',
+      '```\ncode\n\n```',
+      'text\n- item',
+    ];
+    const drawn = async (text: string, group: number) => {
+      const { container, unmount } = render(<ChatMarkdown text={text} limits={{ ...MARKDOWN_LIMITS, group }} />);
+      await waitFor(() => expect(container.querySelector('[data-formatting]')).toBeNull(), { timeout: 60_000 });
+      const out = container.innerHTML;
+      unmount();
+      return out;
+    };
+    for (const a of kinds)
+      for (const b of kinds)
+        for (const c of ['', ...kinds]) {
+          const text = [a, b, c].filter(Boolean).join('\n\n');
+          expect(await drawn(text, MARKDOWN_LIMITS.group), text).toBe(await drawn(text, 0));
+        }
   });
 
   it('keeps a growing block plain while it is too large to format on every piece', () => {

@@ -109,10 +109,20 @@ const shownText = (text: string) =>
     .map((part) => showControls(part, true))
     .join('\t');
 
-/** One block's light markdown, as elements (the parse happens here, not when React draws them). */
+// Between its top-level elements a parse puts a line break as text. It is
+// dropped, so that blocks parsed together draw as the same elements as the
+// blocks parsed one by one.
+function rehypeTight() {
+  return (tree: { children: { type: string; value?: string }[] }) => {
+    tree.children = tree.children.filter((c) => !(c.type === 'text' && (c.value ?? '').trim() === ''));
+  };
+}
+
+/** Light markdown of blocks, as elements (the parse happens here, not when React draws them). */
 function formatBlock(text: string) {
   return Markdown({
     remarkPlugins: [remarkLight, remarkBreaks],
+    rehypePlugins: [rehypeTight],
     allowedElements: ALLOWED_ELEMENTS,
     unwrapDisallowed: true,
     skipHtml: true,
@@ -120,9 +130,34 @@ function formatBlock(text: string) {
   });
 }
 
+// A block that opens with indentation or a list mark would carry on a list
+// of the block before it when parsed together (the list would turn loose,
+// or take the block in as an item's part): such a block starts a parse of
+// its own after a block with a list.
+const LIST_LINE = /^[ \t]*(?:[-+*\u2022]|\d{1,9}[.)])(?:[ \t]|$)/m;
+const CARRIES_ON = /^(?:[ \t]|(?:[-+*\u2022]|\d{1,9}[.)])(?:[ \t]|$))/;
+
+/** Whether block `i` may be parsed together with the block before it. */
+function joins(b: Blocks, i: number): boolean {
+  return !CARRIES_ON.test(blockText(b, i)) || !LIST_LINE.test(blockText(b, i - 1));
+}
+
+/**
+ * Formats a short sample once, so that the first answer does not also pay
+ * for the parser's first run (its code compiled and its tables built).
+ */
+export function warmMarkdown(): void {
+  formatBlock('# a\n\n**b** `c`\n\n- d\n1. e\n\n```\nf\n```\n');
+}
+
 export const MARKDOWN_LIMITS = {
-  /** Text beyond it shows plain until the person asks for all of it formatted. */
-  total: 256 * 1024,
+  /**
+   * Text beyond it shows plain until the person asks for all of it
+   * formatted. Formatting, its elements and their layout cost about 10 µs a
+   * byte in the page: 128 KB is formatted within a few seconds on a busy
+   * machine.
+   */
+  total: 128 * 1024,
   /** The most text one drawing, or one task between drawings, formats. */
   perFrame: 32 * 1024,
   /** How long one drawing or task goes on formatting, once it has formatted `sure` bytes. */
@@ -133,6 +168,14 @@ export const MARKDOWN_LIMITS = {
   drawMs: 250,
   /** A block still growing is formatted on every piece only while it is this small. */
   growing: 16 * 1024,
+  /** How much text one parse reads at most: a parse costs more per call than per byte. */
+  group: 2 * 1024,
+  /**
+   * How much newly formatted text one drawing shows at most: the page makes
+   * and lays out its elements in the drawing, and more is drawn at the next
+   * frame.
+   */
+  perDraw: 16 * 1024,
 };
 /** Plain text is drawn in pieces about this long, so a piece that grows lays out alone. */
 export const PLAIN_PIECE = 16 * 1024;
@@ -202,20 +245,32 @@ const Run = memo(function Run({ items }: { items: ReactElement[] }) {
 });
 
 // The formatted blocks: each full run in one element, made once, the
-// blocks after the last full run on their own.
-function runsOf(made: ReactElement[], kept: ReactElement[]): ReactElement[] {
-  const full = Math.floor(made.length / RUN_BLOCKS);
-  for (let r = kept.length; r < full; r++)
-    kept.push(<Run key={`r${r}`} items={made.slice(r * RUN_BLOCKS, (r + 1) * RUN_BLOCKS)} />);
-  return [...kept, ...made.slice(full * RUN_BLOCKS)];
+// parses after the last full run on their own. A parse never reaches past
+// the end of its run, so a run holds the same blocks however they were parsed.
+function runsOf(f: Formatter): ReactElement[] {
+  const full = Math.floor(drawnBlocks(f) / RUN_BLOCKS);
+  let g = f.inRuns;
+  for (let r = f.runs.length; r < full; r++) {
+    const from = g;
+    while (g < f.made.length && f.firsts[g] < (r + 1) * RUN_BLOCKS) g++;
+    f.runs.push(<Run key={`r${r}`} items={f.made.slice(from, g)} />);
+  }
+  f.inRuns = g;
+  return [...f.runs, ...f.made.slice(g, f.drawn)];
 }
 
 /** The blocks formatted so far, and what formats the next ones. */
 interface Formatter {
   blocks: Blocks | undefined;
-  /** The formatted blocks, first to last, each made once. */
+  /** How many blocks are formatted. */
+  done: number;
+  /** The formatted parses, first to last, each made once, and the first block of each. */
   made: ReactElement[];
+  firsts: number[];
   runs: ReactElement[];
+  /** How many parses the runs hold, and how many parses are drawn. */
+  inRuns: number;
+  drawn: number;
   /** How many blocks may be formatted now. */
   allowed: number;
   limits: typeof MARKDOWN_LIMITS;
@@ -224,23 +279,52 @@ interface Formatter {
   drawnAt: number;
 }
 
-// Formats the blocks after the last one made, one at a time, until `spent`
-// reaches the frame's share: always one block, then while under `sure`
-// bytes or under `frameMs`, and never past `perFrame` bytes.
+// Formats the blocks after the last one made, a parse of a few at a time,
+// until `spent` reaches the frame's share: always one parse, then while
+// under `sure` bytes or under `frameMs`, and never past `perFrame` bytes.
 function formatSome(f: Formatter, sure: number): void {
   const t0 = performance.now();
+  const { starts, text } = f.blocks ?? { starts: [], text: '' };
+  const at = (i: number) => (i < starts.length ? starts[i] : text.length);
   let spent = 0;
   while (
-    f.blocks &&
-    f.made.length < f.allowed &&
+    f.done < f.allowed &&
     (spent === 0 ||
       (spent < f.limits.perFrame && (spent < sure || performance.now() - t0 < f.limits.frameMs)))
   ) {
-    const i = f.made.length;
-    const block = blockText(f.blocks, i);
-    spent += block.length;
-    f.made.push(<Fragment key={i}>{formatBlock(block)}</Fragment>);
+    const first = f.done;
+    const runEnd = (Math.floor(first / RUN_BLOCKS) + 1) * RUN_BLOCKS;
+    const most = Math.min(f.limits.group, f.limits.perFrame - spent);
+    let end = first + 1;
+    while (end < f.allowed && end < runEnd && at(end + 1) - at(first) <= most && joins(f.blocks!, end)) end++;
+    const part = text.slice(at(first), at(end));
+    spent += part.length;
+    f.made.push(<Fragment key={first}>{formatBlock(part)}</Fragment>);
+    f.firsts.push(first);
+    f.done = end;
   }
+}
+
+/** How many blocks the drawn parses hold. */
+function drawnBlocks(f: Formatter): number {
+  return f.drawn < f.made.length ? f.firsts[f.drawn] : f.done;
+}
+
+// Where block `i` of the formatter's text starts (its end for the last).
+function startOf(f: Formatter, i: number): number {
+  return i < f.blocks!.starts.length ? f.blocks!.starts[i] : f.blocks!.text.length;
+}
+
+/** How much formatted text is waiting for its drawing. */
+function undrawn(f: Formatter): number {
+  return f.blocks ? startOf(f, f.done) - startOf(f, drawnBlocks(f)) : 0;
+}
+
+// Draws the next parses, up to `perDraw` bytes of text (one parse at least).
+function drawSome(f: Formatter): void {
+  const from = startOf(f, drawnBlocks(f));
+  do f.drawn++;
+  while (f.drawn < f.made.length && startOf(f, f.firsts[f.drawn + 1] ?? f.done) - from <= f.limits.perDraw);
 }
 
 /**
@@ -262,8 +346,12 @@ export function ChatMarkdown({
 }) {
   const fmt = useRef<Formatter>({
     blocks: undefined,
+    done: 0,
     made: [],
+    firsts: [],
     runs: [],
+    inRuns: 0,
+    drawn: 0,
     allowed: 0,
     limits,
     task: null,
@@ -281,8 +369,12 @@ export function ChatMarkdown({
   f.limits = limits;
   // A text that did not only grow is formatted afresh, a budget at a time again.
   if (!blocks.grown) {
+    f.done = 0;
     f.made = [];
+    f.firsts = [];
     f.runs = [];
+    f.inRuns = 0;
+    f.drawn = 0;
     plain.current.clear();
   }
   const count = blocks.starts.length;
@@ -295,7 +387,8 @@ export function ChatMarkdown({
   // A short text is drawn formatted at once; the tasks carry on with the rest.
   formatSome(f, limits.sure);
 
-  const done = f.made.length;
+  if (f.drawn < f.made.length) drawSome(f);
+  const done = drawnBlocks(f);
   const growing = streaming && done === count - 1 && blocks.starts[done] < limit;
   const growingText = growing ? blockText(blocks, done) : '';
   const shown = growing && growingText.length <= limits.growing ? done + 1 : done;
@@ -303,14 +396,21 @@ export function ChatMarkdown({
     last.current = { text: growingText, el: <Fragment key={done}>{formatBlock(growingText)}</Fragment> };
 
   useEffect(() => {
-    if (f.made.length >= f.allowed || f.task) return;
+    // What is formatted but not drawn yet is drawn at the next frame.
+    if (f.drawn < f.made.length && f.frame === null)
+      f.frame = requestAnimationFrame(() => {
+        f.frame = null;
+        redraw();
+      });
+    if (f.done >= f.allowed || f.task) return;
     const step = () => {
       f.task = null;
-      const before = f.made.length;
+      const before = f.done;
       formatSome(f, 0);
-      const finished = f.made.length >= f.allowed;
-      const due = finished || performance.now() - f.drawnAt >= f.limits.drawMs;
-      if (f.made.length > before && due && f.frame === null)
+      const finished = f.done >= f.allowed;
+      const due =
+        finished || undrawn(f) >= f.limits.perDraw || performance.now() - f.drawnAt >= f.limits.drawMs;
+      if (f.done > before && due && f.frame === null)
         f.frame = requestAnimationFrame(() => {
           f.frame = null;
           redraw();
@@ -330,7 +430,7 @@ export function ChatMarkdown({
   );
 
   f.drawnAt = performance.now();
-  const items = runsOf(f.made, f.runs);
+  const items = runsOf(f);
   if (shown > done) items.push(last.current!.el);
   const rest = shown < count ? blocks.starts[shown] : text.length;
   const [plainItems, plainKept] = plainPieces(text, rest, plain.current);

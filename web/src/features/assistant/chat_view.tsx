@@ -3,6 +3,7 @@
 // calls only the operations table, so it serves both windows alike.
 
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { whenIdle } from '../../ui/idle';
 import { useTranslate } from '../../ui/use_translate';
 import { showControls } from '../../ui/visible_controls';
 import { assistOps, useAssistMirror } from './assistant_link';
@@ -17,7 +18,7 @@ import {
   type AssistantRef,
 } from './assistant_model';
 import { firstCard, useAssistant } from './assistant_store';
-import { ChatMarkdown } from './chat_markdown';
+import { ChatMarkdown, warmMarkdown } from './chat_markdown';
 import {
   argSummary,
   dangerCard,
@@ -577,6 +578,8 @@ export function ChatView({ frameButtons, onGotoLead, headProps, enabled }: ChatV
   const busy = run === 'starting' || run === 'busy';
   const card = chatId ? firstCard(chatId) : null;
 
+  // The first answer's formatting starts warm.
+  useEffect(() => whenIdle(warmMarkdown), []);
   useEffect(() => {
     if (!s.status) void assistOps().refreshStatus();
     // Only on opening.
