@@ -99,6 +99,16 @@ class SftpCommandsTest : public SftpTest {
     };
   }
 
+  // Stops the server's sftp process at the first progress event that has
+  // moved data, so the transfer stalls in the middle (TearDown lets it go).
+  void stop_server_once_moving() {
+    deps_.transfer.limits.progress_interval = std::chrono::milliseconds(0);
+    sink_.on_event = [this](const SentEvent& e) {
+      if (e.name == "sftp-progress" && payload(e).at("done").to_number<std::uint64_t>() > 0)
+        for (pid_t pid : server_.processes_named("sftp-server")) ::kill(pid, SIGSTOP);
+    };
+  }
+
   SftpDeps deps_;
   SftpManager manager_;
   FakeSink sink_;
@@ -379,12 +389,8 @@ TEST_F(SftpCommandsTest, StoppedServerMakesADownloadStall) {
   const std::string remote = put("slow.bin", make_bytes(64 << 20, 9));
   deps_.transfer.limits.stall = std::chrono::milliseconds(1500);
   deps_.settings.reply_limit = std::chrono::minutes(5);
-  deps_.transfer.limits.progress_interval = std::chrono::milliseconds(0);
   const std::string id = connect_session();
-  sink_.on_event = [this](const SentEvent& e) {
-    if (e.name == "sftp-progress" && payload(e).at("done").to_number<std::uint64_t>() > 0)
-      for (pid_t pid : server_.processes_named("sftp-server")) ::kill(pid, SIGSTOP);
-  };
+  stop_server_once_moving();
   const std::string local = (local_ / "slow.bin").string();
   auto result = download(id, remote, local);
   ASSERT_FALSE(result.has_value());
@@ -408,12 +414,8 @@ TEST_F(SftpCommandsTest, AServerStoppedInTheMiddleOfAReplyReadsAsATimeOut) {
   const std::string remote = put("slow.bin", make_bytes(64 << 20, 9));
   deps_.transfer.limits.stall = corvella::testing::kPatience;
   deps_.settings.reply_limit = std::chrono::seconds(2);
-  deps_.transfer.limits.progress_interval = std::chrono::milliseconds(0);
   const std::string id = connect_session();
-  sink_.on_event = [this](const SentEvent& e) {
-    if (e.name == "sftp-progress" && payload(e).at("done").to_number<std::uint64_t>() > 0)
-      for (pid_t pid : server_.processes_named("sftp-server")) ::kill(pid, SIGSTOP);
-  };
+  stop_server_once_moving();
   const std::string local = (local_ / "slow.bin").string();
   auto result = download(id, remote, local);
   sink_.on_event = nullptr;
