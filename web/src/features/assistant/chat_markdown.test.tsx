@@ -116,8 +116,12 @@ const ANSWER = [
 describe('a streaming answer', () => {
   it('is cut into the same blocks whatever pieces it came in', () => {
     const whole = cutBlocks(ANSWER).starts;
-    for (let i = 0; i <= ANSWER.length; i++)
+    for (let i = 0; i <= ANSWER.length; i++) {
       expect(cutBlocks(ANSWER, cutBlocks(ANSWER.slice(0, i))).starts).toEqual(whole);
+      // A drawing of the text it cut already carries on from it, as from any text it grew from.
+      const c = cutBlocks(ANSWER.slice(0, i));
+      expect(cutBlocks(c.text, c)).toMatchObject({ grown: true, starts: c.starts, read: true });
+    }
     let b: Blocks | undefined;
     for (let i = 0; i <= ANSWER.length; i++) b = cutBlocks(ANSWER.slice(0, i), b);
     expect(b!.starts).toEqual(whole);

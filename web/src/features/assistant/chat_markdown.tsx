@@ -5,6 +5,7 @@
 // override in "\u202Eexe.txt" would read as "txt.exe".
 
 import { Fragment, memo, useEffect, useReducer, useRef, useState, type ReactElement } from 'react';
+import { flushSync } from 'react-dom';
 import Markdown from 'react-markdown';
 import remarkBreaks from 'remark-breaks';
 import type { Nodes, Parent, Root, Text } from 'mdast';
@@ -348,6 +349,11 @@ function startOf(f: Formatter, i: number): number {
   return i < f.blocks!.starts.length ? f.blocks!.starts[i] : f.blocks!.text.length;
 }
 
+/** Whether text cut or made for the page waits for a drawing: plain text, text not cut yet, parses. */
+function waiting(f: Formatter): boolean {
+  return f.plainShort || !f.blocks?.read || f.drawn < f.made.length;
+}
+
 /** How much formatted text is waiting for its drawing. */
 function undrawn(f: Formatter): number {
   return f.blocks ? startOf(f, f.done) - startOf(f, drawnBlocks(f)) : 0;
@@ -423,7 +429,7 @@ export function ChatMarkdown({
   // A short text is drawn formatted at once; the tasks carry on with the
   // rest, and while they do a drawing only draws what they formatted (a
   // parse of its own in each drawing made the drawing hold the page longer).
-  if (!f.task) formatSome(f, limits.sure);
+  if (!f.task && f.frame === null) formatSome(f, limits.sure);
 
   if (f.drawn < f.made.length) drawSome(f);
   const done = drawnBlocks(f);
@@ -434,28 +440,37 @@ export function ChatMarkdown({
     last.current = { text: growingText, el: <Fragment key={done}>{formatBlock(growingText)}</Fragment> };
 
   useEffect(() => {
-    // What is formatted but not drawn yet, plain text not drawn yet and text not cut yet wait for the next frame.
-    if ((f.drawn < f.made.length || f.plainShort || !f.blocks?.read) && f.frame === null)
-      f.frame = requestAnimationFrame(() => {
-        f.frame = null;
-        redraw();
-      });
-    if (f.done >= f.allowed || f.task) return;
+    // A drawing is a frame of its own, and no formatting task runs while
+    // one waits for its frame: the frame's callback draws at once and then
+    // starts the next task, which runs once the drawing is laid out and
+    // painted. A task just before a drawing's layout held the page for both.
     const step = () => {
       f.task = null;
-      const before = f.done;
-      formatSome(f, 0);
-      const finished = f.done >= f.allowed;
+      if (f.frame !== null || f.done >= f.allowed) return;
       const due =
-        finished || undrawn(f) >= f.limits.perDraw || performance.now() - f.drawnAt >= f.limits.drawMs;
-      if (f.done > before && due && f.frame === null)
-        f.frame = requestAnimationFrame(() => {
-          f.frame = null;
-          redraw();
-        });
-      if (!finished) f.task = setTimeout(step, 0);
+        f.plainShort ||
+        !f.blocks?.read ||
+        undrawn(f) >= f.limits.perDraw ||
+        (undrawn(f) > 0 && performance.now() - f.drawnAt >= f.limits.drawMs);
+      if (!due) formatSome(f, 0);
+      if (due || f.done >= f.allowed) draw();
+      else f.task = setTimeout(step, 0);
     };
-    f.task = setTimeout(step, 0);
+    const draw = () => {
+      if (f.frame !== null) return;
+      f.frame = requestAnimationFrame(() => {
+        // While its frame is pending the drawing formats nothing and its
+        // effect asks for nothing: what comes next is asked for here.
+        flushSync(redraw);
+        f.frame = null;
+        if (waiting(f)) draw();
+        else if (f.done < f.allowed && !f.task) f.task = setTimeout(step, 0);
+      });
+    };
+    if (f.frame !== null) return;
+    // What waits for a drawing gets the next frame, unless a task is on its way to ask for it.
+    if (waiting(f) && !f.task) draw();
+    else if (f.done < f.allowed && !f.task) f.task = setTimeout(step, 0);
   });
   useEffect(
     () => () => {

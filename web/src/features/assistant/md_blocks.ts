@@ -27,6 +27,8 @@ const FENCE = /^\s*```/;
  * the last block until a cut reads it.
  */
 export function cutBlocks(text: string, prev?: Blocks, most = Infinity): Blocks {
+  // A drawing of a text cut whole already reads nothing: comparing 3 MB with itself took a drawing 5 ms.
+  if (prev && prev.read && text === prev.text) return prev.grown ? prev : { ...prev, grown: true };
   const grown = !!prev && text.length >= prev.text.length && text.startsWith(prev.text);
   const starts = grown ? prev.starts.slice() : [0];
   let pos = grown ? prev.resume : 0;
