@@ -120,7 +120,7 @@ EventBatch EventHub::batch_of(std::deque<Delivery>& waiting) {
   s = "{let f=window.__corvellaEvent,p,B=window.__corvellaBytes,"
       "b=(o,n)=>n?new Uint8Array(B,o,n):new Uint8Array(0);"
       "window.__corvellaBytes=null;if(typeof f==='function'){";
-  while (!waiting.empty() && s.size() + batch.bytes.size() < kMaxBatch) {
+  while (!waiting.empty() && s.size() < kMaxCode && s.size() + batch.bytes.size() < kMaxBatch) {
     const Delivery& d = waiting.front();
     // The payload goes in once, however many listeners hear it: pane
     // output is most of what crosses, and each copy is carried and read.

@@ -5,8 +5,9 @@
 // events in the order they were sent, and hands them to the GTK thread in
 // batches: a window has at most kMaxInFlight scripts being evaluated, and
 // all events that arrive while it has that many go out together as one
-// script (or a few, each at most kMaxBatch bytes). Nothing is dropped; an
-// event reaches no page only when no page listens for it.
+// script (or a few, each at most kMaxBatch bytes and kMaxCode bytes of
+// code, bar the event that passes them). Nothing is dropped; an event
+// reaches no page only when no page listens for it.
 //
 // Pane output (emit_bytes_to) keeps its raw bytes to the end: a batch is
 // code plus one block of the bytes of its pane output, which the code reads
@@ -62,6 +63,10 @@ class EventHub final : public commands::EventSink {
   // A batch never grows past this many bytes of code and pane output, so
   // one page turn does not swallow an unbounded backlog.
   static constexpr std::size_t kMaxBatch = 4 << 20;
+  // Nor past this many bytes of code: the page reads a script whole before
+  // it runs any of it, and 2 MB of queued events held it for a twentieth of
+  // a second. Pane output rides beside the code and is not read so.
+  static constexpr std::size_t kMaxCode = 256 << 10;
   // Batches of one window on their way or being run at once. More than
   // one keeps the page busy while the next batch is carried over; the page
   // runs them in the order they were sent.

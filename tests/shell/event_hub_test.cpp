@@ -223,6 +223,42 @@ TEST(EventHub, LargeBacklogSplitsIntoBoundedBatchesWithNothingLost) {
           << i << " " << h;
 }
 
+TEST(EventHub, QueuedEventsGoInScriptsOfBoundedCodeInOrder) {
+  // Events of every size around the code bound, and past it, queued while
+  // the page is busy: every event arrives once, in order, with its text,
+  // and a script holds code past the bound only by the event that passes it.
+  for (std::size_t size :
+       {std::size_t(1), std::size_t(100), EventHub::kMaxCode / 3, EventHub::kMaxCode / 2 - 40,
+        EventHub::kMaxCode - 90, EventHub::kMaxCode, EventHub::kMaxCode + 1, 2 * EventHub::kMaxCode}) {
+    for (int shift = -3; shift <= 3; ++shift) {
+      FakeLoop loop;
+      EventHub hub = loop.make();
+      hub.add_window("main");
+      hub.listen("main", "delta", {}, 1);
+      std::vector<std::string> want;
+      std::size_t largest = 0;
+      for (int i = 0; i < 12; ++i) {
+        // Sizes vary by event, so cuts fall at every place around the bound.
+        const std::size_t n = std::max<std::ptrdiff_t>(1, std::ptrdiff_t(size) + shift * (i % 4));
+        std::string payload = fmt::format(R"(["{}","{}"])", i, std::string(n, char('a' + i)));
+        largest = std::max(largest, payload.size());
+        want.push_back(fmt::format(R"([1,{{"event":"delta","id":1,"payload":{}}}])", payload));
+        send(hub, "delta", std::move(payload));
+      }
+      loop.run_posted();
+      while (!loop.pending_done.empty()) loop.finish_one();
+      // All were queued before the first went: a script ends at the bound or with the queue.
+      for (std::size_t k = 0; k < loop.scripts.size(); ++k) {
+        const std::string& script = loop.scripts[k].second;
+        EXPECT_LT(script.size(), EventHub::kMaxCode + largest + 400) << size << " " << shift << " " << k;
+        if (k + 1 < loop.scripts.size())
+          EXPECT_GE(script.size(), EventHub::kMaxCode) << size << " " << shift << " " << k;
+      }
+      EXPECT_EQ(deliveries(scripts_of(loop)), want) << size << " " << shift;
+    }
+  }
+}
+
 TEST(EventHub, AHandlerThatThrowsCostsNoOtherDelivery) {
   FakeLoop loop;
   EventHub hub = loop.make();
