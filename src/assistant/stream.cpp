@@ -6,6 +6,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvella::assistant {
@@ -132,7 +133,19 @@ void read_stream_event(bj::object& line, std::vector<StreamItem>& items) {
   auto* delta = event->is_object() ? event->get_object().if_contains("delta") : nullptr;
   if (!delta || get_str_field(*delta, "type") != "text_delta") return;
   auto* text = delta->get_object().if_contains("text");
-  items.push_back(DeltaItem{text && text->is_string() ? std::move(text->get_string()) : bj::string()});
+  if (!text || !text->is_string() || text->get_string().size() <= kMaxDeltaBytes) {
+    items.push_back(DeltaItem{text && text->is_string() ? std::move(text->get_string()) : bj::string()});
+    return;
+  }
+  const std::string_view all = text->get_string();
+  for (std::size_t at = 0; at < all.size();) {
+    std::size_t end = std::min(all.size(), at + kMaxDeltaBytes);
+    // Back to where a character starts: a UTF-8 character has at most three bytes after its first.
+    for (int k = 0; k < 3 && end < all.size() && (static_cast<unsigned char>(all[end]) & 0xC0) == 0x80; ++k)
+      --end;
+    items.push_back(DeltaItem{bj::string(all.substr(at, end - at))});
+    at = end;
+  }
 }
 
 bj::value number(double d) {

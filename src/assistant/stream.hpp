@@ -8,6 +8,7 @@
 #include <boost/json/string.hpp>
 #include <boost/json/value.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -51,6 +52,11 @@ struct ErrorItem {
 
 using StreamItem = std::variant<SessionItem, DeltaItem, TextItem, ToolUseItem, ToolResultItem, UsageItem,
                                 DoneItem, ErrorItem>;
+
+// A delta longer than this becomes several, each cut where a character
+// starts: the page reads each event's script whole before it runs it, and
+// one of 3 MB held it for a twentieth of a second.
+inline constexpr std::size_t kMaxDeltaBytes = 64 << 10;
 
 // The items of one output line. `last_total_cost` is the chat program's
 // running total so far; a result line reads and replaces it.

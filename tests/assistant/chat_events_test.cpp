@@ -1,6 +1,7 @@
 // A chat's output as events, its end, and the person's messages into it,
 // with the fake agent program as a real child.
 
+#include "assistant/stream.hpp"
 #include "chat_fixture.hpp"
 #include "common/base64.hpp"
 
@@ -27,6 +28,32 @@ std::vector<bj::value> parsed(std::initializer_list<std::string_view> lines) {
   std::vector<bj::value> out;
   for (auto l : lines) out.push_back(bj::parse(l));
   return out;
+}
+
+TEST(AssistantStream, ALongDeltaComesInBoundedPiecesCutWhereCharactersStart) {
+  // Every length around one and two bounds, ending in characters of every
+  // UTF-8 length, so that a bound falls on each byte of each of them.
+  for (std::string_view c : {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"})
+    for (std::size_t bounds : {1, 2})
+      for (std::size_t n = bounds * kMaxDeltaBytes - 8; n <= bounds * kMaxDeltaBytes + 1; ++n) {
+        std::string text(n, 'x');
+        for (int i = 0; i < 4; ++i) text += c;
+        bj::object delta{{"type", "text_delta"}, {"text", text}};
+        bj::object line{{"type", "stream_event"},
+                        {"event", {{"type", "content_block_delta"}, {"delta", delta}}}};
+        double cost = 0;
+        std::string joined;
+        for (auto& item : parse_assistant_stream(cost, bj::serialize(line))) {
+          const auto* d = std::get_if<DeltaItem>(&item);
+          ASSERT_NE(d, nullptr);
+          const std::string_view piece = d->text;
+          EXPECT_LE(piece.size(), kMaxDeltaBytes) << c << " " << n;
+          ASSERT_FALSE(piece.empty()) << c << " " << n;
+          EXPECT_NE(static_cast<unsigned char>(piece.front()) & 0xC0, 0x80) << c << " " << n;
+          joined += piece;
+        }
+        EXPECT_EQ(joined, text) << c << " " << n;
+      }
 }
 
 TEST_F(ChatEvents, OutputLinesBecomeEventsInOrder) {
@@ -165,13 +192,19 @@ TEST_F(ChatEvents, LongLinesAreWholeUpToTheCapAndSkippedBeyondIt) {
                   bj::object{{"exit", 0}}});
   ASSERT_TRUE(start("chat-long"));
   auto got = until_closed("chat-long");
-  ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(got[0].at("kind"), "delta");
-  EXPECT_EQ(got[0].at("text").as_string(), std::string(std::size_t{10} << 20, 'x'));
-  EXPECT_EQ(got[1].at("kind"), "error");
-  EXPECT_EQ(got[1].at("message"), "claude wrote an output line over 32 MiB; it was skipped");
-  EXPECT_EQ(got[2], bj::parse(R"j({"chatId":"chat-long","kind":"text","text":"after"})j"));
-  EXPECT_EQ(got[3].at("code"), 0);
+  // The long line's text whole, in pieces the page reads a few at a time.
+  std::string text;
+  while (!got.empty() && got.front().at("kind") == "delta") {
+    EXPECT_LE(got.front().at("text").as_string().size(), kMaxDeltaBytes);
+    text += got.front().at("text").as_string();
+    got.erase(got.begin());
+  }
+  EXPECT_EQ(text, std::string(std::size_t{10} << 20, 'x'));
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].at("kind"), "error");
+  EXPECT_EQ(got[0].at("message"), "claude wrote an output line over 32 MiB; it was skipped");
+  EXPECT_EQ(got[1], bj::parse(R"j({"chatId":"chat-long","kind":"text","text":"after"})j"));
+  EXPECT_EQ(got[2].at("code"), 0);
 }
 
 TEST_F(ChatEvents, MessagesReachTheProgramAsOneLineEach) {
