@@ -8,12 +8,26 @@ import { stubTerminalDom } from '../../testing/terminal_dom';
 import type { Pane, Tab } from '../../store/tab_types';
 import { TerminalSession } from './terminal_session';
 import { resetTransportForTests, startPaneEvents } from './transport';
-import { incompleteTailStart, WIDGET_UNPARSED_MAX, WRITE_PIECE_MAX } from './pane_terminal';
+import {
+  HIDDEN_SCROLLBACK,
+  incompleteTailStart,
+  WIDGET_UNPARSED_MAX,
+  WRITE_PIECE_MAX,
+} from './pane_terminal';
+import { MODE_RESET } from './scrollback_text';
+import { applyCellWidths } from './unicode_widths';
 import { addOutputTap } from './pane_registry';
 
 // Pane output written into a pane's real terminal the way the page gets it:
 // `ssh-data` events of a fixed size, by either road the page is handed bytes
 // on, through the transport and the pane's session into its widget.
+
+// Copies the page makes, counted: a pane's history written again copies nothing again.
+const copied = vi.hoisted(() => [] as string[]);
+vi.mock('../../ui/clipboard', () => ({
+  copyText: async (text: string) => void copied.push(text),
+  readClipboardText: async () => '',
+}));
 
 const SID = 'flood-1';
 const WIDGET_PIECE = 131072;
@@ -27,6 +41,7 @@ beforeAll(async () => {
 let fake: FakeBackend;
 const sessions: TerminalSession[] = [];
 beforeEach(() => {
+  copied.length = 0;
   resetTransportForTests();
   fake = installFakeBackend();
   startPaneEvents();
@@ -157,7 +172,7 @@ describe('a producer far faster than the parse', () => {
   const LINE = numbered(0, 1).length;
 
   test.each(roads)(
-    'loses nothing past the widget\'s own limit, and acknowledges only what it parsed (%s)',
+    "loses nothing past the widget's own limit, and acknowledges only what it parsed (%s)",
     { timeout: 300000 },
     async (_road, send) => {
       const session = await connectedPane();
@@ -208,14 +223,165 @@ describe('a producer far faster than the parse', () => {
       expect(ackedAhead, 'acknowledged, in all, never more than the widget parsed').toBe(0);
       expect(parsed).toBe(total);
       expect(tapped.length).toBe(sent.length);
-      expect(tapped.every((c, i) => c.length === sent[i].length && c.every((b, j) => b === sent[i][j]))).toBe(true);
+      expect(tapped.every((c, i) => c.length === sent[i].length && c.every((b, j) => b === sent[i][j]))).toBe(
+        true,
+      );
       expect(acked.reduce((a, b) => a + b, 0)).toBe(total);
       // The widget's own buffer holds the last lines, numbered on from the first.
       const rows = bufferText(session.term).split('\n');
       const lastNumber = events * EVENT_LINES - 1;
       expect(rows.at(-1)).toBe(`${String(lastNumber).padStart(8, '0')} the quick brown fox`);
       const first = Number(rows[0].slice(0, 8));
-      expect(rows.every((r, i) => r === `${String(first + i).padStart(8, '0')} the quick brown fox`)).toBe(true);
+      expect(rows.every((r, i) => r === `${String(first + i).padStart(8, '0')} the quick brown fox`)).toBe(
+        true,
+      );
     },
   );
+});
+
+// A pane that is not shown keeps a short scrollback in its widget; shown
+// again, it holds every line a pane always shown would hold, and what the
+// history asked of the terminal (answers, copies, marks) is not done twice.
+
+const SCROLLBACK = 2000;
+const COLS = 400;
+const ROWS = 24;
+const parsed = (term: Terminal) => new Promise<void>((done) => term.write('', done));
+
+/** A terminal never hidden, measuring characters as a pane's does. */
+function referenceTerminal(scrollback: number): Terminal {
+  const term = new Terminal({ cols: COLS, rows: ROWS, scrollback, allowProposedApi: true });
+  applyCellWidths(term);
+  return term;
+}
+
+/** Rows of the buffer with their colours, as the serialized form a copy or a save would take. */
+function rowsOf(term: Terminal): string[] {
+  const b = term.buffer.normal;
+  const rows: string[] = [];
+  const cell = b.getNullCell();
+  for (let y = 0; y < b.length; y++) {
+    const line = b.getLine(y);
+    let row = '';
+    for (let x = 0; line && x < term.cols; x++) {
+      line.getCell(x, cell);
+      row += `${cell.getFgColor()}:${cell.getChars() || ' '}`;
+    }
+    rows.push(row);
+  }
+  return rows;
+}
+
+/** The terminal asked who it is, and a copy. */
+const HEADER = '\u001b[c\u001b]52;c;aGVsbG8=\u0007';
+
+/** Numbered coloured lines, a prompt (marked) every 50, the terminal asked who it is at the start, a copy. */
+function output(from: number, count: number): string {
+  let text = '';
+  for (let n = from; n < from + count; n++) {
+    if (n % 50 === 0) text += '\u001b]133;A\u0007$ prompt\r\n';
+    text += `line ${n} \u001b[3${n % 8}mcoloured ${'é—😀'.repeat(n % 5)}\u001b[0m\r\n`;
+  }
+  return text;
+}
+
+/** The bytes as pane output, cut every `cut` bytes (inside lines, escapes and characters). */
+function sendCut(text: string, cut: number): void {
+  const bytes = encode(text);
+  for (let at = 0; at < bytes.length; at += cut)
+    fake.push('ssh-data', { sessionId: SID, bytes: bytes.slice(at, at + cut) });
+}
+
+const counts = [
+  10,
+  HIDDEN_SCROLLBACK + ROWS - 1,
+  HIDDEN_SCROLLBACK + ROWS,
+  HIDDEN_SCROLLBACK + ROWS + 1,
+  SCROLLBACK + ROWS - 1,
+  SCROLLBACK + ROWS,
+  SCROLLBACK + ROWS + 1,
+  3 * SCROLLBACK,
+];
+const cases = [0, 700].flatMap((before) =>
+  counts.flatMap((hidden) => [4099, 65536].map((cut) => [before, hidden, cut])),
+);
+
+describe('a pane not shown', () => {
+  beforeEach(() => {
+    useStore.setState({ settings: { scrollback: SCROLLBACK } });
+    fake.on('ssh_send', () => null);
+  });
+
+  test.each(cases)(
+    '%i lines shown, %i hidden, in chunks of %i bytes: shown again it holds all a shown pane holds',
+    { timeout: 120000 },
+    async (before, hidden, cut) => {
+      const session = await connectedPane();
+      session.setShown(true, false);
+      const reference = referenceTerminal(SCROLLBACK);
+      reference.write(MODE_RESET);
+      const first = HEADER + output(0, before);
+      const rest = output(before, hidden);
+      reference.write(first + rest);
+      sendCut(first, cut);
+      await settle();
+      await parsed(session.term);
+      session.setShown(false, false);
+      sendCut(rest, cut);
+      await settle();
+      await parsed(session.term);
+      const term = session.term;
+      expect(term.options.scrollback).toBe(HIDDEN_SCROLLBACK);
+      expect(term.buffer.normal.length).toBeLessThanOrEqual(HIDDEN_SCROLLBACK + ROWS);
+      const answers = fake.callsOf('ssh_send').length;
+      expect(copied).toEqual(['hello']);
+
+      session.setShown(true, false);
+      await parsed(term);
+      await parsed(reference);
+      expect(term.options.scrollback).toBe(SCROLLBACK);
+      const want = rowsOf(reference);
+      const got = rowsOf(term);
+      expect(got.length).toBe(want.length);
+      const differs = got.findIndex((row, y) => row !== want[y]);
+      expect(
+        differs < 0 ? '' : `${differs}: ${got[differs]} / ${want[differs]}`,
+        'the first row that differs',
+      ).toBe('');
+      expect(term.buffer.normal.cursorY).toBe(reference.buffer.normal.cursorY);
+      // Nothing in the history is answered or copied again.
+      expect(fake.callsOf('ssh_send').length).toBe(answers);
+      expect(copied).toEqual(['hello']);
+      // Every prompt in the buffer carries its mark, and no mark points elsewhere.
+      const promptRows = got.flatMap((_, y) =>
+        term.buffer.normal.getLine(y)?.translateToString(true).startsWith('$ prompt') ? [y] : [],
+      );
+      const marks = session.osc.promptMarks.filter((m) => !m.isDisposed && m.line >= 0).map((m) => m.line);
+      expect(marks).toEqual(promptRows);
+      reference.dispose();
+    },
+  );
+
+  test('keeps the short scrollback through a change of the setting, and takes the new one once shown', async () => {
+    const session = await connectedPane();
+    session.setShown(false, false);
+    const reference = referenceTerminal(SCROLLBACK);
+    sendCut(output(0, 3000), 8192);
+    reference.write(MODE_RESET + output(0, 3000));
+    await settle();
+    useStore.setState({ settings: { scrollback: 3000 } });
+    reference.options.scrollback = 3000;
+    await settle();
+    expect(session.term.options.scrollback).toBe(HIDDEN_SCROLLBACK);
+    sendCut(output(3000, 2000), 8192);
+    reference.write(output(3000, 2000));
+    await settle();
+    session.setShown(true, false);
+    await parsed(session.term);
+    await parsed(reference);
+    expect(session.term.options.scrollback).toBe(3000);
+    expect(session.term.buffer.normal.length).toBe(3000 + ROWS);
+    expect(rowsOf(session.term)).toEqual(rowsOf(reference));
+    reference.dispose();
+  });
 });

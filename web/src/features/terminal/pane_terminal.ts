@@ -13,7 +13,8 @@
 // write longer than the widget's piece is cut, before it gets there, at
 // the last character boundary within each piece.
 
-import { Terminal } from '@xterm/xterm';
+import { Terminal, type ITerminalOptions } from '@xterm/xterm';
+import { WrittenTail } from './written_tail';
 
 /** The widget's parse piece: no write handed to it is longer. */
 export const WRITE_PIECE_MAX = 131072;
@@ -125,6 +126,19 @@ export const WIDGET_UNPARSED_MAX = 8 * 1024 * 1024;
 
 type Piece = { data: string | Uint8Array; callback?: () => void };
 
+/** Scrollback lines the widget of a pane not shown keeps. */
+export const HIDDEN_SCROLLBACK = 500;
+/** Bytes a line written may take on average, escapes and all, before the written tail lets go of lines. */
+const TAIL_BYTES_PER_CELL = 4;
+/** Full reset: the rebuild of a widget starts from nothing, in order with what it was written. */
+const FULL_RESET = '\u001bc';
+
+/** The widget being rebuilt from what it was written: `start` once it is reset, `end` once it is whole again. */
+export interface Rebuild {
+  start(): void;
+  end(): void;
+}
+
 /**
  * A pane's terminal widget, the one road by which anything is written into
  * one: every write goes in whole characters and pieces it parses whole, and
@@ -139,6 +153,19 @@ export class PaneTerminal extends Terminal {
   /** Waiting here for the widget to make room, in order. */
   private readonly waiting: Piece[] = [];
   private waitingBytes = 0;
+  /** The scrollback the person set; the widget's own is shorter while the pane is not shown. */
+  private scrollbackSet: number;
+  private hidden = false;
+  /** Whether the widget let go of lines its scrollback as set would hold. */
+  private shortened = false;
+  private readonly tail: WrittenTail;
+
+  constructor(options: ConstructorParameters<typeof Terminal>[0]) {
+    super(options);
+    this.scrollbackSet = this.options.scrollback ?? 1000;
+    this.tail = new WrittenTail(0, 0);
+    this.boundTail();
+  }
 
   /** Bytes written and not parsed yet, in the widget or waiting for it. */
   get unparsed(): number {
@@ -146,6 +173,79 @@ export class PaneTerminal extends Terminal {
   }
 
   override write(data: string | Uint8Array, callback?: () => void): void {
+    this.tail.add(data);
+    this.pass(data, callback);
+  }
+
+  /** The options as the pane's settings have them; a pane not shown keeps its short scrollback. */
+  setOptions(options: ITerminalOptions): void {
+    if (options.scrollback !== undefined) this.scrollbackSet = options.scrollback;
+    this.options = { ...options, scrollback: this.widgetScrollback() };
+    this.boundTail();
+  }
+
+  override resize(columns: number, rows: number): void {
+    super.resize(columns, rows);
+    this.boundTail();
+  }
+
+  /**
+   * The pane is shown or not. Not shown, its widget keeps a short
+   * scrollback; shown again after it let go of lines, the widget is reset
+   * and written again what it was written (in order with the writes around
+   * it), with the scrollback as set.
+   */
+  setHidden(hidden: boolean, rebuild: Rebuild): void {
+    if (hidden === this.hidden) return;
+    this.hidden = hidden;
+    if (hidden) {
+      this.shortened ||= this.linesAtCap(HIDDEN_SCROLLBACK, true);
+      this.options.scrollback = this.widgetScrollback();
+      return;
+    }
+    this.shortened ||= this.linesAtCap(HIDDEN_SCROLLBACK, false);
+    this.options.scrollback = this.widgetScrollback();
+    if (!this.shortened) return;
+    this.shortened = false;
+    this.pass(FULL_RESET, () => rebuild.start());
+    const parts = this.tail.parts();
+    if (parts.length === 0) {
+      rebuild.end();
+      return;
+    }
+    parts.forEach((part, i) => this.pass(part, i === parts.length - 1 ? () => rebuild.end() : undefined));
+  }
+
+  override reset(): void {
+    super.reset();
+    this.tail.clear();
+    this.shortened = false;
+  }
+
+  override clear(): void {
+    super.clear();
+    this.tail.clear();
+    this.shortened = false;
+  }
+
+  /** Whether the normal screen's lines fill (or, when `past`, exceed) a scrollback of `cap`. */
+  private linesAtCap(cap: number, past: boolean): boolean {
+    if (cap >= this.scrollbackSet) return false;
+    const length = this.buffer.normal.length;
+    return past ? length > cap + this.rows : length >= cap + this.rows;
+  }
+
+  private widgetScrollback(): number {
+    return this.hidden ? Math.min(HIDDEN_SCROLLBACK, this.scrollbackSet) : this.scrollbackSet;
+  }
+
+  private boundTail(): void {
+    const lines = this.scrollbackSet + this.rows;
+    this.tail.bound(lines, lines * Math.max(this.cols, 80) * TAIL_BYTES_PER_CELL);
+  }
+
+  /** Into the widget, in whole characters and pieces it parses whole. */
+  private pass(data: string | Uint8Array, callback?: () => void): void {
     let parts: Array<string | Uint8Array>;
     if (typeof data === 'string') {
       // A character the output stopped in the middle of is shown as the
