@@ -384,4 +384,37 @@ describe('a pane not shown', () => {
     expect(rowsOf(session.term)).toEqual(rowsOf(reference));
     reference.dispose();
   });
+
+  test(
+    'a full-screen program that drew more than the tail keeps is not drawn over the history once shown',
+    { timeout: 120000 },
+    async () => {
+      const session = await connectedPane();
+      sendCut(output(0, 3000), 65536);
+      await settle();
+      session.setShown(false, false);
+      // Drawn in place, never a line feed, parsed as it comes: more than the
+      // tail keeps for a scrollback of 2000.
+      sendCut('\u001b[?1049h', 65536);
+      for (let frame = 0; frame < 400; frame += 20) {
+        for (let f = frame; f < frame + 20; f++)
+          sendCut(`\u001b[H${String(f % 10).repeat(COLS * ROWS)}`, 65536);
+        await settle();
+        await parsed(session.term);
+      }
+      sendCut('\u001b[?1049l', 65536);
+      sendCut(output(3000, 10), 65536);
+      await settle();
+      await parsed(session.term);
+      session.setShown(true, false);
+      await parsed(session.term);
+      const rows = session.term.buffer.normal;
+      const text = Array.from(
+        { length: rows.length },
+        (_, y) => rows.getLine(y)?.translateToString(true) ?? '',
+      );
+      expect(text.filter((row) => /^(\d)\1{20}/.test(row))).toEqual([]);
+      expect(text.filter((row) => row.startsWith('line 3009 ')).length).toBe(1);
+    },
+  );
 });

@@ -173,8 +173,15 @@ export class PaneTerminal extends Terminal {
   }
 
   override write(data: string | Uint8Array, callback?: () => void): void {
-    this.tail.add(data);
-    this.pass(data, callback);
+    const entry = this.tail.add(data);
+    if (!entry) {
+      this.pass(data, callback);
+      return;
+    }
+    this.pass(data, () => {
+      entry.after = this.buffer.active.type;
+      callback?.();
+    });
   }
 
   /** The options as the pane's settings have them; a pane not shown keeps its short scrollback. */
@@ -205,7 +212,11 @@ export class PaneTerminal extends Terminal {
     }
     this.shortened ||= this.linesAtCap(HIDDEN_SCROLLBACK, false);
     this.options.scrollback = this.widgetScrollback();
-    if (!this.shortened) return;
+    // A tail that starts inside a full-screen program's drawing (one that
+    // drew more than the tail keeps) cannot rebuild the history under it:
+    // the widget keeps what it has, and is rebuilt at a later showing once
+    // the tail starts on its normal screen again.
+    if (!this.shortened || !this.tail.startsOnNormal) return;
     this.shortened = false;
     this.pass(FULL_RESET, () => rebuild.start());
     const parts = this.tail.parts();

@@ -4,7 +4,8 @@
 // the text that made it a few dozen bytes); once shown again its widget is
 // rebuilt from this, so no line of its history is lost on the way.
 
-type Entry = { data: string | Uint8Array; lines: number };
+/** A write, and (once parsed) the screen the widget was on after it. */
+export type Entry = { data: string | Uint8Array; lines: number; after: 'unparsed' | 'normal' | 'alternate' };
 
 const LF = 10;
 
@@ -29,8 +30,12 @@ export class WrittenTail {
   private head = 0;
   private lines = 0;
   private bytes = 0;
-  /** Whether anything written was let go: the tail no longer starts where the widget did. */
-  cut = false;
+  /**
+   * Whether the tail starts on the widget's normal screen: the write before
+   * its first one left the widget there. A tail that starts inside a
+   * full-screen program's drawing would draw it over the history.
+   */
+  startsOnNormal = true;
 
   /**
    * `keepLines` line feeds are kept at least (what the widget's scrollback
@@ -48,13 +53,15 @@ export class WrittenTail {
     this.prune();
   }
 
-  add(data: string | Uint8Array): void {
-    if (data.length === 0) return;
-    const entry = { data: owned(data), lines: lineFeeds(data) };
+  /** The write, kept; its `after` is for the caller to set once it is parsed. */
+  add(data: string | Uint8Array): Entry | null {
+    if (data.length === 0) return null;
+    const entry = { data: owned(data), lines: lineFeeds(data), after: 'unparsed' as Entry['after'] };
     this.entries.push(entry);
     this.lines += entry.lines;
     this.bytes += data.length;
     this.prune();
+    return entry;
   }
 
   /** Everything kept, oldest first. */
@@ -68,18 +75,21 @@ export class WrittenTail {
     this.head = 0;
     this.lines = 0;
     this.bytes = 0;
-    this.cut = false;
+    this.startsOnNormal = true;
   }
 
   private prune(): void {
     while (this.entries.length - this.head > 1) {
       const first = this.entries[this.head];
+      // Where the widget stood after it is known only once it is parsed,
+      // and until then the widget holds it anyway.
+      if (first.after === 'unparsed') break;
       const linesLeft = this.lines - first.lines;
       if (linesLeft < this.keepLines && this.bytes <= this.keepBytes) break;
       this.lines = linesLeft;
       this.bytes -= first.data.length;
       this.head++;
-      this.cut = true;
+      this.startsOnNormal = first.after === 'normal';
     }
     // Let go of the dropped entries now and then, not at every one.
     if (this.head > 1024 && this.head * 2 > this.entries.length) {
