@@ -98,9 +98,9 @@ function bufferText(term: Terminal): string {
   return text.replace(/\n+$/, '');
 }
 
-async function connectedPane(): Promise<TerminalSession> {
+async function connectedPane(daemon = false): Promise<TerminalSession> {
   fake.on('local_connect', () => SID);
-  fake.on('session_is_daemon', () => false);
+  fake.on('session_is_daemon', () => daemon);
   const session = new TerminalSession(document.createElement('div'), 't', 'p');
   sessions.push(session);
   await settle();
@@ -415,6 +415,33 @@ describe('a pane not shown', () => {
       );
       expect(text.filter((row) => /^(\d)\1{20}/.test(row))).toEqual([]);
       expect(text.filter((row) => row.startsWith('line 3009 ')).length).toBe(1);
+    },
+  );
+
+  test.each([true, false])(
+    "held by the daemon %s: a pane that kept fewer lines while not shown saves its whole history once shown, the daemon's keeping its last save meanwhile",
+    { timeout: 120000 },
+    async (daemon) => {
+      const session = await connectedPane(daemon);
+      const saved = () => fake.callsOf('scrollback_save').map((c) => atob(c.b64));
+      sendCut(output(0, 3000), 65536);
+      await settle();
+      await parsed(session.term);
+      await session.saveScrollback();
+      expect(saved()).toHaveLength(1);
+      session.setShown(false, false);
+      sendCut(output(3000, 3000), 65536);
+      await settle();
+      await parsed(session.term);
+      await session.saveScrollback();
+      // The daemon gives back what followed the last save; a window's pane saves what it has.
+      expect(saved()).toHaveLength(daemon ? 1 : 2);
+      session.setShown(true, false);
+      await parsed(session.term);
+      await session.saveScrollback();
+      const last = saved().at(-1) ?? '';
+      expect(last).toContain('line 4200 ');
+      expect(last).toContain('line 5999 ');
     },
   );
 });

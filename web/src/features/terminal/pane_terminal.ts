@@ -227,6 +227,12 @@ export class PaneTerminal extends Terminal {
     parts.forEach((part, i) => this.pass(part, i === parts.length - 1 ? () => rebuild.end() : undefined));
   }
 
+  /** Whether the widget, not shown, has let go of lines among the last `lines` of its scrollback. */
+  holdsFewerThan(lines: number): boolean {
+    const cap = this.widgetScrollback();
+    return this.hidden && cap < lines && (this.shortened || this.linesAtCap(cap, false));
+  }
+
   override reset(): void {
     super.reset();
     this.tail.clear();

@@ -501,6 +501,8 @@ export class TerminalSession {
       end: () => {
         this.osc.endReplay();
         this.rebuilding = false;
+        // The widget holds more than a save made while it kept fewer lines.
+        this.scrollbackDirty = true;
       },
     });
     if (!shown) return;
@@ -1358,6 +1360,10 @@ export class TerminalSession {
     const pane = this.pane();
     if (this.settings().persistScrollback === false || !this.liveSession || !this.scrollbackDirty || !pane)
       return;
+    // A pane not shown that let go of lines it would save keeps its last
+    // save while the daemon holds its session: the daemon gives back what
+    // followed from that save's place in its output.
+    if (this.daemonSession && this.term.holdsFewerThan(SERIALIZE_LINES)) return;
     this.scrollbackDirty = false;
     let text: string;
     try {
