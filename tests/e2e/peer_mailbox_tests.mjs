@@ -9,7 +9,7 @@
 // retry once it is back: a leave counts only once the server answered it.
 
 import { spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, readFileSync } from 'node:fs';
+import { chmodSync, existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { Sandbox, collectEvents, completeLines, eventsNamed, skip, waitFor } from './webdriver.mjs';
 import { explained, fillJoinForm, inviteInDialog, pictures, withTwoPrograms } from './peer_tests.mjs';
@@ -117,9 +117,12 @@ const keysFile = (account) => join(account.home, '.ssh', 'authorized_keys');
 const keyLines = (account) => completeLines(keysFile(account)).filter((l) => l.includes('corvella-peer-'));
 const boxOf = (account, linkId) => join(account.home, '.corvella', 'mailbox', linkId);
 
-/** What the server holds of `linkId`, for a failure's message. */
-const serverHolds = (account, linkId) =>
-  `the server holds ${JSON.stringify({ keys: keyLines(account), box: existsSync(boxOf(account, linkId)) })}`;
+/** What the server holds of `linkId`, for a failure's message: its key lines and the files left in its box. */
+const serverHolds = (account, linkId) => {
+  const box = boxOf(account, linkId);
+  const files = existsSync(box) ? readdirSync(box, { recursive: true }) : null;
+  return `the server holds ${JSON.stringify({ keys: keyLines(account), box: files })}`;
+};
 
 /** The server holds no link key and no box of `linkId`. */
 const serverClean = (hs, gs, account, linkId, what) =>

@@ -145,6 +145,17 @@ export async function fillJoinForm(gs, code) {
   await waitFor('the join dialog', () => has(gs, '.peer-dialog[data-peer-dialog="join"] .peer-code-box'));
   await fill(gs, '.peer-code-box', code);
   await gs.run(`window.__filledBox = document.querySelector('.peer-code-box'); return true;`);
+  // On a loaded machine a fill that lands as the form is first drawn can
+  // come back empty (the box stays the same, its value ""): it is filled
+  // again until it holds the code or the preview has replaced it.
+  await waitFor('the code in its box', async () => {
+    const box = await gs.run(
+      `return document.querySelector('.peer-preview') ? true : document.querySelector('.peer-code-box')?.value ?? null;`,
+    );
+    if (box === true || box === code) return true;
+    if (box === '') await fill(gs, '.peer-code-box', code);
+    return false;
+  });
   await waitFor('the preview', () => has(gs, '.peer-preview')).catch(async (err) => {
     // What the form holds and whether the page ever asked for the preview
     // tell a lost code from a check never made and from an answer dropped.

@@ -28,10 +28,13 @@ void ensure_accounts_with_fake_gh() {
     const auto fake = corvella::testing::source_dir() / "tests/support/fake_gh/gh";
     for (const char* user : {ssh::testing::kTestUser, git::testing::kDashUser})
       // The account's own folders stay its own: other tests write below them.
+      // The fake goes in by a rename: each test process puts it there again
+      // while others run it, and `install` alone leaves a moment with none.
       ssh::testing::sh(
           fmt::format("h=$(getent passwd {0} | cut -d: -f6) && "
                       "install -d -o {0} -g $(id -g {0}) \"$h/.local\" \"$h/.local/bin\" && "
-                      "install -m 0755 -o {0} {1} \"$h/.local/bin/gh\"",
+                      "install -m 0755 -o {0} {1} \"$h/.local/bin/.gh.$$\" && "
+                      "mv -f \"$h/.local/bin/.gh.$$\" \"$h/.local/bin/gh\"",
                       user, shell_quoted(fake.string())));
     return true;
   }();

@@ -257,6 +257,71 @@ TEST_F(MboxScript, RemoveTakesTheKeyLinesThenTheFolderAndKeepsBothWhenTheKeysCan
   EXPECT_FALSE(fs::exists(home / ".corvella/auth.lock"));
 }
 
+// A letter put while the folder goes (its put checked the box just before)
+// leaves the folder behind. The remove says OK only once the folder is gone;
+// while letters keep landing it fails, so that the host keeps owing it, and
+// a later remove takes what is left. Each row lets that many letters land,
+// one after each removal of the folder.
+TEST_F(MboxScript, RemoveSaysOkOnlyOnceTheFolderIsGone) {
+  const fs::path link_dir = home / ".corvella/mailbox/L1";
+  const fs::path landed = scratch.path() / "landed";
+  const std::string real_rm = which("rm");
+  for (int landing = 0; landing <= 6; ++landing) {
+    SCOPED_TRACE("letters landing: " + std::to_string(landing));
+    fs::remove(landed);
+    fs::remove(tools / "rm");
+    put_text(tools / "rm", "#!/bin/sh\n" + quoted(real_rm) + " \"$@\"\nstatus=$?\n" +
+                               "if [ \"$2\" = " + quoted(link_dir.string()) + " ]; then\n" +
+                               "  n=$(" + quoted(which("cat")) + " " + quoted(landed.string()) + " 2>/dev/null)\n" +
+                               "  n=${n:-0}\n" +
+                               "  if [ \"$n\" -lt " + std::to_string(landing) + " ]; then\n" +
+                               "    echo $((n + 1)) >" + quoted(landed.string()) + "\n" +
+                               "    mkdir -p " + quoted((link_dir / "g").string()) + "\n" +
+                               "    echo '{}' >" + quoted((link_dir / "g/000000000007.l").string()) + "\n" +
+                               "  fi\n" +
+                               "fi\n" +
+                               "exit $status\n");
+    fs::permissions(tools / "rm", fs::perms::owner_all);
+
+    ASSERT_EQ(host("L1", "init 4000000000").out, "OK\n");
+    ASSERT_EQ(host("L1", std::string("authorize guest ssh-ed25519 ") + kKey).out, "OK\n");
+    const auto first = host("L1", "remove");
+    EXPECT_EQ(slurp(keys()), "");
+    if (landing < 5) {
+      EXPECT_EQ(first.out, "OK\n");
+      EXPECT_FALSE(fs::exists(link_dir));
+    } else {
+      EXPECT_EQ(first.out, "E cannot remove the link folder\n");
+      EXPECT_NE(first.status, 0);
+      EXPECT_TRUE(fs::exists(link_dir));
+      // The letters stop: the remove tried again takes the rest.
+      EXPECT_EQ(host("L1", "remove").out, "OK\n");
+      EXPECT_FALSE(fs::exists(link_dir));
+    }
+    EXPECT_FALSE(fs::exists(home / ".corvella/auth.lock"));
+  }
+}
+
+// A put whose link is removed after its box was checked ends with the
+// link's refusal: no lock can be made in a folder that is gone, and trying
+// for ever kept the server's shell running after its client had left.
+TEST_F(MboxScript, APutWhoseLinkGoesMeanwhileIsRefusedAndEnds) {
+  ASSERT_EQ(host("L1", "init 4000000000").out, "OK\n");
+  const fs::path link_dir = home / ".corvella/mailbox/L1";
+  // The size check comes right after the box's: the link goes there.
+  fs::remove(tools / "du");
+  put_text(tools / "du", "#!/bin/sh\n" + quoted(which("rm")) + " -rf " + quoted(link_dir.string()) + "\n");
+  fs::permissions(tools / "du", fs::perms::owner_all);
+  const auto in = scratch.path() / "in";
+  const auto out = scratch.path() / "out";
+  put_text(in, "{}");
+  const int rc = std::system(("timeout 60 " + line("host", "L1", "put g", out) + " <" + quoted(in.string())).c_str());
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 1) << "124 is the time-out";
+  EXPECT_EQ(slurp(out), "E no such link\n");
+  EXPECT_FALSE(fs::exists(link_dir));
+}
+
 TEST_F(MboxScript, ANewInviteSweepsInvitesNobodyJoinedWithinAnHourOfTheirEnd) {
   for (const char* l : {"OLD", "GRACE", "JOINED"}) {
     ASSERT_EQ(host(l, "init 4000000000").out, "OK\n");

@@ -48,6 +48,8 @@ number_in() {
 take_dir_lock() {
   tries=0
   until mkdir "$1" 2>/dev/null; do
+    # The link removed meanwhile: no lock will ever be made there.
+    [ -d "${1%/*}" ] || fail 'no such link'
     tries=$((tries + 1))
     if [ "$tries" -gt "$2" ]; then
       rmdir "$1" 2>/dev/null
@@ -309,13 +311,22 @@ do_authorize() {
 }
 
 # The folder goes only once the key lines are out, so a failed remove can
-# be tried again.
+# be tried again. A letter put while the folder goes (a put checked the box
+# just before) leaves the folder behind half emptied: the remove is done only
+# once the folder is gone, and otherwise fails, to be tried again later.
 do_remove() {
   take_auth_lock
   strip_link_keys "$link" || fail 'cannot read authorized_keys'
   release_auth_lock
-  rm -rf "$link_dir"
-  say OK
+  for _ in 1 2 3 4 5; do
+    rm -rf "$link_dir" 2>/dev/null
+    [ -e "$link_dir" ] || {
+      say OK
+      return
+    }
+    nap
+  done
+  fail 'cannot remove the link folder'
 }
 
 mode=${1-}

@@ -1,4 +1,5 @@
 import { fireEvent, render, waitFor } from '@testing-library/react';
+import type { ReactElement } from 'react';
 import { describe, expect, it } from 'vitest';
 import {
   ALLOWED_ELEMENTS,
@@ -7,6 +8,7 @@ import {
   PLAIN_PIECE,
   normaliseBullets,
   plainPieceEnd,
+  plainPieces,
 } from './chat_markdown';
 import { blockText, cutBlocks, type Blocks } from './md_blocks';
 import '../../app/main_store';
@@ -119,6 +121,24 @@ describe('a streaming answer', () => {
     let b: Blocks | undefined;
     for (let i = 0; i <= ANSWER.length; i++) b = cutBlocks(ANSWER.slice(0, i), b);
     expect(b!.starts).toEqual(whole);
+    // Or however much a cut reads, with the text growing meanwhile or not:
+    // every block found is a block of the whole, and the cut goes on until
+    // it has read every line.
+    for (let most = 1; most <= ANSWER.length; most++)
+      for (const step of [0, 1, 7]) {
+        let c: Blocks | undefined;
+        let at = step ? 0 : ANSWER.length;
+        for (let n = 0; !(c?.read && at === ANSWER.length); n++) {
+          at = Math.min(ANSWER.length, at + step);
+          c = cutBlocks(ANSWER.slice(0, at), c, most);
+          expect(
+            c.starts.every((x) => whole.includes(x) || x === at),
+            `${most} ${step}`,
+          ).toBe(true);
+          expect(n).toBeLessThan(2 * ANSWER.length);
+        }
+        expect(c!.starts, `${most} ${step}`).toEqual(whole);
+      }
     // The fence's blank line is no cut; the blank lines outside are.
     expect(whole.map((_, i) => blockText(cutBlocks(ANSWER), i).split('\n')[0])).toEqual([
       '# Plan',
@@ -196,8 +216,12 @@ describe('a streaming answer', () => {
       'text\n- item',
     ];
     const drawn = async (text: string, group: number) => {
-      const { container, unmount } = render(<ChatMarkdown text={text} limits={{ ...MARKDOWN_LIMITS, group }} />);
-      await waitFor(() => expect(container.querySelector('[data-formatting]')).toBeNull(), { timeout: 60_000 });
+      const { container, unmount } = render(
+        <ChatMarkdown text={text} limits={{ ...MARKDOWN_LIMITS, group }} />,
+      );
+      await waitFor(() => expect(container.querySelector('[data-formatting]')).toBeNull(), {
+        timeout: 60_000,
+      });
       const out = container.innerHTML;
       unmount();
       return out;
@@ -271,6 +295,70 @@ describe('plain text in pieces', () => {
     expect(inWords.length).toBeGreaterThan(0);
     expect(inWords.every((x) => TEXT[x - 1] === ' ')).toBe(true);
     expect(whole).toContain(edge + 1);
+  });
+
+  it('draws a growing text in order, each piece made once, no drawing making more than its budget', () => {
+    // Every arrival size around a piece's length and its double, one
+    // arrival or two a drawing, under budgets below, at and over a piece,
+    // with the drawn text's start moving on (as formatting takes it) or not.
+    const pieceText = (el: ReactElement) => (el.props as { text: string }).text;
+    for (const size of [1000, P - 1, P, P + 1, 2 * P - 1, 2 * P + 1, TEXT.length])
+      for (const perDrawing of [1, 2])
+        for (const budget of [1, P, 2 * P + 1, 3 * P])
+          for (const moves of [false, true]) {
+            const what = `${size} bytes an arrival, ${perDrawing} a drawing, budget ${budget}, start moves ${moves}`;
+            let kept: Parameters<typeof plainPieces>[2] = new Map();
+            let before = new Map<string, ReactElement>();
+            let at = 0;
+            let from = 0;
+            for (let drawing = 0; ; drawing++) {
+              at = Math.min(TEXT.length, at + perDrawing * size);
+              const text = TEXT.slice(0, at);
+              if (moves) from = Math.min(text.length, from + 3 * P + 5);
+              const d = plainPieces(text, from, kept, budget);
+              kept = d.kept;
+              const texts = d.items.map(pieceText);
+              const drawn = texts.join('');
+              expect(text.slice(from).startsWith(drawn), what).toBe(true);
+              expect(d.short, what).toBe(drawn.length < text.length - from);
+              const now = new Map(d.items.map((el) => [`${el.key}:${pieceText(el).length}`, el]));
+              expect(now.size, what).toBe(d.items.length);
+              // A piece drawn before with the same bounds is the same element, not made again.
+              const made = d.items.filter((el) => before.get(`${el.key}:${pieceText(el).length}`) !== el);
+              for (const el of made)
+                expect(before.has(`${el.key}:${pieceText(el).length}`), what).toBe(false);
+              const madeBytes = made.reduce((n, el) => n + pieceText(el).length, 0);
+              expect(made.length <= 1 || madeBytes <= budget, what).toBe(true);
+              before = now;
+              if (at === TEXT.length && !d.short) break;
+              expect(drawing, what).toBeLessThan(TEXT.length);
+            }
+          }
+  });
+
+  it('ends formatted as the whole text cut at once when each drawing cuts a little of it', async () => {
+    const text = ANSWER.repeat(20);
+    const { container } = render(
+      <ChatMarkdown text={text} limits={{ ...MARKDOWN_LIMITS, cutPerDraw: 64 }} />,
+    );
+    expect(container.querySelector('[data-formatting]')).not.toBeNull();
+    await waitFor(() => expect(container.querySelector('[data-formatting]')).toBeNull(), { timeout: 60_000 });
+    const fresh = render(<ChatMarkdown text={text} />).container;
+    await waitFor(() => expect(fresh.querySelector('[data-formatting]')).toBeNull(), { timeout: 60_000 });
+    expect(container.innerHTML).toBe(fresh.innerHTML);
+  });
+
+  it("draws plain text past a drawing's budget at the frames after, all of it in the end", async () => {
+    const text = '```\n' + TEXT;
+    const { container } = render(
+      <ChatMarkdown text={text} limits={{ ...MARKDOWN_LIMITS, total: 0, plainPerDraw: P }} />,
+    );
+    const shown = () => [...container.querySelectorAll('.as-plain')].map((e) => e.textContent).join('');
+    expect(shown().length).toBeLessThan(text.length);
+    expect(text.startsWith(shown())).toBe(true);
+    expect(container.querySelector('[data-formatting]')).not.toBeNull();
+    await waitFor(() => expect(container.querySelector('[data-formatting]')).toBeNull(), { timeout: 60_000 });
+    expect(shown()).toBe(text);
   });
 
   it('shows the text a piece at a time, all of it', () => {

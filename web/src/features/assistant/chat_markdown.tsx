@@ -176,9 +176,17 @@ export const MARKDOWN_LIMITS = {
    * frame.
    */
   perDraw: 16 * 1024,
+  /** How much text one drawing cuts into blocks at most: 3 MB at once took a tenth of a second. */
+  cutPerDraw: 256 * 1024,
+  /** How much plain text one drawing adds to the page at most (at least one piece). */
+  plainPerDraw: 256 * 1024,
 };
-/** Plain text is drawn in pieces about this long, so a piece that grows lays out alone. */
-export const PLAIN_PIECE = 16 * 1024;
+/**
+ * Plain text is drawn in pieces about this long, so a piece that grows lays
+ * out alone, and a piece that comes into view is laid out in a few ms (16 KB
+ * pieces coming into view held a drawing for a tenth of a second).
+ */
+export const PLAIN_PIECE = 4 * 1024;
 
 // Where stretch k of PLAIN_PIECE ends its piece: past its first line end,
 // or, in a line longer than the stretch, past its last space (at its end,
@@ -211,21 +219,38 @@ const PlainPiece = memo(function PlainPiece({ text }: { text: string }) {
 
 type PlainKept = Map<number, { end: number; el: ReactElement }>;
 
+/** The plain pieces one drawing shows, and whether text after them waits for the next drawing. */
+export interface PlainDrawing {
+  items: ReactElement[];
+  kept: PlainKept;
+  short: boolean;
+}
+
 // The plain pieces of text[from..]: each is made once and kept while its
 // bounds stay, so a growing text makes again only its last piece, and the
-// first when formatting moved its start. Answers the pieces kept for next time.
-function plainPieces(text: string, from: number, kept: PlainKept): [ReactElement[], PlainKept] {
-  const out: ReactElement[] = [];
+// first when formatting moved its start. A drawing makes at most `budget`
+// bytes of pieces anew (one piece at least): the page makes, styles and
+// lays out the elements of the new text in the drawing, and 3 MB arriving
+// at once held it for a quarter second. The pieces after the first one
+// over the budget wait for the next drawing, so the text drawn is always
+// the text's start, in order.
+export function plainPieces(text: string, from: number, kept: PlainKept, budget: number): PlainDrawing {
+  const items: ReactElement[] = [];
   const next: PlainKept = new Map();
+  let made = 0;
   for (let at = from; at < text.length;) {
     const end = plainPieceEnd(text, at);
     let piece = kept.get(at);
-    if (!piece || piece.end !== end) piece = { end, el: <PlainPiece key={at} text={text.slice(at, end)} /> };
+    if (!piece || piece.end !== end) {
+      if (made > 0 && made + end - at > budget) return { items, kept: next, short: true };
+      made += end - at;
+      piece = { end, el: <PlainPiece key={at} text={text.slice(at, end)} /> };
+    }
     next.set(at, piece);
-    out.push(piece.el);
+    items.push(piece.el);
     at = end;
   }
-  return [out, next];
+  return { items, kept: next, short: false };
 }
 
 function ShowWhole({ onClick }: { onClick: () => void }) {
@@ -244,9 +269,13 @@ const Run = memo(function Run({ items }: { items: ReactElement[] }) {
   return <div className="as-run">{items}</div>;
 });
 
-// The formatted blocks: each full run in one element, made once, the
-// parses after the last full run on their own. A parse never reaches past
-// the end of its run, so a run holds the same blocks however they were parsed.
+// The formatted blocks: each full run in one element, made once, and the
+// parses after the last full run in the element of the run they begin, which
+// keeps its parses as it fills: new blocks drawn above the view are not laid
+// out either (a drawing's 16 KB of them laid out took a tenth of a second).
+// A text shorter than a run has its parses on their own.
+// A parse never reaches past the end of its run, so a run holds the same
+// blocks however they were parsed.
 function runsOf(f: Formatter): ReactElement[] {
   const full = Math.floor(drawnBlocks(f) / RUN_BLOCKS);
   let g = f.inRuns;
@@ -256,7 +285,9 @@ function runsOf(f: Formatter): ReactElement[] {
     f.runs.push(<Run key={`r${r}`} items={f.made.slice(from, g)} />);
   }
   f.inRuns = g;
-  return [...f.runs, ...f.made.slice(g, f.drawn)];
+  const loose = f.made.slice(g, f.drawn);
+  if (full === 0) return loose;
+  return loose.length ? [...f.runs, <Run key={`r${full}`} items={loose} />] : f.runs.slice();
 }
 
 /** The blocks formatted so far, and what formats the next ones. */
@@ -277,6 +308,8 @@ interface Formatter {
   task: ReturnType<typeof setTimeout> | null;
   frame: number | null;
   drawnAt: number;
+  /** Whether the last drawing left plain text for the next one. */
+  plainShort: boolean;
 }
 
 // Formats the blocks after the last one made, a parse of a few at a time,
@@ -357,6 +390,7 @@ export function ChatMarkdown({
     task: null,
     frame: null,
     drawnAt: 0,
+    plainShort: false,
   });
   const plain = useRef<PlainKept>(new Map());
   const last = useRef<{ text: string; el: ReactElement } | null>(null);
@@ -364,7 +398,7 @@ export function ChatMarkdown({
   const [, redraw] = useReducer((n: number) => n + 1, 0);
 
   const f = fmt.current;
-  const blocks = cutBlocks(text, f.blocks);
+  const blocks = cutBlocks(text, f.blocks, limits.cutPerDraw);
   f.blocks = blocks;
   f.limits = limits;
   // A text that did not only grow is formatted afresh, a budget at a time again.
@@ -379,25 +413,29 @@ export function ChatMarkdown({
   }
   const count = blocks.starts.length;
   const limit = whole ? Infinity : limits.total;
-  // Blocks that will not change again: all of them once the message is done.
-  const final = streaming ? count - 1 : count;
+  // Blocks that will not change again: all of them once the message is
+  // done and read. Text past a cut's budget is in the last block until read.
+  const open = streaming || !blocks.read;
+  const final = open ? count - 1 : count;
   let allowed = 0;
   while (allowed < final && blocks.starts[allowed] < limit) allowed++;
   f.allowed = allowed;
-  // A short text is drawn formatted at once; the tasks carry on with the rest.
-  formatSome(f, limits.sure);
+  // A short text is drawn formatted at once; the tasks carry on with the
+  // rest, and while they do a drawing only draws what they formatted (a
+  // parse of its own in each drawing made the drawing hold the page longer).
+  if (!f.task) formatSome(f, limits.sure);
 
   if (f.drawn < f.made.length) drawSome(f);
   const done = drawnBlocks(f);
-  const growing = streaming && done === count - 1 && blocks.starts[done] < limit;
+  const growing = open && done === count - 1 && blocks.starts[done] < limit;
   const growingText = growing ? blockText(blocks, done) : '';
   const shown = growing && growingText.length <= limits.growing ? done + 1 : done;
   if (shown > done && last.current?.text !== growingText)
     last.current = { text: growingText, el: <Fragment key={done}>{formatBlock(growingText)}</Fragment> };
 
   useEffect(() => {
-    // What is formatted but not drawn yet is drawn at the next frame.
-    if (f.drawn < f.made.length && f.frame === null)
+    // What is formatted but not drawn yet, plain text not drawn yet and text not cut yet wait for the next frame.
+    if ((f.drawn < f.made.length || f.plainShort || !f.blocks?.read) && f.frame === null)
       f.frame = requestAnimationFrame(() => {
         f.frame = null;
         redraw();
@@ -433,17 +471,18 @@ export function ChatMarkdown({
   const items = runsOf(f);
   if (shown > done) items.push(last.current!.el);
   const rest = shown < count ? blocks.starts[shown] : text.length;
-  const [plainItems, plainKept] = plainPieces(text, rest, plain.current);
-  plain.current = plainKept;
+  const plainDrawn = plainPieces(text, rest, plain.current, limits.plainPerDraw);
+  plain.current = plainDrawn.kept;
+  f.plainShort = plainDrawn.short;
   // Only text held back by the limit, not text waiting for its frame, asks for the button.
   const held = !whole && blocks.starts[count - 1] >= limits.total;
   return (
     <>
       {items}
-      {plainItems}
+      {plainDrawn.items}
       {held && <ShowWhole onClick={() => setWhole(true)} />}
       {/* Says that formatting goes on in the frames to come (the benchmark waits for its end). */}
-      {done < allowed && <span hidden data-formatting="" />}
+      {(done < allowed || plainDrawn.short || !blocks.read) && <span hidden data-formatting="" />}
     </>
   );
 }

@@ -13,23 +13,31 @@ export interface Blocks {
   starts: number[];
   /** Where the first line not yet read whole begins, and the state before it. */
   resume: number;
+  /** Whether every ended line is read: a cut that stopped at its budget carries on at the next. */
+  read: boolean;
   fenced: boolean;
   blank: boolean;
 }
 
 const FENCE = /^\s*```/;
 
-/** Cuts `text` into blocks, carrying on from `prev` when `text` only grew from it. */
-export function cutBlocks(text: string, prev?: Blocks): Blocks {
+/**
+ * Cuts `text` into blocks, carrying on from `prev` when `text` only grew
+ * from it, and reading about `most` bytes of lines at most: the rest is in
+ * the last block until a cut reads it.
+ */
+export function cutBlocks(text: string, prev?: Blocks, most = Infinity): Blocks {
   const grown = !!prev && text.length >= prev.text.length && text.startsWith(prev.text);
   const starts = grown ? prev.starts.slice() : [0];
   let pos = grown ? prev.resume : 0;
   let fenced = grown ? prev.fenced : false;
   let blank = grown ? prev.blank : false;
+  const stop = pos + most;
   for (;;) {
     const end = text.indexOf('\n', pos);
     // The last line may still grow: it is read with the next piece.
     if (end < 0) break;
+    if (pos >= stop) return { text, grown, starts, resume: pos, fenced, blank, read: false };
     const line = text.slice(pos, end);
     if (FENCE.test(line)) fenced = !fenced;
     const isBlank = !fenced && line.trim() === '';
@@ -41,7 +49,7 @@ export function cutBlocks(text: string, prev?: Blocks): Blocks {
   // A line not ended yet that follows blank lines starts a block already:
   // what it has that is not blank stays.
   if (blank && starts[starts.length - 1] !== pos && text.slice(pos).trim() !== '') starts.push(pos);
-  return { text, grown, starts, resume: pos, fenced, blank };
+  return { text, grown, starts, resume: pos, fenced, blank, read: true };
 }
 
 /** The text of block `i`. */
