@@ -292,7 +292,7 @@ export class OscState {
   }
 
   private onPrivateMode(params: (number | number[])[]): boolean {
-    if (params.some((p) => p === 1000 || p === 1002 || p === 1003))
+    if (params.some((p) => p === 9 || p === 1000 || p === 1002 || p === 1003))
       setTimeout(() => this.ctx.mouseModeChanged(), 0);
     return false;
   }

@@ -1,5 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { Terminal } from '@xterm/xterm';
+import { SerializeAddon } from '@xterm/addon-serialize';
 import { loadMessages } from '../../i18n/translate';
 import { useStore } from '../../app/main_store';
 import { bytesToBase64 } from '../../ipc/base64';
@@ -442,6 +443,198 @@ describe('a pane not shown', () => {
       const last = saved().at(-1) ?? '';
       expect(last).toContain('line 4200 ');
       expect(last).toContain('line 5999 ');
+    },
+  );
+});
+
+// A rebuild changes nothing but how many lines of history the widget
+// holds: whatever was set before, inside or after the tail it is rebuilt
+// from, the widget reports, answers keys and pastes, draws and holds its
+// lines as it did, and as a widget never hidden does.
+
+const COLS_REBUILT = 80;
+const SCROLLBACK_REBUILT = 600;
+
+/** DEC private modes the widget knows (2026 ends by itself after a moment, so it is left out). */
+const PRIVATE_MODES = [
+  1, 6, 7, 9, 12, 25, 45, 66, 1000, 1002, 1003, 1004, 1006, 1016, 47, 1047, 1048, 1049, 2004,
+];
+const ANSI_MODES = [4, 20];
+const ALTERNATE = new Set([47, 1047, 1049]);
+
+type WidgetCase = { name: string; set: string; alternate: boolean };
+
+const modeSet = (m: number, on: boolean) => `\u001b[?${m}${on ? 'h' : 'l'}`;
+const modeCases: WidgetCase[] = PRIVATE_MODES.flatMap((m, i) => {
+  const next = PRIVATE_MODES[(i + 1) % PRIVATE_MODES.length];
+  const alt = ALTERNATE.has(m);
+  return [
+    { name: `?${m} set`, set: `${modeSet(m, true)}drawn`, alternate: alt },
+    { name: `?${m} set and reset`, set: `${modeSet(m, true)}drawn${modeSet(m, false)}`, alternate: false },
+    { name: `?${m} reset`, set: modeSet(m, false), alternate: false },
+    {
+      name: `?${m} with ?${next}`,
+      set: `${modeSet(m, true)}${modeSet(next, true)}drawn`,
+      alternate: alt || ALTERNATE.has(next),
+    },
+  ];
+});
+const otherCases: WidgetCase[] = [
+  ...ANSI_MODES.flatMap((m) => [
+    { name: `${m} set`, set: `\u001b[${m}h`, alternate: false },
+    { name: `${m} set and reset`, set: `\u001b[${m}h\u001b[${m}l`, alternate: false },
+  ]),
+  { name: 'scroll region', set: '\u001b[5;20r\u001b[12;1H', alternate: false },
+  { name: 'scroll region in origin mode', set: '\u001b[3;18r\u001b[?6h\u001b[4;7H', alternate: false },
+  { name: 'cursor position', set: '\u001b[7;13H', alternate: false },
+  { name: 'cursor past the last column', set: `\u001b[9;1H${'w'.repeat(COLS_REBUILT)}`, alternate: false },
+  ...[0, 1, 2, 3, 4, 5, 6].map((n) => ({
+    name: `cursor style ${n}`,
+    set: `\u001b[${n} q`,
+    alternate: false,
+  })),
+  { name: 'colours', set: '\u001b[1;3;4;38;2;10;20;30;48;5;200m', alternate: false },
+  { name: 'line drawing set', set: '\u001b(0', alternate: false },
+  { name: 'line drawing shifted in', set: '\u001b)0\u000e', alternate: false },
+  { name: 'tab stops', set: '\u001b[3g\u001b[20G\u001bH\u001b[33G\u001bH\r', alternate: false },
+  { name: 'saved cursor', set: '\u001b[10;10H\u001b[35m\u001b7\u001b[0m\u001b[H', alternate: false },
+  {
+    name: 'alternate screen with content',
+    set: '\u001b[41m\u001b[?1049h\u001b[2;2Hfull screen\u001b[5;1H\u001b[K\u001b[30;3H',
+    alternate: true,
+  },
+  { name: 'alternate screen left', set: '\u001b[?1049hfull screen\u001b[?1049l', alternate: false },
+];
+const widgetCases = [...modeCases, ...otherCases];
+const points = ['before the tail', 'inside the tail', 'after the hide'] as const;
+
+/** Plain numbered lines: whatever the case set stays set through them. */
+function plain(from: number, count: number): string {
+  let text = '';
+  for (let n = from; n < from + count; n++) text += `plain ${n}\r\n`;
+  return text;
+}
+
+/** Asked of the widget: every mode's state, the scroll region, colours, cursor shape, the cursor's place. */
+const QUERIES = [
+  ...PRIVATE_MODES.map((m) => `\u001b[?${m}$p`),
+  ...ANSI_MODES.map((m) => `\u001b[${m}$p`),
+  '\u001bP$qr\u001b\\',
+  '\u001bP$qm\u001b\\',
+  '\u001bP$q q\u001b\\',
+  '\u001b[6n',
+  '\u001b[?6n',
+].join('');
+
+/** Written to both widgets after the rebuild: it draws with what each holds (sets, tabs, region, saved cursor, insert). */
+const PROBE = 'qx\tT\u001b8S\u001b[2@I\u001b[99;1Hbottom\r\nscrolled\u001b[3;3Hlmn\u0007';
+
+function keyDown(term: Terminal, key: string, keyCode: number): void {
+  const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+  Object.defineProperty(event, 'keyCode', { value: keyCode });
+  term.textarea?.dispatchEvent(event);
+}
+
+/** What the widget reports, sends for keys and a paste, shows, and the lines it holds (the last `held`). */
+async function observe(term: Terminal, held: number) {
+  const sent: string[] = [];
+  const listener = term.onData((d) => sent.push(d));
+  await new Promise<void>((done) => term.write(QUERIES, done));
+  const reports = sent.splice(0);
+  term.paste('pasted\nline');
+  for (const [key, code] of [
+    ['ArrowUp', 38],
+    ['ArrowLeft', 37],
+    ['Home', 36],
+    ['F1', 112],
+  ] as const)
+    keyDown(term, key, code);
+  listener.dispose();
+  const serializer = new SerializeAddon();
+  term.loadAddon(serializer);
+  const screen = serializer.serialize({ scrollback: 0 });
+  const lines = serializer.serialize({
+    scrollback: held - term.rows,
+    excludeAltBuffer: true,
+    excludeModes: true,
+  });
+  serializer.dispose();
+  const active = term.buffer.active;
+  return {
+    modes: { ...term.modes },
+    buffer: active.type,
+    cursor: [active.cursorX, active.cursorY, term.buffer.normal.cursorX, term.buffer.normal.cursorY],
+    reports,
+    input: sent,
+    screen,
+    lines,
+  };
+}
+
+describe('a rebuilt pane', () => {
+  beforeEach(() => {
+    useStore.setState({ settings: { scrollback: SCROLLBACK_REBUILT } });
+    fake.on('ssh_send', () => null);
+  });
+
+  const table = widgetCases.flatMap((c) => points.map((point) => ({ ...c, point })));
+  test.each(table)(
+    '$name $point: reports, keys, screens and held lines are as before and as a widget never hidden',
+    { timeout: 120000 },
+    async ({ set, point, alternate }) => {
+      const session = await connectedPane();
+      const term = session.term;
+      term.resize(COLS_REBUILT, ROWS);
+      const reference = new Terminal({
+        cols: COLS_REBUILT,
+        rows: ROWS,
+        scrollback: SCROLLBACK_REBUILT,
+        allowProposedApi: true,
+        convertEol: term.options.convertEol,
+        cursorBlink: term.options.cursorBlink,
+        cursorStyle: term.options.cursorStyle,
+      });
+      applyCellWidths(reference);
+      reference.open(document.createElement('div'));
+      const send = (text: string) => {
+        sendCut(text, 4099);
+        reference.write(text);
+      };
+      const rebuilt = vi.spyOn(session.osc, 'beginReplay');
+      session.setShown(true, false);
+      send(MODE_RESET + output(0, 700));
+      if (point === 'before the tail') send(set + plain(700, 1400));
+      else if (point === 'inside the tail') send(plain(700, 700) + set + plain(1400, 100));
+      else send(plain(700, 700));
+      await settle();
+      await parsed(term);
+      session.setShown(false, false);
+      if (point === 'before the tail') send(plain(2100, 20));
+      else if (point === 'inside the tail') send(plain(1500, 20));
+      else send(plain(1400, 20) + set);
+      await settle();
+      await parsed(term);
+      await parsed(reference);
+      const held = term.buffer.normal.length;
+      expect(held).toBeLessThanOrEqual(HIDDEN_SCROLLBACK + ROWS);
+      const before = await observe(term, held);
+      const appMouse = session.ui.getState().appMouse;
+
+      session.setShown(true, false);
+      await parsed(term);
+      await settle();
+      expect(session.ui.getState().appMouse).toBe(appMouse);
+      // A tail that starts on the alternate screen rebuilds nothing.
+      expect(rebuilt).toHaveBeenCalledTimes(alternate && point === 'before the tail' ? 0 : 1);
+      expect(await observe(term, held)).toEqual(before);
+      expect(await observe(reference, held)).toEqual(before);
+
+      send(PROBE);
+      await settle();
+      await parsed(term);
+      await parsed(reference);
+      expect(await observe(term, held)).toEqual(await observe(reference, held));
+      reference.dispose();
     },
   );
 });

@@ -14,6 +14,7 @@
 // the last character boundary within each piece.
 
 import { Terminal, type ITerminalOptions } from '@xterm/xterm';
+import { keepingPlaces, putWidgetState, takeWidgetState, type WidgetState } from './widget_state';
 import { WrittenTail } from './written_tail';
 
 /** The widget's parse piece: no write handed to it is longer. */
@@ -187,7 +188,7 @@ export class PaneTerminal extends Terminal {
   /** The options as the pane's settings have them; a pane not shown keeps its short scrollback. */
   setOptions(options: ITerminalOptions): void {
     if (options.scrollback !== undefined) this.scrollbackSet = options.scrollback;
-    this.options = { ...options, scrollback: this.widgetScrollback() };
+    keepingPlaces(this, () => (this.options = { ...options, scrollback: this.widgetScrollback() }));
     this.boundTail();
   }
 
@@ -207,24 +208,53 @@ export class PaneTerminal extends Terminal {
     this.hidden = hidden;
     if (hidden) {
       this.shortened ||= this.linesAtCap(HIDDEN_SCROLLBACK, true);
-      this.options.scrollback = this.widgetScrollback();
+      this.takeScrollback();
       return;
     }
     this.shortened ||= this.linesAtCap(HIDDEN_SCROLLBACK, false);
-    this.options.scrollback = this.widgetScrollback();
+    this.takeScrollback();
     // A tail that starts inside a full-screen program's drawing (one that
     // drew more than the tail keeps) cannot rebuild the history under it:
     // the widget keeps what it has, and is rebuilt at a later showing once
     // the tail starts on its normal screen again.
     if (!this.shortened || !this.tail.startsOnNormal) return;
     this.shortened = false;
-    this.pass(FULL_RESET, () => rebuild.start());
-    const parts = this.tail.parts();
-    if (parts.length === 0) {
-      rebuild.end();
-      return;
-    }
-    parts.forEach((part, i) => this.pass(part, i === parts.length - 1 ? () => rebuild.end() : undefined));
+    this.rebuild(rebuild);
+  }
+
+  /**
+   * The widget written again from its tail, changed in nothing but how many
+   * lines of history it holds: what it was (screens, cursor, modes, lines
+   * it held) is taken as the parse reaches this point and put back once the
+   * tail is parsed again, since the tail does not carry what was set
+   * before it began. Each step runs as the parse reaches it, in order with
+   * the writes around it.
+   */
+  private rebuild(rebuild: Rebuild): void {
+    let state: WidgetState | null = null;
+    // A character the output stopped in the middle of comes back with the
+    // tail's last write; the reset follows the taking with nothing between.
+    this.pieces.flush();
+    this.hand({ data: NOTHING, callback: () => (state = takeWidgetState(this)) });
+    this.hand({ data: FULL_RESET, callback: () => rebuild.start() });
+    for (const part of this.tail.parts()) this.pass(part);
+    this.hand({
+      data: NOTHING,
+      callback: () => {
+        if (state) this.putState(state);
+        rebuild.end();
+      },
+    });
+  }
+
+  /** Put back at the size it was taken at: a resize meanwhile reflows it as it would have the widget unrebuilt. */
+  private putState(state: WidgetState): void {
+    const cols = this.cols;
+    const rows = this.rows;
+    const resized = cols !== state.cols || rows !== state.rows;
+    if (resized) super.resize(state.cols, state.rows);
+    putWidgetState(this, state);
+    if (resized) super.resize(cols, rows);
   }
 
   /** Whether the widget, not shown, has let go of lines among the last `lines` of its scrollback. */
@@ -250,6 +280,11 @@ export class PaneTerminal extends Terminal {
     if (cap >= this.scrollbackSet) return false;
     const length = this.buffer.normal.length;
     return past ? length > cap + this.rows : length >= cap + this.rows;
+  }
+
+  /** The scrollback the widget keeps now, and nothing else of it changed. */
+  private takeScrollback(): void {
+    keepingPlaces(this, () => (this.options.scrollback = this.widgetScrollback()));
   }
 
   private widgetScrollback(): number {

@@ -251,7 +251,7 @@ export class TerminalSession {
       oldHooks: () => showOldHooksOnce(() => this.toast('term.oldHooks', 9000, 'info')),
       agentLive: (reason) => this.agent.onHookStatus(reason.replace(/^hook:/, '') as HookState, Date.now()),
       promptSeen: () => this.agent.clearLive(),
-      mouseModeChanged: () => this.ui.setState({ appMouse: this.term.modes.mouseTrackingMode !== 'none' }),
+      mouseModeChanged: () => this.noteMouseMode(),
       inputBoxVisible: () => agentInputVisible(this.screenRows()),
       bridgeRequest: (data) =>
         handleBridgeEscape(
@@ -501,6 +501,8 @@ export class TerminalSession {
       end: () => {
         this.osc.endReplay();
         this.rebuilding = false;
+        // The mouse mode is the one it had before, not the last the rebuild passed through.
+        this.noteMouseMode();
         // The widget holds more than a save made while it kept fewer lines.
         this.scrollbackDirty = true;
       },
@@ -969,6 +971,10 @@ export class TerminalSession {
   }
 
   // ---- input -------------------------------------------------------------------
+
+  private noteMouseMode(): void {
+    this.ui.setState({ appMouse: this.term.modes.mouseTrackingMode !== 'none' });
+  }
 
   private installInput(): void {
     this.term.onData((data) => this.sendTyped(data));
