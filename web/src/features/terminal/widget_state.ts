@@ -17,9 +17,13 @@ interface Attr {
   clone(): Attr;
 }
 
+interface Line {
+  clone(): Line;
+}
+
 interface Lines {
   readonly length: number;
-  get(index: number): unknown;
+  get(index: number): Line;
   set(index: number, value: unknown): void;
   splice(start: number, deleteCount: number, ...items: unknown[]): void;
 }
@@ -55,7 +59,7 @@ interface Inner {
   _inputHandler: { _curAttrData: Attr };
 }
 
-type BufferState = Omit<InnerBuffer, 'lines' | 'ydisp'> & { lines: unknown[]; scrolledBack: number };
+type BufferState = Omit<InnerBuffer, 'lines' | 'ydisp'> & { lines: Line[]; scrolledBack: number };
 
 export interface WidgetState {
   cols: number;
@@ -80,7 +84,7 @@ function inner(term: Terminal): Inner {
 
 function takeBuffer(b: InnerBuffer): BufferState {
   return {
-    lines: Array.from({ length: b.lines.length }, (_, i) => b.lines.get(i)),
+    lines: Array.from({ length: b.lines.length }, (_, i) => b.lines.get(i).clone()),
     ybase: b.ybase,
     scrolledBack: b.ybase - b.ydisp,
     x: b.x,
@@ -117,9 +121,8 @@ function putBuffer(b: InnerBuffer, s: BufferState, rows: number): void {
 }
 
 /**
- * The widget as it is, apart from its older history. Its lines are taken,
- * not copied: it is to be reset next, which makes it new screens and
- * leaves these untouched.
+ * The widget as it is, apart from its older history. Its lines are copied:
+ * a resize before the reset that follows would reflow them in place.
  */
 export function takeWidgetState(term: Terminal): WidgetState {
   const core = inner(term);
