@@ -142,9 +142,17 @@ export function tabTests({ test, startProgram, buildDir }) {
     assert((await frames()) === drawnBefore, `the hidden pane drew ${(await frames()) - drawnBefore} frames of its output`);
 
     await s.call(`(id) => window.__corvellaTest.state().setActive(id)`, first.id);
-    const rows = (await screen(s, hidden.id, 200)).filter((l) => l.trim());
+    // Shown again, the pane's widget is rebuilt from what it was written, as its parse goes.
+    const lastLine = `line ${String(lines).padStart(5, '0')} é—`;
+    let rows = [];
+    await waitFor('the shown pane holding its output to the end', async () => {
+      rows = ((await screen(s, hidden.id, 200)) ?? []).filter((l) => l.trim());
+      const end = rows.indexOf('ALL-DONE');
+      return end > 10 && rows[end - 1] === lastLine;
+    }).catch((e) => {
+      throw new Error(`${e.message}; the buffer ends: ${JSON.stringify(rows.slice(-5))}`);
+    });
     const at = rows.indexOf('ALL-DONE');
-    assert(at > 10 && rows[at - 1] === `line ${String(lines).padStart(5, '0')} é—`, `the buffer ends: ${JSON.stringify(rows.slice(-5))}`);
     // What the pane draws once shown: the buffer's last rows, the output's last lines among them, in order.
     await waitFor(
       'the shown pane drawing its output',

@@ -105,6 +105,11 @@ export class OscState {
   hookAt = 0;
   resumedFrom: ConversationRef | undefined;
   private statusSeen = false;
+  /**
+   * The widget is being written again what it was written before: the
+   * marks come back with their lines, and nothing is done a second time.
+   */
+  private replaying = false;
   private waitTimer: ReturnType<typeof setTimeout> | null = null;
   private disposables: IDisposable[] = [];
 
@@ -116,14 +121,26 @@ export class OscState {
   install(): void {
     const t = this.term;
     this.disposables.push(
-      t.parser.registerOscHandler(7, (data) => this.onOsc7(data)),
-      t.parser.registerOscHandler(52, (data) => this.onOsc52(data)),
+      t.parser.registerOscHandler(7, (data) => (this.replaying ? this.replayMark() : this.onOsc7(data))),
+      t.parser.registerOscHandler(52, (data) => this.replaying || this.onOsc52(data)),
       t.parser.registerOscHandler(133, (data) => this.onOsc133(data)),
-      t.parser.registerOscHandler(9999, (data) => this.onOsc9999(data)),
-      t.parser.registerOscHandler(9998, (data) => this.ctx.bridgeRequest(data)),
+      t.parser.registerOscHandler(9999, (data) => this.replaying || this.onOsc9999(data)),
+      t.parser.registerOscHandler(9998, (data) => this.replaying || this.ctx.bridgeRequest(data)),
       t.parser.registerCsiHandler({ prefix: '?', final: 'h' }, (params) => this.onPrivateMode(params)),
       t.parser.registerCsiHandler({ prefix: '?', final: 'l' }, (params) => this.onPrivateMode(params)),
     );
+  }
+
+  /** The widget was reset to be written its text again: its marks go with the old lines. */
+  beginReplay(): void {
+    this.replaying = true;
+    this.promptMarks = [];
+    this.outputStart = null;
+    this.outputRegions = [];
+  }
+
+  endReplay(): void {
+    this.replaying = false;
   }
 
   dispose(): void {
@@ -156,6 +173,11 @@ export class OscState {
     return true;
   }
 
+  private replayMark(): boolean {
+    this.markPrompt();
+    return true;
+  }
+
   private onOsc52(data: string): boolean {
     const semi = data.indexOf(';');
     const payload = semi >= 0 ? data.slice(semi + 1) : data;
@@ -172,7 +194,7 @@ export class OscState {
 
   private onOsc133(data: string): boolean {
     const kind = data[0];
-    if (kind === 'A' || kind === 'D') this.ctx.promptSeen();
+    if ((kind === 'A' || kind === 'D') && !this.replaying) this.ctx.promptSeen();
     if (kind === 'A') {
       this.markPrompt();
     } else if (kind === 'C') {
@@ -270,7 +292,7 @@ export class OscState {
   }
 
   private onPrivateMode(params: (number | number[])[]): boolean {
-    if (params.some((p) => p === 1000 || p === 1002 || p === 1003))
+    if (params.some((p) => p === 9 || p === 1000 || p === 1002 || p === 1003))
       setTimeout(() => this.ctx.mouseModeChanged(), 0);
     return false;
   }

@@ -1,5 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { Terminal } from '@xterm/xterm';
+import { SerializeAddon } from '@xterm/addon-serialize';
 import { loadMessages } from '../../i18n/translate';
 import { useStore } from '../../app/main_store';
 import { bytesToBase64 } from '../../ipc/base64';
@@ -8,12 +9,26 @@ import { stubTerminalDom } from '../../testing/terminal_dom';
 import type { Pane, Tab } from '../../store/tab_types';
 import { TerminalSession } from './terminal_session';
 import { resetTransportForTests, startPaneEvents } from './transport';
-import { incompleteTailStart, WIDGET_UNPARSED_MAX, WRITE_PIECE_MAX } from './pane_terminal';
+import {
+  HIDDEN_SCROLLBACK,
+  incompleteTailStart,
+  WIDGET_UNPARSED_MAX,
+  WRITE_PIECE_MAX,
+} from './pane_terminal';
+import { MODE_RESET } from './scrollback_text';
+import { applyCellWidths } from './unicode_widths';
 import { addOutputTap } from './pane_registry';
 
 // Pane output written into a pane's real terminal the way the page gets it:
 // `ssh-data` events of a fixed size, by either road the page is handed bytes
 // on, through the transport and the pane's session into its widget.
+
+// Copies the page makes, counted: a pane's history written again copies nothing again.
+const copied = vi.hoisted(() => [] as string[]);
+vi.mock('../../ui/clipboard', () => ({
+  copyText: async (text: string) => void copied.push(text),
+  readClipboardText: async () => '',
+}));
 
 const SID = 'flood-1';
 const WIDGET_PIECE = 131072;
@@ -27,6 +42,7 @@ beforeAll(async () => {
 let fake: FakeBackend;
 const sessions: TerminalSession[] = [];
 beforeEach(() => {
+  copied.length = 0;
   resetTransportForTests();
   fake = installFakeBackend();
   startPaneEvents();
@@ -83,9 +99,9 @@ function bufferText(term: Terminal): string {
   return text.replace(/\n+$/, '');
 }
 
-async function connectedPane(): Promise<TerminalSession> {
+async function connectedPane(daemon = false): Promise<TerminalSession> {
   fake.on('local_connect', () => SID);
-  fake.on('session_is_daemon', () => false);
+  fake.on('session_is_daemon', () => daemon);
   const session = new TerminalSession(document.createElement('div'), 't', 'p');
   sessions.push(session);
   await settle();
@@ -157,7 +173,7 @@ describe('a producer far faster than the parse', () => {
   const LINE = numbered(0, 1).length;
 
   test.each(roads)(
-    'loses nothing past the widget\'s own limit, and acknowledges only what it parsed (%s)',
+    "loses nothing past the widget's own limit, and acknowledges only what it parsed (%s)",
     { timeout: 300000 },
     async (_road, send) => {
       const session = await connectedPane();
@@ -208,14 +224,417 @@ describe('a producer far faster than the parse', () => {
       expect(ackedAhead, 'acknowledged, in all, never more than the widget parsed').toBe(0);
       expect(parsed).toBe(total);
       expect(tapped.length).toBe(sent.length);
-      expect(tapped.every((c, i) => c.length === sent[i].length && c.every((b, j) => b === sent[i][j]))).toBe(true);
+      expect(tapped.every((c, i) => c.length === sent[i].length && c.every((b, j) => b === sent[i][j]))).toBe(
+        true,
+      );
       expect(acked.reduce((a, b) => a + b, 0)).toBe(total);
       // The widget's own buffer holds the last lines, numbered on from the first.
       const rows = bufferText(session.term).split('\n');
       const lastNumber = events * EVENT_LINES - 1;
       expect(rows.at(-1)).toBe(`${String(lastNumber).padStart(8, '0')} the quick brown fox`);
       const first = Number(rows[0].slice(0, 8));
-      expect(rows.every((r, i) => r === `${String(first + i).padStart(8, '0')} the quick brown fox`)).toBe(true);
+      expect(rows.every((r, i) => r === `${String(first + i).padStart(8, '0')} the quick brown fox`)).toBe(
+        true,
+      );
+    },
+  );
+});
+
+// A pane that is not shown keeps a short scrollback in its widget; shown
+// again, it holds every line a pane always shown would hold, and what the
+// history asked of the terminal (answers, copies, marks) is not done twice.
+
+const SCROLLBACK = 2000;
+const COLS = 400;
+const ROWS = 24;
+const parsed = (term: Terminal) => new Promise<void>((done) => term.write('', done));
+
+/** A terminal never hidden, measuring characters as a pane's does. */
+function referenceTerminal(scrollback: number): Terminal {
+  const term = new Terminal({ cols: COLS, rows: ROWS, scrollback, allowProposedApi: true });
+  applyCellWidths(term);
+  return term;
+}
+
+/** Rows of the buffer with their colours, as the serialized form a copy or a save would take. */
+function rowsOf(term: Terminal): string[] {
+  const b = term.buffer.normal;
+  const rows: string[] = [];
+  const cell = b.getNullCell();
+  for (let y = 0; y < b.length; y++) {
+    const line = b.getLine(y);
+    let row = '';
+    for (let x = 0; line && x < term.cols; x++) {
+      line.getCell(x, cell);
+      row += `${cell.getFgColor()}:${cell.getChars() || ' '}`;
+    }
+    rows.push(row);
+  }
+  return rows;
+}
+
+/** The terminal asked who it is, and a copy. */
+const HEADER = '\u001b[c\u001b]52;c;aGVsbG8=\u0007';
+
+/** Numbered coloured lines, a prompt (marked) every 50, the terminal asked who it is at the start, a copy. */
+function output(from: number, count: number): string {
+  let text = '';
+  for (let n = from; n < from + count; n++) {
+    if (n % 50 === 0) text += '\u001b]133;A\u0007$ prompt\r\n';
+    text += `line ${n} \u001b[3${n % 8}mcoloured ${'é—😀'.repeat(n % 5)}\u001b[0m\r\n`;
+  }
+  return text;
+}
+
+/** The bytes as pane output, cut every `cut` bytes (inside lines, escapes and characters). */
+function sendCut(text: string, cut: number): void {
+  const bytes = encode(text);
+  for (let at = 0; at < bytes.length; at += cut)
+    fake.push('ssh-data', { sessionId: SID, bytes: bytes.slice(at, at + cut) });
+}
+
+const counts = [
+  10,
+  HIDDEN_SCROLLBACK + ROWS - 1,
+  HIDDEN_SCROLLBACK + ROWS,
+  HIDDEN_SCROLLBACK + ROWS + 1,
+  SCROLLBACK + ROWS - 1,
+  SCROLLBACK + ROWS,
+  SCROLLBACK + ROWS + 1,
+  3 * SCROLLBACK,
+];
+const cases = [0, 700].flatMap((before) =>
+  counts.flatMap((hidden) => [4099, 65536].map((cut) => [before, hidden, cut])),
+);
+
+describe('a pane not shown', () => {
+  beforeEach(() => {
+    useStore.setState({ settings: { scrollback: SCROLLBACK } });
+    fake.on('ssh_send', () => null);
+  });
+
+  test.each(cases)(
+    '%i lines shown, %i hidden, in chunks of %i bytes: shown again it holds all a shown pane holds',
+    { timeout: 120000 },
+    async (before, hidden, cut) => {
+      const session = await connectedPane();
+      session.setShown(true, false);
+      const reference = referenceTerminal(SCROLLBACK);
+      reference.write(MODE_RESET);
+      const first = HEADER + output(0, before);
+      const rest = output(before, hidden);
+      reference.write(first + rest);
+      sendCut(first, cut);
+      await settle();
+      await parsed(session.term);
+      session.setShown(false, false);
+      sendCut(rest, cut);
+      await settle();
+      await parsed(session.term);
+      const term = session.term;
+      expect(term.options.scrollback).toBe(HIDDEN_SCROLLBACK);
+      expect(term.buffer.normal.length).toBeLessThanOrEqual(HIDDEN_SCROLLBACK + ROWS);
+      const answers = fake.callsOf('ssh_send').length;
+      expect(copied).toEqual(['hello']);
+
+      session.setShown(true, false);
+      await parsed(term);
+      await parsed(reference);
+      expect(term.options.scrollback).toBe(SCROLLBACK);
+      const want = rowsOf(reference);
+      const got = rowsOf(term);
+      expect(got.length).toBe(want.length);
+      const differs = got.findIndex((row, y) => row !== want[y]);
+      expect(
+        differs < 0 ? '' : `${differs}: ${got[differs]} / ${want[differs]}`,
+        'the first row that differs',
+      ).toBe('');
+      expect(term.buffer.normal.cursorY).toBe(reference.buffer.normal.cursorY);
+      // Nothing in the history is answered or copied again.
+      expect(fake.callsOf('ssh_send').length).toBe(answers);
+      expect(copied).toEqual(['hello']);
+      // Every prompt in the buffer carries its mark, and no mark points elsewhere.
+      const promptRows = got.flatMap((_, y) =>
+        term.buffer.normal.getLine(y)?.translateToString(true).startsWith('$ prompt') ? [y] : [],
+      );
+      const marks = session.osc.promptMarks.filter((m) => !m.isDisposed && m.line >= 0).map((m) => m.line);
+      expect(marks).toEqual(promptRows);
+      reference.dispose();
+    },
+  );
+
+  test('keeps the short scrollback through a change of the setting, and takes the new one once shown', async () => {
+    const session = await connectedPane();
+    session.setShown(false, false);
+    const reference = referenceTerminal(SCROLLBACK);
+    sendCut(output(0, 3000), 8192);
+    reference.write(MODE_RESET + output(0, 3000));
+    await settle();
+    useStore.setState({ settings: { scrollback: 3000 } });
+    reference.options.scrollback = 3000;
+    await settle();
+    expect(session.term.options.scrollback).toBe(HIDDEN_SCROLLBACK);
+    sendCut(output(3000, 2000), 8192);
+    reference.write(output(3000, 2000));
+    await settle();
+    session.setShown(true, false);
+    await parsed(session.term);
+    await parsed(reference);
+    expect(session.term.options.scrollback).toBe(3000);
+    expect(session.term.buffer.normal.length).toBe(3000 + ROWS);
+    expect(rowsOf(session.term)).toEqual(rowsOf(reference));
+    reference.dispose();
+  });
+
+  test(
+    'a full-screen program that drew more than the tail keeps is not drawn over the history once shown',
+    { timeout: 120000 },
+    async () => {
+      const session = await connectedPane();
+      sendCut(output(0, 3000), 65536);
+      await settle();
+      session.setShown(false, false);
+      // Drawn in place, never a line feed, parsed as it comes: more than the
+      // tail keeps for a scrollback of 2000.
+      sendCut('\u001b[?1049h', 65536);
+      for (let frame = 0; frame < 400; frame += 20) {
+        for (let f = frame; f < frame + 20; f++)
+          sendCut(`\u001b[H${String(f % 10).repeat(COLS * ROWS)}`, 65536);
+        await settle();
+        await parsed(session.term);
+      }
+      sendCut('\u001b[?1049l', 65536);
+      sendCut(output(3000, 10), 65536);
+      await settle();
+      await parsed(session.term);
+      session.setShown(true, false);
+      await parsed(session.term);
+      const rows = session.term.buffer.normal;
+      const text = Array.from(
+        { length: rows.length },
+        (_, y) => rows.getLine(y)?.translateToString(true) ?? '',
+      );
+      expect(text.filter((row) => /^(\d)\1{20}/.test(row))).toEqual([]);
+      expect(text.filter((row) => row.startsWith('line 3009 ')).length).toBe(1);
+    },
+  );
+
+  test.each([true, false])(
+    "held by the daemon %s: a pane that kept fewer lines while not shown saves its whole history once shown, the daemon's keeping its last save meanwhile",
+    { timeout: 120000 },
+    async (daemon) => {
+      const session = await connectedPane(daemon);
+      const saved = () => fake.callsOf('scrollback_save').map((c) => atob(c.b64));
+      sendCut(output(0, 3000), 65536);
+      await settle();
+      await parsed(session.term);
+      await session.saveScrollback();
+      expect(saved()).toHaveLength(1);
+      session.setShown(false, false);
+      sendCut(output(3000, 3000), 65536);
+      await settle();
+      await parsed(session.term);
+      await session.saveScrollback();
+      // The daemon gives back what followed the last save; a window's pane saves what it has.
+      expect(saved()).toHaveLength(daemon ? 1 : 2);
+      session.setShown(true, false);
+      await parsed(session.term);
+      await session.saveScrollback();
+      const last = saved().at(-1) ?? '';
+      expect(last).toContain('line 4200 ');
+      expect(last).toContain('line 5999 ');
+    },
+  );
+});
+
+// A rebuild changes nothing but how many lines of history the widget
+// holds: whatever was set before, inside or after the tail it is rebuilt
+// from, the widget reports, answers keys and pastes, draws and holds its
+// lines as it did, and as a widget never hidden does.
+
+const COLS_REBUILT = 80;
+const SCROLLBACK_REBUILT = 600;
+
+/** DEC private modes the widget knows (2026 ends by itself after a moment, so it is left out). */
+const PRIVATE_MODES = [
+  1, 6, 7, 9, 12, 25, 45, 66, 1000, 1002, 1003, 1004, 1006, 1016, 47, 1047, 1048, 1049, 2004,
+];
+const ANSI_MODES = [4, 20];
+const ALTERNATE = new Set([47, 1047, 1049]);
+
+type WidgetCase = { name: string; set: string; alternate: boolean };
+
+const modeSet = (m: number, on: boolean) => `\u001b[?${m}${on ? 'h' : 'l'}`;
+const modeCases: WidgetCase[] = PRIVATE_MODES.flatMap((m, i) => {
+  const next = PRIVATE_MODES[(i + 1) % PRIVATE_MODES.length];
+  const alt = ALTERNATE.has(m);
+  return [
+    { name: `?${m} set`, set: `${modeSet(m, true)}drawn`, alternate: alt },
+    { name: `?${m} set and reset`, set: `${modeSet(m, true)}drawn${modeSet(m, false)}`, alternate: false },
+    { name: `?${m} reset`, set: modeSet(m, false), alternate: false },
+    {
+      name: `?${m} with ?${next}`,
+      set: `${modeSet(m, true)}${modeSet(next, true)}drawn`,
+      alternate: alt || ALTERNATE.has(next),
+    },
+  ];
+});
+const otherCases: WidgetCase[] = [
+  ...ANSI_MODES.flatMap((m) => [
+    { name: `${m} set`, set: `\u001b[${m}h`, alternate: false },
+    { name: `${m} set and reset`, set: `\u001b[${m}h\u001b[${m}l`, alternate: false },
+  ]),
+  { name: 'scroll region', set: '\u001b[5;20r\u001b[12;1H', alternate: false },
+  { name: 'scroll region in origin mode', set: '\u001b[3;18r\u001b[?6h\u001b[4;7H', alternate: false },
+  { name: 'cursor position', set: '\u001b[7;13H', alternate: false },
+  { name: 'cursor past the last column', set: `\u001b[9;1H${'w'.repeat(COLS_REBUILT)}`, alternate: false },
+  ...[0, 1, 2, 3, 4, 5, 6].map((n) => ({
+    name: `cursor style ${n}`,
+    set: `\u001b[${n} q`,
+    alternate: false,
+  })),
+  { name: 'colours', set: '\u001b[1;3;4;38;2;10;20;30;48;5;200m', alternate: false },
+  { name: 'line drawing set', set: '\u001b(0', alternate: false },
+  { name: 'line drawing shifted in', set: '\u001b)0\u000e', alternate: false },
+  { name: 'tab stops', set: '\u001b[3g\u001b[20G\u001bH\u001b[33G\u001bH\r', alternate: false },
+  { name: 'saved cursor', set: '\u001b[10;10H\u001b[35m\u001b7\u001b[0m\u001b[H', alternate: false },
+  {
+    name: 'alternate screen with content',
+    set: '\u001b[41m\u001b[?1049h\u001b[2;2Hfull screen\u001b[5;1H\u001b[K\u001b[30;3H',
+    alternate: true,
+  },
+  { name: 'alternate screen left', set: '\u001b[?1049hfull screen\u001b[?1049l', alternate: false },
+];
+const widgetCases = [...modeCases, ...otherCases];
+const points = ['before the tail', 'inside the tail', 'after the hide'] as const;
+
+/** Plain numbered lines: whatever the case set stays set through them. */
+function plain(from: number, count: number): string {
+  let text = '';
+  for (let n = from; n < from + count; n++) text += `plain ${n}\r\n`;
+  return text;
+}
+
+/** Asked of the widget: every mode's state, the scroll region, colours, cursor shape, the cursor's place. */
+const QUERIES = [
+  ...PRIVATE_MODES.map((m) => `\u001b[?${m}$p`),
+  ...ANSI_MODES.map((m) => `\u001b[${m}$p`),
+  '\u001bP$qr\u001b\\',
+  '\u001bP$qm\u001b\\',
+  '\u001bP$q q\u001b\\',
+  '\u001b[6n',
+  '\u001b[?6n',
+].join('');
+
+/** Written to both widgets after the rebuild: it draws with what each holds (sets, tabs, region, saved cursor, insert). */
+const PROBE = 'qx\tT\u001b8S\u001b[2@I\u001b[99;1Hbottom\r\nscrolled\u001b[3;3Hlmn\u0007';
+
+function keyDown(term: Terminal, key: string, keyCode: number): void {
+  const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+  Object.defineProperty(event, 'keyCode', { value: keyCode });
+  term.textarea?.dispatchEvent(event);
+}
+
+/** What the widget reports, sends for keys and a paste, shows, and the lines it holds (the last `held`). */
+async function observe(term: Terminal, held: number) {
+  const sent: string[] = [];
+  const listener = term.onData((d) => sent.push(d));
+  await new Promise<void>((done) => term.write(QUERIES, done));
+  const reports = sent.splice(0);
+  term.paste('pasted\nline');
+  for (const [key, code] of [
+    ['ArrowUp', 38],
+    ['ArrowLeft', 37],
+    ['Home', 36],
+    ['F1', 112],
+  ] as const)
+    keyDown(term, key, code);
+  listener.dispose();
+  const serializer = new SerializeAddon();
+  term.loadAddon(serializer);
+  const screen = serializer.serialize({ scrollback: 0 });
+  const lines = serializer.serialize({
+    scrollback: held - term.rows,
+    excludeAltBuffer: true,
+    excludeModes: true,
+  });
+  serializer.dispose();
+  const active = term.buffer.active;
+  return {
+    modes: { ...term.modes },
+    buffer: active.type,
+    cursor: [active.cursorX, active.cursorY, term.buffer.normal.cursorX, term.buffer.normal.cursorY],
+    reports,
+    input: sent,
+    screen,
+    lines,
+  };
+}
+
+describe('a rebuilt pane', () => {
+  beforeEach(() => {
+    useStore.setState({ settings: { scrollback: SCROLLBACK_REBUILT } });
+    fake.on('ssh_send', () => null);
+  });
+
+  const table = widgetCases.flatMap((c) => points.map((point) => ({ ...c, point })));
+  test.each(table)(
+    '$name $point: reports, keys, screens and held lines are as before and as a widget never hidden',
+    { timeout: 120000 },
+    async ({ set, point, alternate }) => {
+      const session = await connectedPane();
+      const term = session.term;
+      term.resize(COLS_REBUILT, ROWS);
+      const reference = new Terminal({
+        cols: COLS_REBUILT,
+        rows: ROWS,
+        scrollback: SCROLLBACK_REBUILT,
+        allowProposedApi: true,
+        convertEol: term.options.convertEol,
+        cursorBlink: term.options.cursorBlink,
+        cursorStyle: term.options.cursorStyle,
+      });
+      applyCellWidths(reference);
+      reference.open(document.createElement('div'));
+      const send = (text: string) => {
+        sendCut(text, 4099);
+        reference.write(text);
+      };
+      const rebuilt = vi.spyOn(session.osc, 'beginReplay');
+      session.setShown(true, false);
+      send(MODE_RESET + output(0, 700));
+      if (point === 'before the tail') send(set + plain(700, 1400));
+      else if (point === 'inside the tail') send(plain(700, 700) + set + plain(1400, 100));
+      else send(plain(700, 700));
+      await settle();
+      await parsed(term);
+      session.setShown(false, false);
+      if (point === 'before the tail') send(plain(2100, 20));
+      else if (point === 'inside the tail') send(plain(1500, 20));
+      else send(plain(1400, 20) + set);
+      await settle();
+      await parsed(term);
+      await parsed(reference);
+      const held = term.buffer.normal.length;
+      expect(held).toBeLessThanOrEqual(HIDDEN_SCROLLBACK + ROWS);
+      const before = await observe(term, held);
+      const appMouse = session.ui.getState().appMouse;
+
+      session.setShown(true, false);
+      await parsed(term);
+      await settle();
+      expect(session.ui.getState().appMouse).toBe(appMouse);
+      // A tail that starts on the alternate screen rebuilds nothing.
+      expect(rebuilt).toHaveBeenCalledTimes(alternate && point === 'before the tail' ? 0 : 1);
+      expect(await observe(term, held)).toEqual(before);
+      expect(await observe(reference, held)).toEqual(before);
+
+      send(PROBE);
+      await settle();
+      await parsed(term);
+      await parsed(reference);
+      expect(await observe(term, held)).toEqual(await observe(reference, held));
+      reference.dispose();
     },
   );
 });

@@ -13,7 +13,9 @@
 // write longer than the widget's piece is cut, before it gets there, at
 // the last character boundary within each piece.
 
-import { Terminal } from '@xterm/xterm';
+import { Terminal, type ITerminalOptions } from '@xterm/xterm';
+import { keepingPlaces, putWidgetState, takeWidgetState, type WidgetState } from './widget_state';
+import { WrittenTail } from './written_tail';
 
 /** The widget's parse piece: no write handed to it is longer. */
 export const WRITE_PIECE_MAX = 131072;
@@ -125,6 +127,19 @@ export const WIDGET_UNPARSED_MAX = 8 * 1024 * 1024;
 
 type Piece = { data: string | Uint8Array; callback?: () => void };
 
+/** Scrollback lines the widget of a pane not shown keeps. */
+export const HIDDEN_SCROLLBACK = 500;
+/** Bytes a line written may take on average, escapes and all, before the written tail lets go of lines. */
+const TAIL_BYTES_PER_CELL = 4;
+/** Full reset: the rebuild of a widget starts from nothing, in order with what it was written. */
+const FULL_RESET = '\u001bc';
+
+/** The widget being rebuilt from what it was written: `start` once it is reset, `end` once it is whole again. */
+export interface Rebuild {
+  start(): void;
+  end(): void;
+}
+
 /**
  * A pane's terminal widget, the one road by which anything is written into
  * one: every write goes in whole characters and pieces it parses whole, and
@@ -139,6 +154,19 @@ export class PaneTerminal extends Terminal {
   /** Waiting here for the widget to make room, in order. */
   private readonly waiting: Piece[] = [];
   private waitingBytes = 0;
+  /** The scrollback the person set; the widget's own is shorter while the pane is not shown. */
+  private scrollbackSet: number;
+  private hidden = false;
+  /** Whether the widget let go of lines its scrollback as set would hold. */
+  private shortened = false;
+  private readonly tail: WrittenTail;
+
+  constructor(options: ConstructorParameters<typeof Terminal>[0]) {
+    super(options);
+    this.scrollbackSet = this.options.scrollback ?? 1000;
+    this.tail = new WrittenTail(0, 0);
+    this.boundTail();
+  }
 
   /** Bytes written and not parsed yet, in the widget or waiting for it. */
   get unparsed(): number {
@@ -146,6 +174,130 @@ export class PaneTerminal extends Terminal {
   }
 
   override write(data: string | Uint8Array, callback?: () => void): void {
+    const entry = this.tail.add(data);
+    if (!entry) {
+      this.pass(data, callback);
+      return;
+    }
+    this.pass(data, () => {
+      entry.after = this.buffer.active.type;
+      callback?.();
+    });
+  }
+
+  /** The options as the pane's settings have them; a pane not shown keeps its short scrollback. */
+  setOptions(options: ITerminalOptions): void {
+    if (options.scrollback !== undefined) this.scrollbackSet = options.scrollback;
+    keepingPlaces(this, () => (this.options = { ...options, scrollback: this.widgetScrollback() }));
+    this.boundTail();
+  }
+
+  override resize(columns: number, rows: number): void {
+    super.resize(columns, rows);
+    this.boundTail();
+  }
+
+  /**
+   * The pane is shown or not. Not shown, its widget keeps a short
+   * scrollback; shown again after it let go of lines, the widget is reset
+   * and written again what it was written (in order with the writes around
+   * it), with the scrollback as set.
+   */
+  setHidden(hidden: boolean, rebuild: Rebuild): void {
+    if (hidden === this.hidden) return;
+    this.hidden = hidden;
+    if (hidden) {
+      this.shortened ||= this.linesAtCap(HIDDEN_SCROLLBACK, true);
+      this.takeScrollback();
+      return;
+    }
+    this.shortened ||= this.linesAtCap(HIDDEN_SCROLLBACK, false);
+    this.takeScrollback();
+    // A tail that starts inside a full-screen program's drawing (one that
+    // drew more than the tail keeps) cannot rebuild the history under it:
+    // the widget keeps what it has, and is rebuilt at a later showing once
+    // the tail starts on its normal screen again.
+    if (!this.shortened || !this.tail.startsOnNormal) return;
+    this.shortened = false;
+    this.rebuild(rebuild);
+  }
+
+  /**
+   * The widget written again from its tail, changed in nothing but how many
+   * lines of history it holds: what it was (screens, cursor, modes, lines
+   * it held) is taken as the parse reaches this point and put back once the
+   * tail is parsed again, since the tail does not carry what was set
+   * before it began. Each step runs as the parse reaches it, in order with
+   * the writes around it.
+   */
+  private rebuild(rebuild: Rebuild): void {
+    let state: WidgetState | null = null;
+    // A character the output stopped in the middle of comes back with the
+    // tail's last write; the reset follows the taking with nothing between.
+    this.pieces.flush();
+    this.hand({ data: NOTHING, callback: () => (state = takeWidgetState(this)) });
+    this.hand({ data: FULL_RESET, callback: () => rebuild.start() });
+    for (const part of this.tail.parts()) this.pass(part);
+    this.hand({
+      data: NOTHING,
+      callback: () => {
+        if (state) this.putState(state);
+        rebuild.end();
+      },
+    });
+  }
+
+  /** Put back at the size it was taken at: a resize meanwhile reflows it as it would have the widget unrebuilt. */
+  private putState(state: WidgetState): void {
+    const cols = this.cols;
+    const rows = this.rows;
+    const resized = cols !== state.cols || rows !== state.rows;
+    if (resized) super.resize(state.cols, state.rows);
+    putWidgetState(this, state);
+    if (resized) super.resize(cols, rows);
+  }
+
+  /** Whether the widget, not shown, has let go of lines among the last `lines` of its scrollback. */
+  holdsFewerThan(lines: number): boolean {
+    const cap = this.widgetScrollback();
+    return this.hidden && cap < lines && (this.shortened || this.linesAtCap(cap, false));
+  }
+
+  override reset(): void {
+    super.reset();
+    this.tail.clear();
+    this.shortened = false;
+  }
+
+  override clear(): void {
+    super.clear();
+    this.tail.clear();
+    this.shortened = false;
+  }
+
+  /** Whether the normal screen's lines fill (or, when `past`, exceed) a scrollback of `cap`. */
+  private linesAtCap(cap: number, past: boolean): boolean {
+    if (cap >= this.scrollbackSet) return false;
+    const length = this.buffer.normal.length;
+    return past ? length > cap + this.rows : length >= cap + this.rows;
+  }
+
+  /** The scrollback the widget keeps now, and nothing else of it changed. */
+  private takeScrollback(): void {
+    keepingPlaces(this, () => (this.options.scrollback = this.widgetScrollback()));
+  }
+
+  private widgetScrollback(): number {
+    return this.hidden ? Math.min(HIDDEN_SCROLLBACK, this.scrollbackSet) : this.scrollbackSet;
+  }
+
+  private boundTail(): void {
+    const lines = this.scrollbackSet + this.rows;
+    this.tail.bound(lines, lines * Math.max(this.cols, 80) * TAIL_BYTES_PER_CELL);
+  }
+
+  /** Into the widget, in whole characters and pieces it parses whole. */
+  private pass(data: string | Uint8Array, callback?: () => void): void {
     let parts: Array<string | Uint8Array>;
     if (typeof data === 'string') {
       // A character the output stopped in the middle of is shown as the

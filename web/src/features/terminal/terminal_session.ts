@@ -6,7 +6,7 @@
 
 import { FitAddon } from '@xterm/addon-fit';
 import { SerializeAddon } from '@xterm/addon-serialize';
-import type { ITerminalOptions, Terminal } from '@xterm/xterm';
+import type { ITerminalOptions } from '@xterm/xterm';
 import type { EnvVar, Server } from '../../api/records';
 import { translate, type MessageParams } from '../../i18n/translate';
 import { bytesToBase64, textToBase64 } from '../../ipc/base64';
@@ -132,7 +132,7 @@ function envList(value: unknown): EnvVar[] {
 }
 
 export class TerminalSession {
-  readonly term: Terminal;
+  readonly term: PaneTerminal;
   readonly ui = createStore<ViewUi>({
     findOpen: false,
     findQuery: '',
@@ -173,6 +173,11 @@ export class TerminalSession {
   /** Whether the constructor finished: a start begun by one that threw goes no further. */
   private built = false;
   private replayBlocked = false;
+  /**
+   * The widget is written again what it was written before it kept a short
+   * scrollback: its answers to what it reads go nowhere, the person's keys go on.
+   */
+  private rebuilding = false;
   private readonly composition = new CompositionHold((chunks) => {
     const sid = this.liveSession;
     if (sid) for (const chunk of chunks) this.writeChunk(sid, chunk);
@@ -246,7 +251,7 @@ export class TerminalSession {
       oldHooks: () => showOldHooksOnce(() => this.toast('term.oldHooks', 9000, 'info')),
       agentLive: (reason) => this.agent.onHookStatus(reason.replace(/^hook:/, '') as HookState, Date.now()),
       promptSeen: () => this.agent.clearLive(),
-      mouseModeChanged: () => this.ui.setState({ appMouse: this.term.modes.mouseTrackingMode !== 'none' }),
+      mouseModeChanged: () => this.noteMouseMode(),
       inputBoxVisible: () => agentInputVisible(this.screenRows()),
       bridgeRequest: (data) =>
         handleBridgeEscape(
@@ -393,7 +398,7 @@ export class TerminalSession {
       const look = lookOf(options, s.settings, s.themeId);
       if (look !== this.lastLook) {
         this.lastLook = look;
-        this.term.options = options;
+        this.term.setOptions(options);
         this.applyLigatures();
         if (themeChanged) this.renderer.refresh();
         this.fitNow();
@@ -488,6 +493,20 @@ export class TerminalSession {
   setShown(shown: boolean, focused: boolean): void {
     this.onScreen = shown;
     this.renderer.setOnScreen(shown);
+    this.term.setHidden(!shown, {
+      start: () => {
+        this.rebuilding = true;
+        this.osc.beginReplay();
+      },
+      end: () => {
+        this.osc.endReplay();
+        this.rebuilding = false;
+        // The mouse mode is the one it had before, not the last the rebuild passed through.
+        this.noteMouseMode();
+        // The widget holds more than a save made while it kept fewer lines.
+        this.scrollbackDirty = true;
+      },
+    });
     if (!shown) return;
     requestAnimationFrame(() => {
       if (this.unmounted) return;
@@ -953,10 +972,14 @@ export class TerminalSession {
 
   // ---- input -------------------------------------------------------------------
 
+  private noteMouseMode(): void {
+    this.ui.setState({ appMouse: this.term.modes.mouseTrackingMode !== 'none' });
+  }
+
   private installInput(): void {
     this.term.onData((data) => this.sendTyped(data));
     this.term.onBinary((data) => {
-      if (this.replayBlocked || !this.liveSession) return;
+      if (this.replayBlocked || this.rebuilding || !this.liveSession) return;
       const bytes = Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff);
       backendApi.sshSend(this.liveSession, bytesToBase64(bytes)).catch(() => {});
     });
@@ -1048,6 +1071,7 @@ export class TerminalSession {
     const pane = this.pane();
     if (!pane || pane.readOnly || this.replayBlocked) return;
     const isUser = data === '\u001b' || data.startsWith('\u001b[200~') || !data.startsWith('\u001b');
+    if (this.rebuilding && !isUser) return;
     if (isUser && this.liveSession) {
       if (data.includes('\r')) notePromptTyped(this.liveSession);
       noteDraftInput(this.liveSession, data);
@@ -1342,6 +1366,10 @@ export class TerminalSession {
     const pane = this.pane();
     if (this.settings().persistScrollback === false || !this.liveSession || !this.scrollbackDirty || !pane)
       return;
+    // A pane not shown that let go of lines it would save keeps its last
+    // save while the daemon holds its session: the daemon gives back what
+    // followed from that save's place in its output.
+    if (this.daemonSession && this.term.holdsFewerThan(SERIALIZE_LINES)) return;
     this.scrollbackDirty = false;
     let text: string;
     try {
