@@ -2,7 +2,8 @@
 // takes the program's event batches as user messages and runs them in the
 // page, with the batch's pane output as an ArrayBuffer. Carried as base64
 // inside a script instead, every byte was read by the script parser and
-// decoded on the page's thread.
+// decoded on the page's thread. It also sizes the page's heap before the
+// page's engine starts.
 //
 // It links against WebKit alone: it lives in another process, which has
 // none of the program's libraries.
@@ -10,6 +11,8 @@
 #include "shell/page_bytes.hpp"
 
 #include <webkit2/webkit-web-extension.h>
+
+#include <unistd.h>
 
 #include <cstring>
 
@@ -69,6 +72,25 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   return TRUE;
 }
 
+// The engine sizes its heap's growth by the machine's memory: on a machine
+// of 23 GB it let garbage grow to twice what the page holds before it
+// collected, and the output of fifty busy panes passing through the page
+// took its process to 4 GB in two minutes. Told the machine holds at most
+// this much, the engine collects sooner: the same panes took it to 2 GB,
+// their output parsed at nine tenths of the rate.
+constexpr gsize kPageMemoryBudget = gsize{2} << 30;
+
+// Before the page's engine starts: it reads its options once. The engine's
+// own variable, when the person set it, decides instead.
+void size_page_heap() {
+  if (g_getenv("JSC_forceRAMSize")) return;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return;
+  const gsize machine = static_cast<gsize>(pages) * static_cast<gsize>(page_size);
+  if (machine > kPageMemoryBudget) jsc_options_set_size("forceRAMSize", kPageMemoryBudget);
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
 }
@@ -76,5 +98,6 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  size_page_heap();
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }
