@@ -76,9 +76,10 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
 // of 23 GB it let garbage grow to twice what the page holds before it
 // collected, and the output of fifty busy panes passing through the page
 // took its process to 4 GB in two minutes. Told the machine holds at most
-// this much, the engine collects sooner: the same panes took it to 2 GB,
-// their output parsed at nine tenths of the rate.
-constexpr gsize kPageMemoryBudget = gsize{2} << 30;
+// this much, the engine collects sooner: the same panes, those not shown
+// keeping short histories, kept it under 1.41 GB for five minutes, their
+// output parsed as fast.
+constexpr gsize kPageMemoryBudget = gsize{3} << 29;
 
 // Before the page's engine starts: it reads its options once. The engine's
 // own variable, when the person set it, decides instead.
