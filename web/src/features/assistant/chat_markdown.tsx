@@ -179,8 +179,13 @@ export const MARKDOWN_LIMITS = {
   perDraw: 16 * 1024,
   /** How much text one drawing cuts into blocks at most: 3 MB at once took a tenth of a second. */
   cutPerDraw: 256 * 1024,
-  /** How much plain text one drawing adds to the page at most (at least one piece). */
-  plainPerDraw: 256 * 1024,
+  /**
+   * How much plain text one drawing adds to the page at most (at least one
+   * piece): the page makes the elements of the text in the drawing, in view
+   * or not (64 KB out of view took 20 ms), and 256 KB at once held it for a
+   * tenth of a second beside the pieces arriving.
+   */
+  plainPerDraw: 128 * 1024,
 };
 /**
  * Plain text is drawn in pieces about this long, so a piece that grows lays
