@@ -6,6 +6,8 @@ import {
   ChatMarkdown,
   MARKDOWN_LIMITS,
   PLAIN_PIECE,
+  RUN_BLOCKS,
+  SHELF,
   normaliseBullets,
   plainPieceEnd,
   plainPieces,
@@ -363,6 +365,51 @@ describe('plain text in pieces', () => {
     expect(container.querySelector('[data-formatting]')).not.toBeNull();
     await waitFor(() => expect(container.querySelector('[data-formatting]')).toBeNull(), { timeout: 60_000 });
     expect(shown()).toBe(text);
+  });
+
+  it('keeps each piece in its shelf, and its element, while the text grows', () => {
+    const long = 'a line of text\n'.repeat(Math.ceil((2.5 * SHELF * P) / 15));
+    const limits = { ...MARKDOWN_LIMITS, total: 0, plainPerDraw: Infinity, cutPerDraw: Infinity };
+    // Growing by less than a piece, by a shelf and a byte, and by neither.
+    for (const step of [P - 1, SHELF * P + 1, 100_003]) {
+      const { container, rerender, unmount } = render(<ChatMarkdown text="" streaming limits={limits} />);
+      let before = new Map<string, Element>();
+      for (let at = step; ; at = Math.min(long.length, at + step)) {
+        rerender(<ChatMarkdown text={long.slice(0, at)} streaming limits={limits} />);
+        const pieces = [...container.querySelectorAll('.as-plain')];
+        expect(pieces.map((e) => e.textContent).join('')).toBe(long.slice(0, at));
+        // A shelf holds the pieces that start in its SHELF stretches of the
+        // text: one a stretch, and the text's first piece or a piece after
+        // one that ran to its stretch's end besides.
+        for (const shelf of container.querySelectorAll('.as-shelf'))
+          expect(shelf.children.length).toBeLessThanOrEqual(SHELF + 2);
+        let from = 0;
+        const now = new Map<string, Element>();
+        for (const e of pieces) {
+          expect(e.parentElement!.classList.contains('as-shelf')).toBe(true);
+          now.set(`${from}:${e.textContent!.length}`, e);
+          from += e.textContent!.length;
+        }
+        // Every piece but the last keeps its bounds, and with them its element.
+        const kept = [...before].filter(([k, e]) => now.get(k) === e).length;
+        expect(kept, `${step} bytes a step, at ${at}`).toBeGreaterThanOrEqual(before.size - 1);
+        before = now;
+        if (at === long.length) break;
+      }
+      expect(container.querySelectorAll('.as-shelf').length).toBe(3);
+      unmount();
+    }
+  });
+
+  it('draws more runs than a shelf holds in shelves, in order, as the whole text drawn at once', async () => {
+    const text = Array.from({ length: (SHELF + 2) * RUN_BLOCKS }, (_, i) => `p${i}`).join('\n\n');
+    const { container } = render(<ChatMarkdown text={text} />);
+    await waitFor(() => expect(container.querySelector('[data-formatting]')).toBeNull(), { timeout: 60_000 });
+    const runs = [...container.querySelectorAll('.as-run')];
+    expect(runs.length).toBe(SHELF + 2);
+    expect(runs.every((r) => r.parentElement!.classList.contains('as-shelf'))).toBe(true);
+    expect(container.querySelectorAll('.as-shelf').length).toBe(2);
+    expect([...container.querySelectorAll('p')].map((e) => e.textContent).join('\n\n')).toBe(text);
   });
 
   it('shows the text a piece at a time, all of it', () => {

@@ -179,8 +179,13 @@ export const MARKDOWN_LIMITS = {
   perDraw: 16 * 1024,
   /** How much text one drawing cuts into blocks at most: 3 MB at once took a tenth of a second. */
   cutPerDraw: 256 * 1024,
-  /** How much plain text one drawing adds to the page at most (at least one piece). */
-  plainPerDraw: 256 * 1024,
+  /**
+   * How much plain text one drawing adds to the page at most (at least one
+   * piece): the page makes the elements of the text in the drawing, in view
+   * or not (64 KB out of view took 20 ms), and 256 KB at once held it for a
+   * tenth of a second beside the pieces arriving.
+   */
+  plainPerDraw: 128 * 1024,
 };
 /**
  * Plain text is drawn in pieces about this long, so a piece that grows lays
@@ -220,9 +225,10 @@ const PlainPiece = memo(function PlainPiece({ text }: { text: string }) {
 
 type PlainKept = Map<number, { end: number; el: ReactElement }>;
 
-/** The plain pieces one drawing shows, and whether text after them waits for the next drawing. */
+/** The plain pieces one drawing shows, where each starts, and whether text after them waits for the next drawing. */
 export interface PlainDrawing {
   items: ReactElement[];
+  starts: number[];
   kept: PlainKept;
   short: boolean;
 }
@@ -237,21 +243,52 @@ export interface PlainDrawing {
 // the text's start, in order.
 export function plainPieces(text: string, from: number, kept: PlainKept, budget: number): PlainDrawing {
   const items: ReactElement[] = [];
+  const starts: number[] = [];
   const next: PlainKept = new Map();
   let made = 0;
   for (let at = from; at < text.length;) {
     const end = plainPieceEnd(text, at);
     let piece = kept.get(at);
     if (!piece || piece.end !== end) {
-      if (made > 0 && made + end - at > budget) return { items, kept: next, short: true };
+      if (made > 0 && made + end - at > budget) return { items, starts, kept: next, short: true };
       made += end - at;
       piece = { end, el: <PlainPiece key={at} text={text.slice(at, end)} /> };
     }
     next.set(at, piece);
     items.push(piece.el);
+    starts.push(at);
     at = end;
   }
-  return { items, kept: next, short: false };
+  return { items, starts, kept: next, short: false };
+}
+
+/**
+ * Boxes laid out only in view (plain pieces, runs) go in shelves, this many
+ * to a shelf. A drawing that changes such a box costs the page work for
+ * every box beside it, in view or not: with 3 MB in 4 KB pieces, 800 side
+ * by side, a piece remade at their head took a seventh of a second to lay
+ * out and paint, and a drawing's layout took 20 ms where in shelves it
+ * takes 8.
+ */
+export const SHELF = 64;
+
+const Shelf = memo(function Shelf({ items }: { items: ReactElement[] }) {
+  return <div className="as-shelf">{items}</div>;
+});
+
+// Box i, numbered numbers[i] (ascending), goes in shelf numbers[i] / SHELF,
+// so a box keeps its shelf, and its element in the page, while boxes before
+// it come and go.
+function shelved(boxes: ReactElement[], numbers: number[], kind: string): ReactElement[] {
+  const out: ReactElement[] = [];
+  for (let i = 0; i < boxes.length;) {
+    const shelf = Math.floor(numbers[i] / SHELF);
+    let j = i + 1;
+    while (j < boxes.length && Math.floor(numbers[j] / SHELF) === shelf) j++;
+    out.push(<Shelf key={`${kind}${shelf}`} items={boxes.slice(i, j)} />);
+    i = j;
+  }
+  return out;
 }
 
 function ShowWhole({ onClick }: { onClick: () => void }) {
@@ -288,7 +325,12 @@ function runsOf(f: Formatter): ReactElement[] {
   f.inRuns = g;
   const loose = f.made.slice(g, f.drawn);
   if (full === 0) return loose;
-  return loose.length ? [...f.runs, <Run key={`r${full}`} items={loose} />] : f.runs.slice();
+  const runs = loose.length ? [...f.runs, <Run key={`r${full}`} items={loose} />] : f.runs;
+  return shelved(
+    runs,
+    runs.map((_, r) => r),
+    'r',
+  );
 }
 
 /** The blocks formatted so far, and what formats the next ones. */
@@ -494,7 +536,11 @@ export function ChatMarkdown({
   return (
     <>
       {items}
-      {plainDrawn.items}
+      {shelved(
+        plainDrawn.items,
+        plainDrawn.starts.map((at) => Math.floor(at / PLAIN_PIECE)),
+        'p',
+      )}
       {held && <ShowWhole onClick={() => setWhole(true)} />}
       {/* Says that formatting goes on in the frames to come (the benchmark waits for its end). */}
       {(done < allowed || plainDrawn.short || !blocks.read) && <span hidden data-formatting="" />}
