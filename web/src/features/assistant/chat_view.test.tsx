@@ -301,3 +301,38 @@ it('draws only the allowed elements for what the agent writes', () => {
   expect(drawn.filter((tag) => !ALLOWED_ELEMENTS.includes(tag))).toEqual([]);
   expect(container.querySelector('img, a, script, iframe')).toBeNull();
 });
+
+describe('the list pinned to its end', () => {
+  // The page lays nothing out here: the list's height is the text drawn into it.
+  function measuredList() {
+    const el = document.querySelector<HTMLElement>('.as-list')!;
+    let top = 0;
+    Object.defineProperty(el, 'scrollHeight', { configurable: true, get: () => el.textContent!.length });
+    Object.defineProperty(el, 'clientHeight', { configurable: true, get: () => 10 });
+    Object.defineProperty(el, 'scrollTop', {
+      configurable: true,
+      get: () => top,
+      set: (v: number) => (top = v),
+    });
+    return el;
+  }
+  const drawnLater = (el: HTMLElement, text: string) =>
+    act(async () => {
+      const p = document.createElement('p');
+      p.textContent = text;
+      (el.querySelector('.as-md') ?? el).appendChild(p);
+      await Promise.resolve();
+    });
+
+  it('follows text drawn after the chat changed, and stays where the person scrolled up to', async () => {
+    view();
+    say([{ id: 'a', at: 0, role: 'assistant', text: 'first' }]);
+    const el = measuredList();
+    await drawnLater(el, 'x'.repeat(500));
+    expect(el.scrollTop).toBe(el.scrollHeight);
+    el.scrollTop = 0;
+    fireEvent.scroll(el);
+    await drawnLater(el, 'y'.repeat(500));
+    expect(el.scrollTop).toBe(0);
+  });
+});

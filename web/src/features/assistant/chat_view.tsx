@@ -585,10 +585,19 @@ export function ChatView({ frameButtons, onGotoLead, headProps, enabled }: ChatV
     // Only on opening.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+  // Pinned to its end, the list follows whatever is drawn into it: a long
+  // answer is drawn over frames of its own, after the chat's state changed.
   useEffect(() => {
     const el = list.current;
-    if (el && pinned.current) el.scrollTop = el.scrollHeight;
-  });
+    if (!el) return;
+    const follow = () => {
+      if (pinned.current) el.scrollTop = el.scrollHeight;
+    };
+    follow();
+    const drawn = new MutationObserver(follow);
+    drawn.observe(el, { childList: true, subtree: true, characterData: true });
+    return () => drawn.disconnect();
+  }, []);
   useEffect(() => {
     const onKey = (e: globalThis.KeyboardEvent) => {
       if (!card || card.kind !== 'ask') return;
