@@ -1,8 +1,10 @@
 // What the main window mounts for the assistant: the link to its own
 // window, the palette row, the palette's questions, the key action, and
-// the panel's module only once the panel first opens.
+// the panel's module, loaded once the window is first idle, not with the
+// window's own code.
 
 import { lazy, Suspense, useEffect } from 'react';
+import { whenIdle } from '../../ui/idle';
 import { emitToWindow, subscribe } from '../../ipc/events';
 import { invokeCommand } from '../../ipc/invoke';
 import { useStore } from '../../store/main_access';
@@ -13,7 +15,8 @@ import { startAssistantHost, useAssistPopped, type MainSide } from './assistant_
 import { newChat, sendMessage, useAssistant } from './assistant_store';
 import { showAssistant, toggleAssistant, useAssistUi } from './assistant_frame';
 
-const AssistantPanel = lazy(() => import('./assistant_panel').then((m) => ({ default: m.AssistantPanel })));
+const panelModule = () => import('./assistant_panel');
+const AssistantPanel = lazy(() => panelModule().then((m) => ({ default: m.AssistantPanel })));
 
 export const mainSide: MainSide = {
   enable: () =>
@@ -53,6 +56,11 @@ export function AssistantLayer() {
   useEffect(() => registerPaletteOpener('assistant', () => showAssistant()), []);
   useEffect(() => registerAssistantAsker(askInNewChat), []);
   useEffect(() => registerKeyAction('assistant', toggleAssistant), []);
+  // Loaded, and its markdown run, before the panel first opens: loaded at
+  // the first opening, the module and the first runs of its code came in
+  // the drawing of the answer's first pieces, which held a busy page a
+  // fifth of a second.
+  useEffect(() => whenIdle(() => void panelModule().then((m) => m.warmChat())), []);
   const open = useAssistant((s) => s.panelOpen);
   const min = useAssistUi((s) => s.min);
   const popped = useAssistPopped((s) => s.popped);

@@ -23,6 +23,8 @@ import {
 } from './panel_geometry';
 import './assistant.css';
 
+export { warmMarkdown as warmChat } from './chat_markdown';
+
 const GRIPS: Grip[] = ['n', 's', 'e', 'w', 'ne', 'nw', 'se', 'sw'];
 
 function useViewport() {
