@@ -1,4 +1,4 @@
-import { cleanup, render, waitFor } from '@testing-library/react';
+import { cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { useStore } from '../../app/main_store';
 import { installFakeBackend } from '../../testing/fake_backend';
@@ -15,14 +15,28 @@ vi.mock('./assistant_panel', () => ({
 }));
 
 beforeEach(() => {
+  vi.useFakeTimers();
+  panel.warmChat.mockClear();
+  panel.drawn.mockClear();
   installFakeBackend();
-  useStore.setState({ locale: 'en' as never, settings: {} as never, tabs: [] });
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
 
-test("the panel's module is loaded and its chat warmed while the window is idle, before the panel first opens", async () => {
-  render(<AssistantLayer />);
-  expect(useAssistant.getState().panelOpen).toBe(false);
-  await waitFor(() => expect(panel.warmChat).toHaveBeenCalledTimes(1), { timeout: 60_000 });
-  expect(panel.drawn).not.toHaveBeenCalled();
-});
+test.each([
+  ['on', 1, {}],
+  ['off', 0, { assistantEnabled: false }],
+])(
+  "with the assistant %s, the panel's chat is warmed %i time(s) while the window is idle, and the panel stays closed",
+  async (_what, warmed, settings) => {
+    useStore.setState({ locale: 'en' as never, settings: settings as never, tabs: [] });
+    render(<AssistantLayer />);
+    await vi.runAllTimersAsync();
+    await vi.dynamicImportSettled();
+    expect(panel.warmChat).toHaveBeenCalledTimes(warmed);
+    expect(useAssistant.getState().panelOpen).toBe(false);
+    expect(panel.drawn).not.toHaveBeenCalled();
+  },
+);

@@ -60,7 +60,13 @@ export function AssistantLayer() {
   // the first opening, the module and the first runs of its code came in
   // the drawing of the answer's first pieces, which held a busy page a
   // fifth of a second.
-  useEffect(() => whenIdle(() => void panelModule().then((m) => m.warmChat())), []);
+  useEffect(
+    () =>
+      whenIdle(() => {
+        if (mainSide.enabled()) void panelModule().then((m) => m.warmChat());
+      }),
+    [],
+  );
   const open = useAssistant((s) => s.panelOpen);
   const min = useAssistUi((s) => s.min);
   const popped = useAssistPopped((s) => s.popped);
