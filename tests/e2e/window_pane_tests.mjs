@@ -459,14 +459,26 @@ export function windowPaneTests({ test, startProgram }) {
     const { s, pane } = await withOneLocalPane(box, startProgram);
     await send(s, pane.sessionId, `exec bash --norc --noprofile -i\n`);
     await send(s, pane.sessionId, `PS1='$ '\n`);
+    let lines = [];
+    const shown = async () => (lines = ((await screen(s, pane.id)) ?? []).map((l) => l.trimEnd()));
+    const withScreen = (err) => {
+      throw new Error(`${err.message}: ${JSON.stringify(lines.filter(Boolean).slice(-4))}`);
+    };
+    // Keys go to bash only once its fresh prompt is drawn: typed right after
+    // a Ctrl+C, bash takes them into the line it was leaving and draws them
+    // over that line, with no new prompt (a loaded machine was slow enough).
+    const atPrompt = () =>
+      waitFor('a fresh "$ " prompt', async () => (await shown()).filter(Boolean).at(-1) === '$', 60000).catch(withScreen);
     for (const word of ['❤️ab', '👍🏽ok', 'किab', '✔️c end']) {
+      await atPrompt();
       // Typed, then Ctrl+A, X, Ctrl+E, Y: bash moves the cursor by the widths it counts.
       await send(s, pane.sessionId, `echo ${word}`);
       await send(s, pane.sessionId, '\u0001X\u0005Y');
       const want = `$ Xecho ${word}Y`;
-      await waitFor(`"${want}" on the screen`, async () => ((await screen(s, pane.id)) ?? []).some((l) => l.trimEnd() === want), 60000);
+      await waitFor(`"${want}" on the screen`, async () => (await shown()).includes(want), 60000).catch(withScreen);
       await send(s, pane.sessionId, '\u0003');
     }
+    await atPrompt();
     // vim draws what it was typed where it counts its cells, over a line it then redraws.
     await send(s, pane.sessionId, `vim -u NONE -N -n\n`);
     await waitFor('vim', async () => ((await screen(s, pane.id)) ?? []).some((l) => l.startsWith('~')), 60000);
