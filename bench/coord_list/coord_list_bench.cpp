@@ -27,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,12 +40,13 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPanes = 20;
-constexpr int kRuns = 200;
+int kRuns = 200;  // --runs N
 
 
 // Runs a program with `env` (plus PATH) and output to /dev/null; answers
 // its wall time and exit status.
-std::pair<double, int> timed_run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+std::pair<double, int> timed_run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                 const char* out = "/dev/null") {
   std::vector<char*> a;
   for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
   a.push_back(nullptr);
@@ -52,7 +55,7 @@ std::pair<double, int> timed_run(const std::vector<std::string>& argv, const std
   e.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   const auto start = Clock::now();
   pid_t pid = 0;
@@ -80,7 +83,9 @@ int sh(const std::string& cmd) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--runs") kRuns = std::max(1, std::atoi(argv[i + 1]));
   char tmpl[] = "/tmp/coord-list-bench-XXXXXX";
   const fs::path dir = ::mkdtemp(tmpl);
   // The store file is read afresh by every list, as in the program.
@@ -122,9 +127,27 @@ int main() {
   const std::vector<std::string> tmux = {"/usr/bin/tmux", "-S", tsock, "list-panes", "-a"};
   const std::vector<std::string> tmux_env = {path_env};
 
+  // Both name every pane: a faster answer that lists fewer counts nothing.
+  const auto output_of = [&](const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    const fs::path file = dir / "listed.txt";
+    timed_run(argv, env, file.c_str());
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string listed = output_of(tool, tool_env);
+  const std::string tmux_listed = output_of(tmux, tmux_env);
+  int named = 0;
+  for (int i = 0; i < kPanes; ++i) named += listed.find("/work/project-" + std::to_string(i) + " ") != std::string::npos;
+  const auto lines = std::count(tmux_listed.begin(), tmux_listed.end(), '\n');
+  if (named != kPanes || lines != kPanes) {
+    std::fprintf(stderr, "corvella list named %d of %d panes, tmux listed %ld\n%s", named, kPanes,
+                 static_cast<long>(lines), listed.c_str());
+    return 1;
+  }
+
   // Warm both (page cache, first connections), then alternate the runs so
   // that any drift of the machine hits both alike.
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < std::min(10, kRuns); ++i) {
     timed_run(tool, tool_env);
     timed_run(tmux, tmux_env);
   }

@@ -13,7 +13,7 @@
 //
 // Usage: usage_scan [--mb N] [--threads N] [--no-peer] [--keep]
 // (--threads: how many threads our scan reads with; 0 keeps the program's
-// default of four.)
+// default, one a core from four to eight.)
 
 #include "common/json.hpp"
 #include "corpus.hpp"
@@ -254,9 +254,15 @@ int main(int argc, char** argv) {
                num(*their_totals, "outputTokens"), num(*their_totals, "cacheCreationTokens"),
                num(*their_totals, "cacheReadTokens"), fnum(*their_totals, "totalCost"));
 
+  // A faster scan that counts other tokens than the corpus holds is no
+  // figure: the run fails.
+  const bool counted = num(ot, "input") == corpus.input && num(ot, "output") == corpus.output &&
+                       num(ot, "cacheWrite") == corpus.cache_write && num(ot, "cacheRead") == corpus.cache_read;
+  if (!counted) fmt::print("\nFAILED: our token totals differ from the corpus's\n");
+
   if (!keep)
     fs::remove_all(tmp);
   else
     fmt::print("\nkept: {}\n", tmp.string());
-  return 0;
+  return counted ? 0 : 1;
 }

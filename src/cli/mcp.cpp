@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -162,8 +161,14 @@ int mcp_main() {
 
   bj::parse_options options;
   options.max_depth = 128;
+  // stdio rather than iostreams: the streams' start-up runs in every
+  // start of the tool, and its start-up time is its speed.
   std::string line;
-  while (std::getline(std::cin, line)) {
+  char* raw = nullptr;
+  std::size_t raw_size = 0;
+  for (ssize_t got; (got = ::getline(&raw, &raw_size, stdin)) >= 0;) {
+    line.assign(raw, static_cast<std::size_t>(got));
+    if (!line.empty() && line.back() == '\n') line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!is_utf8(line)) break;
     if (line.find_first_not_of(" \t\r\n\f\v") == std::string::npos) continue;
@@ -188,6 +193,7 @@ int mcp_main() {
                              }),
                              done});
   }
+  std::free(raw);
   for (auto& w : workers) w.thread.join();
   return 0;
 }

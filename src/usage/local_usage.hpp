@@ -29,7 +29,7 @@ struct LocalUsageOptions {
   // The first report starts the warm-up, which waits this long first.
   bool warm_up = true;
   std::chrono::milliseconds warm_delay{20'000};
-  unsigned read_threads = 0;  // 0: the default of four
+  unsigned read_threads = 0;  // 0: one a core, from four to eight
 };
 
 class LocalUsage {

@@ -111,10 +111,12 @@ void read_job(const WorkItem& item, const FileStamp& seen, UsageCacheEntry& e) {
   e.stamp = seen;
 }
 
-// Four readers whatever the processor count: a reader spends much of its
-// time copying file bytes in the kernel, so on two cores four readers still
-// finish a large scan sooner than two (measured by the usage benchmark).
-unsigned default_threads() { return 4; }
+// At least four readers whatever the processor count: a reader spends much
+// of its time copying file bytes in the kernel, so on two cores four readers
+// still finish a large scan sooner than two (measured by the usage
+// benchmark). Where there are more cores, one reader a core up to eight: the
+// decoding of the lines is most of a first scan's time and divides evenly.
+unsigned default_threads() { return std::clamp(std::thread::hardware_concurrency(), 4u, 8u); }
 
 // The project of a Gemini chat folder: its `.project_root`, trimmed, or the
 // marker with the folder's name.
