@@ -3,6 +3,7 @@
 // decoding refuses (a known key given twice, a known key of the wrong type).
 
 #include "usage/claude_line.hpp"
+#include "usage/thin_line.hpp"
 #include "usage/timestamp.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -344,10 +345,18 @@ boost::json::parse_options strict_options() {
   return opt;
 }
 
+// Keys whose values the handler reads at one level or another; the values
+// of every other key are skipped whatever they hold.
+bool read_key(std::string_view k) {
+  return Handler::slot_of(Frame::line, k) != Slot::none || Handler::slot_of(Frame::msg, k) != Slot::none ||
+         Handler::slot_of(Frame::usage, k) != Slot::none;
+}
+
 }  // namespace
 
 struct ClaudeStrictDecoder::Impl {
   boost::json::basic_parser<Handler> parser{strict_options()};
+  std::string thin;  // the line with what is skipped left out
 };
 
 ClaudeStrictDecoder::ClaudeStrictDecoder() : impl_(std::make_unique<Impl>()) {}
@@ -358,6 +367,9 @@ bool ClaudeStrictDecoder::decode(std::string_view line, ClaudeLine& out) {
   parser.reset();
   Handler& h = parser.handler();
   h.clear();
+  // The message's own text is skipped whatever it holds: the parser is
+  // spared its bytes, the slowest it meets.
+  line = thin_unread_strings(line, &read_key, impl_->thin);
   error_code ec;
   const std::size_t used = parser.write_some(false, line.data(), line.size(), ec);
   if (ec || used != line.size() || !parser.done()) return false;
