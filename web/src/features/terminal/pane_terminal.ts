@@ -14,7 +14,14 @@
 // the last character boundary within each piece.
 
 import { Terminal, type ITerminalOptions } from '@xterm/xterm';
-import { keepingPlaces, putWidgetState, takeWidgetState, type WidgetState } from './widget_state';
+import {
+  historyRows,
+  keepingPlaces,
+  parserBetweenSequences,
+  putWidgetState,
+  takeWidgetState,
+  type WidgetState,
+} from './widget_state';
 import { WrittenTail } from './written_tail';
 
 /** The widget's parse piece: no write handed to it is longer. */
@@ -129,8 +136,13 @@ type Piece = { data: string | Uint8Array; callback?: () => void };
 
 /** Scrollback lines the widget of a pane not shown keeps. */
 export const HIDDEN_SCROLLBACK = 500;
-/** Bytes a line written may take on average, escapes and all, before the written tail lets go of lines. */
-const TAIL_BYTES_PER_CELL = 4;
+/**
+ * Bytes a row of history may take on average, escapes and all, before the
+ * written tail lets go of rows: a safety net far above what output takes
+ * (a cell coloured in 24 bits takes about 20), for output that draws next
+ * to no rows in very many bytes.
+ */
+const TAIL_BYTES_PER_CELL = 64;
 /** Full reset: the rebuild of a widget starts from nothing, in order with what it was written. */
 const FULL_RESET = '\u001bc';
 
@@ -160,6 +172,8 @@ export class PaneTerminal extends Terminal {
   /** Whether the widget let go of lines its scrollback as set would hold. */
   private shortened = false;
   private readonly tail: WrittenTail;
+  /** The rows the normal screen had pushed into its history at the last parsed write. */
+  private historyAt = 0;
 
   constructor(options: ConstructorParameters<typeof Terminal>[0]) {
     super(options);
@@ -180,7 +194,7 @@ export class PaneTerminal extends Terminal {
       return;
     }
     this.pass(data, () => {
-      entry.after = this.buffer.active.type;
+      this.tail.parsed(entry, this.buffer.active.type, this.rowsPushed(), parserBetweenSequences(this));
       callback?.();
     });
   }
@@ -242,6 +256,7 @@ export class PaneTerminal extends Terminal {
       data: NOTHING,
       callback: () => {
         if (state) this.putState(state);
+        this.historyAt = historyRows(this);
         rebuild.end();
       },
     });
@@ -292,8 +307,18 @@ export class PaneTerminal extends Terminal {
   }
 
   private boundTail(): void {
-    const lines = this.scrollbackSet + this.rows;
+    // One row more than the widget holds: the tail's first row may be the
+    // end of one cut at its start, and scrolls off once rebuilt.
+    const lines = this.scrollbackSet + this.rows + 1;
     this.tail.bound(lines, lines * Math.max(this.cols, 80) * TAIL_BYTES_PER_CELL);
+  }
+
+  /** The rows the normal screen pushed into its history since the last parsed write. */
+  private rowsPushed(): number {
+    const now = historyRows(this);
+    const pushed = Math.max(0, now - this.historyAt);
+    this.historyAt = now;
+    return pushed;
   }
 
   /** Into the widget, in whole characters and pieces it parses whole. */
