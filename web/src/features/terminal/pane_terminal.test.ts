@@ -420,7 +420,7 @@ describe('a pane not shown', () => {
   );
 
   test.each([true, false])(
-    "held by the daemon %s: a pane that kept fewer lines while not shown saves its whole history once shown, the daemon's keeping its last save meanwhile",
+    "held by the daemon %s: a pane that kept fewer lines while not shown saves its whole history, the daemon's once shown and keeping its last save meanwhile",
     { timeout: 120000 },
     async (daemon) => {
       const session = await connectedPane(daemon);
@@ -435,8 +435,13 @@ describe('a pane not shown', () => {
       await settle();
       await parsed(session.term);
       await session.saveScrollback();
-      // The daemon gives back what followed the last save; a window's pane saves what it has.
+      // The daemon gives back what followed the last save; a window's pane
+      // saves what its rebuild would give back: every line of its history.
       expect(saved()).toHaveLength(daemon ? 1 : 2);
+      if (!daemon) {
+        expect(saved().at(-1)).toContain('line 4200 ');
+        expect(saved().at(-1)).toContain('line 5999 ');
+      }
       session.setShown(true, false);
       await parsed(session.term);
       await session.saveScrollback();

@@ -13,7 +13,8 @@
 // write longer than the widget's piece is cut, before it gets there, at
 // the last character boundary within each piece.
 
-import { Terminal, type ITerminalOptions } from '@xterm/xterm';
+import { Terminal, type ITerminalAddon, type ITerminalOptions } from '@xterm/xterm';
+import { applyCellWidths } from './unicode_widths';
 import {
   historyRows,
   keepingPlaces,
@@ -270,6 +271,35 @@ export class PaneTerminal extends Terminal {
     if (resized) super.resize(state.cols, state.rows);
     putWidgetState(this, state);
     if (resized) super.resize(cols, rows);
+  }
+
+  /**
+   * The widget as one never hidden would hold it, for a save: when it has
+   * let go of lines while not shown, a widget of its own, off the page, is
+   * written its tail (what a rebuild writes it) and handed to `read`;
+   * otherwise `read` reads this one. Null when the tail starts inside a
+   * full-screen program's drawing, which a rebuild would not draw either.
+   */
+  async whole<T>(read: (term: Terminal) => T, addons: () => ITerminalAddon[]): Promise<T | null> {
+    if (!this.holdsFewerThan(this.scrollbackSet)) return read(this);
+    if (!this.tail.startsOnNormal) return null;
+    const copy = new Terminal({
+      cols: this.cols,
+      rows: this.rows,
+      scrollback: this.scrollbackSet,
+      allowProposedApi: true,
+      convertEol: this.options.convertEol,
+    });
+    try {
+      // Characters measured as in every pane's widget.
+      applyCellWidths(copy);
+      for (const addon of addons()) copy.loadAddon(addon);
+      for (const part of this.tail.parts()) copy.write(part);
+      await new Promise<void>((done) => copy.write('', done));
+      return read(copy);
+    } finally {
+      copy.dispose();
+    }
   }
 
   /** Whether the widget, not shown, has let go of lines among the last `lines` of its scrollback. */
