@@ -733,3 +733,25 @@ describe('a pane not shown, whatever the shape of its output', () => {
     },
   );
 });
+
+// What a pane waits for while it reconnects is what hosts its session: a
+// local pane's is the daemon on this computer, never a server.
+describe('a pane reconnecting', () => {
+  test.each([
+    ['local', 'persistent daemon', 'server'],
+    ['ssh', 'server', 'daemon'],
+  ] as const)('a %s pane says it waits for the %s', async (kind, named, unnamed) => {
+    const session = await connectedPane();
+    const pane = useStore.getState().tabs[0].layout;
+    if (pane.type === 'pane') pane.pane.kind = kind;
+    fake.on('ssh_connect', () => SID);
+    session.startRetry();
+    await settle();
+    await parsed(session.term);
+    session.stopRetry();
+    const text = bufferText(session.term);
+    const said = text.split('\n').find((row) => row.includes('Reconnect attempt 1')) ?? '';
+    expect(said).toContain(named);
+    expect(said).not.toContain(unnamed);
+  });
+});

@@ -896,7 +896,9 @@ export class TerminalSession {
     loop.n++;
     this.ui.setState({ retryAttempt: loop.n });
     this.setPane({ status: 'connecting' });
-    this.term.write(grey(this.t('term.reconnectAttempt', { n: loop.n })));
+    // A local pane's session is the daemon's: there is no server to wait for.
+    const waitsFor = this.pane()?.kind === 'ssh' ? 'term.reconnectAttempt' : 'term.reconnectAttemptLocal';
+    this.term.write(grey(this.t(waitsFor, { n: loop.n })));
     this.dropSession();
     try {
       await this.connect();
