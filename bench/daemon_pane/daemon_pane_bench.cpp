@@ -5,6 +5,7 @@
 //
 //   daemon_pane_bench [MiB] [rounds]   (default 256 MiB, five rounds, best of each)
 
+#include "support/own_process.hpp"
 #include "commands/events.hpp"
 #include "common/base64.hpp"
 #include "daemon_link/daemon_link.hpp"
@@ -144,8 +145,8 @@ int main(int argc, char** argv) {
 
   link->request_shutdown();
   for (const auto& id : rt.manager->pane_ids()) rt.manager->disconnect(id);
-  const auto daemon_pid = daemon_link::daemon_pid();
-  for (int i = 0; i < 250 && ::kill(static_cast<pid_t>(daemon_pid), 0) == 0; ++i) ::usleep(20'000);
+  const auto daemon_process = corvella::testing::OwnProcess::know(static_cast<pid_t>(daemon_link::daemon_pid()));
+  for (int i = 0; i < 250 && daemon_process.running(); ++i) ::usleep(20'000);
   io.stop();
   blocking.stop();
   io.join();

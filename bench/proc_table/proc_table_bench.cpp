@@ -4,6 +4,7 @@
 //
 //   proc_table_bench [processes]   (default 2000)
 
+#include "support/own_process.hpp"
 #include "panes/pane_pids.hpp"
 #include "proctable/proc_fs.hpp"
 #include "proctable/snapshot.hpp"
@@ -62,7 +63,7 @@ class SleepingGroup {
     ::close(ready[0]);
   }
   ~SleepingGroup() {
-    ::kill(-leader_, SIGKILL);
+    corvella::testing::OwnProcess::know(leader_).signal_group(SIGKILL);
     ::waitpid(leader_, nullptr, 0);
   }
 

@@ -91,7 +91,8 @@ class ServerCpu {
   void sample() {
     static const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
     for (const char* name : {"sshd", "sftp-server"}) {
-      for (const pid_t pid : server_.processes_named(name)) {
+      for (const auto& own : server_.processes_named(name)) {
+        const pid_t pid = own.pid();
         // Empty when the process has just ended.
         const std::string stat = read_text(fmt::format("/proc/{}/stat", pid));
         const auto close = stat.rfind(')');

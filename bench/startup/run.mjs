@@ -25,8 +25,9 @@
 // The aim: the first usable frame within 1.5x the peer's first paint at the median.
 
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { ownProcessesWhere, signalOwn } from '../../tests/support/own_process.mjs';
 import { Sandbox } from '../../tests/e2e/webdriver.mjs';
 import { drawnPixels, requireXDisplay, watchMaps } from '../../tests/e2e/x_window.mjs';
 
@@ -45,29 +46,14 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Processes whose environment carries `marker` (this start's private HOME):
 // the program, its web processes, and what detached from it, such as a daemon.
 function processesMarked(marker) {
-  const out = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
-    try {
-      if (readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0').includes(marker)) out.push(Number(entry));
-    } catch {
-      // ended meanwhile, or not ours to read
-    }
-  }
-  return out;
+  return ownProcessesWhere((pid) => readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(marker));
 }
 
 async function endAll(marker) {
   for (const signal of ['SIGTERM', 'SIGKILL']) {
-    const pids = processesMarked(marker);
-    if (pids.length === 0) return;
-    for (const pid of pids) {
-      try {
-        process.kill(pid, signal);
-      } catch {
-        // gone already
-      }
-    }
+    const owns = processesMarked(marker);
+    if (owns.length === 0) return;
+    for (const own of owns) signalOwn(own, signal);
     for (let i = 0; i < 50 && processesMarked(marker).length > 0; i++) await sleep(20);
   }
 }

@@ -4,6 +4,7 @@
 // `ssh -S <socket> host true` is one round trip over a connection already
 // made, as a link keeps its own. Also the percentiles both print.
 
+#include "support/own_process.hpp"
 #include "ssh/peers.hpp"
 
 #include <fcntl.h>
@@ -75,7 +76,7 @@ class OpenSshMaster {
   }
   ~OpenSshMaster() {
     if (pid_ <= 0) return;
-    if (!run_program(words({"-O", "exit", target()}))) ::kill(pid_, SIGTERM);
+    if (!run_program(words({"-O", "exit", target()}))) corvella::testing::OwnProcess::know(pid_).signal(SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }
   OpenSshMaster(const OpenSshMaster&) = delete;

@@ -100,15 +100,23 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& targe
   if (!opened) return std::unexpected(opened.error());
   Fd fd(*opened);
 
+  // A temporary file that could not be written whole (a full disk) holds
+  // nothing worth keeping: it goes, under the lock still held, if the name
+  // is still this one's.
+  auto fail = [&](std::string error) -> std::expected<void, std::string> {
+    struct stat held {}, named {};
+    if (::fstat(fd.get(), &held) == 0 && ::lstat(tmp.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
+        named.st_dev == held.st_dev)
+      ::unlink(tmp.c_str());
+    return std::unexpected(std::move(error));
+  };
   // The mode is set before the first byte lands, whatever the umask or an
   // earlier temporary file left.
-  if (::fchmod(fd.get(), mode) < 0 || ::ftruncate(fd.get(), 0) < 0)
-    return std::unexpected(file_error("write", tmp, errno));
+  if (::fchmod(fd.get(), mode) < 0 || ::ftruncate(fd.get(), 0) < 0) return fail(file_error("write", tmp, errno));
   int err = 0;
   if (!write_all(fd.get(), bytes, err))
-    return std::unexpected(err ? file_error("write", tmp, err)
-                               : file_error("write", tmp, "failed to write whole buffer"));
-  if (::fsync(fd.get()) < 0) return std::unexpected(file_error("sync", tmp, errno));
+    return fail(err ? file_error("write", tmp, err) : file_error("write", tmp, "failed to write whole buffer"));
+  if (::fsync(fd.get()) < 0) return fail(file_error("sync", tmp, errno));
   if (::rename(tmp.c_str(), target.c_str()) < 0) return std::unexpected(file_error("replace", target, errno));
 
   // The rename is durable only once the folder's entry is on the disk.

@@ -1,3 +1,4 @@
+#include "support/own_process.hpp"
 #include "agents/opencode_export.hpp"
 #include "agents/opencode_runner.hpp"
 #include "agents/reply_local.hpp"
@@ -75,12 +76,8 @@ class Opencode : public ::testing::Test {
   // True once the process is gone (killed and reaped by whoever adopted it).
   static bool process_ends(pid_t pid) {
     for (int i = 0; i < 500; ++i) {
-      if (::kill(pid, 0) != 0) return true;
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string all;
-      std::getline(stat, all);
-      if (const auto close = all.rfind(')'); close != std::string::npos && all.substr(close + 2, 1) == "Z")
-        return true;
+      const auto mark = corvella::testing::process_mark(pid);
+      if (!mark || mark->state == 'Z') return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

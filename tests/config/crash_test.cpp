@@ -1,3 +1,4 @@
+#include "support/own_process.hpp"
 #include "config/store.hpp"
 #include "helpers/crash_config.hpp"
 #include "support/build_paths.hpp"
@@ -92,7 +93,7 @@ TEST(StoreCrash, KilledWriterLeavesTheOldOrTheNewCompleteFile) {
     }
     std::this_thread::sleep_for(
         std::chrono::duration_cast<std::chrono::microseconds>(save_time * phase(rng)));
-    ::kill(w.pid, SIGKILL);
+    corvella::testing::OwnProcess::know(w.pid).signal(SIGKILL);
     ::close(w.progress);
     int status = 0;
     ::waitpid(w.pid, &status, 0);

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -274,6 +276,30 @@ TEST(AtomicWrite, FailedRenameKeepsTheOldTargetAndLeavesTheTemporary) {
   ASSERT_TRUE(common::write_atomic(target, "newer"));
   EXPECT_EQ(read_text(target), "newer");
   EXPECT_FALSE(std::filesystem::exists(home.root() / "servers.tmp"));
+}
+
+// A disk that fills up under a save: the write fails (here at a file size
+// limit, as it would at ENOSPC), the old file stays whole, and no temporary
+// file is left behind, whatever size the save would have had.
+TEST(AtomicWrite, AFailedWriteKeepsTheOldTargetAndLeavesNoTemporary) {
+  TempConfigHome home;
+  const auto target = home.root() / "servers.toml";
+  ASSERT_TRUE(common::write_atomic(target, "old"));
+  for (const std::size_t size : {std::size_t{5000}, std::size_t{8192}, std::size_t{1} << 20}) {
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    const auto old_signal = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto r = common::write_atomic(target, std::string(size, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, old_signal);
+    ASSERT_FALSE(r) << size;
+    EXPECT_TRUE(r.error().starts_with("write \"")) << r.error();
+    EXPECT_EQ(read_text(target), "old") << size;
+    EXPECT_FALSE(std::filesystem::exists(home.root() / "servers.tmp")) << size;
+  }
 }
 
 // A save killed before its rename leaves its temporary file; the next load

@@ -4,6 +4,7 @@
 // caller is a small client typed into a shell, sending what the pane's
 // environment names as "from", as the console tool does.
 
+#include "support/own_process.hpp"
 #include "coord/agent_socket.hpp"
 #include "daemon_link/daemon_env.hpp"
 #include "daemon_link/daemon_link.hpp"
@@ -157,6 +158,7 @@ class CallerIdentity : public dl::testing::DaemonEnv {
       auto pid = private_daemon->hello();
       EXPECT_TRUE(pid);
       private_pid = pid.value_or(0);
+      private_own = corvella::testing::OwnProcess::know(private_pid);
     }
     const fs::path out = root_ / ("reply-" + std::to_string(++replies));
     dl::op::Open open;
@@ -182,7 +184,7 @@ class CallerIdentity : public dl::testing::DaemonEnv {
     if (!private_daemon) return;
     private_daemon->send_op("", dl::op::Shutdown{});
     if (!eventually([&] { return dl::testing::process_gone(private_pid); }, 10s))
-      ::kill(private_pid, SIGKILL);
+      private_own.signal(SIGKILL);
     private_daemon.reset();
   }
 
@@ -193,6 +195,9 @@ class CallerIdentity : public dl::testing::DaemonEnv {
   fs::path agent_socket;
   std::optional<dl::testing::RawClient> private_daemon;
   pid_t private_pid = 0;
+  // The private daemon as it answered, for a kill that must not reach a
+  // later holder of its pid.
+  corvella::testing::OwnProcess private_own;
   int replies = 0;
 };
 

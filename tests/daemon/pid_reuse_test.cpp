@@ -3,6 +3,7 @@
 // The daemon runs in a pid namespace of its own, where the test can hand
 // the old pid to an unrelated process on purpose.
 
+#include "support/own_process.hpp"
 #include "daemon_link/daemon_env.hpp"
 #include "support/complete_lines.hpp"
 #include "support/pid_namespace.hpp"
@@ -39,7 +40,7 @@ class DaemonInPidNamespace : public testing::DaemonEnv {
     std::error_code ec;
     std::filesystem::remove(socket(), ec);
     if (taker_ > 0) {
-      ::kill(taker_, SIGKILL);
+      corvella::testing::OwnProcess::know(taker_).signal(SIGKILL);
       wait_exit(taker_);
     }
     DaemonEnv::TearDown();

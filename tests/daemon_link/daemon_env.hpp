@@ -5,6 +5,7 @@
 // socket for as long as it stands), and the clean-up that ends a daemon
 // started by the test: by "shutdown" first, then by its pid.
 
+#include "support/own_process.hpp"
 #include "common/json.hpp"
 #include "daemon_link/proto/frame.hpp"
 #include "daemon_link/proto/messages.hpp"
@@ -167,8 +168,7 @@ class DaemonEnv : public ::testing::Test {
 
   void TearDown() override {
     end_daemon();
-    for (pid_t p : shells_)
-      if (!process_gone(p)) ::kill(p, SIGKILL);
+    for (const auto& shell : shells_) shell.signal(SIGKILL);
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -186,18 +186,22 @@ class DaemonEnv : public ::testing::Test {
   void end_daemon() {
     auto pid = running_daemon();
     if (!pid) return;
+    // Held as the one that just answered: the pid may be another's by the
+    // time the grace is over.
+    const auto daemon = corvella::testing::OwnProcess::know(*pid);
     if (auto c = RawClient::connect(socket())) c->send_op("", op::Shutdown{});
     if (!eventually([&] { return process_gone(*pid); })) {
-      ::kill(*pid, SIGKILL);
+      daemon.signal(SIGKILL);
       eventually([&] { return process_gone(*pid); });
     }
   }
 
-  // Shells the test saw, killed at the end if still there.
-  void remember_shell(pid_t pid) { shells_.push_back(pid); }
+  // Shells the test saw, killed at the end if still there: held as seen,
+  // since by the end their pids may be other programs'.
+  void remember_shell(pid_t pid) { shells_.push_back(corvella::testing::OwnProcess::know(pid)); }
 
   std::filesystem::path root_;
-  std::vector<pid_t> shells_;
+  std::vector<corvella::testing::OwnProcess> shells_;
 };
 
 // A pane runtime for link tests. The pools are joined, not stopped: a

@@ -3,6 +3,7 @@
 // new one taking its shells back with the output it missed, ending a
 // session, losing the daemon, and one daemon per user.
 
+#include "support/own_process.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
 #include "daemon_env.hpp"
@@ -176,7 +177,7 @@ struct Helper {
   }
 
   void kill_hard() {
-    ::kill(pid, SIGKILL);
+    corvella::testing::OwnProcess::know(pid).signal(SIGKILL);
     int status;
     ::waitpid(pid, &status, 0);
     ::close(out);
@@ -317,7 +318,7 @@ TEST_F(RealDaemon, ALostDaemonEndsExactlyThePanesItHosted) {
 
   const pid_t daemon = static_cast<pid_t>(daemon_pid());
   ASSERT_GT(daemon, 0);
-  ::kill(daemon, SIGKILL);
+  ASSERT_TRUE(corvella::testing::OwnProcess::know(daemon).signal(SIGKILL));
   ASSERT_TRUE(panes.wait_closed(hosted));
   EXPECT_EQ(panes.reason_of(hosted), "daemon connection lost");
   ASSERT_TRUE(panes.rt.manager->send_input(local_id, "echo still-here\r"));

@@ -5,6 +5,7 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { signalOwn } from '../support/own_process.mjs';
 import { KEY, sleep, waitFor } from './webdriver.mjs';
 import { openTabIn, startEnglish } from './git_tests.mjs';
 import { haveXUtils, resizeWindow, waitForViewableWindow } from './x_window.mjs';
@@ -108,9 +109,9 @@ export function layoutTests({ test, startProgram, binary, buildDir }) {
       async () => s.run(`return Object.keys(localStorage).some((k) => (localStorage.getItem(k) ?? '').includes(arguments[0]));`, pane.sessionId),
       60000,
     );
-    const [program] = box.running('corvella-desktop');
+    const [program] = box.runningOwn('corvella-desktop');
     assert(program, 'no program process');
-    process.kill(program, 'SIGKILL');
+    signalOwn(program, 'SIGKILL');
     await waitFor('the program to end', async () => box.running('corvella-desktop').length === 0, 60000);
     await s.close();
 

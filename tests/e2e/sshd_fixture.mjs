@@ -2,11 +2,12 @@
 // with its own host key and config in the test's sandbox, signing in the
 // same test account as the C++ SSH tests, and ended by process id.
 
-import { execFile, execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync, chmodSync } from 'node:fs';
+import { execFile, execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync, chmodSync } from 'node:fs';
 import { join } from 'node:path';
 import { connect } from 'node:net';
-import { ACCOUNT_LOCK, descendants, freePort, timed, waitFor } from './webdriver.mjs';
+import { ownDescendants, ownProcessesWhere, signalOwn } from '../support/own_process.mjs';
+import { ACCOUNT_LOCK, freePort, timed, waitFor } from './webdriver.mjs';
 
 export const TEST_USER = 'corvella-sshtest';
 export const TEST_PASSWORD = 'Corvella-Test-Pw1';
@@ -47,14 +48,9 @@ function makeAccountNow(tag) {
     remove: () => {
       // What the test's sessions left running as the account (a command of
       // a connection that went first) would keep userdel from removing it.
-      const left = spawnSync('ps', ['-u', name, '-o', 'pid='], { encoding: 'utf8' }).stdout ?? '';
-      for (const pid of left.split(/\s+/).filter(Boolean).map(Number)) {
-        try {
-          process.kill(pid, 'SIGKILL');
-        } catch {
-          // ended meanwhile
-        }
-      }
+      const uid = Number(execFileSync('id', ['-u', name], { encoding: 'utf8' }).trim());
+      const runsAs = (pid) => /^Uid:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] === String(uid);
+      for (const own of ownProcessesWhere(runsAs)) signalOwn(own, 'SIGKILL');
       execFileSync('flock', [ACCOUNT_LOCK, 'sh', '-c', `userdel -r ${name} >/dev/null 2>&1 || true`]);
     },
   };
@@ -180,16 +176,10 @@ export class Sshd {
     const proc = this.proc;
     if (!proc) return;
     this.proc = null;
-    const signal = (pid, sig) => {
-      try {
-        process.kill(pid, sig);
-      } catch {
-        // ended meanwhile
-      }
-    };
-    signal(proc.pid, 'SIGSTOP');
-    for (const pid of descendants(proc.pid).reverse()) signal(pid, 'SIGTERM');
-    signal(proc.pid, 'SIGKILL');
+    const server = proc.own;
+    signalOwn(server, 'SIGSTOP');
+    for (const own of ownDescendants(server).reverse()) signalOwn(own, 'SIGTERM');
+    signalOwn(server, 'SIGKILL');
     await proc.exited;
     await waitFor(`port ${this.port} to close`, async () => !(await portOpen(this.port, this.box.net)));
   }

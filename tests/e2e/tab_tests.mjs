@@ -6,6 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync, openSync, writeSync, closeSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { signalOwn } from '../support/own_process.mjs';
 import { KEY, skip, waitFor, sleep } from './webdriver.mjs';
 
 const assert = (cond, what) => {
@@ -340,7 +341,7 @@ export function trayTests({ test, startProgram, binary }) {
     await waitFor('the window hidden to the tray', async () => (await visible()) === false);
 
     // The tray host goes while the window is hidden: the window comes back.
-    process.kill(host.pid, 'SIGTERM');
+    signalOwn(host.own, 'SIGTERM');
     await host.exited;
     await waitFor('the window shown again', visible);
 

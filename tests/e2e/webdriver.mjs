@@ -18,6 +18,7 @@ import {
   writeFileSync,
 } from 'node:fs';
 import { tmpdir, userInfo } from 'node:os';
+import { know, ownDescendants, ownProcessesWhere, running, signalOwn } from '../support/own_process.mjs';
 import { join } from 'node:path';
 import { createServer } from 'node:net';
 import { request as httpRequest } from 'node:http';
@@ -349,16 +350,6 @@ export function descendants(pid) {
   return out;
 }
 
-// A process that has ended but is not yet reaped (or is gone) holds nothing.
-function zombie(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
-  } catch {
-    return true;
-  }
-}
-
 // Whether a process ignores SIGTERM, as an interactive shell does: waiting
 // for it to end politely would only wait out the grace period.
 function ignoresTerm(pid) {
@@ -373,17 +364,8 @@ function ignoresTerm(pid) {
 // The processes whose environment names `root`: what a sandbox caused,
 // including a daemon that detached itself from the process tree.
 function processesNaming(root) {
-  const out = [];
   const needle = Buffer.from(`=${root}/`);
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
-    try {
-      if (readFileSync(`/proc/${entry}/environ`).includes(needle)) out.push(Number(entry));
-    } catch {
-      // ended meanwhile, or not ours to read
-    }
-  }
-  return out;
+  return ownProcessesWhere((pid) => readFileSync(`/proc/${pid}/environ`).includes(needle));
 }
 
 /** A program's short name (comm). */
@@ -471,7 +453,8 @@ export class Sandbox {
     };
     if (home) cpSync(home, this.env.HOME, { recursive: true });
     chmodSync(this.env.XDG_RUNTIME_DIR, 0o700);
-    this.pids = [];
+    // What it spawned, each as an own process: forgotten once reaped.
+    this.owns = [];
     // Everything spawned, with what it printed, for a scenario that hung.
     this.children = [];
     this.disposing = null;
@@ -558,8 +541,10 @@ export class Sandbox {
     child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
     // Forgotten once reaped: on a busy machine its number soon belongs to
     // a process of someone else, which must never be ended for this test.
-    this.pids.push(child.pid);
-    child.on('exit', () => (this.pids = this.pids.filter((p) => p !== child.pid)));
+    const own = know(child.pid);
+    if (own) this.owns.push(own);
+    child.own = own;
+    child.on('exit', () => (this.owns = this.owns.filter((o) => o !== own)));
     child.command = [cmd, ...args].join(' ');
     this.children.push(child);
     return child;
@@ -579,26 +564,33 @@ export class Sandbox {
 
   /** Processes below this sandbox's own whose name (comm, 15 characters at most) starts with `name`. */
   running(name) {
+    return this.runningOwn(name).map((own) => own.pid);
+  }
+
+  /** The same, each as an own process, for a test that signals one (own_process.mjs). */
+  runningOwn(name) {
     const out = [];
-    for (const pid of this.pids)
-      for (const d of descendants(pid)) {
-        if (processName(d)?.startsWith(name.slice(0, 15))) out.push(d);
+    for (const own of this.owns)
+      for (const d of ownDescendants(own)) {
+        if (processName(d.pid)?.startsWith(name.slice(0, 15))) out.push(d);
       }
     return out;
   }
 
-  /** Every live process this sandbox caused, detached ones too (zombies aside). */
+  /** The processes this sandbox spawned that still run. */
+  get pids() {
+    return this.owns.filter(running).map((own) => own.pid);
+  }
+
+  /** Every live process this sandbox caused, detached ones too (zombies aside), each as an own process. */
   caused() {
-    const all = new Set();
-    for (const pid of this.pids) {
-      all.add(pid);
-      for (const d of descendants(pid)) all.add(d);
+    const all = new Map();
+    const add = (own) => all.set(`${own.pid}:${own.started}`, own);
+    for (const own of [...this.owns, ...processesNaming(this.root)]) {
+      add(own);
+      for (const d of ownDescendants(own)) add(d);
     }
-    for (const pid of processesNaming(this.root)) {
-      all.add(pid);
-      for (const d of descendants(pid)) all.add(d);
-    }
-    return [...all].filter((pid) => !zombie(pid));
+    return [...all.values()].filter(running);
   }
 
   /** What each process this sandbox spawned printed (its last 6000 characters), a text each. */
@@ -620,16 +612,16 @@ export class Sandbox {
     // Ends what this sandbox started, what those started, and what left
     // the tree on its own (a daemon that detached), by pid: politely first,
     // so the program can put its files away, then for good.
-    for (const pid of this.caused().reverse()) try { process.kill(pid, 'SIGTERM'); } catch {}
+    for (const own of this.caused().reverse()) signalOwn(own, 'SIGTERM');
     const politely = Date.now() + 10000;
-    for (let left = this.caused(); left.length && !left.every(ignoresTerm) && Date.now() < politely; left = this.caused())
+    for (let left = this.caused(); left.length && !left.every((own) => ignoresTerm(own.pid)) && Date.now() < politely; left = this.caused())
       await sleep(100);
-    const stubborn = TIMING ? this.caused().map(processName).filter(Boolean) : [];
+    const stubborn = TIMING ? this.caused().map((own) => processName(own.pid)).filter(Boolean) : [];
     if (stubborn.length) noteStep(`SIGKILL of ${stubborn.join(' ')}`, performance.now());
     const forcibly = Date.now() + 60000;
     for (let left = this.caused(); left.length; left = this.caused()) {
-      for (const pid of left) try { process.kill(pid, 'SIGKILL'); } catch {}
-      if (Date.now() > forcibly) throw new Error(`processes outlived their test: ${left.map((p) => `${p} ${processName(p)}`).join(', ')}`);
+      for (const own of left) signalOwn(own, 'SIGKILL');
+      if (Date.now() > forcibly) throw new Error(`processes outlived their test: ${left.map((o) => `${o.pid} ${processName(o.pid)}`).join(', ')}`);
       await sleep(100);
     }
     let lost = false;

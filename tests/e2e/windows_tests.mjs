@@ -8,6 +8,7 @@ import { execFile } from "node:child_process";
 import { createServer } from "node:http";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
+import { signalOwn } from "../support/own_process.mjs";
 import { Driver, OWN_ORIGIN, completeLines, freePort, sleep, waitFor, skip } from "./webdriver.mjs";
 import {
   BASE_SETTINGS,
@@ -59,6 +60,7 @@ const twoAtOnce = async (s, cmd, args) => {
 
 // The program's web processes (their comm is cut to 15 characters).
 const webProcesses = (box) => box.running("WebKitWebProcess");
+const webProcessesOwn = (box) => box.runningOwn("WebKitWebProcess");
 
 // What a sanitizer build prints when it finds a fault.
 const SANITIZER_REPORT = /AddressSanitizer|LeakSanitizer|runtime error:/;
@@ -265,9 +267,10 @@ export function windowsTests({ test, startProgram, binary }) {
       async () => (await s.test("ready", { label: "sftp-k" })).v === true,
       180000,
     );
-    const [sftpProcess] = webProcesses(box).filter((p) => !before.has(p));
-    assert(sftpProcess, "the SFTP window has no web process of its own");
-    process.kill(sftpProcess, "SIGKILL");
+    const [sftpOwn] = webProcessesOwn(box).filter((own) => !before.has(own.pid));
+    assert(sftpOwn, "the SFTP window has no web process of its own");
+    const sftpProcess = sftpOwn.pid;
+    signalOwn(sftpOwn, "SIGKILL");
 
     // The program appends to it meanwhile: lines are read whole.
     const log = join(box.env.XDG_CONFIG_HOME, "corvella", "webview-events.log");
@@ -290,10 +293,7 @@ export function windowsTests({ test, startProgram, binary }) {
     // ended since (minutes may have passed) leaves its number free, and on
     // a busy machine it soon belongs to a process of a scenario running
     // beside this one, whose session a kill by the old list would end.
-    for (const p of webProcesses(box).filter((p) => before.has(p)))
-      try {
-        process.kill(p, "SIGKILL");
-      } catch {}
+    for (const own of webProcessesOwn(box).filter((own) => before.has(own.pid))) signalOwn(own, "SIGKILL");
     const titles = /display process restarted/g;
     const dialogs = await waitFor("the relaunch dialog", async () => {
       const tree = await run("xwininfo", ["-root", "-tree"], box.env);

@@ -1,6 +1,7 @@
 // Link keys against OpenSSH's own tools and sshd, in a private keyring and
 // without any Secret Service, and key and record files under SIGKILL.
 
+#include "support/own_process.hpp"
 #include "peer/keys.hpp"
 
 #include "common/atomic_file.hpp"
@@ -337,7 +338,7 @@ std::string kill_while_writing(const fs::path& path, int after, Write&& write_on
   char c;
   for (int seen = 0; seen < after && ::read(fds[0], &c, 1) == 1; ++seen) {
   }
-  ::kill(pid, SIGKILL);
+  corvella::testing::OwnProcess::know(pid).signal(SIGKILL);
   ::waitpid(pid, nullptr, 0);
   ::close(fds[0]);
   return read_text(path);

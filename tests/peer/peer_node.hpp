@@ -2,6 +2,7 @@
 // One PC as a peer_node process of its own for the two-process tests: its
 // own home, configuration and data folders, commands in and lines out.
 
+#include "support/own_process.hpp"
 #include "ssh/peers.hpp"
 #include "support/build_paths.hpp"
 #include "support/patience.hpp"
@@ -89,7 +90,7 @@ class Node {
     int status = 0;
     while (::waitpid(pid_, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
+        corvella::testing::OwnProcess::know(pid_).signal(SIGKILL);
         ::waitpid(pid_, &status, 0);
         break;
       }

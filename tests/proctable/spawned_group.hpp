@@ -2,6 +2,7 @@
 // A child started in a process group of its own, ended with its whole
 // group (by the group's id) when the test is done with it.
 
+#include "support/own_process.hpp"
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -31,7 +32,7 @@ class SpawnedGroup {
   }
   ~SpawnedGroup() {
     if (pid_ <= 0) return;
-    ::kill(-pid_, SIGKILL);
+    corvella::testing::OwnProcess::know(pid_).signal_group(SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
   }

@@ -1,6 +1,7 @@
 // The dock's launcher entry and logind, each on a private bus: a stand-in
 // dock listens for the Update signal, and python3-dbusmock plays logind.
 
+#include "support/own_process.hpp"
 #include "shell/desktop_bridges.hpp"
 
 #include "support/private_bus.hpp"
@@ -156,7 +157,7 @@ TEST(ShutdownWatch, FollowsLogindFromCachedValues) {
   EXPECT_TRUE(testing::pump_until([] { return os_shutting_down(); }));
 
   ::unsetenv("XDG_SESSION_ID");
-  ::kill(mock, SIGTERM);
+  corvella::testing::OwnProcess::know(mock).signal(SIGTERM);
   ::waitpid(mock, nullptr, 0);
   g_object_unref(c);
 }

@@ -3,6 +3,7 @@
 // process id: OpenSSH's sshd (as root, with PAM and its own host keys), an
 // ssh-agent, and the shell commands that make key fixtures.
 
+#include "support/own_process.hpp"
 #include "support/patience.hpp"
 
 #include <fmt/format.h>
@@ -194,7 +195,7 @@ class Child {
   }
   void stop() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
+    corvella::testing::OwnProcess::know(pid_).signal(SIGTERM);
     int status;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -331,22 +332,16 @@ class Sshd {
   void drop_connections() {
     // The whole tree is read before any kill: a killed parent's children
     // would move away from it.
-    std::vector<pid_t> tree{child_.pid()};
-    for (std::size_t i = 0; i < tree.size(); ++i) {
-      std::istringstream children(read_text(fmt::format("/proc/{0}/task/{0}/children", tree[i])));
-      for (pid_t pid; children >> pid;) tree.push_back(pid);
-    }
-    for (std::size_t i = 1; i < tree.size(); ++i) ::kill(tree[i], SIGKILL);
+    for (const auto& own : corvella::testing::OwnProcess::know(child_.pid()).below()) own.signal(SIGKILL);
   }
-  // The processes below this sshd whose name (comm) is `name`.
-  std::vector<pid_t> processes_named(const std::string& name) const {
-    std::vector<pid_t> tree{child_.pid()}, out;
-    for (std::size_t i = 0; i < tree.size(); ++i) {
-      std::istringstream children(read_text(fmt::format("/proc/{0}/task/{0}/children", tree[i])));
-      for (pid_t pid; children >> pid;) tree.push_back(pid);
-      std::string comm = read_text(fmt::format("/proc/{}/comm", tree[i]));
+  // The processes below this sshd whose name (comm) is `name`, each held
+  // as the one seen, so that a signal never reaches a later holder of its pid.
+  std::vector<corvella::testing::OwnProcess> processes_named(const std::string& name) const {
+    std::vector<corvella::testing::OwnProcess> out;
+    for (auto& own : corvella::testing::OwnProcess::know(child_.pid()).below()) {
+      std::string comm = read_text(fmt::format("/proc/{}/comm", own.pid()));
       while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-      if (i > 0 && comm == name) out.push_back(tree[i]);
+      if (comm == name && own.running()) out.push_back(std::move(own));
     }
     return out;
   }

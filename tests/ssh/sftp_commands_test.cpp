@@ -70,7 +70,7 @@ class SftpCommandsTest : public SftpTest {
   }
   void TearDown() override {
     sink_.on_event = nullptr;
-    for (pid_t pid : server_.processes_named("sftp-server")) ::kill(pid, SIGCONT);
+    for (const auto& own : server_.processes_named("sftp-server")) own.signal(SIGCONT);
     rt_.stop();
     std::error_code ec;
     fs::remove_all(local_, ec);
@@ -105,7 +105,7 @@ class SftpCommandsTest : public SftpTest {
     deps_.transfer.limits.progress_interval = std::chrono::milliseconds(0);
     sink_.on_event = [this](const SentEvent& e) {
       if (e.name == "sftp-progress" && payload(e).at("done").to_number<std::uint64_t>() > 0)
-        for (pid_t pid : server_.processes_named("sftp-server")) ::kill(pid, SIGSTOP);
+        for (const auto& own : server_.processes_named("sftp-server")) own.signal(SIGSTOP);
     };
   }
 

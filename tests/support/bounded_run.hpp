@@ -5,6 +5,7 @@
 // call did as a line of text; the parent waits for it with a deadline and
 // kills it past the deadline or past a memory cap.
 
+#include "support/own_process.hpp"
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -87,7 +88,7 @@ inline BoundedRun run_bounded(const std::function<std::string()>& body,
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (std::chrono::steady_clock::now() > until) {
-      ::kill(pid, SIGKILL);
+      corvella::testing::OwnProcess::know(pid).signal(SIGKILL);
       ::waitpid(pid, &status, 0);
       ::close(fds[0]);
       return {false, "did not finish within " + std::to_string(deadline.count()) + " s"};

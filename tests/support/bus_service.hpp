@@ -3,6 +3,7 @@
 // line, the system's Python with the GObject bindings) whose printed lines
 // are kept. It prints "ready" once it owns its name.
 
+#include "support/own_process.hpp"
 #include "support/patience.hpp"
 
 #include <glib.h>
@@ -48,7 +49,7 @@ class BusService {
 
   void end() {
     if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
+      corvella::testing::OwnProcess::know(pid_).signal(SIGTERM);
       ::waitpid(pid_, nullptr, 0);
       pid_ = -1;
     }

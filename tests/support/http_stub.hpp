@@ -4,6 +4,7 @@
 // HTTPS form has a certificate made for the test run, which is its own CA.
 // Started and ended by process id.
 
+#include "support/own_process.hpp"
 #include "common/base64.hpp"
 #include "common/json.hpp"
 #include "support/build_paths.hpp"
@@ -77,7 +78,7 @@ class HttpStub {
   }
   ~HttpStub() {
     if (pid_ > 0) {
-      kill(pid_, SIGTERM);
+      corvella::testing::OwnProcess::know(pid_).signal(SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
     std::error_code ec;

@@ -5,6 +5,7 @@
 // process's D-Bus clients bind to the first bus they meet, so it is set up
 // once per test program (a test suite's SetUpTestSuite).
 
+#include "support/own_process.hpp"
 #include "support/patience.hpp"
 
 #include <fcntl.h>
@@ -62,7 +63,7 @@ class PrivateKeyring {
   void stop() {
     for (pid_t* pid : {&keyring_pid_, &bus_pid_}) {
       if (*pid <= 0) continue;
-      ::kill(*pid, SIGTERM);
+      corvella::testing::OwnProcess::know(*pid).signal(SIGTERM);
       ::waitpid(*pid, nullptr, 0);
       *pid = 0;
     }

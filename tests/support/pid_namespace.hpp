@@ -5,6 +5,7 @@
 // then only reaps what is left to it: it never forks again, so the pids the
 // test hands out are not taken from under it.
 
+#include "support/own_process.hpp"
 #include "platform/process_tree.hpp"
 #include "support/patience.hpp"
 
@@ -105,7 +106,7 @@ class PidNamespace {
   // namespace's own and must never be signalled from out here.
   void stop() {
     if (unshare_ <= 0) return;
-    ::kill(unshare_, SIGKILL);
+    corvella::testing::OwnProcess::know(unshare_).signal(SIGKILL);
     wait_exit(unshare_);
     unshare_ = -1;
   }

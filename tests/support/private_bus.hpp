@@ -3,6 +3,7 @@
 // sees; DBUS_SESSION_BUS_ADDRESS points at it while it lives. It starts no
 // services of the machine's: a name is there only when a test owns it.
 
+#include "support/own_process.hpp"
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -53,7 +54,7 @@ class PrivateBus {
   }
   ~PrivateBus() {
     if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
+      corvella::testing::OwnProcess::know(pid_).signal(SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
     std::error_code ec;

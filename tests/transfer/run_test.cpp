@@ -239,9 +239,9 @@ TEST_F(TransferTest, AStalledDestinationEndsTheCopyAndLeavesNothingUnderItsName)
   bool stopped = false;
   // Stopped from the run's own progress report, once data is moving.
   auto done = run(std::move(*plan), [&](std::uint64_t d, std::uint64_t) {
-    if (!stopped && d > 0) stopped = ::kill(servers[0], SIGSTOP) == 0;
+    if (!stopped && d > 0) stopped = servers[0].signal(SIGSTOP);
   });
-  ::kill(servers[0], SIGCONT);
+  servers[0].signal(SIGCONT);
   ASSERT_TRUE(stopped);
   ASSERT_FALSE(done.has_value());
   const fs::path dst = srv_ / "stalled/big.bin";

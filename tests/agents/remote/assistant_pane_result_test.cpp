@@ -84,7 +84,7 @@ TEST_F(AssistantPaneResult, ReadsOverThePanesConnectionAndGivesUpOnAHungServer) 
   write("hold", "");
   auto hung = call(query("srv"));
   const auto held = server_->processes_named("held-sftp");
-  for (pid_t pid : held) ::kill(pid, SIGKILL);
+  for (const auto& own : held) own.signal(SIGKILL);
   EXPECT_FALSE(held.empty());  // the server was hanging, not gone
   ASSERT_FALSE(hung);
   EXPECT_EQ(hung.error(), "reading its transcript timed out");

@@ -70,7 +70,7 @@ class RemoteAgentCommands : public RemoteStoreTest {
     return s;
   }
   static void end_stopped(const Sshd& s) {
-    for (pid_t pid : s.processes_named("stall-sftp")) ::kill(pid, SIGKILL);
+    for (const auto& own : s.processes_named("stall-sftp")) own.signal(SIGKILL);
   }
 
   std::atomic<int> lookups_{0};

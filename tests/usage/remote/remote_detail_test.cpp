@@ -354,9 +354,9 @@ TEST_F(RemoteDetailTest, AScanStoppedAtItsLimitKeepsWhatItReadAndTheNextReadsThe
   corvella::testing::eventually([&] { return (*s)->bytes_read() > 0; }, corvella::testing::kPatience,
                                 std::chrono::milliseconds(1));
   const auto stopped = server_->processes_named("sftp-server");
-  for (pid_t pid : stopped) ::kill(pid, SIGSTOP);
+  for (const auto& own : stopped) own.signal(SIGSTOP);
   const UsageDetail cut = running.get();
-  for (pid_t pid : stopped) ::kill(pid, SIGCONT);
+  for (const auto& own : stopped) own.signal(SIGCONT);
   const std::uint64_t first_read = (*s)->bytes_read();
   ASSERT_LT(first_read, text.size());
   EXPECT_EQ(remote_cached_files("cut"), 1u);

@@ -420,7 +420,7 @@ describe('a pane not shown', () => {
   );
 
   test.each([true, false])(
-    "held by the daemon %s: a pane that kept fewer lines while not shown saves its whole history once shown, the daemon's keeping its last save meanwhile",
+    "held by the daemon %s: a pane that kept fewer lines while not shown saves its whole history, the daemon's once shown and keeping its last save meanwhile",
     { timeout: 120000 },
     async (daemon) => {
       const session = await connectedPane(daemon);
@@ -435,8 +435,13 @@ describe('a pane not shown', () => {
       await settle();
       await parsed(session.term);
       await session.saveScrollback();
-      // The daemon gives back what followed the last save; a window's pane saves what it has.
+      // The daemon gives back what followed the last save; a window's pane
+      // saves what its rebuild would give back: every line of its history.
       expect(saved()).toHaveLength(daemon ? 1 : 2);
+      if (!daemon) {
+        expect(saved().at(-1)).toContain('line 4200 ');
+        expect(saved().at(-1)).toContain('line 5999 ');
+      }
       session.setShown(true, false);
       await parsed(session.term);
       await session.saveScrollback();
@@ -581,7 +586,7 @@ describe('a rebuilt pane', () => {
   test.each(table)(
     '$name $point: reports, keys, screens and held lines are as before and as a widget never hidden',
     { timeout: 120000 },
-    async ({ set, point, alternate }) => {
+    async ({ set, point }) => {
       const session = await connectedPane();
       const term = session.term;
       term.resize(COLS_REBUILT, ROWS);
@@ -624,8 +629,10 @@ describe('a rebuilt pane', () => {
       await parsed(term);
       await settle();
       expect(session.ui.getState().appMouse).toBe(appMouse);
-      // A tail that starts on the alternate screen rebuilds nothing.
-      expect(rebuilt).toHaveBeenCalledTimes(alternate && point === 'before the tail' ? 0 : 1);
+      // Drawing on the alternate screen pushes no rows into the history: the
+      // tail reaches back to the normal screen under it, whose rows the
+      // widget let go of while hidden come back.
+      expect(rebuilt).toHaveBeenCalledTimes(1);
       expect(await observe(term, held)).toEqual(before);
       expect(await observe(reference, held)).toEqual(before);
 
@@ -637,4 +644,114 @@ describe('a rebuilt pane', () => {
       reference.dispose();
     },
   );
+});
+
+// What a pane not shown keeps is counted in the rows the widget draws: output
+// heavy in bytes for each row (a status redrawn in place, a colour for each
+// cell) or light (a long line wraps into several rows with one line feed)
+// comes back whole, as a pane never hidden holds it.
+const SHAPE_COLS = 80;
+const shapes: Array<[string, (n: number) => string]> = [
+  ['plain lines', (n) => `line ${n}\r\n`],
+  [
+    'a status redrawn in place',
+    (n) => {
+      let text = '';
+      for (let k = 0; k <= 20; k++) text += `\r\u001b[2K[${'#'.repeat(k)}${' '.repeat(20 - k)}] ${k * 5}% of ${n}`;
+      // Two rows redrawn: down a row and back up, drawing over both.
+      text += `\r\n\u001b[2Kbelow ${n}\u001b[1A\r\u001b[2K`;
+      return `${text}line ${n} done\r\n`;
+    },
+  ],
+  [
+    '24-bit colour for each cell',
+    (n) => {
+      let text = '';
+      for (let x = 0; x < SHAPE_COLS - 1; x++)
+        text += `\u001b[38;2;${(n * 7 + x) % 256};${(n * 13 + x * 3) % 256};${(x * 5) % 256}m${String.fromCharCode(33 + ((n + x) % 90))}`;
+      return `${text}\u001b[0m\r\n`;
+    },
+  ],
+  ['wide characters', (n) => `${n} ${'漢字😀'.repeat(12)}\r\n`],
+  ['long lines', (n) => `${n} ${'long text that wraps '.repeat(15)}\r\n`],
+];
+// A colour for each cell is slow to parse twice over: it is written for the
+// fewest lines that fill the history past what the widget holds.
+const shapeCases = shapes.flatMap(([name, line]) =>
+  (name.startsWith('24-bit') ? [SCROLLBACK + ROWS + 1] : [SCROLLBACK + ROWS + 1, 2 * SCROLLBACK]).map(
+    (hidden) => [name, hidden, line] as const,
+  ),
+);
+
+describe('a pane not shown, whatever the shape of its output', () => {
+  beforeEach(() => {
+    useStore.setState({ settings: { scrollback: SCROLLBACK } });
+    fake.on('ssh_send', () => null);
+  });
+
+  test.each(shapeCases)(
+    '%s, %i lines while hidden: shown again it holds every line a pane never hidden holds',
+    { timeout: 300000 },
+    async (_name, hidden, line) => {
+      const session = await connectedPane();
+      session.term.resize(SHAPE_COLS, ROWS);
+      session.setShown(true, false);
+      const reference = new Terminal({ cols: SHAPE_COLS, rows: ROWS, scrollback: SCROLLBACK, allowProposedApi: true });
+      applyCellWidths(reference);
+      reference.write(MODE_RESET);
+      let before = '';
+      for (let n = 0; n < 300; n++) before += line(n);
+      let rest = '';
+      for (let n = 300; n < 300 + hidden; n++) rest += line(n);
+      reference.write(before + rest);
+      sendCut(before, 4099);
+      await settle();
+      await parsed(session.term);
+      session.setShown(false, false);
+      // As output comes, over time: each batch a write of its own.
+      const bytes = encode(rest);
+      for (let at = 0; at < bytes.length; at += 65536) {
+        for (let cut = at; cut < Math.min(at + 65536, bytes.length); cut += 4099)
+          fake.push('ssh-data', { sessionId: SID, bytes: bytes.slice(cut, Math.min(cut + 4099, at + 65536, bytes.length)) });
+        await settle();
+        await parsed(session.term);
+      }
+      expect(session.term.options.scrollback).toBe(HIDDEN_SCROLLBACK);
+      expect(session.term.buffer.normal.length).toBeLessThanOrEqual(HIDDEN_SCROLLBACK + ROWS);
+
+      session.setShown(true, false);
+      await parsed(session.term);
+      await parsed(reference);
+      const want = rowsOf(reference);
+      const got = rowsOf(session.term);
+      const differs = got.findIndex((row, y) => row !== want[y]);
+      expect(differs < 0 ? '' : `${differs}: ${got[differs]} / ${want[differs]}`, 'the first row that differs').toBe(
+        '',
+      );
+      expect(got.length).toBe(want.length);
+      reference.dispose();
+    },
+  );
+});
+
+// What a pane waits for while it reconnects is what hosts its session: a
+// local pane's is the daemon on this computer, never a server.
+describe('a pane reconnecting', () => {
+  test.each([
+    ['local', 'persistent daemon', 'server'],
+    ['ssh', 'server', 'daemon'],
+  ] as const)('a %s pane says it waits for the %s', async (kind, named, unnamed) => {
+    const session = await connectedPane();
+    const pane = useStore.getState().tabs[0].layout;
+    if (pane.type === 'pane') pane.pane.kind = kind;
+    fake.on('ssh_connect', () => SID);
+    session.startRetry();
+    await settle();
+    await parsed(session.term);
+    session.stopRetry();
+    const text = bufferText(session.term);
+    const said = text.split('\n').find((row) => row.includes('Reconnect attempt 1')) ?? '';
+    expect(said).toContain(named);
+    expect(said).not.toContain(unnamed);
+  });
 });

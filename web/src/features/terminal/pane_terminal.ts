@@ -13,8 +13,16 @@
 // write longer than the widget's piece is cut, before it gets there, at
 // the last character boundary within each piece.
 
-import { Terminal, type ITerminalOptions } from '@xterm/xterm';
-import { keepingPlaces, putWidgetState, takeWidgetState, type WidgetState } from './widget_state';
+import { Terminal, type ITerminalAddon, type ITerminalOptions } from '@xterm/xterm';
+import { applyCellWidths } from './unicode_widths';
+import {
+  historyRows,
+  keepingPlaces,
+  parserBetweenSequences,
+  putWidgetState,
+  takeWidgetState,
+  type WidgetState,
+} from './widget_state';
 import { WrittenTail } from './written_tail';
 
 /** The widget's parse piece: no write handed to it is longer. */
@@ -129,8 +137,13 @@ type Piece = { data: string | Uint8Array; callback?: () => void };
 
 /** Scrollback lines the widget of a pane not shown keeps. */
 export const HIDDEN_SCROLLBACK = 500;
-/** Bytes a line written may take on average, escapes and all, before the written tail lets go of lines. */
-const TAIL_BYTES_PER_CELL = 4;
+/**
+ * Bytes a row of history may take on average, escapes and all, before the
+ * written tail lets go of rows: a safety net far above what output takes
+ * (a cell coloured in 24 bits takes about 20), for output that draws next
+ * to no rows in very many bytes.
+ */
+const TAIL_BYTES_PER_CELL = 64;
 /** Full reset: the rebuild of a widget starts from nothing, in order with what it was written. */
 const FULL_RESET = '\u001bc';
 
@@ -160,6 +173,8 @@ export class PaneTerminal extends Terminal {
   /** Whether the widget let go of lines its scrollback as set would hold. */
   private shortened = false;
   private readonly tail: WrittenTail;
+  /** The rows the normal screen had pushed into its history at the last parsed write. */
+  private historyAt = 0;
 
   constructor(options: ConstructorParameters<typeof Terminal>[0]) {
     super(options);
@@ -180,7 +195,7 @@ export class PaneTerminal extends Terminal {
       return;
     }
     this.pass(data, () => {
-      entry.after = this.buffer.active.type;
+      this.tail.parsed(entry, this.buffer.active.type, this.rowsPushed(), parserBetweenSequences(this));
       callback?.();
     });
   }
@@ -242,6 +257,7 @@ export class PaneTerminal extends Terminal {
       data: NOTHING,
       callback: () => {
         if (state) this.putState(state);
+        this.historyAt = historyRows(this);
         rebuild.end();
       },
     });
@@ -255,6 +271,35 @@ export class PaneTerminal extends Terminal {
     if (resized) super.resize(state.cols, state.rows);
     putWidgetState(this, state);
     if (resized) super.resize(cols, rows);
+  }
+
+  /**
+   * The widget as one never hidden would hold it, for a save: when it has
+   * let go of lines while not shown, a widget of its own, off the page, is
+   * written its tail (what a rebuild writes it) and handed to `read`;
+   * otherwise `read` reads this one. Null when the tail starts inside a
+   * full-screen program's drawing, which a rebuild would not draw either.
+   */
+  async whole<T>(read: (term: Terminal) => T, addons: () => ITerminalAddon[]): Promise<T | null> {
+    if (!this.holdsFewerThan(this.scrollbackSet)) return read(this);
+    if (!this.tail.startsOnNormal) return null;
+    const copy = new Terminal({
+      cols: this.cols,
+      rows: this.rows,
+      scrollback: this.scrollbackSet,
+      allowProposedApi: true,
+      convertEol: this.options.convertEol,
+    });
+    try {
+      // Characters measured as in every pane's widget.
+      applyCellWidths(copy);
+      for (const addon of addons()) copy.loadAddon(addon);
+      for (const part of this.tail.parts()) copy.write(part);
+      await new Promise<void>((done) => copy.write('', done));
+      return read(copy);
+    } finally {
+      copy.dispose();
+    }
   }
 
   /** Whether the widget, not shown, has let go of lines among the last `lines` of its scrollback. */
@@ -292,8 +337,18 @@ export class PaneTerminal extends Terminal {
   }
 
   private boundTail(): void {
-    const lines = this.scrollbackSet + this.rows;
+    // One row more than the widget holds: the tail's first row may be the
+    // end of one cut at its start, and scrolls off once rebuilt.
+    const lines = this.scrollbackSet + this.rows + 1;
     this.tail.bound(lines, lines * Math.max(this.cols, 80) * TAIL_BYTES_PER_CELL);
+  }
+
+  /** The rows the normal screen pushed into its history since the last parsed write. */
+  private rowsPushed(): number {
+    const now = historyRows(this);
+    const pushed = Math.max(0, now - this.historyAt);
+    this.historyAt = now;
+    return pushed;
   }
 
   /** Into the widget, in whole characters and pieces it parses whole. */

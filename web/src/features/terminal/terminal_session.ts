@@ -896,7 +896,9 @@ export class TerminalSession {
     loop.n++;
     this.ui.setState({ retryAttempt: loop.n });
     this.setPane({ status: 'connecting' });
-    this.term.write(grey(this.t('term.reconnectAttempt', { n: loop.n })));
+    // A local pane's session is the daemon's: there is no server to wait for.
+    const waitsFor = this.pane()?.kind === 'ssh' ? 'term.reconnectAttempt' : 'term.reconnectAttemptLocal';
+    this.term.write(grey(this.t(waitsFor, { n: loop.n })));
     this.dropSession();
     try {
       await this.connect();
@@ -1371,9 +1373,17 @@ export class TerminalSession {
     // followed from that save's place in its output.
     if (this.daemonSession && this.term.holdsFewerThan(SERIALIZE_LINES)) return;
     this.scrollbackDirty = false;
-    let text: string;
+    // Any other that let go of lines saves what its rebuild would give back:
+    // the widget written its tail again, off the page.
+    let text: string | null;
+    const copy = new SerializeAddon();
     try {
-      text = this.serializer.serialize({ scrollback: SERIALIZE_LINES });
+      text = await this.term.whole(
+        (term) => (term === this.term ? this.serializer : copy).serialize({ scrollback: SERIALIZE_LINES }),
+        () => [copy],
+      );
+      // A tail inside a full-screen program's drawing: what the widget holds.
+      text ??= this.serializer.serialize({ scrollback: SERIALIZE_LINES });
     } catch {
       return;
     }

@@ -26,6 +26,8 @@ interface Lines {
   get(index: number): Line;
   set(index: number, value: unknown): void;
   splice(start: number, deleteCount: number, ...items: unknown[]): void;
+  /** Rows let go of at its start, as the history is full or made shorter. */
+  onTrim(listener: (count: number) => void): { dispose(): void };
 }
 
 interface InnerBuffer {
@@ -56,7 +58,7 @@ interface Inner {
   coreService: { decPrivateModes: object; modes: object; isCursorHidden: boolean };
   coreMouseService: { activeProtocol: string; activeEncoding: string };
   _charsetService: { charset: unknown; glevel: number; _charsets: unknown[] };
-  _inputHandler: { _curAttrData: Attr };
+  _inputHandler: { _curAttrData: Attr; _parser: { currentState: number } };
 }
 
 type BufferState = Omit<InnerBuffer, 'lines' | 'ydisp'> & { lines: Line[]; scrolledBack: number };
@@ -192,4 +194,34 @@ export function keepingPlaces(term: Terminal, change: () => void): void {
     k.b.x = k.x;
     k.b.savedX = k.savedX;
   }
+}
+
+/** Rows let go of at the start of each list of lines since it was first asked about. */
+const trimmed = new WeakMap<Lines, { rows: number }>();
+
+/**
+ * The rows the widget's normal screen has pushed into its history, counting
+ * those it has let go of since: grows by one for each row that scrolls off
+ * the top of the screen, whatever the scrollback. A reset starts it anew.
+ */
+export function historyRows(term: Terminal): number {
+  const normal = inner(term)._bufferService.buffers.normal;
+  let count = trimmed.get(normal.lines);
+  if (!count) {
+    const fresh = { rows: 0 };
+    normal.lines.onTrim((n) => (fresh.rows += n));
+    trimmed.set(normal.lines, fresh);
+    count = fresh;
+  }
+  // A history made shorter lets go of rows at its start and lowers the base
+  // by as many: that pushes nothing.
+  return normal.ybase + count.rows;
+}
+
+/** The parser's state between sequences (its ground state). */
+const PARSER_GROUND = 0;
+
+/** Whether the widget's parser stands between sequences: the next byte starts a character or a sequence of its own. */
+export function parserBetweenSequences(term: Terminal): boolean {
+  return inner(term)._inputHandler._parser.currentState === PARSER_GROUND;
 }

@@ -571,6 +571,7 @@ const messages: Record<string, string> = {
   'term.findNext': 'Next match',
   'term.findClose': 'Close',
   'term.reconnectAttempt': 'Reconnect attempt {n} — resumes when the server is back',
+  'term.reconnectAttemptLocal': 'Reconnect attempt {n} — resumes when the persistent daemon is back',
   'term.retryPill': 'Reconnecting… (attempt {n})',
   'term.retryCancel': 'Stop',
   'term.connectFailed': 'connection failed: {err}',

@@ -573,6 +573,7 @@ const messages: Record<string, string> = {
   'term.findNext': '次の一致',
   'term.findClose': '閉じる',
   'term.reconnectAttempt': '再接続の試行 {n} — サーバーが戻ると再開します',
+  'term.reconnectAttemptLocal': '再接続の試行 {n} — 常駐デーモンが戻ると再開します',
   'term.retryPill': '再接続中… ({n} 回目)',
   'term.retryCancel': '中止',
   'term.connectFailed': '接続に失敗しました: {err}',

@@ -566,6 +566,7 @@ const messages: Record<string, string> = {
   'term.findNext': '다음 항목',
   'term.findClose': '닫기',
   'term.reconnectAttempt': '다시 연결 시도 {n} — 서버가 돌아오면 이어집니다',
+  'term.reconnectAttemptLocal': '다시 연결 시도 {n} — 상주 데몬이 돌아오면 이어집니다',
   'term.retryPill': '다시 연결하는 중… ({n}번째)',
   'term.retryCancel': '멈추기',
   'term.connectFailed': '연결 실패: {err}',

@@ -559,6 +559,7 @@ const messages: Record<string, string> = {
   'term.findNext': '下一个匹配',
   'term.findClose': '关闭',
   'term.reconnectAttempt': '第 {n} 次重新连接 — 服务器恢复后继续',
+  'term.reconnectAttemptLocal': '第 {n} 次重新连接 — 常驻守护进程恢复后继续',
   'term.retryPill': '正在重新连接…（第 {n} 次）',
   'term.retryCancel': '停止',
   'term.connectFailed': '连接失败：{err}',
