@@ -54,8 +54,8 @@ void report_stopped(const std::string& why) {
 // answered with the bound rather than cut off (it would see a broken pipe
 // and never the reason).
 struct RequestLine {
-  std::string text;         // the line, when within the bound
-  std::uint64_t size = 0;   // its whole length, the LF included
+  std::string text;        // the line, when within the bound
+  std::uint64_t size = 0;  // its whole length, the LF included
 };
 
 // None when nothing came or the read failed.
@@ -74,7 +74,8 @@ asio::awaitable<std::optional<RequestLine>> read_line(Socket& sock) {
     line.size = buf.size();
     std::string scratch(65536, '\0');
     for (;;) {
-      auto [read_ec, got] = co_await sock.async_read_some(asio::buffer(scratch), asio::as_tuple(asio::use_awaitable));
+      auto [read_ec, got] =
+          co_await sock.async_read_some(asio::buffer(scratch), asio::as_tuple(asio::use_awaitable));
       const auto lf = std::string_view(scratch.data(), got).find('\n');
       line.size += lf == std::string_view::npos ? got : lf + 1;
       if (lf != std::string_view::npos) break;

@@ -1,7 +1,6 @@
 #include "panes/output_road.hpp"
 
 #include "commands/events.hpp"
-#include "common/json.hpp"
 #include "panes/strip_ansi.hpp"
 
 namespace corvella::panes {

@@ -298,8 +298,8 @@ struct WindowSignals {
 
   static boost::json::value point_json(Window* w, gint x, gint y) {
     double s = scale_of(w->window_);
-    return boost::json::object{
-        {"position", position_json(static_cast<int>(std::lround(x * s)), static_cast<int>(std::lround(y * s)))}};
+    return boost::json::object{{"position", position_json(static_cast<int>(std::lround(x * s)),
+                                                          static_cast<int>(std::lround(y * s)))}};
   }
 
   // Files dragged over the view: the page shows its drop card while they are.

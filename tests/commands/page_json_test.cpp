@@ -1,12 +1,12 @@
-#include "commands/events.hpp"
 #include "commands/page_json.hpp"
+#include "commands/events.hpp"
 
 #include "common/base64.hpp"
 #include "common/json.hpp"
 #include "common/unicode.hpp"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 #include <functional>
 #include <string>
@@ -55,7 +55,8 @@ std::vector<std::pair<std::string, std::function<std::string(std::string_view)>>
       {"alone", [](std::string_view b) { return std::string(b); }},
       {"before text", [](std::string_view b) { return std::string(b) + "tail"; }},
       {"after text", [](std::string_view b) { return "head " + std::string(b); }},
-      {"between valid UTF-8", [](std::string_view b) { return "\xc3\xa9" + std::string(b) + "\xe2\x82\xac"; }},
+      {"between valid UTF-8",
+       [](std::string_view b) { return "\xc3\xa9" + std::string(b) + "\xe2\x82\xac"; }},
       {"twice", [](std::string_view b) { return std::string(b) + "/" + std::string(b); }},
       {"before a quote", [](std::string_view b) { return std::string(b) + "\"\\"; }},
   };
@@ -80,18 +81,35 @@ std::vector<std::pair<std::string, std::function<std::string(const std::string&)
   };
   return {
       {"event value",
-       [=](const std::string& t) { return sent([&](Sink& s) { s.emit("e", bj::value{{"name", t}, {"n", 1}}); }); }},
-      {"event key", [=](const std::string& t) { return sent([&](Sink& s) { s.emit("e", bj::object{{t, true}}); }); }},
+       [=](const std::string& t) {
+         return sent([&](Sink& s) { s.emit("e", bj::value{{"name", t}, {"n", 1}}); });
+       }},
+      {"event key",
+       [=](const std::string& t) { return sent([&](Sink& s) {
+                                     s.emit("e", bj::object{{t, true}});
+                                   }); }},
       {"event to one window, in a list",
        [=](const std::string& t) {
-         return sent([&](Sink& s) { s.emit_to("main", "e", bj::value{{"entries", bj::array{bj::object{{"name", t}}}}}); });
+         return sent([&](Sink& s) {
+           s.emit_to("main", "e", bj::value{{"entries", bj::array{bj::object{{"name", t}}}}});
+         });
        }},
       {"pane output",
-       [=](const std::string& t) { return sent([&](Sink& s) { s.emit_bytes_to("main", "ssh-data", t, t); }); }},
-      {"sorted event", [](const std::string& t) { return PageJson::sorted(bj::value{{"z", t}, {t, t}}).text(); }},
-      {"answer value", [](const std::string& t) { return PageJson::answer(bj::value(bj::array{t, t})).text(); }},
+       [=](const std::string& t) {
+         return sent([&](Sink& s) { s.emit_bytes_to("main", "ssh-data", t, t); });
+       }},
+      {"sorted event",
+       [](const std::string& t) {
+         return PageJson::sorted(bj::value{{"z", t}, {t, t}}).text();
+       }},
+      {"answer value",
+       [](const std::string& t) {
+         return PageJson::answer(bj::value(bj::array{t, t})).text();
+       }},
       {"answer error",
-       [](const std::string& t) { return PageJson::answer(std::unexpected("read " + t + ": denied")).text(); }},
+       [](const std::string& t) {
+         return PageJson::answer(std::unexpected("read " + t + ": denied")).text();
+       }},
   };
 }
 

@@ -125,8 +125,9 @@ TEST_F(AgentSocket, ALineOverTheLimitIsReadToItsEndAndAnsweredWithTheBound) {
       ASSERT_EQ(line.size(), size);
       // What follows the LF is no part of the line.
       if (lf) line += "trailing bytes";
-      EXPECT_EQ(send_line(line), fmt::format("{{\"error\":\"request too large: {} bytes, at most {}\",\"ok\":false}}\n",
-                                             size, kRequestLineLimit));
+      EXPECT_EQ(send_line(line),
+                fmt::format("{{\"error\":\"request too large: {} bytes, at most {}\",\"ok\":false}}\n", size,
+                            kRequestLineLimit));
     }
 }
 

@@ -273,9 +273,9 @@ TEST(GatewayConnections, ABodyOverTheBoundSentWholeStillGetsItsAnswer) {
   ASSERT_TRUE(gw.start().running);
   for (std::size_t size : {std::size_t(1048577), std::size_t(3 << 20)}) {
     SCOPED_TRACE(size);
-    const std::string reply = gw.send(post(
-        "/v1/wait", "Content-Type: application/json\r\nContent-Length: " + std::to_string(size) + "\r\n",
-        std::string(size, ' ')));
+    const std::string reply = gw.send(
+        post("/v1/wait", "Content-Type: application/json\r\nContent-Length: " + std::to_string(size) + "\r\n",
+             std::string(size, ' ')));
     EXPECT_EQ(status_of(reply), 413) << reply.substr(0, 200);
     EXPECT_EQ(message_of(reply), "request body over 1 MB") << reply.substr(0, 200);
   }

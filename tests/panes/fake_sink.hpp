@@ -27,7 +27,9 @@ class FakeSink : public commands::EventSink {
   using commands::EventSink::emit;
   using commands::EventSink::emit_to;
 
-  void emit(std::string_view event, commands::PageJson payload) override { emit_to("*", event, std::move(payload)); }
+  void emit(std::string_view event, commands::PageJson payload) override {
+    emit_to("*", event, std::move(payload));
+  }
   void emit_to(std::string_view label, std::string_view event, commands::PageJson payload) override {
     std::string payload_json = std::move(payload).take();
     std::function<void(const SentEvent&)> hook;

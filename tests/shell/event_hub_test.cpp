@@ -359,8 +359,9 @@ TEST(EventHub, TextThatIsNotUtf8ReachesThePageAsReplacementCharacters) {
   // Each kind of byte run that is not UTF-8, in an event's payload and in
   // a pane's session id, goes out in a script that is UTF-8 through and
   // through, and the page reads U+FFFD where each invalid run was.
-  const std::vector<std::string> outside = {"\x80", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xc3",
-                                            "\xf0\x9f\x98", "\xfe", "\xff", "caf\xe9.txt", std::string("a\0b", 3)};
+  const std::vector<std::string> outside = {
+      "\x80",         "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xc3",
+      "\xf0\x9f\x98", "\xfe",     "\xff",         "caf\xe9.txt",  std::string("a\0b", 3)};
   for (const std::string& bytes : outside) {
     SCOPED_TRACE(base64::encode(bytes));
     FakeLoop loop;
@@ -376,12 +377,13 @@ TEST(EventHub, TextThatIsNotUtf8ReachesThePageAsReplacementCharacters) {
     json::write_string(shown, common::decode_utf8_lossy(bytes));
     std::string output = "\"bytes\"";
     for (unsigned char c : bytes) output += fmt::format(",{}", static_cast<int>(c));
-    EXPECT_EQ(deliveries(scripts_of(loop)),
-              (std::vector<std::string>{
-                  fmt::format(R"([1,{{"event":"sftp-file-done","id":1,"payload":{{"name":{},"error":"at {}"}}}}])",
-                              shown, shown.substr(1, shown.size() - 2)),
-                  fmt::format(R"([2,{{"event":"ssh-data","id":2,"payload":{{"sessionId":{},"bytes":[{}]}}}}])", shown,
-                              output)}));
+    EXPECT_EQ(
+        deliveries(scripts_of(loop)),
+        (std::vector<std::string>{
+            fmt::format(R"([1,{{"event":"sftp-file-done","id":1,"payload":{{"name":{},"error":"at {}"}}}}])",
+                        shown, shown.substr(1, shown.size() - 2)),
+            fmt::format(R"([2,{{"event":"ssh-data","id":2,"payload":{{"sessionId":{},"bytes":[{}]}}}}])",
+                        shown, output)}));
   }
 }
 

@@ -28,7 +28,8 @@ const std::map<std::string, std::set<std::string>>& known_roads() {
       {"webkit_web_view_evaluate_javascript", {"src/shell/shell.cpp", "src/shell/test_channel.cpp"}},
       {"webkit_web_view_run_javascript", {}},
       {"webkit_web_view_send_message_to_page", {"src/shell/shell.cpp"}},
-      {"webkit_user_message_new", {"src/shell/shell.cpp", "src/shell/page_extension/page_bytes_extension.cpp"}},
+      {"webkit_user_message_new",
+       {"src/shell/shell.cpp", "src/shell/page_extension/page_bytes_extension.cpp"}},
       {"jsc_context_evaluate", {"src/shell/page_extension/page_bytes_extension.cpp"}},
       // Command answers (PageJson::answer).
       {"webkit_script_message_reply_return_value", {"src/shell/page_reply.cpp"}},
@@ -58,7 +59,8 @@ TEST(PageRoads, OnlyTheKnownPlacesHandTextToThePage) {
       // A call, not a longer name that starts with this one.
       for (auto at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
         const std::size_t end = at + call.size();
-        if (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) continue;
+        if (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+          continue;
         found[call].insert(rel);
       }
     }
@@ -66,9 +68,10 @@ TEST(PageRoads, OnlyTheKnownPlacesHandTextToThePage) {
   for (const auto& [call, files] : known_roads()) {
     SCOPED_TRACE(call);
     for (const auto& file : found[call])
-      EXPECT_TRUE(files.contains(file)) << file << " hands text to the page by " << call
-                                        << ": make it a commands::PageJson (events through EventSink, answers "
-                                           "through PageReply) and add the place here";
+      EXPECT_TRUE(files.contains(file))
+          << file << " hands text to the page by " << call
+          << ": make it a commands::PageJson (events through EventSink, answers "
+             "through PageReply) and add the place here";
   }
   // The scan sees the tree: the known roads are where the list says.
   EXPECT_TRUE(found["webkit_script_message_reply_return_value"].contains("src/shell/page_reply.cpp"));

@@ -54,7 +54,9 @@ class LineEvents final : public commands::EventSink {
     std::string payload = std::move(payload_page).take();
     put_line(json::object{{"event", event}, {"payload", json::parse(payload)}});
   }
-  void emit_to(std::string_view, std::string_view event, commands::PageJson payload) override { emit(event, std::move(payload)); }
+  void emit_to(std::string_view, std::string_view event, commands::PageJson payload) override {
+    emit(event, std::move(payload));
+  }
 };
 
 }  // namespace
