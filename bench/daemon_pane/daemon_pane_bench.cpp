@@ -41,8 +41,9 @@ class AckingSink : public commands::EventSink {
  public:
   using commands::EventSink::emit;
   using commands::EventSink::emit_to;
-  void emit(std::string_view e, std::string p) override { emit_to("*", e, std::move(p)); }
-  void emit_to(std::string_view, std::string_view event, std::string payload) override {
+  void emit(std::string_view e, commands::PageJson p) override { emit_to("*", e, std::move(p)); }
+  void emit_to(std::string_view, std::string_view event, commands::PageJson payload_page) override {
+    std::string payload = std::move(payload_page).take();
     const auto id_at = payload.find("\"sessionId\":\"") + 13;
     const std::string id = payload.substr(id_at, payload.find('"', id_at) - id_at);
     if (event != "ssh-data") {

@@ -59,8 +59,9 @@ class CountingSink : public commands::EventSink {
  public:
   using commands::EventSink::emit;
   using commands::EventSink::emit_to;
-  void emit(std::string_view e, std::string p) override { emit_to("*", e, std::move(p)); }
-  void emit_to(std::string_view, std::string_view event, std::string payload) override {
+  void emit(std::string_view e, commands::PageJson p) override { emit_to("*", e, std::move(p)); }
+  void emit_to(std::string_view, std::string_view event, commands::PageJson payload_page) override {
+    std::string payload = std::move(payload_page).take();
     if (event == "ssh-data") {
       const auto b64 = payload.find("\"b64\":\"") + 7;
       const std::size_t chars = payload.size() - 2 - b64;

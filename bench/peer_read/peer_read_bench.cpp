@@ -61,12 +61,13 @@ class WindowStandIn final : public commands::EventSink {
  public:
   WindowStandIn(std::shared_ptr<coord::CoordState> coord, std::vector<std::string> lines)
       : coord_(std::move(coord)), lines_(std::move(lines)) {}
-  void emit(std::string_view event, std::string payload) override {
+  void emit(std::string_view event, commands::PageJson payload_page) override {
+    std::string payload = std::move(payload_page).take();
     if (event != "coord-screen") return;
     const bj::value p = bj::parse(payload);
     coord_->screen_reply(std::string(p.at("reqId").as_string()), lines_);
   }
-  void emit_to(std::string_view, std::string_view event, std::string payload) override {
+  void emit_to(std::string_view, std::string_view event, commands::PageJson payload) override {
     emit(event, std::move(payload));
   }
 

@@ -36,8 +36,11 @@ class CountingSink : public commands::EventSink {
   using commands::EventSink::emit_to;
   std::shared_ptr<panes::SessionManager> manager;
 
-  void emit(std::string_view event, std::string payload) override { emit_to("*", event, std::move(payload)); }
-  void emit_to(std::string_view, std::string_view event, std::string payload) override {
+  void emit(std::string_view event, commands::PageJson payload) override {
+    emit_to("*", event, std::move(payload));
+  }
+  void emit_to(std::string_view, std::string_view event, commands::PageJson payload_page) override {
+    std::string payload = std::move(payload_page).take();
     if (event == "ssh-closed") {
       std::lock_guard lock(mu_);
       closed_ = true;

@@ -50,8 +50,8 @@ inline coord::PaneShells bench_shells(int n, pid_t first, std::uint64_t start_ti
 
 // Events go nowhere: no window listens in a benchmark.
 struct NoEvents : commands::EventSink {
-  void emit(std::string_view, std::string) override {}
-  void emit_to(std::string_view, std::string_view, std::string) override {}
+  void emit(std::string_view, commands::PageJson) override {}
+  void emit_to(std::string_view, std::string_view, commands::PageJson) override {}
 };
 
 }  // namespace corvella::bench

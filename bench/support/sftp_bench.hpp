@@ -35,8 +35,11 @@ class CountingSink : public commands::EventSink {
  public:
   using commands::EventSink::emit;
   using commands::EventSink::emit_to;
-  void emit(std::string_view event, std::string payload) override { emit_to("*", event, std::move(payload)); }
-  void emit_to(std::string_view, std::string_view event, std::string payload) override {
+  void emit(std::string_view event, commands::PageJson payload) override {
+    emit_to("*", event, std::move(payload));
+  }
+  void emit_to(std::string_view, std::string_view event, commands::PageJson payload_page) override {
+    std::string payload = std::move(payload_page).take();
     ++events_;
     if (event == "sftp-file-done" && payload.find("\"ok\":true") == std::string::npos) ++failures_;
   }

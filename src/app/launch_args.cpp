@@ -1,5 +1,6 @@
 #include "app/launch_args.hpp"
 
+#include "common/json.hpp"
 #include "common/unicode.hpp"
 
 #include <array>
@@ -62,7 +63,9 @@ std::optional<LaunchArgs> parse_launch_args(std::span<const std::string> args) {
 
 boost::json::value to_json(const LaunchArgs& launch) {
   boost::json::object out;
-  out["cwd"] = launch.cwd;
+  // A folder need not be UTF-8: the page shows the text and opens the
+  // folder of the exact bytes beside it.
+  json::put_text(out, "cwd", launch.cwd);
   out["agent"] = launch.agent ? boost::json::value(*launch.agent) : boost::json::value(nullptr);
   return out;
 }

@@ -3,6 +3,8 @@
 // implements it; tests use a recording fake. Emitting is thread-safe and
 // keeps the order of events per window; it never drops an event.
 
+#include "commands/page_json.hpp"
+
 #include <boost/json/value.hpp>
 
 #include <string>
@@ -14,9 +16,9 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   // To every window.
-  virtual void emit(std::string_view event, std::string payload_json) = 0;
+  virtual void emit(std::string_view event, PageJson payload) = 0;
   // To the window with `label` only; nothing when there is none.
-  virtual void emit_to(std::string_view label, std::string_view event, std::string payload_json) = 0;
+  virtual void emit_to(std::string_view label, std::string_view event, PageJson payload) = 0;
 
   void emit(std::string_view event, const boost::json::value& payload);
   void emit_to(std::string_view label, std::string_view event, const boost::json::value& payload);
@@ -28,8 +30,5 @@ class EventSink {
   virtual void emit_bytes_to(std::string_view label, std::string_view event, std::string_view session_id,
                              std::string_view bytes);
 };
-
-// The JSON payload of emit_bytes_to: {"sessionId":...,"b64":...}.
-std::string bytes_payload(std::string_view session_id, std::string_view bytes);
 
 }  // namespace corvella::commands

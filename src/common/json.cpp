@@ -1,6 +1,10 @@
 #include "common/json.hpp"
 
+#include "common/base64.hpp"
+#include "common/unicode.hpp"
+
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/object.hpp>
 #include <boost/json/value_stack.hpp>
 
 #include <fmt/format.h>
@@ -35,6 +39,22 @@ void write_string(std::string& out, std::string_view s, Escaping how) {
   std::size_t run = 0;  // start of the pending run of plain bytes
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      // Bytes that are not UTF-8 (a file name from a server, a folder
+      // handed over on a command line) have no place in a JSON text: a
+      // reader refuses the document, and a page that makes a string of
+      // it dies. Each invalid sequence becomes U+FFFD; where the bytes
+      // themselves matter they travel beside the text (see put_text).
+      std::size_t next = i;
+      if (common::next_code_point(s, next) == common::kReplacementChar &&
+          !(next - i == 3 && s.substr(i, 3) == "\xEF\xBF\xBD")) {
+        out.append(s.data() + run, i - run);
+        out.append("\xEF\xBF\xBD");
+        run = next;
+      }
+      i = next - 1;
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\' && !(how.escape_delete && c == 0x7f)) continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
@@ -54,6 +74,25 @@ void write_string(std::string& out, std::string_view s, Escaping how) {
   }
   out.append(s.data() + run, s.size() - run);
   out.push_back('"');
+}
+
+void put_text(boost::json::object& o, std::string_view key, std::string_view bytes) {
+  o[key] = bytes;
+  std::string twin = std::string(key) + "Bytes";
+  if (common::is_valid_utf8(bytes))
+    o.erase(twin);
+  else
+    o[twin] = base64::encode(bytes);
+}
+
+std::optional<std::string> text_bytes(const boost::json::object& o, std::string_view key) {
+  if (const auto* b = o.if_contains(std::string(key) + "Bytes"); b && b->is_string()) {
+    auto decoded = base64::decode(b->get_string());
+    if (!decoded) return std::nullopt;
+    return std::move(*decoded);
+  }
+  if (const auto* t = o.if_contains(key); t && t->is_string()) return std::string(t->get_string());
+  return std::nullopt;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <boost/json/value.hpp>
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,8 +27,20 @@ struct Escaping {
   bool upper_hex = false;      // \u001F rather than \u001f
 };
 
-// Appends `s` as a quoted JSON string.
+// Appends `s` as a quoted JSON string. A sequence that is not UTF-8 is
+// written as U+FFFD, so the text is always one every reader takes.
 void write_string(std::string& out, std::string_view s, Escaping how = {});
+
+// Sets `key` to `bytes` as text and, when they are not UTF-8, `key`
+// followed by "Bytes" to their base64: the text shows U+FFFD where the
+// bytes were invalid, and a reader that acts on the name (opens, renames,
+// downloads it) still has the exact bytes.
+void put_text(boost::json::object& o, std::string_view key, std::string_view bytes);
+
+// The exact bytes of what put_text wrote under `key` in `o`: the base64
+// beside it where there is one, else the text; nothing when `key` holds no
+// text or its bytes are not valid base64.
+std::optional<std::string> text_bytes(const boost::json::object& o, std::string_view key);
 
 // Appends a double the way the writer does; fails for NaN and infinities,
 // which JSON cannot carry.

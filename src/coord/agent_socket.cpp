@@ -11,6 +11,7 @@
 #include "platform/unix_socket.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -21,6 +22,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+
+#include <fmt/format.h>
 
 #include <unistd.h>
 
@@ -45,20 +48,47 @@ void report_stopped(const std::string& why) {
   std::fflush(stderr);
 }
 
-// Reads the one request line: up to the first LF, or what came before the
-// client stopped writing, or the first 65536 bytes. None when nothing came
-// or the read failed.
-asio::awaitable<std::optional<std::string>> read_line(Socket& sock) {
-  std::string buf;
+// The one request line: up to the first LF, or what came before the
+// client stopped writing. A line over kRequestLineLimit is read to its end
+// all the same and only counted, so that the client, still writing, is
+// answered with the bound rather than cut off (it would see a broken pipe
+// and never the reason).
+struct RequestLine {
+  std::string text;        // the line, when within the bound
+  std::uint64_t size = 0;  // its whole length, the LF included
+};
+
+// None when nothing came or the read failed.
+asio::awaitable<std::optional<RequestLine>> read_line(Socket& sock) {
+  RequestLine line;
+  std::string& buf = line.text;
   auto [ec, n] = co_await asio::async_read_until(sock, asio::dynamic_buffer(buf, kRequestLineLimit), '\n',
                                                  asio::as_tuple(asio::use_awaitable));
   if (!ec) {
     buf.resize(n);
-  } else if (ec != asio::error::eof && ec != asio::error::not_found) {
-    co_return std::nullopt;
+    line.size = n;
+    co_return line;
   }
+  if (ec == asio::error::not_found) {
+    // The bound is reached with no LF yet: count the rest of the line.
+    line.size = buf.size();
+    std::string scratch(65536, '\0');
+    for (;;) {
+      auto [read_ec, got] =
+          co_await sock.async_read_some(asio::buffer(scratch), asio::as_tuple(asio::use_awaitable));
+      const auto lf = std::string_view(scratch.data(), got).find('\n');
+      line.size += lf == std::string_view::npos ? got : lf + 1;
+      if (lf != std::string_view::npos) break;
+      if (read_ec == asio::error::eof) break;
+      if (read_ec) co_return std::nullopt;
+    }
+    if (line.size > kRequestLineLimit) buf.clear();
+    co_return line;
+  }
+  if (ec != asio::error::eof) co_return std::nullopt;
   if (buf.empty()) co_return std::nullopt;
-  co_return buf;
+  line.size = buf.size();
+  co_return line;
 }
 
 asio::awaitable<void> until(asio::steady_timer& limit) {
@@ -145,10 +175,16 @@ asio::awaitable<void> serve_client(Socket sock, PinnedPeer peer, ConnectionCount
   // Silent past the limit: the connection is closed without a reply.
   if (read.index() == 1) co_return;
   const auto& line = std::get<0>(read);
-  if (!line || !common::is_valid_utf8(*line)) co_return;
+  if (!line) co_return;
+  const bool too_large = line->size > kRequestLineLimit;
+  if (!too_large && !common::is_valid_utf8(line->text)) co_return;
 
   bj::value reply;
-  auto parsed = parse_request_line(*line);
+  std::expected<bj::value, bj::value> parsed = std::unexpected(bj::value(nullptr));
+  if (too_large)
+    parsed = std::unexpected(bj::value(refusal(request_too_large_text(line->size))));
+  else
+    parsed = parse_request_line(line->text);
   if (!parsed) {
     reply = std::move(parsed.error());
   } else {
@@ -224,6 +260,10 @@ asio::awaitable<void> listen(std::shared_ptr<Listener> listener, std::shared_ptr
 }
 
 }  // namespace
+
+std::string request_too_large_text(std::uint64_t size) {
+  return fmt::format("request too large: {} bytes, at most {}", size, kRequestLineLimit);
+}
 
 std::expected<bj::value, bj::value> parse_request_line(std::string_view line) {
   if (line.ends_with('\n')) line.remove_suffix(1);

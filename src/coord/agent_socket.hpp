@@ -61,6 +61,10 @@ struct AgentSocketDeps {
 // answers a line that is not JSON. Strips one LF, then one CR.
 std::expected<boost::json::value, boost::json::value> parse_request_line(std::string_view line);
 
+// The answer to a request line of `size` bytes (its LF included) over
+// kRequestLineLimit.
+std::string request_too_large_text(std::uint64_t size);
+
 // The "budget" key when it is a non-negative integer.
 std::optional<std::uint64_t> request_budget(const boost::json::value& request);
 

@@ -59,7 +59,7 @@ class DesktopEnv final : public CoordEnv {
   }
 
   void emit(std::string_view event, const boost::json::value& payload) override {
-    d_.events.emit(event, json::to_sorted_string(payload));
+    d_.events.emit(event, commands::PageJson::sorted(payload));
   }
 
   std::optional<std::set<std::string>> snapshot_panes() override {

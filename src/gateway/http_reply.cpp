@@ -3,6 +3,8 @@
 #include "common/sorted_json.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/json/object.hpp>
@@ -14,6 +16,7 @@ namespace corvella::gateway {
 
 namespace asio = boost::asio;
 namespace bj = boost::json;
+using namespace asio::experimental::awaitable_operators;
 
 std::string_view reason_phrase(std::uint16_t status) {
   switch (status) {
@@ -103,10 +106,37 @@ void close_quietly(asio::ip::tcp::socket& sock) {
   sock.close(ec);
 }
 
+namespace {
+
+asio::awaitable<void> drain(asio::ip::tcp::socket& sock) {
+  std::array<char, 16384> sink{};
+  for (;;) {
+    auto [ec, n] = co_await sock.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+    if (ec || n == 0) co_return;
+  }
+}
+
+asio::awaitable<void> wait(asio::steady_timer& timer) {
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+}  // namespace
+
 asio::awaitable<void> gateway_send_reply(asio::ip::tcp::socket& sock, const GatewayError& err) {
   if (err.status != 0) {
     const bj::value body = gateway_error_json(err.message, err.type);
     co_await gateway_write_response(sock, err.status, body, false);
+    // A refused request may still be on its way in (a body over the
+    // bound): closing now would reset the connection under the client,
+    // which then reads a broken pipe instead of the answer. The answer is
+    // sent whole, then what still comes is read and let go until the
+    // client closes, for a bounded while.
+    boost::system::error_code ec;
+    sock.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    if (!ec) {
+      asio::steady_timer limit(sock.get_executor(), kRefusedLinger);
+      co_await (drain(sock) || wait(limit));
+    }
   }
   close_quietly(sock);
 }

@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/json/value.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,8 +45,13 @@ boost::asio::awaitable<void> gateway_write_response(boost::asio::ip::tcp::socket
 // Closes after dropping what the client sent that was never read.
 void close_quietly(boost::asio::ip::tcp::socket& sock);
 
+// How long a refused request's remaining bytes are read and dropped
+// before its connection closes.
+inline constexpr std::chrono::seconds kRefusedLinger{10};
+
 // An error of the gateway's own, never with "x-should-retry"; status 0
-// writes nothing. The connection is closed afterwards.
+// writes nothing. The connection is closed afterwards, once the client has
+// stopped sending (or kRefusedLinger has passed).
 boost::asio::awaitable<void> gateway_send_reply(boost::asio::ip::tcp::socket& sock, const GatewayError& err);
 
 }  // namespace corvella::gateway

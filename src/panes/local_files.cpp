@@ -2,6 +2,7 @@
 
 #include "common/file_error.hpp"
 #include "common/file_read.hpp"
+#include "common/json.hpp"
 #include "common/unicode.hpp"
 #include "platform/home.hpp"
 #include "platform/mounts.hpp"
@@ -22,6 +23,7 @@
 namespace corvella::panes {
 
 namespace json = boost::json;
+namespace json_text = corvella::json;
 
 namespace {
 
@@ -47,8 +49,8 @@ std::expected<std::vector<FileEntry>, std::string> list_dir(std::string_view pat
     // is left out.
     if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     FileEntry fe;
-    fe.name = common::decode_utf8_lossy(name);
-    fe.path = common::decode_utf8_lossy(join(path, name));
+    fe.name = std::string(name);
+    fe.path = join(path, name);
     fe.is_dir = S_ISDIR(st.st_mode);
     fe.size = static_cast<std::uint64_t>(st.st_size);
     fe.mtime = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
@@ -56,7 +58,7 @@ std::expected<std::vector<FileEntry>, std::string> list_dir(std::string_view pat
       std::string target(PATH_MAX, '\0');
       const ssize_t n = ::readlinkat(::dirfd(dir), e->d_name, target.data(), target.size());
       target.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-      fe.link_target = common::decode_utf8_lossy(target);
+      fe.link_target = std::move(target);
     }
     out.push_back(std::move(fe));
   }
@@ -69,13 +71,13 @@ std::expected<std::vector<FileEntry>, std::string> list_dir(std::string_view pat
 
 json::value to_json(const FileEntry& e) {
   json::object o;
-  o["name"] = e.name;
-  o["path"] = e.path;
+  json_text::put_text(o, "name", e.name);
+  json_text::put_text(o, "path", e.path);
   o["isDir"] = e.is_dir;
   o["size"] = e.size;
   o["mtime"] = e.mtime;
   o["kind"] = e.link_target ? "link" : e.is_dir ? "dir" : e.special ? "special" : "file";
-  if (e.link_target) o["target"] = *e.link_target;
+  if (e.link_target) json_text::put_text(o, "target", *e.link_target);
   if (e.special) o["special"] = *e.special;
   return o;
 }

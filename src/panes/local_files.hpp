@@ -15,6 +15,8 @@ namespace corvella::panes {
 
 inline constexpr std::uint64_t kTextReadMax = 5242880;
 
+// Names and paths are the bytes the system gave, which need not be UTF-8;
+// their JSON carries the text and, for such a name, the bytes beside it.
 struct FileEntry {
   std::string name;
   std::string path;

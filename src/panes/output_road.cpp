@@ -1,7 +1,6 @@
 #include "panes/output_road.hpp"
 
 #include "commands/events.hpp"
-#include "common/json.hpp"
 #include "panes/strip_ansi.hpp"
 
 namespace corvella::panes {
@@ -25,12 +24,7 @@ void OutputRoad::emit_pane_closed(const std::string& session_id, std::string_vie
   pending_->clear_input_mark(session_id);
   logs_->close_session_log(session_id);
   tails_->remove(session_id);
-  std::string payload = "{\"sessionId\":";
-  json::write_string(payload, session_id);
-  payload.append(",\"reason\":");
-  json::write_string(payload, reason);
-  payload.push_back('}');
-  sink_.emit_to(kPaneWindow, kEventClosed, std::move(payload));
+  sink_.emit_to(kPaneWindow, kEventClosed, boost::json::value{{"sessionId", session_id}, {"reason", reason}});
 }
 
 }  // namespace corvella::panes

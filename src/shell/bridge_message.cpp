@@ -1,6 +1,5 @@
 #include "shell/bridge_message.hpp"
 
-#include "common/json.hpp"
 #include "common/strict_json.hpp"
 
 #include <boost/json/object.hpp>
@@ -20,19 +19,6 @@ std::expected<PageCall, std::string> parse_page_call(std::string_view text) {
   PageCall call{std::string(cmd->get_string()), boost::json::object()};
   if (auto* args = obj->if_contains("args"); args && !args->is_null()) call.args = std::move(*args);
   return call;
-}
-
-std::string answer_text(const commands::Result& result) {
-  std::string out;
-  if (result) {
-    out = R"({"ok":true,"value":)";
-    json::write(out, *result);
-  } else {
-    out = R"({"ok":false,"error":)";
-    json::write_string(out, result.error());
-  }
-  out += '}';
-  return out;
 }
 
 bool is_shell_operation(std::string_view cmd) {

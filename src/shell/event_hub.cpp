@@ -45,12 +45,12 @@ bool EventHub::listens(const std::string& label, std::string_view event) const {
                      [&](const Listener& l) { return l.event == event; });
 }
 
-void EventHub::emit(std::string_view event, std::string payload_json) {
-  enqueue({std::nullopt, std::string(event), std::move(payload_json)});
+void EventHub::emit(std::string_view event, commands::PageJson payload) {
+  enqueue({std::nullopt, std::string(event), std::move(payload).take()});
 }
 
-void EventHub::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
-  enqueue({std::string(label), std::string(event), std::move(payload_json)});
+void EventHub::emit_to(std::string_view label, std::string_view event, commands::PageJson payload) {
+  enqueue({std::string(label), std::string(event), std::move(payload).take()});
 }
 
 void EventHub::emit_bytes_to(std::string_view label, std::string_view event, std::string_view session_id,

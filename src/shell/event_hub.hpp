@@ -82,8 +82,8 @@ class EventHub final : public commands::EventSink {
   bool listens(const std::string& label, std::string_view event) const;
 
   // Any thread.
-  void emit(std::string_view event, std::string payload_json) override;
-  void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
+  void emit(std::string_view event, commands::PageJson payload) override;
+  void emit_to(std::string_view label, std::string_view event, commands::PageJson payload) override;
   void emit_bytes_to(std::string_view label, std::string_view event, std::string_view session_id,
                      std::string_view bytes) override;
   using commands::EventSink::emit;
@@ -97,7 +97,7 @@ class EventHub final : public commands::EventSink {
   struct Pending {
     std::optional<std::string> to;  // one window, or all
     std::string event;
-    std::string payload;  // JSON; for bytes, the session id
+    std::string payload;  // a PageJson text; for bytes, the session id
     std::optional<std::string> bytes;
   };
   struct Listener {

@@ -1,6 +1,6 @@
 #include "shell/page_reply.hpp"
 
-#include "shell/bridge_message.hpp"
+#include "commands/page_json.hpp"
 #include "shell/gtk_thread.hpp"
 
 #include <fmt/format.h>
@@ -10,8 +10,8 @@ namespace corvella::shell {
 namespace {
 
 // Sends the answer text and lets go of both references (GTK thread).
-void send(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-  JSCValue* value = jsc_value_new_string(context, text.c_str());
+void send(WebKitScriptMessageReply* reply, JSCContext* context, const commands::PageJson& answer) {
+  JSCValue* value = jsc_value_new_string(context, answer.text().c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(reply);
@@ -29,7 +29,7 @@ PageReply::~PageReply() {
   if (!answered_.exchange(true)) {
     auto* reply = reply_;
     auto* context = context_;
-    std::string text = answer_text(std::unexpected(dropped_text(cmd_)));
+    auto text = commands::PageJson::answer(std::unexpected(dropped_text(cmd_)));
     invoke_on_gtk([reply, context, text] { send(reply, context, text); });
   }
 }
@@ -38,7 +38,7 @@ void PageReply::answer(commands::Result result) {
   if (answered_.exchange(true)) return;
   auto* reply = reply_;
   auto* context = context_;
-  std::string text = answer_text(result);
+  auto text = commands::PageJson::answer(result);
   invoke_on_gtk([reply, context, text = std::move(text)] { send(reply, context, text); });
 }
 

@@ -114,11 +114,11 @@ void move_window(GtkWindow* w, double x, double y) {
 
 namespace {
 
-std::string position_json(int x, int y) {
-  return fmt::format(R"({{"x":{},"y":{}}})", x, y);
+boost::json::value position_json(int x, int y) {
+  return boost::json::object{{"x", x}, {"y", y}};
 }
-std::string size_json(int w, int h) {
-  return fmt::format(R"({{"width":{},"height":{}}})", w, h);
+boost::json::value size_json(int w, int h) {
+  return boost::json::object{{"width", w}, {"height", h}};
 }
 
 }  // namespace
@@ -217,7 +217,7 @@ struct WindowSignals {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     if (!w->shell_->events().listens(w->label_, "corvella://close-requested")) return FALSE;
-    w->shell_->events().emit_to(w->label_, "corvella://close-requested", std::string("null"));
+    w->shell_->events().emit_to(w->label_, "corvella://close-requested", boost::json::value(nullptr));
     return TRUE;
   }
 
@@ -256,13 +256,13 @@ struct WindowSignals {
 
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    w->shell_->events().emit_to(w->label_, "corvella://focus", std::string("null"));
+    w->shell_->events().emit_to(w->label_, "corvella://focus", boost::json::value(nullptr));
     return FALSE;
   }
 
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    w->shell_->events().emit_to(w->label_, "corvella://blur", std::string("null"));
+    w->shell_->events().emit_to(w->label_, "corvella://blur", boost::json::value(nullptr));
     return FALSE;
   }
 
@@ -273,8 +273,8 @@ struct WindowSignals {
     gtk_window_get_size(w->window_, &width, &height);
     w->shell_->events().emit_to(
         w->label_, "corvella://scale-change",
-        fmt::format(R"({{"scaleFactor":{},"size":{}}})", s,
-                    size_json(static_cast<int>(width * s), static_cast<int>(height * s))));
+        boost::json::value{{"scaleFactor", s},
+                           {"size", size_json(static_cast<int>(width * s), static_cast<int>(height * s))}});
   }
 
   // The view asks for the dragged data while the pointer moves over it; the
@@ -296,9 +296,10 @@ struct WindowSignals {
     g_strfreev(uris);
   }
 
-  static std::string point_json(Window* w, gint x, gint y) {
+  static boost::json::value point_json(Window* w, gint x, gint y) {
     double s = scale_of(w->window_);
-    return fmt::format(R"({{"position":{}}})", position_json(std::lround(x * s), std::lround(y * s)));
+    return boost::json::object{{"position", position_json(static_cast<int>(std::lround(x * s)),
+                                                          static_cast<int>(std::lround(y * s)))}};
   }
 
   // Files dragged over the view: the page shows its drop card while they are.
@@ -329,7 +330,7 @@ struct WindowSignals {
     auto* w = static_cast<Window*>(user);
     if (!w->dragging_) return;
     w->dragging_ = false;
-    w->shell_->events().emit_to(w->label_, "corvella://drag-leave", std::string("null"));
+    w->shell_->events().emit_to(w->label_, "corvella://drag-leave", boost::json::value(nullptr));
   }
 
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer user) {
@@ -342,7 +343,7 @@ struct WindowSignals {
     boost::json::object payload;
     payload["paths"] = std::move(paths);
     payload["position"] = {{"x", std::lround(x * s)}, {"y", std::lround(y * s)}};
-    w->shell_->events().emit_to(w->label_, "corvella://drag-drop", json::to_string(payload));
+    w->shell_->events().emit_to(w->label_, "corvella://drag-drop", boost::json::value(std::move(payload)));
     return FALSE;  // WebKit finishes the drag
   }
 };
@@ -625,9 +626,9 @@ void Shell::window_destroyed(const std::string& label) {
     for (GtkWidget* g : doomed) gtk_widget_destroy(g);
     if (on_main_destroyed) on_main_destroyed();
   } else if (label == "review") {
-    events_->emit_to("main", "rv:gone", std::string("null"));
+    events_->emit_to("main", "rv:gone", boost::json::value(nullptr));
   } else if (label == "assistant") {
-    events_->emit_to("main", "as:gone", std::string("null"));
+    events_->emit_to("main", "as:gone", boost::json::value(nullptr));
   }
 }
 

@@ -361,9 +361,9 @@ Result event_operation(Shell& shell, Window& caller, std::string_view op, std::s
     return bj::value(nullptr);
   }
   const auto* payload = arg(args, "payload");
-  std::string payload_json = payload ? json::to_string(*payload) : std::string("null");
+  const bj::value payload_value = payload ? *payload : bj::value(nullptr);
   if (op == "emit") {
-    shell.events().emit(*event, std::move(payload_json));
+    shell.events().emit(*event, payload_value);
     return bj::value(nullptr);
   }
   if (op == "emit_to") {
@@ -371,9 +371,9 @@ Result event_operation(Shell& shell, Window& caller, std::string_view op, std::s
     if (!t || !t->is_object()) return fail(missing(cmd, "target"));
     auto label = text_arg(*t, "label");
     if (text_arg(*t, "kind") == "AnyLabel" && label)
-      shell.events().emit_to(*label, *event, std::move(payload_json));
+      shell.events().emit_to(*label, *event, payload_value);
     else
-      shell.events().emit(*event, std::move(payload_json));
+      shell.events().emit(*event, payload_value);
     return bj::value(nullptr);
   }
   return fail(commands::not_available_text(cmd));

@@ -84,9 +84,9 @@ void install_test_channel(Shell& shell, std::function<bool(std::string_view labe
     } else if (op == "emit") {
       std::string event = text_arg(args, "event");
       const auto* payload = args.is_object() ? args.get_object().if_contains("payload") : nullptr;
-      std::string payload_json = payload ? json::to_string(*payload) : std::string("null");
+      bj::value payload_value = payload ? *payload : bj::value(nullptr);
       EventHub& hub = shell.events();
-      std::thread([&hub, event, payload_json] { hub.emit(event, payload_json); }).detach();
+      std::thread([&hub, event, payload_value] { hub.emit(event, payload_value); }).detach();
       reply->answer(bj::value(nullptr));
     } else if (op == "pane_burst") {
       std::uint64_t count = count_arg(args, "count", 1), bytes = count_arg(args, "bytes", 65536);

@@ -89,7 +89,7 @@ struct Tray::Icon {
   static void on_activate(GtkMenuItem*, gpointer data) {
     auto* d = static_cast<ItemData*>(data);
     bj::object payload{{"id", d->icon->id}, {"item", d->item}};
-    d->icon->shell.events().emit_to("main", "corvella://tray-menu", json::to_string(payload));
+    d->icon->shell.events().emit_to("main", "corvella://tray-menu", bj::value(std::move(payload)));
   }
 
   void set_menu(const std::vector<TrayItem>& items) {

@@ -2,6 +2,7 @@
 
 #include "common/blocking.hpp"
 #include "common/file_error.hpp"
+#include "common/json.hpp"
 #include "common/uuid.hpp"
 #include "platform/runtime_dir.hpp"
 #include "platform/shell_open.hpp"
@@ -56,7 +57,7 @@ void notify(const SftpDeps& deps, std::string_view event, const std::string& rem
             const std::string& error) {
   if (!deps.transfer.events) return;
   json::object o;
-  o["name"] = remote;
+  corvella::json::put_text(o, "name", remote);
   o["error"] = error;
   deps.transfer.events->emit(event, json::value(std::move(o)));
 }

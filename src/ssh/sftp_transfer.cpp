@@ -3,6 +3,7 @@
 #include "common/blocking.hpp"
 #include "common/file_error.hpp"
 #include "common/file_read.hpp"
+#include "common/json.hpp"
 #include "common/random.hpp"
 #include "platform/unique_fd.hpp"
 #include "ssh/sftp_local.hpp"
@@ -394,7 +395,7 @@ void emit_sftp_progress(const TransferProgress& p, std::uint64_t done, std::uint
   if (!p.events) return;
   json::object o;
   o["id"] = p.id;
-  o["name"] = p.name;
+  corvella::json::put_text(o, "name", p.name);
   o["dir"] = p.dir;
   o["done"] = done;
   o["total"] = total;
@@ -407,7 +408,7 @@ void emit_sftp_file_done(commands::EventSink& events, std::string_view id, std::
                          std::uint64_t size, const Outcome& result) {
   json::object o;
   o["id"] = id;
-  o["name"] = name;
+  corvella::json::put_text(o, "name", name);
   o["dir"] = dir;
   o["size"] = size;
   o["ok"] = result.has_value();

@@ -12,10 +12,12 @@ struct RecordingSink : EventSink {
   using EventSink::emit;
   using EventSink::emit_to;
   std::vector<std::string> sent;
-  void emit(std::string_view event, std::string payload) override {
+  void emit(std::string_view event, commands::PageJson payload_page) override {
+    std::string payload = std::move(payload_page).take();
     sent.push_back(std::string(event) + " " + payload);
   }
-  void emit_to(std::string_view label, std::string_view event, std::string payload) override {
+  void emit_to(std::string_view label, std::string_view event, commands::PageJson payload_page) override {
+    std::string payload = std::move(payload_page).take();
     sent.push_back(std::string(label) + ":" + std::string(event) + " " + payload);
   }
 };

@@ -14,6 +14,7 @@
 #include "support/patience.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
@@ -104,7 +105,30 @@ TEST_F(AgentSocket, TheLineLimitIsTheFullLineWithItsLineFeed) {
   };
   EXPECT_EQ(send_line(line_of(kRequestLineLimit - 1)),
             "{\"enabled\":true,\"ok\":true}\n");  // 65536 with its LF
-  EXPECT_TRUE(send_line(line_of(kRequestLineLimit + 1)).starts_with("{\"error\":\"invalid JSON: "));  // cut
+  std::string unended = line_of(kRequestLineLimit);
+  unended.pop_back();
+  EXPECT_EQ(send_line(unended), "{\"enabled\":true,\"ok\":true}\n");  // 65536 and no LF
+}
+
+TEST_F(AgentSocket, ALineOverTheLimitIsReadToItsEndAndAnsweredWithTheBound) {
+  // Lines around the bound and far past it, ended by a LF or by the
+  // client's end of writing: the client gets to write all of it (no broken
+  // pipe) and reads an answer naming the line's size and the bound.
+  start();
+  const std::string head = "{\"op\":\"ping\",\"pad\":\"";
+  for (std::size_t size : {kRequestLineLimit + 1, kRequestLineLimit + 2, 2 * kRequestLineLimit + 7,
+                           std::size_t(300 * 1024), std::size_t(1 << 20)})
+    for (bool lf : {true, false}) {
+      SCOPED_TRACE(std::to_string(size) + (lf ? " with LF" : " without"));
+      std::string line = head + std::string(size - head.size() - 2 - (lf ? 1 : 0), 'x') + "\"}";
+      if (lf) line += '\n';
+      ASSERT_EQ(line.size(), size);
+      // What follows the LF is no part of the line.
+      if (lf) line += "trailing bytes";
+      EXPECT_EQ(send_line(line),
+                fmt::format("{{\"error\":\"request too large: {} bytes, at most {}\",\"ok\":false}}\n", size,
+                            kRequestLineLimit));
+    }
 }
 
 TEST_F(AgentSocket, AStoppedListenerRefusesLaterCallersAndEndsWithoutAWord) {

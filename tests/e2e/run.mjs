@@ -7,6 +7,7 @@
 // it, a tab, its name), and E2E_TIMING=1 adds, below each scenario's line,
 // how long the harness's steps took and which waits took a second or more.
 
+import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -151,6 +152,30 @@ test('a second start without --multi hands its --cwd to the first and exits', as
   assert(code === 0, `the second start ended with ${code}: ${later.output}`);
   const got = await waitFor('open-cwd', async () => (await eventsNamed(s, 'open-cwd'))[0]);
   assert(got.payload.cwd === '/srv/app' && got.payload.agent === 'codex', `open-cwd: ${JSON.stringify(got)}`);
+});
+
+test('a second start with a folder that is not UTF-8 hands it over with its exact bytes, and the page lives', async (box) => {
+  const s = await startProgram(box);
+  await waitFor('the instance socket', async () => (await s.test('ready', { label: 'main' })).ok);
+  await collectEvents(s, 'open-cwd');
+  // Each kind of byte run that is not UTF-8, as octal escapes for printf:
+  // Latin-1, 0xFF/0xFE, a lone continuation, an overlong form, an encoded
+  // surrogate and a cut sequence.
+  const kinds = ['caf\\351', 'bad\\377name\\376', 'a\\200b', 'o\\300\\257', 's\\355\\240\\200', 'cut\\342\\202'];
+  for (const [i, kind] of kinds.entries()) {
+    const bytes = Buffer.from(execFileSync('printf', [`/srv/${kind}`]));
+    const later = box.spawn('/bin/sh', ['-c', `exec "$0" --cwd "$(printf '/srv/${kind}')"`, binary]);
+    const { code } = await Promise.race([later.exited, sleep(60000).then(() => ({ code: 'still running' }))]);
+    assert(code === 0, `the second start ended with ${code}: ${later.output}`);
+    const got = await waitFor(`open-cwd ${i}`, async () => (await eventsNamed(s, 'open-cwd'))[i]);
+    // The text shows U+FFFD where the bytes were not UTF-8; the bytes are beside it as they were.
+    assert(got.payload.cwd === bytes.toString('utf8') && got.payload.cwd.includes('\uFFFD'), `open-cwd: ${JSON.stringify(got)}`);
+    assert(Buffer.from(got.payload.cwdBytes, 'base64').equals(bytes), `open-cwd bytes: ${JSON.stringify(got)}`);
+  }
+  // The page heard every one of them and still answers and draws.
+  const call = await s.invoke('take_initial_cwd');
+  assert(call.ok, `the page's call after the hand-overs: ${JSON.stringify(call)}`);
+  assert(await s.run(`return document.getElementById('root').childElementCount > 0;`), 'the window is blank');
 });
 
 test('--multi runs beside the first copy', async (box) => {

@@ -13,7 +13,7 @@
 // window's server list, and an upload that outlives its window.
 
 import { execFileSync } from 'node:child_process';
-import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { appendFileSync, chownSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -518,6 +518,40 @@ export const handlesWhen = (s, n) =>
 const BIG_MIB = 16;
 
 function sftpWindowTests({ test, startProgram }) {
+  test('sftp window: a folder of names that are not UTF-8 lists them, U+FFFD where their bytes are invalid, and both windows live on', async (box) => {
+    const why = sshdUnavailable();
+    if (why) skip(why);
+    const { s, account } = await savedServer(box, startProgram, 'latin');
+    // Latin-1, 0xFF/0xFE, a lone continuation, an encoded surrogate, a cut sequence.
+    const names = [[0x63, 0x61, 0x66, 0xe9], [0xff, 0xfe, 0x78], [0x61, 0x80, 0x62], [0xed, 0xa0, 0x80, 0x73], [0x63, 0xe2, 0x82]];
+    for (const bytes of names) {
+      const file = Buffer.concat([Buffer.from(`${account.home}/`), Buffer.from(bytes), Buffer.from('.txt')]);
+      writeFileSync(file, 'latin\n');
+      // chown(1) would take the name as text: the owner is set by the bytes.
+      const home = statSync(account.home);
+      chownSync(file, home.uid, home.gid);
+    }
+    await s.test('automate_windows', { on: true });
+    const main = (await s.req('GET', '/window')).value;
+    await s.run(`const st = window.__corvellaTest.state(); st.openSftp(st.servers.find((x) => x.id === arguments[0]));`, SERVER_ID);
+    const sftp = (await handlesWhen(s, 2)).find((h) => h !== main);
+    await s.req('POST', '/window', { handle: sftp });
+    await answerCard(s, /Fingerprint:/);
+    await waitFor('the remote home listed', async () =>
+      s.run(`return document.querySelector('[data-pane="remote"] [data-path-label]')?.textContent === arguments[0];`, account.home),
+    );
+    for (const bytes of names) {
+      const shown = Buffer.concat([Buffer.from(bytes), Buffer.from('.txt')]).toString('utf8');
+      assert(shown.includes('\uFFFD'), `the name ${shown} shows no U+FFFD`);
+      await waitFor(`the row of ${JSON.stringify(shown)}`, async () => centreOf(s, rowOf('remote', shown)));
+    }
+    // The main window lives on beside it.
+    await s.req('POST', '/window', { handle: main });
+    assert(await s.run(`return document.getElementById('root').childElementCount > 0;`), 'the main window is blank');
+    const call = await s.invoke('take_initial_cwd');
+    assert(call.ok, `the main page's call: ${JSON.stringify(call)}`);
+  });
+
   test('sftp window: the host-key question once, then home; make, rename, delete; drags upload, a double-click downloads, a FIFO row says what it is, offers no edit and is never copied, a clash asks first; Cancel keeps the old file; edit in place sends the editor\'s save back and its folder goes with the session; rows sent onto the server list arrive numbered; closing mid-upload lets it finish', async (box) => {
     const why = sshdUnavailable();
     if (why) skip(why);

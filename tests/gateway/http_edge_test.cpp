@@ -265,6 +265,22 @@ TEST(GatewayConnections, AMegabyteBodyPasses) {
   EXPECT_EQ(message_of(reply), "`tab` is required") << reply.substr(0, 200);
 }
 
+TEST(GatewayConnections, ABodyOverTheBoundSentWholeStillGetsItsAnswer) {
+  // The client writes its whole body without waiting for a "100
+  // Continue": the refusal reaches it, however much it sends, rather than a
+  // reset that would cost it the answer.
+  ServedGateway gw;
+  ASSERT_TRUE(gw.start().running);
+  for (std::size_t size : {std::size_t(1048577), std::size_t(3 << 20)}) {
+    SCOPED_TRACE(size);
+    const std::string reply = gw.send(
+        post("/v1/wait", "Content-Type: application/json\r\nContent-Length: " + std::to_string(size) + "\r\n",
+             std::string(size, ' ')));
+    EXPECT_EQ(status_of(reply), 413) << reply.substr(0, 200);
+    EXPECT_EQ(message_of(reply), "request body over 1 MB") << reply.substr(0, 200);
+  }
+}
+
 std::size_t open_descriptors() {
   std::size_t n = 0;
   if (DIR* d = ::opendir("/proc/self/fd")) {

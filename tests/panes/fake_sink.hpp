@@ -27,8 +27,11 @@ class FakeSink : public commands::EventSink {
   using commands::EventSink::emit;
   using commands::EventSink::emit_to;
 
-  void emit(std::string_view event, std::string payload_json) override { emit_to("*", event, std::move(payload_json)); }
-  void emit_to(std::string_view label, std::string_view event, std::string payload_json) override {
+  void emit(std::string_view event, commands::PageJson payload) override {
+    emit_to("*", event, std::move(payload));
+  }
+  void emit_to(std::string_view label, std::string_view event, commands::PageJson payload) override {
+    std::string payload_json = std::move(payload).take();
     std::function<void(const SentEvent&)> hook;
     {
       std::lock_guard lock(mu_);

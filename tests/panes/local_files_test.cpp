@@ -1,4 +1,7 @@
 #include "panes/local_files.hpp"
+
+#include "common/json.hpp"
+#include "common/unicode.hpp"
 #include "platform/mounts.hpp"
 #include "platform/user_dirs.hpp"
 #include "support/bounded_run.hpp"
@@ -49,6 +52,34 @@ TEST(LocalFiles, ListingOrderKindsAndTimes) {
   EXPECT_EQ(list[3].size, 2u);
   EXPECT_EQ(list[3].path, d.p.string() + "/b.txt");
   EXPECT_EQ(local_list((d.p.string() + "/")).value()[0].path, d.p.string() + "/docs");
+}
+
+TEST(LocalFiles, NamesThatAreNotUtf8ListWithTheirExactBytes) {
+  // Each kind of name the system may hold that is not UTF-8: the listing
+  // shows U+FFFD for its invalid runs and carries the bytes beside, for
+  // name, path and a link's target alike.
+  for (const std::string name : {"caf\xe9.txt", "\xff\xfe", "a\x80b", "\xed\xa0\x80", "cut\xe2\x82"}) {
+    SCOPED_TRACE(name);
+    Dir d;
+    std::ofstream(d.p / name) << "x";
+    fs::create_symlink(d.p / name, d.p / "link");
+    auto list = local_list(d.p.string()).value();
+    ASSERT_EQ(list.size(), 2u);
+    // As the page reads it: the written text, parsed.
+    const std::string text = corvella::json::to_string(to_json(list));
+    EXPECT_TRUE(common::is_valid_utf8(text));
+    const auto json = corvella::json::parse(text).value();
+    const auto& rows = json.get_array();
+    const bool link_first = rows[0].get_object().at("name").get_string() == "link";
+    const auto& file = rows[link_first ? 1 : 0];
+    const auto& link = rows[link_first ? 0 : 1];
+    const auto& o = file.get_object();
+    EXPECT_EQ(o.at("name").get_string(), common::decode_utf8_lossy(name));
+    EXPECT_EQ(corvella::json::text_bytes(o, "name"), name);
+    EXPECT_EQ(corvella::json::text_bytes(o, "path"), (d.p / name).string());
+    EXPECT_EQ(corvella::json::text_bytes(link.get_object(), "target"), (d.p / name).string());
+    EXPECT_FALSE(link.get_object().contains("nameBytes"));
+  }
 }
 
 TEST(LocalFiles, Errors) {

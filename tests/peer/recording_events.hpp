@@ -11,12 +11,13 @@ namespace corvella::peer::testing {
 
 class RecordingEvents final : public commands::EventSink {
  public:
-  void emit(std::string_view event, std::string payload) override {
+  void emit(std::string_view event, commands::PageJson payload_page) override {
+    std::string payload = std::move(payload_page).take();
     std::lock_guard lock(mu_);
     seen_.push_back(std::string(event) + " " + payload);
   }
-  void emit_to(std::string_view, std::string_view event, std::string payload) override {
-    emit(event, payload);
+  void emit_to(std::string_view, std::string_view event, commands::PageJson payload_page) override {
+    emit(event, std::move(payload_page));
   }
   std::vector<std::string> seen() const {
     std::lock_guard lock(mu_);

@@ -604,7 +604,8 @@ TEST_F(LinkedPcs, FilesFromTheOtherPcAreNeverWrittenOutsideTheHelpersFolder) {
     std::mutex mu;
     std::vector<bj::object> cards;
     Window(coord::CoordState& s, std::atomic<bool>& a) : st(s), answering(a) {}
-    void emit(std::string_view event, std::string payload) override {
+    void emit(std::string_view event, commands::PageJson payload_page) override {
+      std::string payload = std::move(payload_page).take();
       if (event != "coord-approve") return;
       auto card = bj::parse(payload).as_object();
       const std::string id(card.at("reqId").as_string());
@@ -614,7 +615,7 @@ TEST_F(LinkedPcs, FilesFromTheOtherPcAreNeverWrittenOutsideTheHelpersFolder) {
       }
       if (answering) st.approved(id, "allow");
     }
-    void emit_to(std::string_view, std::string_view event, std::string payload) override {
+    void emit_to(std::string_view, std::string_view event, commands::PageJson payload) override {
       emit(event, std::move(payload));
     }
     std::vector<bj::object> shown() {

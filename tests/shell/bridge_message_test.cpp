@@ -1,5 +1,7 @@
 #include "shell/bridge_message.hpp"
 
+#include "commands/page_json.hpp"
+
 #include <gtest/gtest.h>
 
 namespace corvella::shell {
@@ -41,10 +43,10 @@ TEST(PageCall, RefusesRepeatedKeysAtAnyDepth) {
 }
 
 TEST(Answer, SuccessAndErrorForms) {
-  EXPECT_EQ(answer_text(boost::json::value(nullptr)), R"({"ok":true,"value":null})");
-  EXPECT_EQ(answer_text(boost::json::value{{"cwd", "/srv"}, {"agent", nullptr}}),
+  EXPECT_EQ(commands::PageJson::answer(boost::json::value(nullptr)).text(), R"({"ok":true,"value":null})");
+  EXPECT_EQ(commands::PageJson::answer(boost::json::value{{"cwd", "/srv"}, {"agent", nullptr}}).text(),
             R"({"ok":true,"value":{"cwd":"/srv","agent":null}})");
-  EXPECT_EQ(answer_text(std::unexpected(std::string("Command \"x\" not found"))),
+  EXPECT_EQ(commands::PageJson::answer(std::unexpected(std::string("Command \"x\" not found"))).text(),
             R"({"ok":false,"error":"Command \"x\" not found"})");
 }
 

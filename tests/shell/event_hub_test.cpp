@@ -1,6 +1,8 @@
 #include "shell/event_hub.hpp"
 
 #include "common/base64.hpp"
+#include "common/json.hpp"
+#include "common/unicode.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -54,12 +56,18 @@ struct FakeLoop {
   }
 };
 
-// Payloads are JSON text here; the JSON-value overloads are the sink's own.
+// Payloads are written as JSON text here; they reach the hub the only
+// way any payload does, as values through the program's writer.
+boost::json::value value_of(std::string_view payload) {
+  auto v = json::parse(payload);
+  EXPECT_TRUE(v) << payload;
+  return v ? std::move(*v) : boost::json::value(nullptr);
+}
 void send(EventHub& hub, std::string_view event, std::string payload) {
-  hub.emit(event, std::move(payload));
+  hub.emit(event, value_of(payload));
 }
 void send_to(EventHub& hub, std::string_view label, std::string_view event, std::string payload) {
-  hub.emit_to(label, event, std::move(payload));
+  hub.emit_to(label, event, value_of(payload));
 }
 
 int count(const std::string& s, std::string_view needle) {
@@ -345,6 +353,38 @@ TEST(EventHub, PaneOutputArrivesAsItsExactBytesOnceInTheBatch) {
   // The bytes are in the script once, however many listeners hear them.
   ASSERT_EQ(loop.scripts.size(), 1u);
   EXPECT_EQ(count(loop.scripts[0].second, base64::encode(output + "tail")), 1);
+}
+
+TEST(EventHub, TextThatIsNotUtf8ReachesThePageAsReplacementCharacters) {
+  // Each kind of byte run that is not UTF-8, in an event's payload and in
+  // a pane's session id, goes out in a script that is UTF-8 through and
+  // through, and the page reads U+FFFD where each invalid run was.
+  const std::vector<std::string> outside = {
+      "\x80",         "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xc3",
+      "\xf0\x9f\x98", "\xfe",     "\xff",         "caf\xe9.txt",  std::string("a\0b", 3)};
+  for (const std::string& bytes : outside) {
+    SCOPED_TRACE(base64::encode(bytes));
+    FakeLoop loop;
+    EventHub hub = loop.make();
+    hub.add_window("main");
+    hub.listen("main", "sftp-file-done", {}, 1);
+    hub.listen("main", "ssh-data", {}, 2);
+    hub.emit("sftp-file-done", boost::json::value{{"name", bytes}, {"error", "at " + bytes}});
+    hub.emit_bytes_to("main", "ssh-data", bytes, bytes);
+    loop.run_posted();
+    for (const auto& [label, script] : loop.scripts) EXPECT_TRUE(common::is_valid_utf8(script));
+    std::string shown;
+    json::write_string(shown, common::decode_utf8_lossy(bytes));
+    std::string output = "\"bytes\"";
+    for (unsigned char c : bytes) output += fmt::format(",{}", static_cast<int>(c));
+    EXPECT_EQ(
+        deliveries(scripts_of(loop)),
+        (std::vector<std::string>{
+            fmt::format(R"([1,{{"event":"sftp-file-done","id":1,"payload":{{"name":{},"error":"at {}"}}}}])",
+                        shown, shown.substr(1, shown.size() - 2)),
+            fmt::format(R"([2,{{"event":"ssh-data","id":2,"payload":{{"sessionId":{},"bytes":[{}]}}}}])",
+                        shown, output)}));
+  }
 }
 
 }  // namespace

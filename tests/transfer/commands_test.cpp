@@ -24,8 +24,11 @@ class RecordingSink : public commands::EventSink {
  public:
   using commands::EventSink::emit;
   using commands::EventSink::emit_to;
-  void emit(std::string_view event, std::string payload) override { emit_to("*", event, std::move(payload)); }
-  void emit_to(std::string_view, std::string_view event, std::string payload) override {
+  void emit(std::string_view event, commands::PageJson payload) override {
+    emit_to("*", event, std::move(payload));
+  }
+  void emit_to(std::string_view, std::string_view event, commands::PageJson payload_page) override {
+    std::string payload = std::move(payload_page).take();
     std::lock_guard lock(mu_);
     events_.push_back(std::string(event) + " " + payload);
   }

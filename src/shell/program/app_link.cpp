@@ -13,10 +13,10 @@ void keep_initial_launch(const std::vector<std::string>& argv) {
   app::set_initial_launch(app::parse_launch_args(argv));
 }
 
-std::optional<std::string> open_cwd_payload(const std::vector<std::string>& argv) {
+std::optional<boost::json::value> open_cwd_payload(const std::vector<std::string>& argv) {
   auto launch = app::parse_launch_args(argv);
   if (!launch) return std::nullopt;
-  return json::to_string(app::to_json(*launch));
+  return app::to_json(*launch);
 }
 
 bool window_ready(std::string_view label) {

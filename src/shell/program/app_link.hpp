@@ -4,6 +4,8 @@
 
 #include "commands/registry.hpp"
 
+#include <boost/json/value.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +18,7 @@ void keep_initial_launch(const std::vector<std::string>& argv);
 
 // The `open-cwd` payload of a later start's command line; none when it
 // makes no launch request.
-std::optional<std::string> open_cwd_payload(const std::vector<std::string>& argv);
+std::optional<boost::json::value> open_cwd_payload(const std::vector<std::string>& argv);
 
 // Whether the page of window `label` has called ui_ready.
 bool window_ready(std::string_view label);

@@ -50,10 +50,13 @@ void put_line(const json::value& v) {
 
 class LineEvents final : public commands::EventSink {
  public:
-  void emit(std::string_view event, std::string payload) override {
+  void emit(std::string_view event, commands::PageJson payload_page) override {
+    std::string payload = std::move(payload_page).take();
     put_line(json::object{{"event", event}, {"payload", json::parse(payload)}});
   }
-  void emit_to(std::string_view, std::string_view event, std::string payload) override { emit(event, payload); }
+  void emit_to(std::string_view, std::string_view event, commands::PageJson payload) override {
+    emit(event, std::move(payload));
+  }
 };
 
 }  // namespace

@@ -104,9 +104,13 @@ export function App() {
   if (customTitlebar) classes.push('custom-tb');
   return (
     <div className={classes.join(' ')}>
-      <Sidebar />
+      <PanelBoundary show name={translate(locale, 'panel.sidebar')}>
+        <Sidebar />
+      </PanelBoundary>
       <main className="main" style={chiefMargin ? { marginRight: chiefMargin } : undefined}>
-        <TabBar customTitlebar={customTitlebar} />
+        <PanelBoundary show name={translate(locale, 'panel.tabs')}>
+          <TabBar customTitlebar={customTitlebar} />
+        </PanelBoundary>
         <GuestBanner />
         <PanelBoundary name="quickBar">
           <SnippetBar />
@@ -116,25 +120,31 @@ export function App() {
         <div className="main-row">
           {vertical && !noTabs && <VerticalTabs />}
           <div className="terminal-area">
-            {noTabs && settled && <Welcome />}
-            <TabLayouts />
-            <PeerViewer />
+            <PanelBoundary show name={translate(locale, 'panel.terminals')}>
+              {noTabs && settled && <Welcome />}
+              <TabLayouts />
+              <PeerViewer />
+            </PanelBoundary>
           </div>
           {sessionsOpen && (
-            <Suspense fallback={null}>
-              <SessionsPanel />
-            </Suspense>
+            <PanelBoundary show name={translate(locale, 'sessions.title')}>
+              <Suspense fallback={null}>
+                <SessionsPanel />
+              </Suspense>
+            </PanelBoundary>
           )}
         </div>
-        <PanelBoundary name={translate(locale, 'panel.statusBar')}>
+        <PanelBoundary show name={translate(locale, 'panel.statusBar')}>
           <StatusBar />
         </PanelBoundary>
       </main>
       {customTitlebar && <WindowEdges />}
       {laterDue && (
-        <Suspense fallback={null}>
-          <LaterLayers />
-        </Suspense>
+        <PanelBoundary name={translate(locale, 'panel.overlay')}>
+          <Suspense fallback={null}>
+            <LaterLayers />
+          </Suspense>
+        </PanelBoundary>
       )}
     </div>
   );

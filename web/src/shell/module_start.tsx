@@ -7,6 +7,7 @@ import { applyTheme, loadThemeId } from '../theme/apply_theme';
 import { getTheme } from '../theme/themes';
 import { hasSavedTabs } from '../features/tabs/tab_saver';
 import { askLaunchFolder } from './launch_folder';
+import { drawRootGone } from '../ui/panel_boundary';
 import { Root } from './root';
 import { loadTerminalView } from '../features/terminal/terminal_view_loader';
 import { windowKindOf } from './window_kind';
@@ -41,5 +42,11 @@ export async function startPage(): Promise<void> {
   await loadMessages(loadLocale());
   noteStartStage('messages-loaded');
   const host = document.getElementById('root');
-  if (host) createRoot(host).render(<Root kind={kind} />);
+  if (!host) return;
+  // What even the window's boundary could not hold unmounts the root; the
+  // window then still says so and offers its reload, drawn without React.
+  const root = createRoot(host, {
+    onUncaughtError: (error) => setTimeout(() => drawRootGone(host, error), 0),
+  });
+  root.render(<Root kind={kind} />);
 }

@@ -8,6 +8,8 @@ import { whenIdle } from '../../ui/idle';
 import { emitToWindow, subscribe } from '../../ipc/events';
 import { invokeCommand } from '../../ipc/invoke';
 import { useStore } from '../../store/main_access';
+import { translate } from '../../i18n/translate';
+import { PanelBoundary } from '../../ui/panel_boundary';
 import { registerKeyAction } from '../keys/actions';
 import { registerAssistantAsker, registerPaletteOpener } from '../palette/actions';
 import { openSaveProject } from '../workspaces/project_dialogs';
@@ -70,5 +72,12 @@ export function AssistantLayer() {
   const open = useAssistant((s) => s.panelOpen);
   const min = useAssistUi((s) => s.min);
   const popped = useAssistPopped((s) => s.popped);
-  return <Suspense fallback={null}>{(open || min) && !popped && <AssistantPanel />}</Suspense>;
+  const locale = useStore((s) => s.locale);
+  // The panel fails on its own: the window and its panes go on, and the
+  // panel says what failed and can be opened again.
+  return (
+    <PanelBoundary show name={translate(locale, 'assist.title')}>
+      <Suspense fallback={null}>{(open || min) && !popped && <AssistantPanel />}</Suspense>
+    </PanelBoundary>
+  );
 }

@@ -2,6 +2,8 @@ import { useEffect, useState } from 'react';
 import { AssistantWindowPanel } from '../../features/assistant/assistant_panel';
 import { startAssistantWindow } from '../../features/assistant/assistant_window';
 import { ToastHost } from '../../ui/toast_host';
+import { loadLocale, translate } from '../../i18n/translate';
+import { PanelBoundary } from '../../ui/panel_boundary';
 import { SecondaryWindow } from '../secondary_window';
 import { WindowEdges } from '../window_edges';
 
@@ -17,7 +19,9 @@ export default function AssistantRoot() {
   }, []);
   return (
     <SecondaryWindow followLook suppressMenus>
-      {linked && <AssistantWindowPanel />}
+      <PanelBoundary show name={translate(loadLocale(), 'assist.title')}>
+        {linked && <AssistantWindowPanel />}
+      </PanelBoundary>
       <WindowEdges />
       <ToastHost suppressed={false} />
     </SecondaryWindow>
