@@ -19,18 +19,32 @@ const shapes: { blocks: number[]; moreBlocks: number }[] = [
   { blocks: [], moreBlocks: 5 },
 ];
 
-test.each(shapes)('a host naming blocks $blocks and $moreBlocks more reads its own notes, then those', (shape) => {
-  const own: SshConfigNote = { kind: 'keyword', detail: 'ProxyCommand', file: '/c/main', line: 3 };
-  const listing: SshConfigListing = {
-    hosts: [
-      { alias: 'a', host: 'a', user: '', port: 22, key: null, jump: null, saved: false, notes: [own], ...shape },
-    ],
-    blocks: [0, 1, 2, 3].map(block),
-  };
-  const [host] = readSshConfigListing(listing);
-  const more = shape.moreBlocks > 0 ? [{ kind: 'more', detail: String(shape.moreBlocks), file: '', line: 0 }] : [];
-  expect(host.notes).toEqual([own, ...shape.blocks.map(block), ...more]);
-  expect(host).not.toHaveProperty('blocks');
-  // The blocks are the listing's own notes, not a copy per host.
-  shape.blocks.forEach((at, i) => expect(host.notes[1 + i]).toBe(listing.blocks[at]));
-});
+test.each(shapes)(
+  'a host naming blocks $blocks and $moreBlocks more reads its own notes, then those',
+  (shape) => {
+    const own: SshConfigNote = { kind: 'keyword', detail: 'ProxyCommand', file: '/c/main', line: 3 };
+    const listing: SshConfigListing = {
+      hosts: [
+        {
+          alias: 'a',
+          host: 'a',
+          user: '',
+          port: 22,
+          key: null,
+          jump: null,
+          saved: false,
+          notes: [own],
+          ...shape,
+        },
+      ],
+      blocks: [0, 1, 2, 3].map(block),
+    };
+    const [host] = readSshConfigListing(listing);
+    const more =
+      shape.moreBlocks > 0 ? [{ kind: 'more', detail: String(shape.moreBlocks), file: '', line: 0 }] : [];
+    expect(host.notes).toEqual([own, ...shape.blocks.map(block), ...more]);
+    expect(host).not.toHaveProperty('blocks');
+    // The blocks are the listing's own notes, not a copy per host.
+    shape.blocks.forEach((at, i) => expect(host.notes[1 + i]).toBe(listing.blocks[at]));
+  },
+);

@@ -19,7 +19,8 @@ const errText = (err: unknown) => (err instanceof Error ? err.message : String(e
 export function readSshConfigListing(listing: SshConfigListing): SshConfigHost[] {
   return listing.hosts.map(({ blocks, moreBlocks, ...h }) => {
     const named = blocks.map((at) => listing.blocks[at]).filter((n): n is SshConfigNote => n !== undefined);
-    const more: SshConfigNote[] = moreBlocks > 0 ? [{ kind: 'more', detail: String(moreBlocks), file: '', line: 0 }] : [];
+    const more: SshConfigNote[] =
+      moreBlocks > 0 ? [{ kind: 'more', detail: String(moreBlocks), file: '', line: 0 }] : [];
     return { ...h, notes: [...h.notes, ...named, ...more] };
   });
 }
