@@ -3,7 +3,8 @@
 // of files that all include the folder, and 24 in another, enough for a tree
 // two files wide and twelve deep), cut from the input at NUL bytes. Every
 // host must have a name and an address, a port other than 0, and notes that
-// name a file of the fixture and a line inside it, each note once; a refused
+// name a file of the fixture and a line inside it, each note once (its own
+// and the blocks it names, within their bound); a refused
 // config lists no host and names a file of the fixture.
 //
 // Built with clang's libFuzzer; the reader is kept free of <expected> so
@@ -62,17 +63,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& name : names) named = named || read.refusal.find(name) != std::string::npos;
     if (!named || !read.hosts.empty()) std::abort();
   }
+  const auto check_note = [&](const corvella::ssh::SshConfigNote& n) {
+    auto it = files.find(n.file);
+    if (it == files.end() || n.line == 0) std::abort();
+    std::size_t lines = 1;
+    for (char c : it->second) lines += c == '\n';
+    if (n.line > lines) std::abort();
+  };
+  for (const auto& b : read.blocks) check_note(b);
   for (const auto& h : read.hosts) {
     if (h.alias.empty() || h.host.empty() || h.port == 0) std::abort();
     std::set<std::tuple<std::string, std::string, std::string, std::uint32_t>> seen;
     for (const auto& n : h.notes) {
       if (!seen.emplace(n.kind, n.detail, n.file, n.line).second) std::abort();
-      auto it = files.find(n.file);
-      if (it == files.end() || n.line == 0) std::abort();
-      std::size_t lines = 1;
-      for (char c : it->second) lines += c == '\n';
-      if (n.line > lines) std::abort();
+      check_note(n);
     }
+    // The blocks a host names: each once, in the order read, and no more than the bound.
+    if (h.blocks.size() > corvella::ssh::kHostNamedBlocks) std::abort();
+    if (h.more_blocks != 0 && h.blocks.size() != corvella::ssh::kHostNamedBlocks) std::abort();
+    for (std::size_t i = 0; i < h.blocks.size(); ++i) {
+      if (h.blocks[i] >= read.blocks.size() || (i && h.blocks[i] <= h.blocks[i - 1])) std::abort();
+      const auto& n = read.blocks[h.blocks[i]];
+      if (!seen.emplace(n.kind, n.detail, n.file, n.line).second) std::abort();
+    }
+    if (h.blocks.size() + h.more_blocks > read.blocks.size()) std::abort();
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <boost/json/object.hpp>
 
 #include <algorithm>
+#include <map>
 #include <ctime>
 #include <numeric>
 #include <optional>
@@ -114,8 +115,22 @@ asio::awaitable<Answer> upload_dropped(const SftpDeps& deps, DropRequest request
   auto made = co_await make_remote_folders(deps.transfer, session, std::move(home), kPasteFolder);
   if (!made) co_return std::unexpected(made.error());
   const std::string& folder = *made;
-  for (const auto& sub : items.folders)
-    (void)co_await session->mkdir(folder + "/" + sub, Clock::now() + deps.transfer.limits.op);
+  // Each folder of the drop is entered as a folder, never through a link:
+  // one that is not (and all below it) is named in the failures of its files.
+  std::map<std::string, std::string> refused;  // by its path below `folder`
+  const auto refused_above = [&refused](const std::string& rel) -> const std::string* {
+    for (const auto& [sub, why] : refused)
+      if (rel.starts_with(sub + "/")) return &why;
+    return nullptr;
+  };
+  for (const auto& sub : items.folders) {
+    if (const std::string* why = refused_above(sub)) {
+      refused.emplace(sub, *why);
+      continue;
+    }
+    if (auto entered = co_await enter_remote_folder(deps.transfer, session, folder + "/" + sub); !entered)
+      refused.emplace(sub, entered.error().text);
+  }
 
   json::array paths;
   for (const auto& top : items.top_names) paths.emplace_back(folder + "/" + top);
@@ -123,8 +138,12 @@ asio::awaitable<Answer> upload_dropped(const SftpDeps& deps, DropRequest request
   DropTally tally{items.files.size()};
   const auto put_one = [&](std::size_t i) -> asio::awaitable<void> {
     const LocalFile& file = items.files[i];
-    auto put = co_await put_file(deps, session, file, folder + "/" + file.relative);
-    tally.count(i, put);
+    if (const std::string* why = refused_above(file.relative)) {
+      tally.count(i, std::unexpected(*why));
+    } else {
+      auto put = co_await put_file(deps, session, file, folder + "/" + file.relative);
+      tally.count(i, put);
+    }
     const auto now = Clock::now();
     if (tally.done == tally.total || now - tally.last_event >= request.progress_interval) {
       tally.last_event = now;

@@ -17,7 +17,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
+#include <utility>
 
 namespace corvella::ssh {
 
@@ -26,16 +28,49 @@ namespace json = boost::json;
 
 namespace {
 
-// "{} file(s) failed — {}", "{} link(s) not followed — {}", both, or success.
-Done folder_outcome(std::uint32_t failures, const std::string& last, std::uint32_t links = 0,
-                    const std::string& last_link = {}) {
-  std::string text;
-  if (failures != 0) text = fmt::format("{} file(s) failed \u2014 {}", failures, last);
-  if (links != 0)
-    text += fmt::format("{}{} link(s) not followed \u2014 {}", text.empty() ? "" : "; ", links, last_link);
-  if (text.empty()) return {};
-  return std::unexpected(std::move(text));
-}
+// The skipped entries a run's answer names; each is named in its own
+// "sftp-file-done" event too, so a run of thousands stays one short text.
+constexpr std::size_t kNamedSkips = 10;
+
+// What a run of many entries came to: each copied, skipped (passed over and
+// named: not a regular file, a link not followed) or failed. Every road of
+// a folder copy counts through this one tally, and reports its answer.
+class CopyTally {
+ public:
+  // Counts a transfer's result (its own "sftp-file-done" told it).
+  void count(const CopyOutcome& result) {
+    if (result) ++copied_;
+    else miss(result.error());
+  }
+  void miss(const CopyMiss& m) {
+    if (m.skipped) skipped_.push_back(m.text);
+    else ++failed_, last_failure_ = m.text;
+  }
+  // Counts a miss met before any transfer and tells it in an "sftp-file-done" of `name`.
+  void miss_told(const SftpDeps& deps, std::string_view id, std::string_view name, std::string_view dir,
+                 const CopyMiss& m) {
+    if (deps.transfer.events)
+      emit_sftp_file_done(*deps.transfer.events, id, name, dir, 0, std::unexpected(m.text));
+    miss(m);
+  }
+  // Success when nothing was missed; otherwise "{c} copied, {s} skipped,
+  // {f} failed", the skipped named ("— skipped: {text}; …; and {n} more")
+  // and the last failure ("— failed: {text}").
+  Done outcome() const {
+    if (skipped_.empty() && failed_ == 0) return {};
+    std::string text = fmt::format("{} copied, {} skipped, {} failed", copied_, skipped_.size(), failed_);
+    for (std::size_t i = 0; i < skipped_.size() && i < kNamedSkips; ++i)
+      text += (i == 0 ? " \u2014 skipped: " : "; ") + skipped_[i];
+    if (skipped_.size() > kNamedSkips) text += fmt::format("; and {} more", skipped_.size() - kNamedSkips);
+    if (failed_ != 0) text += " \u2014 failed: " + last_failure_;
+    return std::unexpected(std::move(text));
+  }
+
+ private:
+  std::uint32_t copied_ = 0, failed_ = 0;
+  std::vector<std::string> skipped_;
+  std::string last_failure_;
+};
 
 // A link chosen on its own is copied as the file it points to; a link to a
 // folder is refused, since a folder copy through it could reach anywhere
@@ -56,10 +91,6 @@ struct LocalStat {
   std::optional<std::string> link_target;
 };
 
-// Folder requests of an upload: each path once, outcome ignored.
-asio::awaitable<void> request_folder(const SftpDeps& deps, const SharedSftp& sftp, const std::string& path) {
-  (void)co_await sftp->mkdir(path, Clock::now() + deps.transfer.limits.op);
-}
 
 // The first argument holding a NUL byte, as an error: a C string would end
 // at the NUL, so the call would reach another file than the one named.
@@ -75,16 +106,15 @@ struct RemoteFile {
   std::uint64_t size;
 };
 
-// A listed entry that cannot become a local name: shown, never followed.
+// A listed entry that is not copied: shown, never followed.
 struct Unusable {
   std::string name;  // as it can be shown
-  std::string text;  // "{remote path}: {why}"
+  CopyMiss miss;     // "{remote path}: {why}"
 };
 
 struct RemoteTree {
   std::vector<RemoteFile> files;
   std::vector<Unusable> unusable;
-  std::vector<std::string> links;
 };
 
 // Whether `path` lies below `folder`, each piece past it an ordinary name
@@ -141,25 +171,44 @@ asio::awaitable<std::expected<RemoteTree, std::string>> walk_remote_tree(const S
   });
   if (!chosen) co_return std::unexpected(fmt::format("mkdir {}: {}", local, chosen.error()));
   if (*chosen != 0) co_return std::unexpected(fmt::format("mkdir {}: {}", local, common::os_error(*chosen)));
+  // The folder it is made in is opened once, here: every later step works
+  // below that descriptor, whatever is put in its place while the run goes on.
+  if (auto held = co_await hold_folder(deps.transfer.blocking, top); !held)
+    co_return std::unexpected(fmt::format("open {}: {}", top.folder, held.error()));
   std::vector<std::pair<std::string, LocalTarget>> stack{{root_path, std::move(top)}};
+  bool first = true;
   while (!stack.empty()) {
     auto [remote_dir, local_dir] = std::move(stack.back());
     stack.pop_back();
+    const bool is_root = std::exchange(first, false);
+    // Below the downloaded folder, a folder that cannot be made or read (a
+    // link in its place, say) is passed over with what is below it; the
+    // entries beside it still come.
+    const std::string shown_dir = shown_name(display_name(remote_dir));
     auto made = co_await open_target_folder(deps.transfer.blocking, local_dir);
-    if (!made) co_return std::unexpected(made.error());
+    if (!made) {
+      if (is_root) co_return std::unexpected(made.error().text);
+      tree.unusable.push_back({shown_dir, std::move(made.error())});
+      continue;
+    }
     auto entries = co_await sftp_read_dir_timed("read_dir", sftp, remote_dir, deps.transfer.limits.op);
-    if (!entries) co_return std::unexpected(entries.error());
+    if (!entries) {
+      if (is_root) co_return std::unexpected(entries.error());
+      tree.unusable.push_back({shown_dir, CopyMiss{fmt::format("{}: {}", shown_name(remote_dir), entries.error())}});
+      continue;
+    }
     for (auto& e : *entries) {
       // Only names that are one ordinary piece here become local names; the
       // folder's own "." and ".." are passed over, any other is reported.
       if (auto problem = name_problem(e.name)) {
         if ((e.name == "." || e.name == "..") && e.attrs.is_dir()) continue;
         tree.unusable.push_back(
-            {shown_name(e.name), fmt::format("{}/{}: {}", shown_name(remote_dir), shown_name(e.name), *problem)});
+            {shown_name(e.name),
+             CopyMiss{fmt::format("{}/{}: {}", shown_name(remote_dir), shown_name(e.name), *problem)}});
         continue;
       }
       std::string child_remote = fmt::format("{}/{}", remote_dir, e.name);
-      LocalTarget child_local{local_dir.folder, local_dir.below, e.name};
+      LocalTarget child_local{local_dir.folder, local_dir.below, e.name, local_dir.held};
       // A link to a file of the chosen folder brings that file; any other
       // may point out of the folder: it is named, not followed.
       if (e.attrs.is_link()) {
@@ -169,15 +218,17 @@ asio::awaitable<std::expected<RemoteTree, std::string>> walk_remote_tree(const S
         }
         std::optional<RemoteFile> target;
         if (!inside->empty()) target = co_await link_to_file_inside(deps, sftp, child_remote, *inside);
-        if (target) tree.files.push_back({std::move(target->remote), std::move(child_local), target->size});
-        else tree.links.push_back(std::move(child_remote));
+        if (target)
+          tree.files.push_back({std::move(target->remote), std::move(child_local), target->size});
+        else
+          tree.unusable.push_back({shown_name(e.name), CopyMiss{child_remote + ": a link, not followed", true}});
       } else if (e.attrs.is_dir()) {
         child_local.below.push_back(std::move(child_local.name));
         child_local.name.clear();
         stack.emplace_back(std::move(child_remote), std::move(child_local));
       } else if (auto odd = not_fetched_text(child_remote, e.attrs)) {
         // Never opened: a FIFO's open would hold the server's whole session.
-        tree.unusable.push_back({shown_name(e.name), std::move(*odd)});
+        tree.unusable.push_back({shown_name(e.name), CopyMiss{std::move(*odd), true}});
       } else {
         tree.files.push_back({std::move(child_remote), std::move(child_local), e.attrs.size.value_or(0)});
       }
@@ -311,8 +362,11 @@ asio::awaitable<Done> sftp_upload(const SftpDeps& deps, SftpManager& manager, st
     if (deps.transfer.events) emit_sftp_file_done(*deps.transfer.events, id, display_name(local), "up", 0, skipped);
     co_return skipped;
   }
-  if (!is_dir)
-    co_return co_await sftp_upload_transfer(deps.transfer, *session, id, local, remote, (*info)->size, 1, 1);
+  if (!is_dir) {
+    auto sent = co_await sftp_upload_transfer(deps.transfer, *session, id, local, remote, (*info)->size, 1, 1);
+    if (!sent) co_return std::unexpected(sent.error().text);
+    co_return Done{};
+  }
 
   auto walk = co_await common::run_blocking(deps.transfer.blocking, [&local] { return walk_local_folder(local); });
   if (!walk) co_return std::unexpected("walk failed: " + walk.error());
@@ -320,39 +374,43 @@ asio::awaitable<Done> sftp_upload(const SftpDeps& deps, SftpManager& manager, st
   const std::vector<LocalFile>& files = (*walk)->files;
 
   const std::string base = trim_trailing_slashes(remote);
-  co_await request_folder(deps, session->sftp, base);
-  std::set<std::string> requested;
-  std::uint32_t failures = 0;
-  std::string last_failure;
+  // The folder the upload makes is entered like every one below it: never through a link.
+  if (auto entered = co_await enter_remote_folder(deps.transfer, session->sftp, base); !entered)
+    co_return std::unexpected(entered.error().text);
+  // Each folder on the server is entered once, before anything is written
+  // into it; one that is passed over (a link) is counted once, and nothing
+  // below it is sent.
+  std::map<std::string, bool> entered{{base, true}};
+  CopyTally tally;
   // What is neither a file nor a folder is named and counted before any file goes.
-  for (const auto& odd : (*walk)->skipped) {
-    const Done skipped = std::unexpected(odd.text);
-    if (deps.transfer.events) emit_sftp_file_done(*deps.transfer.events, id, display_name(odd.local), "up", 0, skipped);
-    ++failures;
-    last_failure = odd.text;
-  }
+  for (const auto& odd : (*walk)->skipped)
+    tally.miss_told(deps, id, display_name(odd.local), "up", CopyMiss{odd.text, true});
   for (std::size_t k = 0; k < files.size(); ++k) {
     if (session->cancel.load()) break;
     const LocalFile& f = files[k];
+    bool inside = true;
     if (const auto slash = f.relative.rfind('/'); slash != std::string::npos) {
       std::string cur = base;
       const std::string parent = f.relative.substr(0, slash);
-      for (std::size_t start = 0;;) {
+      for (std::size_t start = 0; inside;) {
         const std::size_t next = parent.find('/', start);
         cur += "/" + parent.substr(start, next == std::string::npos ? std::string::npos : next - start);
-        if (requested.insert(cur).second) co_await request_folder(deps, session->sftp, cur);
+        auto known = entered.find(cur);
+        if (known == entered.end()) {
+          auto result = co_await enter_remote_folder(deps.transfer, session->sftp, cur);
+          if (!result) tally.miss_told(deps, id, display_name(cur), "up", result.error());
+          known = entered.emplace(cur, result.has_value()).first;
+        }
+        inside = known->second;
         if (next == std::string::npos) break;
         start = next + 1;
       }
     }
-    auto result = co_await sftp_upload_transfer(deps.transfer, *session, id, f.local, base + "/" + f.relative, f.size,
-                                                k + 1, files.size());
-    if (!result) {
-      ++failures;
-      last_failure = result.error();
-    }
+    if (!inside) continue;
+    tally.count(co_await sftp_upload_transfer(deps.transfer, *session, id, f.local, base + "/" + f.relative, f.size,
+                                              k + 1, files.size()));
   }
-  co_return folder_outcome(failures, last_failure);
+  co_return tally.outcome();
 }
 
 asio::awaitable<Done> sftp_download(const SftpDeps& deps, SftpManager& manager, std::string id, std::string remote,
@@ -378,33 +436,25 @@ asio::awaitable<Done> sftp_download(const SftpDeps& deps, SftpManager& manager, 
     if (deps.transfer.events) emit_sftp_file_done(*deps.transfer.events, id, display_name(remote), "down", 0, skipped);
     co_return skipped;
   }
-  if (!attrs->is_dir())
-    co_return co_await sftp_download_transfer(deps.transfer, *session, id, remote, local_target(local),
-                                              attrs->size.value_or(0), 1, 1);
+  if (!attrs->is_dir()) {
+    auto got = co_await sftp_download_transfer(deps.transfer, *session, id, remote, local_target(local),
+                                               attrs->size.value_or(0), 1, 1);
+    if (!got) co_return std::unexpected(got.error().text);
+    co_return Done{};
+  }
 
   auto tree = co_await walk_remote_tree(deps, session->sftp, remote, local);
   if (!tree) co_return std::unexpected(tree.error());
-  std::uint32_t failures = 0;
-  std::string last_failure;
-  for (const auto& u : tree->unusable) {
-    const Done refused = std::unexpected(u.text);
-    if (deps.transfer.events) emit_sftp_file_done(*deps.transfer.events, id, u.name, "down", 0, refused);
-    ++failures;
-    last_failure = u.text;
-  }
+  CopyTally tally;
+  for (const auto& u : tree->unusable) tally.miss_told(deps, id, u.name, "down", u.miss);
   const std::vector<RemoteFile>& files = tree->files;
   for (std::size_t k = 0; k < files.size(); ++k) {
     if (session->cancel.load()) break;
     const RemoteFile& f = files[k];
-    auto result =
-        co_await sftp_download_transfer(deps.transfer, *session, id, f.remote, f.local, f.size, k + 1, files.size());
-    if (!result) {
-      ++failures;
-      last_failure = result.error();
-    }
+    tally.count(
+        co_await sftp_download_transfer(deps.transfer, *session, id, f.remote, f.local, f.size, k + 1, files.size()));
   }
-  co_return folder_outcome(failures, last_failure, static_cast<std::uint32_t>(tree->links.size()),
-                           tree->links.empty() ? std::string() : tree->links.back());
+  co_return tally.outcome();
 }
 
 void register_sftp_commands(commands::Registry& registry, std::shared_ptr<const SftpDeps> deps,

@@ -812,6 +812,14 @@ asio::awaitable<SftpResult<void>> SftpFile::close(Deadline deadline) {
   co_return closed;
 }
 
+asio::awaitable<SftpResult<sftp::Attrs>> SftpFile::attrs(Deadline deadline) {
+  const std::uint32_t id = session_->next_id();
+  auto reply = co_await session_->call(Request(sftp::kFstat, id).str(handle_).take(), id, deadline);
+  if (!reply) co_return std::unexpected(reply.error());
+  if (auto ok = expect_type(*reply, sftp::kAttrs); !ok) co_return std::unexpected(ok.error());
+  co_return reply->attrs;
+}
+
 asio::awaitable<SftpResult<SharedSftp>> sftp_open_session(const SshConnection& connection, Deadline deadline,
                                                          SftpSettings settings) {
   co_return co_await SftpSession::open(connection.owner(), settings, deadline);

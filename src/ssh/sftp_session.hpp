@@ -218,6 +218,9 @@ class SftpFile {
   // Waits for every write, then syncs when the server offers fsync.
   boost::asio::awaitable<SftpResult<void>> flush(Deadline deadline = {});
   boost::asio::awaitable<SftpResult<void>> close(Deadline deadline = {});
+  // What the open handle itself is, as the server's fstat says: the entry
+  // opened, whatever now stands at its path.
+  boost::asio::awaitable<SftpResult<sftp::Attrs>> attrs(Deadline deadline = {});
 
  private:
   struct InFlight {

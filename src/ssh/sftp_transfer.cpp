@@ -174,11 +174,15 @@ asio::awaitable<std::expected<RemotePart, std::string>> open_remote_part(const T
 // Copies `local` into a new part beside `remote`; `part` names the part once
 // it is made (and stays empty when none was), for the caller to finish or
 // remove.
-asio::awaitable<Outcome> upload_steps(const TransferEnv& env, const SharedSftp& sftp, const std::atomic<bool>& cancel,
-                                      const TransferProgress& progress, const std::string& local,
-                                      const std::string& remote, std::string& part, std::uint64_t size) {
+asio::awaitable<CopyOutcome> upload_steps(const TransferEnv& env, const SharedSftp& sftp,
+                                          const std::atomic<bool>& cancel, const TransferProgress& progress,
+                                          const std::string& local, const std::string& remote, std::string& part,
+                                          std::uint64_t size) {
   part.clear();
   auto fd = co_await open_local_source(env.blocking, local);
+  // A file turned into a FIFO or a device since the listing is passed over, as the listing would have.
+  if (!fd && fd.error() == common::os_error(common::kNotRegularFile))
+    co_return std::unexpected(CopyMiss{local + ": not a regular file \u2014 skipped", true});
   if (!fd) co_return std::unexpected("read local failed: " + fd.error());
 
   // A target that exists lends its permission bits to the new file, so that
@@ -201,7 +205,7 @@ asio::awaitable<Outcome> upload_steps(const TransferEnv& env, const SharedSftp& 
     co_return std::unexpected(prefixed("flush failed: ", flushed.error()));
   if (auto closed = co_await file->close(in(env.limits.stall)); !closed)
     co_return std::unexpected(prefixed("close remote failed: ", closed.error()));
-  co_return Outcome{};
+  co_return CopyOutcome{};
 }
 
 // Moves the complete part onto the target. With posix-rename the target
@@ -244,15 +248,46 @@ asio::awaitable<Outcome> fill_local_part(const TransferEnv& env, SftpFile& file,
   co_return Outcome{};
 }
 
-// A download through a part of its own; a failure removes that part and
-// nothing else.
-asio::awaitable<Outcome> download_steps(const TransferEnv& env, const SharedSftp& sftp, const std::atomic<bool>& cancel,
-                                        const TransferProgress& progress, const std::string& remote,
-                                        const LocalTarget& local, std::uint64_t size) {
+// Opens `remote` for reading only when it is a regular file, checked twice:
+// by stat just before the open (a FIFO put there since the listing would
+// hold the server's session in the open) and by the handle's own
+// attributes after it (what was opened, whatever stands at the path now).
+// A server that does not answer the handle's attributes leaves the stat's word.
+asio::awaitable<std::expected<std::unique_ptr<SftpFile>, CopyMiss>> open_remote_regular(const TransferEnv& env,
+                                                                                         const SharedSftp& sftp,
+                                                                                         const std::string& remote) {
+  const auto odd = [&](const sftp::Attrs& attrs) -> std::optional<std::string> {
+    if (auto text = not_fetched_text(remote, attrs)) return text;
+    if (attrs.is_dir()) return remote + ": a folder, not a regular file \u2014 skipped";
+    return std::nullopt;
+  };
+  // What cannot be stat-ed is left to the open to report.
+  if (auto before = co_await sftp->stat(remote, in(env.limits.op))) {
+    if (auto text = odd(*before)) co_return std::unexpected(CopyMiss{*text, true});
+  } else if (before.error().timed_out()) {
+    co_return std::unexpected(sftp_error_text("stat remote", before.error()));
+  }
   auto file = co_await sftp_open_timed("open remote", sftp, remote, env.limits.op);
   if (!file) co_return std::unexpected(file.error());
+  auto held = co_await (*file)->attrs(in(env.limits.op));
+  if (!held && held.error().timed_out()) co_return std::unexpected(sftp_error_text("open remote", held.error()));
+  if (held)
+    if (auto text = odd(*held)) {
+      (void)co_await (*file)->close(in(env.limits.op));
+      co_return std::unexpected(CopyMiss{*text, true});
+    }
+  co_return std::move(*file);
+}
+
+// A download through a part of its own; a failure removes that part and
+// nothing else.
+asio::awaitable<CopyOutcome> download_steps(const TransferEnv& env, const SharedSftp& sftp,
+                                            const std::atomic<bool>& cancel, const TransferProgress& progress,
+                                            const std::string& remote, const LocalTarget& local, std::uint64_t size) {
+  auto file = co_await open_remote_regular(env, sftp, remote);
+  if (!file) co_return std::unexpected(file.error());
   auto folder = co_await open_target_folder(env.blocking, local);
-  if (!folder) co_return std::unexpected("create local failed: " + folder.error());
+  if (!folder) co_return std::unexpected(CopyMiss{"create local failed: " + folder.error().text, folder.error().skipped});
   const platform::UniqueFd dir = std::move(*folder);
   const int raw = dir.get();
   auto part = co_await open_local_part(env.blocking, raw, local.name);
@@ -260,8 +295,11 @@ asio::awaitable<Outcome> download_steps(const TransferEnv& env, const SharedSftp
   auto result =
       co_await fill_local_part(env, **file, cancel, progress, std::move(part->fd), raw, part->path, local.name, size);
   // A part that could not be removed is only clutter; the copy's own error says what went wrong.
-  if (!result) (void)co_await local_call(env.blocking, [raw, &part] { return ::unlinkat(raw, part->path.c_str(), 0); });
-  co_return result;
+  if (!result) {
+    (void)co_await local_call(env.blocking, [raw, &part] { return ::unlinkat(raw, part->path.c_str(), 0); });
+    co_return std::unexpected(result.error());
+  }
+  co_return CopyOutcome{};
 }
 
 }  // namespace
@@ -292,23 +330,24 @@ LocalTarget local_target(std::string_view path) {
 
 namespace {
 
-std::expected<platform::UniqueFd, std::string> open_folder_chain(const LocalTarget& target) {
+std::expected<platform::UniqueFd, CopyMiss> open_folder_chain(const LocalTarget& target) {
   constexpr int kFolder = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   std::string shown = target.folder;
-  // The chosen folder is the person's own path, links and all.
-  platform::UniqueFd dir(::open(shown.c_str(), kFolder));
-  if (!dir) return std::unexpected(common::os_error(errno));
+  // The chosen folder is the person's own path, links and all, opened once
+  // for a run when it holds it.
+  platform::UniqueFd dir(target.held ? ::fcntl(target.held->get(), F_DUPFD_CLOEXEC, 0) : ::open(shown.c_str(), kFolder));
+  if (!dir) return std::unexpected(CopyMiss{common::os_error(errno)});
   for (const auto& piece : target.below) {
     shown = join_local(shown, piece);
     if (::mkdirat(dir.get(), piece.c_str(), 0777) != 0 && errno != EEXIST)
-      return std::unexpected(fmt::format("mkdir {}: {}", shown, common::os_error(errno)));
+      return std::unexpected(CopyMiss{fmt::format("mkdir {}: {}", shown, common::os_error(errno))});
     platform::UniqueFd next(::openat(dir.get(), piece.c_str(), kFolder | O_NOFOLLOW));
     if (!next) {
       const int err = errno;
       struct stat st {};
       if (::fstatat(dir.get(), piece.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(st.st_mode)) return std::unexpected(shown + ": a link, not followed");
-        if (!S_ISDIR(st.st_mode)) return std::unexpected(shown + ": not a folder");
+        if (S_ISLNK(st.st_mode)) return std::unexpected(CopyMiss{shown + ": a link, not followed", true});
+        if (!S_ISDIR(st.st_mode)) return std::unexpected(CopyMiss{shown + ": not a folder"});
       }
       return std::unexpected(fmt::format("open {}: {}", shown, common::os_error(err)));
     }
@@ -319,15 +358,37 @@ std::expected<platform::UniqueFd, std::string> open_folder_chain(const LocalTarg
 
 }  // namespace
 
-asio::awaitable<std::expected<platform::UniqueFd, std::string>> open_target_folder(const asio::any_io_executor& ex,
-                                                                                   const LocalTarget& target) {
+asio::awaitable<std::expected<void, std::string>> hold_folder(const asio::any_io_executor& ex, LocalTarget& target) {
+  auto job = co_await common::run_blocking(ex, [&target]() -> std::expected<int, int> {
+    const int fd = ::open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    return fd;
+  });
+  if (!job) co_return std::unexpected(std::string("background task failed"));
+  if (!*job) co_return std::unexpected(common::os_error(job->error()));
+  target.held = std::make_shared<const platform::UniqueFd>(**job);
+  co_return std::expected<void, std::string>{};
+}
+
+asio::awaitable<CopyOutcome> enter_remote_folder(const TransferEnv& env, const SharedSftp& sftp,
+                                                 const std::string& path) {
+  (void)co_await sftp->mkdir(path, in(env.limits.op));  // it may be there already: what it is tells
+  auto attrs = co_await sftp_lstat_timed("stat", sftp, path, env.limits.op);
+  if (!attrs) co_return std::unexpected(attrs.error());
+  if (attrs->is_link()) co_return std::unexpected(CopyMiss{path + ": a link on the server, not followed", true});
+  if (!attrs->is_dir()) co_return std::unexpected(path + ": not a folder");
+  co_return CopyOutcome{};
+}
+
+asio::awaitable<std::expected<platform::UniqueFd, CopyMiss>> open_target_folder(const asio::any_io_executor& ex,
+                                                                                const LocalTarget& target) {
   // The descriptor crosses from the pool as a number: the pool's answer is made before it is filled.
-  auto job = co_await common::run_blocking(ex, [&target]() -> std::expected<int, std::string> {
+  auto job = co_await common::run_blocking(ex, [&target]() -> std::expected<int, CopyMiss> {
     auto dir = open_folder_chain(target);
     if (!dir) return std::unexpected(dir.error());
     return dir->release();
   });
-  if (!job) co_return std::unexpected(std::string("background task failed"));
+  if (!job) co_return std::unexpected(CopyMiss{"background task failed"});
   if (!*job) co_return std::unexpected(job->error());
   co_return platform::UniqueFd(**job);
 }
@@ -466,24 +527,34 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> copy_with_progress(
   co_return done;
 }
 
-asio::awaitable<Outcome> sftp_upload_transfer(const TransferEnv& env, const SftpBrowserSession& session,
-                                              std::string id, std::string local, std::string remote,
-                                              std::uint64_t size, std::uint64_t index, std::uint64_t count) {
+namespace {
+Outcome as_outcome(const CopyOutcome& r) {
+  if (r) return {};
+  return std::unexpected(r.error().text);
+}
+}  // namespace
+
+asio::awaitable<CopyOutcome> sftp_upload_transfer(const TransferEnv& env, const SftpBrowserSession& session,
+                                                  std::string id, std::string local, std::string remote,
+                                                  std::uint64_t size, std::uint64_t index, std::uint64_t count) {
   const TransferProgress progress{env.events, id, display_name(remote), "up", index, count};
   std::string part;
   auto result = co_await upload_steps(env, session.sftp, session.cancel, progress, local, remote, part, size);
-  if (result) result = co_await finalize_upload(env, session.sftp, part, remote);
-  else if (!part.empty()) (void)co_await session.sftp->remove(part, in(env.limits.op));  // a failed removal leaves the part; no error of its own
-  if (env.events) emit_sftp_file_done(*env.events, id, progress.name, "up", size, result);
+  if (result) {
+    if (auto done = co_await finalize_upload(env, session.sftp, part, remote); !done) result = std::unexpected(done.error());
+  } else if (!part.empty()) {
+    (void)co_await session.sftp->remove(part, in(env.limits.op));  // a failed removal leaves the part; no error of its own
+  }
+  if (env.events) emit_sftp_file_done(*env.events, id, progress.name, "up", size, as_outcome(result));
   co_return result;
 }
 
-asio::awaitable<Outcome> sftp_download_transfer(const TransferEnv& env, const SftpBrowserSession& session,
-                                                std::string id, std::string remote, LocalTarget local,
-                                                std::uint64_t size, std::uint64_t index, std::uint64_t count) {
+asio::awaitable<CopyOutcome> sftp_download_transfer(const TransferEnv& env, const SftpBrowserSession& session,
+                                                    std::string id, std::string remote, LocalTarget local,
+                                                    std::uint64_t size, std::uint64_t index, std::uint64_t count) {
   const TransferProgress progress{env.events, id, display_name(remote), "down", index, count};
   auto result = co_await download_steps(env, session.sftp, session.cancel, progress, remote, local, size);
-  if (env.events) emit_sftp_file_done(*env.events, id, progress.name, "down", size, result);
+  if (env.events) emit_sftp_file_done(*env.events, id, progress.name, "down", size, as_outcome(result));
   co_return result;
 }
 
@@ -496,7 +567,7 @@ asio::awaitable<Outcome> replace_remote_file(const TransferEnv& env, const Share
   const TransferEnv quiet{nullptr, env.blocking, env.limits};
   const TransferProgress progress{nullptr, "", display_name(remote), "up", 1, 1};
   std::string part;
-  auto result = co_await upload_steps(quiet, sftp, kNeverCancelled, progress, local, remote, part, 0);
+  auto result = as_outcome(co_await upload_steps(quiet, sftp, kNeverCancelled, progress, local, remote, part, 0));
   if (result)
     result = co_await finalize_upload(quiet, sftp, part, remote);
   else if (!part.empty())
@@ -508,11 +579,7 @@ asio::awaitable<Outcome> fetch_remote_file(const TransferEnv& env, const SharedS
                                            std::string local) {
   const TransferEnv quiet{nullptr, env.blocking, env.limits};
   const TransferProgress progress{nullptr, "", display_name(remote), "down", 1, 1};
-  // What cannot be stat-ed is left to the open to report.
-  if (auto attrs = co_await sftp_stat_timed("stat remote", sftp, remote, env.limits.op))
-    if (auto odd = not_fetched_text(remote, *attrs)) co_return std::unexpected(*odd);
-  auto result = co_await download_steps(quiet, sftp, kNeverCancelled, progress, remote, local_target(local), 0);
-  co_return result;
+  co_return as_outcome(co_await download_steps(quiet, sftp, kNeverCancelled, progress, remote, local_target(local), 0));
 }
 
 }  // namespace corvella::ssh

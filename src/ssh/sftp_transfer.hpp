@@ -75,6 +75,15 @@ std::string display_name(std::string_view path);
 // so that a name that fits also fits with its part.
 std::string part_path(std::string_view target);
 
+// Why one file of a copy did not arrive: passed over and named (an entry
+// that is not a regular file, a link not followed) or failed.
+struct CopyMiss {
+  CopyMiss(std::string t, bool s = false) : text(std::move(t)), skipped(s) {}  // NOLINT: a failure's text
+  std::string text;
+  bool skipped = false;
+};
+using CopyOutcome = std::expected<void, CopyMiss>;
+
 // Where a download writes. `folder` is the one the person chose, opened as
 // they named it; each of `below` is then opened in the one before it
 // without following a link (made when missing), and `name` is the entry
@@ -85,15 +94,34 @@ struct LocalTarget {
   std::string folder;
   std::vector<std::string> below;
   std::string name;
+  // The chosen folder as a run opened it once (hold_folder): every step
+  // then starts from this descriptor, never from `folder`'s path again, so
+  // the chosen folder swapped for a link mid-run changes nothing.
+  std::shared_ptr<const platform::UniqueFd> held;
 };
 
 // `path` as a target whose folder is the part before its last "/".
 LocalTarget local_target(std::string_view path);
 
+// Opens `target.folder` (the person's own path, links and all) once for a
+// run and keeps it in `target.held`; the system's text when it cannot be.
+boost::asio::awaitable<std::expected<void, std::string>> hold_folder(const boost::asio::any_io_executor& ex,
+                                                                     LocalTarget& target);
+
+
+// The one way a copy enters a folder on the server that it writes into:
+// asked for (made when missing), then looked at without following a link.
+// A link there is passed over, since writing through it would land
+// wherever it points: "{path}: a link on the server, not followed" (a skip),
+// "{path}: not a folder", "stat {path}: {text}" (failures).
+boost::asio::awaitable<CopyOutcome> enter_remote_folder(const TransferEnv& env, const SharedSftp& sftp,
+                                                        const std::string& path);
+
 // The last folder of `target`, opened as above on the blocking pool.
-// Errors: the system's text for the chosen folder, "{path}: a link, not
-// followed", "{path}: not a folder", "mkdir {path}: {text}", "open {path}: {text}".
-boost::asio::awaitable<std::expected<platform::UniqueFd, std::string>> open_target_folder(
+// Misses: "{path}: a link, not followed" (a skip); the system's text for
+// the chosen folder, "{path}: not a folder", "mkdir {path}: {text}",
+// "open {path}: {text}" (failures).
+boost::asio::awaitable<std::expected<platform::UniqueFd, CopyMiss>> open_target_folder(
     const boost::asio::any_io_executor& ex, const LocalTarget& target);
 
 // Opens a local regular file for reading on the blocking pool. The open
@@ -185,11 +213,14 @@ boost::asio::awaitable<std::expected<std::uint64_t, std::string>> copy_with_prog
     BlockReader& reader, BlockWriter& writer, const TransferProgress& progress, const std::atomic<bool>& cancel,
     std::uint64_t total, const TransferLimits& limits);
 
-boost::asio::awaitable<std::expected<void, std::string>> sftp_upload_transfer(
+boost::asio::awaitable<CopyOutcome> sftp_upload_transfer(
     const TransferEnv& env, const SftpBrowserSession& session, std::string id, std::string local, std::string remote,
     std::uint64_t size, std::uint64_t index, std::uint64_t count);
 
-boost::asio::awaitable<std::expected<void, std::string>> sftp_download_transfer(
+// Checks the entry again where it is opened: its type before the open (a
+// FIFO's open would hold the server's session) and the open handle's own
+// type after it; anything but a regular file is skipped and named.
+boost::asio::awaitable<CopyOutcome> sftp_download_transfer(
     const TransferEnv& env, const SftpBrowserSession& session, std::string id, std::string remote, LocalTarget local,
     std::uint64_t size, std::uint64_t index, std::uint64_t count);
 

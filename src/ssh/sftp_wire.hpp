@@ -23,6 +23,7 @@ enum Packet : std::uint8_t {
   kRead = 5,
   kWrite = 6,
   kLstat = 7,
+  kFstat = 8,
   kSetstat = 9,
   kOpendir = 11,
   kReaddir = 12,

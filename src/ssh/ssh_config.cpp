@@ -3,12 +3,12 @@
 #include "common/unicode.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cstdint>
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 namespace corvella::ssh {
 
@@ -105,6 +105,7 @@ struct Reader {
   const SshConfigFiles& files;
   std::vector<SshConfigHost> hosts;
   std::vector<HostState> state;
+  std::unordered_map<std::string, std::size_t> by_alias;
   std::vector<SharedBlock> shared;
   std::vector<SshConfigNote> everyone;  // notes for every host
   std::vector<fs::path> chain;
@@ -211,10 +212,8 @@ struct Reader {
       open_shared("wildcard", words, "Host " + join_words(words), file, line);
       return;
     }
-    auto known =
-        std::find_if(hosts.begin(), hosts.end(), [&](const SshConfigHost& h) { return h.alias == *plain; });
-    if (known != hosts.end()) {
-      const auto i = static_cast<std::size_t>(known - hosts.begin());
+    if (auto known = by_alias.find(*plain); known != by_alias.end()) {
+      const std::size_t i = known->second;
       if (state[i].file != file || state[i].line != line) host_note(i, {"repeat", *plain, file, line});
       block = Block::ignored;
       return;
@@ -224,6 +223,7 @@ struct Reader {
     std::vector<std::string> others;
     for (const auto& w : words)
       if (&w != &*plain) others.push_back(w);
+    by_alias.emplace(h.alias, hosts.size());
     hosts.push_back(std::move(h));
     state.emplace_back();
     state.back().file = file;
@@ -361,49 +361,39 @@ bool config_wildcard_match(std::string_view pattern, std::string_view text) {
 
 SshConfigRead read_ssh_config(const fs::path& main, std::string_view main_text, const fs::path& home,
                               const SshConfigFiles& files) {
-  Reader r{home, files, {}, {}, {}, {}, {main.lexically_normal()}};
+  Reader r{home, files, {}, {}, {}, {}, {}, {main.lexically_normal()}};
   r.read_file(main, main_text);
-  if (!r.refusal.empty()) return {{}, std::move(r.refusal)};
-  // The blocks that reach every host are told as one note of each kind,
-  // at the first of them, with how many more there are: a config of many
-  // Match blocks (one per included file, say) would otherwise give every
-  // host a note for every block, hosts times blocks in all.
-  struct Reach {
-    std::size_t first = SIZE_MAX;
-    std::size_t more = 0;
-  };
-  std::array<Reach, 2> groups{};  // "wildcard", "match"
-  std::vector<bool> reach_all(r.shared.size(), false);
+  if (!r.refusal.empty()) return {{}, {}, std::move(r.refusal)};
+  // Each block's note is written once; a host names the first blocks that
+  // reach it and counts the rest, so neither the answer nor the memory
+  // holds a note per host and block, whatever the patterns (a block that
+  // reaches all hosts but a few, `Host * !x0`) make of them.
+  SshConfigRead read{{}, {}, {}};
+  std::vector<std::size_t> pattern_block;  // each block's shared index, SIZE_MAX for Match blocks
   for (std::size_t k = 0; k < r.shared.size(); ++k) {
     const SharedBlock& b = r.shared[k];
     if (!b.has_values) continue;
-    reach_all[k] = b.kind == "match" || std::all_of(r.hosts.begin(), r.hosts.end(), [&](const SshConfigHost& h) {
-                     return host_patterns_match(b.patterns, h.alias);
-                   });
-    if (!reach_all[k]) continue;
-    Reach& group = groups[b.kind == "match" ? 1 : 0];
-    if (group.first == SIZE_MAX) group.first = k;
-    else ++group.more;
+    read.blocks.push_back({b.kind, b.detail, b.file, b.line});
+    pattern_block.push_back(b.kind == "match" ? SIZE_MAX : k);
   }
+  for (auto& n : r.everyone) read.blocks.push_back(std::move(n));
   for (std::size_t i = 0; i < r.hosts.size(); ++i) {
     auto& h = r.hosts[i];
     if (h.host.empty()) h.host = h.alias;
-    for (std::size_t k = 0; k < r.shared.size(); ++k) {
-      const SharedBlock& b = r.shared[k];
-      if (!b.has_values) continue;
-      if (reach_all[k]) {
-        const Reach& group = groups[b.kind == "match" ? 1 : 0];
-        if (group.first != k) continue;
-        std::string detail = b.detail;
-        if (group.more != 0) detail += " (and " + std::to_string(group.more) + " more " + b.kind + " blocks)";
-        r.host_note(i, {b.kind, std::move(detail), b.file, b.line});
-      } else if (host_patterns_match(b.patterns, h.alias)) {
-        r.host_note(i, {b.kind, b.detail, b.file, b.line});
-      }
+    for (std::size_t at = 0; at < read.blocks.size(); ++at) {
+      const bool reaches = at >= pattern_block.size() || pattern_block[at] == SIZE_MAX ||
+                           host_patterns_match(r.shared[pattern_block[at]].patterns, h.alias);
+      // A note of an Include read both in this host's block and outside
+      // any host is the host's own already: told once.
+      if (!reaches || (at >= pattern_block.size() && r.state[i].noted.contains(note_key(read.blocks[at])))) continue;
+      if (h.blocks.size() < kHostNamedBlocks)
+        h.blocks.push_back(static_cast<std::uint32_t>(at));
+      else
+        ++h.more_blocks;
     }
-    for (const auto& n : r.everyone) r.host_note(i, n);
   }
-  return {std::move(r.hosts), {}};
+  read.hosts = std::move(r.hosts);
+  return read;
 }
 
 }  // namespace corvella::ssh

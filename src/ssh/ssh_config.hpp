@@ -3,9 +3,12 @@
 // candidates. Only the keywords a saved server can hold are taken (HostName,
 // User, Port, IdentityFile, ProxyJump), each as `ssh -G` reads it: a word
 // that begins with `#` ends the line and the first value of a host wins.
-// What the reading leaves out is reported per host as notes, so the user
-// knows what an import does not carry over.
+// What the reading leaves out is reported as notes, so the user knows what
+// an import does not carry over: a host's own lines as its notes, and a
+// block that may reach many hosts (a pattern or Match block, an Include
+// left out outside any host) once, named by each host it reaches.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,7 +40,14 @@ struct SshConfigHost {
   std::optional<std::string> key;
   std::optional<std::string> jump;
   bool saved = false;
+  // The notes of the host's own lines.
   std::vector<SshConfigNote> notes;
+  // The first blocks that reach it (indices into SshConfigRead::blocks, in
+  // the order they were read) and how many more reach it: a host names a
+  // bounded number of blocks, so the listing grows with hosts plus blocks
+  // whatever the patterns, not with hosts times blocks.
+  std::vector<std::uint32_t> blocks;
+  std::size_t more_blocks = 0;
   // Where the ProxyJump taken was written (for its note when it names no server).
   std::string jump_file;
   std::uint32_t jump_line = 0;
@@ -61,8 +71,13 @@ struct SshConfigFiles {
 // `refusal` names the file and the Include line, and no host is listed.
 struct SshConfigRead {
   std::vector<SshConfigHost> hosts;
+  // The notes of blocks that may reach many hosts, each written once.
+  std::vector<SshConfigNote> blocks;
   std::string refusal;
 };
+
+// How many blocks a host names at most; the rest it counts.
+inline constexpr std::size_t kHostNamedBlocks = 16;
 SshConfigRead read_ssh_config(const std::filesystem::path& main, std::string_view main_text,
                               const std::filesystem::path& home, const SshConfigFiles& files);
 

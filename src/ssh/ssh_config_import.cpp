@@ -55,10 +55,10 @@ SshConfigEnv current_ssh_config_env() {
   return {platform::home_dir(), platform::login_name(), real_config_files()};
 }
 
-std::expected<std::vector<SshConfigHost>, std::string> list_ssh_config(const SshConfigEnv& env) {
+std::expected<SshConfigRead, std::string> list_ssh_config(const SshConfigEnv& env) {
   const fs::path path = env.home / ".ssh" / "config";
   std::error_code ec;
-  if (!fs::exists(path, ec)) return std::vector<SshConfigHost>{};
+  if (!fs::exists(path, ec)) return SshConfigRead{};
   auto text = common::read_whole_file(path, kConfigFileMaxBytes);
   if (!text) return std::unexpected("read config: " + common::os_error(text.error()));
   if (!common::is_valid_utf8(*text)) return std::unexpected(std::string("read config: not valid UTF-8"));
@@ -79,18 +79,19 @@ std::expected<std::vector<SshConfigHost>, std::string> list_ssh_config(const Ssh
                                      [&](const SshConfigHost& o) { return o.alias == *h.jump; });
     if (!saved && !earlier) h.notes.push_back({"jump", *h.jump, h.jump_file, h.jump_line});
   }
-  return std::move(hosts);
+  return read;
 }
 
 std::expected<std::size_t, std::string> import_ssh_config(
     const SshConfigEnv& env, const std::optional<std::vector<std::string>>& aliases) {
-  auto hosts = list_ssh_config(env);
-  if (!hosts) return std::unexpected(hosts.error());
+  auto listed = list_ssh_config(env);
+  if (!listed) return std::unexpected(listed.error());
+  const auto& hosts = listed->hosts;
   std::lock_guard lock(config::STORE_LOCK);
   auto store = config::read_store_file();
   if (!store) return std::unexpected(store.error());
   std::size_t added = 0;
-  for (const auto& h : *hosts) {
+  for (const auto& h : hosts) {
     if (aliases && std::find(aliases->begin(), aliases->end(), h.alias) == aliases->end()) continue;
     if (std::any_of(store->servers.begin(), store->servers.end(),
                     [&](const config::Server& s) { return s.name == h.alias; }))
@@ -127,12 +128,24 @@ void write_string_or_null(std::string& out, const std::optional<std::string>& v)
   else
     out += "null";
 }
+
+void write_note(std::string& out, const SshConfigNote& n) {
+  out += "{\"kind\":";
+  corvella::json::write_string(out, n.kind);
+  out += ",\"detail\":";
+  corvella::json::write_string(out, n.detail);
+  out += ",\"file\":";
+  corvella::json::write_string(out, n.file);
+  out += fmt::format(",\"line\":{}}}", n.line);
+}
 }  // namespace
 
-std::string ssh_config_hosts_json(const std::vector<SshConfigHost>& hosts) {
-  std::string out = "[";
-  for (const auto& h : hosts) {
-    if (out.size() > 1) out += ',';
+std::string ssh_config_hosts_json(const SshConfigRead& listing) {
+  std::string out = "{\"hosts\":[";
+  bool first = true;
+  for (const auto& h : listing.hosts) {
+    if (!first) out += ',';
+    first = false;
     out += "{\"alias\":";
     corvella::json::write_string(out, h.alias);
     out += ",\"host\":";
@@ -145,19 +158,19 @@ std::string ssh_config_hosts_json(const std::vector<SshConfigHost>& hosts) {
     write_string_or_null(out, h.jump);
     out += h.saved ? ",\"saved\":true,\"notes\":[" : ",\"saved\":false,\"notes\":[";
     for (std::size_t i = 0; i < h.notes.size(); ++i) {
-      const auto& n = h.notes[i];
       if (i) out += ',';
-      out += "{\"kind\":";
-      corvella::json::write_string(out, n.kind);
-      out += ",\"detail\":";
-      corvella::json::write_string(out, n.detail);
-      out += ",\"file\":";
-      corvella::json::write_string(out, n.file);
-      out += fmt::format(",\"line\":{}}}", n.line);
+      write_note(out, h.notes[i]);
     }
-    out += "]}";
+    out += "],\"blocks\":[";
+    for (std::size_t i = 0; i < h.blocks.size(); ++i) out += fmt::format("{}{}", i ? "," : "", h.blocks[i]);
+    out += fmt::format("],\"moreBlocks\":{}}}", h.more_blocks);
   }
-  out += ']';
+  out += "],\"blocks\":[";
+  for (std::size_t i = 0; i < listing.blocks.size(); ++i) {
+    if (i) out += ',';
+    write_note(out, listing.blocks[i]);
+  }
+  out += "]}";
   return out;
 }
 

@@ -22,11 +22,12 @@ struct SshConfigEnv {
 // This user's passwd home and login name, and the real file system.
 SshConfigEnv current_ssh_config_env();
 
-// The hosts of home/.ssh/config: empty without the file; "read config: {err}"
-// when it cannot be read or its Includes refuse it; `saved` set by the saved servers' names, and a
+// The hosts of home/.ssh/config and the blocks they name (refusal empty):
+// nothing without the file; "read config: {err}" when it cannot be read or
+// its Includes refuse it; `saved` set by the saved servers' names, and a
 // "jump" note on each ProxyJump that names neither a saved SSH server nor a
 // host listed before it.
-std::expected<std::vector<SshConfigHost>, std::string> list_ssh_config(const SshConfigEnv& env);
+std::expected<SshConfigRead, std::string> list_ssh_config(const SshConfigEnv& env);
 
 // Adds the listed hosts (only those in `aliases` when given) that no saved
 // server names yet, in the group "SSH config"; answers how many. The store
@@ -34,8 +35,9 @@ std::expected<std::vector<SshConfigHost>, std::string> list_ssh_config(const Ssh
 std::expected<std::size_t, std::string> import_ssh_config(
     const SshConfigEnv& env, const std::optional<std::vector<std::string>>& aliases);
 
-// The hosts as the page reads them: alias, host, user, port, key, jump,
-// saved, notes (each kind, detail, file, line).
-std::string ssh_config_hosts_json(const std::vector<SshConfigHost>& hosts);
+// The listing as the page reads it: {"hosts": [alias, host, user, port,
+// key, jump, saved, notes (each kind, detail, file, line), blocks (indices
+// into "blocks"), moreBlocks], "blocks": [kind, detail, file, line]}.
+std::string ssh_config_hosts_json(const SshConfigRead& listing);
 
 }  // namespace corvella::ssh

@@ -117,6 +117,41 @@ TEST_F(DropUploadTest, AFileThatCannotBeCreatedIsCountedAndTheOthersFollow) {
 }
 
 
+// A dropped folder's folders are entered on the server as folders, never
+// through a link at any depth: the files below a link are counted failed
+// naming it, nothing lands where it points, and the files beside arrive.
+TEST_F(DropUploadTest, AFolderOnTheServerThatIsALinkTakesNothingThroughIt) {
+  put_local("tree/top.txt", "top");
+  put_local("tree/data/x.csv", "x");
+  put_local("tree/data/deep/y.csv", "y");
+  struct Case {
+    std::string link;  // below the dropped folder on the server
+    int uploaded;
+  };
+  const fs::path top = pastes_ / "20260101-120000.123-tree";
+  for (const Case& c : {Case{"data", 1}, Case{"data/deep", 2}}) {
+    SCOPED_TRACE(c.link);
+    std::error_code ec;
+    fs::remove_all(top, ec);
+    const fs::path elsewhere = account_home() / "elsewhere";
+    fs::remove_all(elsewhere, ec);
+    fs::create_directories(elsewhere);
+    fs::create_directories((top / c.link).parent_path());
+    fs::create_directory_symlink(elsewhere, top / c.link);
+    sh(fmt::format("chown -R {} {} {}", kTestUser, (account_home() / ".corvella").string(), elsewhere.string()));
+    auto answer = rt_.run(upload_dropped(deps_, request({(local_ / "tree").string()})));
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    const auto& reply = answer->as_object();
+    EXPECT_EQ(reply.at("uploaded").to_number<int>(), c.uploaded);
+    EXPECT_EQ(reply.at("failed").to_number<int>(), 3 - c.uploaded);
+    EXPECT_EQ(reply.at("lastErr").as_string(), (top / c.link).string() + ": a link on the server, not followed");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_TRUE(fs::is_symlink(top / c.link));
+    EXPECT_EQ(read_text(top / "top.txt"), "top");
+    fs::remove_all(elsewhere, ec);
+  }
+}
+
 // A dropped FIFO would keep the drop "preparing" until something wrote
 // into it: it is skipped and named, and the files beside it go.
 TEST_F(DropUploadTest, AFifoIsSkippedAndNamed) {

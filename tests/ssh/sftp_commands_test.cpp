@@ -479,7 +479,7 @@ TEST_F(SftpCommandsTest, EveryEntryThatIsNotAFileIsNamedAndNeverOpened) {
   auto whole = rt_.run_or_unstick(sftp_download(deps_, manager_, id, folder.string(), copy.string()), unstick);
   ASSERT_TRUE(whole.has_value()) << "the folder download hung on an entry";
   ASSERT_FALSE(whole->has_value());
-  EXPECT_THAT(whole->error(), StartsWith(fmt::format("{} file(s) failed \u2014 ", specials.size())));
+  EXPECT_THAT(whole->error(), StartsWith(fmt::format("2 copied, {} skipped, 0 failed \u2014 skipped: ", specials.size())));
   EXPECT_THAT(files_below(copy), ElementsAre("a.txt", "z.txt"));
   EXPECT_EQ(read_text(copy / "a.txt"), "first");
   EXPECT_EQ(read_text(copy / "z.txt"), "last");
@@ -524,14 +524,16 @@ TEST_F(SftpCommandsTest, ADownloadNeverWritesThroughALinkBelowTheChosenFolder) {
     std::string remote;   // below the served folder
     std::string local;    // below chosen/
     std::string error;    // empty: the download succeeds
+    std::vector<std::string> beside;  // below chosen/: what still arrives
   };
   const Case cases[] = {
-      {"proj", "proj", "proj", "proj: a link, not followed"},
-      {"proj/data", "proj", "proj", "data: a link, not followed"},
-      {"proj/data/deep", "proj", "proj", "deep: a link, not followed"},
-      {"proj/top.txt", "proj", "proj", ""},
-      {"proj/data/deep/y.csv", "proj", "proj", ""},
-      {"single.txt", "proj/top.txt", "single.txt", ""},
+      {"proj", "proj", "proj", "proj: a link, not followed", {}},
+      {"proj/data", "proj", "proj", "1 copied, 1 skipped, 0 failed \u2014 skipped: ", {"proj/top.txt"}},
+      {"proj/data/deep", "proj", "proj", "2 copied, 1 skipped, 0 failed \u2014 skipped: ",
+       {"proj/top.txt", "proj/data/x.csv"}},
+      {"proj/top.txt", "proj", "proj", "", {"proj/data/x.csv", "proj/data/deep/y.csv"}},
+      {"proj/data/deep/y.csv", "proj", "proj", "", {"proj/top.txt", "proj/data/x.csv"}},
+      {"single.txt", "proj/top.txt", "single.txt", "", {}},
   };
   const std::string id = connect_session();
   for (const auto& c : cases) {
@@ -549,8 +551,10 @@ TEST_F(SftpCommandsTest, ADownloadNeverWritesThroughALinkBelowTheChosenFolder) {
     } else {
       ASSERT_FALSE(result.has_value());
       EXPECT_THAT(result.error(), HasSubstr(c.error));
+      EXPECT_THAT(result.error(), HasSubstr(fs::path(c.link).filename().string() + ": a link, not followed"));
       EXPECT_TRUE(fs::is_symlink(chosen / c.link));
     }
+    for (const auto& b : c.beside) EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(chosen / b))) << b;
     EXPECT_TRUE(fs::is_empty(elsewhere));
     for (const auto& e : fs::recursive_directory_iterator(chosen))
       EXPECT_FALSE(e.path().string().ends_with(".kxpart")) << e.path();
@@ -561,35 +565,163 @@ TEST_F(SftpCommandsTest, ADownloadNeverWritesThroughALinkBelowTheChosenFolder) {
 
 // A folder swapped for a link while the run goes on (by anyone who can
 // write its parent) is met where it stands: what is still to come for it
-// fails naming the link, nothing lands in what it points to, and no part
-// is left anywhere.
+// is skipped naming the link, nothing lands in what it points to, and no
+// part is left anywhere. The chosen folder itself is held from the start,
+// so swapping it changes nothing: the run ends in the folder it began in.
 TEST_F(SftpCommandsTest, AFolderSwappedForALinkMidRunTakesNothingThroughIt) {
   put("proj/sub/1.bin", make_bytes(8 << 20, 1));
   put("proj/sub/2.bin", make_bytes(8 << 20, 2));
-  const fs::path chosen = local_ / "chosen", elsewhere = local_ / "elsewhere", moved = local_ / "moved";
-  fs::create_directories(chosen);
-  fs::create_directories(elsewhere);
+  struct Case {
+    std::string swapped;  // below the root: "chosen" or below it
+    std::string error;    // empty: the run succeeds
+  };
+  const Case cases[] = {
+      {"chosen", ""},
+      {"chosen/proj", "1 copied, 1 skipped, 0 failed \u2014 skipped: create local failed: {}: a link, not followed"},
+      {"chosen/proj/sub",
+       "1 copied, 1 skipped, 0 failed \u2014 skipped: create local failed: {}: a link, not followed"},
+  };
   const std::string id = connect_session();
   deps_.transfer.limits.progress_interval = std::chrono::milliseconds(0);
-  bool swapped = false;
-  sink_.on_event = [&](const SentEvent& e) {
-    if (swapped || e.name != "sftp-progress" || payload(e).at("done").to_number<std::uint64_t>() == 0) return;
-    swapped = true;
-    fs::rename(chosen / "proj" / "sub", moved);
-    fs::create_directory_symlink(elsewhere, chosen / "proj" / "sub");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.swapped);
+    const fs::path root = make_temp_dir("sftpswap");
+    const fs::path chosen = root / "chosen", elsewhere = root / "elsewhere", moved = root / "moved";
+    fs::create_directories(chosen);
+    fs::create_directories(elsewhere);
+    bool swapped = false;
+    sink_.on_event = [&](const SentEvent& e) {
+      if (swapped || e.name != "sftp-progress" || payload(e).at("done").to_number<std::uint64_t>() == 0) return;
+      swapped = true;
+      fs::rename(root / c.swapped, moved);
+      fs::create_directory_symlink(elsewhere, root / c.swapped);
+    };
+    auto result = download(id, (files_ / "proj").string(), (chosen / "proj").string());
+    sink_.on_event = nullptr;
+    ASSERT_TRUE(swapped);
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.has_value()) << result.error();
+      EXPECT_THAT(files_below(moved), ElementsAre("proj/sub/1.bin", "proj/sub/2.bin"));
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), fmt::format(fmt::runtime(c.error), (root / c.swapped).string()));
+      // The file under way when the folder moved finished in that folder.
+      EXPECT_THAT(files_below(moved), ::testing::SizeIs(1));
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_TRUE(fs::is_symlink(root / c.swapped));
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      EXPECT_FALSE(e.path().string().ends_with(".kxpart")) << e.path();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+}
+
+// An upload enters every folder on the server as a folder, never through a
+// link, wherever below the uploaded folder the link stands: the folder the
+// link holds is passed over and named once, the files beside it arrive,
+// and nothing lands in what it points to. A link in a file's own place is
+// replaced by the file.
+TEST_F(SftpCommandsTest, AnUploadNeverWritesThroughALinkOnTheServer) {
+  for (const char* f : {"proj/top.txt", "proj/data/x.csv", "proj/data/deep/y.csv"}) {
+    fs::create_directories((local_ / f).parent_path());
+    write_text(local_ / f, f);
+  }
+  struct Case {
+    std::string link;  // below up/, to elsewhere/
+    std::string error;  // "{}" the link's path; empty: the upload succeeds
+    std::vector<std::string> arrived;  // below up/
   };
-  auto result = download(id, (files_ / "proj").string(), (chosen / "proj").string());
-  sink_.on_event = nullptr;
-  ASSERT_TRUE(swapped);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(),
-            "1 file(s) failed \u2014 create local failed: " + (chosen / "proj/sub").string() + ": a link, not followed");
-  EXPECT_TRUE(fs::is_empty(elsewhere));
-  EXPECT_TRUE(fs::is_symlink(chosen / "proj" / "sub"));
-  // The file under way when the folder moved finished in that folder.
-  EXPECT_THAT(files_below(moved), ::testing::SizeIs(1));
-  for (const auto& e : fs::recursive_directory_iterator(local_))
-    EXPECT_FALSE(e.path().string().ends_with(".kxpart")) << e.path();
+  const Case cases[] = {
+      {"proj", "{}: a link on the server, not followed", {}},
+      {"proj/data", "1 copied, 1 skipped, 0 failed \u2014 skipped: {}: a link on the server, not followed",
+       {"proj/top.txt"}},
+      {"proj/data/deep", "2 copied, 1 skipped, 0 failed \u2014 skipped: {}: a link on the server, not followed",
+       {"proj/data/x.csv", "proj/top.txt"}},
+      {"proj/top.txt", "", {"proj/data/deep/y.csv", "proj/data/x.csv", "proj/top.txt"}},
+      {"proj/data/deep/y.csv", "", {"proj/data/deep/y.csv", "proj/data/x.csv", "proj/top.txt"}},
+  };
+  const std::string id = connect_session();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    const fs::path up = files_ / fmt::format("up{}", n), elsewhere = files_ / fmt::format("elsewhere{}", n);
+    ++n;
+    fs::create_directories((up / c.link).parent_path());
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, up / c.link);
+    sh(fmt::format("chown -R {} {}", kTestUser, files_.string()));
+    auto result = upload(id, (local_ / "proj").string(), (up / "proj").string());
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.has_value()) << result.error();
+      EXPECT_FALSE(fs::is_symlink(up / c.link));
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), fmt::format(fmt::runtime(c.error), (up / c.link).string()));
+      EXPECT_TRUE(fs::is_symlink(up / c.link));
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    std::vector<std::string> arrived;
+    for (const auto& e : fs::recursive_directory_iterator(up))
+      if (fs::is_regular_file(fs::symlink_status(e.path())))
+        arrived.push_back(fs::relative(e.path(), up).string());
+    std::sort(arrived.begin(), arrived.end());
+    EXPECT_EQ(arrived, c.arrived);
+    for (const auto& a : c.arrived) EXPECT_EQ(read_text(up / a), a) << a;
+  }
+}
+
+// Entries turned into FIFOs after the listing, on either side, are checked
+// again when opened: skipped and named, the run goes on with the rest and
+// never waits on a FIFO, the counts are exact, and the session still works.
+TEST_F(SftpCommandsTest, FilesTurnedIntoFifosAfterTheListingAreSkipped) {
+  const std::vector<std::string> names = {"a.bin", "b.bin", "c.bin"};
+  struct Case {
+    const char* dir;  // "down" or "up"
+  };
+  const std::string id = connect_session();
+  deps_.transfer.limits.progress_interval = std::chrono::milliseconds(0);
+  for (const Case c : {Case{"down"}, Case{"up"}}) {
+    SCOPED_TRACE(c.dir);
+    const bool down = std::string_view(c.dir) == "down";
+    const fs::path source = down ? files_ / "fifos" : local_ / "fifos";
+    const fs::path target = down ? local_ / "copy" : files_ / "sent";
+    for (std::size_t k = 0; k < names.size(); ++k)
+      if (down) put("fifos/" + names[k], make_bytes(8 << 20, static_cast<int>(k)));
+      else {
+        fs::create_directories(source);
+        write_text(source / names[k], make_bytes(8 << 20, static_cast<int>(k)));
+      }
+    std::string first;
+    sink_.on_event = [&](const SentEvent& e) {
+      if (!first.empty() || e.name != "sftp-progress" || payload(e).at("done").to_number<std::uint64_t>() == 0) return;
+      first = payload(e).at("name").as_string();
+      for (const auto& other : names)
+        if (other != first) {
+          fs::remove(source / other);
+          ASSERT_EQ(::mkfifo((source / other).c_str(), 0644), 0);
+        }
+    };
+    const auto unstick = [&] {
+      for (const auto& other : names) let_fifo_readers_go(source / other);
+    };
+    auto run = down ? sftp_download(deps_, manager_, id, source.string(), target.string())
+                    : sftp_upload(deps_, manager_, id, source.string(), target.string());
+    auto result = rt_.run_or_unstick(std::move(run), unstick);
+    sink_.on_event = nullptr;
+    ASSERT_TRUE(result.has_value()) << "the run hung on a FIFO";
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(result->has_value());
+    EXPECT_THAT(result->error(), StartsWith("1 copied, 2 skipped, 0 failed \u2014 skipped: "));
+    for (const auto& other : names)
+      if (other != first) {
+        EXPECT_THAT(result->error(), HasSubstr((source / other).string() + ": ")) << other;
+      }
+    EXPECT_THAT(files_below(target), ElementsAre(first));
+    auto again = rt_.run_or_unstick(sftp_list(deps_, manager_, id, files_.string()), unstick);
+    ASSERT_TRUE(again.has_value()) << "the session hung";
+    EXPECT_TRUE(again->has_value()) << again->error();
+  }
 }
 
 TEST_F(SftpCommandsTest, DisconnectDuringAnUploadLetsItFinish) {
@@ -622,7 +754,7 @@ TEST_F(SftpCommandsTest, FolderUploadGoesOnAfterAFailureAndCountsIt) {
   const std::string id = connect_session();
   auto result = upload(id, (local_ / "tree").string(), remote + "//");
   ASSERT_FALSE(result.has_value());
-  EXPECT_THAT(result.error(), StartsWith("1 file(s) failed \u2014 finalize (rename): "));
+  EXPECT_THAT(result.error(), StartsWith("3 copied, 0 skipped, 1 failed \u2014 failed: finalize (rename): "));
   EXPECT_EQ(read_text(files_ / "up/a1"), "tree/a1");
   EXPECT_EQ(read_text(files_ / "up/B/b1"), "tree/B/b1");
   EXPECT_EQ(read_text(files_ / "up/C/c1"), "tree/C/c1");
@@ -659,7 +791,8 @@ TEST_F(SftpCommandsTest, AnUploadSkipsAndNamesAFifo) {
   const std::string skipped = ": a FIFO, not a regular file or folder \u2014 skipped";
   const Case cases[] = {
       {alone, (files_ / "alone").string(), alone.string() + skipped, "alone"},
-      {local_ / "tree", (files_ / "tree").string(), "1 file(s) failed \u2014 " + inner.string() + skipped, "pipe"},
+      {local_ / "tree", (files_ / "tree").string(),
+       "1 copied, 1 skipped, 0 failed \u2014 skipped: " + inner.string() + skipped, "pipe"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chosen.string());
@@ -696,7 +829,7 @@ TEST_F(SftpCommandsTest, FolderDownloadMakesEveryFolderAndCountsFailures) {
   const fs::path target = local_ / "copy";
   auto result = download(id, (files_ / "down").string() + "/", target.string());
   ASSERT_FALSE(result.has_value());
-  EXPECT_THAT(result.error(), StartsWith("1 file(s) failed \u2014 open remote: Permission denied"));
+  EXPECT_THAT(result.error(), StartsWith("2 copied, 0 skipped, 1 failed \u2014 failed: open remote: Permission denied"));
   EXPECT_EQ(read_text(target / "one.txt"), "1");
   EXPECT_EQ(read_text(target / "sub/three.txt"), "3");
   EXPECT_TRUE(fs::is_directory(target / "empty"));
@@ -734,7 +867,9 @@ TEST_F(SftpCommandsTest, LinksAreListedWithTheirTargetsAndNeverFollowedOutOfAFol
   const fs::path copy = local_ / "copy";
   auto folder = download(id, (files_ / "tree").string(), copy.string());
   ASSERT_FALSE(folder.has_value());
-  EXPECT_THAT(folder.error(), StartsWith("2 link(s) not followed \u2014 "));
+  EXPECT_THAT(folder.error(), StartsWith("4 copied, 2 skipped, 0 failed \u2014 skipped: "));
+  EXPECT_THAT(folder.error(), HasSubstr((files_ / "tree/out-link").string() + ": a link, not followed"));
+  EXPECT_THAT(folder.error(), HasSubstr((files_ / "tree/inner/up").string() + ": a link, not followed"));
   EXPECT_THAT(files_below(copy), ElementsAre("absolute-link", "inner/file-link", "inner/keep.txt", "round-link"));
   for (const char* fetched : {"absolute-link", "inner/file-link", "round-link"}) {
     EXPECT_FALSE(fs::is_symlink(copy / fetched)) << fetched;
@@ -782,7 +917,7 @@ TEST_F(SftpCommandsTest, CancelDuringAFolderStartsNoFurtherFile) {
   auto result = download(id, (files_ / "c").string(), (local_ / "c").string());
   ASSERT_FALSE(result.has_value());
   const auto done = events_named(sink_.events(), "sftp-file-done");
-  EXPECT_EQ(result.error(), "1 file(s) failed \u2014 cancelled")
+  EXPECT_EQ(result.error(), "1 copied, 0 skipped, 1 failed \u2014 failed: cancelled")
       << "first file: " << (done.empty() ? std::string("none") : json::serialize(done[0]));
   ASSERT_EQ(done.size(), 2u);
   EXPECT_EQ(done[1].at("name").as_string(), second);

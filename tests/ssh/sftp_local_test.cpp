@@ -2,6 +2,7 @@
 // out, and the dropped items' names, folders, files and skips.
 
 #include "ssh/peers.hpp"
+#include "support/build_paths.hpp"
 #include "ssh/sftp_local.hpp"
 #include "ssh/sftp_transfer.hpp"
 
@@ -11,7 +12,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 
 namespace corvella::ssh {
 namespace {
@@ -181,6 +184,42 @@ TEST(SftpNameTest, OnlyOneOrdinaryPieceIsAName) {
     EXPECT_EQ(is_ordinary_name(c.name), c.problem == nullptr);
   }
   EXPECT_EQ(shown_name("x\0y"s), "x\\0y");
+}
+
+// How often each source file below src/ holds `needle`, for those that do.
+std::map<std::string, int> sources_holding(std::string_view needle) {
+  const fs::path root = corvella::testing::source_dir();
+  std::map<std::string, int> out;
+  for (const auto& e : fs::recursive_directory_iterator(root / "src")) {
+    const auto ext = e.path().extension();
+    if (!e.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
+    std::ifstream in(e.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    int n = 0;
+    for (std::size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) ++n;
+    if (n != 0) out[fs::relative(e.path(), root).string()] = n;
+  }
+  return out;
+}
+
+// A copy enters a folder on the server only through enter_remote_folder,
+// which looks at what it entered before anything is written into it, and
+// makes a local folder only below the folder it holds (open_target_folder):
+// a folder made anywhere else in a copy would be written through a link
+// standing there. The other places make folders that belong to no copy:
+// the browser's own New folder, the paste folder, keys, scripts, replies,
+// and the linked PCs' own transfers.
+TEST(CopyRoads, FoldersAreMadeOnlyWhereACopyChecksThem) {
+  const std::map<std::string, int> remote = {
+      {"src/agents/remote/rc_remote.cpp", 1}, {"src/coord/bridge_reply_file.cpp", 1},
+      {"src/ssh/deploy_key.cpp", 1},          {"src/ssh/remote_bridge.cpp", 1},
+      {"src/ssh/remote_put.cpp", 1},          {"src/ssh/sftp_commands.cpp", 1},
+      {"src/ssh/sftp_transfer.cpp", 1},       {"src/transfer/endpoint.cpp", 1},
+  };
+  EXPECT_EQ(sources_holding("->mkdir("), remote);
+  EXPECT_EQ(sources_holding("mkdirat("), (std::map<std::string, int>{{"src/ssh/sftp_transfer.cpp", 1}}));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -46,10 +48,29 @@ SshConfigRead read_all(const std::string& main, const std::map<fs::path, std::st
   return read_ssh_config(kMain, main, kHome, memory_files(files));
 }
 
+// Each host with the blocks it names told after its own notes, as the page tells them.
+std::vector<SshConfigHost> told_hosts(SshConfigRead all) {
+  for (auto& h : all.hosts) {
+    for (const auto at : h.blocks) h.notes.push_back(all.blocks.at(at));
+    if (h.more_blocks != 0) h.notes.push_back({"more", std::to_string(h.more_blocks), "", 0});
+  }
+  return std::move(all.hosts);
+}
+
 std::vector<SshConfigHost> read(const std::string& main, const std::map<fs::path, std::string>& more = {}) {
   auto all = read_all(main, more);
   EXPECT_EQ(all.refusal, "");
-  return std::move(all.hosts);
+  return told_hosts(std::move(all));
+}
+
+// The answer's bytes stay within a sum over hosts and blocks: a host's own
+// fields and the blocks it names, and each block's own text once.
+void expect_linear_answer(const SshConfigRead& got) {
+  std::size_t bound = 64;
+  for (const auto& h : got.hosts) bound += 200 + h.alias.size() + h.host.size() + h.user.size();
+  for (const auto& b : got.blocks) bound += 100 + b.kind.size() + b.detail.size() + b.file.size();
+  const std::size_t bytes = ssh_config_hosts_json(got).size();
+  EXPECT_LE(bytes, bound) << got.hosts.size() << " hosts, " << got.blocks.size() << " blocks";
 }
 
 std::string summary(const SshConfigHost& h) {
@@ -245,24 +266,23 @@ TEST(SshConfigIncludes, RepeatedIncludesNoteEachBlockOnce) {
     const auto got = read_all(main, match_tree(levels));
     ASSERT_EQ(got.refusal, "") << levels;
     ASSERT_EQ(got.hosts.size(), 500u) << levels;
+    ASSERT_EQ(got.blocks.size(), std::size_t(2 * levels)) << levels;  // one per file, however often it is read
     for (const auto& h : got.hosts) {
-      ASSERT_EQ(h.notes.size(), 1u) << h.alias;
-      EXPECT_EQ(h.notes[0].detail, fmt::format("all (and {} more match blocks)", 2 * levels - 1)) << h.alias;
+      ASSERT_TRUE(h.notes.empty()) << h.alias;
+      ASSERT_EQ(h.blocks.size(), kHostNamedBlocks) << h.alias;
+      EXPECT_EQ(h.blocks.size() + h.more_blocks, got.blocks.size()) << h.alias;
     }
-    EXPECT_LT(ssh_config_hosts_json(got.hosts).size(), 2u << 20) << levels;
+    expect_linear_answer(got);
   }
 }
 
-// Blocks that reach every host, one per included file: what each host is
-// told stays the same however many files there are, so the answer grows
-// with the hosts alone. Each kind of such block is told once, at its first
-// block, in the order the first blocks came; a block that reaches only some
-// hosts is told on its own.
-TEST(SshConfigIncludes, BlocksForEveryHostAreToldOnceWhateverTheirNumber) {
+// Blocks that reach every host, one per included file: each is written
+// once, and each host names the first of them and counts the rest, so the
+// answer grows with hosts plus blocks.
+TEST(SshConfigIncludes, BlocksForEveryHostAreWrittenOnceWhateverTheirNumber) {
   std::string main = "Host *\n ServerAliveInterval 5\n";
   for (int i = 0; i < 500; ++i) main += fmt::format("Host h{}\n HostName 10.0.{}.{}\n", i, i / 256, i % 256);
   main += "Include conf.d/*\n";
-  std::map<std::size_t, std::size_t> answer_size;
   for (const std::size_t count : {std::size_t{1}, std::size_t{1000}, std::size_t{10000}}) {
     SCOPED_TRACE(count);
     std::map<fs::path, std::string> more;
@@ -271,22 +291,66 @@ TEST(SshConfigIncludes, BlocksForEveryHostAreToldOnceWhateverTheirNumber) {
     const auto got = read_all(main, more);
     ASSERT_EQ(got.refusal, "");
     ASSERT_EQ(got.hosts.size(), 500u);
-    const std::size_t wildcards = count - count / 2, matches = count / 2;
-    for (const auto& h : got.hosts) {
-      std::vector<std::string> told;
-      for (const auto& n : h.notes)
-        if (n.kind == "wildcard" || n.kind == "match") told.push_back(n.kind + " " + n.detail + " " + n.file);
-      std::vector<std::string> wanted{fmt::format("wildcard Host * (and {} more wildcard blocks) {}", wildcards,
-                                                  kMain.string())};
-      if (matches == 1) wanted.push_back("match all /home/u/.ssh/conf.d/00001.conf");
-      if (matches > 1)
-        wanted.push_back(fmt::format("match all (and {} more match blocks) /home/u/.ssh/conf.d/00001.conf", matches - 1));
-      ASSERT_EQ(told, wanted) << h.alias;
+    ASSERT_EQ(got.blocks.size(), count + 1);
+    EXPECT_EQ(got.blocks[0].detail, "Host *");
+    EXPECT_EQ(got.blocks[0].file, kMain.string());
+    for (std::size_t k = 1; k <= count; ++k) {
+      EXPECT_EQ(got.blocks[k].kind, k % 2 ? "wildcard" : "match") << k;
+      EXPECT_EQ(got.blocks[k].file, fmt::format("/home/u/.ssh/conf.d/{:05}.conf", k - 1)) << k;
     }
-    answer_size[count] = ssh_config_hosts_json(got.hosts).size();
+    const std::size_t named = std::min(count + 1, kHostNamedBlocks);
+    for (const auto& h : got.hosts) {
+      std::vector<std::uint32_t> first(named);
+      for (std::size_t k = 0; k < named; ++k) first[k] = static_cast<std::uint32_t>(k);
+      ASSERT_EQ(h.blocks, first) << h.alias;
+      ASSERT_EQ(h.more_blocks, count + 1 - named) << h.alias;
+    }
+    expect_linear_answer(got);
   }
-  // Only the counts differ, by a digit in each of a host's two notes.
-  EXPECT_EQ(answer_size[10000], answer_size[1000] + 500u * 2);
+}
+
+// Blocks that reach all hosts but k of them, written as negated patterns
+// (`Host * !x0`) or as a pattern that leaves a host out (`Host x*`): each
+// host names and counts exactly the blocks that reach it, and the answer
+// stays within the sum over hosts and blocks whatever k and the number of
+// blocks are.
+TEST(SshConfigIncludes, BlocksForAllHostsButSomeStayLinear) {
+  struct Shape {
+    const char* host_line;
+    std::function<bool(int)> left_out;  // by the number of host x<n>; -1 is `other`
+  };
+  const std::vector<Shape> shapes = {
+      {"Host x*", [](int n) { return n < 0; }},                                  // k = 1
+      {"Host * !x0", [](int n) { return n == 0; }},                              // k = 1
+      {"Host * !x?", [](int n) { return n >= 0 && n < 10; }},                    // k = 10
+      {"Host * !x*0 !x*2 !x*4 !x*6 !x*8", [](int n) { return n >= 0 && n % 2 == 0; }},  // k = 250
+      {"Host !x0 *", [](int n) { return n == 0; }},                              // the negation first
+  };
+  std::string main;
+  for (int i = 0; i < 500; ++i) main += fmt::format("Host x{}\n HostName 10.0.{}.{}\n", i, i / 256, i % 256);
+  main += "Host other\n HostName 10.9.9.9\nInclude conf.d/*\n";
+  for (const auto& shape : shapes) {
+    for (const std::size_t count : {std::size_t{1}, std::size_t{1000}}) {
+      SCOPED_TRACE(fmt::format("{} x {}", shape.host_line, count));
+      std::map<fs::path, std::string> more;
+      for (std::size_t i = 0; i < count; ++i)
+        more[fmt::format("/home/u/.ssh/conf.d/{:04}.conf", i)] =
+            fmt::format("{}\n ServerAliveInterval {}\n", shape.host_line, i + 1);
+      const auto got = read_all(main, more);
+      ASSERT_EQ(got.refusal, "");
+      ASSERT_EQ(got.hosts.size(), 501u);
+      ASSERT_EQ(got.blocks.size(), count);
+      for (std::size_t h = 0; h < got.hosts.size(); ++h) {
+        const auto& host = got.hosts[h];
+        const int n = h < 500 ? static_cast<int>(h) : -1;
+        const std::size_t reach = shape.left_out(n) ? 0 : count;
+        ASSERT_EQ(host.blocks.size() + host.more_blocks, reach) << host.alias;
+        ASSERT_EQ(host.blocks.size(), std::min(reach, kHostNamedBlocks)) << host.alias;
+        for (std::size_t k = 0; k < host.blocks.size(); ++k) ASSERT_EQ(host.blocks[k], k) << host.alias;
+      }
+      expect_linear_answer(got);
+    }
+  }
 }
 
 TEST(SshConfigIncludes, FileReadTwiceAddsNoNotes) {
@@ -379,9 +443,9 @@ class SshConfigImport : public ::testing::Test {
 };
 
 TEST_F(SshConfigImport, MissingFileListsNothing) {
-  auto hosts = list_ssh_config(env_);
-  ASSERT_TRUE(hosts.has_value());
-  EXPECT_TRUE(hosts->empty());
+  auto listed = list_ssh_config(env_);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_TRUE(listed->hosts.empty());
   EXPECT_EQ(import_ssh_config(env_, std::nullopt), 0u);
   EXPECT_FALSE(fs::exists(home_.store()));
 }
@@ -405,14 +469,15 @@ TEST_F(SshConfigImport, AddsHostsWithJumpIdsAndMarksSaved) {
       "Host app\n HostName 10.0.0.2\n ProxyJump bastion\n IdentityFile ~/.ssh/id_app\n"
       "Host lost\n ProxyJump nowhere\n"
       "Host early\n ProxyJump later\nHost later\n");
-  auto listed = list_ssh_config(env_);
-  ASSERT_TRUE(listed.has_value());
-  ASSERT_EQ(listed->size(), 5u);
-  EXPECT_TRUE((*listed)[1].notes.empty());  // its jump is listed before it
-  ASSERT_EQ((*listed)[2].notes.size(), 1u);
-  EXPECT_EQ((*listed)[2].notes[0].kind, "jump");
-  EXPECT_EQ((*listed)[2].notes[0].line, 9u);
-  EXPECT_EQ((*listed)[3].notes.size(), 1u);  // listed after it: not found by the import either
+  auto listing = list_ssh_config(env_);
+  ASSERT_TRUE(listing.has_value());
+  const auto& listed = listing->hosts;
+  ASSERT_EQ(listed.size(), 5u);
+  EXPECT_TRUE(listed[1].notes.empty());  // its jump is listed before it
+  ASSERT_EQ(listed[2].notes.size(), 1u);
+  EXPECT_EQ(listed[2].notes[0].kind, "jump");
+  EXPECT_EQ(listed[2].notes[0].line, 9u);
+  EXPECT_EQ(listed[3].notes.size(), 1u);  // listed after it: not found by the import either
 
   EXPECT_EQ(import_ssh_config(env_, std::vector<std::string>{}), 0u);
   ASSERT_EQ(import_ssh_config(env_, std::nullopt), 5u);
@@ -433,7 +498,7 @@ TEST_F(SshConfigImport, AddsHostsWithJumpIdsAndMarksSaved) {
 
   auto again = list_ssh_config(env_);
   ASSERT_TRUE(again.has_value());
-  EXPECT_TRUE(std::all_of(again->begin(), again->end(), [](const SshConfigHost& h) { return h.saved; }));
+  EXPECT_TRUE(std::all_of(again->hosts.begin(), again->hosts.end(), [](const SshConfigHost& h) { return h.saved; }));
   EXPECT_EQ(import_ssh_config(env_, std::nullopt), 0u);
 }
 
@@ -467,10 +532,15 @@ TEST_F(SshConfigImport, JsonKeepsTheKeyOrder) {
   h.alias = "a\"b";
   h.host = "x";
   h.notes.push_back({"keyword", "ProxyCommand", "/f", 3});
-  EXPECT_EQ(ssh_config_hosts_json({h}),
-            "[{\"alias\":\"a\\\"b\",\"host\":\"x\",\"user\":\"\",\"port\":22,\"key\":null,\"jump\":null,"
-            "\"saved\":false,\"notes\":[{\"kind\":\"keyword\",\"detail\":\"ProxyCommand\",\"file\":\"/"
-            "f\",\"line\":3}]}]");
+  h.blocks = {1, 0};
+  h.more_blocks = 7;
+  SshConfigRead listing{{h}, {{"match", "all", "/g", 1}, {"wildcard", "Host *", "/g", 4}}, {}};
+  EXPECT_EQ(ssh_config_hosts_json(listing),
+            "{\"hosts\":[{\"alias\":\"a\\\"b\",\"host\":\"x\",\"user\":\"\",\"port\":22,\"key\":null,"
+            "\"jump\":null,\"saved\":false,\"notes\":[{\"kind\":\"keyword\",\"detail\":\"ProxyCommand\","
+            "\"file\":\"/f\",\"line\":3}],\"blocks\":[1,0],\"moreBlocks\":7}],"
+            "\"blocks\":[{\"kind\":\"match\",\"detail\":\"all\",\"file\":\"/g\",\"line\":1},"
+            "{\"kind\":\"wildcard\",\"detail\":\"Host *\",\"file\":\"/g\",\"line\":4}]}");
 }
 
 }  // namespace

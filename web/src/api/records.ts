@@ -142,6 +142,16 @@ export type SshConfigHost = {
 
 export type SshConfigNote = { kind: string; detail: string; file: string; line: number };
 
+/**
+ * The listing as the backend sends it: each block that may reach many hosts
+ * (a pattern or Match block) written once in `blocks`, and each host naming
+ * the first blocks that reach it by index and counting the rest.
+ */
+export type SshConfigListing = {
+  hosts: (SshConfigHost & { blocks: number[]; moreBlocks: number })[];
+  blocks: SshConfigNote[];
+};
+
 export type GeneratedKey = { privatePath: string; publicKey: string };
 
 export type SessionInfo = { id: string; cwd: string; ageSecs: number; attached: boolean };

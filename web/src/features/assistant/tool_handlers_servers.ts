@@ -9,6 +9,7 @@ import { useStore } from '../../store/main_access';
 import { checkForSave } from '../servers/server_form';
 import { NEW_SERVER_TEMPLATE } from '../servers/server_slice';
 import { parseSshCommand } from '../servers/ssh_parse';
+import { listSshConfigHosts } from '../servers/ssh_import';
 import { NEW_LOCAL_SERVER } from '../servers/new_records';
 import {
   flagOr,
@@ -288,7 +289,7 @@ export const SERVER_HANDLERS: Readonly<Record<string, Handler>> = {
   },
   list_ssh_config: () => ({
     run: async () => {
-      const hosts = await backendApi.listSshConfig();
+      const hosts = await listSshConfigHosts();
       if (hosts.length === 0) return 'no Host entries in ~/.ssh/config';
       return hosts
         .map((h) =>

@@ -26,7 +26,10 @@ useListLayout();
 beforeEach(() => {
   fake = installFakeBackend({
     commands: {
-      list_ssh_config: () => Array.from({ length: 5_000 }, (_, i) => configHost(i)),
+      list_ssh_config: () => ({
+        hosts: Array.from({ length: 5_000 }, (_, i) => ({ ...configHost(i), blocks: [], moreBlocks: 0 })),
+        blocks: [],
+      }),
       import_ssh_config: () => 4_999,
     },
   });

@@ -133,4 +133,5 @@ export const noteKey = (kind: string) =>
     match: 'srv.noteMatch',
     jump: 'srv.noteJump',
     include: 'srv.noteInclude',
+    more: 'srv.noteMore',
   })[kind] ?? 'srv.noteOther';

@@ -14,7 +14,7 @@ import { useRowWindow, WindowRows } from '../../ui/row_window';
 import { askConfirm } from '../../ui/question_cards';
 import { readConnectError } from '../terminal/connect_errors';
 import { NEW_LOCAL_SERVER, NEW_SSH_SERVER } from './new_records';
-import { importConfigHosts } from './ssh_import';
+import { importConfigHosts, listSshConfigHosts } from './ssh_import';
 import { CwdField } from './remote_folder_browser';
 import {
   checkForSave,
@@ -156,8 +156,7 @@ function ConfigPicker(props: { form: Server; setForm: (f: Server) => void; serve
   const drawn = useRowWindow({ count: hosts.length, scroller: listBox, rowHeight: 28, keyOf, gap: 2 });
   const fresh = useMemo(() => unsavedHosts(hosts), [hosts]);
   useEffect(() => {
-    backendApi
-      .listSshConfig()
+    listSshConfigHosts()
       .then(setHosts)
       .catch(() => {});
   }, []);

@@ -2,7 +2,7 @@
 // from the editor's picker, with one message that also says how many
 // hosts had settings the import does not carry over, and lists them.
 
-import type { SshConfigHost } from '../../api/records';
+import type { SshConfigHost, SshConfigListing, SshConfigNote } from '../../api/records';
 import { translate } from '../../i18n/translate';
 import { backendApi } from '../../ipc/backend_api';
 import { useStore } from '../../store/main_access';
@@ -10,6 +10,24 @@ import { askConfirm } from '../../ui/question_cards';
 import { lastSegment, noteKey, unsavedHosts } from './server_form';
 
 const errText = (err: unknown) => (err instanceof Error ? err.message : String(err));
+
+/**
+ * The hosts of a listing, each with its own notes, then the blocks it names
+ * (the listing's own note objects, shared, not copied), then one "more"
+ * note counting the blocks it does not name.
+ */
+export function readSshConfigListing(listing: SshConfigListing): SshConfigHost[] {
+  return listing.hosts.map(({ blocks, moreBlocks, ...h }) => {
+    const named = blocks.map((at) => listing.blocks[at]).filter((n): n is SshConfigNote => n !== undefined);
+    const more: SshConfigNote[] =
+      moreBlocks > 0 ? [{ kind: 'more', detail: String(moreBlocks), file: '', line: 0 }] : [];
+    return { ...h, notes: [...h.notes, ...named, ...more] };
+  });
+}
+
+/** The hosts of ~/.ssh/config with their notes, as the page shows them. */
+export const listSshConfigHosts = async (): Promise<SshConfigHost[]> =>
+  readSshConfigListing(await backendApi.listSshConfig());
 
 /** One line per note of the hosts, in the page's language. */
 export function importNoteLines(
@@ -35,7 +53,7 @@ export async function importConfigHosts(
 ): Promise<boolean> {
   const store = useStore.getState();
   const t = (key: string, params?: Record<string, string | number>) => translate(store.locale, key, params);
-  const hosts = listed ?? (await backendApi.listSshConfig().catch(() => [] as SshConfigHost[]));
+  const hosts = listed ?? (await listSshConfigHosts().catch(() => [] as SshConfigHost[]));
   const asked = aliases === null ? null : new Set(aliases);
   const fresh = unsavedHosts(hosts).filter((h) => asked === null || asked.has(h.alias));
   try {

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { FileEntry } from '../../api/records';
-import { loadMessages } from '../../i18n/translate';
+import { loadMessages, translate } from '../../i18n/translate';
 import { useStore } from '../../app/main_store';
 import type { Pane, Tab } from '../../store/tab_types';
 import { chooseHost } from '../../testing/panel_host';
@@ -212,6 +212,51 @@ describe('the Files view', () => {
       delete remoteTree['/srv/odd'];
     }
   });
+
+  // Every kind of row that is never copied, in every language: its menu
+  // has no Open or Download but says what the row is, and a double click
+  // opens nothing.
+  const specialKinds = ['a FIFO', 'a socket', 'a character device', 'a block device', 'of an unknown kind'];
+  const cases = (['en', 'ja', 'ko', 'zh'] as const).flatMap((locale) =>
+    specialKinds.map((kind) => ({ locale, kind })),
+  );
+  test.each(cases)(
+    'a row of $kind offers no Open or Download in $locale and says what it is',
+    async ({ locale, kind }) => {
+      await loadMessages(locale);
+      useStore.setState({ locale });
+      const tr = (key: string) => translate(locale, key);
+      remoteTree['/srv/odd'] = [
+        { ...entry('/srv/odd', 'pipe'), kind: 'special', special: kind },
+        entry('/srv/odd', 'plain.txt'),
+      ];
+      home = '/srv/odd';
+      try {
+        const view = render(<PickerAndView />);
+        await chooseHost(view, 'Box');
+        const row = (name: string) => view.container.querySelector(`.files-row[data-name="${name}"]`)!;
+        const menuTexts = () => view.queryAllByRole('menuitem').map((m) => m.textContent ?? '');
+        await act(async () => fireEvent.contextMenu(row('plain.txt')));
+        expect(menuTexts()).toEqual(expect.arrayContaining([tr('files.menuOpen'), tr('files.menuDownload')]));
+        await act(async () => fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' }));
+        await act(async () => fireEvent.doubleClick(row('pipe')));
+        await act(async () => fireEvent.contextMenu(row('pipe')));
+        const texts = menuTexts();
+        expect(texts).not.toContain(tr('files.menuOpen'));
+        expect(texts).not.toContain(tr('files.menuDownload'));
+        const said = view.getAllByRole('menuitem')[0];
+        expect(said.hasAttribute('disabled')).toBe(true);
+        expect(said.textContent).toContain('pipe');
+        // The kind is told in the page's language: the backend's English words only in English.
+        if (locale === 'en') expect(said.textContent).toContain(kind);
+        else expect(said.textContent).not.toContain(kind);
+        expect(fake.callsOf('sftp_edit_open')).toEqual([]);
+      } finally {
+        delete remoteTree['/srv/odd'];
+        useStore.setState({ locale: 'en' });
+      }
+    },
+  );
 
   test('a row dropped on a pane has its path typed by that pane, quoted for its shell', async () => {
     remoteTree['/home/me'].push(entry('/home/me', 'x $(id);`y`.txt'));

@@ -29,7 +29,7 @@ import {
 } from './files_rules';
 import { InlineField } from './inline_field';
 import { useRowWindow, WindowRows } from '../../ui/row_window';
-import { entryIcon, entryLabel, isUnusableName, shownName } from './sftp_rows';
+import { entryIcon, entryLabel, isUnusableName, notCopiedText, shownName } from './sftp_rows';
 import { usePanelHost } from '../sessions/host_picker';
 
 const HINT_KEY = 'corvella.filesHintDismissed';
@@ -173,6 +173,9 @@ export function FilesView() {
 
   const openEntry = async (entry: FileEntry) => {
     if (entry.isDir) return void list(host, entry.path);
+    // A FIFO, socket or device is never opened: its open could wait for ever.
+    const notCopied = notCopiedText(entry, t);
+    if (notCopied !== null) return void toast(notCopied, 5000);
     if (!remote) {
       await invokeCommand('plugin:opener|open_path', { path: entry.path }).catch((e) =>
         toast(errorText(e), 5000),
@@ -474,11 +477,16 @@ export function FilesView() {
         <PopupMenu at={menu} close={closeMenu} className="files-menu">
           {menu.entry ? (
             <>
-              <Item
-                label={menu.entry.isDir ? t('files.menuOpenDir') : t('files.menuOpen')}
-                close={closeMenu}
-                run={() => void openEntry(menu.entry!)}
-              />
+              {notCopiedText(menu.entry, t) !== null ? (
+                // What the row is, in place of an Open or Download it cannot have.
+                <Item label={notCopiedText(menu.entry, t)!} disabled close={closeMenu} run={() => {}} />
+              ) : (
+                <Item
+                  label={menu.entry.isDir ? t('files.menuOpenDir') : t('files.menuOpen')}
+                  close={closeMenu}
+                  run={() => void openEntry(menu.entry!)}
+                />
+              )}
               {menu.entry.isDir && (
                 <Item
                   label={t('files.menuNewTab')}
@@ -496,7 +504,7 @@ export function FilesView() {
                 close={closeMenu}
                 run={() => void copyPath(menu.entry!.path)}
               />
-              {remote && !menu.entry.isDir && (
+              {remote && !menu.entry.isDir && notCopiedText(menu.entry, t) === null && (
                 <Item
                   label={t('files.menuDownload')}
                   close={closeMenu}

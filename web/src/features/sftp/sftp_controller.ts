@@ -27,9 +27,8 @@ import {
   NO_SELECTION,
   filteredRows,
   selectableRows,
-  shownName,
   sortedRows,
-  specialKind,
+  notCopiedText,
   type Selection,
   type SortKey,
   type SortOrder,
@@ -375,9 +374,9 @@ export class SftpController {
       void this.list(side, entry.path);
       return;
     }
-    const special = specialKind(entry);
-    if (special !== null) {
-      this.set({ status: this.deps.t('sftp.notRegular', { name: shownName(entry.name), kind: special }) });
+    const notCopied = notCopiedText(entry, this.deps.t);
+    if (notCopied !== null) {
+      this.set({ status: notCopied });
       return;
     }
     // A link is listed as itself: listed through, one to a folder shows

@@ -19,6 +19,7 @@ import {
   isEditable,
   isUnusableName,
   shownName,
+  notCopiedText,
   specialKind,
   type SortKey,
 } from './sftp_rows';
@@ -256,6 +257,7 @@ export function SftpPane(props: { side: PaneSide; ctl: SftpController; drag: Pan
             const editing = s.nameEdit?.pane === side && s.nameEdit.path === entry.path;
             const link = entry.kind === 'link';
             const special = specialKind(entry);
+            const notCopied = notCopiedText(entry, t);
             // A name that cannot be one here is shown greyed and is never
             // selected, dragged, opened or acted on: its path would name another file.
             const unusable = isUnusableName(entry.name);
@@ -263,9 +265,7 @@ export function SftpPane(props: { side: PaneSide; ctl: SftpController; drag: Pan
               ? `${shownName(entry.name)}: ${t('sftp.unusableName')}`
               : link
                 ? `${entry.name}: ${t('sftp.linkTo', { target: entry.target ?? '' })}`
-                : special !== null
-                  ? t('sftp.notRegular', { name: shownName(entry.name), kind: special })
-                  : entry.name;
+                : (notCopied ?? entry.name);
             return (
               <div
                 key={entry.path}

@@ -92,6 +92,29 @@ export function specialKind(entry: FileEntry): string | null {
   return entry.kind === 'special' ? (entry.special ?? '') : null;
 }
 
+// The kinds the backend names rows that are no regular file, folder or link by, as catalogue keys.
+const SPECIAL_KIND_KEYS: Record<string, string> = {
+  'a FIFO': 'sftp.kindFifo',
+  'a socket': 'sftp.kindSocket',
+  'a character device': 'sftp.kindCharDevice',
+  'a block device': 'sftp.kindBlockDevice',
+  'of an unknown kind': 'sftp.kindUnknown',
+};
+
+/**
+ * What a row that is never copied is, in the page's language ("{name}: a
+ * FIFO, not a regular file"); null for a row that can be copied.
+ */
+export function notCopiedText(
+  entry: FileEntry,
+  t: (key: string, params?: Record<string, string | number>) => string,
+): string | null {
+  const special = specialKind(entry);
+  if (special === null) return null;
+  const key = SPECIAL_KIND_KEYS[special];
+  return t('sftp.notRegular', { name: shownName(entry.name), kind: key ? t(key) : special });
+}
+
 /** Whether a row may be edited in place: a regular file only (a link's edit would follow it). */
 export function isEditable(entry: FileEntry): boolean {
   return !entry.isDir && entry.kind !== 'link' && specialKind(entry) === null;

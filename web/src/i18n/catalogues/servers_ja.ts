@@ -142,6 +142,7 @@ const messages: Record<string, string> = {
   'srv.noteJump': '踏み台 {detail} は保存済みのサーバーではありません ({file}:{line})',
   'srv.noteInclude': 'Include を除外 — {detail} ({file}:{line})',
   'srv.noteOther': '{detail} ({file}:{line})',
+  'srv.noteMore': 'このホストに及ぶブロックがほかに {detail} 個あります',
 };
 
 export default messages;

@@ -142,6 +142,7 @@ const messages: Record<string, string> = {
   'srv.noteJump': '점프 호스트 {detail}은(는) 저장된 서버가 아닙니다 ({file}:{line})',
   'srv.noteInclude': 'Include 제외 — {detail} ({file}:{line})',
   'srv.noteOther': '{detail} ({file}:{line})',
+  'srv.noteMore': '이 호스트에 적용되는 블록이 {detail}개 더 있습니다',
 };
 
 export default messages;

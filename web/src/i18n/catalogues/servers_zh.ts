@@ -139,6 +139,7 @@ const messages: Record<string, string> = {
   'srv.noteJump': '跳板机 {detail} 不是已保存的服务器 ({file}:{line})',
   'srv.noteInclude': '略过 Include — {detail} ({file}:{line})',
   'srv.noteOther': '{detail} ({file}:{line})',
+  'srv.noteMore': '另有 {detail} 个作用于此主机的块',
 };
 
 export default messages;

@@ -54,6 +54,11 @@ const messages: Record<string, string> = {
   'sftp.batchRunning': 'A transfer is still running — wait for it to end or cancel it',
   'sftp.linkTo': 'link to {target}',
   'sftp.notRegular': '{name}: {kind}, not a regular file',
+  'sftp.kindFifo': 'a FIFO',
+  'sftp.kindSocket': 'a socket',
+  'sftp.kindCharDevice': 'a character device',
+  'sftp.kindBlockDevice': 'a block device',
+  'sftp.kindUnknown': 'of an unknown kind',
   'sftp.unusableName': 'This name cannot be used on this PC',
   'sftp.skippedUnusable':
     '{n, plural, one {# item} other {# items}} skipped: their names cannot be used on this PC',
