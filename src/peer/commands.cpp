@@ -55,7 +55,7 @@ void register_commands(commands::Registry& registry) {
   registry.add("peer_join", [](const commands::Call& call) -> commands::Result {
     auto state = call.state.get<PeerState>();
     if (!state) return std::unexpected(std::string("peer link not started"));
-    auto joined = peer_join_body(state, call.args.text("code"), call.args.text("pcName"), now_seconds(),
+    auto joined = peer_join_body(state, call.args.text("code"), call.args.text("pcName"),
                                  default_join_roads(state->deps.io));
     if (!joined) return std::unexpected(std::move(joined.error()));
     return boost::json::value(std::move(*joined));

@@ -38,6 +38,8 @@ asio::awaitable<std::expected<void, std::string>> peer_remove_body(std::shared_p
     auto it = table.find(link_id);
     return it != table.end() && (it->second.status == "online" || it->second.carrier.has_value());
   });
+  // The link ends now: files on their way stop before the "bye" has its time.
+  stop_link_work(state, link_id);
   if (reachable) {
     (void)send_letter(state, link_id, boost::json::object{{"k", "bye"}});
     co_await coord::sleep_for(timings.bye);

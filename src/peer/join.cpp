@@ -40,12 +40,6 @@ JoinRoads default_join_roads(asio::any_io_executor pool, JoinLimits limits) {
           }};
 }
 
-std::chrono::seconds join_wait(std::uint64_t expiry, std::uint64_t now) {
-  const std::uint64_t end = expiry + 3600;
-  if (end <= now) return std::chrono::seconds(0);
-  return std::chrono::seconds(std::min<std::uint64_t>(3600, end - now));
-}
-
 std::string join_pc_name(std::string_view asked, std::string_view own_name) {
   const std::string_view trimmed = common::trim_white_space(asked);
   if (trimmed.empty()) return std::string(own_name);
@@ -99,7 +93,7 @@ asio::awaitable<std::expected<void, std::string>> peer_join_run(std::shared_ptr<
                                                                 std::string pc_name, KeyPair keys, JoinRoads roads) {
   const Letter letter = boost::json::object{
       {"k", "join"}, {"id", common::new_uuid_v4_hex()}, {"pc", pc_name}, {"pub", keys.public_line}, {"os", "linux"}};
-  const Instant deadline = std::chrono::steady_clock::now() + join_wait(invite.e, now_seconds());
+  const Instant deadline = std::chrono::steady_clock::now() + kJoinWait;
 
   std::optional<JoinAnswer> answer;
   if (invite.lp != 0 && !invite.la.empty()) {
@@ -134,12 +128,12 @@ asio::awaitable<std::expected<void, std::string>> peer_join_run(std::shared_ptr<
 }
 
 std::expected<boost::json::object, std::string> peer_join_body(std::shared_ptr<PeerState> state,
-                                                               std::string_view code, std::string_view pc_name_arg,
-                                                               std::uint64_t now, JoinRoads roads) {
+                                                               std::string_view code,
+                                                               std::string_view pc_name_arg,
+                                                               JoinRoads roads) {
   if (!state) return std::unexpected(std::string("peer link not started"));
   auto invite = decode_invite(code);
   if (!invite) return std::unexpected(std::move(invite.error()));
-  if (now > invite->e) return std::unexpected(peer_err("inviteExpired"));
   const bool known = state->links.with([&](auto& table) { return table.contains(invite->l); });
   if (known) return std::unexpected(peer_err("alreadyJoined"));
   auto keys = generate_ed25519_key();

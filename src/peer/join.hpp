@@ -29,9 +29,11 @@ struct JoinRoads {
 };
 JoinRoads default_join_roads(boost::asio::any_io_executor pool, JoinLimits limits = {});
 
-// How long the joining PC waits for the answer to an invite expiring at
-// `expiry`: an hour past it, and never more than an hour from `now`.
-std::chrono::seconds join_wait(std::uint64_t expiry, std::uint64_t now);
+// How long the joining PC waits for the answer to an invite. The invite's
+// expiry is a time of the inviting PC's clock, which this PC's clock may be
+// hours away from: the inviting PC (or its mailbox server) refuses a spent
+// invite, and this PC only bounds its own wait.
+inline constexpr std::chrono::seconds kJoinWait{3600};
 
 // The name this PC gives itself on the link: the person's, trimmed and cut
 // to 40 characters, else `own_name`.
@@ -48,7 +50,7 @@ boost::asio::awaitable<std::expected<void, std::string>> peer_join_run(std::shar
 // The command: {linkId, emoji} once the join runs on its own task, which
 // ends with one "peer-join-result" event.
 std::expected<boost::json::object, std::string> peer_join_body(std::shared_ptr<PeerState> state,
-                                                               std::string_view code, std::string_view pc_name_arg,
-                                                               std::uint64_t now, JoinRoads roads);
+                                                               std::string_view code,
+                                                               std::string_view pc_name_arg, JoinRoads roads);
 
 }  // namespace corvella::peer

@@ -191,6 +191,16 @@ void end_link_waits(const std::shared_ptr<PeerState>& state, const std::string& 
   if (asks) answer_link_waits(*state, link_id, asks, link_offline_reply(name));
 }
 
+void stop_link_work(const std::shared_ptr<PeerState>& state, const std::string& link_id) {
+  // Not replaced by a fresh one: what the other PC asks after this moment
+  // finds the link's work stopped too.
+  const auto asks = state->links.with([&](auto& table) -> std::shared_ptr<coord::Requester> {
+    auto it = table.find(link_id);
+    return it == table.end() ? nullptr : it->second.asks;
+  });
+  if (asks) answer_link_waits(*state, link_id, asks, no_longer_linked());
+}
+
 boost::json::value link_offline_reply(const std::string& pc_name) {
   return boost::json::object{
       {"ok", false},

@@ -188,6 +188,11 @@ void set_link_online(const std::shared_ptr<PeerState>& state, const std::string&
 // Ends what waits on the link: the replies this PC waits for get the
 // offline answer, and the cards of the other PC's requests go.
 void end_link_waits(const std::shared_ptr<PeerState>& state, const std::string& link_id);
+// The link being removed carries nothing from now on: what the other PC
+// asked of this one stops (its cards go, its files are not kept) and the
+// replies this PC waits for end with "that PC is no longer linked". The
+// link stays in the table until drop_link.
+void stop_link_work(const std::shared_ptr<PeerState>& state, const std::string& link_id);
 // The answer to a request for a PC the link does not reach now.
 boost::json::value link_offline_reply(const std::string& pc_name);
 // Removes the link, its key, its waiting requests and its panes, then saves.

@@ -253,7 +253,11 @@ class FakeEnv : public CoordEnv {
   boost::asio::awaitable<std::expected<Staged, std::string>> stage_files(TransferSide source,
                                                                          std::vector<std::string> names) override {
     Staged out;
-    for (const auto& n : names) out.items.push_back({n, base64::encode(n)});
+    // As real staging names a named file: by its last name, below the staging folder.
+    for (const auto& n : names) {
+      const std::string last = n.substr(n.rfind('/') + 1);
+      out.items.push_back({last, base64::encode(last)});
+    }
     {
       std::lock_guard l(mu_);
       stage_asks.emplace_back(std::move(source), std::move(names));

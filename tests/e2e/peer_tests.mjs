@@ -26,6 +26,7 @@ import {
   mkdirSync,
   readFileSync,
   readdirSync,
+  realpathSync,
   rmSync,
   symlinkSync,
   writeFileSync,
@@ -510,13 +511,17 @@ export function peerTests({ test, startProgram, binary }) {
       );
       assert(readFileSync(arrived, 'utf8') === 'lead file\n', `the sent file: ${arrived}`);
 
-      // A file fetched from the helper's PC is the guest's person's to allow.
-      writeFileSync(join(guest.env.HOME, 'for-lead.txt'), 'helper file\n');
-      await startInLead(
-        'fetch',
-        `corvella fetch ${target} ${JSON.stringify(join(guest.env.HOME, 'for-lead.txt'))}`,
-      );
+      // A file fetched from the helper's folder is the guest's person's to
+      // allow, and the card names it as it is read.
+      const helperDir = join(guest.env.HOME, 'Corvella-helper');
+      mkdirSync(helperDir, { recursive: true });
+      writeFileSync(join(helperDir, 'for-lead.txt'), 'helper file\n');
+      await startInLead('fetch', `corvella fetch ${target} '~/Corvella-helper/for-lead.txt'`);
       const fetchCard = await answerCard(gs, 'for-lead.txt', 'Allow');
+      assert(
+        fetchCard.includes(join(realpathSync(helperDir), 'for-lead.txt')),
+        `the fetch card names the file as it is read: ${fetchCard}`,
+      );
       assert(/\b1 file.*\b12 B\b/.test(fetchCard), `the fetch card counts what would leave: ${fetchCard}`);
       await assertCardFromHost(gs, fetchCard, 'The linked PC "{pc}" wants to fetch files from a pane on this PC.');
       assert(
@@ -528,14 +533,30 @@ export function peerTests({ test, startProgram, binary }) {
       const got = findFile(host.env.HOME, 'for-lead.txt');
       assert(got && readFileSync(got, 'utf8') === 'helper file\n', `the fetched file: ${got}`);
 
-      // A private key in the guest's home is asked for there whatever the
+      // A private key outside the helper's folder is refused before any
+      // card, named plainly or through a link in that folder: nothing leaves.
+      const ssh = join(guest.env.HOME, '.ssh');
+      mkdirSync(ssh, { recursive: true, mode: 0o700 });
+      writeFileSync(join(ssh, 'id_ed25519'), "the test's stand-in for a private key\n", { mode: 0o600 });
+      symlinkSync(ssh, join(helperDir, 'sshdir'));
+      for (const [i, path] of ['~/.ssh/id_ed25519', '~/Corvella-helper/sshdir/id_ed25519'].entries()) {
+        const outside = await runInLead(`outside${i}`, `corvella fetch ${target} '${path}'`);
+        assert(
+          outside.rc !== '0' && outside.out.includes("outside the helper's folder"),
+          `the fetch of ${path}: ${JSON.stringify(outside)}`,
+        );
+        assert(!findFile(host.env.HOME, 'id_ed25519'), `the private key reached the host through ${path}`);
+      }
+      assert(!(await approvalCard(gs)), 'a card was shown for a file outside the helper\'s folder');
+
+      // A key kept in the helper's folder is asked for there whatever the
       // guest's own switches say: "ask before acting" off, "Don't ask
       // again" on, and "Allow all this session" as a card of the guest's
       // own keeps it. Each card offers Deny and Allow alone, and denied,
       // nothing leaves.
-      const ssh = join(guest.env.HOME, '.ssh');
-      mkdirSync(ssh, { recursive: true, mode: 0o700 });
-      writeFileSync(join(ssh, 'id_ed25519'), "the test's stand-in for a private key\n", { mode: 0o600 });
+      const kept = join(helperDir, 'keys');
+      mkdirSync(kept, { recursive: true, mode: 0o700 });
+      writeFileSync(join(kept, 'id_ed25519'), "the test's stand-in for a private key\n", { mode: 0o600 });
       const onGuest = (settings) =>
         gs.run(`window.__corvellaTest.state().updateSettings(arguments[0]); return true;`, settings);
       // What the guest's gate does for a request of its own PC: a switch is on once it lets one through.
@@ -557,7 +578,7 @@ export function peerTests({ test, startProgram, binary }) {
         await turnOn();
         await gateHere('allow');
         const name = `key${i}`;
-        await startInLead(name, `corvella fetch ${target} '~/.ssh/id_ed25519'`);
+        await startInLead(name, `corvella fetch ${target} '~/Corvella-helper/keys/id_ed25519'`);
         const keyCard = await waitFor(`the private key's card on the guest with ${what}`, async () => {
           const shown = await approvalCard(gs);
           return shown?.includes('id_ed25519') ? shown : null;

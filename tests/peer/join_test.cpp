@@ -36,18 +36,6 @@ using corvella::testing::eventually;
 using corvella::testing::TempDir;
 using testing::RecordingEvents;
 
-TEST(JoinWait, AnHourPastTheExpiryAndNeverMoreThanAnHour) {
-  struct Case {
-    std::uint64_t expiry, now, seconds;
-  } cases[] = {
-      {1000, 1000, 3600},  // just made: the full hour
-      {5000, 1000, 3600},  // long before expiry: still one hour
-      {1000, 1100, 3500},  {1000, 4599, 1},    {1000, 4600, 0},
-      {1000, 9000, 0},     // long past: no wait at all
-  };
-  for (const auto& c : cases) EXPECT_EQ(join_wait(c.expiry, c.now).count(), c.seconds) << c.expiry << " " << c.now;
-}
-
 TEST(JoinPcName, TrimmedAndCutToFortyCharactersElseThisPcsOwn) {
   EXPECT_EQ(join_pc_name("   \t ", "Desk"), "Desk");
   EXPECT_EQ(join_pc_name("", "Desk"), "Desk");
@@ -167,14 +155,16 @@ class GuestJoin : public ::testing::Test {
 
   JoinRoads roads(std::optional<JoinAnswer> lan, std::optional<JoinAnswer> mailbox) {
     auto answer = [this](std::string road, std::optional<JoinAnswer> given) {
-      return [this, road, given](Invite, Letter letter, Instant) -> boost::asio::awaitable<JoinAnswer> {
-        {
-          std::lock_guard lock(mu);
-          tried.push_back(road);
-          letters.push_back(letter);
-        }
-        co_return given.value_or(JoinAnswer(std::unexpected(std::string("not offered"))));
-      };
+      return
+          [this, road, given](Invite, Letter letter, Instant deadline) -> boost::asio::awaitable<JoinAnswer> {
+            {
+              std::lock_guard lock(mu);
+              tried.push_back(road);
+              letters.push_back(letter);
+              deadlines.push_back(deadline);
+            }
+            co_return given.value_or(JoinAnswer(std::unexpected(std::string("not offered"))));
+          };
     };
     return {answer("lan", std::move(lan)), answer("mailbox", std::move(mailbox))};
   }
@@ -203,23 +193,48 @@ class GuestJoin : public ::testing::Test {
   std::mutex mu;
   std::vector<std::string> tried;
   std::vector<Letter> letters;
+  std::vector<Instant> deadlines;
 };
 
 TEST_F(GuestJoin, TheCodeIsCheckedBeforeAnyRoadIsTried) {
   Invite inv = sample_invite();
   inv.l = new_link_id();
   inv.e = 1000;
-  EXPECT_EQ(peer_join_body(state, encode_invite(inv), "", 1001, roads({}, {})).error(), "peer.err.inviteExpired");
-  EXPECT_EQ(peer_join_body(nullptr, encode_invite(inv), "", 1000, roads({}, {})).error(), "peer link not started");
-  EXPECT_EQ(peer_join_body(state, "hello", "", 1000, roads({}, {})).error(), "peer.err.notInvite");
+  EXPECT_EQ(peer_join_body(nullptr, encode_invite(inv), "", roads({}, {})).error(), "peer link not started");
+  EXPECT_EQ(peer_join_body(state, "hello", "", roads({}, {})).error(), "peer.err.notInvite");
   LinkCfg mine;
   mine.linkId = inv.l;
   mine.role = "host";
   mine.state = "inviting";
   state->links.with([&](auto& t) { t.insert_or_assign(inv.l, new_link_entry(mine)); });
-  EXPECT_EQ(peer_join_body(state, encode_invite(inv), "", 1000, roads({}, {})).error(), "peer.err.alreadyJoined");
+  EXPECT_EQ(peer_join_body(state, encode_invite(inv), "", roads({}, {})).error(), "peer.err.alreadyJoined");
   EXPECT_TRUE(tried_roads().empty());
   EXPECT_TRUE(events.seen().empty());
+}
+
+// The invite's expiry is the inviting PC's time; this PC's clock may be
+// hours away from it either way. The join is tried and waits its hour, and
+// whether the invite is spent is the inviting side's answer.
+TEST_F(GuestJoin, AnInviteIsTriedWhateverThisPcsClockSaysAndTheHostSaysIfItIsSpent) {
+  const std::int64_t skews[] = {-7200, -601, -1, 0, 599, 7200};
+  const JoinAnswer refused(std::unexpected(std::string("peer.err.inviteExpiredShort")));
+  for (const std::int64_t skew : skews) {
+    SCOPED_TRACE("expiry " + std::to_string(skew) + " s from this PC's now");
+    Invite inv = sample_invite();
+    inv.l = new_link_id();
+    inv.a = "srv";
+    inv.lp = 0;
+    inv.e = static_cast<std::uint64_t>(static_cast<std::int64_t>(now_seconds()) + skew);
+    events.clear();
+    const std::size_t before = tried_roads().size();
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(peer_join_body(state, encode_invite(inv), "Laptop", roads(std::nullopt, refused)));
+    EXPECT_EQ(result().at("error"), "peer.err.inviteExpiredShort");
+    std::lock_guard lock(mu);
+    ASSERT_EQ(tried.size(), before + 1);
+    EXPECT_EQ(tried.back(), "mailbox");
+    EXPECT_GE(deadlines.back(), asked + kJoinWait);
+  }
 }
 
 // Every way the LAN road can end without an answer, with and without a
@@ -248,8 +263,7 @@ TEST_F(GuestJoin, ALanRoadThatReachedTheMainPcSaysWhyItRefused) {
       inv.e = now_seconds() + 600;
       events.clear();
       const JoinAnswer lan = std::unexpected(end);
-      ASSERT_TRUE(
-          peer_join_body(state, encode_invite(inv), "Laptop", now_seconds(), roads(lan, mailbox_used)));
+      ASSERT_TRUE(peer_join_body(state, encode_invite(inv), "Laptop", roads(lan, mailbox_used)));
       const json::object got = result();
       const std::string want = mailbox                        ? "peer.err.inviteUsed"
                                : end == "peer.err.keyRefused" ? "peer.err.inviteUsed"
@@ -292,7 +306,7 @@ TEST_F(GuestJoin, TheRoadIsChosenByWhatTheInviteOffers) {
       tried.clear();
     }
     events.clear();
-    auto answer = peer_join_body(state, encode_invite(inv), " Laptop ", now_seconds(), roads(c.lan, c.mailbox));
+    auto answer = peer_join_body(state, encode_invite(inv), " Laptop ", roads(c.lan, c.mailbox));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->at("linkId"), json::string_view(inv.l));
     EXPECT_EQ(answer->at("emoji").as_array().size(), 3u);
@@ -332,7 +346,7 @@ TEST_F(GuestJoin, AWelcomeKeepsTheLinkOnDiskAndAsksForTheHelperTab) {
   inv.e = now_seconds() + 600;
   inv.m = false;
   const JoinAnswer welcome(json::parse(R"({"k":"welcome","helper":"Scout","mouse":true})"));
-  auto answer = peer_join_body(state, encode_invite(inv), "", now_seconds(), roads(welcome, std::nullopt));
+  auto answer = peer_join_body(state, encode_invite(inv), "", roads(welcome, std::nullopt));
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_TRUE(result().at("ok").as_bool());
   json::array saved;
@@ -456,7 +470,7 @@ class LanJoin : public ::testing::Test {
 };
 
 TEST_F(LanJoin, BothPcsSeeTheSamePicturesAndAnAllowanceLinksThem) {
-  auto answer = peer_join_body(guest, encode_invite(invite), "Laptop", now_seconds(), default_join_roads(rt.executor()));
+  auto answer = peer_join_body(guest, encode_invite(invite), "Laptop", default_join_roads(rt.executor()));
   ASSERT_TRUE(answer) << answer.error();
   std::vector<std::string> shown;
   for (const auto& p : answer->at("emoji").as_array()) shown.emplace_back(p.as_string());
@@ -499,7 +513,7 @@ TEST_F(LanJoin, BothPcsSeeTheSamePicturesAndAnAllowanceLinksThem) {
 }
 
 TEST_F(LanJoin, TheJoinedGuestComesOnlineAndItsDisconnectEndsTheLinkOnBothPcs) {
-  auto answer = peer_join_body(guest, encode_invite(invite), "Laptop", now_seconds(), default_join_roads(rt.executor()));
+  auto answer = peer_join_body(guest, encode_invite(invite), "Laptop", default_join_roads(rt.executor()));
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_TRUE(rt.run(peer_join_answer_body(host, invite.l, true, asked_pictures())));
   ASSERT_TRUE(guest_result());
@@ -516,7 +530,7 @@ TEST_F(LanJoin, TheJoinedGuestComesOnlineAndItsDisconnectEndsTheLinkOnBothPcs) {
 }
 
 TEST_F(LanJoin, ADenialReachesTheGuestAndTheHostDropsTheInviteSoonAfter) {
-  auto answer = peer_join_body(guest, encode_invite(invite), "Laptop", now_seconds(), default_join_roads(rt.executor()));
+  auto answer = peer_join_body(guest, encode_invite(invite), "Laptop", default_join_roads(rt.executor()));
   ASSERT_TRUE(answer) << answer.error();
   (void)asked_pictures();
   EndingTimings quick;
@@ -534,8 +548,7 @@ TEST_F(LanJoin, ADenialReachesTheGuestAndTheHostDropsTheInviteSoonAfter) {
 // The invite takes one join: a second PC that comes with it, while the
 // first one's ask waits and after it was let in, hears that it was used.
 TEST_F(LanJoin, ASecondPcWithTheSameInviteHearsItWasUsed) {
-  auto first = peer_join_body(guest, encode_invite(invite), "Laptop", now_seconds(),
-                              default_join_roads(rt.executor()));
+  auto first = peer_join_body(guest, encode_invite(invite), "Laptop", default_join_roads(rt.executor()));
   ASSERT_TRUE(first) << first.error();
   const auto pictures = asked_pictures();
   auto second_try = [&] {
@@ -546,8 +559,7 @@ TEST_F(LanJoin, ASecondPcWithTheSameInviteHearsItWasUsed) {
                                                       .peers_file = dir.path() / "other-peers.json",
                                                       .delete_key = [](const std::string&) {}});
     other->loaded = true;
-    auto answer = peer_join_body(other, encode_invite(invite), "Tablet", now_seconds(),
-                                 default_join_roads(rt.executor()));
+    auto answer = peer_join_body(other, encode_invite(invite), "Tablet", default_join_roads(rt.executor()));
     EXPECT_TRUE(answer) << answer.error();
     std::optional<json::object> got;
     EXPECT_TRUE(eventually([&] {

@@ -11,6 +11,7 @@
 #include "coord/desktop_env.hpp"
 #include "coord/dispatch.hpp"
 #include "coord/fake_env.hpp"
+#include "peer/ending.hpp"
 #include "peer/identity.hpp"
 #include "peer/keys.hpp"
 #include "peer/recording_events.hpp"
@@ -31,13 +32,16 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <atomic>
 #include <fstream>
 #include <future>
-#include <thread>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -131,6 +135,58 @@ struct Pc {
   std::shared_ptr<PeerState> state;
   std::map<std::string, std::vector<std::string>> screens;
   std::optional<std::string> decision = "allow";  // the person's answer to every card
+};
+
+// The guest PC with the desktop's own environment: real staging and copies
+// on this disk, and a window that records the cards it is shown and, once
+// `answering`, gives each the answer `decision`.
+struct DesktopGuest {
+  struct Window final : commands::EventSink {
+    coord::CoordState& st;
+    std::atomic<bool> answering = false;
+    std::string decision = "allow";
+    std::mutex mu;
+    std::vector<bj::object> cards;
+    explicit Window(coord::CoordState& s) : st(s) {}
+    void emit(std::string_view event, commands::PageJson payload_page) override {
+      std::string payload = std::move(payload_page).take();
+      if (event != "coord-approve") return;
+      auto card = bj::parse(payload).as_object();
+      const std::string id(card.at("reqId").as_string());
+      std::string answer;
+      {
+        std::lock_guard lock(mu);
+        cards.push_back(std::move(card));
+        answer = decision;
+      }
+      if (answering) st.approved(id, answer);
+    }
+    void emit_to(std::string_view, std::string_view event, commands::PageJson payload) override {
+      emit(event, std::move(payload));
+    }
+    std::vector<bj::object> shown() {
+      std::lock_guard lock(mu);
+      return cards;
+    }
+  };
+  DesktopGuest(Pc& pc, boost::asio::any_io_executor blocking) : window(*pc.coord) {
+    ctx->blocking = blocking;
+    ctx->local_home = [home = pc.places->home.string()] { return std::optional<std::string>(home); };
+    ctx->reach.blocking = blocking;
+    ctx->reach.server_params = [](std::string_view) -> std::expected<config::ConnectParams, std::string> {
+      return std::unexpected(std::string("no saved servers here"));
+    };
+    env = coord::make_desktop_env({.events = window,
+                                   .panes = {},
+                                   .processes = nullptr,
+                                   .blocking = blocking,
+                                   .home = [home = pc.places->home] { return home; },
+                                   .updater = nullptr,
+                                   .transfer = ctx});
+  }
+  std::shared_ptr<transfer::TransferContext> ctx = std::make_shared<transfer::TransferContext>();
+  Window window;
+  std::shared_ptr<coord::CoordEnv> env;
 };
 
 class LinkedPcs : public ::testing::Test {
@@ -384,15 +440,21 @@ TEST_F(LinkedPcs, FilesTravelInTheLetterAndAskThePersonWhereTheyWouldWriteOrRead
   EXPECT_EQ(card.at("count").to_number<std::uint64_t>(), 2u) << bj::serialize(card);
   // The fake stages each name as its own bytes.
   EXPECT_EQ(card.at("bytes").to_number<std::uint64_t>(), std::string("out.lognotes.md").size());
+  // Into the lead's inbox there: its card names no folder of this PC.
+  EXPECT_EQ(card.at("dest"), "");
   ASSERT_EQ(host.env->transfer_asks.size(), 1u);
   EXPECT_EQ(host.env->transfer_asks[0].from.name, "scout");
   EXPECT_EQ(host.env->transfer_asks[0].to.cwd, "/work");
   ASSERT_EQ(host.env->transfer_asks[0].paths.size(), 2u);
   EXPECT_TRUE(host.env->transfer_asks[0].paths[0].ends_with("/out.log"));
   guest.decision = "deny";
-  EXPECT_EQ(host.ask(rt, {{"op", "fetch"}, {"from", "lead-1"}, {"paths", bj::array{"x"}}}, helper).at("ok"),
+  EXPECT_EQ(host.ask(rt, {{"op", "fetch"}, {"from", "lead-1"}, {"paths", bj::array{"x"}}, {"to", " got/in "}},
+                     helper)
+                .at("ok"),
             false);
   EXPECT_EQ(cards(guest), 3u);
+  // The folder the lead asked for on its own PC, as it typed it.
+  EXPECT_EQ(guest.env->events_named("coord-approve").back().payload.at("dest"), "got/in");
   EXPECT_EQ(host.env->transfer_asks.size(), 1u);
   // Files that cannot be read ask nobody: the lead hears why.
   guest.env->stage_error = "no such file: gone.txt";
@@ -589,47 +651,10 @@ TEST_F(LinkedPcs, FilesFromTheOtherPcAreNeverWrittenOutsideTheHelpersFolder) {
   // "ask before acting" off the person here is still asked, and the folder
   // rule stands before the card.
   guest.coord->approveRequired = false;
-  auto ctx = std::make_shared<transfer::TransferContext>();
-  ctx->blocking = blocking.get_executor();
-  ctx->local_home = [home = guest.places->home.string()] { return std::optional<std::string>(home); };
-  ctx->reach.blocking = blocking.get_executor();
-  ctx->reach.server_params = [](std::string_view) -> std::expected<config::ConnectParams, std::string> {
-    return std::unexpected(std::string("no saved servers here"));
-  };
-  std::atomic<bool> answering = false;
-  // The window: it records the cards it is shown and, once `answering`, allows each.
-  struct Window final : commands::EventSink {
-    coord::CoordState& st;
-    std::atomic<bool>& answering;
-    std::mutex mu;
-    std::vector<bj::object> cards;
-    Window(coord::CoordState& s, std::atomic<bool>& a) : st(s), answering(a) {}
-    void emit(std::string_view event, commands::PageJson payload_page) override {
-      std::string payload = std::move(payload_page).take();
-      if (event != "coord-approve") return;
-      auto card = bj::parse(payload).as_object();
-      const std::string id(card.at("reqId").as_string());
-      {
-        std::lock_guard lock(mu);
-        cards.push_back(std::move(card));
-      }
-      if (answering) st.approved(id, "allow");
-    }
-    void emit_to(std::string_view, std::string_view event, commands::PageJson payload) override {
-      emit(event, std::move(payload));
-    }
-    std::vector<bj::object> shown() {
-      std::lock_guard lock(mu);
-      return cards;
-    }
-  } window{*guest.coord, answering};
-  const auto desktop = coord::make_desktop_env({.events = window,
-                                                .panes = {},
-                                                .processes = nullptr,
-                                                .blocking = blocking.get_executor(),
-                                                .home = [&] { return guest.places->home; },
-                                                .updater = nullptr,
-                                                .transfer = ctx});
+  DesktopGuest desk(guest, blocking.get_executor());
+  std::atomic<bool>& answering = desk.window.answering;
+  auto& window = desk.window;
+  const auto& desktop = desk.env;
   auto receive = [&](const std::string& to) {
     const bj::array items{bj::object{{"rel", "x.txt"}, {"b64", base64::encode("hello")}}};
     const bj::object req{
@@ -650,6 +675,251 @@ TEST_F(LinkedPcs, FilesFromTheOtherPcAreNeverWrittenOutsideTheHelpersFolder) {
   EXPECT_EQ(kept.at("dest"), bj::string_view(fs::weakly_canonical(helper_dir / "kept").string()));
   std::ifstream in(helper_dir / "kept" / "x.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "hello");
+}
+
+// Paths the other PC names, over links at every depth, "..", a link that
+// leads out of the helper's folder and names no card could show plainly:
+// the card shows what is read or written, anything outside the helper's
+// folder and inbox is refused before a card, and what travels or lands is
+// exactly what the card listed.
+TEST_F(LinkedPcs, ACardShowsTheFilesAsTheyAreReadOrWrittenAndOnlyThoseMove) {
+  const fs::path home = guest.places->home;
+  const fs::path helper_dir = home / "Corvella-helper";
+  const auto write = [](const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  };
+  write(home / ".ssh" / "id_ed25519", "PRIVATE KEY");
+  write(helper_dir / "notes.md", "notes");
+  write(helper_dir / "deep" / "a" / "f.txt", "deep file");
+  write(home / ".corvella" / "inbox" / "Desk" / "in.txt", "landed before");
+  const std::string rlo = "rlo\u202efdp.exe", nl = "c\nd.txt";
+  write(helper_dir / "odd" / rlo, "x");
+  write(helper_dir / "odd" / nl, "y");
+  fs::create_directory_symlink(home / ".ssh", helper_dir / "sshdir");
+  fs::create_directory_symlink(helper_dir / "deep", helper_dir / "l1");
+  fs::create_directory_symlink(helper_dir / "deep" / "a", helper_dir / "deep" / "l2");
+  fs::create_symlink(helper_dir / "deep" / "a" / "f.txt", helper_dir / "lf");
+  fs::create_directories(helper_dir / "src");
+  const fs::path real_helper = fs::canonical(helper_dir);
+  const fs::path real_home = fs::canonical(home);
+  guest.add_pane("helper-1", "scout", helper_dir.string());
+  DesktopGuest desk(guest, blocking.get_executor());
+  desk.window.answering = true;
+  auto serve = [&](bj::object req) {
+    req["target"] = "helper-1";
+    req["from"] = "lead-1";
+    return rt.run(handle_peer_request(guest.state, desk.env, link,
+                                      bj::object{{"req", std::move(req)}, {"fromName", "build"}}));
+  };
+  auto names_of = [](const bj::object& card) {
+    std::vector<std::string> out;
+    for (const auto& n : card.at("names").as_array()) out.emplace_back(n.as_string());
+    return out;
+  };
+  const auto refused_outside = [](const bj::value& reply, std::string_view nothing) {
+    const std::string error(reply.at("error").as_string());
+    EXPECT_EQ(reply.at("ok"), false);
+    EXPECT_NE(error.find("outside the helper's folder"), std::string::npos) << error;
+    EXPECT_NE(error.find(nothing), std::string::npos) << error;
+  };
+
+  // Fetch: each asked path and the files that will be read (none: refused).
+  const struct {
+    const char* what;
+    std::string asked;
+    std::optional<std::vector<std::pair<fs::path, std::string>>> read;  // real file, its rel
+  } fetches[] = {
+      {"plain", "notes.md", {{{real_helper / "notes.md", "notes.md"}}}},
+      {"a link at the first depth", "l1/a/f.txt", {{{real_helper / "deep/a/f.txt", "f.txt"}}}},
+      {"a link at the second depth", "deep/l2/f.txt", {{{real_helper / "deep/a/f.txt", "f.txt"}}}},
+      {"a link as the last name", "lf", {{{real_helper / "deep/a/f.txt", "f.txt"}}}},
+      {"a link to a folder", "l1/l2", {{{real_helper / "deep/a/f.txt", "a/f.txt"}}}},
+      {"\"..\" that stays inside", "deep/../notes.md", {{{real_helper / "notes.md", "notes.md"}}}},
+      {"the inbox",
+       "~/.corvella/inbox/Desk/in.txt",
+       {{{real_home / ".corvella/inbox/Desk/in.txt", "in.txt"}}}},
+      {"\"..\" out of the folder", "../.ssh/id_ed25519", std::nullopt},
+      {"a link out of the folder", "sshdir/id_ed25519", std::nullopt},
+      {"a link out of the folder, named whole", "sshdir", std::nullopt},
+      {"a link out, then back in by \"..\"",
+       "sshdir/../Corvella-helper/notes.md",
+       {{{real_helper / "notes.md", "notes.md"}}}},
+      {"a folder with hidden characters in its names",
+       "odd",
+       {{{real_helper / "odd" / nl, "odd/" + nl}, {real_helper / "odd" / rlo, "odd/" + rlo}}}},
+  };
+  for (const auto& c : fetches) {
+    SCOPED_TRACE(std::string("fetch: ") + c.what);
+    const std::size_t shown = desk.window.shown().size();
+    const auto reply = serve({{"op", "send_files"}, {"paths", bj::array{bj::string_view(c.asked)}}});
+    if (!c.read) {
+      refused_outside(reply, "nothing was read");
+      EXPECT_EQ(desk.window.shown().size(), shown);
+      continue;
+    }
+    ASSERT_EQ(reply.at("ok"), true) << bj::serialize(reply);
+    ASSERT_EQ(desk.window.shown().size(), shown + 1);
+    const auto card = desk.window.shown().back();
+    const std::vector<std::string> lines = names_of(card);
+    // The first line is what is read: the file, or the folder whose files follow.
+    ASSERT_FALSE(lines.empty());
+    const fs::path top = c.read->front().second.find('/') == std::string::npos
+                             ? c.read->front().first
+                             : c.read->front().first.parent_path();
+    const bool folder = c.read->front().second.find('/') != std::string::npos;
+    EXPECT_EQ(lines[0], top.string() + (folder ? "/" : ""));
+    // What travels is exactly what the card listed and counted, byte for byte.
+    std::map<std::string, std::string> travelled;
+    for (const auto& item : reply.at("items").as_array())
+      travelled[std::string(item.at("rel").as_string())] =
+          base64::decode(std::string(item.at("b64").as_string())).value();
+    std::map<std::string, std::string> wanted;
+    std::uint64_t bytes = 0;
+    for (const auto& [real, rel] : *c.read) {
+      std::ifstream in(real, std::ios::binary);
+      wanted[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+      bytes += wanted[rel].size();
+      if (folder) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), rel), lines.end()) << rel;
+      }
+    }
+    EXPECT_EQ(travelled, wanted);
+    EXPECT_EQ(lines.size(), folder ? 1 + c.read->size() : 1u);
+    EXPECT_EQ(card.at("count").to_number<std::uint64_t>(), c.read->size());
+    EXPECT_EQ(card.at("bytes").to_number<std::uint64_t>(), bytes);
+  }
+
+  // Send into a named folder: where the files land and which ones.
+  const bj::array items{bj::object{{"rel", "r.md"}, {"b64", base64::encode("report")}},
+                        bj::object{{"rel", "odd/" + rlo}, {"b64", base64::encode("x")}},
+                        bj::object{{"rel", "odd/" + nl}, {"b64", base64::encode("y")}}};
+  const struct {
+    const char* what;
+    std::string to;
+    std::optional<fs::path> lands;  // none: refused
+  } sends[] = {
+      {"plain", "src", real_helper / "src"},
+      {"a link at the first depth", "l1/a", real_helper / "deep/a"},
+      {"a link at the second depth", "deep/l2", real_helper / "deep/a"},
+      {"\"..\" that stays inside", "deep/../src", real_helper / "src"},
+      {"\"..\" out of the folder", "../.ssh", std::nullopt},
+      {"a link out of the folder", "sshdir", std::nullopt},
+      {"a link out, deeper", "sshdir/new", std::nullopt},
+  };
+  for (const auto& c : sends) {
+    SCOPED_TRACE(std::string("send: ") + c.what);
+    const std::size_t shown = desk.window.shown().size();
+    const auto reply = serve({{"op", "recv_files"}, {"items", items}, {"to", bj::string_view(c.to)}});
+    if (!c.lands) {
+      refused_outside(reply, "nothing was written");
+      EXPECT_EQ(desk.window.shown().size(), shown);
+      continue;
+    }
+    ASSERT_EQ(reply.at("ok"), true) << bj::serialize(reply);
+    ASSERT_EQ(desk.window.shown().size(), shown + 1);
+    const auto card = desk.window.shown().back();
+    EXPECT_EQ(card.at("dest"), bj::string_view(c.lands->string()));
+    EXPECT_EQ(reply.at("dest"), bj::string_view(c.lands->string()));
+    const std::vector<std::string> lines = names_of(card);
+    EXPECT_EQ(lines, (std::vector<std::string>{"r.md", "odd/", "odd/" + rlo, "odd/" + nl}));
+    EXPECT_EQ(card.at("count").to_number<std::uint64_t>(), 3u);
+    // What landed is what the card listed, and under the folder it named.
+    std::set<std::string> landed;
+    for (const auto& f : reply.at("files").as_array()) {
+      const fs::path path(std::string(f.at("path").as_string()));
+      landed.insert(path.lexically_relative(*c.lands).string());
+    }
+    EXPECT_EQ(landed, (std::set<std::string>{"r.md", "odd/" + rlo, "odd/" + nl}));
+    std::ifstream in(*c.lands / "odd" / nl, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "y");
+    fs::remove(*c.lands / "r.md");
+    fs::remove_all(*c.lands / "odd");
+  }
+  // Nothing reached the key's folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(home / ".ssh"), fs::directory_iterator()), 1);
+}
+
+// Removing a link while files it carried are still being written here:
+// whatever the moment, nothing of them is kept after the removal unless the
+// answer says they landed, and then all of them landed before it.
+TEST_F(LinkedPcs, ARemovedLinkKeepsNothingStillOnItsWayAndTheAnswerSaysWhatLanded) {
+  const fs::path helper_dir = dir.path() / "guest" / "helper";
+  fs::create_directories(helper_dir);
+  guest.add_pane("helper-1", "scout", helper_dir.string());
+  DesktopGuest desk(guest, blocking.get_executor());
+  const fs::path inbox = guest.places->home / ".corvella" / "inbox";
+  std::map<std::string, std::string> sent;
+  bj::array items;
+  for (int i = 0; i < 8; ++i) {
+    std::string bytes(1 << 20, static_cast<char>('a' + i));
+    const std::string rel = i % 2 ? "part/" + std::to_string(i) + ".bin" : std::to_string(i) + ".bin";
+    items.emplace_back(bj::object{{"rel", rel}, {"b64", base64::encode(bytes)}});
+    sent[rel] = std::move(bytes);
+  }
+  // What the inbox holds, read while a copy may still write or take back files.
+  auto files_in = [&] {
+    std::map<std::string, std::string> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(inbox, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code type_ec;
+      if (!it->is_regular_file(type_ec)) continue;
+      std::ifstream in(it->path(), std::ios::binary);
+      if (!in) continue;
+      // Below the sender's folder of the inbox, as the items name them.
+      const fs::path rel = it->path().lexically_relative(inbox);
+      found[rel.lexically_relative(*rel.begin()).generic_string()] =
+          std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return found;
+  };
+  const LinkCfg base = link_cfg_of(guest.state, link).value();
+  // One transfer on a link of its own, removed `offset` after it starts
+  // (none: once it answered).
+  auto race = [&](std::optional<std::chrono::microseconds> offset) {
+    fs::remove_all(inbox);
+    LinkCfg cfg = base;
+    cfg.linkId = new_link_id();
+    cfg.lanAddr.clear();
+    cfg.lanPort = 0;
+    start_link(cfg, guest.state);
+    guest.state->links.with([&](auto& t) { t.at(cfg.linkId).helperSid = "helper-1"; });
+    const bj::object req{{"op", "recv_files"}, {"target", "helper-1"}, {"from", "lead-1"}, {"items", items}};
+    auto answer = boost::asio::co_spawn(
+        rt.executor(), handle_peer_request(guest.state, desk.env, cfg.linkId, bj::object{{"req", req}}),
+        boost::asio::use_future);
+    if (offset)
+      std::this_thread::sleep_for(*offset);
+    else
+      answer.wait();
+    rt.run(peer_remove_body(guest.state, cfg.linkId, EndingTimings{.bye = std::chrono::milliseconds(0)}));
+    const auto at_removal = files_in();
+    EXPECT_EQ(answer.wait_for(corvella::testing::kPatience), std::future_status::ready);
+    const bj::value reply = answer.get();
+    const auto kept = files_in();
+    // Whatever is kept was whole already when the link was removed.
+    for (const auto& [rel, bytes] : kept) {
+      const auto then = at_removal.find(rel);
+      EXPECT_TRUE(then != at_removal.end() && then->second == bytes) << rel << " landed after the removal";
+    }
+    if (reply.at("ok") == true) {
+      EXPECT_EQ(kept, sent) << "the answer says the files landed";
+    } else {
+      // Refused at whichever step the removal met it, and nothing kept.
+      EXPECT_TRUE(kept.empty()) << kept.size()
+                                << " files kept, yet the answer says: " << bj::serialize(reply);
+      EXPECT_FALSE(reply.at("error").as_string().empty());
+    }
+  };
+  // The moments span the whole of one transfer, from before it starts to after it ends.
+  const auto started = std::chrono::steady_clock::now();
+  race(std::nullopt);
+  const auto whole =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  for (int step = 0; step <= 12; ++step) {
+    SCOPED_TRACE("removed at " + std::to_string(step) + "/10 of one transfer's time");
+    race(whole * step / 10);
+  }
 }
 
 TEST_F(LinkedPcs, ALeadGetsOneMoreHelperOnTheOtherPcInTheFolderOfItsProject) {

@@ -30,20 +30,37 @@ std::string text(const fs::path& p) {
   return common::decode_utf8_lossy(p.string());
 }
 
+enum class Act { read, write };
+
+// The one rule of what a linked PC may touch here, for reads and writes.
+std::expected<std::string, std::string> served_place(Act act, std::string_view typed, const std::string& cwd,
+                                                     const std::string& helper_folder, const fs::path& home) {
+  const transfer::ResolvedEndpoint here{std::nullopt, text(home), nullptr, nullptr};
+  const fs::path real = as_on_disk(transfer::resolve_endpoint_path(here, typed, cwd));
+  const fs::path inbox = as_on_disk(home / transfer::kInboxRelative);
+  const fs::path folder = helper_folder.empty() ? fs::path() : as_on_disk(helper_folder);
+  if (real.is_absolute() && (within(real, folder) || within(real, inbox))) return text(real);
+  std::string allowed = "its inbox (" + text(inbox) + ")";
+  if (!folder.empty()) allowed = "the helper's folder (" + text(folder) + ") and " + allowed;
+  const std::string_view outcome =
+      act == Act::write ? " — nothing was written; name a folder inside them, or leave out --to"
+                        : " — nothing was read; name files inside them";
+  return std::unexpected("'" + std::string(typed) + "' is " + text(real) + " on the helper's PC, outside " +
+                         allowed + std::string(outcome));
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> helper_landing(std::string_view to, const std::string& cwd,
                                                        const std::string& helper_folder,
                                                        const fs::path& home) {
-  const transfer::ResolvedEndpoint here{std::nullopt, text(home), nullptr, nullptr};
-  const fs::path dest = as_on_disk(transfer::resolve_endpoint_path(here, to, cwd));
-  const fs::path inbox = as_on_disk(home / transfer::kInboxRelative);
-  const fs::path folder = helper_folder.empty() ? fs::path() : as_on_disk(helper_folder);
-  if (dest.is_absolute() && (within(dest, folder) || within(dest, inbox))) return text(dest);
-  std::string allowed = "its inbox (" + text(inbox) + ")";
-  if (!folder.empty()) allowed = "the helper's folder (" + text(folder) + ") and " + allowed;
-  return std::unexpected("'" + std::string(to) + "' is " + text(dest) + " on the helper's PC, outside " +
-                         allowed + " — nothing was written; name a folder inside them, or leave out --to");
+  return served_place(Act::write, to, cwd, helper_folder, home);
+}
+
+std::expected<std::string, std::string> helper_source(std::string_view path, const std::string& cwd,
+                                                      const std::string& helper_folder,
+                                                      const fs::path& home) {
+  return served_place(Act::read, path, cwd, helper_folder, home);
 }
 
 }  // namespace corvella::peer

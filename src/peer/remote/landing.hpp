@@ -1,8 +1,8 @@
 #pragma once
-// Where files that a linked PC sends into a named folder land on this PC.
-// The other PC names the folder, so it is resolved here as the disk has it
-// and taken only inside the helper's own folder or this PC's inbox, before
-// anything is written.
+// The places of this PC a linked PC may read or write: the helper's own
+// folder and this PC's inbox. The other PC names the paths, so each is
+// resolved here as the disk has it (links followed, "." and ".." folded)
+// and taken only inside those folders, before anything is read or written.
 
 #include <expected>
 #include <filesystem>
@@ -18,5 +18,12 @@ namespace corvella::peer {
 std::expected<std::string, std::string> helper_landing(std::string_view to, const std::string& cwd,
                                                        const std::string& helper_folder,
                                                        const std::filesystem::path& home);
+
+// A file or folder the other PC asked to read, resolved the same way: the
+// path that will be read. Refused when that is outside `helper_folder`
+// ("": none known) and the inbox in `home`.
+std::expected<std::string, std::string> helper_source(std::string_view path, const std::string& cwd,
+                                                      const std::string& helper_folder,
+                                                      const std::filesystem::path& home);
 
 }  // namespace corvella::peer

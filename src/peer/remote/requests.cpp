@@ -12,6 +12,7 @@
 #include "peer/remote/letter_files.hpp"
 #include "peer/remote/more.hpp"
 #include "peer/remote/presence.hpp"
+#include "peer/remote/served_files.hpp"
 #include "peer/transport/letters.hpp"
 #include "platform/home.hpp"
 #include "transfer/staging.hpp"
@@ -32,6 +33,8 @@ constexpr std::uint64_t kLongestWait = 3600;
 constexpr std::uint64_t kFileWaitAtLeast = 60;
 // One transfer between linked PCs travels whole in one letter.
 constexpr std::uint64_t kLetterFilesLimit = 50'331'648;
+// The other PC's words for the folder a fetch goes to, as its card shows them.
+constexpr std::size_t kIntoLimit = 4096;
 constexpr std::string_view kFilesNotYet =
     "sending files between linked PCs is not available in this Corvella yet";
 
@@ -93,17 +96,6 @@ bj::object files_reply(const coord::TransferOutcome& done) {
                     {"count", done.count}, {"bytes", done.bytes}, {"same_host", false}};
 }
 
-// The size of the staged files, from their padded base64 text.
-std::uint64_t staged_bytes(const std::vector<coord::StagedItem>& items) {
-  std::uint64_t total = 0;
-  for (const auto& item : items) {
-    const std::string_view b64 = item.b64;
-    const std::size_t padding = b64.ends_with("==") ? 2 : b64.ends_with('=') ? 1 : 0;
-    total += b64.size() / 4 * 3 - padding;
-  }
-  return total;
-}
-
 // What a card shows of a path must be what is read or written: the file
 // system reads a name only up to a NUL. Such a request is refused before
 // anything is staged or asked; any other character is a legal name and the
@@ -125,18 +117,37 @@ bj::array items_json(const std::vector<coord::StagedItem>& items) {
   return out;
 }
 
+constexpr std::string_view kLinkEnded = "that PC is no longer linked — none of these files were kept";
+
+// Files a copy wrote, taken back, with the folders it made for them that
+// are left empty; `dest` itself stays.
+void take_back(const coord::TransferOutcome& done) {
+  const std::filesystem::path dest(done.dest);
+  for (const auto& f : done.files) {
+    std::error_code ignored;
+    std::filesystem::remove(f.path, ignored);
+    for (auto dir = std::filesystem::path(f.path).parent_path();
+         !dest.empty() && dir.native().starts_with(dest.native() + "/"); dir = dir.parent_path())
+      if (!std::filesystem::remove(dir, ignored)) break;  // not empty: another file's
+  }
+}
+
 // Writes the items into a staging folder and copies them to `into`,
 // named as coming from `sender`; the folder never outlives the copy.
-// `approve` may stop the copy once its plan is known.
+// `approve` may stop the copy once its plan is known. Once `stopped` says
+// the link no longer carries the transfer, nothing of it is kept: the
+// answer says so, and files already copied are taken back.
 asio::awaitable<bj::value> deliver_files(
     coord::CoordEnv& env, bj::array items, std::string sender, coord::TransferSide into, std::string to,
-    std::function<asio::awaitable<std::optional<std::string>>(const coord::PlannedTransfer&)> approve) {
+    std::function<asio::awaitable<std::optional<std::string>>(const coord::PlannedTransfer&)> approve,
+    std::function<bool()> stopped) {
   auto unpacked = co_await unpack_letter_files(env.blocking_executor(), std::move(items));
   if (!unpacked) co_return error_reply(unpacked.error());
   struct Remover {
     std::string folder;
     ~Remover() { remove_folder(folder); }
   } remover{unpacked->folder};
+  if (stopped()) co_return error_reply(kLinkEnded);
   coord::TransferSide from{unpacked->folder, std::move(sender), std::nullopt};
   auto preparing = env.prepare_transfer(std::move(from), std::move(into), std::move(unpacked->tops),
                                         std::move(to), kLetterFilesLimit);
@@ -145,9 +156,14 @@ asio::awaitable<bj::value> deliver_files(
   if (approve) {
     if (auto refused = co_await approve(**planned)) co_return error_reply(*refused);
   }
+  if (stopped()) co_return error_reply(kLinkEnded);
   auto running = env.run_transfer(std::move(*planned));
   auto done = co_await std::move(running);
   if (!done) co_return error_reply(done.error());
+  if (stopped()) {
+    take_back(*done);
+    co_return error_reply(kLinkEnded);
+  }
   co_return files_reply(*done);
 }
 
@@ -230,8 +246,12 @@ asio::awaitable<bj::value> peer_request(std::shared_ptr<PeerState> state, coord:
     }
     bj::array wanted;
     for (auto& p : paths) wanted.emplace_back(std::move(p));
-    bj::object ask{
-        {"op", "send_files"}, {"target", where->sid}, {"from", from}, {"paths", std::move(wanted)}};
+    // The helper's card names where the files would go: the folder asked for here, or none for the inbox.
+    bj::object ask{{"op", "send_files"},
+                   {"target", where->sid},
+                   {"from", from},
+                   {"paths", std::move(wanted)},
+                   {"into", common::trim_white_space(to)}};
     bj::value reply =
         co_await request_with_timeout(state, where->link, from, from_name, std::move(ask), times.wait);
     const bj::object* got = reply.if_object();
@@ -244,8 +264,12 @@ asio::awaitable<bj::value> peer_request(std::shared_ptr<PeerState> state, coord:
     std::string sender = name && name->is_string() ? clean_pane_name(name->get_string()) : std::string();
     if (sender.empty()) sender = "peer";
     const std::function<asio::awaitable<std::optional<std::string>>(const coord::PlannedTransfer&)> no_card;
+    // A link removed meanwhile keeps nothing of what came over it.
+    const std::function<bool()> link_gone = [state, link = where->link] {
+      return state->links.with([&](auto& table) { return !table.contains(link); });
+    };
     co_return co_await deliver_files(*env, items->get_array(), std::move(sender), std::move(*mine), to,
-                                     no_card);
+                                     no_card, link_gone);
   }
 
   request["target"] = where->sid;
@@ -345,11 +369,12 @@ asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::sh
   auto endpoint = coord::transfer_endpoint(pane);
   if (!endpoint) co_return error_reply(endpoint.error());
   auto& st = *state->deps.coord;
-  // The card says what would move: how many files and how many bytes.
-  auto ask_person = [&](std::string kind, std::string dest, std::uint64_t count, std::uint64_t bytes,
-                        std::vector<std::string> names) -> asio::awaitable<std::optional<std::string>> {
+  // The card says what would move: the files as they are read or written,
+  // how many and how many bytes.
+  auto ask_person = [&](std::string kind, std::string dest,
+                        const CardFiles& files) -> asio::awaitable<std::optional<std::string>> {
     bj::array shown;
-    for (auto& n : names) shown.emplace_back(std::move(n));
+    for (const auto& n : files.names) shown.emplace_back(n);
     bj::object card{{"op", kind},
                     {"name", pane.name},
                     {"cwd", ""},
@@ -358,8 +383,8 @@ asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::sh
                     {"fromName", kind == "send" ? sender : pane.name},
                     {"toName", kind == "send" ? pane.name : sender},
                     {"dest", std::move(dest)},
-                    {"count", count},
-                    {"bytes", bytes},
+                    {"count", files.count},
+                    {"bytes", files.bytes},
                     {"names", std::move(shown)}};
     coord::RequestContext ctx;
     ctx.peer_origin = true;
@@ -391,28 +416,35 @@ asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::sh
                                     cfg.helperCwd.empty() ? pane.cwd : cfg.helperCwd, home);
       if (!landing) co_return error_reply(landing.error());
       to = std::move(*landing);
-      approve = [&](const coord::PlannedTransfer& plan) -> asio::awaitable<std::optional<std::string>> {
-        std::vector<std::string> names;
-        for (const auto& item : plan.items) names.push_back(item.folder ? item.name + "/" : item.name);
-        co_return co_await ask_person("send", plan.dest, plan.count, plan.bytes, std::move(names));
+      // The files the letter carries are the ones written: each by its path below the folder.
+      std::vector<std::string> rels;
+      for (const bj::value& item : list)
+        if (const bj::object* o = item.if_object()) rels.push_back(coord::get_str_field(*o, "rel"));
+      approve = [&, rels = std::move(rels)](
+                    const coord::PlannedTransfer& plan) -> asio::awaitable<std::optional<std::string>> {
+        CardFiles files{card_file_lines(coord::first_n_as_strings(plan.items, plan.items.size()), rels),
+                        plan.count, plan.bytes};
+        co_return co_await ask_person("send", plan.dest, files);
       };
     }
-    answer = co_await deliver_files(*env, std::move(list), sender, std::move(*endpoint), to, approve);
+    const std::function<bool()> stopped = [link_asks] { return link_asks->gone(); };
+    answer =
+        co_await deliver_files(*env, std::move(list), sender, std::move(*endpoint), to, approve, stopped);
   } else {
-    std::vector<std::string> paths = coord::get_str_items(fields, "paths");
-    // Read first, so that the card counts what would leave this PC; nothing
-    // leaves before the person allows it.
-    auto staging = env->stage_files(std::move(*endpoint), paths);
+    // Read first, so that the card shows what would leave this PC as it is
+    // read; nothing leaves before the person allows it, and what leaves is
+    // exactly what the card showed.
+    const std::filesystem::path home = state->deps.places ? state->deps.places->home : platform::home_dir();
+    auto staging = stage_fetch(*env, std::move(*endpoint), coord::get_str_items(fields, "paths"),
+                               cfg.helperCwd.empty() ? pane.cwd : cfg.helperCwd, home);
     auto staged = co_await std::move(staging);
     if (!staged) co_return error_reply(staged.error());
-    remove_folder(staged->folder);
-    // The files land in the lead's inbox on the other PC, a folder this PC does not know.
-    std::string dest;
-    const std::uint64_t files = staged->items.size();
-    const std::uint64_t bytes = staged_bytes(staged->items);
-    if (auto refused = co_await ask_person("fetch", std::move(dest), files, bytes, std::move(paths)))
-      co_return error_reply(*refused);
-    answer = bj::object{{"ok", true}, {"items", items_json(staged->items)}, {"name", pane.name}};
+    // Where the other PC puts them, in its words: a folder of that PC, or "" for its inbox.
+    const std::string into = coord::get_str_field(fields, "into");
+    if (into.size() > kIntoLimit) co_return error_reply("the folder named for these files is too long");
+    if (auto refused = co_await ask_person("fetch", into, staged->card())) co_return error_reply(*refused);
+    if (link_asks->gone()) co_return error_reply(kLinkEnded);
+    answer = bj::object{{"ok", true}, {"items", items_json(staged->items())}, {"name", pane.name}};
   }
   if (asked_folder) {
     if (auto* obj = answer.if_object(); obj && obj->contains("ok") && obj->at("ok") == true)
@@ -516,8 +548,13 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
   // here goes when the link stops carrying.
   auto link_asks = state->links.with([&](auto& table) {
     auto it = table.find(link_id);
-    return it == table.end() ? std::make_shared<coord::Requester>() : it->second.asks;
+    return it == table.end() ? nullptr : it->second.asks;
   });
+  if (!link_asks) {
+    // Removed meanwhile: it carries nothing any more.
+    link_asks = std::make_shared<coord::Requester>();
+    link_asks->leave();
+  }
   if (op == "recv_files" || op == "send_files") {
     bj::value answer = co_await serve_files(state, env, *cfg, op, std::move(request), *pane, asker,
                                             tie_trusted, std::move(link_asks));

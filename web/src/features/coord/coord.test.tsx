@@ -266,8 +266,30 @@ describe('the approval card texts', () => {
         ['Requested by', 'build on desk'],
         ['From pane', 'scout'],
         ['To pane', 'desk:build'],
-        ['Into folder', ''],
+        ['Into folder', 'its inbox on desk'],
         ['Contents', '2 file(s) · 0 B'],
+      ],
+    ],
+    [
+      'a fetch into a folder that PC named',
+      {
+        reqId: 'a',
+        op: 'fetch',
+        pc: 'desk',
+        pcTab: 'build',
+        fromName: 'scout',
+        toName: 'desk:build',
+        dest: 'src/in',
+        count: 1,
+        bytes: 3,
+      },
+      'The linked PC "desk" wants to fetch files from a pane on this PC.',
+      [
+        ['Requested by', 'build on desk'],
+        ['From pane', 'scout'],
+        ['To pane', 'desk:build'],
+        ['Into folder', 'src/in on desk'],
+        ['Contents', '1 file(s) · 3 B'],
       ],
     ],
     [
@@ -501,6 +523,31 @@ describe('the approval card', () => {
     fireEvent.click(button(container, 'Allow'));
     await settle();
     expect(fake.callsOf('coord_approved')).toEqual([{ reqId: 'pc1', decision: 'allow' }]);
+  });
+
+  test.each([
+    ['prompt', 'Typing from another PC asks here every time'],
+    ['send', 'Files another PC reads here, or writes into a folder it names, ask here every time.'],
+    ['fetch', 'Files another PC reads here, or writes into a folder it names, ask here every time.'],
+  ])("a linked PC's %s card says what it asks every time for", (op, note) => {
+    const { container } = render(
+      <CoordApprove
+        armMs={0}
+        prompt={{
+          reqId: 'pc2',
+          op,
+          pc: 'desk',
+          pcTab: 'build',
+          name: 'scout',
+          names: ['/h/odd/', 'odd/c\nd.txt'],
+          eachTime: true,
+        }}
+        answered={() => {}}
+      />,
+    );
+    const notes = [...container.querySelectorAll('.coord-approve-note')].map((p) => p.textContent ?? '');
+    expect(notes.some((n) => n.includes(note))).toBe(true);
+    if (op !== 'prompt') expect(notes.some((n) => n.includes('Typing'))).toBe(false);
   });
 
   test('the chief can be trusted from its own card only', async () => {

@@ -87,6 +87,19 @@ export function approvalMessage(locale: Locale, prompt: ApprovalPrompt): string 
 }
 
 /**
+ * Where a card's files go. A linked PC's fetch takes them to that PC, which
+ * names the folder it asked for, or none for its inbox there.
+ */
+function intoFolder(locale: Locale, prompt: ApprovalPrompt): string {
+  const pc = linkedPc(prompt);
+  const dest = str(prompt.dest);
+  if (!pc || prompt.op !== 'fetch') return dest;
+  return dest
+    ? coordText(locale, 'coord.approve.pcFolder', { dest, pc })
+    : coordText(locale, 'coord.approve.pcInbox', { pc });
+}
+
+/**
  * The rows of label and value under the message, in order. `server` is the
  * saved server the target pane runs on, when it runs on one.
  */
@@ -108,7 +121,7 @@ export function approvalRows(
   if (op === 'send' || op === 'fetch') {
     rows.push([t('coord.approve.fromPane'), str(prompt.fromName), false]);
     rows.push([t('coord.approve.toPane'), str(prompt.toName), false]);
-    rows.push([t('coord.approve.intoFolder'), str(prompt.dest), true]);
+    rows.push([t('coord.approve.intoFolder'), intoFolder(locale, prompt), true]);
     rows.push([
       t('coord.approve.contents'),
       t('coord.approve.contentsValue', { n: num(prompt.count), size: formatBytes(num(prompt.bytes)) }),
@@ -412,7 +425,13 @@ function ActionCard({
       )}
       <p className="coord-approve-note">{showControls(approvalNote(locale, prompt, asker))}</p>
       {eachTime ? (
-        <p className="coord-approve-note">{t('coord.approve.eachTimeNote')}</p>
+        <p className="coord-approve-note">
+          {t(
+            prompt.op === 'send' || prompt.op === 'fetch'
+              ? 'coord.approve.eachTimeFilesNote'
+              : 'coord.approve.eachTimeNote',
+          )}
+        </p>
       ) : (
         <button
           type="button"

@@ -58,6 +58,10 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.approve.msg.pcFetch': 'The linked PC "{pc}" wants to fetch files from a pane on this PC.',
     'coord.approve.msg.pcClose': 'The linked PC "{pc}" wants to close a pane on this PC.',
     'coord.approve.pcAsker': '{tab} on {pc}',
+    'coord.approve.pcInbox': 'its inbox on {pc}',
+    'coord.approve.pcFolder': '{dest} on {pc}',
+    'coord.approve.eachTimeFilesNote':
+      'Files another PC reads here, or writes into a folder it names, ask here every time. The list above is what would be read or written.',
     'coord.approve.pcNote':
       'This came over the link from "{pc}": the link vouches for that PC, but "{tab}" is only the name that PC gave. Judge it by what it wants to do.',
     'coord.approve.eachTimeNote':
@@ -144,6 +148,10 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.approve.msg.pcFetch': '연결된 PC "{pc}"에서 이 PC의 패널의 파일을 가져가려고 합니다.',
     'coord.approve.msg.pcClose': '연결된 PC "{pc}"에서 이 PC의 패널을 닫으려고 합니다.',
     'coord.approve.pcAsker': '{pc}의 {tab}',
+    'coord.approve.pcInbox': '{pc}의 받은 파일함',
+    'coord.approve.pcFolder': '{pc}의 {dest}',
+    'coord.approve.eachTimeFilesNote':
+      '다른 PC가 여기서 파일을 읽거나, 그 PC가 정한 폴더에 파일을 쓸 때는 매번 여기서 묻습니다. 위 목록이 읽거나 쓸 파일입니다.',
     'coord.approve.pcNote':
       '연결을 통해 "{pc}"에서 온 요청입니다. 그 PC는 연결로 확인되지만, "{tab}"은(는) 그 PC가 알려 준 이름일 뿐입니다. 하려는 일을 보고 판단하세요.',
     'coord.approve.eachTimeNote':
@@ -231,6 +239,10 @@ const TEXTS: Record<Locale, Record<string, string>> = {
       'リンクした PC「{pc}」が、この PC のペインからファイルを取り出そうとしています。',
     'coord.approve.msg.pcClose': 'リンクした PC「{pc}」が、この PC のペインを閉じようとしています。',
     'coord.approve.pcAsker': '{pc} の {tab}',
+    'coord.approve.pcInbox': '{pc} の受信フォルダー',
+    'coord.approve.pcFolder': '{pc} の {dest}',
+    'coord.approve.eachTimeFilesNote':
+      '別の PC がここでファイルを読むとき、またはその PC が指定したフォルダーに書き込むときは、毎回ここで確認します。上の一覧が読み書きされるファイルです。',
     'coord.approve.pcNote':
       'リンク経由で「{pc}」から届いた依頼です。その PC はリンクで確認されていますが、「{tab}」はその PC が名乗った名前にすぎません。何をしようとしているかで判断してください。',
     'coord.approve.eachTimeNote':
@@ -311,6 +323,10 @@ const TEXTS: Record<Locale, Record<string, string>> = {
     'coord.approve.msg.pcFetch': '已连接的电脑"{pc}"想从这台电脑的一个窗格取走文件。',
     'coord.approve.msg.pcClose': '已连接的电脑"{pc}"想关闭这台电脑的一个窗格。',
     'coord.approve.pcAsker': '{pc} 上的 {tab}',
+    'coord.approve.pcInbox': '{pc} 上的收件文件夹',
+    'coord.approve.pcFolder': '{pc} 上的 {dest}',
+    'coord.approve.eachTimeFilesNote':
+      '另一台电脑在这里读取文件,或把文件写入它指定的文件夹时,每次都会在这里询问。上面的列表就是将被读取或写入的文件。',
     'coord.approve.pcNote':
       '这是通过连接从"{pc}"发来的请求。连接可以证明是那台电脑,但"{tab}"只是那台电脑报上的名字。请根据它想做的事来判断。',
     'coord.approve.eachTimeNote':

@@ -100,7 +100,7 @@ describe('the join tab', () => {
     expect(screen.getByText('Waiting for the main PC to allow')).toBeTruthy();
   });
 
-  test('an expired preview or an empty name cannot join; a failed join shows why', async () => {
+  test('an empty name cannot join; a failed join shows why', async () => {
     fake.on('peer_join', () => {
       throw 'peer.err.inviteUsed';
     });
@@ -115,13 +115,25 @@ describe('the join tab', () => {
     await until(() => expect(screen.getByText(/This invite has already been used/)).toBeTruthy());
     expect(fake.callsOf('peer_join')).toEqual([{ code: CODE, pcName: 'laptop' }]);
     cleanup();
+  });
 
-    fake.on('peer_join_preview', () => ({ ...preview, expired: true }));
+  // The expiry is the main PC's time: this PC's clock, hours off either way,
+  // says what it thinks but never keeps the join from being tried.
+  test.each([
+    ["past by this PC's clock", { expired: true }],
+    ["hours past by this PC's clock", { expiresAt: Date.now() - 7_200_000 }],
+  ])('a code %s can still be joined, and the page says the main PC decides', async (_name, seen) => {
+    fake.on('peer_join_preview', () => ({ ...preview, ...seen }));
     openPeerDialog('join', 'corvella-join:OLD');
     render(<PeerDialog />);
-    await until(() => expect(screen.getByText('This code has expired')).toBeTruthy());
+    await until(() => expect(screen.getByText(/the main PC decides whether it still holds/)).toBeTruthy());
+    expect(screen.queryByText('This code has expired')).toBeNull();
     fireEvent.change(el('.peer-name') as HTMLElement, { target: { value: 'laptop' } });
-    expect(el<HTMLButtonElement>('.peer-join')?.disabled).toBe(true);
+    expect(el<HTMLButtonElement>('.peer-join')?.disabled).toBe(false);
+    click('.peer-join');
+    await until(() =>
+      expect(fake.callsOf('peer_join')).toEqual([{ code: 'corvella-join:OLD', pcName: 'laptop' }]),
+    );
   });
 });
 

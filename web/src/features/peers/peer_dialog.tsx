@@ -387,8 +387,11 @@ function JoinTab({ t, code: initial }: { t: Translate; code: string }) {
 
   const now = useNow(!!preview);
   const shownName = name ?? me;
-  const expired = !!preview && (preview.expired || preview.expiresAt - now <= 0);
-  const canJoin = !!preview && !expired && !!shownName.trim() && !busy;
+  // The expiry is a time of the main PC's clock, which this PC's may be
+  // hours away from: the main PC refuses a spent invite, so this PC's clock
+  // only says what it thinks and never holds the join back.
+  const pastHere = !!preview && (preview.expired || preview.expiresAt - now <= 0);
+  const canJoin = !!preview && !!shownName.trim() && !busy;
   const join = async () => {
     if (!canJoin) return;
     setBusy(true);
@@ -494,8 +497,8 @@ function JoinTab({ t, code: initial }: { t: Translate; code: string }) {
                     )}
                   </div>
                   {preview.mouse && <span className="peer-chip">{t('peer.mouseShort')}</span>}{' '}
-                  {expired ? (
-                    <span className="warn-line">{t('peer.expired')}</span>
+                  {pastHere ? (
+                    <span className="prompt-hint">{t('peer.expiredHere')}</span>
                   ) : (
                     <span className="prompt-hint">
                       {t('peer.expiresIn', { time: timeLeft(preview.expiresAt - now) })}

@@ -33,6 +33,7 @@ const messages: Record<string, string> = {
   'peer.once': 'One-time',
   'peer.expiresIn': 'Expires in {time}',
   'peer.expired': 'This code has expired',
+  'peer.expiredHere': "By this PC's clock the code has expired; the main PC decides whether it still holds",
   'peer.showFull': 'Show all',
   'peer.hideFull': 'Hide',
   'peer.copyLink': 'Copy link',

@@ -33,6 +33,7 @@ const messages: Record<string, string> = {
   'peer.once': '1 回限り',
   'peer.expiresIn': 'あと {time} で期限切れ',
   'peer.expired': 'このコードは期限切れです',
+  'peer.expiredHere': 'この PC の時計では期限切れです。まだ有効かどうかはメイン PC が判断します',
   'peer.showFull': 'すべて表示',
   'peer.hideFull': '隠す',
   'peer.copyLink': 'リンクをコピー',

@@ -33,6 +33,7 @@ const messages: Record<string, string> = {
   'peer.once': '1회용',
   'peer.expiresIn': '{time} 후 만료',
   'peer.expired': '이 코드는 만료되었습니다',
+  'peer.expiredHere': '이 PC의 시계로는 만료된 코드입니다. 아직 유효한지는 메인 PC가 판단합니다',
   'peer.showFull': '전체 보기',
   'peer.hideFull': '숨기기',
   'peer.copyLink': '링크 복사',

@@ -31,6 +31,7 @@ const messages: Record<string, string> = {
   'peer.once': '一次性',
   'peer.expiresIn': '{time} 后过期',
   'peer.expired': '此邀请码已过期',
+  'peer.expiredHere': '按这台电脑的时钟,此邀请码已过期;是否仍然有效由主电脑决定',
   'peer.showFull': '显示全部',
   'peer.hideFull': '隐藏',
   'peer.copyLink': '复制链接',
