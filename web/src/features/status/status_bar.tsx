@@ -25,6 +25,7 @@ import { findPane } from '../tabs/layout';
 import {
   BudgetWatch,
   agentCounts,
+  budgetLevel,
   combineUsage,
   folderChipText,
   paneBadge,
@@ -217,6 +218,7 @@ function UsageChip(props: {
   if (!hasUsage && shownPlans.length === 0) return null;
   const u = combined ?? usageTotalOf({})!;
   const share = cap > 0 ? u.costUsd / cap : 0;
+  const level = budgetLevel(u.costUsd, cap);
   const tip = [
     t('usage.tip', {
       input: shortCount(u.input),
@@ -249,7 +251,7 @@ function UsageChip(props: {
       )}
       {cap > 0 && (
         <span
-          className={`budget-bar${share >= 1 ? ' over' : share >= 0.8 ? ' near' : ''}`}
+          className={`budget-bar${level === 2 ? ' over' : level === 1 ? ' near' : ''}`}
           title={t('budget.gauge', { spent: usd(u.costUsd), cap: usd(cap) })}
         >
           <span style={{ width: `${Math.min(share, 1) * 100}%` }} />
