@@ -33,6 +33,13 @@ describe('one road for each rule', () => {
     ]);
   });
 
+  test('the kinds of address opened are named by the link table alone, on both sides', () => {
+    // A list of schemes to open: mail or telephone ones beside the web's,
+    // or a page reading an address's scheme to decide.
+    const SCHEME_LIST = /['"](?:mailto|tel):['"]|new URL\([^)]*\)\.protocol/;
+    expect(where([...web, ...cpp].filter((p) => SCHEME_LIST.test(read(p))))).toEqual([]);
+  });
+
   test('no source compares money with a share of a cap in floating point', () => {
     const FLOAT_SHARE =
       /(?:cost|spent|usd)\w*\s*(?:>=|>|<=|<)\s*(?:[\w.]+\s*\*\s*)?0?\.\d|(?:cap|budget)\w*\s*\*\s*0?\.\d/i;

@@ -228,7 +228,11 @@ export class TerminalSession {
     this.lastLook = lookOf(options, state.settings, state.themeId);
     const links = paneLinks({
       linkClick: () => this.settings().linkClick,
-      open: (uri) => void openUrl(uri).catch(() => {}),
+      // A refusal is said: the link looked like one to open.
+      open: (uri) =>
+        void openUrl(uri).catch((err) =>
+          this.toast('term.linkRefused', 6000, 'warn', { cause: errorText(err) }),
+        ),
       tip: (linkTip) => this.ui.setState({ linkTip }),
     });
     this.term = new PaneTerminal({ ...options, ...fittedSize(host, options), linkHandler: links.hyperlinks });

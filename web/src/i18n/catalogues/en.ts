@@ -531,6 +531,7 @@ const messages: Record<string, string> = {
   'term.outputLost': 'some output while the app was closed is gone',
   'term.bridgeReplyLost': "A server script's answer could not be sent back to it: {cause}",
   'term.serverMissing': 'server profile not found',
+  'term.linkRefused': "The link didn't open: {cause}",
   'term.copied': 'Copied ✓',
   'term.pasted': 'Pasted',
   'term.outputCopied': 'Command output copied ✓',
