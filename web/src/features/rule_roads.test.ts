@@ -40,6 +40,13 @@ describe('one road for each rule', () => {
     expect(where([...web, ...cpp].filter((p) => SCHEME_LIST.test(read(p))))).toEqual([]);
   });
 
+  test("the agent's own folder is read by one function (the conversation reader locates its file by it too)", () => {
+    expect(where(web.filter((p) => /agentSession[?!]?\.cwd\b/.test(read(p))))).toEqual([
+      'web/src/features/relay/relay.ts',
+      'web/src/features/tabs/coord_names.ts',
+    ]);
+  });
+
   test('no source compares money with a share of a cap in floating point', () => {
     const FLOAT_SHARE =
       /(?:cost|spent|usd)\w*\s*(?:>=|>|<=|<)\s*(?:[\w.]+\s*\*\s*)?0?\.\d|(?:cap|budget)\w*\s*\*\s*0?\.\d/i;

@@ -42,6 +42,7 @@ import { noteLimitReading } from '../limits/limits_page';
 import { notePlanReadings, noteRecent, noteRemoteRows } from '../usage/usage_store';
 import { costTooLarge, planReadings, type AgentPlanReading, type UsageRecent } from '../usage/usage_model';
 import { ChiefToggle } from '../chief/chief_feature';
+import { paneLiveFolder } from '../tabs/coord_names';
 
 const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg'];
 
@@ -388,9 +389,9 @@ export function StatusBar() {
             ⇄ {forwards.map((f) => String(f.localPort)).join(' ')}
           </button>
         )}
-        {pane?.cwd && (
-          <span className="status-item cwd" title={pane.cwd}>
-            {folderChipText(pane.cwd)}
+        {pane && paneLiveFolder(pane) && (
+          <span className="status-item cwd" title={paneLiveFolder(pane)}>
+            {folderChipText(paneLiveFolder(pane))}
           </span>
         )}
         <UsageChip
