@@ -25,7 +25,7 @@ const ASCII_SPACE = '\\t\\n\\v\\f\\r ';
  * question marks, \s and \S their ASCII sets. Throws on what the two engines
  * read differently.
  */
-export function expandPattern(source, marks) {
+export function expandPattern(source, marks, hint = '') {
   let out = '';
   let inClass = false;
   for (let i = 0; i < source.length; i++) {
@@ -53,7 +53,12 @@ export function expandPattern(source, marks) {
     if (c === '[') inClass = true;
     else if (c === '.') bad('an unescaped "."');
     else if (source.startsWith('(?<', i)) bad('a look-behind or a named group');
-    else if (source.startsWith('{Q}', i)) {
+    else if (source.startsWith('{H}', i)) {
+      if (!hint) bad('"{H}" inside the hint');
+      out += `(?:${expandPattern(hint, marks)})`;
+      i += 2;
+      continue;
+    } else if (source.startsWith('{Q}', i)) {
       out += `(?:${marks.map((m) => (m === '?' ? '\\?' : m)).join('|')})`;
       i += 2;
       continue;
@@ -63,19 +68,34 @@ export function expandPattern(source, marks) {
   return out;
 }
 
+const SYNTAX = new Set('^$\\.*+?()[]{}|/');
+const singles = (name, chars) => {
+  if (typeof chars !== 'string' || [...chars].some((c) => c.codePointAt(0) <= 0x20))
+    throw new Error(`question_shapes.json: "${name}" must be a string of visible characters`);
+  return [...chars];
+};
+
 export function loadTable(path = TABLE) {
   const table = JSON.parse(readFileSync(path, 'utf8'));
   const marks = table.marks;
   if (!Array.isArray(marks) || marks.some((m) => typeof m !== 'string' || [...m].length !== 1))
     throw new Error('question_shapes.json: "marks" must be single characters');
+  const hint = expandPattern(table.hint, marks);
+  const closers = singles('closers', table.closers);
+  const directionMarks = singles('directionMarks', table.directionMarks);
+  // What may follow a question's mark on its line, as one pattern both
+  // engines read alike (each character its own branch: std::regex reads
+  // bytes, so a bracket could not hold a character of another script).
+  const piece = (c) => (SYNTAX.has(c) ? `\\${c}` : c);
+  const tail = `(?:[${ASCII_SPACE}]|<\\/?[A-Za-z][^<>]*>|${hint}|${[...closers, ...directionMarks].map(piece).join('|')})`;
   const rows = table.rows.map((r) => ({
     what: r.what,
     agent: r.agent,
-    text: r.text.map((p) => expandPattern(p, marks)),
-    lines: r.lines.map((p) => expandPattern(p, marks)),
+    text: r.text.map((p) => expandPattern(p, marks, table.hint)),
+    lines: r.lines.map((p) => expandPattern(p, marks, table.hint)),
     keys: r.keys,
   }));
-  return { marks, rows };
+  return { marks, hint, tail, rows };
 }
 
 // The screens both sides are tested on. Each is built of parts whose answer
@@ -87,7 +107,9 @@ export function loadTable(path = TABLE) {
 // notification shows.
 
 // Stems and whether they are a permission prompt by their words alone;
-// "mark" ones are only when a question mark follows them at once.
+// "mark" ones are only when a question mark follows them at once. A Greek
+// stem asks by ";" too; the Armenian one carries its mark inside its last
+// word, so it asks whatever ends it.
 const STEMS = [
   ['Do you want to proceed', 'words'],
   ['Allow this command', 'words'],
@@ -100,17 +122,25 @@ const STEMS = [
   ['是否继续', 'no'],
   ['هل تريد المتابعة', 'no'],
   ['Θέλετε να συνεχίσετε', 'no'],
+  ['Να τρέξω το `make deploy`', 'no'],
+  ['Διαγραφή <b>όλων</b>', 'no'],
+  ['Շարունակե\u055eլ', 'no'],
+  ['Շարունակել', 'no'],
 ];
 const MARKUPS = [
   ['', ''],
   ['<b>', '</b>'],
   ['**', '**'],
+  ['`', '`'],
 ];
-// What may follow the mark; the hint makes any screen a question.
-const CLOSERS = ['', '”', '」', '…', ' (y/n)'];
-const HINT = ' (y/n)';
-// Lines that end in no question mark.
-const NOT_MARKS = ['.', ''];
+// The answer hints; any of them makes a screen a question.
+const HINTS = [' (y/n)', '\uff08y/n\uff09', ' [y/N/a]', ' (yes/no)'];
+// What may follow the mark: closing marks, a direction mark, a hint.
+const CLOSERS = ['', '”', '」', '…', '\u200f', '\u200f”', ...HINTS];
+// Lines that end in no question mark of every script (";" asks after Greek
+// only, "։" is the Armenian full stop).
+const NOT_MARKS = ['.', '', ';', '\u0589'];
+const GREEK = /[\u0370-\u03ff\u1f00-\u1fff]/;
 const MENUS = [
   { what: 'none', rows: [], asks: false, boxed: false },
   {
@@ -158,28 +188,33 @@ export function corpus(marks) {
   for (const [stem, kind] of STEMS)
     for (const mark of [...marks, ...NOT_MARKS])
       for (const [open, close] of MARKUPS)
-        for (const closer of CLOSERS)
-          for (const menu of MENUS) {
-            // The older block and the bottom lines take turns, so each of
-            // their pairs meets every menu, mark and stem.
-            const older = OLDER[turn % OLDER.length];
-            const trailing = TRAILING[Math.floor(turn / OLDER.length) % TRAILING.length];
-            turn++;
-            const line = `${open}${stem}${close}${mark}${closer}`;
-            const asksByMark = marks.includes(mark);
-            const permission = kind === 'words' || (kind === 'mark' && close === '' && asksByMark);
-            const question = permission || closer === HINT || menu.asks;
-            const own = asksByMark ? line.slice(0, closer === HINT ? -HINT.length : undefined) : '';
-            const shown = own || (menu.rows.length ? '' : older.line);
-            const body = menu.boxed
-              ? ['╭──────────╮', `│ ${line} │`, ...menu.rows.map((r) => `│ ${r} │`), '╰──────────╯']
-              : [line, ...menu.rows];
-            cases.push({
-              screen: `${older.text}${body.join('\n')}${trailing}`,
-              question,
-              line: shown,
-            });
-          }
+        for (const closer of CLOSERS) {
+          // The menu, the older block and the bottom lines take turns, so
+          // each of their triples meets every stem and many marks and
+          // closers (all of them crossed would be too many screens).
+          const menu = MENUS[turn % MENUS.length];
+          const older = OLDER[Math.floor(turn / MENUS.length) % OLDER.length];
+          const trailing = TRAILING[Math.floor(turn / (MENUS.length * OLDER.length)) % TRAILING.length];
+          turn++;
+          const line = `${open}${stem}${close}${mark}${closer}`;
+          const byMark = marks.includes(mark);
+          const asks = byMark || (mark === ';' && GREEK.test(stem)) || stem.includes('\u055e');
+          const hint = HINTS.includes(closer);
+          const permission = kind === 'words' || (kind === 'mark' && close === '' && byMark);
+          // A screen whose last line asks waits on its answer.
+          const lastAsks = asks && !menu.rows.length && !trailing;
+          const question = permission || hint || menu.asks || lastAsks;
+          const own = asks ? (hint ? line.slice(0, -closer.length) : line) : '';
+          const shown = own || (menu.rows.length ? '' : older.line);
+          const body = menu.boxed
+            ? ['╭──────────╮', `│ ${line} │`, ...menu.rows.map((r) => `│ ${r} │`), '╰──────────╯']
+            : [line, ...menu.rows];
+          cases.push({
+            screen: `${older.text}${body.join('\n')}${trailing}`,
+            question,
+            line: shown,
+          });
+        }
   return cases;
 }
 
@@ -197,12 +232,18 @@ function cppString(s) {
   return `${out}"`;
 }
 
-function tsText({ marks, rows }) {
+function tsText({ marks, hint, tail, rows }) {
   return [
     '// Generated by tools/gen_question_shapes.mjs from schema/question_shapes.json; do not edit.',
     '',
     '/** The marks that end a question, in every script. */',
     `export const QUESTION_MARKS = ${JSON.stringify(marks.join(''))};`,
+    '',
+    '/** An answer hint ("(y/n)", "[y/N/a]"), as a pattern source (flag "i"). */',
+    `export const QUESTION_HINT = ${JSON.stringify(hint)};`,
+    '',
+    '/** One piece of what may follow the mark at the end of a question\'s line, as a pattern source (flag "i"). */',
+    `export const QUESTION_TAIL = ${JSON.stringify(tail)};`,
     '',
     'export interface QuestionShape {',
     '  what: string;',
@@ -221,7 +262,7 @@ function tsText({ marks, rows }) {
   ].join('\n');
 }
 
-function cppText({ rows }) {
+function cppText({ marks, tail, rows }) {
   const list = (name, patterns) => [
     `constexpr std::array<std::string_view, ${patterns.length}> ${name}{{`,
     ...patterns.map((p) => `    ${cppString(p)},`),
@@ -245,8 +286,13 @@ function cppText({ rows }) {
       'kLines',
       rows.flatMap((r) => r.lines),
     ),
+    ...list('kMarks', marks),
+    `constexpr std::string_view kTail = ${cppString(tail)};`,
+    '',
     '}  // namespace',
     '',
+    'std::span<const std::string_view> question_marks() { return kMarks; }',
+    'std::string_view question_tail_pattern() { return kTail; }',
     'std::span<const std::string_view> question_text_patterns() { return kText; }',
     'std::span<const std::string_view> question_line_patterns() { return kLines; }',
     '',

@@ -60,16 +60,16 @@ struct ListDeleter {
 
 }  // namespace
 
-std::expected<Response, std::string> perform(const Request& request) {
+std::expected<Response, Failure> perform_coded(const Request& request) {
   init_curl_once();
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-  if (!curl) return std::unexpected("could not start an HTTP request");
+  if (!curl) return std::unexpected(Failure{"could not start an HTTP request", "other", 0});
 
   std::unique_ptr<curl_slist, ListDeleter> headers;
   for (const auto& h : request.headers) {
     // On failure the list stays as it was and is freed with `headers`.
     curl_slist* list = curl_slist_append(headers.get(), h.c_str());
-    if (!list) return std::unexpected("out of memory");
+    if (!list) return std::unexpected(Failure{"out of memory", "other", 0});
     if (!headers) headers.reset(list);
   }
 
@@ -102,11 +102,57 @@ std::expected<Response, std::string> perform(const Request& request) {
 
   const CURLcode rc = curl_easy_perform(c);
   if (sink.write_error)
-    return std::unexpected(std::string("could not write the answer: ") + std::strerror(sink.write_error));
-  if (sink.over) return std::unexpected("answer larger than " + std::to_string(request.body_cap) + " bytes");
-  if (rc != CURLE_OK) return std::unexpected(std::string(error[0] ? error : curl_easy_strerror(rc)));
+    return std::unexpected(
+        Failure{std::string("could not write the answer: ") + std::strerror(sink.write_error), "other", 0});
+  if (sink.over)
+    return std::unexpected(
+        Failure{"answer larger than " + std::to_string(request.body_cap) + " bytes", "other", 0});
+  if (rc != CURLE_OK)
+    return std::unexpected(Failure{std::string(error[0] ? error : curl_easy_strerror(rc)),
+                                   transfer_kind(static_cast<int>(rc)), static_cast<int>(rc)});
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
+}
+
+std::string_view transfer_kind(int code) {
+  switch (static_cast<CURLcode>(code)) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "name";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+      return "tls";
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "offline";
+    default:
+      return "other";
+  }
+}
+
+std::expected<Response, std::string> perform(const Request& request) {
+  auto response = perform_coded(request);
+  if (!response) return std::unexpected(std::move(response.error().text));
+  return std::move(*response);
 }
 
 std::expected<std::string, std::string> fetch(const Request& request) {

@@ -34,8 +34,25 @@ struct Response {
   std::string body;  // empty unless `keep_body`
 };
 
-// The answer with whatever status it has, or the client's description of a
-// transport failure (name resolution, connection, TLS, time-out, cap).
+// A transport failure: the client's description, and its kind read from
+// the transfer library's own code (never from the words, which name the
+// host and vary by version): "name" (resolution), "tls" (the secure
+// connection or its certificate), "offline" (no connection, time-out,
+// nothing or a broken answer), "other"; code 0 for the program's own limits
+// (cap, writing), whose kind is "other".
+struct Failure {
+  std::string text;
+  std::string_view kind;
+  int code = 0;
+};
+
+// The kind of the transfer library's code (as above).
+std::string_view transfer_kind(int code);
+
+// The answer with whatever status it has, or the transport failure.
+std::expected<Response, Failure> perform_coded(const Request& request);
+
+// The same with the failure's description alone.
 std::expected<Response, std::string> perform(const Request& request);
 
 // The body of an answer below 300; an answer of 400 or more fails with

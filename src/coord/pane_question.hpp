@@ -18,11 +18,17 @@ namespace corvella::coord {
 // is "waiting" (the hook gives that state only for a question).
 bool hook_mark_waiting(std::string_view output);
 
+// Whether one logical line of a screen asks, by the table's line rule: after
+// what may close it (closing marks, tags, direction marks, an answer hint)
+// it ends in a question mark of any script; a Greek line also by ";", an
+// Armenian one by its mark in the last word.
+bool line_asks(std::string_view line);
+
 // The screen rule, by the table the window's attention list reads
 // (question_shapes.hpp): a permission prompt of any agent (its question mark
 // of any script), an answer hint such as "(y/n)", a numbered menu whose
 // first answer is a yes, or an agent's selection menu with its pointer on a
-// numbered answer.
+// numbered answer, or a last line that asks.
 bool screen_shows_question(std::string_view screen);
 
 // Both read now: the window's current screen (else the output's end) and

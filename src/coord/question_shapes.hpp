@@ -9,6 +9,11 @@
 
 namespace corvella::coord {
 
+// The question marks of every script, each one character in UTF-8.
+std::span<const std::string_view> question_marks();
+// One piece of what may follow the mark at the end of a question's line
+// (white space, closers, tags, direction marks, an answer hint).
+std::string_view question_tail_pattern();
 // Tried on the whole screen.
 std::span<const std::string_view> question_text_patterns();
 // Tried on each line of it.

@@ -1,5 +1,7 @@
 #include "shell/shell_dialogs.hpp"
 
+#include "shell/link_schemes.hpp"
+
 #include "platform/home.hpp"
 #include "platform/shell_open.hpp"
 #include "platform/user_dirs.hpp"
@@ -8,7 +10,9 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -87,20 +91,16 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-bool url_allowed(std::string_view url) {
-  static constexpr std::array<std::string_view, 4> prefixes{"mailto:", "tel:", "http://", "https://"};
-  for (auto prefix : prefixes)
-    if (url.starts_with(prefix)) return true;
-  return false;
-}
-
 commands::Result open_url(const bj::value& args) {
   const auto* o = args.if_object();
   const auto* v = o ? o->if_contains("url") : nullptr;
   if (!v || !v->is_string())
     return std::unexpected(std::string("invalid args `url` for command `plugin:opener|open_url`"));
   std::string url(v->get_string());
-  if (!url_allowed(url)) return std::unexpected(fmt::format("Not allowed to open url {}", url));
+  if (!link_allowed(url)) return std::unexpected(fmt::format("Not allowed to open url {}", url));
+  // The scheme as handlers are registered for it ("HTTPS:" is "https:").
+  std::transform(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(url.find(':')), url.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   GError* err = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return std::unexpected(take_error(err));
   return bj::value(nullptr);

@@ -18,12 +18,8 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace corvella::shell {
 
-// Mail, telephone and web addresses only; anything else (file: URLs
-// included) is not opened.
-bool url_allowed(std::string_view url);
-
-// Opens an allowed URL with the desktop's handler; else "Not allowed to
-// open url {url}".
+// Opens an address of the kinds the window opens (link_schemes.hpp) with
+// the desktop's handler; else "Not allowed to open url {url}".
 commands::Result open_url(const boost::json::value& args);
 
 // Opens a local file or folder, named by its absolute path, with the

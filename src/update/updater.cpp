@@ -55,6 +55,19 @@ std::vector<std::string> default_installer_command() {
   return {"/usr/bin/pkexec", std::string(kInstallerPath)};
 }
 
+namespace {
+
+// A transfer's failure as the window reads its kind: by the transfer
+// library's code, written before its words ("…: transfer tls 60: …"); the
+// program's own limits have no code and are said as they are.
+std::string transfer_reason(std::string_view url, const http::Failure& f) {
+  if (f.code == 0) return http::url_for_errors(url) + ": " + f.text;
+  return http::url_for_errors(url) + ": transfer " + std::string(f.kind) + " " + std::to_string(f.code) + ": " +
+         f.text;
+}
+
+}  // namespace
+
 std::expected<std::optional<Release>, std::string> Updater::check(std::chrono::milliseconds timeout) const {
   std::string last = "no update endpoint is configured";
   for (const auto& templ : s_.endpoints) {
@@ -69,9 +82,9 @@ std::expected<std::optional<Release>, std::string> Updater::check(std::chrono::m
     req.ca_file = s_.ca_file;
     req.timeout_ms = static_cast<long>(timeout.count());
     req.body_cap = 1u << 20;
-    auto answer = http::perform(req);
+    auto answer = http::perform_coded(req);
     if (!answer) {
-      last = http::url_for_errors(url) + ": " + answer.error();
+      last = transfer_reason(url, answer.error());
       continue;
     }
     if (answer->status == 204) return std::nullopt;
@@ -115,9 +128,16 @@ std::expected<void, std::string> Updater::download_and_install(const Release& re
     req.timeout_ms = static_cast<long>(s_.download_timeout.count());
     req.body_cap = s_.package_cap;
     req.body_fd = fd.get();
-    auto got = http::fetch(req);
+    auto got = http::perform_coded(req);
     // No fsync: the file only lives until the installer has copied it.
-    if (!got) return std::unexpected("download update: " + got.error());
+    if (!got) return std::unexpected("download update: " + transfer_reason(release.url, got.error()));
+    if (got->status >= 400)
+      return std::unexpected("download update: " + http::url_for_errors(release.url) + ": status code " +
+                             std::to_string(got->status));
+    // Redirects are never followed: a redirect's body is not the package.
+    if (got->status >= 300)
+      return std::unexpected("download update: " + http::url_for_errors(release.url) + ": redirect (" +
+                             std::to_string(got->status) + ") not followed");
   }
   if (auto ok = verify_file(*key, *sig, package); !ok)
     return std::unexpected("update " + release.version + ": " + ok.error() + "; nothing was installed");

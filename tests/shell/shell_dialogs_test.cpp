@@ -1,14 +1,41 @@
 #include "shell/shell_dialogs.hpp"
 #include "common/json.hpp"
 #include "platform/home.hpp"
+#include "shell/link_schemes.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace corvella::shell {
 namespace {
+
+// The addresses the page's links are tested on too (both written from one
+// table by tools/gen_link_schemes.mjs): every scheme x case x what follows
+// the colon.
+TEST(LinkAllowed, EveryAddressOfTheSharedCorpusIsReadAsThePageReadsIt) {
+  std::ifstream in(CORVELLA_LINK_CORPUS, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const boost::json::value doc = json::parse(text.str()).value();
+  const auto& corpus = doc.as_array();
+  ASSERT_GT(corpus.size(), 0U) << CORVELLA_LINK_CORPUS;
+  std::vector<std::string> wrong;
+  std::size_t opens = 0;
+  for (const auto& v : corpus) {
+    const std::string url(v.as_object().at("url").as_string());
+    const bool want = v.as_object().at("opens").as_bool();
+    opens += want ? 1 : 0;
+    if (link_allowed(url) != want) wrong.push_back((want ? "refused: " : "allowed: ") + url);
+  }
+  EXPECT_EQ(wrong, std::vector<std::string>{});
+  EXPECT_GT(opens, 0U);
+  EXPECT_LT(opens, corpus.size());
+}
 
 struct UrlCase {
   const char* url;
@@ -17,18 +44,19 @@ struct UrlCase {
 
 class UrlAllowed : public ::testing::TestWithParam<UrlCase> {};
 
-TEST_P(UrlAllowed, OnlyMailTelephoneAndWebAddresses) {
-  EXPECT_EQ(url_allowed(GetParam().url), GetParam().allowed);
+TEST_P(UrlAllowed, OnlyMailAndWebAddressesWhateverTheirCase) {
+  EXPECT_EQ(link_allowed(GetParam().url), GetParam().allowed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, UrlAllowed,
     ::testing::Values(UrlCase{"https://corvella.dev/contact?v=1&from=app", true},
                       UrlCase{"http://127.0.0.1:9625", true}, UrlCase{"mailto:a@b.c", true},
-                      UrlCase{"tel:+4912345", true}, UrlCase{"file:///etc/passwd", false},
+                      UrlCase{"tel:+4912345", false}, UrlCase{"file:///etc/passwd", false},
                       UrlCase{"javascript:alert(1)", false}, UrlCase{"ftp://host/x", false},
                       UrlCase{"/home/user/file.txt", false}, UrlCase{"", false},
-                      UrlCase{" https://leading.space", false}, UrlCase{"HTTPS://UPPER", false}));
+                      UrlCase{" https://leading.space", false}, UrlCase{"HTTPS://UPPER", true},
+                      UrlCase{"https:host", false}));
 
 TEST(OpenUrl, RefusedUrlsSayWhichAndOpenNothing) {
   EXPECT_EQ(open_url(json::parse(R"({"url":"file:///tmp/x"})").value()).error(),

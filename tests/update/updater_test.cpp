@@ -125,6 +125,21 @@ TEST_F(UpdaterTest, EndpointsAreTriedInOrderAndOnlyOverHttps) {
   EXPECT_NE(offer.error().find("status code 500"), std::string::npos) << offer.error();
 }
 
+TEST_F(UpdaterTest, ATransferFailureNamesItsKindByTheTransferLibrarysCode) {
+  auto s = settings();
+  // A closed port: no connection, whatever the words say.
+  s.endpoints = {"https://127.0.0.1:1/x.json"};
+  auto offer = Updater(s).check();
+  ASSERT_FALSE(offer);
+  EXPECT_NE(offer.error().find(": transfer offline 7: "), std::string::npos) << offer.error();
+  // The stub's certificate against the system's store: the secure connection fails.
+  s.endpoints = {"https://" + stub.host() + std::string(kFeedPath)};
+  s.ca_file.clear();
+  offer = Updater(s).check();
+  ASSERT_FALSE(offer);
+  EXPECT_NE(offer.error().find(": transfer tls "), std::string::npos) << offer.error();
+}
+
 TEST_F(UpdaterTest, SlowFeedTimesOut) {
   stub.respond(200, "{}", 30);
   auto s = settings();

@@ -1,6 +1,8 @@
 // Tests over the visible rows of a pane's screen: the agent's input area,
 // its idle state, a shell prompt, a choice menu, and approval words.
 
+import { QUESTION_HINT } from '../../generated/questionShapes';
+
 const CHROME = [
   /\? for shortcuts/i,
   /shift\+tab to cycle/i,
@@ -27,8 +29,7 @@ const APPROVAL_CUES = [
   /esc to cancel/i,
   /enter to confirm/i,
   /enter confirm/i,
-  /\(y\/n\)/i,
-  /\[y\/n\]/i,
+  new RegExp(QUESTION_HINT, 'i'),
   /allow this/i,
   /allow once/i,
   /allow always/i,

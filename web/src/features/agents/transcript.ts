@@ -5,7 +5,7 @@
 // windows belong to each terminal view; this module keeps only two
 // registries keyed by pane id.
 
-import { QUESTION_MARKS } from '../../generated/questionShapes';
+import { QUESTION_HINT } from '../../generated/questionShapes';
 
 /** Stalled after this long without working evidence. */
 export const STALLED_MS = 120_000;
@@ -17,7 +17,6 @@ export const DONE_QUIET_MS = 8_000;
 export const HOOK_FRESH_MS = 600_000;
 
 const WINDOW_CHARS = 2000;
-const QUESTION_MAX = 140;
 
 export interface ChunkVerdict {
   working: boolean;
@@ -128,9 +127,6 @@ const PROMPTS: Cue[] = [
   ['allow this (command|tool|edit)', 'gi'],
   ['❯\\s*\\d[.)](?!\\d)\\s*\\S', 'g'],
   ["^[ \\t]*❯?[ \\t]*\\d[.)][ \\t]*(yes|no|allow|deny|approve|reject|don'?t)\\b", 'gim'],
-  ['\\(y\\/n\\)', 'gi'],
-  ['\\[y\\/n\\]', 'gi'],
-  ['\\(yes\\/no\\)', 'gi'],
   ['press enter to (continue|confirm)', 'gi'],
   ['enter to confirm', 'gi'],
   ['enter to select\\b', 'gi'],
@@ -162,7 +158,10 @@ const PROMPTS: Cue[] = [
   ['△[ \\t]*permission required', 'gi'],
   ['allow once[ \\t]+allow always', 'gi'],
   ['⇆ select[ \\t]+enter confirm', 'gi'],
-].map(([source, flags]) => cue(source, flags, !/\[[^\]]*[ ][^\]]*\]/.test(source)));
+]
+  .map(([source, flags]) => cue(source, flags, !/\[[^\]]*[ ][^\]]*\]/.test(source)))
+  // The answer hint of the question table, whose spaces may be none: its own twin.
+  .concat(cue(QUESTION_HINT, 'gi', QUESTION_HINT));
 
 const anyMatch = (cues: Cue[], text: string, form: 'plain' | 'squeezed') =>
   cues.some((c) => {
@@ -213,71 +212,7 @@ export function classifyChunk(chunk: string, raw: string, squeezed: string): Chu
   return { working, waiting, strong, spinner, live, reason };
 }
 
-// The marks that end a question, in every script (the table the prompt op
-// reads too): the final (not inverted, not initial) punctuation marks Unicode
-// names a question mark, and the two question ornaments. The Greek mark is
-// also written as ";", which ends a question only after a Greek word.
-const ENDS_IN_MARK = new RegExp(`(?:[${QUESTION_MARKS}]|(?<=\\p{Script=Greek}\\s*);)$`, 'u');
-/**
- * What may follow a question's mark on its line: closing brackets and quotes
- * (of any script, and the initial quotes some languages close with),
- * backticks, emphasis marks, closing tags, an ellipsis and an answer hint
- * ("(y/n)").
- */
-const AFTER_MARK =
-  /(?:\s|[\p{Pe}\p{Pf}\p{Pi}"'`*_~]|<\/?[A-Za-z][^<>]*>|…|\.{2,}|\((?:y\/n|yes\/no)\)|\[y\/n\])+$/iu;
-const BOX_AND_POINTERS = /[\u2500-\u259f│┃❯•⎿⏵]/g;
-/** A ">" that starts a line is the agent's selection pointer; anywhere else it is the question's own text. */
-const LEADING_POINTER = /^\s*>(?=\s|$)/;
-/** A row of the agent's numbered menu ("1. Yes", "› 2. No"), and its number. */
-const MENU_ROW = /^(?:[›»>*-]\s*)?(\d{1,2})[.)]\s+\S/;
-/** A border or rule line that opens a block ("╭───╮", "┌──", "────"), as the terminal drew it. */
-const OPENS_BLOCK = /^\s*(?:[╭┌┏╔][─━═┄┈\s]*[╮┐┓╗]?|[─━═]{3,})\s*$/;
-
-/** The line, its tail after the mark cut off, when it ends in a question mark; else undefined. */
-function questionOf(line: string): string | undefined {
-  const tail = AFTER_MARK.exec(line);
-  const body = tail ? line.slice(0, tail.index) : line;
-  if (!ENDS_IN_MARK.test(body) || !/[\p{L}\p{N}]/u.test(body)) return undefined;
-  // The closers of the question stay ("…(prod)?", "“Continue?”"); an answer hint goes.
-  return line.replace(/\s*(?:\((?:y\/n|yes\/no)\)|\[y\/n\])[\s\S]*$/i, '').trim();
-}
-
-/** Where the lowest numbered menu on the screen starts (its first row), or -1 without one. */
-function menuStart(lines: string[]): number {
-  let lowest = -1;
-  for (let i = lines.length - 1; i >= 0 && lowest < 0; i--) if (MENU_ROW.test(lines[i])) lowest = i;
-  if (lowest < 0) return -1;
-  let top = lowest;
-  for (let i = lowest; i >= 0; i--) {
-    const row = MENU_ROW.exec(lines[i]);
-    if (!row) continue;
-    top = i;
-    if (row[1] === '1') break;
-  }
-  return top;
-}
-
-/**
- * The agent's question on a screen: the lowest line above its menu that ends
- * in a question mark of any script (after closing marks, markup and an answer
- * hint), within the block the menu sits in; never a line of an older block or
- * of a menu. Without a menu, the lowest such line on the screen. "" when no
- * line asks.
- */
-export function lastQuestionLine(screen: string): string {
-  const raw = screen.split('\n');
-  const lines = raw.map((l) =>
-    l.replace(BOX_AND_POINTERS, ' ').replace(LEADING_POINTER, ' ').replace(/\s+/g, ' ').trim(),
-  );
-  const menu = menuStart(lines);
-  for (let i = (menu < 0 ? lines.length : menu) - 1; i >= 0; i--) {
-    if (menu >= 0 && (OPENS_BLOCK.test(raw[i]) || MENU_ROW.test(lines[i]))) break;
-    const asked = questionOf(lines[i]);
-    if (asked) return asked.slice(0, QUESTION_MAX);
-  }
-  return '';
-}
+export { lastQuestionLine } from './question_line';
 
 // Registries by pane id: the state shown by the palette's detection log,
 // and the pane's whole text for search, cached until its next output.

@@ -4,6 +4,7 @@
 
 import { QUESTION_SHAPES } from '../../generated/questionShapes';
 import { textToBase64 } from '../../ipc/base64';
+import { lastLineAsks } from '../agents/question_line';
 import { backendApi } from '../../ipc/backend_api';
 import type { Pane } from '../../store/tab_types';
 import { paneView } from '../terminal/pane_registry';
@@ -76,12 +77,12 @@ export function approvalKeys(kind: AgentKind | null, text: string): ApprovalKeys
 
 /**
  * Whether `text` shows a question an agent waits on, by any shape of the
- * table, with keys known or not: the rule the prompt op refuses unforced
- * text into a pane by.
+ * table, with keys known or not, or by its last line asking: the rule the
+ * prompt op refuses unforced text into a pane by.
  */
 export function showsQuestion(text: string): boolean {
   const lines = text.split('\n');
-  return ROWS.some((row) => matches(row, text, lines));
+  return ROWS.some((row) => matches(row, text, lines)) || lastLineAsks(text);
 }
 
 export type PromptKind = 'permission' | 'question';

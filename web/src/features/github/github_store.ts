@@ -38,6 +38,7 @@ import {
   type PullRequest,
   type TabWorkspace,
 } from './gh_model';
+import { paneLiveFolder } from '../tabs/coord_names';
 
 export interface PrEntry {
   key: string;
@@ -255,7 +256,7 @@ async function agentAnswer(tab: Tab, workspace: TabWorkspace): Promise<string> {
       serverId: workspace.serverId ?? '',
       agent: agent || 'claude',
       agentSession: pane.agentSession?.sessionId ?? '',
-      cwd: pane.cwd || pane.agentSession?.cwd || workspace.cwd,
+      cwd: paneLiveFolder(pane) || workspace.cwd,
     });
     return said ?? '';
   } catch {

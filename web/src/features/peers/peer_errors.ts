@@ -2,6 +2,7 @@
 // and "|" before each argument. The window shows them in its own language;
 // anything else, and a code this page has no text for, is shown as it came.
 
+import { choosePlurals } from '../../i18n/plural';
 import { translate } from '../../i18n/translate';
 
 const PEER_ERROR = /^peer\.err\.[A-Za-z0-9]+(\|[\s\S]*)?$/;
@@ -23,7 +24,7 @@ export function peerErrorText(error: unknown, locale: string): string {
   if (text === key) return message;
   let a: string;
   let b = '';
-  if (text.includes('{b}')) {
+  if (/\{b[},]/.test(text)) {
     const split = args.indexOf('|');
     a = split < 0 ? args : args.slice(0, split);
     b = split < 0 ? '' : args.slice(split + 1);
@@ -31,6 +32,9 @@ export function peerErrorText(error: unknown, locale: string): string {
     // The argument may itself be a failure of the other PC, named the same way.
     a = peerErrorText(args, locale);
   }
-  // Both places are filled at once, so an argument that reads "{b}" stays as it is.
-  return text.replace(/\{([ab])\}/g, (_, name: string) => (name === 'a' ? a : b));
+  // A count in "{b}" takes the language's form for it first; then both
+  // places are filled at once, so an argument that reads "{b}" stays as it is.
+  return choosePlurals(locale, text, b === '' ? {} : { b }).replace(/\{([ab])\}/g, (_, name: string) =>
+    name === 'a' ? a : b,
+  );
 }

@@ -3,6 +3,7 @@
 // typed message, toast and notice kept in order.
 
 import en from '../../i18n/catalogues/en';
+import { fillParams } from '../../i18n/particles';
 import type { Pane, Tab } from '../../store/tab_types';
 import { fixturePane, fixtureTab } from '../../testing/tab_fixtures';
 import { setRelayDeps, type RelayDeps } from './relay';
@@ -21,7 +22,7 @@ export const agentPane = (id: string, extra: Partial<Pane> = {}): Pane =>
   });
 
 export const fill = (text: string, params?: Record<string, string | number>) =>
-  Object.entries(params ?? {}).reduce((s, [k, v]) => s.split(`{${k}}`).join(String(v)), text);
+  fillParams('en', text, params);
 
 export interface FakeRelay {
   deps: RelayDeps;

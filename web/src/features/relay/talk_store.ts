@@ -28,6 +28,7 @@ import {
   type RelayDeps,
   type StuckTracker,
 } from './relay';
+import { paneLiveFolder } from '../tabs/coord_names';
 
 export const TALKS_KEY = 'corvella.talks.v1';
 export const TALKS_KEPT = 8;
@@ -223,7 +224,7 @@ export function talkChecks(deps: RelayDeps, tabA: string, tabB: string): { tabId
   return out;
 }
 
-const folderOf = (p: Pane) => p.agentSession?.cwd || p.cwd || p.launchCwd || '';
+const folderOf = paneLiveFolder;
 const foldFolder = (f: string) => f.replace(/\\/g, '/').replace(/\/+$/, '').toLowerCase();
 
 /** Both tabs' panes work in the same folder, so both editing files could clash. */

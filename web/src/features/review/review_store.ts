@@ -24,6 +24,7 @@ import {
   type ReviewInfo,
 } from './review_parse';
 import type { Side } from './review_rows';
+import { paneLiveFolder } from '../tabs/coord_names';
 
 export type Scope = 'work' | 'branch';
 export type View = 'split' | 'unified';
@@ -215,7 +216,7 @@ export function resolveReviewTarget(tab: Tab, paneId: string | undefined, server
   const server = serverId ? servers.find((s) => s.id === serverId) : undefined;
   const raw = [
     typedFolders.get(`${tab.id}:${pane.id}`),
-    pane.agentSession?.cwd,
+    paneLiveFolder(pane),
     pane.cwd,
     pane.launchCwd,
     typeof server?.cwd === 'string' ? server.cwd : undefined,

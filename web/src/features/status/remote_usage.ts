@@ -5,6 +5,7 @@
 import type { Server } from '../../api/records';
 import { panesOf, type Tab } from '../../store/tab_types';
 import { combineUsage, tokensOf, usageTotalOf, type UsageTotal } from './status_model';
+import { toCents } from '../usage/money';
 
 export interface ServerGroup {
   key: string;
@@ -70,7 +71,7 @@ export function groupRows(group: ServerGroup, total: UsageTotal, byProject: unkn
     covered = combineUsage(covered, usage);
   });
   const rest = covered ? minus(total, covered) : total;
-  if (rest.costUsd > 0.005 || tokensOf(rest) > 0) {
+  if (toCents(rest.costUsd) > 0 || tokensOf(rest) > 0) {
     const bare = group.servers.find((s) => !trimFolder(text(s.cwd)));
     const from = bare ?? first;
     rows.push({

@@ -526,4 +526,15 @@ describe("the folder chip's text", () => {
     expect(chip.getAttribute('title')).toBe(path);
     view.unmount();
   });
+  test("while an agent runs, the chip shows the agent's own folder, not the one its shell left", () => {
+    const pane = fixturePane('p1', {
+      cwd: '/w',
+      agentProc: 'claude',
+      agentSession: { sessionId: 'c', at: 1, cwd: '/w/wk' },
+    });
+    useStore.setState({ tabs: [fixtureTab('t1', [pane])], activeTabId: 't1' });
+    const view = render(<StatusBar />);
+    expect(view.container.querySelector('.status-item.cwd')?.textContent).toBe('/w/wk');
+    view.unmount();
+  });
 });

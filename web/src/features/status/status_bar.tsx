@@ -25,6 +25,7 @@ import { findPane } from '../tabs/layout';
 import {
   BudgetWatch,
   agentCounts,
+  budgetLevel,
   combineUsage,
   folderChipText,
   paneBadge,
@@ -41,6 +42,7 @@ import { noteLimitReading } from '../limits/limits_page';
 import { notePlanReadings, noteRecent, noteRemoteRows } from '../usage/usage_store';
 import { costTooLarge, planReadings, type AgentPlanReading, type UsageRecent } from '../usage/usage_model';
 import { ChiefToggle } from '../chief/chief_feature';
+import { paneLiveFolder } from '../tabs/coord_names';
 
 const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg'];
 
@@ -217,6 +219,7 @@ function UsageChip(props: {
   if (!hasUsage && shownPlans.length === 0) return null;
   const u = combined ?? usageTotalOf({})!;
   const share = cap > 0 ? u.costUsd / cap : 0;
+  const level = budgetLevel(u.costUsd, cap);
   const tip = [
     t('usage.tip', {
       input: shortCount(u.input),
@@ -249,7 +252,7 @@ function UsageChip(props: {
       )}
       {cap > 0 && (
         <span
-          className={`budget-bar${share >= 1 ? ' over' : share >= 0.8 ? ' near' : ''}`}
+          className={`budget-bar${level === 2 ? ' over' : level === 1 ? ' near' : ''}`}
           title={t('budget.gauge', { spent: usd(u.costUsd), cap: usd(cap) })}
         >
           <span style={{ width: `${Math.min(share, 1) * 100}%` }} />
@@ -386,9 +389,9 @@ export function StatusBar() {
             ⇄ {forwards.map((f) => String(f.localPort)).join(' ')}
           </button>
         )}
-        {pane?.cwd && (
-          <span className="status-item cwd" title={pane.cwd}>
-            {folderChipText(pane.cwd)}
+        {pane && paneLiveFolder(pane) && (
+          <span className="status-item cwd" title={paneLiveFolder(pane)}>
+            {folderChipText(paneLiveFolder(pane))}
           </span>
         )}
         <UsageChip

@@ -3,6 +3,7 @@
 
 import { panesOf, type Pane, type Tab } from '../../store/tab_types';
 import { quotePath, type QuoteKind } from '../terminal/typed_text';
+import { reachesShare, toCents } from '../usage/money';
 
 export interface UsageTotal {
   input: number;
@@ -83,11 +84,14 @@ export function paneBadge(pane: Pane): { className: string; textKey: string } {
   return { className: `status-badge ${pane.status}`, textKey: `status.${pane.status}` };
 }
 
-/** 0 below 80 % of the cap, 1 from 80 %, 2 from the cap; null when there is no cap. */
+/**
+ * 0 below 80 % of the cap, 1 from 80 %, 2 from the cap, in whole cents;
+ * null when there is no cap (none, or less than a cent).
+ */
 export function budgetLevel(cost: number, cap: number): 0 | 1 | 2 | null {
-  if (!(cap > 0)) return null;
-  if (cost >= cap) return 2;
-  if (cost >= cap * 0.8) return 1;
+  if (!(cap > 0) || toCents(cap) <= 0) return null;
+  if (reachesShare(cost, cap, 100)) return 2;
+  if (reachesShare(cost, cap, 80)) return 1;
   return 0;
 }
 

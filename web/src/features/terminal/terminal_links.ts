@@ -3,22 +3,16 @@
 // them to the system's handler. The widget's own roads open nothing here:
 // its web-link add-on calls `window.open`, which the window shell serves no
 // window for, and its hyperlink default asks with the web view's own
-// browser dialog first. Only web and mail addresses open; any other scheme
-// a program may print (file:, javascript:, a custom one) is ignored.
+// browser dialog first. Only the kinds of address the opener opens (one
+// table for the page and the back end) are links; any other scheme a
+// program may print (file:, javascript:, a custom one) is ignored.
 
 import type { ILinkHandler } from '@xterm/xterm';
 import { WebLinksAddon } from '@xterm/addon-web-links';
-
-const OPENED_SCHEMES = new Set(['http:', 'https:', 'mailto:']);
+import { linkAllowed } from '../../ipc/link_rule';
 
 /** Whether a link's address is one the pane opens. */
-export function linkOpens(uri: string): boolean {
-  try {
-    return OPENED_SCHEMES.has(new URL(uri).protocol);
-  } catch {
-    return false;
-  }
-}
+export const linkOpens = linkAllowed;
 
 export interface LinkHost {
   /** Settings `linkClick`: "ctrl" opens only on a Ctrl- or Cmd-click. */

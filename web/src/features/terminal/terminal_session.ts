@@ -22,6 +22,7 @@ import { askConfirm } from '../../ui/question_cards';
 import { openUrl } from '../../ipc/shell_dialogs';
 import { AgentStateMachine, type AgentSettings, type HookState } from '../agents/agent_state';
 import { registerStateGetter, registerTextGetter } from '../agents/transcript';
+import { bufferLines } from './screen_lines';
 import { agentInputVisible } from '../agents/screen_tests';
 import { notifyUser, queueWebhook } from '../alerts/notify_user';
 import { runAction, snippetCount } from '../keys/actions';
@@ -227,7 +228,11 @@ export class TerminalSession {
     this.lastLook = lookOf(options, state.settings, state.themeId);
     const links = paneLinks({
       linkClick: () => this.settings().linkClick,
-      open: (uri) => void openUrl(uri).catch(() => {}),
+      // A refusal is said: the link looked like one to open.
+      open: (uri) =>
+        void openUrl(uri).catch((err) =>
+          this.toast('term.linkRefused', 6000, 'warn', { cause: errorText(err) }),
+        ),
       tip: (linkTip) => this.ui.setState({ linkTip }),
     });
     this.term = new PaneTerminal({ ...options, ...fittedSize(host, options), linkHandler: links.hyperlinks });
@@ -470,13 +475,10 @@ export class TerminalSession {
     });
   }
 
-  /** The rows the screen shows now, top to bottom, trailing blanks removed. */
+  /** The lines the screen shows now, top to bottom, wrapped rows joined, trailing blanks removed. */
   private screenRows(): string[] {
     const b = this.term.buffer.active;
-    const rows: string[] = [];
-    for (let y = b.baseY; y < b.baseY + this.term.rows; y++)
-      rows.push(b.getLine(y)?.translateToString(true) ?? '');
-    return rows;
+    return bufferLines(b, b.baseY, b.baseY + this.term.rows);
   }
 
   /** The whole buffer's text, for the pane search. */
@@ -1340,16 +1342,7 @@ export class TerminalSession {
 
   readScreenLines(n: number): string[] {
     const b = this.term.buffer.active;
-    const from = Math.max(0, b.length - 3 * n);
-    const lines: string[] = [];
-    for (let y = from; y < b.length; y++) {
-      const line = b.getLine(y);
-      if (!line) continue;
-      const text = line.translateToString(true);
-      const prev = lines.length - 1;
-      if (line.isWrapped && prev >= 0 && !/^[\u2500-\u257f]{8,}\s*$/.test(lines[prev])) lines[prev] += text;
-      else lines.push(text);
-    }
+    const lines = bufferLines(b, b.length - 3 * n, b.length);
     while (lines.length && !lines[lines.length - 1].trim()) lines.pop();
     return lines.slice(-n).map((l) => l.replace(/\s+$/, ''));
   }

@@ -86,3 +86,44 @@ describe.skipIf(!libc || libc.version !== LIBC_VERSION)(`cell widths against ${L
     expect(await cursorAfter(text)).toBe(sum);
   });
 });
+
+describe('a zero-width code point at column 0', () => {
+  // Every code point the table gives no cell, and a few ways to reach column 0.
+  const ZERO: number[] = [];
+  for (let cp = 0xa0; cp <= 0x10ffff; cp++)
+    if (cellWidth(cp) === 0 && (cp < 0xd800 || cp > 0xdfff)) ZERO.push(cp);
+  // Ways to reach column 0 on a line: a fresh line, a carriage return, a cursor move.
+  const TO_START = ['', '\r', 'ab\r', '\u001b[5G\u001b[1G'];
+
+  it('takes no cell, however the cursor came there', async () => {
+    const term = new Terminal({ cols: 80, rows: 4, scrollback: ZERO.length + 10, allowProposedApi: true });
+    terms.push(term);
+    applyCellWidths(term);
+    const wrong: string[] = [];
+    for (const start of TO_START) {
+      // Each mark on a fresh line of its own, all in one write: the "x" after it must stand at column 0.
+      term.reset();
+      const text = ZERO.map((cp) => `\r\n${start}${String.fromCodePoint(cp)}x`).join('');
+      await new Promise<void>((done) => term.write(text, done));
+      const b = term.buffer.active;
+      ZERO.forEach((cp, i) => {
+        const cell = b
+          .getLine(b.length - ZERO.length + i)
+          ?.getCell(0)
+          ?.getChars();
+        if (cell !== 'x')
+          wrong.push(`${JSON.stringify(start)} U+${cp.toString(16)}: ${JSON.stringify(cell)}`);
+      });
+    }
+    expect(wrong.slice(0, 10)).toEqual([]);
+    expect(ZERO.length).toBeGreaterThan(0);
+  });
+
+  it('still joins the cell before it anywhere else', async () => {
+    const term = new Terminal({ cols: 80, rows: 4, allowProposedApi: true });
+    terms.push(term);
+    applyCellWidths(term);
+    await new Promise<void>((done) => term.write('\r\u3099x e\u0301', done));
+    expect(term.buffer.active.cursorX).toBe(3);
+  });
+});

@@ -56,7 +56,33 @@ const provider: IUnicodeVersionProvider = {
   },
 };
 
+interface PrintingCore {
+  _inputHandler?: {
+    print(data: Uint32Array, start: number, end: number): void;
+    _activeBuffer: { x: number };
+  };
+}
+
+/**
+ * A zero-width code point at column 0 has no cell before it to join, and
+ * the widget would give it a cell of its own: the cursor would stand one
+ * column past where the program counts it (wcwidth's sum, and tmux, give
+ * it none). Such a code point is dropped where it meets column 0, however
+ * the cursor came there (a carriage return, a cursor move, a fresh line).
+ */
+function dropZeroWidthAtLineStart(term: Terminal): void {
+  const handler = (term as unknown as { _core?: PrintingCore })._core?._inputHandler;
+  if (!handler) return;
+  const print = handler.print.bind(handler);
+  handler.print = (data, start, end) => {
+    let from = start;
+    while (from < end && handler._activeBuffer.x === 0 && cellWidth(data[from]) === 0) from++;
+    if (from < end) print(data, from, end);
+  };
+}
+
 export function applyCellWidths(term: Terminal): void {
   term.unicode.register(provider);
   term.unicode.activeVersion = CELL_WIDTHS_VERSION;
+  dropZeroWidthAtLineStart(term);
 }

@@ -115,11 +115,13 @@ describe('checkForUpdate', () => {
     },
     {
       name: 'a failed check is told when asked',
-      o: { offer: new Error('Network is unreachable: no route') },
+      o: {
+        offer: new Error('https://updates.example: transfer offline 7: Network is unreachable: no route'),
+      },
       silent: false,
       log: [
         'check',
-        'toast:Update check failed: the update server cannot be reached: check the network connection (Network is unreachable: no route):5000:warn',
+        'toast:Update check failed: the update server cannot be reached: check the network connection (https://updates.example: transfer offline 7: Network is unreachable: no route):5000:warn',
       ],
     },
     {
@@ -136,11 +138,14 @@ describe('checkForUpdate', () => {
     },
     {
       name: 'a failed check is told in Japanese',
-      o: { locale: 'ja', offer: new Error('Network is unreachable: no route') },
+      o: {
+        locale: 'ja',
+        offer: new Error('https://updates.example: transfer offline 7: Network is unreachable: no route'),
+      },
       silent: false,
       log: [
         'check',
-        'toast:更新を確認できませんでした: アップデートサーバーに接続できません。ネットワーク接続を確認してください（Network is unreachable: no route）:5000:warn',
+        'toast:更新を確認できませんでした: アップデートサーバーに接続できません。ネットワーク接続を確認してください（https://updates.example: transfer offline 7: Network is unreachable: no route）:5000:warn',
       ],
     },
     {
@@ -229,8 +234,8 @@ describe('updateReasonText', () => {
       '버전 2.41.0의 서명이 맞지 않아 아무것도 설치하지 않았습니다',
     ],
     [
-      "https://updates.example: Couldn't connect to server",
-      "업데이트 서버에 연결할 수 없습니다: 네트워크 연결을 확인하세요 (https://updates.example: Couldn't connect to server)",
+      "https://updates.example: transfer offline 7: Couldn't connect to server",
+      "업데이트 서버에 연결할 수 없습니다: 네트워크 연결을 확인하세요 (https://updates.example: transfer offline 7: Couldn't connect to server)",
     ],
   ])('%s', (reason, want) => expect(ko(reason)).toBe(want));
 
@@ -263,17 +268,17 @@ describe('updateReasonText', () => {
       'https://updates.example: update feed: not a JSON object',
       'https://updates.example: update feed: no release for linux-x86_64',
     ],
-    updateReasonName: ['https://updates.example: Could not resolve host: updates.example'],
+    updateReasonName: ['https://updates.example: transfer name 6: Could not resolve host: updates.example'],
     updateReasonTls: [
-      'https://updates.example: SSL certificate problem: self-signed certificate',
-      'https://updates.example: OpenSSL SSL_connect: SSL_ERROR_SYSCALL',
+      'https://updates.example: transfer tls 60: SSL certificate problem: self-signed certificate',
+      'https://updates.example: transfer tls 35: OpenSSL SSL_connect: SSL_ERROR_SYSCALL',
     ],
     updateReasonOffline: [
-      "https://updates.example: Couldn't connect to server",
-      'https://updates.example: Failed to connect to updates.example port 443 after 3 ms: Connection refused',
-      'https://updates.example: Operation timed out after 30000 milliseconds with 0 bytes received',
-      'https://updates.example: Recv failure: Connection reset by peer',
-      'download update: https://cdn.example: redirect (302) not followed',
+      "https://updates.example: transfer offline 7: Couldn't connect to server",
+      'https://updates.example: transfer offline 7: Failed to connect to updates.example port 443 after 3 ms: Connection refused',
+      'https://updates.example: transfer offline 28: Operation timed out after 30000 milliseconds with 0 bytes received',
+      'download update: https://cdn.example: transfer offline 56: Recv failure: Connection reset by peer',
+      'https://hooks.example: redirect (302) not followed',
     ],
     updateReasonOther: [
       'could not make a download folder: No space left on device',
@@ -422,5 +427,46 @@ describe('following a linked host', () => {
     expect(follower.log).toEqual([]);
     release();
     await running;
+  });
+});
+
+describe('a transfer failure by its code, whatever its words and host', () => {
+  /** The kind's key the reason is told by. */
+  const kindOf = (reason: string) => {
+    const keys: string[] = [];
+    updateReasonText({ translate: (key) => (keys.push(key), key) }, reason);
+    return keys[0];
+  };
+  // Hosts and words that name other kinds than their own.
+  const HOSTS = [
+    'updates.example',
+    'ssl.updates.example',
+    'tls-feed.example',
+    'resolve.example',
+    'connect.example',
+  ];
+  const WORDS = [
+    "Couldn't connect to server",
+    'SSL certificate problem: self-signed certificate',
+    'Could not resolve host: x',
+    'Operation timed out',
+    'something else',
+  ];
+  const KINDS: Record<string, string> = {
+    name: 'about.updateReasonName',
+    tls: 'about.updateReasonTls',
+    offline: 'about.updateReasonOffline',
+    other: 'about.updateReasonOther',
+  };
+  test('every kind x host x words is told by its kind', () => {
+    const wrong: string[] = [];
+    for (const [kind, key] of Object.entries(KINDS))
+      for (const host of HOSTS)
+        for (const words of WORDS)
+          for (const head of ['', 'download update: ']) {
+            const reason = `${head}https://${host}: transfer ${kind} 1: ${words}`;
+            if (kindOf(reason) !== key) wrong.push(reason);
+          }
+    expect(wrong).toEqual([]);
   });
 });

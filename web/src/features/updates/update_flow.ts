@@ -39,7 +39,8 @@ const notBuilt = (text: string) => / is not available yet$/.test(text);
 
 // Every reason the updater gives, by its kind, and the catalogue text that
 // tells the kind in the window's language. The updater words its reasons in
-// English and passes on what the network, the feed or the installer said:
+// English, each kind by a fixed phrase or code of its own, and passes on
+// what the network, the feed or the installer said:
 // the kind comes first in the person's language, that detail after it. The
 // rows are tried in order; the last takes any reason not named above it.
 interface ReasonKind {
@@ -73,11 +74,13 @@ const REASON_KINDS: ReasonKind[] = [
   },
   { pattern: /^update (?<version>[^\s:]+): /, key: 'about.updateReasonSignature', detail: true },
   { pattern: /(?<address>\S+): status code (?<code>\d+)$/, key: 'about.updateReasonStatus', detail: false },
-  { pattern: /resolve/i, key: 'about.updateReasonName', detail: true },
-  { pattern: /ssl|tls|certificate/i, key: 'about.updateReasonTls', detail: true },
+  // A transfer's failure by the transfer library's code, which the updater
+  // gives as a kind before the words: never by the words, which name the
+  // host: a host named after ssl is no failed secure connection.
+  { pattern: /^(?:download update: )?\S+: transfer name \d+: /, key: 'about.updateReasonName', detail: true },
+  { pattern: /^(?:download update: )?\S+: transfer tls \d+: /, key: 'about.updateReasonTls', detail: true },
   {
-    pattern:
-      /connect|timed? ?out|unreachable|refused|reset by peer|network|empty reply|recv failure|send failure|redirect/i,
+    pattern: /^(?:download update: )?\S+: transfer offline \d+: |: redirect \(\d+\) not followed$/,
     key: 'about.updateReasonOffline',
     detail: true,
   },

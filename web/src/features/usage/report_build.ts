@@ -18,6 +18,7 @@ import {
   type ReportRange,
   type UsageItem,
 } from './report_model';
+import { paneLiveFolder } from '../tabs/coord_names';
 
 export interface ReportDeps {
   now(): number;
@@ -61,7 +62,7 @@ function openEntries(tabs: readonly Tab[], servers: readonly Server[], now: numb
       if (!agent) continue;
       const ssh = p.kind === 'ssh';
       const server = ssh ? servers.find((s) => s.id === p.serverId) : undefined;
-      const cwd = p.cwd || p.agentSession?.cwd || p.launchCwd;
+      const cwd = paneLiveFolder(p);
       out.push({
         title: tab.title,
         tab: tab.title,

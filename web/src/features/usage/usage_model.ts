@@ -3,6 +3,7 @@
 // Pure functions, so that the window, the status bar and the tests share them.
 
 import usageEn from '../../i18n/catalogues/usage_en';
+import { reachesShare } from './money';
 
 export type Period = 'today' | '7d' | '30d' | 'month';
 export type GroupBy = 'agent' | 'model' | 'day' | 'project' | 'host';
@@ -460,7 +461,7 @@ export function forecastFor(
     if (start === null || now >= start + FIVE_HOURS) return null;
     const since = start;
     const spent = buckets.filter((b) => b.startMs >= since).reduce((sum, b) => sum + b.costUsd, 0);
-    pct = Math.min(100, (spent / budget) * 100);
+    pct = reachesShare(spent, budget, 100) ? 100 : Math.min(100, (spent / budget) * 100);
     reset = start + FIVE_HOURS;
     rate = (spentLastHour / budget) * 100;
   }

@@ -543,6 +543,7 @@ const messages: Record<string, string> = {
   'term.outputLost': 'アプリを閉じていた間の出力の一部は失われました',
   'term.bridgeReplyLost': 'サーバーのスクリプトへの応答を返せませんでした: {cause}',
   'term.serverMissing': 'サーバープロファイルが見つかりません',
+  'term.linkRefused': 'リンクを開けませんでした: {cause}',
   'term.copied': 'コピーしました ✓',
   'term.pasted': '貼り付けました',
   'term.outputCopied': 'コマンドの出力をコピーしました ✓',

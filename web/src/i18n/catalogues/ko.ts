@@ -536,6 +536,7 @@ const messages: Record<string, string> = {
   'term.outputLost': '앱이 닫혀 있던 동안의 출력 일부가 사라졌습니다',
   'term.bridgeReplyLost': '서버 스크립트에 응답을 돌려보내지 못했습니다: {cause}',
   'term.serverMissing': '서버 프로필을 찾을 수 없습니다',
+  'term.linkRefused': '링크를 열지 못했습니다: {cause}',
   'term.copied': '복사했습니다 ✓',
   'term.pasted': '붙여넣었습니다',
   'term.outputCopied': '명령 출력을 복사했습니다 ✓',

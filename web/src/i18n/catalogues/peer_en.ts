@@ -56,10 +56,10 @@ const messages: Record<string, string> = {
   'peer.err.readFail': "Couldn't read it",
   'peer.err.joinChanged': 'The join request changed — compare the pictures now shown with the other PC again',
   'peer.err.peerOffline': "Not connected to '{a}' — it shows again once the PC is back",
-  'peer.err.noReply': "'{a}' didn't answer within {b} seconds",
+  'peer.err.noReply': "'{a}' didn't answer within {b, plural, one {# second} other {# seconds}}",
   'peer.err.moreOff': "'{a}' is set not to open more helpers — turn it on in that PC's link menu",
   'peer.err.moreExists': "That PC already has a helper for '{a}'",
-  'peer.err.moreFull': "'{a}' already has {b} helpers — disconnect one and try again",
+  'peer.err.moreFull': "'{a}' already has {b, plural, one {# helper} other {# helpers}} — disconnect one and try again",
   'peer.err.noPc': "No PC called '{a}' is linked",
 };
 

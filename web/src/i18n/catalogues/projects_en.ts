@@ -2,7 +2,7 @@
 
 const messages: Record<string, string> = {
   'list.saveFailed': 'Not saved: {error}. Your change stays and is saved again with the next change.',
-  'proj.opened': "Opened project '{name}' — {opened} new tabs, {reused} already open",
+  'proj.opened': "Opened project '{name}' — {opened, plural, one {# new tab} other {# new tabs}}, {reused} already open",
   'proj.folderGone': 'the folder {folder} is missing',
   'proj.missing': '{n, plural, one {# tab} other {# tabs}} not opened (their server was deleted)',
   'snippet.editTitle': 'Edit before sending',

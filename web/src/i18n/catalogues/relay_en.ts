@@ -60,7 +60,7 @@ const messages: Record<string, string> = {
     "[Corvella ⇄ talk {tag}] Another AI agent, in the '{peer}' tab, has started a conversation with you. Corvella passes your reply to it exactly as you write it. You don't need to send it anything yourself.",
   'talk.agent.topic': 'Topic: {topic}',
   'talk.agent.rules':
-    'Rules: write your reply to the other agent, concise and to the point. This conversation has at most {max} messages. When you agree or the work is done, put [DONE] on the last line of your reply.',
+    'Rules: write your reply to the other agent, concise and to the point. This conversation has at most {max, plural, one {# message} other {# messages}}. When you agree or the work is done, put [DONE] on the last line of your reply.',
   'talk.agent.talkOnly':
     'During this conversation, do not edit files or run commands that change anything — read and discuss only.',
   'talk.agent.youStart': 'Please write the first message.',

@@ -530,6 +530,7 @@ const messages: Record<string, string> = {
   'term.outputLost': '应用关闭期间的部分输出已丢失',
   'term.bridgeReplyLost': '无法将应答送回服务器上的脚本：{cause}',
   'term.serverMissing': '找不到服务器配置',
+  'term.linkRefused': '未能打开链接：{cause}',
   'term.copied': '已复制 ✓',
   'term.pasted': '已粘贴',
   'term.outputCopied': '已复制命令输出 ✓',

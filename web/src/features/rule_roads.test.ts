@@ -1,0 +1,55 @@
+// @vitest-environment node
+// Whether a line asks, and money against a threshold, each have one function;
+// a source that reads the question table's marks and closers, or compares
+// dollars against a share in floating point, is a second rule that drifts.
+import { readdirSync, readFileSync } from 'node:fs';
+import { join, relative } from 'node:path';
+import { describe, expect, test } from 'vitest';
+
+const ROOT = join(__dirname, '..', '..', '..');
+
+function files(dir: string, ext: RegExp): string[] {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory())
+      return entry.name === 'generated' || entry.name === 'node_modules' ? [] : files(path, ext);
+    return ext.test(entry.name) && !/(\.test\.tsx?|_test\.cpp)$/.test(entry.name) ? [path] : [];
+  });
+}
+
+const web = files(join(ROOT, 'web', 'src'), /\.tsx?$/);
+const cpp = files(join(ROOT, 'src'), /\.(cpp|hpp)$/);
+const read = (path: string) => readFileSync(path, 'utf8');
+const where = (paths: string[]) => paths.map((p) => relative(ROOT, p)).sort();
+
+describe('one road for each rule', () => {
+  test("the question table's marks and closers are read by the line rule alone, on both sides", () => {
+    expect(where(web.filter((p) => /\bQUESTION_(?:MARKS|TAIL)\b/.test(read(p))))).toEqual([
+      'web/src/features/agents/question_line.ts',
+    ]);
+    expect(where(cpp.filter((p) => /\bquestion_(?:marks|tail_pattern)\(/.test(read(p))))).toEqual([
+      'src/coord/pane_question.cpp',
+      'src/coord/question_shapes.hpp',
+    ]);
+  });
+
+  test('the kinds of address opened are named by the link table alone, on both sides', () => {
+    // A list of schemes to open: mail or telephone ones beside the web's,
+    // or a page reading an address's scheme to decide.
+    const SCHEME_LIST = /['"](?:mailto|tel):['"]|new URL\([^)]*\)\.protocol/;
+    expect(where([...web, ...cpp].filter((p) => SCHEME_LIST.test(read(p))))).toEqual([]);
+  });
+
+  test("the agent's own folder is read by one function (the conversation reader locates its file by it too)", () => {
+    expect(where(web.filter((p) => /agentSession[?!]?\.cwd\b/.test(read(p))))).toEqual([
+      'web/src/features/relay/relay.ts',
+      'web/src/features/tabs/coord_names.ts',
+    ]);
+  });
+
+  test('no source compares money with a share of a cap in floating point', () => {
+    const FLOAT_SHARE =
+      /(?:cost|spent|usd)\w*\s*(?:>=|>|<=|<)\s*(?:[\w.]+\s*\*\s*)?0?\.\d|(?:cap|budget)\w*\s*\*\s*0?\.\d/i;
+    expect(where(web.filter((p) => FLOAT_SHARE.test(read(p))))).toEqual([]);
+  });
+});
