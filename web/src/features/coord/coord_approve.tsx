@@ -20,6 +20,7 @@ import { backendApi } from '../../ipc/backend_api';
 import { useStore } from '../../store/main_access';
 import { CONFIRM_QUIET_MS, cardStep, type CardFocus, type CardEvent } from '../../ui/card_keys';
 import { useDialogLayer } from '../../ui/dialog_layers';
+import { keyOf } from '../../ui/key_reading';
 import { showControls } from '../../ui/visible_controls';
 import type { Tab } from '../../store/tab_types';
 import { shownPaneNames } from '../tabs/coord_names';
@@ -284,8 +285,9 @@ function CardFrame({
 }) {
   const locale = useStore((s) => s.locale);
   const onKey = (event: React.KeyboardEvent<HTMLElement>) => {
-    if (event.key === 'Tab' || event.key === 'Escape') return; // the dialog layer's, through the same machine
-    const pressKey = event.key === 'Enter' || event.key === ' ';
+    const key = keyOf(event);
+    if (key === 'Tab' || key === 'Escape') return; // the dialog layer's, through the same machine
+    const pressKey = key === 'Enter' || key === ' ';
     if (pressKey ? !keys.run({ type: 'press', repeat: event.repeat }) : armed.current) return;
     event.preventDefault();
     event.stopPropagation();
