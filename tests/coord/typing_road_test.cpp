@@ -5,6 +5,7 @@
 // text lands in a question unless a card said it answers one. And a scan of
 // the sources: the pane's input is written nowhere but on the typing road.
 
+#include "coord/approval.hpp"
 #include "coord/dispatch.hpp"
 #include "fake_env.hpp"
 
@@ -214,6 +215,17 @@ TEST_F(TypingRoads, ATieIsAGateInputNotASkip) {
                 .at("ok"),
             true);
   EXPECT_EQ(env.events_named("coord-approve").size(), 2u);
+}
+
+// A pane no tab shows asks nobody and is told why.
+TEST_F(TypingRoads, APaneNoTabShowsIsRefusedWithTheReason) {
+  panes();
+  st.approveRequired = true;
+  env.live->insert("ghost");
+  const auto r = local({{"op", "list"}, {"from", "ghost"}});
+  EXPECT_EQ(r.at("ok"), false);
+  EXPECT_EQ(r.at("error").as_string(), kNoTabShowsIt);
+  EXPECT_TRUE(env.events_named("coord-approve").empty());
 }
 
 // ---- the scan ----
