@@ -246,6 +246,11 @@ asio::awaitable<ApprovalOutcome> request_approval(CoordState& st, CoordEnv& env,
   co_return record_decision(st, env, r.key, *asked.decision, ctx.caller_is_chief, ctx.gateway_origin);
 }
 
+bool shown_by_a_tab(const CoordState& st, const std::string& session_id) {
+  const auto entry = st.find_pane(session_id);
+  return entry && !entry->name.empty();
+}
+
 asio::awaitable<bool> ask_join_approval(CoordState& st, CoordEnv& env, const RequestContext& ctx,
                                         const std::string& s) {
   if (s.empty()) co_return false;
@@ -262,6 +267,7 @@ asio::awaitable<bool> ask_join_approval(CoordState& st, CoordEnv& env, const Req
     admit();
     co_return true;
   }
+  if (!shown_by_a_tab(st, s)) co_return false;
   const bool claimed = st.joinAsking.with([&](auto& slot) {
     if (slot) return false;
     slot = s;

@@ -79,7 +79,18 @@ boost::asio::awaitable<ApprovalOutcome> request_approval(CoordState& st, CoordEn
                                                          const RequestContext& ctx, GateRequest request,
                                                          boost::json::object payload);
 
-// Whether the pane may take part; asks the person at most one pane at a time.
+// Whether a tab of the window shows the pane: the window has reported it
+// under a name. A pane no tab shows (its tab closed, or the page reloaded
+// without it) has nothing for a card to name, and is never asked about.
+bool shown_by_a_tab(const CoordState& st, const std::string& session_id);
+
+// Why a pane no tab shows is refused.
+inline constexpr std::string_view kNoTabShowsIt =
+    "no tab in Corvella shows this pane (its tab was closed, or the window was reloaded without it), so the "
+    "person cannot be asked to let it take part — open it in a tab and try again";
+
+// Whether the pane may take part; asks the person at most one pane at a time,
+// and never about a pane no tab shows.
 boost::asio::awaitable<bool> ask_join_approval(CoordState& st, CoordEnv& env, const RequestContext& ctx,
                                                const std::string& session_id);
 

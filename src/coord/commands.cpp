@@ -9,7 +9,7 @@
 #include "coord/bridge.hpp"
 #include "coord/chief_files.hpp"
 #include "coord/coord.hpp"
-#include "coord/prompt_typing.hpp"
+#include "coord/pane_typing.hpp"
 #include "coord/server_meta_io.hpp"
 #include "platform/home.hpp"
 
@@ -52,7 +52,7 @@ void add_switch(commands::Registry& r, std::string_view name, std::string_view k
 
 asio::awaitable<Result> window_prompt(std::shared_ptr<CoordState> st, std::shared_ptr<CoordEnv> env,
                                       TypingTurn turn, std::string session_id, std::string text) {
-  auto typed = co_await type_in_turn(*st, *env, std::move(turn), std::move(session_id), std::move(text));
+  auto typed = co_await type_for_window(*st, *env, std::move(turn), std::move(session_id), std::move(text));
   if (!typed) co_return std::unexpected(typed.error().message);
   co_return nullptr;
 }

@@ -111,6 +111,14 @@ using TransferDone = std::expected<TransferOutcome, std::string>;
 // (none) or an error text.
 using ReplyRead = std::expected<std::optional<std::string>, std::string>;
 
+// Leave to write a pane's input. Only the typing road (pane_typing.cpp)
+// makes one, so every write for a caller passes its readiness check and its
+// gate; the person's own keys reach the pane by the session commands.
+class InputPass {
+  friend struct TypingRoad;
+  InputPass() = default;
+};
+
 class CoordEnv {
  public:
   virtual ~CoordEnv() = default;
@@ -121,7 +129,8 @@ class CoordEnv {
   // The session ids the session manager holds; none without one.
   virtual std::optional<std::set<std::string>> snapshot_panes() = 0;
   // "no such session" / "session closed" on failure.
-  virtual std::expected<void, std::string> send_input(const std::string& session_id, std::string bytes) = 0;
+  virtual std::expected<void, std::string> send_input(const InputPass& pass, const std::string& session_id,
+                                                      std::string bytes) = 0;
   virtual std::optional<std::chrono::steady_clock::duration> input_unanswered_for(
       const std::string& session_id) = 0;
   virtual std::optional<panes::OutputSince> pane_output_since(const std::string& session_id,

@@ -67,7 +67,8 @@ class DesktopEnv final : public CoordEnv {
     return d_.panes.manager->pane_ids();
   }
 
-  std::expected<void, std::string> send_input(const std::string& id, std::string bytes) override {
+  std::expected<void, std::string> send_input(const InputPass&, const std::string& id,
+                                              std::string bytes) override {
     if (!d_.panes.manager) return std::unexpected(std::string("no such session"));
     return d_.panes.manager->send_input(id, std::move(bytes));
   }

@@ -81,7 +81,8 @@ asio::awaitable<bj::value> dispatch_coord_op(CoordState& st, CoordEnv& env, cons
       co_return refusal("'" + op + "' is not available over the HTTP gateway");
   } else if (op != "whoami") {
     if (!st.pane_allowed(from) && !co_await ask_join_approval(st, env, ctx, from))
-      co_return refusal(kNotTakingPart);
+      co_return refusal(from.empty() || shown_by_a_tab(st, from) || st.autoApprove.load() ? kNotTakingPart
+                                                                                          : kNoTabShowsIt);
   }
 
   if (in(op, {"close", "fetch", "prompt", "result", "read", "wait", "send"})) {

@@ -4,7 +4,7 @@
 #include "common/unicode.hpp"
 #include "coord/approval.hpp"
 #include "coord/ops.hpp"
-#include "coord/prompt_typing.hpp"
+#include "coord/pane_typing.hpp"
 #include "coord/request_keys.hpp"
 #include "coord/text_rules.hpp"
 
@@ -12,6 +12,8 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 
 namespace corvella::coord::ops {
@@ -21,12 +23,9 @@ namespace bj = boost::json;
 
 namespace {
 
-std::string joined(const std::vector<CoordPane>& panes) {
-  std::string out;
-  for (const auto& p : panes) {
-    if (!out.empty()) out += ", ";
-    out += p.name;
-  }
+std::map<std::string, std::string> names_of(const std::vector<CoordPane>& panes) {
+  std::map<std::string, std::string> out;
+  for (const auto& p : panes) out.emplace(p.sessionId, p.name);
   return out;
 }
 
@@ -69,18 +68,32 @@ asio::awaitable<bj::value> broadcast(const OpCall& c) {
                            ? std::string("no pane matched")
                            : "none of " + std::to_string(skipped.size()) + " matching panes is ready"));
 
+  // A lead's own helpers are a gate input like any other: their tie spares
+  // the card, never the reading of their screens.
   const bool own_helpers = std::all_of(targets.begin(), targets.end(),
                                        [&](const CoordPane& p) { return c.st.leads(c.from, p.sessionId); });
-  if (!own_helpers) {
-    bj::object fields{{"op", "broadcast"},
-                      {"name", joined(targets)},
-                      {"cwd", ""},
-                      {"agent", ""},
-                      {"text", clip_text(text)}};
-    GateRequest gate{.key = "broadcast"};
-    const auto outcome = co_await request_approval(c.st, c.env, c.ctx, std::move(gate), std::move(fields));
-    if (!outcome.allowed) co_return refusal(outcome.message);
-  }
+  std::vector<std::string> ids;
+  for (const auto& p : targets) ids.push_back(p.sessionId);
+  TypingAsk ask;
+  ask.panes = ids;
+  ask.gate.key = "broadcast";
+  ask.gate.tied = own_helpers;
+  ask.card =
+      bj::object{{"op", "broadcast"}, {"name", ""}, {"cwd", ""}, {"agent", ""}, {"text", clip_text(text)}};
+  ask.names = names_of(targets);
+  auto asked = co_await ask_to_type(c.st, c.env, c.ctx, std::move(ask));
+  const auto set_aside = [&](const std::vector<std::string>& gone) {
+    std::erase_if(targets, [&](const CoordPane& p) {
+      if (std::find(gone.begin(), gone.end(), p.sessionId) == gone.end()) return false;
+      skipped.push_back(p.name);
+      return true;
+    });
+  };
+  set_aside(asked.showing_question);
+  if (targets.empty())
+    co_return refusal("nothing to broadcast to — none of " + std::to_string(skipped.size()) +
+                      " matching panes is ready");
+  if (!asked.leave) co_return refusal(asked.leave.error());
 
   // A pane may have become busy while the person looked at the card.
   std::erase_if(targets, [&](const CoordPane& p) {
@@ -94,8 +107,8 @@ asio::awaitable<bj::value> broadcast(const OpCall& c) {
   std::vector<std::string> sent;
   std::vector<std::string> failed;
   for (const auto& p : targets) {
-    if (auto typed = co_await type_prompt(c.st, c.env, p.sessionId, text); !typed) {
-      failed.push_back(p.name);
+    if (auto typed = co_await type_with_leave(c.st, c.env, c.ctx, *asked.leave, p.sessionId, text); !typed) {
+      (typed.error().why == NotTyped::failed ? failed : skipped).push_back(p.name);
       continue;
     }
     c.st.remember_prompt(c.from, p.sessionId, text);

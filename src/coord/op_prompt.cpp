@@ -4,10 +4,9 @@
 // answer to a question the agent is asking, a shell with no agent) unless
 // the caller forces it or asks to wait.
 
-#include "coord/approval.hpp"
 #include "coord/ops.hpp"
 #include "coord/pane_question.hpp"
-#include "coord/prompt_typing.hpp"
+#include "coord/pane_typing.hpp"
 #include "coord/request_keys.hpp"
 #include "coord/screen_text.hpp"
 #include "coord/sleep.hpp"
@@ -83,25 +82,18 @@ boost::asio::awaitable<bj::value> prompt(const OpCall& c) {
   const bool gateway = c.ctx.gateway_origin && c.from == kGatewayCaller;
 
   const bool force = get_flag(c.req, "force");
-  // A forced prompt skips the readiness check, so it may answer a question
-  // the agent is asking (a permission, a choice): only the person may do
-  // that, so the tie between a lead and its helper never spares its card.
   bj::object fields{{"op", "prompt"}, {"name", p.name},          {"cwd", p.cwd},
                     {"agent", ""},    {"text", clip_text(text)}, {"caller", gateway ? "gateway" : ""}};
-  // What the pane shows now, not what the window last recorded: a question
-  // may have come up since its last report.
-  const bool question = co_await pane_shows_question(c.st, c.env, c.ctx, p.sessionId);
-  if (force) {
-    fields["force"] = true;
-    fields["question"] = question;
-  } else if (question && when != "ready") {
-    co_return not_ready(c.st, p, true);
-  }
-  GateRequest gate{.key = (gateway ? "gateway:prompt:" : "prompt:") + p.sessionId,
-                   .tied = c.st.lead_helper_op("prompt", c.from, p.sessionId),
-                   .answers_question = force};
-  const auto outcome = co_await request_approval(c.st, c.env, c.ctx, std::move(gate), std::move(fields));
-  if (!outcome.allowed) co_return refusal(outcome.message);
+  TypingAsk ask;
+  ask.panes = {p.sessionId};
+  ask.force = force;
+  ask.waits_for_ready = when == "ready";
+  ask.gate.key = (gateway ? "gateway:prompt:" : "prompt:") + p.sessionId;
+  ask.gate.tied = c.st.lead_helper_op("prompt", c.from, p.sessionId);
+  ask.card = std::move(fields);
+  auto asked = co_await ask_to_type(c.st, c.env, c.ctx, std::move(ask));
+  if (!asked.showing_question.empty()) co_return not_ready(c.st, p, true);
+  if (!asked.leave) co_return refusal(asked.leave.error());
 
   bool ready =
       force ? c.st.has_agent(p.sessionId).value_or(false) : c.st.pane_ready(p.sessionId).value_or(false);
@@ -128,20 +120,20 @@ boost::asio::awaitable<bj::value> prompt(const OpCall& c) {
     }
   }
 
-  // Read once more just before typing: the card may have waited on the
-  // person, and a question shown meanwhile must not take the text as its
-  // answer.
-  if (!force && co_await pane_shows_question(c.st, c.env, c.ctx, p.sessionId))
-    co_return not_ready(c.st, p, true);
-
   bool queued = false;
   if (when == "done" && p.state == "working") {
+    // The window types it once the turn ends, and reads the screen then.
+    if (!force && co_await pane_shows_question(c.st, c.env, c.ctx, p.sessionId))
+      co_return not_ready(c.st, p, true);
     c.st.mark_prompted(p.sessionId, true);
     c.env.emit("coord-queue", bj::object{{"sessionId", p.sessionId}, {"text", text}});
     queued = true;
-  } else if (auto typed = co_await type_prompt(c.st, c.env, p.sessionId, text); !typed) {
-    co_return bj::object{
-        {"ok", false}, {"error", typed.error().message}, {"stage", typed.error().stage}, {"name", p.name}};
+  } else if (auto typed = co_await type_with_leave(c.st, c.env, c.ctx, *asked.leave, p.sessionId, text);
+             !typed) {
+    if (typed.error().why == NotTyped::question) co_return not_ready(c.st, p, true);
+    if (typed.error().why == NotTyped::question_unsaid) co_return refusal(question_came_up(p.name));
+    const auto& f = typed.error().failure;
+    co_return bj::object{{"ok", false}, {"error", f.message}, {"stage", f.stage}, {"name", p.name}};
   }
   c.st.remember_prompt(c.from, p.sessionId, text);
   const std::string stage = queued ? "queued" : "submitted";

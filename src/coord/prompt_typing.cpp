@@ -7,27 +7,15 @@ namespace corvella::coord {
 namespace asio = boost::asio;
 namespace bj = boost::json;
 
-asio::awaitable<std::expected<void, TypeFailure>> type_prompt(CoordState& st, CoordEnv& env,
-                                                              const std::string& session_id,
-                                                              std::string_view text) {
-  auto turn = st.typing.join(session_id);
-  co_await turn.reached();
-  // Marked when the typing starts: what the pane did while another prompt
-  // was typed into it is no answer to this one.
-  st.mark_prompted(session_id, false);
-  auto typed = co_await type_in_turn(st, env, std::move(turn), session_id, std::string(text));
-  if (typed) env.emit("coord-prompted", bj::object{{"sessionId", session_id}});
-  co_return typed;
-}
-
-asio::awaitable<std::expected<void, TypeFailure>> type_in_turn(CoordState& st, CoordEnv& env, TypingTurn turn,
+asio::awaitable<std::expected<void, TypeFailure>> type_in_turn(const InputPass& pass, CoordState& st,
+                                                               CoordEnv& env, TypingTurn turn,
                                                                std::string session_id, std::string text) {
   co_await turn.reached();
-  if (auto sent = env.send_input(session_id, std::move(text)); !sent)
+  if (auto sent = env.send_input(pass, session_id, std::move(text)); !sent)
     co_return std::unexpected(TypeFailure{"", sent.error()});
   // The agent's input box takes the text before the Enter arrives.
   co_await sleep_for(st.timings.enter_pause);
-  if (auto enter = env.send_input(session_id, "\r"); !enter)
+  if (auto enter = env.send_input(pass, session_id, "\r"); !enter)
     co_return std::unexpected(TypeFailure{"typed", "the text was typed but its Enter could not be sent (" +
                                                        enter.error() +
                                                        ") — it is sitting unsent in the pane's input"});

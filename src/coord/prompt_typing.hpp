@@ -20,16 +20,12 @@ struct TypeFailure {
   std::string message;
 };
 
-// An agent's prompt: waits for the pane's turn, then types it whole and
-// tells the window the pane was prompted.
-boost::asio::awaitable<std::expected<void, TypeFailure>> type_prompt(CoordState& st, CoordEnv& env,
-                                                                     const std::string& session_id,
-                                                                     std::string_view text);
-
 // The text, the pause and the Enter, once `turn` (a place in the pane's
 // line) is reached; the turn is let go when they are sent or have failed.
-boost::asio::awaitable<std::expected<void, TypeFailure>> type_in_turn(CoordState& st, CoordEnv& env,
-                                                                      TypingTurn turn, std::string session_id,
+// Reached through pane_typing.hpp, which alone holds an InputPass.
+boost::asio::awaitable<std::expected<void, TypeFailure>> type_in_turn(const InputPass& pass, CoordState& st,
+                                                                      CoordEnv& env, TypingTurn turn,
+                                                                      std::string session_id,
                                                                       std::string text);
 
 // Polls `pane_ready` until ready, the time-out, or the pane (once seen

@@ -172,8 +172,11 @@ TEST_F(Gate, AnEveryTimeCardAsksWhateverTheSwitchesAndKeepsNoAnswer) {
 }
 
 TEST_F(Gate, JoinQuestionOnePaneAtATime) {
-  st.panes.with(
-      [](auto& t) { t["s"] = CoordPane{.sessionId = "s", .name = "빌드", .cwd = "/w", .kind = "local"}; });
+  st.panes.with([](auto& t) {
+    t["s"] = CoordPane{.sessionId = "s", .name = "빌드", .cwd = "/w", .kind = "local"};
+    t["t"] = CoordPane{.sessionId = "t", .name = "test", .cwd = "/w", .kind = "local"};
+    t["u"] = CoordPane{.sessionId = "u", .name = "ui", .cwd = "/w", .kind = "local"};
+  });
   decision = "session";
   EXPECT_TRUE(run_on(pool.get_executor(), ask_join_approval(st, env, {}, "s")));
   EXPECT_TRUE(st.find_pane("s")->allowed);
@@ -198,6 +201,32 @@ TEST_F(Gate, JoinQuestionOnePaneAtATime) {
   EXPECT_EQ(cards(), 2u);
   st.joinAsking.with([](auto& j) { j.reset(); });
   EXPECT_TRUE(run_on(pool.get_executor(), ask_join_approval(st, env, {}, "u")));
+}
+
+// A pane no tab shows (no report of the window names it) raises no card:
+// it would read "Target: / Folder:" with nothing to judge it by.
+TEST_F(Gate, APaneNoTabShowsIsNeverAskedAbout) {
+  decision = "session";
+  const struct {
+    const char* what;
+    std::optional<CoordPane> entry;
+  } cases[] = {
+      {"no entry", std::nullopt},
+      {"an entry with no name", CoordPane{.sessionId = "g", .name = "", .cwd = "", .kind = "local"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    st.reset();
+    st.panes.with([&](auto& t) {
+      t.erase("g");
+      if (c.entry) t["g"] = *c.entry;
+    });
+    const std::size_t before = cards();
+    EXPECT_FALSE(shown_by_a_tab(st, "g"));
+    EXPECT_FALSE(run_on(pool.get_executor(), ask_join_approval(st, env, {}, "g")));
+    EXPECT_EQ(cards(), before);
+    EXPECT_FALSE(st.joinAsking.copy().has_value());  // the slot is free for a pane a tab shows
+  }
 }
 
 TEST_F(Gate, AnAdmittedPaneWithoutAFolderStaysInOnItsNextReports) {

@@ -59,7 +59,8 @@ class FakeEnv : public CoordEnv {
   std::optional<std::string> close_after_text;  // fails the Enter of this pane
   // Runs after each send is recorded, outside the lock (pane, bytes).
   std::function<void(const std::string&, const std::string&)> on_input;
-  std::expected<void, std::string> send_input(const std::string& id, std::string bytes) override {
+  std::expected<void, std::string> send_input(const InputPass&, const std::string& id,
+                                              std::string bytes) override {
     {
       std::lock_guard l(mu_);
       if (closed_inputs.contains(id)) return std::unexpected(std::string("session closed"));

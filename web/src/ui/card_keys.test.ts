@@ -101,7 +101,7 @@ describe('the card key machine', () => {
           expect(widenedBy(stops, focus, first, startAt)).toBeNull();
         });
 
-  test('a deliberate second press on the same button, the quiet time after the first, sends it', () => {
+  test('a deliberate second press on the same button, the quiet time after the first, with the key let go or the pointer brought onto it since, sends it', () => {
     const stops = CARDS.action;
     let s: CardState = { focus: 'outside', pending: null };
     let now = ARM_MS;
@@ -116,11 +116,18 @@ describe('the card key machine', () => {
     expect(send({ type: 'tab', shift: false }, 100)).toBeNull();
     expect(stops.choices[s.focus as number]).toBe('always');
     expect(send({ type: 'press', repeat: false }, 100)).toBeNull();
+    // A key never let go (held, or a stream with no release) confirms nothing.
+    expect(send({ type: 'press', repeat: false }, CONFIRM_QUIET_MS)).toBeNull();
+    expect(send({ type: 'key-up' }, 10)).toBeNull();
     expect(send({ type: 'press', repeat: false }, CONFIRM_QUIET_MS)).toBe('always');
-    // The same with a pointer.
+    // The same with a pointer: it has to come onto the button after it changed.
     s = { focus: 'outside', pending: null };
     const forever = stops.choices.indexOf('forever');
     expect(send({ type: 'click', stop: forever }, 0)).toBeNull();
+    expect(send({ type: 'click', stop: forever }, CONFIRM_QUIET_MS)).toBeNull();
+    expect(send({ type: 'pointer-enter', stop: stops.choices.indexOf('always') }, 10)).toBeNull();
+    expect(send({ type: 'click', stop: forever }, CONFIRM_QUIET_MS)).toBeNull();
+    expect(send({ type: 'pointer-enter', stop: forever }, 10)).toBeNull();
     expect(send({ type: 'click', stop: forever }, CONFIRM_QUIET_MS)).toBe('forever');
   });
 
@@ -137,4 +144,31 @@ describe('the card key machine', () => {
       expect(step.decision).toBe(choice);
     }
   });
+});
+
+// A pointer left where a widening button comes up, clicking every 0.5 to
+// 1.5 s (and a stray key release between clicks too), never widens: each
+// click lands on the button it is already resting on.
+describe('a pointer stream on a widening button', () => {
+  const GAPS_MS = [500, 700, 999, 1000, 1100, 1500];
+  for (const [card, stops] of Object.entries(CARDS))
+    for (const choice of stops.widening)
+      test(`clicks every 0.5–1.5 s on "${choice}" of the ${card} card widen nothing`, () => {
+        const stop = stops.choices.indexOf(choice);
+        // Every sequence of four gaps, with and without a key let go between clicks.
+        const walk = (s: CardState, now: number, left: number, path: string): void => {
+          if (left === 0) return;
+          for (const gap of GAPS_MS)
+            for (const release of [false, true]) {
+              let state = s;
+              let at = now + gap;
+              if (release) state = cardStep(stops, state, { type: 'key-up' }, at - 1, true).state;
+              const step = cardStep(stops, state, { type: 'click', stop }, at, true);
+              const here = `${path} ${release ? 'key-up, ' : ''}click @${at}`;
+              expect(step.decision, here).toBeNull();
+              walk(step.state, at, left - 1, here);
+            }
+        };
+        walk({ focus: 'card', pending: null }, ARM_MS, 4, '');
+      });
 });

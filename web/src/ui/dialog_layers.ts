@@ -2,6 +2,7 @@
 // the topmost layer only, and Tab keeps the focus inside a modal layer.
 
 import { useEffect, useRef, type RefObject } from 'react';
+import { keyOf } from './key_reading';
 
 interface DialogLayer {
   close(): void;
@@ -27,7 +28,8 @@ export function focusablesOf(container: HTMLElement): HTMLElement[] {
 function onKeyDown(event: KeyboardEvent): void {
   const top = dialogLayers.at(-1);
   if (!top) return;
-  if (event.key === 'Escape') {
+  const key = keyOf(event);
+  if (key === 'Escape') {
     if (event.isComposing || event.keyCode === 229) return;
     const container = top.container();
     if (top.nonModal()) {
@@ -39,7 +41,7 @@ function onKeyDown(event: KeyboardEvent): void {
     top.close();
     return;
   }
-  if (event.key !== 'Tab' || top.nonModal()) return;
+  if (key !== 'Tab' || top.nonModal()) return;
   if (top.tab) {
     if (!top.tab(event.shiftKey)) return;
     event.preventDefault();

@@ -7,6 +7,7 @@
 // innermost level. Opening a side menu stays with its row (ArrowRight, Enter).
 
 import { useEffect, useRef } from 'react';
+import { keyOf } from './key_reading';
 
 /** One open level, as the key rule sees it: its enabled items and which one has the focus (-1: none). */
 export interface LevelView {
@@ -70,7 +71,7 @@ function onKey(e: KeyboardEvent) {
   const active = document.activeElement;
   const action = menuKeyAction(
     items.map((list) => ({ count: list.length, focus: list.indexOf(active as HTMLButtonElement) })),
-    e.key,
+    keyOf(e),
   );
   if (action.kind === 'pass') return;
   e.preventDefault();

@@ -70,7 +70,8 @@ export interface AgentViewDeps {
   forgetPrompt(sessionId: string): void;
   coordForget(sessionId: string): void;
   isTyping(sessionId: string): boolean;
-  typePrompt(sessionId: string, text: string): void;
+  /** Hands a parked text over; false when the pane could not take it now (it stays parked). */
+  typePrompt(sessionId: string, text: string): unknown;
   windowFocused(): boolean;
   tabActive(): boolean;
   tabTitle(): string;
@@ -298,8 +299,7 @@ export class AgentStateMachine {
       briefable() &&
       !d.isTyping(session)
     ) {
-      d.setPane({ coordBrief: undefined });
-      d.typePrompt(session, String(pane.coordBrief));
+      if (d.typePrompt(session, String(pane.coordBrief)) !== false) d.setPane({ coordBrief: undefined });
     }
     if (result === this.viewState) return;
     const previous = this.viewState;
@@ -313,8 +313,7 @@ export class AgentStateMachine {
       isAgentLive(pane, now) &&
       paneReadyForTyping(pane, screen)
     ) {
-      d.setPane({ queuedPrompt: undefined });
-      d.typePrompt(session, String(pane.queuedPrompt));
+      if (d.typePrompt(session, String(pane.queuedPrompt)) !== false) d.setPane({ queuedPrompt: undefined });
     }
     this.alert(result, previous, line, pane, settings);
   }

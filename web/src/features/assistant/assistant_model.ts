@@ -39,8 +39,10 @@ export interface PlanStep {
   risky: boolean;
   state: PlanStepState;
   error?: string;
-  /** The tabs its arguments named when the person approved the plan. */
+  /** The tabs its arguments and selectors named when its card was drawn. */
   bound?: TabBinding;
+  /** Those tabs' names as the strip showed them then, on the card. */
+  shown?: string[];
 }
 
 export interface AssistantPlan {

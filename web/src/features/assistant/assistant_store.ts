@@ -12,7 +12,7 @@ import { translate } from '../../i18n/translate';
 import { useStore } from '../../store/main_access';
 import { registerQuitFlusher, unregisterQuitFlusher } from '../../store/quit_flushers';
 import { countFeature } from '../stats/count_feature';
-import { tabBinding } from './plan_binding';
+import { drawStep, stillAsDrawn } from './plan_binding';
 import {
   CHATS_KEY,
   MAX_CHATS,
@@ -508,23 +508,46 @@ function changePlan(reqId: string, change: (p: AssistantPlan) => AssistantPlan):
 export function proposePlan(chatId: string, title: string, steps: PlanStep[]): Promise<PlanAnswer> {
   for (const m of ensureMessages(chatId))
     if (m.plan && m.plan.status === 'proposed') answerPlan(m.plan.reqId, 'cancel');
-  const plan: AssistantPlan = { reqId: newId('plan'), title, status: 'proposed', steps };
+  // Bound as the card is drawn: what the person approves is what it shows.
+  const plan: AssistantPlan = { reqId: newId('plan'), title, status: 'proposed', steps: steps.map(drawStep) };
   append(chatId, { role: 'plan', text: title, plan });
   return new Promise((resolve) => planWaiters.set(plan.reqId, resolve));
 }
 
+/**
+ * Draws again every proposed plan whose tabs were renamed, closed or
+ * focused away from what its card shows; answers whether any was.
+ */
+export function redrawMovedPlans(): boolean {
+  let moved = false;
+  for (const list of Object.values(get().messages))
+    for (const m of list) {
+      const p = m.plan;
+      if (!p || p.status !== 'proposed' || p.steps.every(stillAsDrawn)) continue;
+      moved = true;
+      changePlan(p.reqId, (q) => ({ ...q, steps: q.steps.map(drawStep) }));
+    }
+  return moved;
+}
+
 export function answerPlan(reqId: string, answer: PlanAnswer): void {
-  // An approved step covers the tabs its names and "current" meant as the
-  // person approved it, whatever they are called or focused later.
+  // An approved step covers the tabs its card showed, whatever they are
+  // called or focused later. A Go ahead on a card whose tabs changed since
+  // it was drawn approves nothing: the card is drawn again for a fresh look.
+  if (answer === 'approve') {
+    const plan = Object.values(get().messages)
+      .flat()
+      .find((m) => m.plan?.reqId === reqId)?.plan;
+    if (plan?.status === 'proposed' && !plan.steps.every(stillAsDrawn)) {
+      changePlan(reqId, (q) => ({ ...q, steps: q.steps.map(drawStep) }));
+      return;
+    }
+  }
   changePlan(reqId, (p) =>
     p.status !== 'proposed'
       ? p
       : answer === 'approve'
-        ? {
-            ...p,
-            status: 'running',
-            steps: p.steps.map((s) => ({ ...s, bound: tabBinding(s.tool, s.args) })),
-          }
+        ? { ...p, status: 'running' }
         : { ...p, status: 'cancelled' },
   );
   settle(planWaiters, reqId, answer);
@@ -622,7 +645,12 @@ export function initAssistant(): () => void {
   window.addEventListener('pagehide', onHide);
   registerQuitFlusher(QUIT_FLUSHER, async () => flushAssistant());
   if (useStore.getState().settings?.assistantEnabled !== false) void refreshStatus();
+  // A plan card waiting for Go ahead follows its tabs' renames, closes and focus.
+  const stopTabs = useStore.subscribe((now, before) => {
+    if (now.tabs !== before.tabs || now.activeTabId !== before.activeTabId) redrawMovedPlans();
+  });
   return () => {
+    stopTabs();
     stopEvents();
     stopActions();
     window.removeEventListener('pagehide', onHide);

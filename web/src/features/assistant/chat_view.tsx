@@ -149,6 +149,10 @@ function PlanCard({ plan }: { plan: AssistantPlan }) {
             )}
             {/* What the step really does, whatever the agent's label says. */}
             <div className="as-step-call">{showControls(toolSummary(s.tool, s.args))}</div>
+            {/* The tabs it was bound to as this card was drawn, named as the strip names them. */}
+            {s.shown && s.shown.length > 0 && (
+              <div className="as-step-tabs">→ {showControls(s.shown.join(', '))}</div>
+            )}
             {s.state === 'fail' && s.error && <div className="as-step-err">{showControls(s.error)}</div>}
             {failed === s && (
               <span className="as-step-acts">

@@ -136,3 +136,91 @@ function runningPlanId(chatId: string): string {
   const m = (useAssistant.getState().messages[chatId] ?? []).find((x) => x.plan?.status === 'proposed');
   return m!.plan!.reqId;
 }
+
+describe('a plan binds what its card shows when the card is drawn', () => {
+  // Every selector the tools accept, and the tabs it picks with alpha current.
+  const SELECTORS: [string, string, Record<string, unknown>][] = [
+    ['a name', 'send_to_pane', { tab: 'alpha' }],
+    ['"current"', 'send_to_pane', { tab: 'current' }],
+    ['no tab (the current one)', 'send_to_pane', {}],
+    ['an id', 'send_to_pane', { tab: 'tab-1' }],
+    ['a list of names', 'close_tabs', { tabs: ['alpha', 'beta'] }],
+    ['where: all-but-current', 'close_tabs', { where: 'all-but-current' }],
+    ['where: idle', 'close_tabs', { where: 'idle' }],
+    ['where: done', 'close_tabs', { where: 'done' }],
+  ];
+  const close = (id: string) => () => useStore.setState((s) => ({ tabs: s.tabs.filter((t) => t.id !== id) }));
+  const BETWEEN: Record<string, () => void> = {
+    nothing: () => {},
+    'alpha renamed': () => rename('tab-1', 'old-alpha'),
+    'beta renamed': () => rename('tab-2', 'gamma'),
+    'beta focused': () => useStore.setState({ activeTabId: 'tab-2' }),
+    'alpha closed': close('tab-1'),
+    'beta closed': close('tab-2'),
+  };
+  // Whether the card no longer shows what Go ahead would approve: a tab it
+  // named was renamed or closed, or its selector picks other tabs now.
+  const MOVED: Record<string, string[]> = {
+    nothing: [],
+    'alpha renamed': ['a name', '"current"', 'no tab (the current one)', 'an id', 'a list of names'],
+    'beta renamed': ['a list of names', 'where: all-but-current'],
+    'beta focused': ['"current"', 'no tab (the current one)', 'where: all-but-current'],
+    'alpha closed': ['a name', '"current"', 'no tab (the current one)', 'an id', 'a list of names'],
+    'beta closed': ['a list of names', 'where: all-but-current'],
+  };
+  const titleOf = (id: string) => useStore.getState().tabs.find((t) => t.id === id)?.title;
+
+  test.each(
+    SELECTORS.flatMap(([what, tool, args]) =>
+      Object.keys(BETWEEN).map((c) => [what, tool, args, c] as const),
+    ),
+  )('%s (%s %j), %s between drawing and Go ahead', async (what, tool, args, change) => {
+    useAssistant.setState({ messages: {} });
+    const answered = proposePlan('c1', 'do it', [
+      { id: '1', label: 'step', tool, args, risky: false, state: 'wait' },
+    ]);
+    const reqId = runningPlanId('c1');
+    const drawn = (useAssistant.getState().messages.c1 ?? []).find((m) => m.plan?.reqId === reqId)!.plan!;
+    const drawnTitles = drawn.steps[0].shown;
+    BETWEEN[change]();
+    answerPlan(reqId, 'approve');
+    const moved = MOVED[change].includes(what);
+    const after = (useAssistant.getState().messages.c1 ?? []).find((m) => m.plan?.reqId === reqId)!.plan!;
+    if (moved) {
+      // Nothing approved: the card is drawn again with what its tabs are now.
+      expect(after.status).toBe('proposed');
+      const ids = [...new Set(Object.values(after.steps[0].bound ?? {}).flat())];
+      expect(after.steps[0].shown).toEqual(ids.flatMap((id) => (id && titleOf(id) ? [titleOf(id)] : [])));
+      answerPlan(reqId, 'approve');
+    } else {
+      // What is approved is the card as it was drawn.
+      expect(after.steps[0].shown).toEqual(drawnTitles);
+    }
+    await answered;
+    const plan = runningPlan('c1');
+    expect(plan?.status).toBe('running');
+    // The approved step acts on exactly the tabs its card showed last:
+    // unasked where it names them (closing a running agent always asks).
+    // A name that no longer means any tab fails the call: nothing is acted on.
+    const gone = Object.values(plan!.steps[0].bound ?? {})
+      .flat()
+      .includes(null);
+    const shown = gone ? [] : (plan!.steps[0].shown ?? []);
+    const { cards, asked } = fakeCards(true, plan);
+    const before = useStore.getState().tabs.map((t) => t.title);
+    const outcome = await runTool(tool, { text: 'hi', ...args }, cards).catch((e: Error) => e.message);
+    if (tool === 'send_to_pane' && Object.keys(args).length > 0) expect(asked).toEqual([]);
+    if (tool === 'send_to_pane') {
+      const typedInto = fake.callsOf('type_prompt').map((a: { sessionId: string }) => a.sessionId);
+      const tabOfSession = (sid: string) =>
+        useStore.getState().tabs.find((t) => t.layout.type === 'pane' && t.layout.pane.sessionId === sid)
+          ?.title;
+      if (shown.length === 0) expect(typedInto).toEqual([]);
+      else expect(typedInto.map(tabOfSession)).toEqual(shown);
+    } else {
+      const closed = before.filter((t) => !useStore.getState().tabs.some((x) => x.title === t));
+      expect(closed).toEqual(shown);
+      if (shown.length === 0) expect(outcome).toMatch(gone ? /^no tab called/ : /^no tabs match$/);
+    }
+  });
+});

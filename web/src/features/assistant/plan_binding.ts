@@ -1,11 +1,14 @@
-// What an approved plan step acts on is the tabs the person saw when they
-// approved it, not the names or the "current" its arguments give: renaming
-// a tab never asks, nor does focusing another, so a step for "alpha" would
-// otherwise cover typing into whichever tab is called "alpha" by then.
+// What an approved plan step acts on is the tabs its card showed the person,
+// resolved when the card was drawn, not the names, the "current" or the
+// selector its arguments give: renaming a tab never asks, nor does focusing
+// another, so a step for "alpha" would otherwise cover typing into
+// whichever tab is called "alpha" by then. A card whose tabs change while it
+// waits is drawn again before Go ahead can approve it.
 
-import type { TabBinding } from './assistant_model';
+import type { PlanStep, TabBinding } from './assistant_model';
 import { TOOL_DEFS } from './tool_defs';
 import { visibleTabs } from './tool_handler_kit';
+import { tabsToClose } from './tool_handlers_tabs';
 import { resolveTab } from './tool_resolve';
 import { useStore } from '../../store/main_access';
 
@@ -23,6 +26,13 @@ const TAB_KEYS: ReadonlySet<string> = new Set([
   'from',
   'to',
 ]);
+
+/** Selectors that pick tabs by what they are now, each as the tool reads it. */
+const SELECTORS: Record<string, Record<string, (args: Record<string, unknown>) => string[]>> = {
+  close_tabs: {
+    where: (args) => (args.where === undefined ? [] : tabsToClose({ where: args.where }).map((t) => t.id)),
+  },
+};
 
 const tabKeysOf = new Map(
   TOOL_DEFS.map((d) => [d.name, Object.keys(d.inputSchema.properties ?? {}).filter((k) => TAB_KEYS.has(k))]),
@@ -51,7 +61,40 @@ export function tabBinding(tool: string, rawArgs: unknown): TabBinding {
       }
     });
   }
+  for (const [key, select] of Object.entries(SELECTORS[tool] ?? {})) {
+    if (args[key] === undefined) continue;
+    try {
+      out[key] = select(args);
+    } catch {
+      out[key] = [null];
+    }
+  }
   return out;
+}
+
+/** The names of the bound tabs as the strip shows them now; a closed one is left out. */
+export function boundTitles(bound: TabBinding): string[] {
+  const tabs = visibleTabs();
+  const ids = [...new Set(Object.values(bound).flat())];
+  return ids.flatMap((id) => {
+    const tab = id === null ? undefined : tabs.find((t) => t.id === id);
+    return tab ? [tab.title] : [];
+  });
+}
+
+/** A step as its card is drawn now: bound to the tabs it means, with their names. */
+export function drawStep(step: PlanStep): PlanStep {
+  const bound = tabBinding(step.tool, step.args);
+  return { ...step, bound, shown: boundTitles(bound) };
+}
+
+/** Whether a drawn step still means the tabs its card shows, each under the name shown. */
+export function stillAsDrawn(step: PlanStep): boolean {
+  if (!step.bound) return false;
+  return (
+    boundToSameTabs(step.bound, step.tool, step.args) &&
+    JSON.stringify(boundTitles(step.bound)) === JSON.stringify(step.shown ?? [])
+  );
 }
 
 /** Whether a call acts on the very tabs its step was bound to at approval. */

@@ -3,14 +3,13 @@
 // nothing acts before the runner has decided whether to ask first.
 
 import { translate } from '../../i18n/translate';
-import { textToBase64 } from '../../ipc/base64';
 import { backendApi } from '../../ipc/backend_api';
 import { useStore } from '../../store/main_access';
 import { panesOf } from '../../store/tab_types';
 import { unreadAttention } from '../agents/attention';
 import { linkTabs, unlinkTab } from '../coord/tab_links';
 import { paneView } from '../terminal/pane_registry';
-import { typePrompt } from '../terminal/transport';
+import { paneAsking, typeOrThrow } from '../coord/pane_typing';
 import {
   agentRuns,
   cut,
@@ -86,15 +85,30 @@ const CORE_HANDLERS: Readonly<Record<string, Handler>> = {
     const sessionId = pane?.sessionId;
     if (!pane || !sessionId) throw new Error(`${quoted(tab.title)} is not connected`);
     const intoShell = !agentRuns(pane);
-    const warn = intoShell ? translate(useStore.getState().locale, 'assistant.warn.shell') : undefined;
+    // Read when the call is prepared, which is when its card is drawn: a
+    // question there is the card's to say, and no plan step or remembered
+    // answer covers typing into it. What the pane shows when the text goes
+    // in is read again on the typing road.
+    const question = paneAsking(sessionId);
+    const locale = useStore.getState().locale;
+    const warn = question
+      ? translate(locale, 'assistant.warn.answersQuestion')
+      : intoShell
+        ? translate(locale, 'assistant.warn.shell')
+        : undefined;
     return {
       act: 'prompt',
       gateKey: `prompt:${sessionId}`,
-      facts: { intoShell },
+      facts: { intoShell, question },
       card: { items: [tab.title, cut(text, 400)], warn },
       run: async () => {
-        if (flagOr(args.submit, true)) await typePrompt(sessionId, text);
-        else await backendApi.sshSend(sessionId, textToBase64(text));
+        await typeOrThrow({
+          road: 'assistant',
+          sessionId,
+          text,
+          submit: flagOr(args.submit, true),
+          answersQuestion: question,
+        });
         return `typed into ${quoted(tab.title)}${intoShell ? ' (its shell)' : ''}`;
       },
     };

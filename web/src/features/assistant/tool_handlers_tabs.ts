@@ -159,7 +159,8 @@ export function briefingText(
   return lines.filter((l) => l !== '').join('\n');
 }
 
-function tabsToClose(args: Record<string, unknown>): Tab[] {
+/** The tabs close_tabs means now: those named, else those its `where` selects. */
+export function tabsToClose(args: Record<string, unknown>): Tab[] {
   const names = textList(args.tabs);
   const tabs = visibleTabs();
   const active = useStore.getState().activeTabId;

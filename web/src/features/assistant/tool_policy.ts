@@ -46,6 +46,8 @@ export interface CallFacts {
   agentRunning?: boolean;
   /** Its text would be typed into a shell, not into an agent. */
   intoShell?: boolean;
+  /** Its text would answer the question the pane is asking. */
+  question?: boolean;
   /** The palette command's risk (`run_command` only). */
   risk?: 'delete' | 'risky';
   /** It points a saved server somewhere else while the server keeps its password. */
@@ -77,7 +79,7 @@ function forcedAsk(tool: string, f: CallFacts): boolean {
     f.sensitive === true ||
     f.moves === true ||
     (CLOSING.has(tool) && f.agentRunning === true) ||
-    (tool === 'send_to_pane' && f.intoShell === true)
+    (tool === 'send_to_pane' && (f.intoShell === true || f.question === true))
   );
 }
 

@@ -433,7 +433,13 @@ describe('the approval card', () => {
     await settle();
     expect(fake.callsOf('coord_approved')).toHaveLength(before);
     fireEvent.click(target);
+    // Clicks where it already rests confirm nothing: the pointer has to come onto it.
     clock.mockReturnValue(first + 2 * CONFIRM_QUIET_MS);
+    fireEvent.click(target);
+    await settle();
+    expect(fake.callsOf('coord_approved')).toHaveLength(before);
+    fireEvent.pointerOver(target, { relatedTarget: document.body });
+    clock.mockReturnValue(first + 4 * CONFIRM_QUIET_MS);
     fireEvent.click(target);
     clock.mockRestore();
   };
@@ -768,6 +774,20 @@ describe('a card is answered only on purpose', () => {
     card.terminal.remove();
   });
 
+  test('a pointer left where "Allow all this session" comes up, clicking every 0.5–1.5 s, widens nothing', async () => {
+    const card = await armedCard('w9');
+    const wide = card.named('Allow all this session')!;
+    for (const gap of [1100, 500, 1500, 1000, 1100, 700, 1300, 1100]) {
+      fireEvent.pointerDown(wide);
+      fireEvent.click(wide);
+      await later(gap);
+    }
+    await act(async () => {});
+    expect(decisions()).toEqual([]);
+    expect(card.updateSettings).not.toHaveBeenCalled();
+    card.terminal.remove();
+  });
+
   test('after a click beside the card, Tab lands on Deny and Enter Enter denies once', async () => {
     const card = await armedCard('w2');
     const backdrop = card.container.querySelector('.coord-approve-backdrop') as HTMLElement;
@@ -791,6 +811,7 @@ describe('a card is answered only on purpose', () => {
     tab();
     expect(document.activeElement).toBe(card.named('Always allow'));
     press('Enter');
+    fireEvent.keyUp(document.activeElement!, { key: 'Enter' });
     await later(CONFIRM_QUIET_MS);
     press('Enter');
     await act(async () => {});

@@ -18,8 +18,15 @@ import type { Project, Server } from '../../api/records';
 import type { Locale } from '../../i18n/translate';
 import { backendApi } from '../../ipc/backend_api';
 import { useStore } from '../../store/main_access';
-import { CONFIRM_QUIET_MS, cardStep, type CardFocus, type CardEvent } from '../../ui/card_keys';
+import {
+  CONFIRM_QUIET_MS,
+  cardStep,
+  type CardEvent,
+  type CardFocus,
+  type CardState,
+} from '../../ui/card_keys';
 import { useDialogLayer } from '../../ui/dialog_layers';
+import { keyOf } from '../../ui/key_reading';
 import { showControls } from '../../ui/visible_controls';
 import type { Tab } from '../../store/tab_types';
 import { shownPaneNames } from '../tabs/coord_names';
@@ -252,7 +259,7 @@ function useCardKeys(
   widening: ReadonlySet<string>,
   send: (decision: string) => void,
 ): CardKeys {
-  const pending = useRef<{ stop: number; at: number } | null>(null);
+  const pending = useRef<CardState['pending']>(null);
   const [pendingChoice, setPendingChoice] = useState('');
   const run = (event: CardEvent): boolean => {
     const root = card.current;
@@ -297,15 +304,29 @@ function CardFrame({
 }) {
   const locale = useStore((s) => s.locale);
   const onKey = (event: React.KeyboardEvent<HTMLElement>) => {
-    if (event.key === 'Tab' || event.key === 'Escape') return; // the dialog layer's, through the same machine
-    const pressKey = event.key === 'Enter' || event.key === ' ';
+    const key = keyOf(event);
+    if (key === 'Tab' || key === 'Escape') return; // the dialog layer's, through the same machine
+    const pressKey = key === 'Enter' || key === ' ';
     if (pressKey ? !keys.run({ type: 'press', repeat: event.repeat }) : armed.current) return;
     event.preventDefault();
     event.stopPropagation();
   };
   // A button clicks on Space's release; the press has been taken already.
   const onKeyUp = (event: React.KeyboardEvent<HTMLElement>) => {
-    if (event.key === ' ') event.preventDefault();
+    const key = keyOf(event);
+    if (key === 'Enter' || key === ' ') keys.run({ type: 'key-up' });
+    if (key === ' ') event.preventDefault();
+  };
+  // Only a move onto a button from outside it counts: a pointer resting
+  // where a button came up, or moving within it, has not come to it.
+  const onPointerOver = (event: React.PointerEvent<HTMLElement>) => {
+    const root = cardRef.current;
+    const button = event.target instanceof Element ? event.target.closest('button') : null;
+    if (!root || !button || !root.contains(button)) return;
+    const from = event.relatedTarget instanceof Node ? event.relatedTarget : null;
+    if (from && button.contains(from)) return;
+    const stop = stopsOf(root).indexOf(button);
+    if (stop >= 0) keys.run({ type: 'pointer-enter', stop });
   };
   const onClick = (event: React.MouseEvent<HTMLElement>) => {
     const root = cardRef.current;
@@ -332,6 +353,7 @@ function CardFrame({
         onKeyDownCapture={onKey}
         onKeyUpCapture={onKeyUp}
         onClickCapture={onClick}
+        onPointerOverCapture={onPointerOver}
       >
         {children}
         {waiting > 0 && (

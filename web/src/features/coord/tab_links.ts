@@ -11,7 +11,8 @@ import { readyForPrompt } from '../agents/agent_state';
 import { countFeature } from '../stats/count_feature';
 import { shownPaneNames } from '../tabs/coord_names';
 import { findPane, firstPane, mapPane } from '../tabs/layout';
-import { isTyping, typePrompt } from '../terminal/transport';
+import { isTyping } from '../terminal/transport';
+import { typeIfNotAsking } from './pane_typing';
 import { agentReadyForTyping } from './agent_ready';
 
 type Store = typeof useStore;
@@ -116,7 +117,8 @@ export interface BriefDeps {
   store: Store;
   now: () => number;
   isTyping: (sessionId: string) => boolean;
-  typePrompt: (sessionId: string, text: string) => Promise<void> | void;
+  /** Hands the briefing over; false when the pane could not take it now (it stays parked). */
+  typePrompt: (sessionId: string, text: string) => Promise<void> | void | boolean;
   /** The pane's screen shows its agent's input area and no shell prompt. */
   screenReady: (paneId: string) => boolean;
 }
@@ -125,7 +127,7 @@ export const pageBriefDeps = (store: Store = useStore): BriefDeps => ({
   store,
   now: Date.now,
   isTyping: (id) => isTyping(id),
-  typePrompt: (id, text) => typePrompt(id, text),
+  typePrompt: (id, text) => typeIfNotAsking({ road: 'briefing', sessionId: id, text }),
   screenReady: agentReadyForTyping,
 });
 
@@ -163,8 +165,11 @@ export function briefPane(paneId: string, text: string, deps: BriefDeps): 'typed
     agentReadyForInput(pane, deps.now(), deps.screenReady) &&
     !deps.isTyping(sessionId)
   ) {
-    void Promise.resolve(deps.typePrompt(sessionId, text)).catch(() => {});
-    return 'typed';
+    const handed = deps.typePrompt(sessionId, text);
+    if (handed !== false) {
+      void Promise.resolve(handed).catch(() => {});
+      return 'typed';
+    }
   }
   // One line: a line break inside a typed briefing would send it in pieces.
   const waiting = typeof pane.coordBrief === 'string' && pane.coordBrief ? `${pane.coordBrief} ` : '';

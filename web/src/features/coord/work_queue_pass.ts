@@ -10,7 +10,7 @@ import { panesOf, type AgentState, type Pane, type Tab } from '../../store/tab_t
 import { notifyUser } from '../alerts/notify_user';
 import { isAgentLive } from '../agents/agent_state';
 import { registerPaletteOpener } from '../palette/actions';
-import { typePrompt } from '../terminal/transport';
+import { paneAsking, typeOrThrow } from './pane_typing';
 import { agentReadyForTyping } from './agent_ready';
 import {
   openQueuePanel,
@@ -271,9 +271,10 @@ export function pageQueueDeps(): QueueDeps {
   return {
     tabs: () => useStore.getState().tabs,
     now: Date.now,
-    readyForTyping: (pane) => agentReadyForTyping(pane.id),
+    // A pane asking a question takes no task: the task's text would answer it.
+    readyForTyping: (pane) => agentReadyForTyping(pane.id) && !(pane.sessionId && paneAsking(pane.sessionId)),
     inTalk: paneInTalk,
-    type: typePrompt,
+    type: (sessionId, text) => typeOrThrow({ road: 'queue', sessionId, text }),
     toast: (text, ms, kind) => useStore.getState().showToast(text, ms, kind),
     notice: notifyUser,
     t: (key, params) => translate(useStore.getState().locale, key, params),

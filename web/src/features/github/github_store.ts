@@ -13,7 +13,7 @@ import { panesOf, type Pane, type Tab } from '../../store/tab_types';
 import { isAgentLive } from '../agents/agent_state';
 import type { PrRequest } from '../fanout/fanout_store';
 import { findPane, firstPane } from '../tabs/layout';
-import { typePrompt } from '../terminal/transport';
+import { typeOrThrow } from '../coord/pane_typing';
 import {
   ci_fix_prompt,
   ci_log_excerpt,
@@ -321,7 +321,7 @@ export async function send_to_agent(tabId: string, message: string): Promise<str
   if (!tab) throw new GithubError(t('gh.err.noTab'), 'other');
   const pane = agent_pane_of_tab(tab);
   if (!pane?.sessionId) throw new GithubError(t('gh.err.noAgent', { name: tab.title }), 'other');
-  await typePrompt(pane.sessionId, message);
+  await typeOrThrow({ road: 'issue', sessionId: pane.sessionId, text: message });
   return pane.title || tab.title;
 }
 

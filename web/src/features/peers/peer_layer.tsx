@@ -5,7 +5,7 @@
 import { useEffect } from 'react';
 import { appVersion } from '../../ipc/app_info';
 import { backendApi } from '../../ipc/backend_api';
-import { textToBase64 } from '../../ipc/base64';
+import { typeOrThrow } from '../coord/pane_typing';
 import {
   applyLinkMarks,
   makeReportPass,
@@ -75,7 +75,7 @@ const pageHelperDeps = (): HelperDeps => ({
   briefing: (linkId) => backendApi.peerBriefing(linkId),
   helperReady: (linkId, sid, name, skip) => backendApi.peerHelperReady(linkId, sid, name, skip),
   leadReady: (linkId, sid, name) => backendApi.peerLeadReady(linkId, sid, name),
-  send: (sid, text) => backendApi.sshSend(sid, textToBase64(text)),
+  send: (sid, text) => typeOrThrow({ road: 'linked-pc', sessionId: sid, text, submit: false }),
   now: Date.now,
 });
 

@@ -8,7 +8,7 @@ import { useEffect } from 'react';
 import type { Server } from '../../api/records';
 import { translate } from '../../i18n/translate';
 import { backendApi } from '../../ipc/backend_api';
-import { textToBase64 } from '../../ipc/base64';
+import { typeOrThrow } from '../coord/pane_typing';
 import { createStore } from '../../store/create_store';
 import { readText, writeText } from '../../ipc/local_storage';
 import { useStore } from '../../store/main_access';
@@ -204,7 +204,7 @@ export class PhoneRemote {
 const storeDeps: PhoneDeps = {
   setRc: (target, on) =>
     target === 'local' ? backendApi.claudeRcLocal(on) : backendApi.claudeRcRemote(target, on),
-  send: (sessionId, text) => backendApi.sshSend(sessionId, textToBase64(text)),
+  send: (sessionId, text) => typeOrThrow({ road: 'remote-control', sessionId, text, submit: false }),
   warn: (text) => useStore.getState().showToast(text, 8000, 'warn'),
   tabs: () => useStore.getState().tabs,
   servers: () => useStore.getState().servers,

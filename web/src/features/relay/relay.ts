@@ -16,7 +16,7 @@ import { shownStripTitles } from '../tabs/coord_names';
 import { findPane, firstPane } from '../tabs/layout';
 import { onWindows } from '../tabs/pane_rules';
 import { paneView } from '../terminal/pane_registry';
-import { typePrompt } from '../terminal/transport';
+import { typeOrThrow } from '../coord/pane_typing';
 
 export const AGENTS = ['claude', 'codex', 'gemini', 'opencode'] as const;
 export const ENGINE_MS = 1500;
@@ -79,7 +79,7 @@ export function pageRelayDeps(store = useStore): RelayDeps {
     // never lists two tabs under one name.
     titleOf: (tab) => shownStripTitles(s())(tab),
     screenLines: (paneId, n) => paneView(paneId)?.readScreenLines(n) ?? null,
-    typeMessage: (sessionId, text) => typePrompt(sessionId, text),
+    typeMessage: (sessionId, text) => typeOrThrow({ road: 'talk', sessionId, text }),
     readyForTyping: (paneId) => agentReadyForTyping(paneId),
     backend: backendApi,
     toast: (text, ms, kind) => s().showToast(text, ms, kind),

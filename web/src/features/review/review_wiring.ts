@@ -17,7 +17,7 @@ import {
   registerPaneInTalk,
   useWorkQueue,
 } from '../coord/work_queue';
-import { typePrompt } from '../terminal/transport';
+import { typeOrThrow } from '../coord/pane_typing';
 import { stripTypedControls } from '../terminal/typed_text';
 import { countFeature } from '../stats/count_feature';
 import { popOutReview, startReviewHost, useReviewCtx, useReviewPopped, type ReviewCtx } from './review_link';
@@ -56,7 +56,7 @@ export function paneTakesPromptNow(pane: Pane, now: number): boolean {
 export async function deliver(pane: Pane, tab: Tab, text: string): Promise<'now' | 'queue'> {
   const clean = stripTypedControls(text);
   if (paneTakesPromptNow(pane, Date.now())) {
-    await typePrompt(pane.sessionId!, clean);
+    await typeOrThrow({ road: 'review', sessionId: pane.sessionId!, text: clean });
     return 'now';
   }
   queuePromptFirst(pane.id, clean, tab.title);

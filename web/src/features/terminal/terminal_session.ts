@@ -63,8 +63,8 @@ import {
   lastPromptTime,
   noteDraftInput,
   notePromptTyped,
-  typePrompt,
 } from './transport';
+import { typeIfNotAsking } from '../coord/pane_typing';
 import { inPaneFolder, resumeCommand } from './startup_lines';
 import {
   blankText,
@@ -465,7 +465,7 @@ export class TerminalSession {
       forgetPrompt: forgetPromptTime,
       coordForget: (sessionId) => void backendApi.coordForget(sessionId).catch(() => {}),
       isTyping: (sessionId) => isTyping(sessionId),
-      typePrompt: (sessionId, text) => void typePrompt(sessionId, text).catch(() => {}),
+      typePrompt: (sessionId, text) => typeIfNotAsking({ road: 'queued-prompt', sessionId, text }),
       windowFocused: () => document.hasFocus(),
       tabActive: () => state().activeTabId === this.tabId,
       tabTitle: () => tab()?.title ?? '',

@@ -446,6 +446,7 @@ const messages: Record<string, string> = {
   'assistant.plan.skip': '[Plan] Skip step {n} "{label}" and go on',
   'assistant.plan.retry': '[Plan] Try step {n} "{label}" again',
   'assistant.warn.shell': 'No agent is running there — this goes to the shell and runs as a command',
+  'assistant.warn.answersQuestion': 'The pane is asking a question — this text answers it',
   'assistant.warn.agentRunning': '{n} of these have an agent running',
   'assistant.on': 'On',
   'assistant.off': 'Off',

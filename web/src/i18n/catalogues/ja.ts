@@ -449,6 +449,7 @@ const messages: Record<string, string> = {
   'assistant.plan.skip': '[計画] ステップ {n}「{label}」を飛ばして続けてください',
   'assistant.plan.retry': '[計画] ステップ {n}「{label}」をもう一度試してください',
   'assistant.warn.shell': 'そこではエージェントが動いていません — シェルに送られ、コマンドとして実行されます',
+  'assistant.warn.answersQuestion': 'このペインは質問をしています — このテキストはその質問への答えになります',
   'assistant.warn.agentRunning': '{n} 件でエージェントが動いています',
   'assistant.on': 'オン',
   'assistant.off': 'オフ',

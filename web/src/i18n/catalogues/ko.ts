@@ -444,6 +444,7 @@ const messages: Record<string, string> = {
   'assistant.plan.skip': '[계획] {n}단계 "{label}"을(를) 건너뛰고 계속하세요',
   'assistant.plan.retry': '[계획] {n}단계 "{label}"을(를) 다시 시도하세요',
   'assistant.warn.shell': '그곳에는 실행 중인 에이전트가 없어요 — 셸로 가서 명령으로 실행돼요',
+  'assistant.warn.answersQuestion': '그 패널은 질문을 하고 있어요 — 이 텍스트가 그 질문에 답해요',
   'assistant.warn.agentRunning': '{n}곳에서 에이전트가 실행 중이에요',
   'assistant.on': '켜기',
   'assistant.off': '끄기',

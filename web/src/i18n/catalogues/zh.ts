@@ -439,6 +439,7 @@ const messages: Record<string, string> = {
   'assistant.plan.skip': '[计划] 跳过第 {n} 步“{label}”并继续',
   'assistant.plan.retry': '[计划] 重试第 {n} 步“{label}”',
   'assistant.warn.shell': '那里没有运行中的代理 — 这会发到 shell 并作为命令执行',
+  'assistant.warn.answersQuestion': '该窗格正在提问 — 这段文字会作为对它的回答',
   'assistant.warn.agentRunning': '其中 {n} 个有代理正在运行',
   'assistant.on': '开',
   'assistant.off': '关',
