@@ -143,7 +143,8 @@ const messages: Record<string, string> = {
   'srv.noteJump': 'jump host {detail} is not a saved server ({file}:{line})',
   'srv.noteInclude': 'Include left out — {detail} ({file}:{line})',
   'srv.noteOther': '{detail} ({file}:{line})',
-  'srv.noteMore': 'and {detail} more blocks that reach this host',
+  'srv.noteMore':
+    'and {detail, plural, one {# more block that reaches this host} other {# more blocks that reach this host}}',
 };
 
 export default messages;
