@@ -589,7 +589,7 @@ export function settingsTests({ test, startProgram }) {
       });
       assert(set.ok, `set_secret: ${JSON.stringify(set)}`);
       await fillBundleDialog(s, 'export', bundle);
-      await toastShown(s, /^Exported — 1 servers, 1 passwords/);
+      await toastShown(s, /^Exported — 1 server, 1 password/);
       await s.close();
       // The second home takes the password database's home from the first.
       await box.dispose();
@@ -600,7 +600,7 @@ export function settingsTests({ test, startProgram }) {
       assert(secretIn(other, SERVER.id) === null, 'the second home has the secret before the import');
       s = await startEnglish(other, startProgram);
       await fillBundleDialog(s, 'import', bundle);
-      await toastShown(s, /^Imported — 1 added · 0 updated · 1 passwords restored/);
+      await toastShown(s, /^Imported — 1 added · 0 updated · 1 password restored/);
       const store = readStore(other);
       const server = (store.servers ?? []).find((x) => x.id === SERVER.id);
       assert(

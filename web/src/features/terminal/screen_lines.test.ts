@@ -40,9 +40,15 @@ function wrappedBuffer(text: string, cols: number) {
       return {
         isWrapped: r.isWrapped,
         length: cols,
+        // As the widget trims: only the cells never written, not the
+        // spaces written into them.
         translateToString: (trim: boolean) => {
-          const s = padded.map((c) => (c.width === 0 ? '' : c.chars || ' ')).join('');
-          return trim ? s.replace(/ +$/, '') : s;
+          let used = padded.length;
+          while (trim && used > 0 && padded[used - 1].chars === '') used--;
+          return padded
+            .slice(0, used)
+            .map((c) => (c.width === 0 ? '' : c.chars || ' '))
+            .join('');
         },
         getCell: (x: number) => {
           const c = padded[x];

@@ -22,36 +22,14 @@ export function logicalLines(rows: Iterable<BufferRow>): string[] {
   return lines;
 }
 
-interface Cell {
-  getChars(): string;
-  getWidth(): number;
-}
 interface Line {
   readonly isWrapped: boolean;
   readonly length: number;
   translateToString(trimRight: boolean): string;
-  getCell(x: number): Cell | undefined;
 }
 interface Buffer {
   readonly length: number;
   getLine(y: number): Line | undefined;
-}
-
-/**
- * The spaces the program wrote at the end of a row, after its last other
- * character: a cell never written (the gap a wide character that did not
- * fit leaves) is no space of the text.
- */
-function writtenSpacesAtEnd(line: Line): string {
-  let spaces = 0;
-  for (let x = line.length - 1; x >= 0; x--) {
-    const cell = line.getCell(x);
-    const chars = cell?.getChars() ?? '';
-    if (chars === '' && cell?.getWidth() !== 0) continue;
-    if (chars !== ' ') break;
-    spaces++;
-  }
-  return ' '.repeat(spaces);
 }
 
 /**
@@ -66,10 +44,10 @@ export function bufferLines(buffer: Buffer, from: number, to: number): string[] 
   for (let y = start; y < end; y++) {
     const line = buffer.getLine(y);
     if (!line) continue;
-    // A row that wraps on keeps the spaces written at its end (the break
-    // fell after a word), so the words stay apart.
-    const wrapsOn = y + 1 < end && !!buffer.getLine(y + 1)?.isWrapped;
-    const text = line.translateToString(true) + (wrapsOn ? writtenSpacesAtEnd(line) : '');
+    // Trimming drops only the cells never written: the spaces a program
+    // wrote at the end of a row that wraps on (the break fell after a word)
+    // stay, so the words stay apart, and are not doubled.
+    const text = line.translateToString(true);
     rows.push({ text, wrapped: line.isWrapped && y > start });
   }
   return logicalLines(rows);
