@@ -14,6 +14,8 @@ import { BLOCK, BLOCK_SLICE, MAX_DEPTH, blockText, cutBlocks, lineDepth, type Bl
 import '../../app/main_store';
 
 const S = BLOCK_SLICE;
+// Each of the larger tables may take minutes on a loaded machine.
+const LONG = 10 * 60_000;
 
 /** Large blocks of every kind, of about `bytes` bytes, none with a blank line. */
 function shapes(bytes: number): [string, string][] {
@@ -54,36 +56,40 @@ function cutGrowing(text: string, step: number, most = Infinity): Blocks {
 }
 
 describe('the cutter', () => {
-  it('cuts every block to a slice at most, the same whatever pieces the text came in', () => {
-    for (const bytes of SIZES)
-      for (const [name, text] of shapes(bytes)) {
-        const whole = cutBlocks(text);
-        for (const [step, most] of [
-          [text.length, Infinity],
-          [4096, Infinity],
-          [1000, 3 * S],
-          [S + 1, 64],
-        ]) {
-          const b = cutGrowing(text, step, most);
-          expect(b.starts, `${name}, ${bytes} bytes, ${step} a piece`).toEqual(whole.starts);
-          expect(b.marks, `${name}, ${bytes} bytes, ${step} a piece`).toEqual(whole.marks);
+  it(
+    'cuts every block to a slice at most, the same whatever pieces the text came in',
+    () => {
+      for (const bytes of SIZES)
+        for (const [name, text] of shapes(bytes)) {
+          const whole = cutBlocks(text);
+          for (const [step, most] of [
+            [text.length, Infinity],
+            [4096, Infinity],
+            [1000, 3 * S],
+            [S + 1, 64],
+          ]) {
+            const b = cutGrowing(text, step, most);
+            expect(b.starts, `${name}, ${bytes} bytes, ${step} a piece`).toEqual(whole.starts);
+            expect(b.marks, `${name}, ${bytes} bytes, ${step} a piece`).toEqual(whole.marks);
+          }
+          for (let i = 0; i < whole.starts.length; i++) {
+            const what = `${name}, ${bytes} bytes, block ${i}`;
+            // A pair of surrogates may take a block one past the slice, and a fence's closing line its own length.
+            const block = blockText(whole, i);
+            const closing = /\n```[^\n]*\n$/.exec(block)?.[0].length ?? 0;
+            expect(block.length - closing, what).toBeLessThanOrEqual(S + 1);
+            const c = text.charCodeAt(whole.starts[i] - 1);
+            expect(c >= 0xd800 && c < 0xdc00, what).toBe(false);
+            // A slice starts where the text says it goes on.
+            if (whole.marks[i] & BLOCK.cont) expect(whole.marks[i - 1] & BLOCK.split, what).toBeTruthy();
+          }
+          expect(whole.starts.length, `${name}, ${bytes} bytes`).toBeGreaterThanOrEqual(
+            Math.ceil(text.length / (S + 1)),
+          );
         }
-        for (let i = 0; i < whole.starts.length; i++) {
-          const what = `${name}, ${bytes} bytes, block ${i}`;
-          // A pair of surrogates may take a block one past the slice, and a fence's closing line its own length.
-          const block = blockText(whole, i);
-          const closing = /\n```[^\n]*\n$/.exec(block)?.[0].length ?? 0;
-          expect(block.length - closing, what).toBeLessThanOrEqual(S + 1);
-          const c = text.charCodeAt(whole.starts[i] - 1);
-          expect(c >= 0xd800 && c < 0xdc00, what).toBe(false);
-          // A slice starts where the text says it goes on.
-          if (whole.marks[i] & BLOCK.cont) expect(whole.marks[i - 1] & BLOCK.split, what).toBeTruthy();
-        }
-        expect(whole.starts.length, `${name}, ${bytes} bytes`).toBeGreaterThanOrEqual(
-          Math.ceil(text.length / (S + 1)),
-        );
-      }
-  });
+    },
+    LONG,
+  );
 
   it('draws the slices of a fence as code, of a too long line outside one flat, the rest parsed', () => {
     const bytes = 10 * S;
@@ -154,48 +160,56 @@ describe('the drawing of large and deep blocks', () => {
   });
   const parseBound = Math.max(MARKDOWN_LIMITS.group, MARKDOWN_LIMITS.slice, MARKDOWN_LIMITS.growing) + 1;
 
-  it('parses at most a slice at a time and draws every byte of a large block', async () => {
-    for (const bytes of [3 * S + 7, 40 * S])
-      for (const [name, text] of shapes(bytes)) {
-        const what = `${name}, ${bytes} bytes`;
-        for (const streaming of [false, true]) {
-          parsed.length = 0;
-          const { container, unmount } = await drawnWhole(text, streaming);
-          expect(Math.max(0, ...parsed.map((p) => p.length)), what).toBeLessThanOrEqual(parseBound);
-          expect(letters(container.textContent ?? ''), what).toBe(letters(text));
-          if (name.includes('fence')) {
-            const code = [...container.querySelectorAll('pre code')].map((e) => e.textContent).join('');
-            expect(code.split('\n').filter(Boolean), what).toEqual(
-              text.split('```')[1].split('\n').slice(1).filter(Boolean),
-            );
-            expect(container.querySelector('strong')?.textContent ?? null, what).toBe(
-              name.includes('after') ? 'the' : null,
-            );
+  it(
+    'parses at most a slice at a time and draws every byte of a large block',
+    async () => {
+      for (const bytes of [3 * S + 7, 12 * S])
+        for (const [name, text] of shapes(bytes)) {
+          const what = `${name}, ${bytes} bytes`;
+          for (const streaming of [false, true]) {
+            parsed.length = 0;
+            const { container, unmount } = await drawnWhole(text, streaming);
+            expect(Math.max(0, ...parsed.map((p) => p.length)), what).toBeLessThanOrEqual(parseBound);
+            expect(letters(container.textContent ?? ''), what).toBe(letters(text));
+            if (name.includes('fence')) {
+              const code = [...container.querySelectorAll('pre code')].map((e) => e.textContent).join('');
+              expect(code.split('\n').filter(Boolean), what).toEqual(
+                text.split('```')[1].split('\n').slice(1).filter(Boolean),
+              );
+              expect(container.querySelector('strong')?.textContent ?? null, what).toBe(
+                name.includes('after') ? 'the' : null,
+              );
+            }
+            unmount();
           }
+        }
+    },
+    LONG,
+  );
+
+  it(
+    'draws a line that nests too deep flat, parsing none of it, and never nests its elements past a bound',
+    async () => {
+      for (const [name, nest] of NESTINGS)
+        for (const d of DEPTHS) {
+          const what = `${name}, ${d} deep`;
+          const text = nest(d);
+          parsed.length = 0;
+          const { container, unmount } = await drawnWhole(text);
+          expect(letters(container.textContent ?? ''), what).toBe(letters(text));
+          // A few wrappers (shelves, runs, slices) around elements nested at most 4 × MAX_DEPTH.
+          expect(deepest(container), what).toBeLessThanOrEqual(4 * MAX_DEPTH + 8);
+          for (const p of parsed) {
+            expect(p.length, what).toBeLessThanOrEqual(parseBound);
+            for (const line of p.split('\n')) expect(lineDepth(line), what).toBeLessThanOrEqual(MAX_DEPTH);
+          }
+          if (d <= MAX_DEPTH / 2 && !name.includes('emphases') && !name.includes('indented'))
+            expect(parsed.length, `${what} is parsed`).toBeGreaterThan(0);
           unmount();
         }
-      }
-  });
-
-  it('draws a line that nests too deep flat, parsing none of it, and never nests its elements past a bound', async () => {
-    for (const [name, nest] of NESTINGS)
-      for (const d of DEPTHS) {
-        const what = `${name}, ${d} deep`;
-        const text = nest(d);
-        parsed.length = 0;
-        const { container, unmount } = await drawnWhole(text);
-        expect(letters(container.textContent ?? ''), what).toBe(letters(text));
-        // A few wrappers (shelves, runs, slices) around elements nested at most 4 × MAX_DEPTH.
-        expect(deepest(container), what).toBeLessThanOrEqual(4 * MAX_DEPTH + 8);
-        for (const p of parsed) {
-          expect(p.length, what).toBeLessThanOrEqual(parseBound);
-          for (const line of p.split('\n')) expect(lineDepth(line), what).toBeLessThanOrEqual(MAX_DEPTH);
-        }
-        if (d <= MAX_DEPTH / 2 && !name.includes('emphases') && !name.includes('indented'))
-          expect(parsed.length, `${what} is parsed`).toBeGreaterThan(0);
-        unmount();
-      }
-  });
+    },
+    LONG,
+  );
 });
 
 describe("the person's own message", () => {

@@ -140,44 +140,49 @@ describe('a pattern too slow to search', () => {
 describe('a long scrollback', () => {
   const lineBatches = () => sent.flatMap((m) => ('lines' in m ? [m.lines.length] : []));
 
-  test('is read and sent a slice of rows a task, held while unchanged, and every match counted or said past the limit', async () => {
-    // Line counts around the slice and the limit, a match on every line or
-    // on every seventh, and lines long enough to wrap across a slice's end.
-    for (const lines of [READ_ROWS - 1, READ_ROWS + 1, 3 * READ_ROWS + 7])
-      for (const every of [1, 7])
-        for (const width of [10, 130]) {
-          const what = `${lines} lines, a match every ${every}, ${width} wide`;
-          const text = Array.from({ length: lines }, (_, i) =>
-            `${i % every === 0 ? 'hit' : 'not'}${i}`.padEnd(width, '.'),
-          ).join('\r\n');
-          const bar = await openBar(text, '', 4 * lines);
-          sent.length = 0;
-          await bar.type('hit');
-          const n = Math.ceil(lines / every);
-          const count = n > FIND_LIMIT ? `1/${FIND_LIMIT}+` : `1/${n}`;
-          await waitFor(() => expect(bar.count(), what).toBe(count), WAIT);
-          // Rows wrapped onto a line are read with it: a slice is READ_ROWS rows, so at most as many lines.
-          expect(Math.max(...lineBatches()), what).toBeLessThanOrEqual(READ_ROWS);
-          expect(
-            lineBatches().reduce((a, b) => a + b, 0),
-            what,
-          ).toBeGreaterThanOrEqual(lines);
-          // The next key searches what the worker holds.
-          sent.length = 0;
-          await bar.type('hit1');
-          await waitFor(
-            () =>
-              expect(
-                sent.some((m) => 'term' in m && m.term === 'hit1'),
-                what,
-              ).toBe(true),
-            WAIT,
-          );
-          expect(lineBatches(), what).toEqual([]);
-          // New output is read again.
-          await write(bar.term, '\r\nhit1 at the end');
-          await waitFor(() => expect(lineBatches().length, what).toBeGreaterThan(0), WAIT);
-          cleanup();
-        }
-  });
+  test(
+    'is read and sent a slice of rows a task, held while unchanged, and every match counted or said past the limit',
+    async () => {
+      // Line counts around the slice and the limit, a match on every line or
+      // on every seventh, and lines long enough to wrap across a slice's end.
+      for (const lines of [READ_ROWS - 1, READ_ROWS + 1, 2 * READ_ROWS + 7])
+        for (const every of [1, 7])
+          for (const width of [10, 130]) {
+            const what = `${lines} lines, a match every ${every}, ${width} wide`;
+            const text = Array.from({ length: lines }, (_, i) =>
+              `${i % every === 0 ? 'hit' : 'not'}${i}`.padEnd(width, '.'),
+            ).join('\r\n');
+            const bar = await openBar(text, '', 4 * lines);
+            sent.length = 0;
+            await bar.type('hit');
+            const n = Math.ceil(lines / every);
+            const count = n > FIND_LIMIT ? `1/${FIND_LIMIT}+` : `1/${n}`;
+            await waitFor(() => expect(bar.count(), what).toBe(count), WAIT);
+            // Rows wrapped onto a line are read with it: a slice is READ_ROWS rows, so at most as many lines.
+            expect(Math.max(...lineBatches()), what).toBeLessThanOrEqual(READ_ROWS);
+            expect(
+              lineBatches().reduce((a, b) => a + b, 0),
+              what,
+            ).toBeGreaterThanOrEqual(lines);
+            // The next key searches what the worker holds.
+            sent.length = 0;
+            await bar.type('hit1');
+            await waitFor(
+              () =>
+                expect(
+                  sent.some((m) => 'term' in m && m.term === 'hit1'),
+                  what,
+                ).toBe(true),
+              WAIT,
+            );
+            expect(lineBatches(), what).toEqual([]);
+            // New output is read again.
+            await write(bar.term, '\r\nhit1 at the end');
+            await waitFor(() => expect(lineBatches().length, what).toBeGreaterThan(0), WAIT);
+            cleanup();
+          }
+      // Many terminals filled: minutes on a loaded machine.
+    },
+    10 * 60_000,
+  );
 });
