@@ -402,8 +402,13 @@ function ShowWhole({ onClick }: { onClick: () => void }) {
   );
 }
 
-/** Formatted blocks are kept in runs this long, each laid out only while in view. */
-export const RUN_BLOCKS = 64;
+/**
+ * Formatted blocks are kept in runs this long, each laid out only while in
+ * view. The run being filled is laid out again at each drawing, and blocks
+ * may be slices of 2 KB: 64 of them, 128 KB of 50,000 short lines, held
+ * each drawing for most of a second.
+ */
+export const RUN_BLOCKS = 16;
 
 const Run = memo(function Run({ items }: { items: ReactElement[] }) {
   return <div className="as-run">{items}</div>;
