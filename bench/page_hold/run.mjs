@@ -197,16 +197,15 @@ ${END_MARK}
     for (const l of lines) if (l.includes('of the scrollback')) n++;
     window.__benchFound = n;
   }`;
-  for (const [lines, from] of [
-    [12_000, 1],
-    [120_000, 12_001],
+  // Each key's count differs from the one before it, which the bar shows until the new one is in.
+  const one = (q) => [q, '/1'];
+  const many = (q) => [q, '/1000+'];
+  for (const [lines, from, keys] of [
+    [12_000, 1, [one('line 100 of'), many('of the scrollback'), one('line 77 of')]],
+    [120_000, 12_001, [many('of the scrollback'), one('line 100 of'), many('line 1')]],
   ]) {
     await fillScrollback(s, pane, from, lines);
-    for (const [query, count] of [
-      ['line 100 of', '/1'],
-      ['of the scrollback', `/1000+`],
-      ['line 77 of', '/1'],
-    ]) {
+    for (const [query, count] of keys) {
       const name = `find bar over ${lines} lines, "${query}"`;
       row(name, await holdCase(s, pane, findQuery(pane.id, query), findCounted(count), WAIT_MS));
       await s.run(`delete window.__benchFound;`);
