@@ -202,7 +202,8 @@ ${END_MARK}
   const many = (q) => [q, '/1000+'];
   for (const [lines, from, keys] of [
     [12_000, 1, [one('line 100 of'), many('of the scrollback'), one('line 77 of')]],
-    [120_000, 12_001, [many('of the scrollback'), one('line 100 of'), many('line 1')]],
+    // The second fill's clear lets go of the first's lines.
+    [120_000, 12_001, [many('of the scrollback'), one('line 12100 of'), many('line 1')]],
   ]) {
     await fillScrollback(s, pane, from, lines);
     for (const [query, count] of keys) {
