@@ -163,7 +163,6 @@ try {
     const whole = await s.call(PLAIN_WHOLE);
     if (!whole.ok || whole.v !== '1') throw new Error(`the plain element does not hold ${name}: ${JSON.stringify(whole)}`);
     await s.run(PLAIN_CLEAR);
-    pairs.push([name, name, `peer: ${name}`]);
   };
   for (const [name, text] of largeBlocks()) {
     writeScenario(box, streamSteps(text, PIECE));
@@ -180,6 +179,7 @@ try {
       await textPeer(`${name}, one piece`, text, text.length);
     }
     await textPeer(name, text, PIECE);
+    pairs.push([name, name, `peer: ${name}`]);
   }
   const own = largeBlocks().find(([n]) => n === 'a closed fence, 1 MB')[1];
   writeScenario(box, streamSteps(`ok
@@ -216,7 +216,8 @@ ${END_MARK}
   }
 
   const by = Object.fromEntries(rows.map((r) => [r.name, r]));
-  const ratio = (a, b, k) => (by[a][k] / by[b][k]).toFixed(2);
+  // A case that never came whole has no ratio of its whole time.
+  const ratio = (a, b, k) => (by[a][k] === null ? '-' : (by[a][k] / by[b][k]).toFixed(2));
   for (const [what, a, b] of [
     ...pairs,
     ['answer / peer, 4 KB pieces', 'answer, 3 MB in 4 KB pieces', 'peer: text nodes, 4 KB pieces'],
