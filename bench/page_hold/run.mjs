@@ -10,6 +10,15 @@
 //   answer 1 pc   the same answer in one piece
 //   find          the find bar's (a|a)*$ over a line of 400 "a" and "!",
 //                 whole once it says the pattern is too slow to search
+//   large blocks  answers each one large block in 4 KB pieces (50,000
+//                 lines without a blank one, fences of 256 KB to 3.3 MB open
+//                 and closed, a table of 5,000 rows, one 140 KB line, deep
+//                 nesting), the closed fence's chat reopened from disk, and
+//                 the person's own 1 MB message, each beside the text-node
+//                 peer of the same text in the same pieces
+//   find, long    the find bar over 12,000 and 120,000 lines of scrollback,
+//                 key by key, whole once its count is drawn, beside the
+//                 page reading the same lines and counting on its thread
 // Peers, in the same page of the same run: the same pieces appended to one
 // plain element as a text node each, one per task, as a page would append
 // them plainly (whole once the last is in and a frame drawn; the element's
@@ -24,6 +33,13 @@ import { installFake, writeScenario } from '../../tests/e2e/assistant_tests.mjs'
 import {
   ANSWER_DONE,
   END_MARK,
+  REOPEN_CHAT,
+  SEND_OWN,
+  USER_DONE,
+  fillScrollback,
+  findCounted,
+  findQuery,
+  largeBlocks,
   FIND_DONE,
   SEND_MESSAGE,
   SLOW_LINE,
@@ -88,7 +104,7 @@ const row = (name, r) => {
 };
 
 /** The answer as the chat holds it and as it is drawn: every byte, and its end. */
-async function checkAnswer(s) {
+async function checkAnswer(s, answer = longAnswer()) {
   const got = await s.call(`async () => {
     const a = await window.__corvellaTest.assistant();
     const st = a.useAssistant.getState();
@@ -106,7 +122,7 @@ const box = new Sandbox('bench-page-hold');
 try {
   box.usePrivateHome();
   installFake(box, streamSteps(answer, PIECE));
-  writeFixtureStore(box, { ...BASE_SETTINGS, startupMode: 'none' });
+  writeFixtureStore(box, { ...BASE_SETTINGS, startupMode: 'none', scrollback: 130_000 });
   const startProgram = async (b) => {
     const driver = await Driver.start(b);
     const s = await driver.newSession(binary, ['--automation']);
@@ -139,9 +155,71 @@ try {
   row(`find bar ${SLOW_PATTERN}, 400 chars`, await holdCase(s, pane, await findSlowPattern(s, pane.id), FIND_DONE, WAIT_MS));
   row(`peer: the pattern on the page`, await holdCase(s, pane, PAGE_REGEX, REGEX_DONE, WAIT_MS));
 
+  // Each large block, then its peer: the same text in the same pieces as text nodes.
+  const pairs = [];
+  const textPeer = async (name, text, piece) => {
+    await s.run(`window.__benchAnswer = arguments[0];`, text);
+    row(`peer: ${name}`, await holdCase(s, pane, plainAppend(piece), PLAIN_DONE, WAIT_MS));
+    const whole = await s.call(PLAIN_WHOLE);
+    if (!whole.ok || whole.v !== '1') throw new Error(`the plain element does not hold ${name}: ${JSON.stringify(whole)}`);
+    await s.run(PLAIN_CLEAR);
+  };
+  for (const [name, text] of largeBlocks()) {
+    writeScenario(box, streamSteps(text, PIECE));
+    row(name, await holdCase(s, pane, SEND_MESSAGE, ANSWER_DONE, WAIT_MS));
+    await checkAnswer(s, text);
+    if (name === 'a closed fence, 1 MB') {
+      await s.run(`return window.__corvellaTest.assistant().then((a) => { window.__benchChat = a.useAssistant.getState().activeChatId; });`);
+      // The chat is read back from what the page stored, which may have let go of it (a full store).
+      const reopened = await holdCase(s, pane, REOPEN_CHAT, ANSWER_DONE, 2 * 60_000);
+      row(`${name}, its chat reopened`, reopened);
+      if (reopened.ms !== null) await checkAnswer(s, text);
+      else console.log('  (the reopened chat did not hold the answer: the page stored none of it)');
+      pairs.push([`${name}, its chat reopened`, `${name}, its chat reopened`, `peer: ${name}, one piece`]);
+      await textPeer(`${name}, one piece`, text, text.length);
+    }
+    await textPeer(name, text, PIECE);
+    pairs.push([name, name, `peer: ${name}`]);
+  }
+  const own = largeBlocks().find(([n]) => n === 'a closed fence, 1 MB')[1];
+  writeScenario(box, streamSteps(`ok
+${END_MARK}
+`, PIECE));
+  await s.run(`window.__benchText = arguments[0];`, own);
+  row("the person's own 1 MB message", await holdCase(s, pane, SEND_OWN, USER_DONE, WAIT_MS));
+  pairs.push(["the person's own 1 MB message", "the person's own 1 MB message", 'peer: a closed fence, 1 MB, one piece']);
+  await s.run(`window.__corvellaTest.assistant().then((a) => a.openAssistant(false));`);
+
+  // The find bar key by key over a long scrollback, and the page reading the same lines itself.
+  const readPeer = (paneId) => `async (h) => {
+    const lines = h.screen(${JSON.stringify(paneId)}, 130000) ?? [];
+    let n = 0;
+    for (const l of lines) if (l.includes('of the scrollback')) n++;
+    window.__benchFound = n;
+  }`;
+  // Each key's count differs from the one before it, which the bar shows until the new one is in.
+  const one = (q) => [q, '/1'];
+  const many = (q) => [q, '/1000+'];
+  for (const [lines, from, keys] of [
+    [12_000, 1, [one('line 100 of'), many('of the scrollback'), one('line 77 of')]],
+    // The second fill's clear lets go of the first's lines.
+    [120_000, 12_001, [many('of the scrollback'), one('line 12100 of'), many('line 1')]],
+  ]) {
+    await fillScrollback(s, pane, from, lines);
+    for (const [query, count] of keys) {
+      const name = `find bar over ${lines} lines, "${query}"`;
+      row(name, await holdCase(s, pane, findQuery(pane.id, query), findCounted(count), WAIT_MS));
+      await s.run(`delete window.__benchFound;`);
+      row(`peer: ${name}`, await holdCase(s, pane, readPeer(pane.id), `(h) => window.__benchFound !== undefined`, WAIT_MS));
+      pairs.push([name, name, `peer: ${name}`]);
+    }
+  }
+
   const by = Object.fromEntries(rows.map((r) => [r.name, r]));
-  const ratio = (a, b, k) => (by[a][k] / by[b][k]).toFixed(2);
+  // A case that never came whole has no ratio of its whole time.
+  const ratio = (a, b, k) => (by[a][k] === null ? '-' : (by[a][k] / by[b][k]).toFixed(2));
   for (const [what, a, b] of [
+    ...pairs,
     ['answer / peer, 4 KB pieces', 'answer, 3 MB in 4 KB pieces', 'peer: text nodes, 4 KB pieces'],
     ['answer / peer, one piece', 'answer, 3 MB in one piece', 'peer: text nodes, one piece'],
     ['find bar / pattern on the page', `find bar ${SLOW_PATTERN}, 400 chars`, 'peer: the pattern on the page'],

@@ -11,7 +11,7 @@
 // second's search. The figures are the benchmark's (bench/page_hold).
 
 import { writeFixtureStore, BASE_SETTINGS, openLocalPane, screen } from './tab_tests.mjs';
-import { installFake, onPage } from './assistant_tests.mjs';
+import { installFake, onPage, writeScenario } from './assistant_tests.mjs';
 import { startEnglish } from './settings_tests.mjs';
 import { waitFor } from './webdriver.mjs';
 
@@ -129,14 +129,18 @@ export const ANSWER_DONE = `(h) => {
   return !!tail && (tail.textContent ?? '').includes(${JSON.stringify(END_MARK)});
 }`;
 
-/** Sends a message in a new chat, which starts the fake agent on its scenario. */
-export const SEND_MESSAGE = `async (h) => {
+// Sends the message the page's expression `message` holds in a new chat,
+// which starts the fake agent on its scenario.
+const sendInNewChat = (message) => `async (h) => {
   const a = await h.assistant();
   await a.refreshStatus();
   a.openAssistant(true);
   a.newChat();
-  void a.sendMessage('the long answer, please');
+  void a.sendMessage(${message});
 }`;
+
+/** Sends a message in a new chat, which starts the fake agent on its scenario. */
+export const SEND_MESSAGE = sendInNewChat(`'the long answer, please'`);
 
 /** Opens the pane's find bar with the regular-expression toggle on, then searches for `pattern`. */
 export async function findSlowPattern(s, paneId) {
@@ -150,16 +154,20 @@ export async function findSlowPattern(s, paneId) {
 
 export const FIND_DONE = `(h) => !!document.querySelector('.term-find-slow')`;
 
-/** A local pane whose screen holds the 400-character line. */
-export async function paneWithSlowLine(s) {
-  const pane = await openLocalPane(s);
-  await onPage(
+/** Sends `text` to the pane's shell as typed. */
+const typeInPane = (s, pane, text) =>
+  onPage(
     s,
     `async (sessionId, text) => { const r = JSON.parse(await window.webkit.messageHandlers.corvella.postMessage(
        JSON.stringify({ cmd: 'ssh_send', args: { sessionId, b64: btoa(text) } }))); if (!r.ok) throw new Error(String(r.error)); }`,
     pane.sessionId,
-    `printf '%0.sa' $(seq 400); echo '!'\n`,
+    text,
   );
+
+/** A local pane whose screen holds the 400-character line. */
+export async function paneWithSlowLine(s) {
+  const pane = await openLocalPane(s);
+  await typeInPane(s, pane, `printf '%0.sa' $(seq 400); echo '!'\n`);
   await waitFor('the long line on the screen', async () =>
     ((await screen(s, pane.id)) ?? []).some((l) => /a{20}!\s*$/.test(l)),
   );
@@ -187,6 +195,15 @@ export function pageHoldTests({ test, startProgram }) {
     assert(answer.ms !== null, `the answer was not drawn whole: ${JSON.stringify(answer)}`);
     assert(answer.keys >= 1 && !answer.keyInFlight, `a typed key's echo never came: ${JSON.stringify(answer)}`);
 
+    // One large block and the nestings that took the drawing down, each drawn whole to its end.
+    for (const [name, text] of largeBlocks().filter(([n]) => /256 KB|nested|stars/.test(n))) {
+      writeScenario(box, streamSteps(text, 4096));
+      const r = await holdCase(s, pane, SEND_MESSAGE, ANSWER_DONE);
+      report(name, r);
+      assert(r.ms !== null, `${name} was not drawn whole: ${JSON.stringify(r)}`);
+      assert(r.keys >= 1 && !r.keyInFlight, `a typed key's echo never came: ${JSON.stringify(r)}`);
+    }
+
     const find = await holdCase(s, pane, await findSlowPattern(s, pane.id), FIND_DONE);
     report(`find bar ${SLOW_PATTERN} over 400 characters`, find);
     assert(find.ms !== null, `the find bar never said the pattern is too slow: ${JSON.stringify(find)}`);
@@ -198,3 +215,71 @@ export function pageHoldTests({ test, startProgram }) {
     );
   });
 }
+
+/** Lines of `line(i)` until `bytes`. */
+const linesOf = (bytes, line) => {
+  const out = [];
+  for (let i = 0, n = 0; n < bytes; i++) {
+    const l = line(i);
+    out.push(l);
+    n += l.length + 1;
+  }
+  return out.join('\n') + '\n';
+};
+
+/**
+ * Answers that each are one large block (or nest deep), as an agent writes
+ * them, each ending with the end mark: name, text.
+ */
+export function largeBlocks() {
+  const fence = (bytes, closed) =>
+    '```ts\n' + linesOf(bytes, (i) => `const v${i} = ${i};`) + (closed ? '```\n' : '') + `${END_MARK}\n`;
+  return [
+    ['50,000 short lines, no blank line', Array.from({ length: 50_000 }, (_, i) => `l${i}`).join('\n') + `\n${END_MARK}\n`],
+    ['an unclosed fence, 256 KB', fence(256 * 1024, false)],
+    ['an unclosed fence, 1 MB', fence(1024 * 1024, false)],
+    ['an unclosed fence, 3.3 MB', fence(3.3 * 1024 * 1024, false)],
+    ['a closed fence, 1 MB', fence(1024 * 1024, true)],
+    ['a table of 5,000 rows', '| a | b |\n|---|---|\n' + Array.from({ length: 5000 }, (_, i) => `| ${i} | cell ${i} |`).join('\n') + `\n${END_MARK}\n`],
+    ['one 140 KB line', `${'word '.repeat(28 * 1024)}\n${END_MARK}\n`],
+    ['10,000 nested list marks', `${'- '.repeat(10_000)}deep\n\n${END_MARK}\n`],
+    ['20,000 stars each side', `${'*'.repeat(20_000)}x${'*'.repeat(20_000)}\n\n${END_MARK}\n`],
+  ];
+}
+
+/** The person's own last message, drawn whole to its end mark. */
+export const USER_DONE = `(h) => {
+  const msg = [...document.querySelectorAll('.as-user')].at(-1);
+  return !!msg && !msg.querySelector('[data-formatting]') && (msg.textContent ?? '').includes(${JSON.stringify(END_MARK)});
+}`;
+
+/** Sends the page's __benchText as the person's message in a new chat. */
+export const SEND_OWN = sendInNewChat('window.__benchText');
+
+/** Reopens the chat __benchChat as from disk: its messages are let go of and read again. */
+export const REOPEN_CHAT = `async (h) => {
+  const a = await h.assistant();
+  const id = window.__benchChat;
+  a.newChat();
+  a.useAssistant.setState((s) => {
+    const messages = { ...s.messages };
+    delete messages[id];
+    return { messages };
+  });
+  a.openChat(id);
+}`;
+
+/** Fills the pane's scrollback with lines "line N of the scrollback", from `from` to `to`, and waits for the last. */
+export async function fillScrollback(s, pane, from, to) {
+  await typeInPane(s, pane, `clear; seq -f 'line %g of the scrollback' ${from} ${to}\n`);
+  await waitFor(
+    `line ${to} on the screen`,
+    async () => ((await screen(s, pane.id)) ?? []).some((l) => l.startsWith(`line ${to} of`)),
+    10 * 60_000,
+  );
+}
+
+/** The find bar's search for `query` in the pane, whole once its count ends with `count`. */
+export const findQuery = (paneId, query) => `(h) => h.openFind(${JSON.stringify(paneId)}, ${JSON.stringify(query)})`;
+export const findCounted = (count) =>
+  `(h) => (document.querySelector('.term-find-count')?.textContent ?? '').endsWith(${JSON.stringify(count)})`;

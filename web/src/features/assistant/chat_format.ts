@@ -114,6 +114,9 @@ export function findTab<T extends { id: string; title: string }>(
 
 /** The mention being typed: the text after an "@" at the start or after white space, up to the caret. */
 export function mentionQuery(before: string): string | null {
-  const m = /(?:^|\s)@([^\s@]{0,40})$/.exec(before);
+  // Only its end can hold the mention (at most 42 characters with the space
+  // before it), and a message of a megabyte is searched at every key.
+  const tail = before.length > 64 ? before.slice(-64) : before;
+  const m = /(?:^|\s)@([^\s@]{0,40})$/.exec(tail);
   return m ? m[1] : null;
 }

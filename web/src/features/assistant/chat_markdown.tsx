@@ -13,7 +13,7 @@ import type { Processor } from 'unified';
 import { whenIdle } from '../../ui/idle';
 import { showControls } from '../../ui/visible_controls';
 import { useTranslate } from '../../ui/use_translate';
-import { blockText, cutBlocks, type Blocks } from './md_blocks';
+import { BLOCK, BLOCK_SLICE, MAX_DEPTH, blockText, cutBlocks, type Blocks } from './md_blocks';
 
 export const ALLOWED_ELEMENTS = [
   'p',
@@ -81,13 +81,18 @@ function kept(node: Nodes): boolean {
   return KEPT.has(node.type) && !(node.type === 'heading' && node.depth > 4);
 }
 
-// A node outside the rules turns back into the text it came from; in a
-// block place that text becomes a paragraph.
-function restore(parent: Parent, src: string): void {
+// Elements nested deeper than this are drawn as the text they came from.
+// The cutter draws lines that nest deeper than MAX_DEPTH flat before they
+// are parsed; this holds for whatever nesting it does not see.
+const TREE_DEPTH = 4 * MAX_DEPTH;
+
+// A node outside the rules, or nested too deep, turns back into the text it
+// came from; in a block place that text becomes a paragraph.
+function restore(parent: Parent, src: string, depth = 0): void {
   parent.children = parent.children.map((child) => {
     const node = child as Nodes;
-    if (kept(node)) {
-      if ('children' in node) restore(node as Parent, src);
+    if (kept(node) && !(depth >= TREE_DEPTH && 'children' in node)) {
+      if ('children' in node) restore(node as Parent, src, depth + 1);
       return child;
     }
     const text: Text = { type: 'text', value: sourceOf(node, src) };
@@ -120,8 +125,12 @@ function rehypeTight() {
   };
 }
 
+/** Watches every parse (tests bound the text each one reads). */
+export const parseProbe: { seen: ((text: string) => void) | null } = { seen: null };
+
 /** Light markdown of blocks, as elements (the parse happens here, not when React draws them). */
 function formatBlock(text: string) {
+  parseProbe.seen?.(text);
   return Markdown({
     remarkPlugins: [remarkLight, remarkBreaks],
     rehypePlugins: [rehypeTight],
@@ -139,9 +148,32 @@ function formatBlock(text: string) {
 const LIST_LINE = /^[ \t]*(?:[-+*\u2022]|\d{1,9}[.)])(?:[ \t]|$)/m;
 const CARRIES_ON = /^(?:[ \t]|(?:[-+*\u2022]|\d{1,9}[.)])(?:[ \t]|$))/;
 
-/** Whether block `i` may be parsed together with the block before it. */
+/** Whether block `i` may be parsed together with the block before it: a slice of a longer block is drawn alone. */
 function joins(b: Blocks, i: number): boolean {
+  if (b.marks[i] || b.marks[i - 1] & (BLOCK.code | BLOCK.flat)) return false;
   return !CARRIES_ON.test(blockText(b, i)) || !LIST_LINE.test(blockText(b, i - 1));
+}
+
+const CLOSING_FENCE = /\n[ \t]*```[^\n]*\n?$|^[ \t]*```[^\n]*\n?$/;
+
+/**
+ * Block `i` as elements: the slices of a fence as its code, those drawn
+ * flat as their text, the rest parsed. A slice of a longer block is wrapped
+ * so that it draws flush with the slices around it.
+ */
+function drawBlock(b: Blocks, i: number, text: string): ReactElement {
+  const mark = b.marks[i] ?? 0;
+  let el: ReactElement;
+  if (mark & BLOCK.code)
+    el = (
+      <pre>
+        <code>{shownText(text.replace(CLOSING_FENCE, (m) => (m.startsWith('\n') ? '\n' : '')))}</code>
+      </pre>
+    );
+  else if (mark & BLOCK.flat) el = <div className="as-flat">{shownText(text)}</div>;
+  else el = formatBlock(text);
+  const cls = [mark & BLOCK.cont && 'as-cont', mark & BLOCK.split && 'as-split'].filter(Boolean).join(' ');
+  return cls ? <div className={cls}>{el}</div> : el;
 }
 
 // Every construct the light markdown draws, non-ASCII text and names
@@ -192,9 +224,14 @@ export const MARKDOWN_LIMITS = {
   /** How often the blocks formatted between drawings are drawn: each drawing lays the page out again. */
   drawMs: 250,
   /** A block still growing is formatted on every piece only while it is this small. */
-  growing: 16 * 1024,
-  /** How much text one parse reads at most: a parse costs more per call than per byte. */
+  growing: 2 * 1024,
+  /**
+   * How much text one parse reads at most (or one block, if longer): a
+   * parse costs more per call than per byte.
+   */
   group: 2 * 1024,
+  /** The longest block, bar a line not ended yet: a longer one is cut into slices drawn one by one. */
+  slice: BLOCK_SLICE,
   /**
    * How much newly formatted text one drawing shows at most: the page makes
    * and lays out its elements in the drawing, and more is drawn at the next
@@ -226,11 +263,14 @@ export const PLAIN_PIECE = 4 * 1024;
 function stretchEnd(text: string, k: number): number {
   const from = k * PLAIN_PIECE;
   const to = from + PLAIN_PIECE;
-  const nl = text.indexOf('\n', from);
-  if (nl >= 0 && nl < to) return nl + 1;
+  // Searched within the stretch only: a line of megabytes has no line end,
+  // nor maybe a space, for as long, and every drawing finds every piece's end.
+  const stretch = text.slice(from, to);
+  const nl = stretch.indexOf('\n');
+  if (nl >= 0) return from + nl + 1;
   if (text.length <= to) return text.length;
-  const space = text.lastIndexOf(' ', to - 1);
-  const end = space >= from ? space + 1 : to;
+  const space = stretch.lastIndexOf(' ');
+  const end = space >= 0 ? from + space + 1 : to;
   // A pair of surrogates stays in one piece.
   const c = text.charCodeAt(end - 1);
   return c >= 0xd800 && c < 0xdc00 ? end + 1 : end;
@@ -315,6 +355,44 @@ function shelved(boxes: ReactElement[], numbers: number[], kind: string): ReactE
   return out;
 }
 
+/**
+ * A text drawn as it is (the person's own message, a notice), in plain
+ * pieces, at most `plainPerDraw` bytes of them made anew a drawing and the
+ * rest at the frames after: a message of a megabyte drawn in one element
+ * held the page for seconds, where it was sent and again when its chat was
+ * opened. A long one's pieces are laid out only in view.
+ */
+export function PlainText({
+  text,
+  limits = MARKDOWN_LIMITS,
+}: {
+  text: string;
+  limits?: typeof MARKDOWN_LIMITS;
+}) {
+  const kept = useRef<PlainKept>(new Map());
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const d = plainPieces(text, 0, kept.current, limits.plainPerDraw);
+  kept.current = d.kept;
+  useEffect(() => {
+    if (!d.short) return;
+    const frame = requestAnimationFrame(redraw);
+    return () => cancelAnimationFrame(frame);
+  });
+  const pieces = shelved(
+    d.items,
+    d.starts.map((at) => Math.floor(at / PLAIN_PIECE)),
+    'p',
+  );
+  return (
+    <div className={text.length > LONG_PLAIN ? 'as-long' : undefined}>
+      {pieces}
+      {d.short && <span hidden data-formatting="" />}
+    </div>
+  );
+}
+/** A plain text longer than this lays out only the pieces in view; a short one is sized as it is. */
+const LONG_PLAIN = 4 * PLAIN_PIECE;
+
 function ShowWhole({ onClick }: { onClick: () => void }) {
   const t = useTranslate();
   return (
@@ -324,8 +402,13 @@ function ShowWhole({ onClick }: { onClick: () => void }) {
   );
 }
 
-/** Formatted blocks are kept in runs this long, each laid out only while in view. */
-export const RUN_BLOCKS = 64;
+/**
+ * Formatted blocks are kept in runs this long, each laid out only while in
+ * view. The run being filled is laid out again at each drawing, and blocks
+ * may be slices of 2 KB: 64 of them, 128 KB of 50,000 short lines, held
+ * each drawing for most of a second.
+ */
+export const RUN_BLOCKS = 16;
 
 const Run = memo(function Run({ items }: { items: ReactElement[] }) {
   return <div className="as-run">{items}</div>;
@@ -399,7 +482,7 @@ function formatSome(f: Formatter, sure: number): void {
     while (end < f.allowed && end < runEnd && at(end + 1) - at(first) <= most && joins(f.blocks!, end)) end++;
     const part = text.slice(at(first), at(end));
     spent += part.length;
-    f.made.push(<Fragment key={first}>{formatBlock(part)}</Fragment>);
+    f.made.push(<Fragment key={first}>{drawBlock(f.blocks!, first, part)}</Fragment>);
     f.firsts.push(first);
     f.done = end;
   }
@@ -465,12 +548,12 @@ export function ChatMarkdown({
     plainShort: false,
   });
   const plain = useRef<PlainKept>(new Map());
-  const last = useRef<{ text: string; el: ReactElement } | null>(null);
+  const last = useRef<{ text: string; mark: number; el: ReactElement } | null>(null);
   const [whole, setWhole] = useState(false);
   const [, redraw] = useReducer((n: number) => n + 1, 0);
 
   const f = fmt.current;
-  const blocks = cutBlocks(text, f.blocks, limits.cutPerDraw);
+  const blocks = cutBlocks(text, f.blocks, limits.cutPerDraw, limits.slice, !streaming);
   f.blocks = blocks;
   f.limits = limits;
   // A text that did not only grow is formatted afresh, a budget at a time again.
@@ -502,8 +585,13 @@ export function ChatMarkdown({
   const growing = open && done === count - 1 && blocks.starts[done] < limit;
   const growingText = growing ? blockText(blocks, done) : '';
   const shown = growing && growingText.length <= limits.growing ? done + 1 : done;
-  if (shown > done && last.current?.text !== growingText)
-    last.current = { text: growingText, el: <Fragment key={done}>{formatBlock(growingText)}</Fragment> };
+  const growingMark = blocks.marks[done];
+  if (shown > done && (last.current?.text !== growingText || last.current.mark !== growingMark))
+    last.current = {
+      text: growingText,
+      mark: growingMark,
+      el: <Fragment key={done}>{drawBlock(blocks, done, growingText)}</Fragment>,
+    };
 
   useEffect(() => {
     // A drawing is a frame of its own, and no formatting task runs while

@@ -18,7 +18,7 @@ import {
   type AssistantRef,
 } from './assistant_model';
 import { firstCard, useAssistant } from './assistant_store';
-import { ChatMarkdown, warmMarkdown } from './chat_markdown';
+import { ChatMarkdown, PlainText, warmMarkdown } from './chat_markdown';
 import {
   argSummary,
   dangerCard,
@@ -393,7 +393,9 @@ function MessageView({
               ))}
             </div>
           )}
-          <div className="as-text">{m.text}</div>
+          <div className="as-text">
+            <PlainText text={m.text} />
+          </div>
         </div>
       );
     case 'assistant':
@@ -409,7 +411,11 @@ function MessageView({
     case 'handoff':
       return m.handoff ? <HandoffCard h={m.handoff} chatId={chatId} onGoto={onGoto} /> : null;
     default:
-      return <div className={`as-msg as-${m.role}`}>{m.text}</div>;
+      return (
+        <div className={`as-msg as-${m.role}`}>
+          <PlainText text={m.text} />
+        </div>
+      );
   }
 }
 

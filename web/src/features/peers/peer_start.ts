@@ -15,6 +15,7 @@ import {
   noteCodeSeen,
   onNewPeerList,
   openPeerDialog,
+  peersChanged,
   refreshPeers,
   takeJoinResult,
   usePeerStore,
@@ -91,7 +92,7 @@ export function startPeerStore(deps: PeerStartDeps): () => void {
   }, POLL_MS);
 
   const group = new SubscriptionGroup()
-    .listen('peer-changed', () => void refreshPeers())
+    .listen('peer-changed', () => peersChanged())
     .listen<JoinAsk>('peer-join-ask', (ask) => {
       if (ask && typeof ask.linkId === 'string') addAsk(ask);
     })

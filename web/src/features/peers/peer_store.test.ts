@@ -14,6 +14,7 @@ import {
   joinLink,
   onNewPeerList,
   openPeerDialog,
+  peersChanged,
   refreshPeers,
   removeLink,
   renameLink,
@@ -155,6 +156,46 @@ describe('the link list', () => {
     usePeerStore.setState({ peers: [fixtureLink('kept', 'Kept')] });
     await refreshPeers();
     expect(usePeerStore.getState().peers.map((p) => p.linkId)).toEqual(['kept']);
+  });
+
+  test('a burst of changes told is one fetch and one change of the rows, and those told meanwhile one more', async () => {
+    // Bursts of every size, each told change a new name of the linked PC.
+    for (const burst of [1, 2, 50, 3000]) {
+      resetPeerStore();
+      usePeerStore.setState({ peers: [] });
+      let fetches = 0;
+      let named = 0;
+      const answers: Array<() => void> = [];
+      fake.on('peer_list', () => {
+        fetches++;
+        const now = [fixtureLink('x', `name ${named}`)];
+        return new Promise((resolve) => answers.push(() => resolve(now)));
+      });
+      let changes = 0;
+      const stop = usePeerStore.subscribe((s, before) => {
+        if (s.peers !== before.peers) changes++;
+      });
+      for (let i = 0; i < burst; i++) {
+        named++;
+        peersChanged();
+      }
+      await vi.waitFor(() => expect(answers.length).toBe(1), { timeout: 60_000 });
+      // Told while the fetch is on its way.
+      for (let i = 0; i < burst; i++) {
+        named++;
+        peersChanged();
+      }
+      answers[0]();
+      await vi.waitFor(() => expect(answers.length).toBe(2), { timeout: 60_000 });
+      answers[1]();
+      await vi.waitFor(() => expect(usePeerStore.getState().peers[0]?.name).toBe(`name ${2 * burst}`), {
+        timeout: 60_000,
+      });
+      await settle();
+      expect(fetches, `${burst} told`).toBe(2);
+      expect(changes, `${burst} told`).toBe(2);
+      stop();
+    }
   });
 
   test('a rename shows at once and a failed one is told; a removal forgets the helper choices', async () => {

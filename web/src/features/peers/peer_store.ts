@@ -105,6 +105,7 @@ export function resetPeerStore(): void {
   seenCodes.clear();
   answeredAsks.clear();
   refreshSeq = 0;
+  merged = null;
   listTaken = () => {};
   usePeerStore.setState(initialPeerState(), true);
 }
@@ -117,6 +118,31 @@ export const peerText = (key: string, params?: Record<string, string>) => transl
 export const peerError = (error: unknown) => peerErrorText(error, locale());
 
 const warn = (error: unknown) => useStore.getState().showToast(peerError(error), 8000, 'warn');
+
+let merged: { again: boolean } | null = null;
+
+/**
+ * A change the backend tells of, merged with the ones that come with it:
+ * one fetch for every change told in the same task and while a fetch is on
+ * its way, and one more once it is back if any came meanwhile. A linked
+ * PC's burst of presence letters, each telling a change, fetched and
+ * redrew the rows once a letter and held the page for a second.
+ */
+export function peersChanged(): void {
+  if (merged) {
+    merged.again = true;
+    return;
+  }
+  const run = { again: false };
+  merged = run;
+  setTimeout(() => {
+    void refreshPeers().finally(() => {
+      if (merged !== run) return;
+      merged = null;
+      if (run.again) peersChanged();
+    });
+  }, 0);
+}
 
 /** Fetches the link list; of overlapping fetches only the last one started counts. */
 export async function refreshPeers(): Promise<void> {

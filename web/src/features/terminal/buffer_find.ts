@@ -1,11 +1,12 @@
 // The find bar's search over a pane's buffer. The page's thread only reads
-// the buffer's text and draws the answer; the pattern runs in a worker that
-// is ended when it takes longer than the budget, so a pattern that would
-// run for minutes (nested repeats over a long line) says so and leaves
-// every pane as it was.
+// the buffer's text, a slice of rows a task, and draws the answer; the
+// worker holds the text it was sent until the buffer changes, and the
+// pattern runs there, ended when it takes longer than the budget, so a
+// pattern that would run for minutes (nested repeats over a long line) says
+// so and leaves every pane as it was.
 
 import type { IDecoration, IDisposable, Terminal } from '@xterm/xterm';
-import type { FindAnswer, FindJob } from './find_match';
+import type { FindAnswer, FindMessage } from './find_match';
 
 /** How long a search may take before the pattern counts as too slow. */
 export const FIND_BUDGET_MS = 1000;
@@ -13,6 +14,11 @@ export const FIND_BUDGET_MS = 1000;
 export const FIND_LIMIT = 1000;
 /** New output is searched again this long after it stops arriving. */
 export const RESEARCH_DELAY_MS = 200;
+/**
+ * Buffer rows read (and sent to the worker) in one task at most: 120,000
+ * lines of scrollback read at once held the page for seconds at every key.
+ */
+export const READ_ROWS = 1000;
 
 export interface FindOptions {
   caseSensitive: boolean;
@@ -21,12 +27,12 @@ export interface FindOptions {
 
 export type FindMove = 'incremental' | 'next' | 'previous';
 
-/** What the bar shows: the active match of all, that the pattern is too slow, or nothing. */
-export type FindResult = { i: number; n: number } | 'slow' | null;
+/** What the bar shows: the active match of all (`more` past the limit), that the pattern is too slow, or nothing. */
+export type FindResult = { i: number; n: number; more?: boolean } | 'slow' | null;
 
 export interface WorkerLike {
   onmessage: ((e: { data: FindAnswer }) => void) | null;
-  postMessage(job: FindJob): void;
+  postMessage(message: FindMessage): void;
   terminate(): void;
 }
 
@@ -79,10 +85,13 @@ function rowCells(term: Terminal, y: number, base: number): { text: string; cell
   return { text, cells };
 }
 
-function snapshot(term: Terminal): Snapshot {
+// Reads the buffer's lines from row `y` on, whole logical lines (a line
+// and the rows wrapped onto it), until `most` rows are read; answers the
+// row it stopped at.
+function readLines(term: Terminal, out: Snapshot, y: number, most: number): number {
   const buffer = term.buffer.active;
-  const out: Snapshot = { lines: [], rows: [], cells: [] };
-  for (let y = 0; y < buffer.length;) {
+  const stop = y + most;
+  while (y < buffer.length && y < stop) {
     const start = y;
     let text = '';
     let cells: number[] | null = null;
@@ -107,7 +116,7 @@ function snapshot(term: Terminal): Snapshot {
       out.cells.push(Int32Array.from([...cells.slice(0, trimmed.length), end]));
     }
   }
-  return out;
+  return y;
 }
 
 function toHits(snap: Snapshot, raw: number[], cols: number): Hit[] {
@@ -139,6 +148,12 @@ export class BufferFind {
   private last: { term: string; options: FindOptions } | null = null;
   private slow = false;
   private researchTimer: ReturnType<typeof setTimeout> | undefined;
+  /** The buffer's text as last read whole, and whether no output was parsed since its reading began. */
+  private snap: Snapshot | null = null;
+  private fresh = false;
+  /** Whether the worker holds `snap`'s lines. */
+  private held = false;
+  private reading: ReturnType<typeof setTimeout> | undefined;
   private readonly subscriptions: IDisposable[];
 
   constructor(
@@ -147,6 +162,7 @@ export class BufferFind {
   ) {
     const again = () => {
       clearTimeout(this.researchTimer);
+      this.fresh = false;
       if (!this.last || this.slow) return;
       this.researchTimer = setTimeout(() => {
         if (this.last) this.search(this.last.term, this.last.options, 'incremental', true);
@@ -167,8 +183,56 @@ export class BufferFind {
     this.last = { term: text, options };
     // A search still running is of no use now: its worker goes with it.
     if (this.busy) this.endWorker();
-    const snap = snapshot(this.term);
+    clearTimeout(this.reading);
+    this.ready(generation, (snap, worker) =>
+      this.ask(generation, snap, worker, text, options, move, anchor, noScroll),
+    );
+  }
+
+  // Has the worker hold the buffer's text, read and sent a slice of rows a
+  // task (or only sent, when the buffer did not change since it was read),
+  // or at once when the worker holds it already; then calls `go`.
+  private ready(generation: number, go: (snap: Snapshot, worker: WorkerLike) => void): void {
     const worker = (this.worker ??= spawn());
+    const known = this.fresh ? this.snap : null;
+    if (known && this.held) return go(known, worker);
+    const snap: Snapshot = known ?? { lines: [], rows: [], cells: [] };
+    // Output parsed while the buffer is read makes the next search read it again.
+    if (!known) {
+      this.snap = null;
+      this.fresh = true;
+    }
+    this.held = false;
+    let y = 0;
+    let sent = 0;
+    const step = () => {
+      if (generation !== this.generation || this.worker !== worker) return;
+      if (!known) y = readLines(this.term, snap, y, READ_ROWS);
+      // What one task sends is bounded as what it reads.
+      const upTo = known ? Math.min(snap.lines.length, sent + READ_ROWS) : snap.lines.length;
+      worker.postMessage({ lines: snap.lines.slice(sent, upTo), reset: sent === 0 });
+      sent = upTo;
+      if (known ? sent < snap.lines.length : y < this.term.buffer.active.length) {
+        this.reading = setTimeout(step, 0);
+        return;
+      }
+      this.snap = snap;
+      this.held = true;
+      go(snap, worker);
+    };
+    step();
+  }
+
+  private ask(
+    generation: number,
+    snap: Snapshot,
+    worker: WorkerLike,
+    text: string,
+    options: FindOptions,
+    move: FindMove,
+    anchor: Pick<Hit, 'row' | 'col'>,
+    noScroll: boolean,
+  ): void {
     this.busy = true;
     const deadline = setTimeout(() => {
       if (generation !== this.generation) return;
@@ -200,9 +264,10 @@ export class BufferFind {
         }
       }
       this.show(hits, i, noScroll);
-      this.onResult(hits.length ? { i: i + 1, n: hits.length } : { i: 0, n: 0 });
+      const more = !('error' in answer) && answer.more;
+      this.onResult(hits.length ? { i: i + 1, n: hits.length, ...(more ? { more } : {}) } : { i: 0, n: 0 });
     };
-    worker.postMessage({ lines: snap.lines, term: text, limit: FIND_LIMIT, ...options });
+    worker.postMessage({ term: text, limit: FIND_LIMIT, ...options });
   }
 
   /** Clears the highlights and forgets the search. */
@@ -218,6 +283,7 @@ export class BufferFind {
   dispose(): void {
     this.generation++;
     clearTimeout(this.researchTimer);
+    clearTimeout(this.reading);
     this.show([], -1, true);
     this.endWorker();
     for (const s of this.subscriptions) s.dispose();
@@ -227,6 +293,7 @@ export class BufferFind {
     this.worker?.terminate();
     this.worker = null;
     this.busy = false;
+    this.held = false;
   }
 
   private show(hits: Hit[], active: number, noScroll: boolean): void {

@@ -6,9 +6,9 @@ import { loadMessages, translate } from '../../i18n/translate';
 import { useStore } from '../../app/main_store';
 import { createStore } from '../../store/create_store';
 import { stubTerminalDom } from '../../testing/terminal_dom';
-import { setFindWorker, type WorkerLike } from './buffer_find';
+import { FIND_LIMIT, READ_ROWS, setFindWorker, type WorkerLike } from './buffer_find';
 import { FindBar } from './find_bar';
-import { findMatches } from './find_match';
+import { answerFind, findMatches } from './find_match';
 import type { TerminalSession } from './terminal_session';
 
 // The page's worker, as a thread of this process: the same matching, and
@@ -17,12 +17,20 @@ function threadWorker(): WorkerLike {
   const thread = new NodeWorker(
     `const { parentPort } = require('node:worker_threads');
      const findMatches = ${findMatches.toString()};
-     parentPort.on('message', (job) => parentPort.postMessage(findMatches(job)));`,
+     const answerFind = ${answerFind.toString()};
+     const held = { lines: [] };
+     parentPort.on('message', (m) => {
+       const answer = answerFind(held, m, findMatches);
+       if (answer) parentPort.postMessage(answer);
+     });`,
     { eval: true },
   );
   const like: WorkerLike = {
     onmessage: null,
-    postMessage: (job) => thread.postMessage(job),
+    postMessage: (job) => {
+      sent.push(job);
+      thread.postMessage(job);
+    },
     terminate: () => void thread.terminate(),
   };
   thread.on('message', (data) => like.onmessage?.({ data }));
@@ -31,6 +39,8 @@ function threadWorker(): WorkerLike {
 }
 
 const terms: Terminal[] = [];
+// Every message the page sent a worker.
+const sent: Parameters<WorkerLike['postMessage']>[0][] = [];
 const threads: NodeWorker[] = [];
 const WAIT = { timeout: 60_000 };
 beforeAll(async () => {
@@ -43,13 +53,14 @@ beforeAll(async () => {
 afterEach(async () => {
   cleanup();
   for (const term of terms.splice(0)) term.dispose();
+  sent.length = 0;
   await Promise.all(threads.splice(0).map((t) => t.terminate()));
 });
 
 const write = (term: Terminal, text: string) => new Promise<void>((done) => term.write(text, done));
 
-async function openBar(text: string, query: string) {
-  const term = new Terminal({ cols: 60, rows: 6, allowProposedApi: true });
+async function openBar(text: string, query: string, scrollback = 1000) {
+  const term = new Terminal({ cols: 60, rows: 6, allowProposedApi: true, scrollback });
   terms.push(term);
   term.open(document.createElement('div'));
   await write(term, text);
@@ -124,4 +135,54 @@ describe('a pattern too slow to search', () => {
     await waitFor(() => expect(bar.count()).toBe('1/1'), WAIT);
     expect(bar.slow()).toBe('');
   });
+});
+
+describe('a long scrollback', () => {
+  const lineBatches = () => sent.flatMap((m) => ('lines' in m ? [m.lines.length] : []));
+
+  test(
+    'is read and sent a slice of rows a task, held while unchanged, and every match counted or said past the limit',
+    async () => {
+      // Line counts around the slice and the limit, a match on every line or
+      // on every seventh, and lines long enough to wrap across a slice's end.
+      for (const lines of [READ_ROWS - 1, READ_ROWS + 1, 2 * READ_ROWS + 7])
+        for (const every of [1, 7])
+          for (const width of [10, 130]) {
+            const what = `${lines} lines, a match every ${every}, ${width} wide`;
+            const text = Array.from({ length: lines }, (_, i) =>
+              `${i % every === 0 ? 'hit' : 'not'}${i}`.padEnd(width, '.'),
+            ).join('\r\n');
+            const bar = await openBar(text, '', 4 * lines);
+            sent.length = 0;
+            await bar.type('hit');
+            const n = Math.ceil(lines / every);
+            const count = n > FIND_LIMIT ? `1/${FIND_LIMIT}+` : `1/${n}`;
+            await waitFor(() => expect(bar.count(), what).toBe(count), WAIT);
+            // Rows wrapped onto a line are read with it: a slice is READ_ROWS rows, so at most as many lines.
+            expect(Math.max(...lineBatches()), what).toBeLessThanOrEqual(READ_ROWS);
+            expect(
+              lineBatches().reduce((a, b) => a + b, 0),
+              what,
+            ).toBeGreaterThanOrEqual(lines);
+            // The next key searches what the worker holds.
+            sent.length = 0;
+            await bar.type('hit1');
+            await waitFor(
+              () =>
+                expect(
+                  sent.some((m) => 'term' in m && m.term === 'hit1'),
+                  what,
+                ).toBe(true),
+              WAIT,
+            );
+            expect(lineBatches(), what).toEqual([]);
+            // New output is read again.
+            await write(bar.term, '\r\nhit1 at the end');
+            await waitFor(() => expect(lineBatches().length, what).toBeGreaterThan(0), WAIT);
+            cleanup();
+          }
+      // Many terminals filled: minutes on a loaded machine.
+    },
+    10 * 60_000,
+  );
 });

@@ -14,6 +14,28 @@ export interface FindJob {
 /** Matches as [line, offset, length] triples, in order; `more` when the limit cut them. */
 export type FindAnswer = { hits: number[]; more: boolean } | { error: string };
 
+/**
+ * What the page sends its worker: the buffer's lines a slice at a time (the
+ * first slice of a reading with `reset`), which the worker holds, and then
+ * the searches over what it holds. A buffer of 120,000 lines read and sent
+ * whole at every key held the page for seconds.
+ */
+export type FindMessage = { lines: string[]; reset: boolean } | Omit<FindJob, 'lines'>;
+
+/** The worker's side: holds the lines it is sent and answers a search over them. Self-contained, as findMatches. */
+export function answerFind(
+  held: { lines: string[] },
+  message: FindMessage,
+  match: typeof findMatches,
+): FindAnswer | null {
+  if ('lines' in message) {
+    if (message.reset) held.lines = [];
+    for (const line of message.lines) held.lines.push(line);
+    return null;
+  }
+  return match({ ...message, lines: held.lines });
+}
+
 export function findMatches(job: FindJob): FindAnswer {
   let re: RegExp;
   try {

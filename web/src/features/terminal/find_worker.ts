@@ -1,5 +1,7 @@
-import { findMatches, type FindJob } from './find_match';
+import { answerFind, findMatches, type FindMessage } from './find_match';
 
-self.onmessage = (e: MessageEvent<FindJob>) => {
-  self.postMessage(findMatches(e.data));
+const held = { lines: [] as string[] };
+self.onmessage = (e: MessageEvent<FindMessage>) => {
+  const answer = answerFind(held, e.data, findMatches);
+  if (answer) self.postMessage(answer);
 };
