@@ -18,6 +18,7 @@ import {
   type PeerPane,
 } from './peer_store';
 import { lastSeenText, linkRowName, quietDays } from './peer_views_rules';
+import { asSeen } from '../../ui/shown_text';
 
 const DOTS: Record<string, string> = { online: 'on', connecting: 'waiting', pending: 'pending' };
 const CLOCK_MS = 30_000;
@@ -96,7 +97,7 @@ function LinkRow(props: {
       <div
         className="project-row peer-row"
         data-peer-row={link.linkId}
-        title={error ? `${name}\n${error}` : name}
+        title={error ? `${asSeen(name)}\n${error}` : asSeen(name)}
         onContextMenu={(e) => {
           e.preventDefault();
           props.menu({ at: { x: e.clientX, y: e.clientY }, linkId: link.linkId });
@@ -109,11 +110,11 @@ function LinkRow(props: {
           {renaming ? (
             <RenameBox link={link} done={props.doneRenaming} />
           ) : (
-            <span className="project-name">{name}</span>
+            <span className="project-name">{asSeen(name)}</span>
           )}
           <span className={`prompt-hint${error ? ' peer-row-error' : ''}`}>{error || second}</span>
           {quiet > 0 && (
-            <span className="peer-quiet" title={t('peer.quietTip', { name: link.name })}>
+            <span className="peer-quiet" title={t('peer.quietTip', { name: asSeen(link.name) })}>
               {t('peer.quietLong', { n: String(quiet) })}{' '}
               <button type="button" className="btn link" onClick={() => void confirmRemove(link)}>
                 {t('peer.remove')}
@@ -132,7 +133,9 @@ function LinkRow(props: {
             role="button"
             tabIndex={0}
             title={
-              waiting ? t('peer.subWaitingTip') : t('peer.viewTip', { name: `${link.name}:${pane.name}` })
+              waiting
+                ? t('peer.subWaitingTip')
+                : t('peer.viewTip', { name: `${asSeen(link.name)}:${asSeen(pane.name)}` })
             }
             onClick={() => openView(link, pane)}
             onKeyDown={(e) => {
@@ -143,7 +146,7 @@ function LinkRow(props: {
             }}
           >
             <span aria-hidden>{pane.agent ? '✦' : '›'}</span>
-            <span className="project-name">{pane.name}</span>
+            <span className="project-name">{asSeen(pane.name)}</span>
             <span className="prompt-hint">{paneStateText(pane.state, t)}</span>
           </div>
         );

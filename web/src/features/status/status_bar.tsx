@@ -41,6 +41,7 @@ import { noteLimitReading } from '../limits/limits_page';
 import { notePlanReadings, noteRecent, noteRemoteRows } from '../usage/usage_store';
 import { costTooLarge, planReadings, type AgentPlanReading, type UsageRecent } from '../usage/usage_model';
 import { ChiefToggle } from '../chief/chief_feature';
+import { asSeen } from '../../ui/shown_text';
 
 const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg'];
 
@@ -347,11 +348,11 @@ export function StatusBar() {
               {pane.kind === 'ssh' ? '⛁' : '›_'}
             </span>
             <span className="status-title" dir="auto">
-              {title}
+              {asSeen(title)}
             </span>
             {pane.kind === 'ssh' && pane.host && (
               <span className="status-sep">
-                {text(pane.user)}@{pane.host}
+                {text(pane.user)}@{asSeen(pane.host)}
               </span>
             )}
             <span className={paneBadge(pane).className}>{t(paneBadge(pane).textKey)}</span>
@@ -387,8 +388,8 @@ export function StatusBar() {
           </button>
         )}
         {pane?.cwd && (
-          <span className="status-item cwd" title={pane.cwd}>
-            {folderChipText(pane.cwd)}
+          <span className="status-item cwd" title={asSeen(pane.cwd, true)}>
+            {folderChipText(asSeen(pane.cwd))}
           </span>
         )}
         <UsageChip
