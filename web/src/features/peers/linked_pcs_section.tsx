@@ -17,7 +17,7 @@ import {
   type PeerLink,
   type PeerPane,
 } from './peer_store';
-import { lastSeenText, linkRowName, quietDays } from './peer_views_rules';
+import { lastSeenText, linkRowName, pcLabel, quietDays } from './peer_views_rules';
 import { asSeen } from '../../ui/shown_text';
 
 const DOTS: Record<string, string> = { online: 'on', connecting: 'waiting', pending: 'pending' };
@@ -75,6 +75,7 @@ function RenameBox({ link, done }: { link: PeerLink; done: () => void }) {
 
 function LinkRow(props: {
   link: PeerLink;
+  peers: readonly PeerLink[];
   now: number;
   t: Translate;
   menu: (at: LinkMenuAt) => void;
@@ -91,7 +92,7 @@ function LinkRow(props: {
       : []),
   ].join(' · ');
   const quiet = quietDays(link, now);
-  const name = linkRowName(link, t);
+  const name = linkRowName({ ...link, name: pcLabel(link, props.peers) }, t);
   return (
     <>
       <div
@@ -176,6 +177,7 @@ export function LinkedPcsSection({ search }: { search: string }) {
           <LinkRow
             key={link.linkId}
             link={link}
+            peers={peers}
             now={now}
             t={t}
             menu={setMenu}

@@ -10,6 +10,7 @@ import { LinkedPcsSection } from './linked_pcs_section';
 import { PeerHelperStrip } from './peer_helper_strip';
 import { resetPeerStore, usePeerStore } from './peer_store';
 import { PeerViewer } from './peer_viewer';
+import { peerHelperGroups } from '../tabs/tab_roles';
 
 // Every view of a linked PC draws the names it was sent through the visible
 // rule: a name of each class of character that does not read as itself shows
@@ -99,4 +100,53 @@ describe('outside names in the views of linked PCs', () => {
       expect(text).toContain(controlName(odd));
       expect(text).not.toContain(odd);
     });
+});
+
+describe('linked PCs whose names read the same', () => {
+  // Two PCs, each with a helper of one name: every row and every strip entry
+  // tells them apart; further links to one PC are that PC.
+  test.each([
+    ['laptop', 'laptop'],
+    ['laptop', 'Laptop'],
+    ['laptop', 'l\u0430ptop'],
+    ['\u0410lpha', '\u0410lpha'],
+  ])('%j and %j are shown apart in the rows and the helper strip', (a, b) => {
+    const peers = [
+      fixtureLink('aaaa11112222', a, {
+        leadName: 'api',
+        panes: [{ sid: 's1', name: 'Helper', state: 'idle', agent: true }],
+      }),
+      fixtureLink('bbbb33334444', b, {
+        leadName: 'api',
+        panes: [{ sid: 's2', name: 'Helper', state: 'idle', agent: true }],
+      }),
+      fixtureLink('cccc55556666', a, { leadName: 'web', parent: 'aaaa11112222' }),
+    ];
+    usePeerStore.setState({ peers });
+    const { container } = render(<LinkedPcsSection search="" />);
+    const rows = [...container.querySelectorAll('[data-peer-row] .project-name')].map((e) => e.textContent);
+    expect(rows).toHaveLength(3);
+    expect(new Set(rows.slice(0, 2)).size).toBe(2);
+    // The further link reaches the first PC: it reads as that PC.
+    expect(rows[2]).toBe(rows[0]);
+    cleanup();
+    const strips = peerHelperGroups(peers, [], { top: [] } as never).map((g) => {
+      const { container: strip } = render(<PeerHelperStrip group={g} />);
+      const text = strip.querySelector('.peer-pane')?.textContent ?? '';
+      cleanup();
+      return text;
+    });
+    expect(new Set(strips.slice(0, 2)).size).toBe(2);
+    expect(strips[0]).toContain('#aaaa');
+    expect(strips[1]).toContain('#bbbb');
+  });
+
+  test('a PC alone keeps its plain name', () => {
+    usePeerStore.setState({
+      peers: [fixtureLink('aaaa11112222', 'laptop'), fixtureLink('bbbb33334444', 'desk')],
+    });
+    const { container } = render(<LinkedPcsSection search="" />);
+    const rows = [...container.querySelectorAll('[data-peer-row] .project-name')].map((e) => e.textContent);
+    expect(rows).toEqual(['laptop', 'desk']);
+  });
 });
