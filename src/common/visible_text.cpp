@@ -2,6 +2,7 @@
 
 #include "common/unicode.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 
@@ -18,9 +19,20 @@ struct Shown {
   bool named;  // shown by name already: not a letter of the word around it
 };
 
+// Whether `c` reads as plain Latin letters.
+bool reads_as_latin(char32_t c) {
+  const std::u32string_view listed = listed_skeleton(c);
+  const std::u32string_view sk = listed.empty() ? std::u32string_view(&c, 1) : listed;
+  return std::all_of(sk.begin(), sk.end(), [](char32_t k) {
+    return (k >= 'a' && k <= 'z') || (k >= 'A' && k <= 'Z');
+  });
+}
+
 // Marks the odd letters of each word of `chars` (a word is a run of two or
-// more word characters; a character shown by name ends it).
-void mark_mixed_scripts(std::vector<Shown>& chars) {
+// more word characters; a character shown by name ends it), and with
+// `whole_words` every letter of a word that passes for Latin from another
+// script.
+void mark_mixed_scripts(std::vector<Shown>& chars, bool whole_words) {
   std::size_t start = 0;
   while (start < chars.size()) {
     const auto in_word = [&](std::size_t i) { return !chars[i].named && is_word_char(chars[i].c); };
@@ -41,6 +53,17 @@ void mark_mixed_scripts(std::vector<Shown>& chars) {
       for (std::size_t i = start; i < end; ++i)
         if (const int s = lookalike_script(chars[i].c); s >= 0 && s != main)
           chars[i].bytes = shown_char_name(chars[i].c);
+    const auto passes_for_latin = [&] {
+      for (std::size_t i = start; i < end; ++i) {
+        const int s = lookalike_script(chars[i].c);
+        const bool digit = chars[i].c >= '0' && chars[i].c <= '9';
+        if (!digit && (s != main || !reads_as_latin(chars[i].c))) return false;
+      }
+      return true;
+    };
+    if (whole_words && end - start >= 2 && counts.size() == 1 && main > 0 && passes_for_latin())
+      for (std::size_t i = start; i < end; ++i)
+        if (lookalike_script(chars[i].c) == main) chars[i].bytes = shown_char_name(chars[i].c);
     start = end;
   }
 }
@@ -70,6 +93,20 @@ std::vector<JudgedChar> judged_chars(std::string_view text) {
   return chars;
 }
 
+std::u32string skeleton(std::string_view text) {
+  std::u32string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = next_code_point(text, pos);
+    const std::u32string_view listed = listed_skeleton(c);
+    if (listed.empty())
+      out += c;
+    else
+      out += listed;
+  }
+  return out;
+}
+
 std::string shown_char_name(char32_t c) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string hex;
@@ -81,14 +118,14 @@ std::string shown_char_name(char32_t c) {
 std::string shown_text(std::string_view text, bool keep_lines) {
   std::vector<Shown> chars;
   for (const JudgedChar& ch : judged_chars(text)) {
-    if (ch.hidden && !(keep_lines && ch.c == '\n'))
+    if ((ch.hidden && !(keep_lines && ch.c == '\n')) || is_odd_char(ch.c))
       chars.push_back({shown_char_name(ch.c), ch.c, true});
     else if (ch.c == kReplacementChar)
       chars.push_back({"\uFFFD", ch.c, false});
     else
       chars.push_back({std::string(ch.bytes), ch.c, false});
   }
-  mark_mixed_scripts(chars);
+  mark_mixed_scripts(chars, !keep_lines);
   std::string out;
   out.reserve(text.size());
   for (const Shown& ch : chars) out += ch.bytes;

@@ -21,6 +21,11 @@ namespace {
 // Any stable public IPv4 address serves: a UDP connect only picks the route.
 constexpr const char* kRouteProbe = "1.1.1.1";
 
+// The C0 and C1 controls (and DEL), which a name loses on cleaning.
+bool is_control_char(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
 bool usable_env(const char* v) {
   return v != nullptr && common::is_valid_utf8(v);
 }
@@ -48,19 +53,38 @@ std::string show_hidden_chars(std::string_view text) {
   return out;
 }
 
-std::string clean_text(std::string_view text, std::size_t limit) {
+namespace {
+
+std::string cleaned(std::string_view text, std::size_t limit, bool name_hidden) {
   std::string kept;
   std::size_t count = 0;
   for (const Char& ch : judged_chars(text)) {
     if (count == limit) break;
-    if (ch.hidden) continue;
-    if (ch.c == common::kReplacementChar)
+    if (ch.hidden && !name_hidden) continue;
+    // A control character is dropped; any other character not drawn as
+    // itself is written by the name it is shown by, so that "Hel" U+200B
+    // "per" stays another name than "Helper" in every list, folder and
+    // line that shows it, and an override cannot turn the text around.
+    if (ch.hidden && is_control_char(ch.c)) continue;
+    if (ch.hidden)
+      kept += common::shown_char_name(ch.c);
+    else if (ch.c == common::kReplacementChar)
       common::append_utf8(kept, ch.c);
     else
       kept.append(ch.bytes);
     ++count;
   }
   return std::string(common::trim_white_space(kept));
+}
+
+}  // namespace
+
+std::string clean_text(std::string_view text, std::size_t limit) {
+  return cleaned(text, limit, true);
+}
+
+std::string plain_text(std::string_view text, std::size_t limit) {
+  return cleaned(text, limit, false);
 }
 
 std::string clean_pane_name(std::string_view text) {

@@ -28,10 +28,17 @@ bool has_hidden_chars(std::string_view text);
 // hexadecimal digits (as JSON writes them), for an error that names the text.
 std::string show_hidden_chars(std::string_view text);
 
-// Drops those characters (so a hostile name cannot reverse itself on a
-// card), keeps at most `limit` characters, then trims white space at both
-// ends.
+// Drops the control characters and writes each other one of those
+// characters by the name it is shown by ("⟨U+200B⟩"), so a hostile name
+// cannot reverse itself on a card and two names that differ only by a
+// hidden character stay apart; keeps at most `limit` characters (a named
+// one counts as one), then trims white space at both ends.
 std::string clean_text(std::string_view text, std::size_t limit);
+
+// The same bound and trim, but every hidden character dropped: for the
+// fields of a request that are matched or used as paths and keys (a
+// project's folder, a remote, a link id), never for a name that is shown.
+std::string plain_text(std::string_view text, std::size_t limit);
 
 // A tab's name that comes from another PC (in its presence or as who asks),
 // as stored and shown: at most 80 characters.

@@ -4,7 +4,10 @@
 #include "support/build_paths.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/uspoof.h>
 #include <unicode/uscript.h>
 #include <boost/json/parse.hpp>
 
@@ -52,6 +55,81 @@ TEST(ShownText, TheScriptAndWordTablesHoldEveryCodePointOfTheirProperties) {
                     << is_word_char(cp);
   }
   EXPECT_EQ(wrong, 0);
+}
+
+// The table of characters drawn as another one against this machine's ICU:
+// the blanks (White_Space and the Braille blank) other than the plain space,
+// and the letters and digits whose compatibility decomposition is not their
+// canonical one (but the pictographs, emoji); the hidden ones are left to the
+// hidden table.
+TEST(ShownText, TheOddTableHoldsEveryBlankAndCompatibilityLetter) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  int wrong = 0;
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || u_charType(c) == U_UNASSIGNED) continue;
+    const auto cp = static_cast<char32_t>(c);
+    if (is_hidden_char(cp) || c == ' ') {
+      if (is_odd_char(cp) && ++wrong <= 20) ADD_FAILURE() << std::hex << "U+" << c << " is odd";
+      continue;
+    }
+    const icu::UnicodeString one(c);
+    const auto mask = U_GET_GC_MASK(c);
+    const bool letter = (mask & (U_GC_L_MASK | U_GC_ND_MASK)) != 0 && !is_emoji_pictograph(cp);
+    const bool compat = letter && nfkd->normalize(one, status) != nfd->normalize(one, status);
+    const bool want = u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) || c == 0x2800 || compat;
+    if (is_odd_char(cp) != want && ++wrong <= 20)
+      ADD_FAILURE() << std::hex << "U+" << c << " odd " << is_odd_char(cp);
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(shown_text("\xF0\x9D\x96\xBAlpha"), "\u27E8U+1D5BA\u27E9lpha");
+  EXPECT_EQ(shown_text("alpha\xE2\xA0\x80"), "alpha\u27E8U+2800\u27E9");
+}
+
+// The skeleton table against this machine's ICU spoof checker, for every
+// code point: a code point that is its own canonical decomposition has ICU's
+// skeleton as listed (or is its own); any other one has, once taken apart,
+// the skeleton of its pieces.
+TEST(ShownText, TheSkeletonTableIsIcusForEveryCodePoint) {
+  UErrorCode status = U_ZERO_ERROR;
+  USpoofChecker* sc = uspoof_open(&status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  uspoof_setChecks(sc, USPOOF_CONFUSABLE, &status);
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  const auto ours = [](const icu::UnicodeString& text) {
+    icu::UnicodeString out;
+    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+      const auto c = static_cast<char32_t>(text.char32At(i));
+      const std::u32string_view listed = listed_skeleton(c);
+      if (listed.empty())
+        out.append(static_cast<UChar32>(c));
+      else
+        for (const char32_t k : listed) out.append(static_cast<UChar32>(k));
+    }
+    return out;
+  };
+  int wrong = 0;
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const icu::UnicodeString one(c);
+    UChar buf[64];
+    status = U_ZERO_ERROR;
+    const int32_t len = uspoof_getSkeleton(sc, 0, one.getBuffer(), one.length(), buf, 64, &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    const icu::UnicodeString icu_skeleton(buf, len);
+    const icu::UnicodeString pieces = nfd->normalize(one, status);
+    const icu::UnicodeString got = pieces == one ? ours(one) : nfd->normalize(ours(pieces), status);
+    if (got != icu_skeleton && ++wrong <= 20) ADD_FAILURE() << std::hex << "U+" << c;
+  }
+  uspoof_close(sc);
+  EXPECT_EQ(wrong, 0);
+  // What reads alike has one skeleton; what does not, another.
+  EXPECT_EQ(skeleton("\xD1\x80\xD0\xBE\xD1\x80\xD0\xB0"), skeleton("popa"));
+  EXPECT_EQ(skeleton("rn"), skeleton("m"));
+  EXPECT_NE(skeleton("alpha"), skeleton("aIpha1"));
 }
 
 TEST(ShownText, LinesKeptOnlyWhenAskedAndInvalidBytesReadAsReplacement) {

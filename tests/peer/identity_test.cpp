@@ -48,14 +48,14 @@ TEST(CleanText, DropsControlsAndReorderingMarksCountsCharactersThenTrims) {
       // Bidirectional controls would reverse a name on the join card.
       {"evil\xE2\x80\xAE"
        "txt.exe",
-       80, "eviltxt.exe"},
+       80, "evil\u27E8U+202E\u27E9txt.exe"},
       {"\xD8\x9C"
        "a\xE2\x80\x8E"
        "b\xE2\x80\x8F"
        "c\xE2\x80\xAA"
        "d\xE2\x81\xA6"
        "e\xE2\x81\xA9",
-       80, "abcde"},
+       80, "\u27E8U+061C\u27E9a\u27E8U+200E\u27E9b\u27E8U+200F\u27E9c\u27E8U+202A\u27E9d\u27E8U+2066\u27E9e\u27E8U+2069\u27E9"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_text(c.text, c.limit), c.want) << c.text;
 }
@@ -86,7 +86,30 @@ TEST(HiddenChars, EveryCodePointOfThePropertiesAndNoOther) {
                            0x2028, 0x2029, 0x034F, 0xFE0F, 0xE0001})
     EXPECT_TRUE(is_hidden_char(c)) << std::hex << static_cast<std::uint32_t>(c);
   EXPECT_EQ(show_hidden_chars("work\xE2\x80\x8B"), "work\\u200b");
-  EXPECT_EQ(clean_text("be\xE2\x80\x8Dta", 80), "beta");
+  EXPECT_EQ(clean_text("be\xE2\x80\x8Dta", 80), "be\u27E8U+200D\u27E9ta");
+}
+
+// Every character not drawn as itself, over the whole code space, between
+// the letters of a name: a control is dropped, any other one is written by
+// its name, so the name never reads as the one without it.
+TEST(CleanText, HiddenCharactersAreNamedNeverDropped) {
+  int wrong = 0;
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const auto ch = static_cast<char32_t>(c);
+    if (!is_hidden_char(ch)) continue;
+    std::string name = "Hel";
+    common::append_utf8(name, ch);
+    name += "per";
+    const bool control = u_charType(c) == U_CONTROL_CHAR;
+    const std::string want = control ? "Helper" : "Hel" + common::shown_char_name(ch) + "per";
+    if (clean_text(name, 80) != want && ++wrong <= 20)
+      ADD_FAILURE() << std::hex << "U+" << c << ": " << clean_text(name, 80);
+  }
+  EXPECT_EQ(wrong, 0);
+  // A named character counts as one toward the limit.
+  EXPECT_EQ(clean_text("ab\xE2\x80\x8B" "cd", 3), "ab\u27E8U+200B\u27E9");
+  EXPECT_NE(clean_pc_name("Hel\xE2\x80\x8Bper"), clean_pc_name("Helper"));
 }
 
 // The rule in place: after every pictograph of the table a selector and a
@@ -141,7 +164,7 @@ TEST(HiddenChars, SelectorsAndJoinersOnlyInsideEmoji) {
   EXPECT_EQ(show_hidden_chars(utf8({'a', 0xFE0F, 0x200D, kFire})), "a\\ufe0f\\u200d" + utf8({kFire}));
   EXPECT_EQ(show_hidden_chars(utf8({0x200D, kFire})), "\\u200d" + utf8({kFire}));
   EXPECT_EQ(clean_text(utf8({'b', 'e', 0x200D, 't', 'a', ' ', 0x2764, 0xFE0F}), 80),
-            utf8({'b', 'e', 't', 'a', ' ', 0x2764, 0xFE0F}));
+            "be\u27E8U+200D\u27E9ta " + utf8({0x2764, 0xFE0F}));
 }
 
 TEST(PcName, CleaningAndTheChainOfSources) {

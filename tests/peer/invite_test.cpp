@@ -130,7 +130,8 @@ TEST(InviteCodes, ReadingCleansNamesAndDefaultsTheOptionalKeys) {
       std::string(100, 'x') + R"(","e":1,"m":true,"extra":{"any":[1]}})");
   auto inv = decode_invite(text);
   ASSERT_TRUE(inv) << inv.error();
-  EXPECT_EQ(inv->n, "desk top");
+  // The override is shown by name, not dropped: the name keeps all it was sent.
+  EXPECT_EQ(inv->n, "desk top\u27E8U+202E\u27E9");
   EXPECT_EQ(inv->ld, std::string(80, 'x'));
   EXPECT_EQ(inv->u, "user");
   EXPECT_EQ(inv->sn, "");

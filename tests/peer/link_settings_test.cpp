@@ -85,10 +85,10 @@ TEST_F(LinkSettings, ARenameChecksTheNameFirstAndForgetsTheOtherPcsPanes) {
   EXPECT_EQ(rt.run(peer_rename_body(nullptr, "l1", "Desk")).error(), "peer link not started");
   EXPECT_EQ(cfg("l1").name, "Old");
   // The answer is the name stored, not the one asked: a direction mark that
-  // would turn what follows it around is not kept, nor reported back.
+  // would turn what follows it around is kept by its name only.
   const auto renamed = rt.run(peer_rename_body(state, "l1", "  New\tName\u202E "));
   ASSERT_TRUE(renamed);
-  EXPECT_EQ(cfg("l1").name, "NewName");
+  EXPECT_EQ(cfg("l1").name, "NewName\u27E8U+202E\u27E9");
   EXPECT_EQ(*renamed, cfg("l1").name);
   EXPECT_FALSE(coord->find_pane("peer:l1:lead"));
   EXPECT_FALSE(coord->lead_of("mine"));
@@ -130,7 +130,7 @@ TEST_F(LinkSettings, OnlyAHostLinkTakesALeadTab) {
   });
   ASSERT_TRUE(rt.run(peer_lead_ready_body(state, "h1", "s3", "bash")));
   EXPECT_EQ(cfg("h1").leadName, lead_name_of(*coord->find_pane("s3")));
-  EXPECT_EQ(cfg("h1").leadName, "work \u00B7 2");
+  EXPECT_EQ(cfg("h1").leadName, "work \u00B7 2\u27E8U+202E\u27E9");
   ASSERT_TRUE(rt.run(peer_lead_ready_body(state, "h1", "peer:h1:x", "bash")));
   EXPECT_EQ(cfg("h1").leadName, "bash");
 }

@@ -463,8 +463,8 @@ TEST_F(MboxCommands, AnInviteOnTheServerMakesTheBoxAndLetsItsOneTimeKeyIn) {
   EXPECT_EQ(invite->u, kTestUser);
   EXPECT_EQ(invite->hk, std::vector<std::string>{server->fingerprint()});
   // The row names the lead as the other PC knows it, by what the code carries.
-  EXPECT_EQ(invite->ld, "build");
-  EXPECT_EQ(lead_names, std::vector<std::string>{"build"});
+  EXPECT_EQ(invite->ld, "build\u27E8U+202E\u27E9");
+  EXPECT_EQ(lead_names, std::vector<std::string>{"build\u27E8U+202E\u27E9"});
   EXPECT_TRUE(fs::is_directory(home / ".corvella/mailbox" / std::string(a.at("linkId").as_string())));
 
   // The joining PC's dial with the code's key and prints gets in, and the

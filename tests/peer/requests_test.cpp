@@ -269,15 +269,16 @@ TEST_F(LinkedPcs, TheLeadReadsItsHelpersScreenOnTheOtherPc) {
 }
 
 // Who asks is named by the other PC: a name with terminal escapes, bidi
-// marks, any C0 or C1 control or 10 KB is stored cleaned and bounded, as
+// marks (kept by name), any C0 or C1 control or 10 KB is stored cleaned and bounded, as
 // presence names are, before `corvella list` or a card shows it.
 TEST_F(LinkedPcs, TheNameOfWhoAsksFromTheOtherPcIsStoredCleanedAndBounded) {
   ASSERT_TRUE(eventually([&] { return both_see_each_other(); }));
   guest.screens["helper-1"] = {"ok"};
   std::vector<std::pair<std::string, std::string>> cases{
-      {"evil\x1b]0;PWNED\x07\x1b[2J\x1b[31mRED\u202e", "Desk:evil]0;PWNED[2J[31mRED"},
+      {"evil\x1b]0;PWNED\x07\x1b[2J\x1b[31mRED\u202e", "Desk:evil]0;PWNED[2J[31mRED\u27E8U+202E\u27E9"},
       {std::string(10 * 1024, 'n'), "Desk:" + std::string(80, 'n')},
-      {"\x1b\u202e\u200b", "Desk:lead"},
+      {"\x1b\u202e\u200b", "Desk:\u27E8U+202E\u27E9\u27E8U+200B\u27E9"},
+      {"\x1b\x07", "Desk:lead"},
   };
   for (char32_t c = 0; c <= 0x9F; c = c == 0x1F ? 0x7F : c + 1) {
     std::string name = "a";
@@ -931,7 +932,8 @@ TEST_F(LinkedPcs, ALeadGetsOneMoreHelperOnTheOtherPcInTheFolderOfItsProject) {
   EXPECT_EQ(same->at("exists"), true);
   EXPECT_EQ(same->at("pc"), "Laptop");
 
-  // A direction mark in the lead's name, which the other PC drops.
+  // A direction mark in the lead's name, which the other PC shows by name
+  // and leaves aside when it looks for the folder.
   host.add_pane("lead-2", "api\u202E");
   EXPECT_EQ(rt.run(peer_open_more_body(host.state, "Nobody", "lead-2")).error(), "peer.err.noPc|Nobody");
   EXPECT_EQ(rt.run(peer_open_more_body(host.state, "Laptop", "missing")).error(), "peer.err.noLead");
@@ -953,10 +955,10 @@ TEST_F(LinkedPcs, ALeadGetsOneMoreHelperOnTheOtherPcInTheFolderOfItsProject) {
   EXPECT_TRUE(on_host.leadBound);
   const auto on_guest = *link_cfg_of(guest.state, helper_link);
   EXPECT_EQ(on_guest.role, "guest");
-  EXPECT_EQ(on_guest.leadName, "api");
+  EXPECT_EQ(on_guest.leadName, "api\u27E8U+202E\u27E9");
   // The new link's row names the lead as the other PC knows it.
   EXPECT_EQ(on_host.leadName, on_guest.leadName);
-  EXPECT_EQ(on_guest.helperName, "api 도우미");
+  EXPECT_EQ(on_guest.helperName, "api\u27E8U+202E\u27E9 도우미");
   EXPECT_EQ(on_guest.helperCwd, api);
   EXPECT_EQ(on_guest.parent, link);
   EXPECT_TRUE(load_link_key(helper_link));

@@ -198,10 +198,12 @@ asio::awaitable<bj::object> accept_more(std::shared_ptr<PeerState> state, std::s
   if (via->noMore) co_return error_reply(peer_err("moreOff", {via->myName}));
   const bj::object no_keys;
   const bj::object& fields = request.is_object() ? request.get_object() : no_keys;
-  const std::string link = clean_text(coord::get_str_field(fields, "link"), 32);
+  const std::string link = plain_text(coord::get_str_field(fields, "link"), 32);
   const std::string lead = clean_text(coord::get_str_field(fields, "lead"), 80);
-  const std::string project = clean_text(coord::get_str_field(fields, "project"), 120);
-  const std::string remote = clean_text(coord::get_str_field(fields, "remote"), 400);
+  // The folder is found by the lead's name as it reads, hidden characters aside.
+  const std::string lead_key = plain_text(coord::get_str_field(fields, "lead"), 80);
+  const std::string project = plain_text(coord::get_str_field(fields, "project"), 120);
+  const std::string remote = plain_text(coord::get_str_field(fields, "remote"), 400);
   if (!good_link_id(link)) co_return error_reply("bad link id");
   if (lead.empty()) co_return error_reply("no lead named");
 
@@ -253,8 +255,8 @@ asio::awaitable<bj::object> accept_more(std::shared_ptr<PeerState> state, std::s
   };
 
   const HelperPlaces& places = places_of(*state);
-  auto search = [&places, pc = via->name, lead, project, remote] {
-    return choose_folder(places, pc, lead, project, remote);
+  auto search = [&places, pc = via->name, lead_key, project, remote] {
+    return choose_folder(places, pc, lead_key, project, remote);
   };
   auto chosen = co_await common::run_blocking(state->deps.blocking, std::move(search));
   const std::string folder = chosen ? *chosen : std::string();

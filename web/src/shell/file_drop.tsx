@@ -14,6 +14,7 @@ import type { useStore } from '../app/main_store';
 import { useStore as useMainStore } from '../app/main_store';
 import type { Pane } from '../store/tab_types';
 import { findPane } from '../features/tabs/layout';
+import { asSeen } from '../ui/shown_text';
 
 const IMAGE = /\.(png|jpe?g|gif|webp|bmp|svg|tiff?|avif|ico)$/i;
 const DEFAULT_LIFETIME_MS = 3000;
@@ -139,7 +140,9 @@ export function DropOverlay() {
         {pane && (
           <div className="file-drop-target">
             {local ? '🖥 ' : '🌐 '}
-            {t('drop.target', { target: local ? t('paste.local') : pane.title || pane.host || 'server' })}
+            {t('drop.target', {
+              target: local ? t('paste.local') : asSeen(pane.title) || asSeen(pane.host) || 'server',
+            })}
           </div>
         )}
       </div>

@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { levelItems, useMenuLevel } from './menu_stack';
 import { usePlacePopup } from './place_popup';
+import { asSeen } from './shown_text';
 
 const FLYOUT_CLOSE_MS = 220;
 
@@ -47,7 +48,7 @@ export function Item(props: {
     <button
       type="button"
       role="menuitem"
-      title={props.title}
+      title={asSeen(props.title, true)}
       disabled={props.disabled}
       className={props.disabled ? 'muted' : undefined}
       onClick={() => {

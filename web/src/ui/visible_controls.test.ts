@@ -7,6 +7,12 @@ import { controlName, showControls } from './visible_controls';
 // runtime's own Unicode data names them.
 const ORACLE =
   /[\p{Default_Ignorable_Code_Point}\p{General_Category=Format}\p{Bidi_Control}\p{General_Category=Control}\p{Zl}\p{Zp}]/u;
+// The characters drawn as another one: the blanks but the plain space, and
+// the letters and digits NFKC would turn into others (but emoji).
+const DRAWN_AS_ANOTHER = (ch: string) =>
+  ch !== ' ' &&
+  (/[\p{White_Space}\u2800]/u.test(ch) ||
+    (/(?!\p{Extended_Pictographic})[\p{L}\p{Nd}]/u.test(ch) && ch.normalize('NFKD') !== ch.normalize('NFD')));
 
 function* codePoints(re: RegExp) {
   for (let cp = 0; cp <= 0x10ffff; cp++)
@@ -29,12 +35,12 @@ function runEnds(cps: Iterable<number>): number[] {
 }
 
 describe('showControls', () => {
-  test('every code point of the properties is shown by name, and no other', () => {
+  test('every code point of the properties, every blank and every compatibility letter is shown by name, and no other', () => {
     const wrong: string[] = [];
     for (let cp = 0; cp <= 0x10ffff; cp++) {
       if (cp >= 0xd800 && cp <= 0xdfff) continue;
       const ch = String.fromCodePoint(cp);
-      const want = ORACLE.test(ch) ? controlName(ch) : ch;
+      const want = ORACLE.test(ch) || DRAWN_AS_ANOTHER(ch) ? controlName(ch) : ch;
       if (showControls(ch) !== want && wrong.length < 20) wrong.push(cp.toString(16));
     }
     expect(wrong).toEqual([]);

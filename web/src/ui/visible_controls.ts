@@ -4,7 +4,9 @@
 // space or joiner makes "work" of another name, and the C0 and C1 controls
 // vanish or act. Which ones they are comes from the Unicode data (the table
 // is generated, the backend's with it). Wherever the person judges a text,
-// they are shown by name instead, and a word that mixes look-alike scripts
+// they are shown by name instead; so are the blanks other than the plain
+// space and the compatibility letters ("𝖺lpha", "ａlpha"), which are drawn
+// but read as something else, and a word that mixes look-alike scripts
 // ("аlpha" with a Cyrillic "а") shows its odd letters by name too.
 
 import {
@@ -12,8 +14,10 @@ import {
   KEYCAP_BASE_CLASS,
   LOOKALIKE_SCRIPT_CLASSES,
   MODIFIER_CLASS,
+  ODD_CLASS,
   PICTOGRAPH_CLASS,
   SELECTOR_CLASS,
+  SKELETON_DATA,
   WORD_CLASS,
 } from '../generated/visibleChars';
 
@@ -23,8 +27,11 @@ const PICTOGRAPH = one(PICTOGRAPH_CLASS);
 const MODIFIER = one(MODIFIER_CLASS);
 const KEYCAP_BASE = one(KEYCAP_BASE_CLASS);
 const SELECTOR = one(SELECTOR_CLASS);
-const ANY_HIDDEN = new RegExp(`[${HIDDEN_CLASS}]`, 'u');
-const ANY_HIDDEN_BUT_LF = new RegExp(`(?!\\n)[${HIDDEN_CLASS}]`, 'u');
+// The blanks other than the plain space and the compatibility letters
+// ("𝖺", "ａ"): drawn, but read as another character, so shown by name too.
+const ODD = one(ODD_CLASS);
+const ANY_HIDDEN = new RegExp(`[${HIDDEN_CLASS}${ODD_CLASS}]`, 'u');
+const ANY_HIDDEN_BUT_LF = new RegExp(`(?!\\n)[${HIDDEN_CLASS}${ODD_CLASS}]`, 'u');
 const ZWJ = '\u200D';
 const KEYCAP = '\u20E3';
 
@@ -40,19 +47,50 @@ const WORD = new RegExp(`[${WORD_CLASS}]{2,}`, 'gu');
 const SCRIPT_ANYWHERE = LOOKALIKE_SCRIPT_CLASSES.map((cls) => new RegExp(`[${cls}]`, 'u'));
 const scriptOf = (ch: string) => LOOKALIKE_SCRIPTS.findIndex((re) => re.test(ch));
 
+// The confusable skeletons (UTS #39, from ICU), read on first use.
+let skeletons: Map<number, string> | null = null;
+function skeletonMap(): Map<number, string> {
+  skeletons ??= new Map(
+    SKELETON_DATA.split(';').map((entry) => {
+      const [cp, sk] = entry.split(':');
+      return [parseInt(cp, 16), String.fromCodePoint(...sk.split(' ').map((x) => parseInt(x, 16)))];
+    }),
+  );
+  return skeletons;
+}
+
+/** What a reader takes `text` for: its confusable skeleton, code point by code point (the backend's skeleton()). */
+export function skeleton(text: string): string {
+  const map = skeletonMap();
+  return [...text].map((ch) => map.get(ch.codePointAt(0)!) ?? ch).join('');
+}
+
+const ASCII_LETTERS = /^[A-Za-z]+$/;
+const DIGIT = /^[0-9]$/;
+
 /**
  * A word whose letters come from more than one look-alike script, with the
  * letters outside its main script (the most letters; the first on a tie)
  * shown by name; any other word as it is.
  */
-function markMixedScripts(text: string): string {
-  // A word can mix scripts only if the text has letters of two of them.
-  if (SCRIPT_ANYWHERE.filter((re) => re.test(text)).length < 2) return text;
+function markMixedScripts(text: string, wholeWords: boolean): string {
+  // A word can mix scripts only if the text has letters of two of them, and
+  // pass for Latin only if it has letters of another one.
+  const present = SCRIPT_ANYWHERE.map((re) => re.test(text));
+  const mixes = present.filter(Boolean).length >= 2;
+  if (!mixes && !(wholeWords && present.some((p, i) => p && i > 0))) return text;
   return text.replace(WORD, (word) => {
     const chars = [...word];
     const scripts = chars.map(scriptOf);
     const counts = new Map<number, number>();
     for (const s of scripts) if (s >= 0) counts.set(s, (counts.get(s) ?? 0) + 1);
+    if (counts.size === 1 && wholeWords && !counts.has(0)) {
+      const [only] = counts.keys();
+      const passes = chars.every(
+        (ch, i) => DIGIT.test(ch) || (scripts[i] === only && ASCII_LETTERS.test(skeleton(ch))),
+      );
+      return passes ? chars.map((ch, i) => (scripts[i] === only ? controlName(ch) : ch)).join('') : word;
+    }
     if (counts.size < 2) return word;
     let main = -1;
     for (const s of scripts) if (s >= 0 && (main < 0 || counts.get(s)! > counts.get(main)!)) main = s;
@@ -81,18 +119,21 @@ function drawnInEmoji(chars: readonly string[], i: number, kept: readonly boolea
 /**
  * The text with every hidden character shown by name and look-alike
  * letters in mixed-script words marked. With `keepLines`, line feeds stay
- * line breaks, for blocks that show lines.
+ * line breaks, for blocks that show lines; without, the text is a name or a
+ * title, and a word wholly in a look-alike script other than Latin whose
+ * every letter reads as plain Latin letters ("аӏрһа" reads
+ * "alpha") has its letters shown by name too.
  */
 export function showControls(text: string, keepLines = false): string {
   // Most texts hold no hidden character at all: one scan of the whole text
   // says so, where reading it character by character took a second for a
   // few megabytes.
-  if (!(keepLines ? ANY_HIDDEN_BUT_LF : ANY_HIDDEN).test(text)) return markMixedScripts(text);
+  if (!(keepLines ? ANY_HIDDEN_BUT_LF : ANY_HIDDEN).test(text)) return markMixedScripts(text, !keepLines);
   const chars = [...text];
   const kept: boolean[] = [];
   const shown = chars.map((ch, i) => {
     kept[i] = !HIDDEN.test(ch) || (keepLines && ch === '\n') || drawnInEmoji(chars, i, kept);
-    return kept[i] ? ch : controlName(ch);
+    return kept[i] && !ODD.test(ch) ? ch : controlName(ch);
   });
-  return markMixedScripts(shown.join(''));
+  return markMixedScripts(shown.join(''), !keepLines);
 }

@@ -1,5 +1,6 @@
 import { fireEvent, render, waitFor } from '@testing-library/react';
 import type { ReactElement } from 'react';
+import { showControls } from '../../ui/visible_controls';
 import { describe, expect, it } from 'vitest';
 import {
   ALLOWED_ELEMENTS,
@@ -256,6 +257,25 @@ describe('a streaming answer', () => {
 
 describe('plain text in pieces', () => {
   const P = PLAIN_PIECE;
+  // Runs without a space of characters drawn of several code points, shifted
+  // so that a piece's edge falls at every place inside one of them: no piece
+  // begins or ends inside a drawn character, and none reads a joiner or a
+  // selector of it as hidden.
+  const DRAWN = ['👩\u200D💻', '👨🏽\u200D💻', '🏳\uFE0F\u200D🌈', '🇯🇵', '#\uFE0F\u20E3', 'e\u0301\u0323'];
+  const cases = DRAWN.flatMap((d) => Array.from({ length: d.length + 1 }, (_, shift) => [d, shift] as const));
+  it.each(cases)('a run of %j shifted by %i is cut between drawn characters', (drawn, shift) => {
+    const text = 'x'.repeat(P - shift) + drawn.repeat(Math.ceil((2 * P) / drawn.length)) + '\nend';
+    const edges = new Set(
+      [...new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(text)].map((g) => g.index),
+    );
+    const b = [0];
+    while (b.at(-1)! < text.length) b.push(plainPieceEnd(text, b.at(-1)!));
+    for (let i = 1; i < b.length; i++) {
+      expect(edges.has(b[i]) || b[i] === text.length).toBe(true);
+      expect(showControls(text.slice(b[i - 1], b[i]), true)).not.toContain('⟨U+');
+    }
+  });
+
   // Short lines; a line of words longer than two pieces; a run with no space
   // at all, with a surrogate pair across a piece's edge; a line end on an edge.
   const lines = 'a line of text\n'.repeat(Math.ceil((1.5 * P) / 15));

@@ -270,10 +270,42 @@ function stretchEnd(text: string, k: number): number {
   if (nl >= 0) return from + nl + 1;
   if (text.length <= to) return text.length;
   const space = stretch.lastIndexOf(' ');
-  const end = space >= 0 ? from + space + 1 : to;
-  // A pair of surrogates stays in one piece.
-  const c = text.charCodeAt(end - 1);
-  return c >= 0xd800 && c < 0xdc00 ? end + 1 : end;
+  // A character drawn of several (an emoji joined by U+200D, a flag, a
+  // letter and its marks, a pair of surrogates) stays in one piece: each
+  // piece is read on its own, and a joiner at a piece's head reads as a
+  // hidden character.
+  return clusterEnd(text, space >= 0 ? from + space + 1 : to);
+}
+
+const GRAPHEMES = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
+/** How far around a cut the character it falls in may reach: longer than any drawn one. */
+const CLUSTER_REACH = 256;
+
+/** Whether the code point at `i` of `text` is a letter of a flag's pair. */
+const isRegional = (text: string, i: number) => {
+  const cp = text.codePointAt(i) ?? 0;
+  return cp >= 0x1f1e6 && cp <= 0x1f1ff;
+};
+
+/**
+ * The first edge between drawn characters (grapheme clusters) of `text` at
+ * or after `at`, read from a little before it: from the start of a run of
+ * flag letters, which pair off from their first.
+ */
+function clusterEnd(text: string, at: number): number {
+  if (at <= 0 || at >= text.length) return at;
+  // Between two characters below the combining marks (but CR LF) lies an edge.
+  const before = text.charCodeAt(at - 1);
+  const after = text.charCodeAt(at);
+  if (before < 0x300 && after < 0x300 && !(before === 0x0d && after === 0x0a)) return at;
+  let start = Math.max(0, at - CLUSTER_REACH);
+  const low = text.charCodeAt(start);
+  if (start > 0 && low >= 0xdc00 && low < 0xe000) start--;
+  while (start >= 2 && isRegional(text, start - 2) && at - start < 4 * PLAIN_PIECE) start -= 2;
+  const end = Math.min(text.length, at + CLUSTER_REACH);
+  for (const { index } of GRAPHEMES.segment(text.slice(start, end)))
+    if (start + index >= at) return start + index;
+  return end;
 }
 
 /** Where the plain piece that starts at `at` ends. */

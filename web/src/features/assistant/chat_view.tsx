@@ -32,6 +32,7 @@ import {
 } from './chat_format';
 import { stepNamesTarget } from './tool_policy';
 import { toolSummary } from './tool_runner';
+import { asSeen } from '../../ui/shown_text';
 
 const INSTALL_LINE = 'curl -fsSL https://claude.ai/install.sh | bash';
 const NPM_LINE = 'npm install -g @anthropic-ai/claude-code';
@@ -107,7 +108,7 @@ function ToolRow({ m }: { m: AssistantMessage }) {
   return (
     <div className={`as-tool as-tool-${call.status}`}>
       <button type="button" className="as-tool-head" onClick={() => setOpen(!open)} aria-expanded={open}>
-        <span className="as-tool-icon">{toolIcon(call.name)}</span>
+        <span className="as-tool-icon">{toolIcon(asSeen(call.name))}</span>
         <span className="as-tool-sum">{showControls(summary)}</span>
         <span className="as-tool-args">{showControls(argSummary(call.input))}</span>
         <span className="as-tool-mark">{mark}</span>
@@ -656,7 +657,7 @@ export function ChatView({ frameButtons, onGotoLead, headProps, enabled }: ChatV
                 setHistory(false);
               }}
             >
-              <span className="as-htitle">{c.title || t('assist.untitled')}</span>
+              <span className="as-htitle">{asSeen(c.title) || t('assist.untitled')}</span>
               <span className="as-cost" title={t('assist.costTip')}>
                 {money(c.costUsd)}
               </span>
@@ -726,7 +727,7 @@ export function ChatView({ frameButtons, onGotoLead, headProps, enabled }: ChatV
     >
       <div className="as-head" {...headProps}>
         <span className="as-head-title">
-          ✦ {history ? t('assist.history') : chat?.title || t('assist.title')}
+          ✦ {history ? t('assist.history') : asSeen(chat?.title) || t('assist.title')}
         </span>
         {cost && (
           <span className="as-cost" title={t('assist.costTip')}>

@@ -23,6 +23,7 @@ import {
   serverLabel,
 } from './chief_model';
 import { DEFAULT_COLS, DEFAULT_SIDE_W, chiefStore, normaliseCols, sideWidth } from './chief_store';
+import { asSeen } from '../../ui/shown_text';
 
 const ignore = () => {};
 const CLOCK_MS = 30_000;
@@ -176,7 +177,7 @@ function WorkCard({ tab, sessionId, now }: { tab: Tab; sessionId: string; now: n
     <div className={`chief-card${done ? ' done' : ''}`} data-tab-id={tab.id}>
       <div className="chief-card-head">
         <span className={`chief-dot ${done ? 'ok' : status.dot}`} />
-        <span className="chief-card-title">{tab.title}</span>
+        <span className="chief-card-title">{asSeen(tab.title)}</span>
         <span className="chief-card-state">
           {done ? t('chief.cardDone') : t(status.key)} · {t(ago.key, ago.params)}
         </span>
@@ -286,7 +287,7 @@ function MapColumn() {
             >
               {depth > 0 && <span className="chief-branch">└</span>}
               <span className={`chief-dot ${status.dot}`} title={t(status.key)} />
-              <span className="chief-map-title">{tab.title}</span>
+              <span className="chief-map-title">{asSeen(tab.title)}</span>
               {out.has(tab.id) && <span className="chief-tab-tag">◆</span>}
               <span className="chief-map-place">{place}</span>
             </button>
@@ -384,7 +385,7 @@ function SettingsView() {
         <div key={c.title} className="chief-set-card">
           <span className="chief-set-icon">{c.icon}</span>
           <div className="chief-set-text">
-            <div className="chief-set-title">{t(c.title)}</div>
+            <div className="chief-set-title">{t(asSeen(c.title))}</div>
             <div className="chief-set-hint">{t(c.hint)}</div>
           </div>
           <button type="button" onClick={c.run}>

@@ -9,6 +9,7 @@ import { panesOf } from '../../store/tab_types';
 import { chiefPaneOf, releaseChiefMarks, toggleChiefBoard } from './chief_logic';
 import { chiefPaneStatus } from './chief_model';
 import { chiefStore } from './chief_store';
+import { asSeen } from '../../ui/shown_text';
 
 /** How long the chief waits unseen before its toggle calls. */
 const CALLING_AFTER_MS = 4_000;
@@ -51,7 +52,12 @@ export function ChiefToggle({ place }: { place: 'top' | 'status' }) {
   if (place === 'status') {
     if (!on) return null;
     return (
-      <button type="button" className="status-item chief-status" title={title} onClick={toggleChiefBoard}>
+      <button
+        type="button"
+        className="status-item chief-status"
+        title={asSeen(title, true)}
+        onClick={toggleChiefBoard}
+      >
         <span className="chief-emblem">◆</span>
         {t('chief.name')}
         <span className={`chief-dot ${status.dot}`} />
@@ -67,8 +73,8 @@ export function ChiefToggle({ place }: { place: 'top' | 'status' }) {
     <button
       type="button"
       className={classes.join(' ')}
-      title={title}
-      aria-label={title}
+      title={asSeen(title, true)}
+      aria-label={asSeen(title, true)}
       onClick={toggleChiefBoard}
     >
       ◆

@@ -22,6 +22,7 @@ import {
   workerTabs,
   type QueueItem,
 } from './work_queue';
+import { asSeen } from '../../ui/shown_text';
 
 const MARKS: Record<string, string> = { sent: '⏳', done: '✓', stuck: '⚠', failed: '✗' };
 
@@ -69,7 +70,7 @@ function AddBox(props: { tabs: readonly Tab[] }) {
               const word = stateWord(t, pane);
               return (
                 <option key={pane.id} value={pane.id}>
-                  {(paneTitleIn(props.tabs, pane.id) ?? tab.title) + (word ? ` · ${word}` : '')}
+                  {(paneTitleIn(props.tabs, pane.id) ?? asSeen(tab.title)) + (word ? ` · ${word}` : '')}
                 </option>
               );
             }),

@@ -7,6 +7,7 @@ import type { SessionInfo } from '../../api/records';
 import { translate, type Locale } from '../../i18n/translate';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { ageOf, folderLabel } from './orphans';
+import { asSeen } from '../../ui/shown_text';
 
 export interface BackgroundSessionsCardProps {
   sessions: readonly SessionInfo[];
@@ -41,8 +42,8 @@ export function BackgroundSessionsCard(props: BackgroundSessionsCardProps) {
             const age = ageOf(s.ageSecs);
             const cwd = s.cwd ?? null;
             return (
-              <li key={s.id} className="background-session" title={cwd ?? undefined}>
-                <span className="folder">{folderLabel(cwd) ?? t('daemon.card.unknownFolder')}</span>
+              <li key={s.id} className="background-session" title={asSeen(cwd) ?? undefined}>
+                <span className="folder">{folderLabel(asSeen(cwd)) ?? t('daemon.card.unknownFolder')}</span>
                 <span className="age">{t(age.key, 'n' in age ? { n: age.n } : undefined)}</span>
                 <button type="button" className="btn primary" onClick={() => props.onTakeBack(s.id, cwd)}>
                   {t('daemon.card.takeBack')}

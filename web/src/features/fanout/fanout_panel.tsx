@@ -30,6 +30,7 @@ import {
   state_of,
   useFanout,
 } from './fanout_store';
+import { asSeen } from '../../ui/shown_text';
 
 const SIGNS: Record<string, string> = {
   working: '●',
@@ -144,7 +145,7 @@ function Launcher({ launch }: { launch: { cwd: string; serverId: string } }) {
             <option value="">{t('fanout.thisPc')}</option>
             {servers.map((s) => (
               <option key={s.id} value={s.id}>
-                {s.name}
+                {asSeen(s.name)}
               </option>
             ))}
           </select>

@@ -15,6 +15,7 @@ import {
 } from './fork_command';
 import { forkConversation } from './fork_open';
 import type { ForkRequest } from './fork_request';
+import { asSeen } from '../../ui/shown_text';
 
 const isRequest = (v: unknown): v is ForkRequest =>
   typeof v === 'object' && v !== null && 'ref' in v && 'kind' in v && 'shell' in v;
@@ -53,8 +54,8 @@ function ForkDialog({ req }: { req: ForkRequest }) {
           </button>
         </div>
         <div className="prompt-hint">
-          {t('fork.sub', { name: req.title })}
-          <br />→ {fork_title(req.title)}
+          {t('fork.sub', { name: asSeen(req.title) })}
+          <br />→ {fork_title(asSeen(req.title))}
         </div>
         <label title={possible ? undefined : t('fork.worktreeOff')}>
           <input

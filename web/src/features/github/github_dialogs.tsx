@@ -44,6 +44,7 @@ import {
   type WorkItem,
 } from './work_items';
 import { firstPane } from '../tabs/layout';
+import { asSeen } from '../../ui/shown_text';
 import './github.css';
 
 const close = () => open_github_dialog(null);
@@ -65,7 +66,7 @@ function Frame(props: {
         aria-modal="true"
       >
         <div className="modal-head">
-          <b>{props.title}</b>
+          <b>{asSeen(props.title)}</b>
           {props.beside}
           <button type="button" className="btn icon" title={t('common.cancel')} onClick={close}>
             ×
@@ -92,7 +93,7 @@ export function PrMenu({ menu }: { menu: { tabId: string; x: number; y: number }
         #{pr.number} · {t(`gh.state.${pr.state}`)}
         {ci !== 'none' && ` · ${t(`gh.ci.${ci}`)}`}
       </div>
-      <div className="gh-menu-title">{pr.title}</div>
+      <div className="gh-menu-title">{asSeen(pr.title)}</div>
       <Item close={hide} label={t('gh.openBrowser')} run={() => void openUrl(pr.url).catch(fail)} />
       {ci === 'fail' && (
         <Item
@@ -364,7 +365,7 @@ function ItemRow(props: {
         <span className={`gh-icon ${item.kind}`} aria-hidden="true">
           {item.kind === 'issue' ? '⊙' : '☑'}
         </span>
-        <b>{item.key}</b> {item.title}
+        <b>{item.key}</b> {asSeen(item.title)}
       </div>
       <div className="gh-item-meta">
         {item.kind === 'task' && <span className="gh-pill">{item.status || t('gh.task')}</span>}
@@ -539,7 +540,7 @@ function IssuesDialog({ tabId }: { tabId: string | null }) {
     list.length > 0 && (
       <div className="gh-group">
         <div className="gh-group-head">
-          {title} <span className="muted">{list.length}</span>
+          {asSeen(title)} <span className="muted">{list.length}</span>
         </div>
         {list.map((item, i) => (
           <ItemRow

@@ -25,6 +25,7 @@ import {
   type ListedWorktree,
 } from './cleanup_lines';
 import { errorText } from './gh_errors';
+import { asSeen } from '../../ui/shown_text';
 import './github.css';
 
 interface Request {
@@ -164,7 +165,7 @@ export default function WorktreeCleanup() {
           <dt>{t('wtc.repo')}</dt>
           <dd>{probe.repo}</dd>
           <dt>{t('wtc.branch')}</dt>
-          <dd>{probe.branch}</dd>
+          <dd>{asSeen(probe.branch)}</dd>
           <dt>{t('wtc.state')}</dt>
           <dd>
             {changeText} · {t(probe.merged ? 'wtc.merged' : 'wtc.unmerged')}
@@ -208,7 +209,7 @@ export default function WorktreeCleanup() {
           </div>
           {chosen.map((w) => (
             <div key={w.path} className="wtc-file">
-              <b>{w.branch}</b> <code>{w.path}</code>
+              <b>{asSeen(w.branch)}</b> <code>{asSeen(w.path)}</code>
             </div>
           ))}
         </div>
@@ -231,7 +232,7 @@ export default function WorktreeCleanup() {
                   setSelected(next);
                 }}
               />
-              <b>{w.branch}</b> <code>{w.path}</code>
+              <b>{asSeen(w.branch)}</b> <code>{asSeen(w.path)}</code>
               {block ? (
                 <small className="muted"> {t(`wtc.block.${block}`, { n: w.dirty })}</small>
               ) : (
@@ -266,7 +267,7 @@ export default function WorktreeCleanup() {
     if (ask === 'branch')
       return (
         <button type="button" className="btn danger wtc-go" onClick={() => runOwn('branch')}>
-          {t('wtc.branchSure', { branch: probe?.branch ?? '' })}
+          {t('wtc.branchSure', { branch: asSeen(probe?.branch) ?? '' })}
         </button>
       );
     if (ask === 'discard')

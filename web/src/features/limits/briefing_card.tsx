@@ -7,6 +7,7 @@ import { agentLabel, type AgentPlanReading } from '../usage/usage_model';
 import { briefingEmpty, type Briefing, type BriefingEntry } from './briefing';
 import { useLimits } from './limit_alerts';
 import { closeBriefing, pageDayTime, resumeCardShowing, sumUpBriefing } from './limits_page';
+import { asSeen } from '../../ui/shown_text';
 import './limits.css';
 
 type Translate = ReturnType<typeof useTranslate>;
@@ -33,13 +34,13 @@ function Section(props: { title: string; kind: string; entries: BriefingEntry[];
   return (
     <section className={`brief-section brief-${props.kind}`}>
       <div className="brief-section-head">
-        {props.title} <span className="brief-count">{props.entries.length}</span>
+        {asSeen(props.title)} <span className="brief-count">{props.entries.length}</span>
       </div>
       {props.entries.map((e) => {
         const note = entryNote(e, props.t);
         return (
           <button key={e.paneId} type="button" className="brief-row" onClick={() => openPane(e)}>
-            <span className="brief-row-title">{e.title}</span>
+            <span className="brief-row-title">{asSeen(e.title)}</span>
             {note && <span className="brief-row-note">{note}</span>}
           </button>
         );

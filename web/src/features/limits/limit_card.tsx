@@ -5,14 +5,19 @@ import { useTranslate } from '../../ui/use_translate';
 import { useStore } from '../../store/main_access';
 import { limitLines, limitTitle, useLimits, type LimitCard as Card } from './limit_alerts';
 import { closeLimitCard, continueInCodex, pageClock, resumeCardShowing, seeUsage } from './limits_page';
+import { asSeen } from '../../ui/shown_text';
 import './limits.css';
 
 export function LimitCardView({ card }: { card: Card }) {
   const t = useTranslate();
   const title = limitTitle(card, t);
   return (
-    <div className={`limit-card${card.level === 95 ? ' hot' : ''}`} role="alert" aria-label={title}>
-      <div className="limit-card-title">{title}</div>
+    <div
+      className={`limit-card${card.level === 95 ? ' hot' : ''}`}
+      role="alert"
+      aria-label={asSeen(title, true)}
+    >
+      <div className="limit-card-title">{asSeen(title)}</div>
       {limitLines(card, t, pageClock).map((line) => (
         <div key={line} className="limit-card-line">
           {line}

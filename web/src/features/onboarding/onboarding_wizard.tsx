@@ -7,6 +7,7 @@ import { translate } from '../../i18n/translate';
 import { useTranslate } from '../../ui/use_translate';
 import { ProgramIcon } from '../../ui/program_icon';
 import { useStore } from '../../store/main_access';
+import { asSeen } from '../../ui/shown_text';
 import './onboarding.css';
 
 const STEPS = 4;
@@ -31,7 +32,7 @@ export async function importFromSshConfig(): Promise<boolean> {
 function Choice(props: { title: string; hint: string; onPick: () => void }) {
   return (
     <button type="button" className="onboard-choice" onClick={props.onPick}>
-      <strong>{props.title}</strong>
+      <strong>{asSeen(props.title)}</strong>
       <span>{props.hint}</span>
     </button>
   );

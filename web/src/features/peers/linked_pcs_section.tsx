@@ -17,7 +17,8 @@ import {
   type PeerLink,
   type PeerPane,
 } from './peer_store';
-import { lastSeenText, linkRowName, quietDays } from './peer_views_rules';
+import { lastSeenText, linkRowName, pcLabel, quietDays } from './peer_views_rules';
+import { asSeen } from '../../ui/shown_text';
 
 const DOTS: Record<string, string> = { online: 'on', connecting: 'waiting', pending: 'pending' };
 const CLOCK_MS = 30_000;
@@ -74,6 +75,7 @@ function RenameBox({ link, done }: { link: PeerLink; done: () => void }) {
 
 function LinkRow(props: {
   link: PeerLink;
+  peers: readonly PeerLink[];
   now: number;
   t: Translate;
   menu: (at: LinkMenuAt) => void;
@@ -90,13 +92,13 @@ function LinkRow(props: {
       : []),
   ].join(' · ');
   const quiet = quietDays(link, now);
-  const name = linkRowName(link, t);
+  const name = linkRowName({ ...link, name: pcLabel(link, props.peers) }, t);
   return (
     <>
       <div
         className="project-row peer-row"
         data-peer-row={link.linkId}
-        title={error ? `${name}\n${error}` : name}
+        title={error ? `${asSeen(name)}\n${error}` : asSeen(name)}
         onContextMenu={(e) => {
           e.preventDefault();
           props.menu({ at: { x: e.clientX, y: e.clientY }, linkId: link.linkId });
@@ -109,11 +111,11 @@ function LinkRow(props: {
           {renaming ? (
             <RenameBox link={link} done={props.doneRenaming} />
           ) : (
-            <span className="project-name">{name}</span>
+            <span className="project-name">{asSeen(name)}</span>
           )}
           <span className={`prompt-hint${error ? ' peer-row-error' : ''}`}>{error || second}</span>
           {quiet > 0 && (
-            <span className="peer-quiet" title={t('peer.quietTip', { name: link.name })}>
+            <span className="peer-quiet" title={t('peer.quietTip', { name: asSeen(link.name) })}>
               {t('peer.quietLong', { n: String(quiet) })}{' '}
               <button type="button" className="btn link" onClick={() => void confirmRemove(link)}>
                 {t('peer.remove')}
@@ -132,7 +134,9 @@ function LinkRow(props: {
             role="button"
             tabIndex={0}
             title={
-              waiting ? t('peer.subWaitingTip') : t('peer.viewTip', { name: `${link.name}:${pane.name}` })
+              waiting
+                ? t('peer.subWaitingTip')
+                : t('peer.viewTip', { name: `${asSeen(link.name)}:${asSeen(pane.name)}` })
             }
             onClick={() => openView(link, pane)}
             onKeyDown={(e) => {
@@ -143,7 +147,7 @@ function LinkRow(props: {
             }}
           >
             <span aria-hidden>{pane.agent ? '✦' : '›'}</span>
-            <span className="project-name">{pane.name}</span>
+            <span className="project-name">{asSeen(pane.name)}</span>
             <span className="prompt-hint">{paneStateText(pane.state, t)}</span>
           </div>
         );
@@ -173,6 +177,7 @@ export function LinkedPcsSection({ search }: { search: string }) {
           <LinkRow
             key={link.linkId}
             link={link}
+            peers={peers}
             now={now}
             t={t}
             menu={setMenu}

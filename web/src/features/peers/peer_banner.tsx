@@ -5,6 +5,7 @@ import './peers.css';
 import { useTranslate } from '../../ui/use_translate';
 import { confirmRemove } from './peer_link_menu';
 import { usePeerStore, type PeerLink } from './peer_store';
+import { asSeen } from '../../ui/shown_text';
 
 /** The guest link the banner tells of: the first online one, else connecting, else any. */
 export function bannerLink(peers: readonly PeerLink[]): PeerLink | null {
@@ -30,7 +31,9 @@ export function GuestBanner() {
         </span>
       )}
       <span className="peer-banner-text">
-        {on ? t('peer.bannerOn', { name: link.name, lead: link.leadName }) : t('peer.bannerOff')}
+        {on
+          ? t('peer.bannerOn', { name: asSeen(link.name), lead: asSeen(link.leadName) })
+          : t('peer.bannerOff')}
       </span>
       <button type="button" className="btn" onClick={() => void confirmRemove(link)}>
         {t('peer.remove')}

@@ -34,6 +34,7 @@ import {
   usePeerStore,
   type PeerDialog as DialogState,
 } from './peer_store';
+import { asSeen } from '../../ui/shown_text';
 
 export const PREVIEW_QUIET_MS = 350;
 export const CLOSE_AFTER_JOIN_MS = 7_000;
@@ -75,7 +76,7 @@ function ModeCards({ t, mode }: { t: Translate; mode: DialogState['mode'] }) {
       onClick={() => openPeerDialog(m)}
     >
       <span className="peer-mode-icon">{icon}</span>
-      <b>{title}</b>
+      <b>{asSeen(title)}</b>
       <span className="prompt-hint">{sub}</span>
     </button>
   );
@@ -162,7 +163,7 @@ function InviteTab({ t }: { t: Translate }) {
       {linked ? (
         <div className="peer-linked">
           <div className="peer-big">✓</div>
-          <div>{t('peer.inviteJoined', { name: linked.name })}</div>
+          <div>{t('peer.inviteJoined', { name: asSeen(linked.name) })}</div>
           <div className="confirm-actions">
             <button type="button" className="btn primary" autoFocus onClick={closePeerDialog}>
               {t('common.close')}
@@ -202,13 +203,13 @@ function InviteTab({ t }: { t: Translate }) {
                 <input
                   className="peer-address"
                   value={address}
-                  placeholder={lead.server.host}
+                  placeholder={asSeen(lead.server.host)}
                   onChange={(e) => setTyped({ ...typed, [serverId]: e.target.value })}
                 />
               </label>
               {isPrivateAddress(address.trim() || lead.server.host) ? (
                 <div className="warn-line peer-private">
-                  ⚠ {t('peer.privateHint', { host: address.trim() || lead.server.host })}
+                  ⚠ {t('peer.privateHint', { host: address.trim() || asSeen(lead.server.host) })}
                 </div>
               ) : (
                 <div className="prompt-hint">{t('peer.addressHint')}</div>

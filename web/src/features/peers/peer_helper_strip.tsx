@@ -11,6 +11,7 @@ import type { PeerHelperGroup } from '../tabs/tab_roles';
 import { paneStateText } from './linked_pcs_section';
 import { confirmRemove } from './peer_link_menu';
 import { usePeerStore } from './peer_store';
+import { asSeen } from '../../ui/shown_text';
 
 type Row = PeerHelperGroup['panes'][number];
 
@@ -24,7 +25,7 @@ export function PeerHelperStrip({ group }: { group: PeerHelperGroup }) {
   const t = useTranslate();
   const [menu, setMenu] = useState<{ at: { x: number; y: number }; row: Row } | null>(null);
   const online = group.status === 'online';
-  const label = (row: Row) => (row.name ? `${group.hostName}:${row.name}` : group.hostName);
+  const label = (row: Row) => asSeen(row.name ? `${group.hostName}:${row.name}` : group.hostName);
   const view = (row: Row, dock: boolean) => {
     if (!row.sid) return;
     if (dock && group.tabId) useStore.getState().setActive(group.tabId);
@@ -50,7 +51,7 @@ export function PeerHelperStrip({ group }: { group: PeerHelperGroup }) {
   return (
     <div
       className="peer-helper-strip"
-      title={t('peer.helperTip', { lead: group.leadName, host: group.hostName })}
+      title={t('peer.helperTip', { lead: asSeen(group.leadName), host: asSeen(group.hostName) })}
     >
       {group.panes.map((row, i) => (
         <button
@@ -58,7 +59,7 @@ export function PeerHelperStrip({ group }: { group: PeerHelperGroup }) {
           type="button"
           className="peer-pane"
           data-peer-helper={row.sid || group.linkId}
-          title={t('peer.subTip', { pc: group.hostName, state: stateText(row) })}
+          title={t('peer.subTip', { pc: asSeen(group.hostName), state: stateText(row) })}
           onClick={() => view(row, false)}
           onContextMenu={(e) => {
             e.preventDefault();

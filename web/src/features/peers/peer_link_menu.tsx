@@ -12,6 +12,7 @@ import { followsUpdates, helperCwd, setFollowsUpdates, storeHelperCwd } from './
 import { peerText, refreshPeers, removeLink, setMore, usePeerStore, type PeerLink } from './peer_store';
 import { linkRowName, shownHelperFolder } from './peer_views_rules';
 import { backendApi } from '../../ipc/backend_api';
+import { asSeen } from '../../ui/shown_text';
 
 export type LinkMenuAt = { at: { x: number; y: number }; linkId: string };
 
@@ -63,7 +64,7 @@ export function LinkMenu(props: { menu: LinkMenuAt; link: PeerLink; close: () =>
   const follow = followsUpdates();
   return (
     <PopupMenu at={menu.at} close={close} className="tab-menu srv-menu peer-menu">
-      <div className="menu-note peer-menu-title">{link.name}</div>
+      <div className="menu-note peer-menu-title">{asSeen(link.name)}</div>
       <Item close={close} label={t('peer.rename')} run={props.rename} />
       {link.role === 'guest' && (
         <>
@@ -81,7 +82,7 @@ export function LinkMenu(props: { menu: LinkMenuAt; link: PeerLink; close: () =>
           <Item
             close={close}
             label={t(link.more ? 'peer.allowMoreOn' : 'peer.allowMoreOff')}
-            title={t('peer.allowMoreTip', { name: link.name })}
+            title={t('peer.allowMoreTip', { name: asSeen(link.name) })}
             run={() => void setMore(link.linkId, !link.more)}
           />
         </>

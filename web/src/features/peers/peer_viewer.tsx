@@ -9,6 +9,7 @@ import { useStore } from '../../store/main_access';
 import { useTranslate } from '../../ui/use_translate';
 import { peerError, usePeerStore, type PeerViewer as ViewerState } from './peer_store';
 import { dockPercent, screenRows } from './peer_views_rules';
+import { asSeen } from '../../ui/shown_text';
 
 export const FETCH_GAP_MS = 1000;
 const STALE_MS = 5000;
@@ -168,7 +169,7 @@ function ViewerPane({ viewer }: { viewer: ViewerState }) {
     };
   }, [viewer.dock]);
 
-  const pc = viewer.title.split(':')[0];
+  const pc = asSeen(viewer.title.split(':')[0]);
   const freshness = screen.error
     ? `⚠ ${screen.error}`
     : !screen.at
@@ -202,7 +203,7 @@ function ViewerPane({ viewer }: { viewer: ViewerState }) {
       style={viewer.dock ? { height: `${dockPct}%` } : undefined}
       tabIndex={-1}
       role="region"
-      aria-label={t('peer.viewTitle', { name: viewer.title })}
+      aria-label={t('peer.viewTitle', { name: asSeen(viewer.title) })}
       data-peer-viewer={viewer.sid}
       onKeyDown={(e) => {
         if (e.key === 'Escape') {
@@ -214,7 +215,7 @@ function ViewerPane({ viewer }: { viewer: ViewerState }) {
       {viewer.dock && <div className="peer-viewer-edge" onPointerDown={dragEdge} />}
       <div className="peer-viewer-head">
         <span aria-hidden>🔗</span>
-        <b>{viewer.title}</b>
+        <b>{asSeen(viewer.title)}</b>
         <span className="peer-chip">{t('peer.viewReadOnly')}</span>
         <span
           className={`prompt-hint${screen.error ? ' peer-row-error' : ''}${screen.at && now - screen.at > STALE_MS ? ' stale' : ''}`}

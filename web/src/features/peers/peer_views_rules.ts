@@ -7,6 +7,7 @@
 import type { Workspace } from '../../api/records';
 import { panesOf, type Pane, type Tab } from '../../store/tab_types';
 import type { PeerLink } from './peer_store';
+import { skeleton } from '../../ui/visible_controls';
 
 /** A text as one posix shell word: single quotes, each inner quote closed, escaped and reopened. */
 export const posixQuote = (text: string) => `'${text.replace(/'/g, `'\\''`)}'`;
@@ -54,6 +55,25 @@ type Translate = (key: string, params?: Record<string, string>) => string;
 /** The helper folder as a link's menu names it: the link's own unless bare home, else the default one. */
 export const shownHelperFolder = (chosen: string, t: Translate) =>
   chosen.trim() && !isHomeFolder(chosen) ? chosen.trim() : t('peer.folderHome');
+
+/** The first link to the PC a link reaches: a further helper's link names it as its parent. */
+const pcLinkOf = (link: Pick<PeerLink, 'linkId' | 'parent'>) => link.parent || link.linkId;
+const nameKey = (name: string) => skeleton(name.trim().toLowerCase());
+
+/**
+ * A linked PC's name as the views show it: with a short part of the id of
+ * its first link after it when another linked PC's name reads the same (the
+ * same name, or one of look-alike letters), so two "laptop" PCs are told apart.
+ */
+export function pcLabel(
+  link: Pick<PeerLink, 'linkId' | 'name' | 'parent'>,
+  peers: readonly Pick<PeerLink, 'linkId' | 'name' | 'parent'>[],
+): string {
+  const key = nameKey(link.name);
+  const twin =
+    !!link.name.trim() && peers.some((p) => pcLinkOf(p) !== pcLinkOf(link) && nameKey(p.name) === key);
+  return twin ? `${link.name} #${pcLinkOf(link).slice(0, 4)}` : link.name;
+}
 
 /** The name on a link's row: an open invite knows no other PC yet and goes by the lead it was made for. */
 export function linkRowName(link: Pick<PeerLink, 'name' | 'status' | 'leadName'>, t: Translate): string {

@@ -21,6 +21,7 @@ import {
   type RecipeFill,
   type RecipeRun,
 } from './recipe_run';
+import { asSeen } from '../../ui/shown_text';
 import '../workspaces/projects.css';
 
 const MARKS: Record<string, string> = { run: '⏳', ok: '✅', fail: '⚠', skip: '↷' };
@@ -79,7 +80,7 @@ export function RecipeRunModal() {
       <div className="confirm-card prompt-wide project-save recipe-run">
         <div className="project-tabs-head">
           <span className="confirm-msg">
-            {t('recipe.runTitle')} · {recipe.name}
+            {t('recipe.runTitle')} · {asSeen(recipe.name)}
           </span>
           <button
             type="button"
@@ -150,7 +151,7 @@ export function RecipeRunModal() {
                       <option value="">{t('recipe.chooseServer')}</option>
                       {ssh.map((s) => (
                         <option key={s.id} value={s.id}>
-                          {s.name || s.host}
+                          {asSeen(s.name) || asSeen(s.host)}
                         </option>
                       ))}
                     </select>

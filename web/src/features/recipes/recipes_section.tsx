@@ -14,6 +14,7 @@ import { allRecipes, recipeSummary, type RecipeRecord } from './recipe_library';
 import '../workspaces/projects.css';
 
 export { openRecipeRun, useRecipeDialog } from './recipe_dialog';
+import { asSeen } from '../../ui/shown_text';
 
 export function RecipesSection({ search }: { search: string }) {
   const t = useTranslate();
@@ -47,7 +48,7 @@ export function RecipesSection({ search }: { search: string }) {
               key={r.id}
               className="project-row"
               data-recipe-row={r.id}
-              title={[r.name, r.note, summary].filter(Boolean).join('\n')}
+              title={[asSeen(r.name), r.note, summary].filter(Boolean).join('\n')}
               onClick={() => openRecipeRun(r.id)}
               onContextMenu={(e) => {
                 e.preventDefault();
@@ -56,7 +57,7 @@ export function RecipesSection({ search }: { search: string }) {
             >
               <span className="project-title">
                 <span>{r.builtin ? '✦' : '◇'}</span>
-                <span className="project-name">{r.name}</span>
+                <span className="project-name">{asSeen(r.name)}</span>
               </span>
               <span className="prompt-hint">{summary}</span>
             </div>

@@ -22,6 +22,7 @@ import { useErrandStore } from './errand_state';
 import { relayContext } from './relay';
 import { headingInto, KEPT_POINTS, placeSubmenu, type Box, type Point } from './submenu_geometry';
 import { openTalkDraft, talkOfPane, talkingTabIds, useTalkStore } from './talk_store';
+import { asSeen } from '../../ui/shown_text';
 
 const OPEN_MS = 90;
 const OPEN_HEADING_MS = 450;
@@ -274,7 +275,7 @@ function ConnectCascade({ tab, close }: { tab: Tab; close: () => void }) {
           onEnter={() => clear(closeTimer)}
           onLeave={() => closeLater(CLOSE_LEVEL_MS)}
         >
-          <div className="menu-head">{`${name} ↔ ${titleOf(other)}`}</div>
+          <div className="menu-head">{`${asSeen(name)} ↔ ${titleOf(other)}`}</div>
           {(
             [
               ['🔗', tab, other],
@@ -315,7 +316,7 @@ function ConnectCascade({ tab, close }: { tab: Tab; close: () => void }) {
             }}
           >
             📨 <b>{t('errand.menu')}</b>
-            <span className="join-hint">{t('errand.menuH', { to: titleOf(other), from: name })}</span>
+            <span className="join-hint">{t('errand.menuH', { to: titleOf(other), from: asSeen(name) })}</span>
           </button>
         </Submenu>
       )}
@@ -458,7 +459,7 @@ export function TabDropMenu() {
       <div className="menu-head">{`${titleOf(dragged)} → ${titleOf(target)}`}</div>
       {actions.map((a, i) => (
         <button key={a.title} type="button" className="join-action" onClick={() => run(i)}>
-          <span className="join-num">{i + 1}</span> {a.icon} <b>{t(a.title)}</b>
+          <span className="join-num">{i + 1}</span> {a.icon} <b>{t(asSeen(a.title))}</b>
           <span className="join-hint">{a.hint}</span>
           {a.link && !coordOn && <span className="join-hint">{t('tab.linkCoordOff')}</span>}
         </button>

@@ -19,6 +19,7 @@ import {
 import { isActiveErrand, useErrandStore, type Errand } from './errand_state';
 import { leadingPick, mentionAt, rankTabs, withoutMention } from './errand_pick';
 import { paneFacts, paneReadability, paneWhere, relayContext, tabPane } from './relay';
+import { asSeen } from '../../ui/shown_text';
 
 /** The tabs an errand can go to from `from`, with their titles and refusals. */
 function useTargets(from: string) {
@@ -109,16 +110,18 @@ function ErrandDraft({ from, initialTo }: { from: string; initialTo: string | nu
               type="button"
               className={`chip${x.id === to ? ' on' : ''}`}
               disabled={!!x.refusal}
-              title={x.refusal ? refusalText(x.refusal, x.name) : x.name}
+              title={x.refusal ? refusalText(x.refusal, asSeen(x.name)) : asSeen(x.name)}
               onClick={() => (x.id === to ? setTo(null) : choose(x.id))}
             >
-              {x.name}
+              {asSeen(x.name)}
             </button>
           ))}
         </div>
-        {target?.refusal && <div className="relay-warn">{refusalText(target.refusal, target.name)}</div>}
+        {target?.refusal && (
+          <div className="relay-warn">{refusalText(target.refusal, asSeen(target.name))}</div>
+        )}
         {cause && target && (
-          <div className="relay-warn soft">{t(`talk.check.${cause}`, { name: target.name })}</div>
+          <div className="relay-warn soft">{t(`talk.check.${cause}`, { name: asSeen(target.name) })}</div>
         )}
         <div className="relay-label">
           {t('errand.task')} <span className="prompt-hint">{t('errand.atHint')}</span>
@@ -159,11 +162,11 @@ function ErrandDraft({ from, initialTo }: { from: string; initialTo: string | nu
                 type="button"
                 className={`relay-candidate${i === pick % candidates.length ? ' on' : ''}`}
                 disabled={!!c.refusal}
-                title={c.refusal ? refusalText(c.refusal, c.name) : undefined}
+                title={c.refusal ? refusalText(c.refusal, asSeen(c.name)) : undefined}
                 onMouseDown={(e) => e.preventDefault()}
                 onClick={() => choose(c.id)}
               >
-                @{c.name}
+                @{asSeen(c.name)}
               </button>
             ))}
           </div>

@@ -19,6 +19,7 @@ import {
   type LangClass,
 } from './review_rows';
 import { commentStatus, useReview, type ReviewComment } from './review_store';
+import { asSeen } from '../../ui/shown_text';
 
 interface EditorAt {
   anchor: Anchor;
@@ -277,7 +278,7 @@ export function FileView({ file }: { file: ReviewFile }) {
   return (
     <div className="rv-file">
       <div className="rv-file-head">
-        <span className="rv-path">{name}</span>
+        <span className="rv-path">{asSeen(name)}</span>
         {file.status === 'R' && <span className="rv-tag">{t('review.renamed')}</span>}
         {file.untracked && <span className="rv-tag">{t('review.newFile')}</span>}
         {file.status === 'D' && <span className="rv-tag">{t('review.deleted')}</span>}

@@ -26,6 +26,7 @@ import {
 import { popInReview, popOutReview, reviewOps, useReviewCtx, useReviewPopped } from './review_link';
 import type { ReviewFile } from './review_parse';
 import { isCommitMessage, totals, useReview } from './review_store';
+import { asSeen } from '../../ui/shown_text';
 import './review.css';
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -123,16 +124,16 @@ function Header(props: {
           {t('review.title')}
         </strong>
         <span className="rv-ctx">{ctx.tabTitle}</span>
-        <span className="rv-ctx">{ctx.serverName ?? t('review.thisPc')}</span>
+        <span className="rv-ctx">{asSeen(ctx.serverName) ?? t('review.thisPc')}</span>
         <button
           type="button"
           className="rv-folder"
           title={t('review.changeFolder')}
           onClick={() => setFolderOpen((v) => !v)}
         >
-          {s.info?.top ?? s.cwd}
+          {s.info?.top ?? asSeen(s.cwd)}
         </button>
-        {s.info?.branch && <span className="rv-branch">⎇ {s.info.branch}</span>}
+        {s.info?.branch && <span className="rv-branch">⎇ {asSeen(s.info.branch)}</span>}
         <span className="rv-spacer" data-drag-region={drag} />
         {!s.problem && (
           <>
@@ -354,8 +355,8 @@ function FileRow({ f }: { f: ReviewFile }) {
       onClick={() => reviewOps().selectFile(f.path)}
     >
       <span className={`rv-badge s-${badge}`}>{badge}</span>
-      <span className="rv-fname">{lastPart(f.path)}</span>
-      <span className="rv-fdir">{folderPart(f.path)}</span>
+      <span className="rv-fname">{lastPart(asSeen(f.path))}</span>
+      <span className="rv-fdir">{folderPart(asSeen(f.path))}</span>
       {open > 0 && <span className="rv-ccount">💬{open}</span>}
       <span className="rv-counts">
         {f.binary
@@ -499,7 +500,7 @@ function ProblemView() {
             <button
               type="button"
               key={r.top}
-              title={r.branch ? `${r.top} · ⎇ ${r.branch}` : r.top}
+              title={r.branch ? `${r.top} · ⎇ ${asSeen(r.branch)}` : r.top}
               onClick={() =>
                 void Promise.resolve(ops.setReviewFolder(r.top)).catch((e) =>
                   toast(errorText(e), 5000, 'warn'),

@@ -6,6 +6,7 @@ import { useTranslate } from '../../ui/use_translate';
 import { useStore } from '../../store/main_access';
 import { JOIN_ICONS, joinActions, runJoin, type JoinAction } from './join_actions';
 import { useSidebar } from './sidebar_state';
+import { asSeen } from '../../ui/shown_text';
 
 const TITLE: Record<JoinAction, string> = {
   link: 'tab.dropLink',
@@ -54,11 +55,11 @@ export function JoinMenu() {
       className="menu tab-menu drop-menu server-drop-menu"
       style={{ left: place.x, top: place.y }}
     >
-      <div className="menu-head">{`${helper.name} → ${lead.name}`}</div>
+      <div className="menu-head">{`${asSeen(helper.name)} → ${asSeen(lead.name)}`}</div>
       {actions.map((a, i) => (
         <button key={a} type="button" className="join-action" onClick={() => run(a)}>
           <span className="join-num">{i + 1}</span> {JOIN_ICONS[a]} <b>{t(TITLE[a])}</b>
-          <span className="join-hint">{t(HINT[a], { lead: lead.name })}</span>
+          <span className="join-hint">{t(HINT[a], { lead: asSeen(lead.name) })}</span>
           {(a === 'link' || a === 'sync') && !coordOn && (
             <span className="join-hint">{t('tab.linkCoordOff')}</span>
           )}

@@ -9,6 +9,7 @@ import { useStore } from '../../store/main_access';
 import { useSurface } from '../../store/surfaces';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { displayName } from './server_tree';
+import { asSeen } from '../../ui/shown_text';
 
 export function PasswordPrompt() {
   useSurface('passwordPrompt');
@@ -41,7 +42,7 @@ export function PasswordPrompt() {
         <div className="modal-head">
           <h3>{displayName(server)}</h3>
         </div>
-        <div className="password-target">{`${String(server.user ?? '')}@${server.host}:${typeof server.port === 'number' ? server.port : 22}`}</div>
+        <div className="password-target">{`${String(server.user ?? '')}@${asSeen(server.host)}:${typeof server.port === 'number' ? server.port : 22}`}</div>
         <label className="field">
           <span>{t('server.password')}</span>
           <input type="password" autoFocus value={password} onChange={(e) => setPassword(e.target.value)} />

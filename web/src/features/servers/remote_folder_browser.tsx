@@ -7,6 +7,7 @@ import { useTranslate } from '../../ui/use_translate';
 import { backendApi } from '../../ipc/backend_api';
 import { useStore } from '../../store/main_access';
 import { browseServerId, parentFolder, subfolders } from './remote_folders';
+import { asSeen } from '../../ui/shown_text';
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -97,9 +98,9 @@ export function CwdField({
       {!through && <span className="field-hint">{t('srv.saveFirst')}</span>}
       {error && <span className="field-note warn">{error}</span>}
       {listing && (
-        <div className="folder-browser" role="listbox" aria-label={listing.path}>
+        <div className="folder-browser" role="listbox" aria-label={asSeen(listing.path, true)}>
           <div className="folder-browser-head">
-            <code>{listing.path}</code>
+            <code>{asSeen(listing.path)}</code>
             <button type="button" className="btn primary" onClick={() => pick(listing.path)}>
               {t('srv.useFolder')}
             </button>
@@ -123,7 +124,7 @@ export function CwdField({
               disabled={busy}
               onClick={() => void list(f.path)}
             >
-              {f.name}
+              {asSeen(f.name)}
             </button>
           ))}
           {listing.folders.length === 0 && <span className="field-hint">{t('srv.noSubfolders')}</span>}

@@ -8,6 +8,7 @@ import { useStore } from '../../store/main_access';
 import { ownGroupOf } from './server_drop';
 import { displayName, isLocal, NO_ACTIVITY, serverActivity } from './server_tree';
 import { useSidebar } from './sidebar_state';
+import { asSeen } from '../../ui/shown_text';
 
 const EDGE = 8;
 
@@ -70,8 +71,8 @@ export function ServerCard() {
       <div className="srv-card-name">{displayName(server)}</div>
       <div className="srv-card-addr">
         {isLocal(server)
-          ? String(server.path ?? '')
-          : `${String(server.user ?? '')}@${server.host}:${typeof server.port === 'number' ? server.port : 22}`}
+          ? asSeen(String(server.path ?? ''))
+          : `${String(server.user ?? '')}@${asSeen(server.host)}:${typeof server.port === 'number' ? server.port : 22}`}
       </div>
       <div className="srv-card-line">
         {t('sidebar.groupLabel')}: {ownGroupOf(server) ?? t('sidebar.ungrouped')}

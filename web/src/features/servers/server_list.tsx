@@ -47,6 +47,7 @@ import {
   type TreeItem,
 } from './server_tree';
 import { clearSelection, toggleCollapsed, useSidebar } from './sidebar_state';
+import { asSeen } from '../../ui/shown_text';
 
 const CARD_DELAY_MS = 400;
 const TIP_MS = 4500;
@@ -405,7 +406,7 @@ export function ServerList({ onCard }: { onCard: (id: string | null, row?: HTMLE
       <div key={`m-${it.key}`} className="srv-machine">
         <div
           className="srv-machine-head"
-          title={`${String(b.user ?? '')}@${b.host}:${typeof b.port === 'number' ? b.port : 22}`}
+          title={`${String(b.user ?? '')}@${asSeen(b.host)}:${typeof b.port === 'number' ? b.port : 22}`}
           onClick={() => toggleCollapsed(key)}
           onContextMenu={(e) => {
             e.preventDefault();
@@ -415,9 +416,9 @@ export function ServerList({ onCard }: { onCard: (id: string | null, row?: HTMLE
           <span className="srv-chevron">{it.collapsed ? '▸' : '▾'}</span>
           <span className="srv-kind ssh">⌁</span>
           <span className="srv-name">
-            {typeof b.cwd === 'string' && b.cwd.trim() ? b.host : displayName(b)}
+            {typeof b.cwd === 'string' && b.cwd.trim() ? asSeen(b.host) : displayName(b)}
           </span>
-          <span className="srv-machine-addr">{`${String(b.user ?? '')}@${b.host}`}</span>
+          <span className="srv-machine-addr">{`${String(b.user ?? '')}@${asSeen(b.host)}`}</span>
           <ActivityDots activity={act} />
           <span className="srv-count">{it.members.length}</span>
           <button
@@ -480,7 +481,7 @@ export function ServerList({ onCard }: { onCard: (id: string | null, row?: HTMLE
         }}
       >
         <span className="srv-chevron">{b.collapsed ? '▸' : '▾'}</span>
-        <span className="srv-group-name">{name}</span>
+        <span className="srv-group-name">{asSeen(name)}</span>
         <span className="srv-count">{b.count}</span>
       </div>
     );
@@ -491,7 +492,7 @@ export function ServerList({ onCard }: { onCard: (id: string | null, row?: HTMLE
       <div className="srv-section" key={key}>
         <div className="srv-section-head" onClick={() => toggleCollapsed(key)}>
           <span className="srv-chevron">{collapsed(key) ? '▸' : '▾'}</span>
-          <span>{title}</span>
+          <span>{asSeen(title)}</span>
           <span className="srv-count">{list.length}</span>
         </div>
         {!collapsed(key) && list.map((s) => row(s, 'shortcut'))}
@@ -518,7 +519,7 @@ export function ServerList({ onCard }: { onCard: (id: string | null, row?: HTMLE
           onClick={() => void store().connectEntry(quickConnectServer(quick))}
         >
           <span className="srv-name">{t('ssh.quickConnect')}</span>
-          <span className="srv-host">{`${quick.user}@${quick.host}:${quick.port}`}</span>
+          <span className="srv-host">{`${quick.user}@${asSeen(quick.host)}:${quick.port}`}</span>
         </div>
       ),
     ),
@@ -677,7 +678,7 @@ function StartCards() {
           <b>
             <span className={`agent-mark ag-${agent.id}`}>{agent.mark}</span> {t('start.agent')}
           </b>
-          <span>{t('start.agentWith', { agent: agent.name })}</span>
+          <span>{t('start.agentWith', { agent: asSeen(agent.name) })}</span>
         </button>
         <button
           type="button"

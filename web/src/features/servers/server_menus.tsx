@@ -20,6 +20,7 @@ import { joinFamily } from './join_actions';
 import { importConfigHosts } from './ssh_import';
 import { BRIDGE_SCRIPT } from '../remote/scripts';
 import { showSetupCheck } from '../setup/setup_flow';
+import { asSeen } from '../../ui/shown_text';
 
 export type ListMenu =
   | { kind: 'row'; at: { x: number; y: number }; server: Server }
@@ -233,7 +234,7 @@ export function ServerListMenu({
     const b = menu.base;
     return (
       <PopupMenu at={menu.at} close={close} className="tab-menu srv-menu">
-        <div className="menu-head">{`${String(b.user ?? '')}@${b.host}:${typeof b.port === 'number' ? b.port : 22}`}</div>
+        <div className="menu-head">{`${String(b.user ?? '')}@${asSeen(b.host)}:${typeof b.port === 'number' ? b.port : 22}`}</div>
         <Item label={`+ ${t('sidebar.machineAdd')}`} close={close} run={() => addProjectOn(b)} />
         <Item label={t('sidebar.machineEdit')} close={close} run={() => store().openEditor(b)} />
         <Item label={t('sidebar.files')} close={close} run={() => store().openSftp(b)} />

@@ -56,6 +56,7 @@ import {
   tmuxSessionName,
   type PresetGroup,
 } from './startup_presets';
+import { asSeen } from '../../ui/shown_text';
 
 export const COLOR_TAGS = [
   '#ef4444',
@@ -820,7 +821,7 @@ export default function ServerModal() {
           <span>{t('srv.name')}</span>
           <input
             value={text(form.name)}
-            placeholder={local ? 'my-project' : lastSegment(text(form.cwd)) || 'prod-ubuntu'}
+            placeholder={local ? 'my-project' : lastSegment(asSeen(text(form.cwd))) || 'prod-ubuntu'}
             onChange={(e) => setForm({ ...form, name: e.target.value })}
           />
         </label>
@@ -954,7 +955,7 @@ export default function ServerModal() {
                     <option value="">{t('srv.direct')}</option>
                     {jumpChoices.map((s) => (
                       <option key={s.id} value={s.id}>
-                        {`${displayName(s)} (${text(s.user)}@${s.host})`}
+                        {`${displayName(s)} (${text(s.user)}@${asSeen(s.host)})`}
                       </option>
                     ))}
                   </select>

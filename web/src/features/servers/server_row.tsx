@@ -6,6 +6,7 @@ import type { Server } from '../../api/records';
 import { useTranslate } from '../../ui/use_translate';
 import { useStore } from '../../store/main_access';
 import { displayName, isLocal, machineLabel, type Activity, type LinkState } from './server_tree';
+import { asSeen } from '../../ui/shown_text';
 
 const GLYPH: Record<LinkState, string> = { connected: '●', connecting: '◍', idle: '○' };
 
@@ -34,7 +35,7 @@ export function ActivityDots({ activity }: { activity: Activity }) {
       <span className={`srv-dot ${cls}`}>{n > 1 && <span className="srv-dot-n">{n}</span>}</span>
     ) : null;
   return (
-    <span className="srv-activity" title={title}>
+    <span className="srv-activity" title={asSeen(title, true)}>
       {dot(activity.need, 'agent-waiting')}
       {dot(activity.working, 'agent-working')}
       {dot(activity.done, 'agent-done')}
@@ -102,7 +103,7 @@ export function ServerRow(p: ServerRowProps) {
     <button
       type="button"
       className="srv-tool"
-      title={title}
+      title={asSeen(title, true)}
       onPointerDown={stopPress}
       onClick={(e) => {
         e.stopPropagation();
@@ -119,7 +120,7 @@ export function ServerRow(p: ServerRowProps) {
       data-reorder-id={p.place === 'shortcut' ? undefined : s.id}
       data-server-drop={s.id}
       data-server-row={s.id}
-      title={p.missing ? `${t('sidebar.pathMissing')} — ${text(s.path)}` : undefined}
+      title={p.missing ? `${t('sidebar.pathMissing')} — ${asSeen(text(s.path))}` : undefined}
       onPointerDown={p.onPress}
       onClick={p.onClick}
       onContextMenu={p.onMenu}

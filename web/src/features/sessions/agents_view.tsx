@@ -23,6 +23,7 @@ import {
   type AgentRow,
 } from './sessions_rules';
 import { setAgentsLayout, useSessionsPanel } from './sessions_store';
+import { asSeen } from '../../ui/shown_text';
 
 const REDRAW_MS = 30_000;
 const BOARD_TITLES = {
@@ -117,7 +118,7 @@ function ListRow({ row, now }: { row: AgentRow; now: number }) {
       }}
     >
       <div className="agents-row-head">
-        <b>{tab.title}</b>
+        <b>{asSeen(tab.title)}</b>
         <span className="agents-state">
           {t(`agent.${state}`)} {duration(pane, now)}
         </span>
@@ -204,10 +205,10 @@ function Board({ rows, now }: { rows: AgentRow[]; now: number }) {
                 className="agents-card"
                 role="button"
                 tabIndex={0}
-                title={pane.cwd}
+                title={asSeen(pane.cwd, true)}
                 onClick={() => useStore.getState().setActivePane(tab.id, pane.id)}
               >
-                <span className={`dot state-${state}`} /> <b>{tab.title}</b>
+                <span className={`dot state-${state}`} /> <b>{asSeen(tab.title)}</b>
                 {unseenCall(pane, attnRead, agentsOnly) && (
                   <span className="badge new">{t('board.unread')}</span>
                 )}

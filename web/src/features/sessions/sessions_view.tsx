@@ -33,6 +33,7 @@ import {
   usableFolder,
 } from './sessions_rules';
 import { loadConversations, setListFilter, useSessionsPanel } from './sessions_store';
+import { asSeen } from '../../ui/shown_text';
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -156,7 +157,7 @@ function TranscriptDialog(props: { entry: ConversationEntry; host: string; close
     <ModalBackdrop onClose={close}>
       <div className="confirm-card prompt-wide sessions-log" role="dialog" aria-modal="true">
         <div className="modal-head">
-          <b title={entry.path}>{entry.title}</b>
+          <b title={asSeen(entry.path, true)}>{asSeen(entry.title)}</b>
           <button type="button" className="btn icon" title={t('common.close')} onClick={close}>
             ×
           </button>
@@ -312,7 +313,7 @@ export function SessionsView() {
                 role="button"
                 tabIndex={0}
                 data-session={entry.sessionId}
-                title={fullResumeCommand(entry, resumeCommandOf(entry), host)}
+                title={fullResumeCommand(entry, resumeCommandOf(entry), asSeen(host))}
                 onClick={() => resumeEntry(entry, host)}
                 onKeyDown={(e) => {
                   if (e.key === 'Enter') resumeEntry(entry, host);

@@ -7,6 +7,7 @@ import type { Settings } from '../../api/records';
 import { useTranslate } from '../../ui/use_translate';
 import { useStore } from '../../store/main_access';
 import { resetSettingsRecord } from '../../store/settings_rules';
+import { asSeen } from '../../ui/shown_text';
 
 /** The record the panel shows: the loaded one, or the reset record until it has come. */
 export function useShownSettings(): Settings {
@@ -36,7 +37,7 @@ export function Heading({ text }: { text: string }) {
 
 export function Row({ label, children, title }: { label: ReactNode; children?: ReactNode; title?: string }) {
   return (
-    <div className="set-row" title={title}>
+    <div className="set-row" title={asSeen(title, true)}>
       <span className="set-label">{label}</span>
       <span className="set-control">{children}</span>
     </div>
@@ -59,7 +60,7 @@ export function Check({
   dataKey?: string;
 }) {
   return (
-    <label className={disabled ? 'set-switch disabled' : 'set-switch'} title={title}>
+    <label className={disabled ? 'set-switch disabled' : 'set-switch'} title={asSeen(title, true)}>
       <input
         type="checkbox"
         data-key={dataKey}
@@ -137,7 +138,7 @@ export function Select({
       data-key={dataKey}
       value={value}
       disabled={disabled}
-      title={title}
+      title={asSeen(title, true)}
       onChange={(e) => onChange(e.target.value)}
     >
       {choices.map((c) => (
@@ -238,7 +239,7 @@ export function RangeInput({
       step={step}
       value={value}
       disabled={disabled}
-      title={title}
+      title={asSeen(title, true)}
       style={{ '--fill': `${fillPercent(value, min, max)}%` } as CSSProperties}
       onChange={(e) => onChange(Number(e.target.value))}
       onPointerDown={holdSaveUntilRelease}

@@ -12,6 +12,7 @@ import { checkForUpdateNow } from '../updates/update_wiring';
 import { errorText, toast } from './panel_toasts';
 import { SITE_URL } from './section_coordination';
 import { UsagePayload, UsageSendsList } from '../stats/usage_explain';
+import { asSeen } from '../../ui/shown_text';
 
 const MAKER_URL = 'https://corvella.dev/about';
 const BLOG_URL = 'https://corvella.dev/blog';
@@ -117,7 +118,7 @@ export function AboutSection() {
         Corvella <small>{t('about.siteSub')}</small> <small>{MAKER_URL}</small>
       </button>
       <Heading text={t('settings.configFile')} />
-      <Row label={<code title={path ?? undefined}>{path ?? '…'}</code>}>
+      <Row label={<code title={asSeen(path) ?? undefined}>{asSeen(path) ?? '…'}</code>}>
         <button type="button" className="btn" disabled={!path} onClick={() => void openConfig(false)}>
           {t('settings.configOpen')}
         </button>

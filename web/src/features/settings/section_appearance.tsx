@@ -18,6 +18,7 @@ import {
   update,
   useShownSettings,
 } from './controls';
+import { asSeen } from '../../ui/shown_text';
 
 export const MONO_FONTS = [
   'JetBrains Mono',
@@ -117,7 +118,7 @@ function ThemePicker() {
           >
             <ThemePreview theme={theme} />
             <span className="theme-name">
-              {theme.name}
+              {asSeen(theme.name)}
               {following && theme.id === light && <span title={t('settings.themeLight')}> ☀</span>}
               {following && theme.id === dark && <span title={t('settings.themeDark')}> ☾</span>}
               {!following && !theme.dark && <span className="theme-mark"> {t('settings.themeIsLight')}</span>}
@@ -175,7 +176,7 @@ function FontCombo() {
                 setOpen(false);
               }}
             >
-              {name}
+              {asSeen(name)}
             </button>
           ))}
         </div>

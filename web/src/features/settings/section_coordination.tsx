@@ -16,6 +16,7 @@ import { askConfirm } from '../../ui/question_cards';
 import { Check, Heading, Hint, NumberField, Row, SwitchRow, update, useShownSettings } from './controls';
 import { committedPort, nonNegative } from './field_rules';
 import { errorText, toast } from './panel_toasts';
+import { asSeen } from '../../ui/shown_text';
 
 export const SITE_URL = 'https://corvella.dev';
 
@@ -146,7 +147,7 @@ function CoordProjects({ coordOn }: { coordOn: boolean }) {
             disabled={!coordOn}
             onChange={(e) => change(i, { coord: e.target.checked })}
           />
-          <span className="project-path">{p.path}</span>
+          <span className="project-path">{asSeen(p.path)}</span>
           <input
             type="number"
             className="set-number budget"

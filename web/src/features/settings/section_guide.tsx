@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { useTranslate } from '../../ui/use_translate';
 import { filterGuide, splitFirstMatch, splitKeys } from './guide';
+import { asSeen } from '../../ui/shown_text';
 
 function Text({ text, query }: { text: string; query: string }) {
   if (query.trim()) {
@@ -49,7 +50,7 @@ export function GuideSection() {
       {groups.map((group) => (
         <section className="guide-group" key={group.title}>
           <h3 className="set-heading">
-            {group.title} <span className="guide-n">{group.cards.length}</span>
+            {asSeen(group.title)} <span className="guide-n">{group.cards.length}</span>
           </h3>
           {group.cards.map((card) => (
             <div className="guide-card" key={card.title}>

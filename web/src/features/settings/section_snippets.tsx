@@ -20,6 +20,7 @@ import {
 import { Check, Heading, Hint, Select, SwitchRow, type Choice } from './controls';
 import { duplicateEntry, followStore, moveEntry, newSnippet, snippetsToSave } from './field_rules';
 import { toast } from './panel_toasts';
+import { asSeen } from '../../ui/shown_text';
 
 type T = (key: string, params?: Record<string, string | number>) => string;
 
@@ -513,7 +514,7 @@ export function SnippetsSection() {
                     onClick={() => addTemplate(index)}
                   >
                     <span>{tpl.category === 'auto' ? '⏰' : tpl.kind !== 'term' ? '✦' : '❯'}</span>
-                    <b>{t(tpl.name)}</b>
+                    <b>{t(asSeen(tpl.name))}</b>
                     <small>{templateBody(tpl, t)}</small>
                   </button>
                 ),

@@ -16,6 +16,7 @@ import {
 } from './setup_flow';
 import { installAllIds, installPreview } from './setup_install';
 import { installForTabUser, TAB_USER_POLL_MS, tabUserOn, type TabUser } from './setup_tab_user';
+import { asSeen } from '../../ui/shown_text';
 
 function mark(item: SetupItem): string {
   if (item.state === 'ok') return '✓';
@@ -92,10 +93,10 @@ export function SetupCard() {
     <div
       className="setup-card"
       role="dialog"
-      aria-label={entry ? t('setup.title', { name }) : t('setup.checking')}
+      aria-label={entry ? t('setup.title', { name: asSeen(name) }) : t('setup.checking')}
     >
       <div className="modal-head">
-        <h3>{entry ? t('setup.title', { name }) : t('setup.checking')}</h3>
+        <h3>{entry ? t('setup.title', { name: asSeen(name) }) : t('setup.checking')}</h3>
         <button
           type="button"
           className="icon-btn"
@@ -171,7 +172,7 @@ export function SetupCard() {
       {preview && asking && (
         <div className="setup-ask">
           <div className="setup-ask-title">
-            {t(preview.typed ? 'setup.askTyped' : 'setup.askUpload', { name })}
+            {t(preview.typed ? 'setup.askTyped' : 'setup.askUpload', { name: asSeen(name) })}
           </div>
           {preview.upload && <div className="setup-sub">{t('setup.uploadNote')}</div>}
           {preview.typed && <pre className="setup-commands">{preview.typed}</pre>}

@@ -31,6 +31,7 @@ import { InlineField } from './inline_field';
 import { useRowWindow, WindowRows } from '../../ui/row_window';
 import { entryIcon, entryLabel, isUnusableName, notCopiedText, shownName } from './sftp_rows';
 import { usePanelHost } from '../sessions/host_picker';
+import { asSeen } from '../../ui/shown_text';
 
 const HINT_KEY = 'corvella.filesHintDismissed';
 /** A row's height before it is drawn and measured. */
@@ -422,8 +423,8 @@ export function FilesView() {
                     data-name={entry.name}
                     title={
                       entry.mtime > 0
-                        ? `${entry.path}\n${new Date(entry.mtime * 1000).toLocaleString()}`
-                        : entry.path
+                        ? `${asSeen(entry.path)}\n${new Date(entry.mtime * 1000).toLocaleString()}`
+                        : asSeen(entry.path)
                     }
                     onPointerDown={(e) => pressRow(entry, e)}
                     onClick={() => {
@@ -549,7 +550,7 @@ export function FilesView() {
       )}
       {ghost && (
         <div className="sftp-ghost" style={{ left: ghost.x + 12, top: ghost.y + 14 }}>
-          {ghost.name}
+          {asSeen(ghost.name)}
         </div>
       )}
     </div>

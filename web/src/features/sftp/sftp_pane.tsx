@@ -23,6 +23,7 @@ import {
   specialKind,
   type SortKey,
 } from './sftp_rows';
+import { asSeen } from '../../ui/shown_text';
 
 export interface PaneDragHooks {
   /** A left press on a row that may become a drag. */
@@ -74,7 +75,7 @@ export function SftpPane(props: { side: PaneSide; ctl: SftpController; drag: Pan
       onPointerDownCapture={() => ctl.store.setState({ active: side })}
     >
       <header className="sftp-pane-head">
-        <strong className="sftp-pane-title">{title}</strong>
+        <strong className="sftp-pane-title">{asSeen(title)}</strong>
         {!remote && s.drives.length > 1 && (
           <select
             className="sftp-drives"
@@ -166,7 +167,7 @@ export function SftpPane(props: { side: PaneSide; ctl: SftpController; drag: Pan
             data-path-label
             onClick={() => ctl.store.setState({ pathEdit: { pane: side, text: p.path } })}
           >
-            {p.path}
+            {asSeen(p.path)}
           </code>
         )}
       </div>
@@ -249,7 +250,7 @@ export function SftpPane(props: { side: PaneSide; ctl: SftpController; drag: Pan
           ctl.openMenu(side, e.clientX, e.clientY, null);
         }}
       >
-        {rows.length === 0 && <div className="sftp-empty">{remote ? s.status : p.path}</div>}
+        {rows.length === 0 && <div className="sftp-empty">{remote ? s.status : asSeen(p.path)}</div>}
         <WindowRows rows={drawn}>
           {(index, measure) => {
             const entry = rows[index];

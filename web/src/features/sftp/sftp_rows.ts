@@ -2,6 +2,7 @@
 // order, how their values read, and how clicks change the selection.
 
 import type { FileEntry } from '../../api/records';
+import { asSeen } from '../../ui/shown_text';
 
 export type SortKey = 'name' | 'size' | 'mtime';
 export interface SortOrder {
@@ -76,9 +77,9 @@ export function isUnusableName(name: string): boolean {
 const CONTROL = /[\u0000-\u001f\u007f]/g;
 const controlPicture = (c: string) => String.fromCharCode(c === '\u007f' ? 0x2421 : 0x2400 + c.charCodeAt(0));
 
-/** A listed name as it is drawn, every character of it visible. */
+/** A listed name as it is drawn, every character of it visible: controls as their pictures, the rest by the visible rule. */
 export function shownName(name: string): string {
-  return name.replace(CONTROL, controlPicture);
+  return asSeen(name.replace(CONTROL, controlPicture));
 }
 
 /** The text of a row's name: a link with its target after an arrow. */

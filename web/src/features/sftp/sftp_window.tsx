@@ -23,6 +23,7 @@ import { saveSplit, splitAt } from './sftp_prefs';
 import { isEditable } from './sftp_rows';
 import { percentOf, progressLine, type SftpFileDone, type SftpProgress } from './sftp_transfers';
 import { startDragLength, xdragPayload, type XdragPhase } from './sftp_drag';
+import { asSeen } from '../../ui/shown_text';
 import './sftp.css';
 
 const XDRAG_MOVE_MS = 40;
@@ -252,8 +253,8 @@ function TransfersPanel({ ctl }: { ctl: SftpController }) {
           return (
             <div key={r.key} className={`sftp-transfer ${r.status}`}>
               <span>{r.dir === 'up' ? '↑' : '↓'}</span>
-              <span className="sftp-name" title={r.error ?? r.name}>
-                {r.name}
+              <span className="sftp-name" title={r.error ?? asSeen(r.name)}>
+                {asSeen(r.name)}
               </span>
               {r.error && <span className="sftp-transfer-error">{r.error}</span>}
               <span className="sftp-size">{size}</span>

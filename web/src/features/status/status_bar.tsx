@@ -43,6 +43,7 @@ import { notePlanReadings, noteRecent, noteRemoteRows } from '../usage/usage_sto
 import { costTooLarge, planReadings, type AgentPlanReading, type UsageRecent } from '../usage/usage_model';
 import { ChiefToggle } from '../chief/chief_feature';
 import { paneLiveFolder } from '../tabs/coord_names';
+import { asSeen } from '../../ui/shown_text';
 
 const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg'];
 
@@ -350,11 +351,11 @@ export function StatusBar() {
               {pane.kind === 'ssh' ? '⛁' : '›_'}
             </span>
             <span className="status-title" dir="auto">
-              {title}
+              {asSeen(title)}
             </span>
             {pane.kind === 'ssh' && pane.host && (
               <span className="status-sep">
-                {text(pane.user)}@{pane.host}
+                {text(pane.user)}@{asSeen(pane.host)}
               </span>
             )}
             <span className={paneBadge(pane).className}>{t(paneBadge(pane).textKey)}</span>
@@ -390,8 +391,8 @@ export function StatusBar() {
           </button>
         )}
         {pane && paneLiveFolder(pane) && (
-          <span className="status-item cwd" title={paneLiveFolder(pane)}>
-            {folderChipText(paneLiveFolder(pane))}
+          <span className="status-item cwd" title={asSeen(paneLiveFolder(pane), true)}>
+            {folderChipText(asSeen(paneLiveFolder(pane)))}
           </span>
         )}
         <UsageChip

@@ -33,6 +33,7 @@ import { usePhoneMarks } from '../phone/phone_remote';
 import { pinnedList } from './tab_slice';
 import { dropOnAssistant } from '../assistant/assistant_frame';
 import { endRename, openTabMenu, startRename, useTabUi } from './tab_ui';
+import { asSeen } from '../../ui/shown_text';
 
 let lastTree: {
   tabs: readonly Tab[];
@@ -244,7 +245,7 @@ export function TabButton(props: {
     >
       <span className={`dot ${look.dot}`} />
       {agent ? (
-        <span className="agent-mark" title={AGENT_MARKS[agent].title}>
+        <span className="agent-mark" title={asSeen(AGENT_MARKS[agent].title)}>
           {AGENT_MARKS[agent].mark}
         </span>
       ) : (
@@ -282,7 +283,7 @@ export function TabButton(props: {
           )}
           {talk && <TalkMark pair={talk} />}
           <span className="tab-title" dir="auto" onDoubleClick={() => startRename(tab.id)}>
-            {title}
+            {asSeen(title)}
           </span>
         </>
       )}
@@ -312,8 +313,14 @@ export function TabButton(props: {
         <span
           className="tab-pin"
           role="img"
-          title={t('peer.helperTip', { host: tab.peerHelper.hostName, lead: tab.peerHelper.leadName })}
-          aria-label={t('peer.helperTip', { host: tab.peerHelper.hostName, lead: tab.peerHelper.leadName })}
+          title={t('peer.helperTip', {
+            host: asSeen(tab.peerHelper.hostName),
+            lead: asSeen(tab.peerHelper.leadName),
+          })}
+          aria-label={t('peer.helperTip', {
+            host: asSeen(tab.peerHelper.hostName),
+            lead: asSeen(tab.peerHelper.leadName),
+          })}
         >
           🔗
         </span>
@@ -333,7 +340,7 @@ export function TabButton(props: {
         type="button"
         className="tab-close"
         title={t('tab.close')}
-        aria-label={`${t('tab.close')}: ${title}`}
+        aria-label={`${t('tab.close')}: ${asSeen(title)}`}
         onClick={(e) => {
           e.stopPropagation();
           void closeTabGuarded(tab.id);

@@ -22,6 +22,7 @@ import { countFeature } from '../stats/count_feature';
 import { ConnectItems } from '../relay/relay_layer';
 import { openChiefFromMenu } from '../chief/chief_feature';
 import { MoreHelperItems } from '../peers/peer_more_menu';
+import { asSeen } from '../../ui/shown_text';
 
 const UNDO_MS = 60000;
 
@@ -68,7 +69,7 @@ export function TabMenu({
       <Item
         close={close}
         label={t('fork.menu')}
-        title={title}
+        title={asSeen(title, true)}
         disabled={blocked}
         run={() => runForkAnswer(answer, active?.kind === 'ssh' ? active.serverId : undefined)}
       />
@@ -134,7 +135,7 @@ export function TabMenu({
       {project && (
         <Item
           close={close}
-          label={t('proj.close', { name: String(project.name ?? '') })}
+          label={t('proj.close', { name: asSeen(String(project.name ?? '')) })}
           run={() => void closeProjectConfirmed(String(project.id))}
         />
       )}
@@ -284,7 +285,7 @@ export function TabBarMenu({ at, close }: { at: { x: number; y: number }; close:
       {closed.length > 0 && (
         <Item
           close={close}
-          label={`↶ ${t('tabbar.reopen', { name: closed[0].title })}`}
+          label={`↶ ${t('tabbar.reopen', { name: asSeen(closed[0].title) })}`}
           run={() => void s().reopenClosedTab()}
         />
       )}
@@ -295,7 +296,7 @@ export function TabBarMenu({ at, close }: { at: { x: number; y: number }; close:
             <Item
               key={entry.key}
               close={close}
-              label={`${entry.title}  ${hhmm(entry.at)}`}
+              label={`${asSeen(entry.title)}  ${hhmm(entry.at)}`}
               run={() => void s().reopenClosedTab(entry.key)}
             />
           ))}

@@ -4,6 +4,7 @@
 // tabs the helper row shows, and the helpers that linked PCs run for a lead.
 
 import type { PeerLink } from '../peers/peer_store';
+import { pcLabel } from '../peers/peer_views_rules';
 import { panesOf, type AgentState, type Tab } from '../../store/tab_types';
 import { tabLook, type Arrangement } from './tab_look';
 
@@ -163,7 +164,7 @@ export function peerHelperGroups(
       return {
         tabId: claimed?.id ?? null,
         leadName: p.leadName,
-        hostName: p.name,
+        hostName: pcLabel(p, peers),
         linkId: p.linkId,
         status: p.status,
         panes: p.panes.length

@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { useTranslate } from '../../ui/use_translate';
 import type { AuthPrompt, TerminalSession } from './terminal_session';
+import { asSeen } from '../../ui/shown_text';
 
 /** Asks for an SSH password in the pane; a jump host's password is always kept in the keychain. */
 export function PasswordCard({ session, prompt }: { session: TerminalSession; prompt: AuthPrompt }) {
@@ -17,7 +18,7 @@ export function PasswordCard({ session, prompt }: { session: TerminalSession; pr
       <div className="term-card" role="dialog" aria-modal="true">
         <b>{t(prompt.retry ? 'term.authRetry' : 'term.authRequired')}</b>
         <div className="term-card-target">
-          {`${String(server.user ?? '')}@${server.host}:${String(server.port ?? 22)}`}
+          {`${String(server.user ?? '')}@${asSeen(server.host)}:${String(server.port ?? 22)}`}
           {prompt.jump && <span className="tag">{t('term.jumpHost')}</span>}
         </div>
         <input

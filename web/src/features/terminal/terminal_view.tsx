@@ -15,6 +15,7 @@ import { inPaneFolder, resumeCommand, skipsPermissions } from './startup_lines';
 import { commandInsideTmux, installAndRun, pathAndRetry, TMUX_INSTALL } from './tool_pills';
 import { forgetTerminalSession, setTerminalSession } from './session_registry';
 import { TerminalSession } from './terminal_session';
+import { asSeen } from '../../ui/shown_text';
 
 let pageUnloading = false;
 window.addEventListener('pagehide', () => {
@@ -139,7 +140,7 @@ function LinkTip({ at }: { at: { x: number; y: number; uri: string } }) {
       className="term-link-tip"
       style={{ left: Math.min(at.x + 12, window.innerWidth - 320), top: at.y + 14 }}
     >
-      {`${at.uri}  ·  ${t(ctrlOnly ? 'term.linkCtrlClick' : 'term.linkClick')}`}
+      {`${asSeen(at.uri)}  ·  ${t(ctrlOnly ? 'term.linkCtrlClick' : 'term.linkClick')}`}
     </div>
   );
 }
@@ -210,7 +211,7 @@ export function OfferPills({ session }: { session: TerminalSession }) {
         <button
           type="button"
           className="btn small primary"
-          title={inPaneFolder(pane.kind, pane.startupOffer.cwd, pane.startupOffer.cmd)}
+          title={inPaneFolder(pane.kind, asSeen(pane.startupOffer.cwd), pane.startupOffer.cmd)}
           onClick={() => session.takeStartupOffer()}
         >
           {t('term.rerun')} <code>{pane.startupOffer.cmd}</code>

@@ -6,6 +6,7 @@ import { backendApi } from '../../ipc/backend_api';
 import { useStore } from '../../store/main_access';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { hiddenCount, parseReleaseList, shownCount, type ReleaseEntry } from './release_notes';
+import { asSeen } from '../../ui/shown_text';
 import './updates.css';
 
 const TEXTS = {
@@ -103,9 +104,9 @@ export function ChangelogDialog(props: {
   }
   return (
     <ModalBackdrop onClose={props.onClose}>
-      <div className="changelog-card" aria-label={t.title}>
+      <div className="changelog-card" aria-label={asSeen(t.title, true)}>
         <div className="modal-head">
-          <h3>{t.title}</h3>
+          <h3>{asSeen(t.title)}</h3>
         </div>
         <div className="changelog-body">{body}</div>
         <div className="confirm-actions">

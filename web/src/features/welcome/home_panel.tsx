@@ -25,6 +25,7 @@ import {
   type Availability,
   type RecentProject,
 } from './home_model';
+import { asSeen } from '../../ui/shown_text';
 
 async function pickFolder(title: string): Promise<string | null> {
   const picked = await openDialog({ directory: true, multiple: false, title }).catch(() => null);
@@ -75,7 +76,9 @@ function AgentPicker(props: { availability: (id: string) => Availability }) {
           tabIndex={a.id === id ? 0 : -1}
           className={`home-agent${a.id === id ? ' picked' : ''}`}
           title={
-            props.availability(a.id) === 'missing' ? t('start.needInstallTip', { agent: a.name }) : a.name
+            props.availability(a.id) === 'missing'
+              ? t('start.needInstallTip', { agent: asSeen(a.name) })
+              : asSeen(a.name)
           }
           onClick={() => pick(a.id)}
           onKeyDown={(e) => {
@@ -89,7 +92,7 @@ function AgentPicker(props: { availability: (id: string) => Availability }) {
           }}
         >
           <span className={`home-mark ag-${a.id}`}>{a.mark}</span>
-          {a.name}
+          {asSeen(a.name)}
           {props.availability(a.id) === 'missing' && (
             <span className="home-missing">{t('start.needInstall')}</span>
           )}
@@ -125,19 +128,19 @@ function RecentList() {
             <button
               type="button"
               className="home-open"
-              title={`${r.path}\n${t('start.openFolderSub')}`}
+              title={`${asSeen(r.path)}\n${t('start.openFolderSub')}`}
               onClick={() => useStore.getState().openLocalTabInFolder(r.path, null)}
             >
               <span className="home-icon">▸</span>
-              <b>{r.name}</b>
-              <code>{r.path}</code>
+              <b>{asSeen(r.name)}</b>
+              <code>{asSeen(r.path)}</code>
               <span className="home-age">{t(age.key, { n: age.n })}</span>
             </button>
             <button
               type="button"
               className="home-continue"
               title={resume}
-              aria-label={`${t('start.continue')} — ${r.name}`}
+              aria-label={`${t('start.continue')} — ${asSeen(r.name)}`}
               onClick={() => useStore.getState().openLocalTab(r.name, { cwd: r.path, startup: resume })}
             >
               {t('start.continue')}
@@ -167,7 +170,7 @@ function ServerList() {
           <span className="home-icon" style={typeof s.color === 'string' ? { color: s.color } : undefined}>
             {s.kind === 'local' ? '▸' : '⛁'}
           </span>
-          <b>{s.name || s.host || String(s.path ?? '')}</b>
+          <b>{asSeen(s.name) || asSeen(s.host) || asSeen(String(s.path ?? ''))}</b>
           <code>{serverAddress(s)}</code>
         </button>
       ))}
@@ -197,10 +200,12 @@ export function HomePanel() {
         <AgentPicker availability={availability} />
         <div className="home-go">
           <button type="button" className="btn primary home-start" onClick={() => void startAgent()}>
-            {t('start.agentGo', { agent: agent.name })}
+            {t('start.agentGo', { agent: asSeen(agent.name) })}
           </button>
           {availability(agent.id) === 'missing' && (
-            <span className="home-missing-tip">{t('start.needInstallTip', { agent: agent.name })}</span>
+            <span className="home-missing-tip">
+              {t('start.needInstallTip', { agent: asSeen(agent.name) })}
+            </span>
           )}
         </div>
       </section>

@@ -2,6 +2,7 @@
 
 import { useState, type MouseEvent, type ReactNode } from 'react';
 import { readFlag, writeFlag } from '../../ipc/local_storage';
+import { asSeen } from '../../ui/shown_text';
 
 /** Whether the section is folded, and the click that folds or unfolds it and keeps that. */
 export function useFold(key: string, foldedAtFirst: boolean): [boolean, () => void] {
@@ -39,7 +40,7 @@ export function FoldHead(props: {
       }
     >
       <span className="srv-chevron">{props.folded && !props.searching ? '▸' : '▾'}</span>
-      <span>{props.title}</span>
+      <span>{asSeen(props.title)}</span>
       {props.children}
     </div>
   );

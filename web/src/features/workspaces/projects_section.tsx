@@ -20,6 +20,7 @@ import { foldWorkspaceName } from './workspace_import';
 import './projects.css';
 
 export { openSaveProject, saveRequestForTab, tabGroupIds, useProjectDialogs } from './project_dialogs';
+import { asSeen } from '../../ui/shown_text';
 
 const text = (v: unknown) => (typeof v === 'string' ? v : '');
 
@@ -201,7 +202,7 @@ export function ProjectsSection({ search }: { search: string }) {
                     {...measure}
                     className="project-row"
                     data-project-row={String(w.id)}
-                    title={[text(w.name), text(w.note)].filter(Boolean).join('\n')}
+                    title={[asSeen(text(w.name)), text(w.note)].filter(Boolean).join('\n')}
                     onClick={() => void useStore.getState().openProject(String(w.id))}
                     onContextMenu={(e) => {
                       e.preventDefault();
@@ -210,7 +211,7 @@ export function ProjectsSection({ search }: { search: string }) {
                   >
                     <span className="project-title">
                       <span>{open ? '◆' : '◇'}</span>
-                      <span className="project-name">{text(w.name)}</span>
+                      <span className="project-name">{asSeen(text(w.name))}</span>
                     </span>
                     <span className="prompt-hint">
                       {open ? `${t('proj.openCount', { n: open })} · ` : ''}

@@ -5,6 +5,7 @@ import type { Tab } from '../../store/tab_types';
 import { useStore } from '../../store/main_access';
 import { useTranslate } from '../../ui/use_translate';
 import { errorText } from '../../ipc/bridge';
+import { asSeen } from '../../ui/shown_text';
 
 /** The focused name field; Enter saves unless an input method is composing. */
 export function NameInput(props: {
@@ -50,7 +51,7 @@ export function TabChecks(props: {
             }}
           />
           {tab.link ? '↳ ' : ''}
-          {tab.title} <span className="prompt-hint">{props.where(tab)}</span>
+          {asSeen(tab.title)} <span className="prompt-hint">{props.where(tab)}</span>
         </label>
       ))}
     </>

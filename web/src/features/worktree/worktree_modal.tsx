@@ -22,6 +22,7 @@ import {
   remember_setup_accepted,
   setup_then_agent,
 } from './worktree_lines';
+import { asSeen } from '../../ui/shown_text';
 
 const AGENTS = ['claude', 'codex', 'gemini', 'opencode'];
 const PREP_DELAY_MS = 400;
@@ -174,7 +175,7 @@ export function WorktreeModal() {
                 <ul>
                   {safe.map((e) => (
                     <li key={e.path}>
-                      {e.path} <span className="muted">{format_kb(e.kb)}</span>
+                      {asSeen(e.path)} <span className="muted">{format_kb(e.kb)}</span>
                     </li>
                   ))}
                 </ul>
@@ -230,7 +231,7 @@ export function WorktreeModal() {
             <option value="">{t('worktree.localShell')}</option>
             {servers.map((s) => (
               <option key={s.id} value={s.id}>
-                {s.name} {s.kind === 'local' ? '(Local)' : '(SSH)'}
+                {asSeen(s.name)} {s.kind === 'local' ? '(Local)' : '(SSH)'}
               </option>
             ))}
           </select>
