@@ -27,11 +27,41 @@ function deep(n: number): number {
 
 // Every kind of thing a drawing can throw, and what the person is shown of it.
 const failures: Array<{ name: string; raise: () => never; shown: RegExp }> = [
-  { name: 'an Error', raise: () => { throw new Error('boom'); }, shown: /Error: boom/ },
-  { name: 'a TypeError', raise: () => { throw new TypeError("cannot read 'x'"); }, shown: /TypeError: cannot read 'x'/ },
-  { name: 'a string', raise: () => { throw 'plain text'; }, shown: /plain text/ },
-  { name: 'an object', raise: () => { throw { code: 7 }; }, shown: /\[object Object\]/ },
-  { name: 'a long message', raise: () => { throw new Error('x'.repeat(5000)); }, shown: /x{100}…$/ },
+  {
+    name: 'an Error',
+    raise: () => {
+      throw new Error('boom');
+    },
+    shown: /Error: boom/,
+  },
+  {
+    name: 'a TypeError',
+    raise: () => {
+      throw new TypeError("cannot read 'x'");
+    },
+    shown: /TypeError: cannot read 'x'/,
+  },
+  {
+    name: 'a string',
+    raise: () => {
+      throw 'plain text';
+    },
+    shown: /plain text/,
+  },
+  {
+    name: 'an object',
+    raise: () => {
+      throw { code: 7 };
+    },
+    shown: /\[object Object\]/,
+  },
+  {
+    name: 'a long message',
+    raise: () => {
+      throw new Error('x'.repeat(5000));
+    },
+    shown: /x{100}…$/,
+  },
   {
     name: 'a blown stack',
     raise: () => {
@@ -102,10 +132,15 @@ describe('a panel that fails', () => {
         <div>terminals</div>
       </div>,
     );
-    // However the markup fares, the panel ends with the answer drawn or
-    // with what failed, and the rest of the window stays.
+    // However the markup fares, the panel ends with the answer drawn (as a
+    // list, or flat past the nesting the chat formats) or with what failed,
+    // and the rest of the window stays.
     await vi.waitFor(
-      () => expect(view.queryByRole('alert') ?? view.container.querySelector('.answer li')).not.toBeNull(),
+      () =>
+        expect(
+          view.queryByRole('alert') ??
+            (view.container.querySelector('.answer')?.textContent?.includes('deep') || null),
+        ).not.toBeNull(),
       { timeout: 60000, interval: 50 },
     );
     expect(view.getByText('terminals')).toBeTruthy();
@@ -123,7 +158,9 @@ describe('a window whose page fails', () => {
         </WindowBoundary>,
       );
       expect(view.getByRole('alert').textContent).toContain('could not recover');
-      expect(view.getByRole('alert').querySelector('.panel-failed-error')?.textContent).toMatch(failure.shown);
+      expect(view.getByRole('alert').querySelector('.panel-failed-error')?.textContent).toMatch(
+        failure.shown,
+      );
       expect(view.getByRole('button', { name: 'Reload window' })).toBeTruthy();
       view.unmount();
     });
@@ -132,7 +169,9 @@ describe('a window whose page fails', () => {
   test('a root that is gone is drawn again without React, with the reload', async () => {
     const host = document.createElement('div');
     document.body.append(host);
-    const root = createRoot(host, { onUncaughtError: (error) => setTimeout(() => drawRootGone(host, error), 0) });
+    const root = createRoot(host, {
+      onUncaughtError: (error) => setTimeout(() => drawRootGone(host, error), 0),
+    });
     const Broken = (): never => {
       throw new Error('past every boundary');
     };

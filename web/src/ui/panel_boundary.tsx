@@ -1,3 +1,4 @@
+import { asSeen } from './shown_text';
 import { Component, Fragment, type ErrorInfo, type ReactNode } from 'react';
 import { loadLocale, translate } from '../i18n/translate';
 import { useStore } from '../store/main_access';
@@ -62,7 +63,9 @@ export class PanelBoundary extends Component<BoundaryProps, BoundaryState> {
     const locale = localeNow();
     return (
       <div className="panel-failed" role="alert">
-        <div className="panel-failed-title">{translate(locale, 'common.panelFailed', { name: this.props.name })}</div>
+        <div className="panel-failed-title">
+          {translate(locale, 'common.panelFailed', { name: asSeen(this.props.name) })}
+        </div>
         <div className="panel-failed-error">{this.state.error}</div>
         <button type="button" className="panel-failed-reopen" onClick={this.reopen}>
           {translate(locale, 'common.reopen')}
@@ -83,7 +86,8 @@ export function windowFailedTexts(): { message: string; reload: string } {
     };
   } catch {
     return {
-      message: 'This window hit an error it could not recover from. Your tabs and their sessions keep running.',
+      message:
+        'This window hit an error it could not recover from. Your tabs and their sessions keep running.',
       reload: 'Reload window',
     };
   }
