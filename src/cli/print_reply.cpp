@@ -161,7 +161,8 @@ std::string indented_json(const bj::value& v) {
 
 Printed print_reply(std::string_view command, const bj::value& reply) {
   Printed p;
-  const bj::value shown = coord::shown_reply(reply);
+  bj::value storage;
+  const bj::value& shown = coord::shown_reply_in(reply, storage);
   const bj::object& r = obj(shown);
   if (!flag(r, "ok")) {
     p.err = "corvella: " + text_or(r, "error", "failed") + "\n";

@@ -115,7 +115,20 @@ std::string shown_char_name(char32_t c) {
   return "\u27E8U+" + hex + "\u27E9";
 }
 
+// Printable ASCII is drawn as itself by every part of the rule (no hidden,
+// blank-drawn or compatibility character, one script): most texts of a reply
+// are, and the tool shows every text of every reply it prints, where the
+// rule's own walk of a text cost two thirds of a `corvella list`.
+bool printable_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
 std::string shown_text(std::string_view text, bool keep_lines) {
+  if (printable_ascii(text)) return std::string(text);
+  return shown_text_walked(text, keep_lines);
+}
+
+std::string shown_text_walked(std::string_view text, bool keep_lines) {
   std::vector<Shown> chars;
   for (const JudgedChar& ch : judged_chars(text)) {
     if ((ch.hidden && !(keep_lines && ch.c == '\n')) || is_odd_char(ch.c))

@@ -72,4 +72,12 @@ std::string shown_char_name(char32_t c);
 // reads "alpha") has its letters shown by name too.
 std::string shown_text(std::string_view text, bool keep_lines = false);
 
+// Whether every byte of `text` is printable ASCII, which the rule shows as
+// it is.
+bool printable_ascii(std::string_view text);
+
+// The same rule walked character by character, without the quick answer for
+// printable ASCII (for the test that holds the two to one answer).
+std::string shown_text_walked(std::string_view text, bool keep_lines = false);
+
 }  // namespace corvella::common

@@ -27,6 +27,19 @@ inline void show_strings(boost::json::value& v, bool keep_lines = false) {
   }
 }
 
+// Whether the rule leaves every text of `v` as it is (all printable ASCII).
+inline bool shown_as_is(const boost::json::value& v) {
+  if (const auto* s = v.if_string()) return common::printable_ascii(*s);
+  if (const auto* a = v.if_array()) {
+    for (const auto& e : *a)
+      if (!shown_as_is(e)) return false;
+  } else if (const auto* o = v.if_object()) {
+    for (const auto& kv : *o)
+      if (!shown_as_is(kv.value())) return false;
+  }
+  return true;
+}
+
 }  // namespace reply_detail
 
 // The reply as both printers word it: every text in it shown as the page
@@ -47,6 +60,15 @@ inline boost::json::value shown_reply(const boost::json::value& reply) {
     reply_detail::show_strings(shown);
   }
   return shown;
+}
+
+// The reply as shown_reply words it, made in `storage` only where the rule
+// changes a text of it: most replies are plain ASCII throughout, and the
+// tool copied a whole list only to find every text as it was.
+inline const boost::json::value& shown_reply_in(const boost::json::value& reply, boost::json::value& storage) {
+  if (reply_detail::shown_as_is(reply)) return reply;
+  storage = shown_reply(reply);
+  return storage;
 }
 
 inline std::string field_text(const boost::json::object& o, std::string_view k) {

@@ -143,3 +143,27 @@ TEST(ShownText, LinesKeptOnlyWhenAskedAndInvalidBytesReadAsReplacement) {
 
 }  // namespace
 }  // namespace corvella::common
+
+namespace corvella::common {
+namespace {
+
+// Printable ASCII takes a quick road past the rule's walk: every printable
+// character alone, beside each other one, in words and lines, and with a
+// byte that is not printable ASCII at each end, the two roads answer alike.
+TEST(ShownText, PrintableAsciiIsShownAsTheWalkShowsIt) {
+  std::vector<std::string> texts = {"", "alpha", "corvella list", "pane 12  working  /work/project-12"};
+  for (char a = 0x20; a < 0x7F; ++a) {
+    texts.emplace_back(1, a);
+    for (char b = 0x20; b < 0x7F; ++b) texts.push_back(std::string{a, b, 'x', a});
+  }
+  for (const std::string& t : std::vector<std::string>(texts.begin(), texts.begin() + 200)) {
+    texts.push_back(t + "\n");
+    texts.push_back("\t" + t);
+    texts.push_back(t + "\xD0\xB0");  // a Cyrillic letter after the text
+  }
+  for (const auto& t : texts)
+    for (bool lines : {false, true}) ASSERT_EQ(shown_text(t, lines), shown_text_walked(t, lines)) << t;
+}
+
+}  // namespace
+}  // namespace corvella::common
