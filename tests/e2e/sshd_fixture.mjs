@@ -2,7 +2,7 @@
 // with its own host key and config in the test's sandbox, signing in the
 // same test account as the C++ SSH tests, and ended by process id.
 
-import { execFile, execFileSync } from 'node:child_process';
+import { execFile, execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync, chmodSync } from 'node:fs';
 import { join } from 'node:path';
 import { connect } from 'node:net';
@@ -48,9 +48,11 @@ function makeAccountNow(tag) {
     remove: () => {
       // What the test's sessions left running as the account (a command of
       // a connection that went first) would keep userdel from removing it.
-      const uid = Number(execFileSync('id', ['-u', name], { encoding: 'utf8' }).trim());
-      const runsAs = (pid) => /^Uid:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] === String(uid);
-      for (const own of ownProcessesWhere(runsAs)) signalOwn(own, 'SIGKILL');
+      // An account already gone (removed once before) has nothing left to end.
+      const found = spawnSync('id', ['-u', name], { encoding: 'utf8' });
+      const uid = found.status === 0 ? found.stdout.trim() : '';
+      const runsAs = (pid) => /^Uid:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] === uid;
+      if (uid) for (const own of ownProcessesWhere(runsAs)) signalOwn(own, 'SIGKILL');
       execFileSync('flock', [ACCOUNT_LOCK, 'sh', '-c', `userdel -r ${name} >/dev/null 2>&1 || true`]);
     },
   };
