@@ -31,8 +31,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
-#include <unordered_map>
 
 namespace corvella::coord {
 
@@ -124,58 +122,18 @@ asio::awaitable<void> run_then_stop_watching(const AgentSocketDeps& d, bj::value
   sock.cancel(ignored);
 }
 
-// The connections being served, per caller and in all. The listener takes
-// a place before it serves a connection; the place is given back when the
-// connection ends, on whichever thread serves it.
-class ConnectionCount : public std::enable_shared_from_this<ConnectionCount> {
- public:
-  class Place {
-   public:
-    Place(std::shared_ptr<ConnectionCount> count, pid_t pid) : count_(std::move(count)), pid_(pid) {}
-    Place(Place&&) = default;
-    Place& operator=(Place&&) = delete;
-    ~Place() {
-      if (count_) count_->give_back(pid_);
-    }
-
-   private:
-    std::shared_ptr<ConnectionCount> count_;
-    pid_t pid_;
-  };
-
-  // None when the caller already holds its share, or all places are taken.
-  std::optional<Place> take(pid_t pid) {
-    std::lock_guard lock(mu_);
-    if (total_ >= kConnectionsAtOnce) return std::nullopt;
-    auto& mine = per_caller_[pid];
-    if (mine >= kConnectionsPerCaller) return std::nullopt;
-    ++mine;
-    ++total_;
-    return Place(shared_from_this(), pid);
-  }
-
- private:
-  void give_back(pid_t pid) {
-    std::lock_guard lock(mu_);
-    --total_;
-    if (auto it = per_caller_.find(pid); it != per_caller_.end() && --it->second == 0) per_caller_.erase(it);
-  }
-
-  std::mutex mu_;
-  std::unordered_map<pid_t, std::size_t> per_caller_;
-  std::size_t total_ = 0;
-};
-
 // Runs on the socket's own strand, so the time limit and the read never
 // touch the socket at once.
-asio::awaitable<void> serve_client(Socket sock, PinnedPeer peer, ConnectionCount::Place place,
-                                   std::shared_ptr<const AgentSocketDeps> d) {
+asio::awaitable<void> serve_client(std::shared_ptr<Socket> held, PinnedPeer peer,
+                                   ConnectionPlaces::Place place, std::shared_ptr<const AgentSocketDeps> d) {
+  Socket& sock = *held;
   asio::steady_timer limit(sock.get_executor(), d->line_wait);
   auto read = co_await (read_line(sock) || until(limit));
   // Silent past the limit: the connection is closed without a reply.
   if (read.index() == 1) co_return;
   const auto& line = std::get<0>(read);
   if (!line) co_return;
+  if (!place.start_serving()) co_return;
   const bool too_large = line->size > kRequestLineLimit;
   if (!too_large && !common::is_valid_utf8(line->text)) co_return;
 
@@ -232,7 +190,7 @@ class Listener final : public AgentSocketListener, public std::enable_shared_fro
 asio::awaitable<void> listen(std::shared_ptr<Listener> listener, std::shared_ptr<const AgentSocketDeps> d) {
   auto& acceptor = listener->acceptor();
   asio::steady_timer pause(acceptor.get_executor());
-  auto count = std::make_shared<ConnectionCount>();
+  auto places = std::make_shared<ConnectionPlaces>(d->connections_per_caller, d->connections_at_once);
   AcceptRetry retry("coord");
   for (;;) {
     auto [ec, sock] =
@@ -252,14 +210,79 @@ asio::awaitable<void> listen(std::shared_ptr<Listener> listener, std::shared_ptr
     // read: the process that connected, not whoever holds its pid later.
     auto peer = pin_peer(sock.native_handle(), *d->procs, d->peer_pidfd);
     if (!peer || !uid_allowed(peer->uid, ::getuid())) continue;
-    auto place = count->take(peer->pid);
-    if (!place) continue;  // closed unread, with the caller's pidfd
     auto ex = sock.get_executor();
-    asio::co_spawn(ex, serve_client(std::move(sock), std::move(*peer), std::move(*place), d), asio::detached);
+    auto held = std::make_shared<Socket>(std::move(sock));
+    // Made room for another: closed on its own strand, where its read runs.
+    auto close = [ex, weak = std::weak_ptr<Socket>(held)] {
+      asio::post(ex, [weak] {
+        boost::system::error_code ignored;
+        if (auto s = weak.lock()) s->close(ignored);
+      });
+    };
+    auto place = places->take(peer->pid, std::move(close));
+    if (!place) continue;  // closed unread, with the caller's pidfd
+    asio::co_spawn(ex, serve_client(std::move(held), std::move(*peer), std::move(*place), d), asio::detached);
   }
 }
 
 }  // namespace
+
+std::optional<ConnectionPlaces::Place> ConnectionPlaces::take(pid_t pid, std::function<void()> close) {
+  std::function<void()> make_room;
+  std::optional<Place> place;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = per_caller_.find(pid); it != per_caller_.end() && it->second >= per_caller_limit_)
+      return std::nullopt;
+    if (held_.size() >= at_once_) {
+      // The process holding most, and of its idle connections the oldest;
+      // between equal holders, the one whose idle connection is oldest.
+      auto chosen = held_.end();
+      std::size_t most = 0;
+      for (auto it = held_.begin(); it != held_.end(); ++it) {
+        if (!it->second.idle) continue;
+        const std::size_t holds = per_caller_.at(it->second.pid);
+        if (holds > most) {
+          most = holds;
+          chosen = it;
+        }
+      }
+      if (chosen == held_.end()) return std::nullopt;
+      make_room = std::move(chosen->second.close);
+      forget(chosen);
+    }
+    const std::uint64_t id = next_id_++;
+    held_.emplace(id, Held{.pid = pid, .idle = true, .close = std::move(close)});
+    ++per_caller_[pid];
+    place.emplace(shared_from_this(), id);
+  }
+  if (make_room) make_room();
+  return place;
+}
+
+void ConnectionPlaces::forget(std::map<std::uint64_t, Held>::iterator it) {
+  if (auto mine = per_caller_.find(it->second.pid); mine != per_caller_.end() && --mine->second == 0)
+    per_caller_.erase(mine);
+  held_.erase(it);
+}
+
+void ConnectionPlaces::give_back(std::uint64_t id) {
+  std::function<void()> dropped;  // destroyed with no lock held
+  std::lock_guard lock(mu_);
+  if (auto it = held_.find(id); it != held_.end()) {
+    dropped = std::move(it->second.close);
+    forget(it);
+  }
+}
+
+bool ConnectionPlaces::start_serving(std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  auto it = held_.find(id);
+  if (it == held_.end()) return false;
+  it->second.idle = false;
+  it->second.close = nullptr;
+  return true;
+}
 
 std::string request_too_large_text(std::uint64_t size) {
   return fmt::format("request too large: {} bytes, at most {}", size, kRequestLineLimit);

@@ -15,10 +15,14 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace corvella::panes {
 class PanePids;
@@ -41,9 +45,61 @@ inline constexpr std::chrono::milliseconds kRequestLineWait = std::chrono::secon
 // connections and says nothing takes all of the program's descriptors, and
 // saves, new tabs and the console tool fail until its connections time out.
 // A caller that already holds its share is refused (its new connection is
-// closed unread) before it can crowd anyone else out.
+// closed unread) before it can crowd anyone else out. When all places are
+// taken, the newcomer is served and the process holding most gives up its
+// oldest connection that has not yet sent its line: many processes each
+// within their share must not lock a newcomer out until they time out.
 inline constexpr std::size_t kConnectionsPerCaller = 8;
 inline constexpr std::size_t kConnectionsAtOnce = 256;
+
+// The places connections are served in, per caller and in all. A place is
+// taken at accept and given back when its connection ends, on whichever
+// thread serves it.
+class ConnectionPlaces : public std::enable_shared_from_this<ConnectionPlaces> {
+ public:
+  ConnectionPlaces(std::size_t per_caller, std::size_t at_once)
+      : per_caller_limit_(per_caller), at_once_(at_once) {}
+
+  class Place {
+   public:
+    Place(std::shared_ptr<ConnectionPlaces> places, std::uint64_t id) : places_(std::move(places)), id_(id) {}
+    Place(Place&& other) noexcept : places_(std::move(other.places_)), id_(other.id_) {}
+    Place& operator=(Place&&) = delete;
+    ~Place() {
+      if (places_) places_->give_back(id_);
+    }
+    // The request line has been read: the connection is no longer idle and
+    // is never closed to make room. False when it was closed for that
+    // before its line was in; it is then to end unanswered.
+    bool start_serving() { return places_->start_serving(id_); }
+
+   private:
+    std::shared_ptr<ConnectionPlaces> places_;
+    std::uint64_t id_;
+  };
+
+  // None when `pid` already holds its share, or when every place is taken
+  // by a connection already being served. `close` ends this connection if
+  // it is later chosen to make room; it is called with no lock held.
+  std::optional<Place> take(pid_t pid, std::function<void()> close);
+
+ private:
+  struct Held {
+    pid_t pid = 0;
+    bool idle = true;
+    std::function<void()> close;
+  };
+  void give_back(std::uint64_t id);
+  bool start_serving(std::uint64_t id);
+  void forget(std::map<std::uint64_t, Held>::iterator it);
+
+  const std::size_t per_caller_limit_;
+  const std::size_t at_once_;
+  std::mutex mu_;
+  std::map<std::uint64_t, Held> held_;  // by id, so the oldest first
+  std::unordered_map<pid_t, std::size_t> per_caller_;
+  std::uint64_t next_id_ = 0;
+};
 
 struct AgentSocketDeps {
   std::shared_ptr<CoordState> state;
@@ -52,6 +108,8 @@ struct AgentSocketDeps {
   PaneShells shells;                   // who may speak for which pane
   std::shared_ptr<ProcessView> procs;  // default: /proc
   std::chrono::milliseconds line_wait = kRequestLineWait;
+  std::size_t connections_per_caller = kConnectionsPerCaller;
+  std::size_t connections_at_once = kConnectionsAtOnce;
   // Pin callers by pidfd where the kernel offers one; off, the start time
   // alone pins them, as on kernels before 6.5.
   bool peer_pidfd = true;

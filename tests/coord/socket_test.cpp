@@ -363,6 +363,181 @@ TEST_F(AgentSocket, OneCallerHoldsOnlyItsShareOfConnections) {
   EXPECT_EQ(send_line("{\"op\":\"ping\"}\n"), pong);
 }
 
+// A helper process that holds `count` idle connections to the socket: it
+// says "ready" once they are all made, then "closed <i>" for each one the
+// program closes, and lets go of them when its standard input closes. It
+// is waited for when the test ends, however the test ends.
+class IdleHolder {
+ public:
+  IdleHolder(const fs::path& socket, int count) {
+    const std::string script =
+        "import socket, sys, select\n"
+        "held = []\n"
+        "for _ in range(" +
+        std::to_string(count) +
+        "):\n"
+        "    c = socket.socket(socket.AF_UNIX)\n"
+        "    c.connect(sys.argv[1])\n"
+        "    held.append(c)\n"
+        "print('ready', flush=True)\n"
+        "open_ = dict(enumerate(held))\n"
+        "while True:\n"
+        "    ready, _, _ = select.select(list(open_.values()) + [sys.stdin], [], [])\n"
+        "    if sys.stdin in ready:\n"
+        "        break\n"
+        "    for i, c in list(open_.items()):\n"
+        "        if c in ready and c.recv(1) == b'':\n"
+        "            del open_[i]\n"
+        "            print('closed', i, flush=True)\n";
+    int to_child[2], from_child[2];
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
+    pid_ = spawn_clients(script, socket, to_child[0], from_child[1]);
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    to_ = to_child[1];
+    from_ = from_child[0];
+  }
+  IdleHolder(const IdleHolder&) = delete;
+  IdleHolder& operator=(const IdleHolder&) = delete;
+  ~IdleHolder() {
+    let_go();
+    if (from_ >= 0) ::close(from_);
+  }
+  bool started() const { return pid_ > 0; }
+
+  // Its next line, or "" when none comes within a minute.
+  std::string next_line() {
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + corvella::testing::kPatience;
+    while (line.find('\n') == std::string::npos) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{from_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+      char c = 0;
+      if (::read(from_, &c, 1) != 1) return line;
+      line.push_back(c);
+    }
+    return line;
+  }
+
+  // Closes its input and waits for it to end; what it says after that is
+  // still there to read.
+  void let_go() {
+    if (to_ >= 0) ::close(to_);
+    to_ = -1;
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+};
+
+// Processes each within their share can fill every place with idle
+// connections; a newcomer is still served, and the room is made by the
+// process holding most, from its oldest idle connection.
+TEST_F(AgentSocket, AFullSocketServesTheNewcomerAndClosesTheOldestIdleOfTheBiggestHolder) {
+  auto d = deps();
+  d.line_wait = std::chrono::minutes(10);  // held connections stay held for the whole test
+  d.connections_per_caller = 4;
+  d.connections_at_once = 5;
+  ASSERT_TRUE(start_agent_socket(path, std::move(d)));
+  const std::string pong = "{\"enabled\":true,\"ok\":true}\n";
+
+  IdleHolder few(path, 2);
+  ASSERT_TRUE(few.started());
+  ASSERT_EQ(few.next_line(), "ready\n");
+  IdleHolder most(path, 3);
+  ASSERT_TRUE(most.started());
+  ASSERT_EQ(most.next_line(), "ready\n");
+
+  EXPECT_EQ(send_line("{\"op\":\"ping\"}\n"), pong);
+  EXPECT_EQ(most.next_line(), "closed 0\n");
+  // Nobody else was closed for it.
+  most.let_go();
+  EXPECT_EQ(most.next_line(), "");
+  few.let_go();
+  EXPECT_EQ(few.next_line(), "");
+}
+
+// Who gives up a place for a newcomer, over made-up holders.
+TEST(ConnectionPlaces, TheOldestIdleOfTheBiggestHolderMakesRoom) {
+  struct Held {
+    pid_t pid;
+    bool serving;  // its line has been read
+  };
+  struct Case {
+    const char* what;
+    std::size_t per_caller, at_once;
+    std::vector<Held> held;  // oldest first
+    pid_t newcomer;
+    bool served;
+    int closed;  // the index in `held`, -1 for none
+  };
+  constexpr pid_t a = 10, b = 20, c = 30;
+  const Case cases[] = {
+      {"room left", 8, 4, {{a, false}, {b, false}}, c, true, -1},
+      {"the biggest holder's oldest", 8, 4, {{a, false}, {b, false}, {b, false}, {b, false}}, c, true, 1},
+      {"its oldest idle, past one being served",
+       8,
+       4,
+       {{a, false}, {b, true}, {b, false}, {b, false}},
+       c,
+       true,
+       2},
+      {"equal holders: the oldest idle", 8, 4, {{b, false}, {a, false}, {a, false}, {b, false}}, c, true, 0},
+      {"the biggest holder all served: the next",
+       8,
+       4,
+       {{a, false}, {b, true}, {b, true}, {b, true}},
+       c,
+       true,
+       0},
+      {"every place being served", 8, 3, {{a, true}, {b, true}, {b, true}}, c, false, -1},
+      {"the newcomer holds most", 8, 3, {{b, false}, {a, false}, {a, false}}, a, true, 1},
+      {"the newcomer's own share is full", 2, 4, {{a, false}, {a, false}, {b, false}}, a, false, -1},
+      {"its share full and every place taken", 2, 3, {{a, false}, {a, false}, {b, false}}, a, false, -1},
+  };
+  for (const auto& t : cases) {
+    auto places = std::make_shared<ConnectionPlaces>(t.per_caller, t.at_once);
+    std::vector<int> closed;
+    std::vector<ConnectionPlaces::Place> kept;
+    for (std::size_t i = 0; i < t.held.size(); ++i) {
+      auto place = places->take(t.held[i].pid, [&closed, i] { closed.push_back(static_cast<int>(i)); });
+      ASSERT_TRUE(place) << t.what;
+      if (t.held[i].serving) {
+        EXPECT_TRUE(place->start_serving()) << t.what;
+      }
+      kept.push_back(std::move(*place));
+    }
+    auto newcomer = places->take(t.newcomer, [] {});
+    EXPECT_EQ(newcomer.has_value(), t.served) << t.what;
+    EXPECT_EQ(closed, t.closed < 0 ? std::vector<int>{} : std::vector<int>{t.closed}) << t.what;
+    if (t.closed >= 0) {
+      // Closed before its line was in: it is not served after all.
+      EXPECT_FALSE(kept[static_cast<std::size_t>(t.closed)].start_serving()) << t.what;
+    }
+    // Every place comes back once, whoever made room: a fresh caller then
+    // finds them all free.
+    newcomer.reset();
+    kept.clear();
+    std::vector<ConnectionPlaces::Place> fresh;
+    for (std::size_t i = 0; i < t.at_once; ++i) {
+      auto place = places->take(static_cast<pid_t>(100 + i), [] {});
+      ASSERT_TRUE(place) << t.what;
+      EXPECT_TRUE(place->start_serving()) << t.what;
+      fresh.push_back(std::move(*place));
+    }
+    EXPECT_FALSE(places->take(c, [] {})) << t.what;
+  }
+}
+
 // This test process stands for pane A's shell, as the program records a
 // shell it starts: what it connects with, and what it runs, is pane A.
 struct AgentSocketInPane : AgentSocket {
