@@ -7,6 +7,9 @@ import { join } from 'node:path';
 import { waitFor, skip } from './webdriver.mjs';
 import { writeFixtureStore, tabsOf, screen, waitScreenLine } from './tab_tests.mjs';
 import { Sshd, sshdUnavailable, TEST_USER, TEST_PASSWORD } from './sshd_fixture.mjs';
+import { openServerTab, savedServer } from './sftp_tests.mjs';
+import { connectedPanes, shapesAcrossQuit } from './window_pane_tests.mjs';
+import { start } from './servers_tests.mjs';
 
 const assert = (cond, what) => {
   if (!cond) throw new Error(what);
@@ -164,5 +167,19 @@ export function sshTests({ test, startProgram }) {
     await paneWithStatus(s, 'connected');
     await s.type('echo ssh-again\n');
     await waitScreenLine(s, pane.id, 'ssh-again', 60000);
+  });
+
+  test('SSH panes shown and hidden at a quit hold every line of every shape of output at the next start', async (box) => {
+    const why = sshdUnavailable();
+    if (why) skip(why);
+    const { s, sshd } = await savedServer(box, startProgram, 'shapes', { startupMode: 'restore' });
+    const id = await s.run(`return window.__corvellaTest.state().servers[0].id;`);
+    await openServerTab(s, id, sshd);
+    await connectedPanes(s, 1);
+    // The host key is known now and the password in the keyring.
+    for (let n = 1; n < 3; n++)
+      await s.run(`const st = window.__corvellaTest.state(); st.openSshTab(st.servers[0]); return true;`);
+    const panes = await connectedPanes(s, 3);
+    await shapesAcrossQuit(box, s, panes, () => start(box, startProgram));
   });
 }

@@ -95,7 +95,104 @@ async function pointTo(s, x, y) {
   });
 }
 
+// Every shape of output a pane meets, printed by one program between two
+// marks: plain lines, a status redrawn in place (a carriage return and CSI
+// erases, over two rows), 24-bit colour for each cell, wide characters and
+// lines long enough to wrap. Far more rows than a pane not shown keeps, far
+// fewer than a quit saves. Sent as one line, so that the shell's echo of it
+// holds no mark.
+const SHAPES_PROGRAM = String.raw`import sys
+o = []
+w = o.append
+w('SHAPES-BEGIN\n')
+for n in range(300):
+    w('plain %d\n' % n)
+for n in range(200):
+    for k in range(11):
+        w('\r\x1b[2K[%s%s] %d%% of %d' % ('#' * k, ' ' * (10 - k), k * 10, n))
+    w('\n\x1b[2Kbelow %d\x1b[1A\r\x1b[2Kstatus %d done\n' % (n, n))
+for n in range(150):
+    w('\x1b[2K' + ''.join('\x1b[38;2;%d;%d;%dm%s' % ((n * 7 + x) % 256, (n * 13 + x * 3) % 256, (x * 5) % 256, chr(33 + (n + x) % 90)) for x in range(60)) + '\x1b[0m\n')
+for n in range(150):
+    w('%d %s\n' % (n, '\u6f22\u5b57\U0001F600' * 12))
+for n in range(60):
+    w('%d %s\n' % (n, 'long text that wraps ' * 15))
+w('SHAPES-END\n')
+sys.stdout.buffer.write(''.join(o).encode('utf-8'))
+`;
+const SHAPES_COMMAND = `python3 -c "import base64; exec(base64.b64decode('${Buffer.from(SHAPES_PROGRAM).toString('base64')}'))"\n`;
+// The lines between the marks: plain, status, colour, wide and long ones.
+const SHAPE_LINES = 300 + 200 + 150 + 150 + 60;
+
+/** The lines between the shapes' marks on a pane's screen and history, or null while both marks are not there. */
+async function shapeLines(s, paneId) {
+  const lines = (await screen(s, paneId, 4 * SHAPE_LINES)) ?? [];
+  const from = lines.lastIndexOf('SHAPES-BEGIN');
+  const to = lines.lastIndexOf('SHAPES-END');
+  return from >= 0 && to > from ? lines.slice(from + 1, to) : null;
+}
+
+/** Every pane of the window with its tab, once `count` of them are connected. */
+export const connectedPanes = (s, count) =>
+  waitFor(`${count} connected panes`, async () => {
+    const p = ((await tabsOf(s)) ?? []).flatMap((t) => t.panes.map((q) => ({ ...q, tab: t.id })));
+    return p.length === count && p.every((q) => q.status === 'connected' && q.sessionId) ? p : null;
+  });
+
+/**
+ * Each pane of its own tab prints every shape while only the first tab is
+ * shown; the program quits and starts again (`again` answers its new
+ * session): each pane, shown at the quit or hidden, holds every line the
+ * pane never hidden held.
+ */
+export async function shapesAcrossQuit(box, s, panes, again) {
+  await s.call(`(id) => window.__corvellaTest.state().setActive(id)`, panes[0].tab);
+  for (const pane of panes)
+    await waitFor(`the prompt of ${pane.id}`, async () => (await screen(s, pane.id))?.some((l) => /[$#] ?$/.test(l)), 60000, 200);
+  for (const pane of panes) await send(s, pane.sessionId, SHAPES_COMMAND);
+  // A pane not shown holds the tail alone until it is shown again.
+  for (const pane of panes)
+    await waitFor(`every shape printed on ${pane.id}`, async () => (await screen(s, pane.id))?.includes('SHAPES-END'), 120000);
+  const want = await shapeLines(s, panes[0].id);
+  assert(want.length === SHAPE_LINES, `the pane never hidden holds ${want.length} of the ${SHAPE_LINES} lines:\n${want.join('\n')}`);
+  await quit(box, s);
+  await s.close();
+
+  s = await again();
+  await connectedPanes(s, panes.length);
+  for (const [i, pane] of [...panes.entries()].reverse()) {
+    await s.call(`(id) => window.__corvellaTest.state().setActive(id)`, pane.tab);
+    let got = null;
+    try {
+      await waitFor(`every line back on pane ${i + 1} (${i ? 'hidden' : 'shown'} at the quit)`, async () => {
+        got = await shapeLines(s, pane.id);
+        return got && got.length === want.length && got.every((l, y) => l === want[y]);
+      }, 60000);
+    } catch (err) {
+      const y = got ? want.findIndex((l, k) => got[k] !== l) : -1;
+      throw new Error(`${err.message}: ${got ? `${got.length} of ${want.length} lines, first differing ${y}: ${JSON.stringify(got[y])} for ${JSON.stringify(want[y])}` : 'no marks'}`);
+    }
+  }
+  return s;
+}
+
 export function windowPaneTests({ test, startProgram }) {
+
+  // The shapes of output with panes shown and hidden, across a quit, for
+  // each hosting of a local pane (an SSH pane's is in the SSH suite).
+  for (const [hosting, useDaemon] of [['window-hosted', false], ['daemon-hosted', true]])
+    test(`${hosting} panes shown and hidden at a quit hold every line of every shape of output at the next start`, async (box) => {
+      writeFixtureStore(box, { ...SETTINGS, useDaemon, startupMode: 'restore' });
+      const s = await startProgram(box);
+      await hooks(s);
+      for (let n = 0; n < 3; n++) await s.run(`window.__corvellaTest.state().openLocalTab(); return true;`);
+      const panes = await connectedPanes(s, 3);
+      await shapesAcrossQuit(box, s, panes, async () => {
+        const next = await startProgram(box);
+        await hooks(next);
+        return next;
+      });
+    });
   test('a window sized by the window manager is saved at that size and opens at it at the next start', async (box) => {
     if (!(await haveXUtils())) throw new Error('xwininfo and xprop are missing (Debian package x11-utils)');
     await startWindowManager(box);
