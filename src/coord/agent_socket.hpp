@@ -5,6 +5,7 @@
 // own, so a slow request (an ask that waits for minutes) holds up nobody.
 
 #include "common/agent_socket_name.hpp"
+#include "common/connection_places.hpp"
 #include "coord/caller_identity.hpp"
 #include "coord/coord_env.hpp"
 #include "coord/coord_state.hpp"
@@ -15,14 +16,10 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace corvella::panes {
 class PanePids;
@@ -52,54 +49,7 @@ inline constexpr std::chrono::milliseconds kRequestLineWait = std::chrono::secon
 inline constexpr std::size_t kConnectionsPerCaller = 8;
 inline constexpr std::size_t kConnectionsAtOnce = 256;
 
-// The places connections are served in, per caller and in all. A place is
-// taken at accept and given back when its connection ends, on whichever
-// thread serves it.
-class ConnectionPlaces : public std::enable_shared_from_this<ConnectionPlaces> {
- public:
-  ConnectionPlaces(std::size_t per_caller, std::size_t at_once)
-      : per_caller_limit_(per_caller), at_once_(at_once) {}
-
-  class Place {
-   public:
-    Place(std::shared_ptr<ConnectionPlaces> places, std::uint64_t id) : places_(std::move(places)), id_(id) {}
-    Place(Place&& other) noexcept : places_(std::move(other.places_)), id_(other.id_) {}
-    Place& operator=(Place&&) = delete;
-    ~Place() {
-      if (places_) places_->give_back(id_);
-    }
-    // The request line has been read: the connection is no longer idle and
-    // is never closed to make room. False when it was closed for that
-    // before its line was in; it is then to end unanswered.
-    bool start_serving() { return places_->start_serving(id_); }
-
-   private:
-    std::shared_ptr<ConnectionPlaces> places_;
-    std::uint64_t id_;
-  };
-
-  // None when `pid` already holds its share, or when every place is taken
-  // by a connection already being served. `close` ends this connection if
-  // it is later chosen to make room; it is called with no lock held.
-  std::optional<Place> take(pid_t pid, std::function<void()> close);
-
- private:
-  struct Held {
-    pid_t pid = 0;
-    bool idle = true;
-    std::function<void()> close;
-  };
-  void give_back(std::uint64_t id);
-  bool start_serving(std::uint64_t id);
-  void forget(std::map<std::uint64_t, Held>::iterator it);
-
-  const std::size_t per_caller_limit_;
-  const std::size_t at_once_;
-  std::mutex mu_;
-  std::map<std::uint64_t, Held> held_;  // by id, so the oldest first
-  std::unordered_map<pid_t, std::size_t> per_caller_;
-  std::uint64_t next_id_ = 0;
-};
+using common::ConnectionPlaces;
 
 struct AgentSocketDeps {
   std::shared_ptr<CoordState> state;

@@ -109,12 +109,13 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }  // namespace
 
 asio::awaitable<void> gateway_request(tcp::socket sock, std::shared_ptr<GatewayApp> app,
-                                      std::shared_ptr<StopCore> stop, Slots::Permit connection_permit,
+                                      std::shared_ptr<StopCore> stop, common::ConnectionPlaces::Place place,
+                                      std::shared_ptr<asio::steady_timer> deadline,
                                       std::shared_ptr<Slots> request_slots) {
   const auto ex = co_await asio::this_coro::executor;
-  // One timer stands for both the time limit and the stop signal: the
-  // signal moves it to the past, so a wait that starts later ends at once.
-  auto deadline = std::make_shared<asio::steady_timer>(ex, app->limits.head_time);
+  // One timer stands for the time limit, the stop signal and room made for
+  // a newcomer: each moves it to the past, so a wait that starts later
+  // ends at once.
   auto stopped = std::make_shared<std::atomic<bool>>(false);
   StopWatch watch(stop, [deadline, stopped, ex] {
     stopped->store(true);
@@ -123,7 +124,8 @@ asio::awaitable<void> gateway_request(tcp::socket sock, std::shared_ptr<GatewayA
   const std::optional<std::string> token = app->state->token();
 
   auto phase1 = co_await (read_head(sock, token) || until(*deadline));
-  connection_permit.release();
+  if (!place.start_serving()) co_return;  // its place went to a newcomer
+  { const auto done = std::move(place); }  // the head is in: the place is given back
   if (stopped->load()) co_return;
   if (phase1.index() == 1) {
     co_await gateway_send_reply(sock, kTooSlow);

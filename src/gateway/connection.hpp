@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <memory>
 
@@ -14,10 +15,11 @@ namespace corvella::gateway {
 
 boost::asio::awaitable<void> gateway_request(boost::asio::ip::tcp::socket sock,
                                              std::shared_ptr<GatewayApp> app, std::shared_ptr<StopCore> stop,
-                                             Slots::Permit connection_permit,
+                                             common::ConnectionPlaces::Place place,
+                                             std::shared_ptr<boost::asio::steady_timer> deadline,
                                              std::shared_ptr<Slots> request_slots);
 
-// 503 "too many connections at once"; reads nothing.
+// 503 "too many connections at once" (a client over its share); reads nothing.
 boost::asio::awaitable<void> gateway_accept_limit(boost::asio::ip::tcp::socket sock);
 
 }  // namespace corvella::gateway

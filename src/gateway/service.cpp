@@ -42,9 +42,17 @@ bool loopback_peer(const tcp::endpoint& peer) {
   return false;
 }
 
+// The client a connection's place is counted for: its address.
+std::uint64_t client_of(const tcp::endpoint& peer) {
+  const auto a = peer.address();
+  if (a.is_v4()) return a.to_v4().to_uint();
+  return std::uint64_t{1} << 32;  // the one IPv6 client loopback_peer lets in
+}
+
 asio::awaitable<void> gateway_listen_task(std::shared_ptr<ListenerHandle> handle,
                                           std::shared_ptr<GatewayApp> app, std::shared_ptr<StopCore> stop) {
-  auto connection_slots = std::make_shared<Slots>(app->limits.connection_slots);
+  auto connection_places = std::make_shared<common::ConnectionPlaces>(app->limits.connection_slots_per_client,
+                                                                      app->limits.connection_slots);
   auto request_slots = std::make_shared<Slots>(app->limits.request_slots);
   auto& acceptor = *handle->acceptor;
   StopWatch watch(stop, [handle] {
@@ -67,8 +75,16 @@ asio::awaitable<void> gateway_listen_task(std::shared_ptr<ListenerHandle> handle
     const auto peer = sock.remote_endpoint(peer_ec);
     if (peer_ec || !loopback_peer(peer)) continue;  // closed unanswered, no permit taken
     auto ex = sock.get_executor();
-    if (auto permit = connection_slots->try_take()) {
-      asio::co_spawn(ex, gateway_request(std::move(sock), app, stop, std::move(*permit), request_slots),
+    // Made room for another: its wait for the head ends at once, on its
+    // own strand, and it is closed unanswered.
+    auto deadline = std::make_shared<asio::steady_timer>(ex, app->limits.head_time);
+    auto make_room = [ex, weak = std::weak_ptr<asio::steady_timer>(deadline)] {
+      asio::post(ex, [weak] {
+        if (auto d = weak.lock()) d->expires_at(asio::steady_timer::time_point::min());
+      });
+    };
+    if (auto place = connection_places->take(client_of(peer), std::move(make_room))) {
+      asio::co_spawn(ex, gateway_request(std::move(sock), app, stop, std::move(*place), deadline, request_slots),
                      asio::detached);
     } else {
       asio::co_spawn(ex, gateway_accept_limit(std::move(sock)), asio::detached);

@@ -4,6 +4,7 @@
 // one request. Every limit is a parameter, so that tests need not wait
 // the program's own out.
 
+#include "common/connection_places.hpp"
 #include "coord/coord_env.hpp"
 #include "coord/coord_state.hpp"
 #include "gateway/gateway_state.hpp"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -23,7 +25,12 @@ namespace corvella::gateway {
 struct GatewayLimits {
   std::chrono::steady_clock::duration head_time = std::chrono::seconds(3);
   std::chrono::steady_clock::duration body_time = std::chrono::seconds(15);
+  // Connections whose request head is still being read, in all and by
+  // one client (its address). Every local program comes from 127.0.0.1, so
+  // no client's share is set: when all places are taken, the oldest
+  // connection still sending its head makes room for the newcomer.
   std::size_t connection_slots = 32;
+  std::size_t connection_slots_per_client = std::numeric_limits<std::size_t>::max();
   std::size_t request_slots = 64;
   std::chrono::steady_clock::duration accept_retry = std::chrono::milliseconds(200);
 };

@@ -312,11 +312,14 @@ struct HeldRequests : ::testing::Test {
   void release() { gw.add_pane(coord::testing::report("p1", "worker", "working")); }
 };
 
-TEST_F(HeldRequests, The33rdConnectionAndThe65thRequestGet503) {
+TEST(GatewayConnections, AClientOverItsShareIsRefusedWhilePlacesAreFree) {
+  GatewayLimits limits = patient_heads();
+  limits.connection_slots = 8;
+  limits.connection_slots_per_client = 4;
+  ServedGateway gw(limits);
+  ASSERT_TRUE(gw.start().running);
   std::vector<int> idle;
-  for (int i = 0; i < 32; ++i) idle.push_back(connect_to(gw.port));
-  // Connections are served in the order they are accepted; the 33rd finds
-  // every permit taken.
+  for (int i = 0; i < 4; ++i) idle.push_back(connect_to(gw.port));
   const std::string turned_away = gw.send(request("GET", "/v1/tabs"));
   EXPECT_EQ(status_of(turned_away), 503) << turned_away;
   EXPECT_EQ(message_of(turned_away), "too many connections at once");
@@ -324,7 +327,18 @@ TEST_F(HeldRequests, The33rdConnectionAndThe65thRequestGet503) {
   idle.pop_back();
   EXPECT_TRUE(corvella::testing::eventually([&] {
     return status_of(gw.send(request("GET", "/v1/tabs"))) == 200;
-  })) << "a freed permit serves again";
+  })) << "a place given back serves again";
+  for (int fd : idle) ::close(fd);
+}
+
+TEST_F(HeldRequests, A33rdConnectionIsServedAndThe65thRequestGets503) {
+  std::vector<int> idle;
+  for (int i = 0; i < 32; ++i) idle.push_back(connect_to(gw.port));
+  // Connections are accepted in the order they came; the 33rd finds every
+  // place held by one that has sent nothing, and the oldest makes room.
+  const std::string served = gw.send(request("GET", "/v1/tabs"));
+  EXPECT_EQ(status_of(served), 200) << served;
+  EXPECT_EQ(read_all(idle.front()), "") << "the oldest idle connection is closed unanswered";
   for (int fd : idle) ::close(fd);
 
   // Each held request is let in before the next connects: a held request
