@@ -47,9 +47,13 @@ TestKey make_key(const fs::path& dir, const std::string& name, const std::string
   return {read_text(key), read_text(key.string() + ".pub")};
 }
 
-// A plain TCP connection to the loopback at `port`.
-int connect_loopback(std::uint16_t port) {
+// A connection to the server from the loopback address `from` (127.0.0.x).
+int connect_from(const char* from, std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in me{};
+  me.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &me.sin_addr);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me), 0) << from;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -57,6 +61,9 @@ int connect_loopback(std::uint16_t port) {
   EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   return fd;
 }
+
+// A plain TCP connection to the loopback at `port`.
+int connect_loopback(std::uint16_t port) { return connect_from("127.0.0.1", port); }
 
 // Reads until the server closes; what it sent before that.
 std::string read_to_end(int fd) {
@@ -394,13 +401,57 @@ TEST_F(LanServerTest, TwoVeryLargeLettersCrossingOnTheChannelBothArrive) {
 TEST_F(LanServerTest, ConnectionsThatDoNotLogInAreClosed) {
   LanSettings settings;
   settings.login_limit = std::chrono::milliseconds(1000);
-  settings.max_waiting = 1;
+  settings.max_waiting_per_computer = 1;
   const LanInfo info = start_server(settings);
   const int waiting = connect_loopback(info.port);
-  // The one place for a connection not logged in is taken: the next is closed unanswered.
+  // This computer's one place for a connection not logged in is taken,
+  // though others are free: the next is closed unanswered.
   EXPECT_TRUE(eventually([&] { return read_to_end(connect_loopback(info.port)).empty(); }));
   // The first says who it is, then is closed once its time to log in ran out.
   EXPECT_TRUE(read_to_end(waiting).starts_with("SSH-2.0-"));
+}
+
+// Whether the server closes the connection (within the minute), reading past what it sent.
+bool closed_by_server(int fd) {
+  char buf[4096];
+  timeval t{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+  }
+  return n == 0;
+}
+
+// What the server says first: its SSH version line.
+std::string greeting(int fd) {
+  std::string got;
+  char c;
+  timeval t{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  while (got.size() < 8 && ::read(fd, &c, 1) == 1) got.push_back(c);
+  return got;
+}
+
+TEST_F(LanServerTest, WithEveryPlaceTakenTheOldestWaitingOfTheComputerHoldingMostMakesRoom) {
+  LanSettings settings;
+  settings.login_limit = std::chrono::seconds(120);  // none is closed for its time in the test
+  settings.max_waiting = 3;
+  settings.max_waiting_per_computer = 2;
+  const LanInfo info = start_server(settings);
+  // Each is greeted before the next connects, so that they are accepted in this order.
+  const int first_of_two = connect_from("127.0.0.2", info.port);
+  ASSERT_EQ(greeting(first_of_two), "SSH-2.0-");
+  const int alone = connect_from("127.0.0.3", info.port);
+  ASSERT_EQ(greeting(alone), "SSH-2.0-");
+  const int second_of_two = connect_from("127.0.0.2", info.port);
+  ASSERT_EQ(greeting(second_of_two), "SSH-2.0-");
+  // A computer over its own share is still refused.
+  EXPECT_TRUE(closed_by_server(connect_from("127.0.0.2", info.port)));
+  // The newcomer is served; the oldest of the computer holding two goes.
+  const int newcomer = connect_from("127.0.0.4", info.port);
+  EXPECT_EQ(greeting(newcomer), "SSH-2.0-");
+  EXPECT_TRUE(closed_by_server(first_of_two));
+  for (int fd : {alone, second_of_two, newcomer}) ::close(fd);
 }
 
 // A program quit right after a guest's connection leaves its side of that

@@ -1,5 +1,6 @@
 #include "peer/transport/lan_server.hpp"
 
+#include "common/connection_places.hpp"
 #include "peer/errors.hpp"
 #include "peer/incoming.hpp"
 #include "peer/keys.hpp"
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace corvella::peer {
@@ -154,7 +156,6 @@ struct LanServer::Impl {
   ssh_bind bind = nullptr;
   std::optional<tcp::acceptor> acceptor;
   asio::steady_timer pause;
-  std::atomic<std::size_t> waiting{0};
   std::atomic<bool> stopped{false};
   std::optional<LanInfo> info;
   std::mutex owners_mu;
@@ -166,18 +167,19 @@ struct LanServer::Impl {
 
 namespace {
 
-// Holds one place among the connections not yet logged in.
+// Holds one place among the connections not yet logged in, given back at
+// login or at the end; one given back is never taken to make room.
 class WaitingPlace {
  public:
-  explicit WaitingPlace(std::atomic<std::size_t>& count) : count_(&count) {}
-  ~WaitingPlace() { release(); }
+  explicit WaitingPlace(common::ConnectionPlaces::Place place) : place_(std::move(place)) {}
   void release() {
-    if (count_) count_->fetch_sub(1);
-    count_ = nullptr;
+    if (!place_) return;
+    place_->start_serving();
+    place_.reset();
   }
 
  private:
-  std::atomic<std::size_t>* count_;
+  std::optional<common::ConnectionPlaces::Place> place_;
 };
 
 // Answers a refused attempt after the delay, naming the one method left.
@@ -279,6 +281,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ssh::SessionOwner> owner,
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<LanServer::Impl> impl, std::shared_ptr<PeerState> state) {
+  auto waiting_places = std::make_shared<common::ConnectionPlaces>(impl->settings.max_waiting_per_computer,
+                                                                   impl->settings.max_waiting);
   while (!impl->stopped) {
     auto [ec, socket] = co_await impl->acceptor->async_accept(kAwait);
     if (impl->stopped) break;
@@ -290,13 +294,22 @@ asio::awaitable<void> accept_loop(std::shared_ptr<LanServer::Impl> impl, std::sh
     boost::system::error_code e;
     const auto peer = socket.remote_endpoint(e);
     // Refused before a single byte of SSH goes out.
-    if (e || !peer.address().is_v4() || !lan_peer_allowed(peer.address().to_v4()) ||
-        impl->waiting.load() >= impl->settings.max_waiting) {
+    if (e || !peer.address().is_v4() || !lan_peer_allowed(peer.address().to_v4())) {
       socket.close(e);
       continue;
     }
     auto owner = ssh::SessionOwner::create(impl->pool);
     if (!owner) continue;
+    // A computer over its share is refused; with every place taken, the
+    // one holding most gives up its oldest connection not logged in.
+    auto place = waiting_places->take(peer.address().to_v4().to_uint(),
+                                      [weak = std::weak_ptr<ssh::SessionOwner>(owner)] {
+                                        if (auto o = weak.lock()) o->stop();
+                                      });
+    if (!place) {
+      socket.close(e);
+      continue;
+    }
     socket.set_option(tcp::no_delay(true), e);
     socket.non_blocking(true, e);
     const int fd = socket.release(e);
@@ -305,8 +318,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<LanServer::Impl> impl, std::sh
       ::close(fd);
       continue;
     }
-    impl->waiting.fetch_add(1);
-    auto waiting = std::make_shared<WaitingPlace>(impl->waiting);
+    auto waiting = std::make_shared<WaitingPlace>(std::move(*place));
     {
       std::lock_guard lock(impl->owners_mu);
       std::erase_if(impl->owners, [](const auto& w) { return w.expired(); });

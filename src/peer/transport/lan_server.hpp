@@ -44,9 +44,12 @@ struct LanSettings {
   std::string bind_address = "0.0.0.0";
   std::uint16_t port = kLanPort;  // when it cannot be had, any free port
   std::chrono::milliseconds refuse_delay{500};
-  // Not logged in by then: closed. More than this many waiting: closed at once.
+  // Not logged in by then: closed. Waiting, in all and from one computer
+  // (by its address): one over its share is closed at once; with all
+  // places taken, the oldest waiting of the computer holding most is.
   std::chrono::milliseconds login_limit{30000};
   std::size_t max_waiting = 32;
+  std::size_t max_waiting_per_computer = 8;
   LanTimings lines;
 };
 
