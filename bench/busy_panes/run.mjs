@@ -1,12 +1,18 @@
-// Fifty busy daemon panes in one page (run by hand):
-//   node bench/busy_panes/run.mjs <corvella-desktop> [--seconds N]   (under xvfb-run without a display)
-// The real program, with its panes hosted by the daemon, opens a tab per
-// pane; in 45 of them a program prints 200 numbered lines a second, in 5 one
-// prints them as fast as its terminal takes them, for N seconds (300 unless
-// told). The last tab opened is the one shown: a flat-out pane on screen,
-// every other pane hidden behind it.
+// Fifty busy panes in one page, hosted by the daemon and in the window (run by hand):
+//   node bench/busy_panes/run.mjs <corvella-desktop> [--seconds N] [--hostings daemon,window] [--cores 0-7]
+//   (under xvfb-run without a display)
+// The real program opens a tab per pane; in 45 of them a program prints 200
+// numbered lines a second, in 5 one prints them as fast as its terminal
+// takes them, for N seconds (300 unless told). The last tab opened is the
+// one shown: a flat-out pane on screen, every other pane hidden behind it.
+// Each hosting runs in turn: the daemon's panes, then panes the window's
+// own process hosts.
 // Its peer, measured in the same run by the same program under the same X
-// server: the 5 flat-out panes alone, for as long.
+// server and with the same hosting: the 5 flat-out panes alone, for as long.
+// The whole run (this script, the program, its web process, the daemon and
+// the producers) is held to the cores given (0-7 unless told; "all" for
+// every core), so that the bounds are measured on as many cores as they
+// are meant for, not on whatever a larger machine has.
 // Figures per case:
 //   written   the bytes the programs wrote (each "\n" reaches the terminal as
 //             "\r\n": the bytes each terminal is to parse)
@@ -16,12 +22,16 @@
 //             and each pane's line count against the one its program printed
 //   discards  the widget's "write data discarded" errors on the page's console
 //   memory    the web process's peak resident size (VmHWM), and its resident
-//             size at the start and at the end of the printing
+//             size at the start and at the end of the printing, in decimal
+//             units (1 GB = 1e9 bytes, as the aim is set)
 //   rate      the bytes parsed a second by all terminals together, from a
 //             warm-up to the end of the printing
-// Aims: every byte parsed, no discard, the web process's peak under 1.5 GB,
-// and the rate with 50 panes at least 0.8x the rate with 5.
+//   load      the machine's load averages at the case's start and end: the
+//             rate is worth only as much as the quiet it was measured in
+// Aims, for each hosting: every byte parsed, no discard, the web process's
+// peak under 1.5 GB, and the rate with 50 panes at least 0.8x the rate with 5.
 
+import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -30,10 +40,15 @@ import { Driver, Sandbox, requireDesktopE2e, sleep, waitFor } from '../../tests/
 
 const argv = process.argv.slice(2);
 const binary = argv[0];
-const secondsAt = argv.indexOf('--seconds');
-const SECONDS = secondsAt > 0 ? Number(argv[secondsAt + 1]) : 300;
-if (!binary || !(SECONDS > 0)) {
-  console.error('usage: node bench/busy_panes/run.mjs <corvella-desktop> [--seconds N]');
+const option = (name, fallback) => {
+  const at = argv.indexOf(name);
+  return at > 0 ? argv[at + 1] : fallback;
+};
+const SECONDS = Number(option('--seconds', '300'));
+const HOSTINGS = option('--hostings', 'daemon,window').split(',');
+const CORES = option('--cores', '0-7');
+if (!binary || !(SECONDS > 0) || !HOSTINGS.every((h) => h === 'daemon' || h === 'window')) {
+  console.error('usage: node bench/busy_panes/run.mjs <corvella-desktop> [--seconds N] [--hostings daemon,window] [--cores 0-7|all]');
   process.exit(2);
 }
 requireDesktopE2e();
@@ -51,6 +66,35 @@ const PRODUCER = join(dirname(fileURLToPath(import.meta.url)), 'producer.py');
 const FILL = 'the quick brown fox jumps over the lazy dog 0123456789';
 
 const mb = (bytes) => `${(bytes / 1e6).toFixed(1)} MB`;
+const gb = (bytes) => `${(bytes / 1e9).toFixed(2)} GB`;
+// The aim for the web process's peak, in bytes: 1.5 GB, decimal.
+const PEAK_AIM = 1.5e9;
+const RATE_AIM = 0.8;
+
+/** This process and every one it starts from now on, held to `cores`; answers the cores held to. */
+function holdToCores(cores) {
+  if (cores !== 'all') {
+    try {
+      execFileSync('taskset', ['-a', '-p', '-c', cores, String(process.pid)], { stdio: 'ignore' });
+    } catch (err) {
+      throw new Error(`could not hold the run to cores ${cores} (taskset): ${err.message}`);
+    }
+  }
+  return coresOf('self');
+}
+
+/** The cores a process may run on, as /proc lists them. */
+function coresOf(pid) {
+  try {
+    return /^Cpus_allowed_list:\s*(\S+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? '?';
+  } catch {
+    return '?';
+  }
+}
+
+/** The load averages over 1, 5 and 15 minutes. */
+const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+
 
 /**
  * The page's count: a tap on every pane's output after its terminal parsed
@@ -134,10 +178,10 @@ function webMemory(box) {
   return { rss, peak };
 }
 
-async function runCase(label, slow, fast) {
+async function runCase(hosting, label, slow, fast) {
   const box = new Sandbox('bench-busy');
   try {
-    writeFixtureStore(box, { ...BASE_SETTINGS, useDaemon: true, startupMode: 'none' });
+    writeFixtureStore(box, { ...BASE_SETTINGS, useDaemon: hosting === 'daemon', startupMode: 'none' });
     const producer = join(box.root, 'producer.py');
     copyFileSync(PRODUCER, producer);
     const counts = join(box.root, 'counts');
@@ -153,7 +197,8 @@ async function runCase(label, slow, fast) {
     for (const [i, rate] of plan.entries()) {
       const pane = await openLocalPane(s);
       const daemon = await s.invoke('session_is_daemon', { sessionId: pane.sessionId });
-      if (!daemon.ok || daemon.v !== true) throw new Error(`pane ${i} is not hosted by the daemon: ${JSON.stringify(daemon)}`);
+      if (!daemon.ok || daemon.v !== (hosting === 'daemon'))
+        throw new Error(`pane ${i} is not hosted ${hosting === 'daemon' ? 'by the daemon' : 'in the window'}: ${JSON.stringify(daemon)}`);
       panes.push({ ...pane, name: `P${String(i).padStart(2, '0')}`, rate });
     }
     await s.run(CHECKER);
@@ -161,7 +206,9 @@ async function runCase(label, slow, fast) {
     await s.run(`for (const [id, p] of Object.entries(window.__busy.panes)) p.frames0 = window.__corvellaTest.framesDrawn(id);`);
 
     const size = await s.run(`const p = window.__corvellaTest.state().tabs.at(-1).layout.pane; return p.cols + 'x' + p.rows;`);
-    console.log(`${label}: terminals of ${size}, ${slow + fast} tabs opened`);
+    const web = box.running('WebKitWebProcess');
+    console.log(`${label}: terminals of ${size}, ${slow + fast} tabs opened; web process on cores ${web.map(coresOf).join(', ') || '?'}`);
+    const loadBefore = load();
     const before = webMemory(box);
     const started = Date.now();
     for (const p of panes) {
@@ -184,6 +231,7 @@ async function runCase(label, slow, fast) {
       if (!warm && at - started >= WARM_S * 1000) warm = last;
     }
     const atEnd = webMemory(box);
+    const loadAfter = load();
     const held = warm && last.at > warm.at ? (last.late - warm.late) / (last.at - warm.at) : NaN;
     const rate = warm && last.at > warm.at ? ((last.bytes - warm.bytes) * 1000) / (last.at - warm.at) : NaN;
     const drained = await waitFor(
@@ -220,7 +268,7 @@ async function runCase(label, slow, fast) {
     const shown = panes.at(-1).id;
     const frames = { shown: per.find((x) => x.id === shown).frames, hidden: per.filter((x) => x.id !== shown).reduce((a, x) => a + x.frames, 0) };
     const fastBytes = per.filter((x) => panes.find((p) => p.id === x.id).rate === 0).map((x) => x.bytes);
-    const result = { label, written, expected, parsed, faults, discards: drained.discards, logged: drained.logged, before, atEnd, memory, peakRss, rate, drainS, fastBytes, frames, held };
+    const result = { label, loadBefore, loadAfter, written, expected, parsed, faults, discards: drained.discards, logged: drained.logged, before, atEnd, memory, peakRss, rate, drainS, fastBytes, frames, held };
     print(result);
     await s.close();
     return result;
@@ -240,14 +288,27 @@ function print(r) {
   console.log(`  memory   web process peak ${mb(r.memory.peak)} (VmHWM); resident ${mb(r.before.rss)} before the printing, ${mb(r.atEnd.rss)} at its end, ${mb(r.peakRss)} at most as sampled`);
   console.log(`  rate     ${mb(r.rate)}/s parsed by all terminals together, from ${WARM_S} s to the end of the printing;`);
   console.log(`           the page's thread held by its work ${(r.held * 100).toFixed(0)}% of that time (a 20 ms timer's lateness)`);
+  console.log(`  load     ${r.loadBefore} at the start of the printing, ${r.loadAfter} at its end (1, 5, 15 min)`);
 }
 
-const peer = await runCase(`peer: ${FAST_PANES} flat-out panes`, 0, FAST_PANES);
-const busy = await runCase(`${SLOW_PANES + FAST_PANES} panes (${SLOW_PANES} at ${SLOW_RATE} lines/s, ${FAST_PANES} flat out)`, SLOW_PANES, FAST_PANES);
-const ratio = busy.rate / peer.rate;
-const peakGb = busy.memory.peak / 2 ** 30;
-console.log(`ratio rate ${SLOW_PANES + FAST_PANES} panes/${FAST_PANES} panes: ${ratio.toFixed(2)}x (aim >= 0.8x: ${ratio >= 0.8 ? 'met' : 'missed'})`);
-console.log(`peak of the web process with ${SLOW_PANES + FAST_PANES} panes: ${peakGb.toFixed(2)} GiB (aim < 1.5 GB: ${busy.memory.peak < 1.5e9 ? 'met' : 'missed'})`);
 const whole = (r) => !r.faults.length && r.parsed === r.expected && r.discards === 0;
-console.log(`every byte parsed, none discarded: ${whole(peer) && whole(busy) ? 'yes' : 'NO'}`);
-if (!whole(peer) || !whole(busy)) process.exitCode = 1;
+const held = holdToCores(CORES);
+console.log(`cores: ${held} of ${readFileSync('/proc/cpuinfo', 'utf8').match(/^processor\s*:/gm)?.length ?? '?'}; load ${load()}`);
+const outcomes = [];
+for (const hosting of HOSTINGS) {
+  const name = hosting === 'daemon' ? 'daemon' : 'window-hosted';
+  const peer = await runCase(hosting, `${name}, peer: ${FAST_PANES} flat-out panes`, 0, FAST_PANES);
+  const busy = await runCase(hosting, `${name}, ${SLOW_PANES + FAST_PANES} panes (${SLOW_PANES} at ${SLOW_RATE} lines/s, ${FAST_PANES} flat out)`, SLOW_PANES, FAST_PANES);
+  outcomes.push({ hosting, name, peer, busy });
+}
+console.log('');
+let ok = true;
+for (const { hosting, name, peer, busy } of outcomes) {
+  const ratio = busy.rate / peer.rate;
+  const checked = whole(peer) && whole(busy);
+  ok &&= checked;
+  console.log(`ratio rate (${hosting}) ${SLOW_PANES + FAST_PANES} panes/${FAST_PANES} panes: ${ratio.toFixed(2)}x (aim >= ${RATE_AIM}x: ${ratio >= RATE_AIM ? 'met' : 'missed'}); load ${busy.loadBefore} .. ${busy.loadAfter}`);
+  console.log(`peak (${hosting}) of the web process with ${SLOW_PANES + FAST_PANES} ${name} panes: ${gb(busy.memory.peak)} (${busy.memory.peak} bytes; aim < 1.5 GB: ${busy.memory.peak < PEAK_AIM ? 'met' : 'missed'}); with ${FAST_PANES}: ${gb(peer.memory.peak)}`);
+  console.log(`every byte (${hosting}) parsed and checked, none discarded: ${checked ? 'yes' : 'NO'}`);
+}
+if (!ok) process.exitCode = 1;

@@ -76,10 +76,11 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
 // of 23 GB it let garbage grow to twice what the page holds before it
 // collected, and the output of fifty busy panes passing through the page
 // took its process to 4 GB in two minutes. Told the machine holds at most
-// this much, the engine collects sooner: the same panes, those not shown
-// keeping short histories, kept it under 1.41 GB for five minutes, their
-// output parsed as fast.
-constexpr gsize kPageMemoryBudget = gsize{3} << 29;
+// this much, the engine collects sooner. At 1.5 GiB the peak of fifty
+// daemon panes on eight cores rose to 1.42 GB, within reach of the aim of
+// 1.5 GB; at 1 GiB it was 1.21 GB, five flat-out panes alone 0.94 GB at
+// either budget.
+constexpr gsize kPageMemoryBudget = gsize{1} << 30;
 
 // Before the page's engine starts: it reads its options once. The engine's
 // own variable, when the person set it, decides instead.

@@ -11,6 +11,7 @@ import { TerminalSession } from './terminal_session';
 import { resetTransportForTests, startPaneEvents } from './transport';
 import {
   HIDDEN_SCROLLBACK,
+  PaneTerminal,
   incompleteTailStart,
   WIDGET_UNPARSED_MAX,
   WRITE_PIECE_MAX,
@@ -754,4 +755,49 @@ describe('a pane reconnecting', () => {
     expect(said).toContain(named);
     expect(said).not.toContain(unnamed);
   });
+});
+
+// A save of a pane not shown reads the last lines of its history as a pane
+// never hidden holds them, through a widget off the page that keeps those
+// lines and no more: one that kept the whole scrollback as set cost each
+// hidden pane a full history of widget lines at every save.
+describe('the history a save reads from a pane not shown', () => {
+  const SET = 3000;
+  const WRITTEN = 5000;
+  test.each([400, 1000, SET, 2 * WRITTEN])(
+    'the last %i lines: those a pane never hidden holds, from a widget that holds no more',
+    { timeout: 120000 },
+    async (lines) => {
+      const term = new PaneTerminal({ cols: 80, rows: ROWS, scrollback: SET, allowProposedApi: true });
+      applyCellWidths(term);
+      const reference = new Terminal({ cols: 80, rows: ROWS, scrollback: SET, allowProposedApi: true });
+      applyCellWidths(reference);
+      term.setHidden(true, { start: () => {}, end: () => {} });
+      const text = output(0, WRITTEN);
+      for (let at = 0; at < text.length; at += 7001) term.write(text.slice(at, at + 7001));
+      reference.write(text);
+      await parsed(term);
+      await parsed(reference);
+      const keep = Math.min(lines, SET);
+      const wanted = new SerializeAddon();
+      reference.loadAddon(wanted);
+      const copyAddon = new SerializeAddon();
+      const own = new SerializeAddon();
+      term.loadAddon(own);
+      const got = await term.whole(
+        (t) => ({
+          // The widget off the page; the pane's own is read when it let go of none of those lines.
+          held: t === term ? 0 : t.buffer.normal.length,
+          text: (t === term ? own : copyAddon).serialize({ scrollback: keep }),
+        }),
+        () => [copyAddon],
+        lines,
+      );
+      expect(got).not.toBeNull();
+      expect(got!.held).toBeLessThanOrEqual(keep + ROWS);
+      expect(got!.text).toBe(wanted.serialize({ scrollback: keep }));
+      term.dispose();
+      reference.dispose();
+    },
+  );
 });

@@ -274,19 +274,24 @@ export class PaneTerminal extends Terminal {
   }
 
   /**
-   * The widget as one never hidden would hold it, for a save: when it has
-   * let go of lines while not shown, a widget of its own, off the page, is
-   * written its tail (what a rebuild writes it) and handed to `read`;
-   * otherwise `read` reads this one. Null when the tail starts inside a
-   * full-screen program's drawing, which a rebuild would not draw either.
+   * The last `lines` lines of history and the screen as a widget never
+   * hidden would hold them, for a save: when it has let go of any of them
+   * while not shown, a widget of its own, off the page, is written its tail
+   * (what a rebuild writes it) and handed to `read`; otherwise `read` reads
+   * this one. The copy keeps no more history than `lines`: a save reads
+   * only those, and one holding the whole scrollback as set cost each pane
+   * not shown a full history of widget lines at every save. Null when the
+   * tail starts inside a full-screen program's drawing, which a rebuild
+   * would not draw either.
    */
-  async whole<T>(read: (term: Terminal) => T, addons: () => ITerminalAddon[]): Promise<T | null> {
-    if (!this.holdsFewerThan(this.scrollbackSet)) return read(this);
+  async whole<T>(read: (term: Terminal) => T, addons: () => ITerminalAddon[], lines: number): Promise<T | null> {
+    const keep = Math.min(lines, this.scrollbackSet);
+    if (!this.holdsFewerThan(keep)) return read(this);
     if (!this.tail.startsOnNormal) return null;
     const copy = new Terminal({
       cols: this.cols,
       rows: this.rows,
-      scrollback: this.scrollbackSet,
+      scrollback: keep,
       allowProposedApi: true,
       convertEol: this.options.convertEol,
     });

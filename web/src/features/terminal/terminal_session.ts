@@ -1374,6 +1374,7 @@ export class TerminalSession {
       text = await this.term.whole(
         (term) => (term === this.term ? this.serializer : copy).serialize({ scrollback: SERIALIZE_LINES }),
         () => [copy],
+        SERIALIZE_LINES,
       );
       // A tail inside a full-screen program's drawing: what the widget holds.
       text ??= this.serializer.serialize({ scrollback: SERIALIZE_LINES });
