@@ -74,31 +74,41 @@ function arrowsOf(list: HTMLElement, vertical: boolean): { start: number; end: n
   };
 }
 
-let lastShown: { tab: HTMLElement; passes: number } | null = null;
+let lastShown: { tab: HTMLElement; passes: number; from: number } | null = null;
 
 /** Scrolls a tab's row so the tab lies whole in view, clear of the row's arrows. */
 export function revealTab(tab: HTMLElement): void {
-  lastShown = { tab, passes: 3 };
-  place(tab);
+  const list = tab.closest<HTMLElement>('[role="tablist"]');
+  if (!list) return;
+  const vertical = list.getAttribute('aria-orientation') === 'vertical';
+  lastShown = { tab, passes: 3, from: vertical ? list.scrollTop : list.scrollLeft };
+  place(tab, lastShown.from);
 }
 
-function place(tab: HTMLElement): void {
+/** A drawn row as the rule sees it: its room counts the arrows it shows now. */
+export function stripRoomOf(list: HTMLElement): StripRoom {
+  const vertical = list.getAttribute('aria-orientation') === 'vertical';
+  const arrows = arrowsOf(list, vertical);
+  return {
+    offset: vertical ? list.scrollTop : list.scrollLeft,
+    room: (vertical ? list.clientHeight : list.clientWidth) + arrows.shown,
+    total: vertical ? list.scrollHeight : list.scrollWidth,
+    arrows: { start: arrows.start, end: arrows.end },
+  };
+}
+
+/** Places the tab as a jump from `from` would, with the arrows as they are drawn now. */
+function place(tab: HTMLElement, from: number): void {
   const list = tab.closest<HTMLElement>('[role="tablist"]');
   if (!list) return;
   const vertical = list.getAttribute('aria-orientation') === 'vertical';
   const margin = vertical ? 0 : KEEP_VISIBLE_MARGIN;
   const frame = list.getBoundingClientRect();
   const box = tab.getBoundingClientRect();
-  const arrows = arrowsOf(list, vertical);
-  const offset = vertical ? list.scrollTop : list.scrollLeft;
+  const strip = stripRoomOf(list);
+  const offset = strip.offset;
   const start = (vertical ? box.top - frame.top - list.clientTop : box.left - frame.left - list.clientLeft) + offset;
-  const strip: StripRoom = {
-    offset,
-    room: (vertical ? list.clientHeight : list.clientWidth) + arrows.shown,
-    total: vertical ? list.scrollHeight : list.scrollWidth,
-    arrows,
-  };
-  const next = keepVisibleOffset(strip, { start, end: start + (vertical ? box.height : box.width) }, margin);
+  const next = keepVisibleOffset({ ...strip, offset: from }, { start, end: start + (vertical ? box.height : box.width) }, margin);
   if (Math.abs(next - offset) < 0.5) return;
   if (vertical) list.scrollTop = next;
   else list.scrollLeft = next;
@@ -112,7 +122,7 @@ export function revealAgain(list: HTMLElement): void {
   const shown = lastShown;
   if (!shown || shown.passes <= 0 || !shown.tab.isConnected || !list.contains(shown.tab)) return;
   shown.passes--;
-  place(shown.tab);
+  place(shown.tab, shown.from);
 }
 
 /** The person scrolled the row: what was last shown is theirs to move. */

@@ -19,7 +19,7 @@ import { closeTabMenu, openTabMenu, useTabUi } from './tab_ui';
 import { usePeerStore } from '../peers/peer_store';
 import { peerHelperGroups } from './tab_roles';
 import { PeerHelperStrip } from '../peers/peer_helper_strip';
-import { forgetShown, revealAgain, revealTab } from './keep_visible';
+import { arrowsAt, forgetShown, revealAgain, revealTab, stripRoomOf } from './keep_visible';
 
 /**
  * Where a tab lies in the strip's scrolled content, the space `scrollLeft`
@@ -175,9 +175,12 @@ function TabStrip() {
     const overflow = scrollWidth > clientWidth + 1;
     const width = overflow ? clientWidth / scrollWidth : 1;
     const at = overflow ? Math.min(scrollLeft / scrollWidth, 1 - width) : 0;
+    // The arrows by the rule keep-visible places tabs with, which does not
+    // count an arrow's own room as something lying beyond it.
+    const shown = arrowsAt(stripRoomOf(el), scrollLeft);
     setEdges({
-      left: scrollLeft > 2 ? left : -1,
-      right: scrollWidth - clientWidth - scrollLeft > 2 ? right : -1,
+      left: shown.start ? left : -1,
+      right: shown.end ? right : -1,
       thumb: [at, width],
       overflow,
     });
