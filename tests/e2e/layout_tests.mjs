@@ -172,7 +172,7 @@ export function layoutTests({ test, startProgram, binary, buildDir }) {
     writeFileSync(join(buildDir, 'e2e-status-bar-820.png'), await s.screenshot());
   });
 
-  test('a tab activated left of the visible strip lies 28 px clear of the left arrow; the first leaves no arrow', async (box) => {
+  test('keep-visible: a tab activated past either end of the strip lies 28 px clear of that end\'s arrow, the ends leave none; in the tab column the active and the focused row lie whole in view', async (box) => {
     const s = await startEnglish(box, startProgram);
     const ids = [];
     for (let i = 0; i < 16; i++)
@@ -180,8 +180,10 @@ export function layoutTests({ test, startProgram, binary, buildDir }) {
     const place = (id) =>
       s.run(`const strip = document.querySelector('.tab-strip');
         const tab = strip.querySelector('[data-tab-id="' + arguments[0] + '"]').getBoundingClientRect();
-        const arrow = document.querySelector('.tab-edge.left');
-        return JSON.stringify({ scroll: strip.scrollLeft, clear: Math.round(tab.left - strip.getBoundingClientRect().left), arrow: arrow ? Math.round(tab.left - arrow.getBoundingClientRect().right) : null });`, id);
+        const left = document.querySelector('.tab-edge.left');
+        const right = document.querySelector('.tab-strip-frame > .tab-edge.right');
+        return JSON.stringify({ scroll: strip.scrollLeft, left: left ? Math.round(tab.left - left.getBoundingClientRect().right) : null,
+          right: right ? Math.round(right.getBoundingClientRect().left - tab.right) : null });`, id);
     const activate = async (id, what, ok) => {
       await s.call(`(id) => window.__corvellaTest.state().setActive(id)`, id);
       return waitFor(what, async () => {
@@ -191,13 +193,53 @@ export function layoutTests({ test, startProgram, binary, buildDir }) {
         throw new Error(`${err.message}: ${await place(id)}`);
       });
     };
-    await activate(ids.at(-1), 'the last tab in view', (p) => p.scroll > 2 && p.arrow !== null);
-    const third = await activate(ids[2], 'the third tab 28 px clear of the arrow', (p) => p.scroll > 2 && p.arrow !== null && Math.abs(p.arrow - 28) <= 1);
-    console.log(`  the third tab: ${JSON.stringify(third)}`);
-    await activate(ids[0], 'the first tab at the start, no arrow', (p) => p.scroll === 0 && p.arrow === null);
+    const near28 = (n) => n !== null && Math.abs(n - 28) <= 1;
+    await activate(ids[0], 'the first tab at the start, no left arrow', (p) => p.scroll === 0 && p.left === null && p.right !== null);
+    // The first jump off the start: the left arrow comes and takes its room.
+    const first = ids.findIndex((_, i) => i > 0);
+    let jump = null;
+    for (let i = first; i < ids.length && !jump; i++) {
+      const p = JSON.parse(await place(ids[i]));
+      if (p.right === null || p.right < 28) jump = ids[i];
+    }
+    const right = await activate(jump, 'the first tab past the right end 28 px clear of the right arrow', (p) => p.scroll > 2 && p.left !== null && near28(p.right));
+    console.log(`  the first jump off the start: ${JSON.stringify(right)}`);
+    await activate(ids.at(-1), 'the last tab at the end, no right arrow', (p) => p.scroll > 2 && p.right === null);
+    const left = await activate(ids[2], 'the third tab 28 px clear of the left arrow', (p) => p.scroll > 2 && near28(p.left));
+    console.log(`  the third tab: ${JSON.stringify(left)}`);
+    await activate(ids[0], 'the first tab at the start again', (p) => p.scroll === 0 && p.left === null);
+
+    // The tab column, in a window too low for sixteen rows.
+    const [pid] = box.running('corvella-desktop');
+    await resizeWindow(await waitForViewableWindow(pid, 60000, 50), 900, 420);
+    await s.call(`() => window.__corvellaTest.state().updateSettings({ verticalTabs: true })`);
+    const row = (id) =>
+      s.run(`const list = document.querySelector('.vtabs-list');
+        const tab = list?.querySelector('[data-tab-id="' + arguments[0] + '"]');
+        if (!tab) return null;
+        const l = list.getBoundingClientRect(), r = tab.getBoundingClientRect();
+        return JSON.stringify({ scroll: list.scrollTop, over: list.scrollHeight > list.clientHeight + 1, whole: r.top >= l.top - 0.5 && r.bottom <= l.bottom + 0.5,
+          focused: document.activeElement === tab });`, id);
+    const inColumn = (id, what, ok) =>
+      waitFor(what, async () => {
+        const p = JSON.parse((await row(id)) ?? 'null');
+        return p && ok(p) ? p : null;
+      }).catch(async (err) => {
+        throw new Error(`${err.message}: ${await row(id)}`);
+      });
+    await inColumn(ids[0], 'the column overflowing, its first row in view', (p) => p.over && p.whole);
+    await s.call(`(id) => window.__corvellaTest.state().setActive(id)`, ids.at(-1));
+    await inColumn(ids.at(-1), 'the last row active and whole in view', (p) => p.scroll > 0 && p.whole);
+    await s.call(`(id) => window.__corvellaTest.state().setActive(id)`, ids[0]);
+    await inColumn(ids[0], 'the first row active and whole in view', (p) => p.scroll === 0 && p.whole);
+    // The keyboard: from the first row, ArrowUp wraps to the last, out of view until the focus shows it.
+    await s.run(`document.querySelector('.vtabs-list [data-tab-id="' + arguments[0] + '"]').focus(); return true;`, ids[0]);
+    await inColumn(ids[0], 'the first row focused', (p) => p.focused);
+    await s.keys(KEY.up);
+    await inColumn(ids.at(-1), 'the last row focused and whole in view', (p) => p.focused && p.whole && p.scroll > 0);
   });
 
-  test('tabs by keyboard: the arrows move between them, Enter shows one, Shift+F10 opens its menu', async (box) => {
+  test('tabs by keyboard: Ctrl+F6 takes the focus from the pane to the active tab, the arrows move between tabs, Enter shows one, Shift+F10 opens its menu, Escape gives the focus back to the tab, and Ctrl+F6 back to the pane', async (box) => {
     const s = await startEnglish(box, startProgram);
     const ids = [];
     for (const name of ['one', 'two', 'three'])
@@ -209,24 +251,46 @@ export function layoutTests({ test, startProgram, binary, buildDir }) {
     });
     await s.call(`(id) => window.__corvellaTest.state().setActive(id)`, ids[0]);
     await waitFor('the first tab active', async () => s.run(`return window.__corvellaTest.state().activeTabId === arguments[0];`, ids[0]));
-    const focusedTab = () => s.run(`return document.activeElement?.closest('[data-tab-id]')?.dataset.tabId ?? null;`);
-    const focusTab = (id) =>
-      waitFor('the tab focused', async () => {
-        await s.run(`document.querySelector('.tab-strip [data-tab-id="' + arguments[0] + '"]').focus();`, id);
-        await sleep(200);
-        return (await focusedTab()) === id;
-      });
-    await focusTab(ids[0]);
+    const focusedTab = () => s.run(`return document.activeElement?.closest('.tab-strip [data-tab-id]')?.dataset.tabId ?? null;`);
+    const focusedPane = () =>
+      s.run(`const el = document.activeElement; return el?.classList.contains('xterm-helper-textarea') ? el.closest('[data-pane-id]')?.dataset.paneId ?? null : null;`);
+    const paneOf = async (id) => ((await tabsOf(s)) ?? []).find((t) => t.id === id)?.panes[0]?.id;
+    const first = await paneOf(ids[0]);
+    await waitFor("the first tab's terminal focused", async () => {
+      if ((await focusedPane()) === first) return true;
+      await s.run(`document.querySelector('[data-pane-id="' + arguments[0] + '"] .xterm-helper-textarea')?.focus(); return true;`, first);
+      return false;
+    });
+    // From the pane: the strip's active tab takes the focus; the shell gets nothing.
+    await s.keys([KEY.ctrl, KEY.f6]);
+    await waitFor('the active tab focused', async () => (await focusedTab()) === ids[0]);
     await s.keys(KEY.right);
     await waitFor('the second tab focused', async () => (await focusedTab()) === ids[1]);
     await s.keys(KEY.enter);
     await waitFor('the second tab shown', async () => s.run(`return window.__corvellaTest.state().activeTabId === arguments[0];`, ids[1]));
-    await focusTab(ids[1]);
+    // Shown, the tab's terminal may take the keyboard as it comes up; the key brings it to the tab again.
+    const second = await paneOf(ids[1]);
+    const where = await waitFor('the focus on the shown tab or its terminal', async () => {
+      if ((await focusedTab()) === ids[1]) return 'tab';
+      return (await focusedPane()) === second ? 'pane' : null;
+    });
+    if (where === 'pane') {
+      await s.keys([KEY.ctrl, KEY.f6]);
+      await waitFor('the shown tab focused', async () => (await focusedTab()) === ids[1]);
+    }
     await s.keys([KEY.shift, KEY.f10]);
     await waitFor("the tab's menu", async () =>
       s.run(`return [...document.querySelectorAll('.menu button')].some((b) => b.textContent.trim().startsWith('Rename'));`),
     );
     await s.keys(KEY.escape);
     await waitFor('the menu closed', async () => s.run(`return !document.querySelector('.menu');`));
+    await waitFor('the focus back on the tab that opened the menu', async () => (await focusedTab()) === ids[1]);
+    // And back: the pane the focus came from is hidden now, so the shown tab's pane.
+    await s.keys([KEY.ctrl, KEY.f6]);
+    await waitFor("the shown tab's terminal focused", async () => (await focusedPane()) === second);
+    await s.keys([KEY.ctrl, KEY.f6]);
+    await waitFor('the active tab focused again', async () => (await focusedTab()) === ids[1]);
+    await s.keys([KEY.ctrl, KEY.f6]);
+    await waitFor('the pane it came from focused again', async () => (await focusedPane()) === second);
   });
 }

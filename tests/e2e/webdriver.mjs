@@ -236,6 +236,7 @@ export const KEY = {
   left: '\uE012',
   up: '\uE013',
   down: '\uE015',
+  f6: '\uE036',
   f10: '\uE03A',
 };
 

@@ -52,4 +52,13 @@ describe('one road for each rule', () => {
       /(?:cost|spent|usd)\w*\s*(?:>=|>|<=|<)\s*(?:[\w.]+\s*\*\s*)?0?\.\d|(?:cap|budget)\w*\s*\*\s*0?\.\d/i;
     expect(where(web.filter((p) => FLOAT_SHARE.test(read(p))))).toEqual([]);
   });
+
+  test('a row of tabs is scrolled to show a tab by the keep-visible rule alone', () => {
+    // A second road (a scroll into view, a hand-set offset) would not know
+    // the arrows take their room from the strip.
+    const tabs = web.filter((p) => p.includes(join('features', 'tabs')));
+    expect(where(tabs.filter((p) => /scrollIntoView|scroll(?:Left|Top)\s*=[^=]/.test(read(p))))).toEqual([
+      'web/src/features/tabs/keep_visible.ts',
+    ]);
+  });
 });

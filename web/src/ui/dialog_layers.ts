@@ -2,6 +2,7 @@
 // the topmost layer only, and Tab keeps the focus inside a modal layer.
 
 import { useEffect, useRef, type RefObject } from 'react';
+import { holdFocus, useFocusReturn } from './focus_return';
 import { keyOf } from './key_reading';
 
 interface DialogLayer {
@@ -78,7 +79,12 @@ function push(layer: DialogLayer): () => void {
 
 /** A modal layer for elements built outside the component tree; answers its remover. */
 export function pushDialogLayer(close: () => void, container: (() => HTMLElement | null) | null): () => void {
-  return push({ close, container: () => container?.() ?? null, nonModal: () => false });
+  const release = holdFocus(() => container?.() ?? null);
+  const remove = push({ close, container: () => container?.() ?? null, nonModal: () => false });
+  return () => {
+    remove();
+    release();
+  };
 }
 
 /**
@@ -94,6 +100,7 @@ export function useDialogLayer(
   const latest = useRef({ close, nonModal: options?.nonModal ?? false, tab: options?.tab });
   latest.current = { close, nonModal: options?.nonModal ?? false, tab: options?.tab };
   const ownTab = options?.tab !== undefined;
+  useFocusReturn(open, () => containerRef?.current ?? null);
   useEffect(() => {
     if (!open) return;
     return push({

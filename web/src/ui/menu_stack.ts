@@ -7,6 +7,7 @@
 // innermost level. Opening a side menu stays with its row (ArrowRight, Enter).
 
 import { useEffect, useRef } from 'react';
+import { useFocusReturn } from './focus_return';
 import { keyOf } from './key_reading';
 
 /** One open level, as the key rule sees it: its enabled items and which one has the focus (-1: none). */
@@ -98,6 +99,7 @@ export function useMenuLevel(
 ): void {
   const latest = useRef({ el, close, opener });
   latest.current = { el, close, opener };
+  useFocusReturn(open, () => latest.current.el());
   useEffect(() => {
     if (!open) return;
     const level: OpenLevel = {

@@ -3,6 +3,7 @@
 // arrows move the focus round, Escape or a press outside closes.
 
 import { useEffect, type RefObject } from 'react';
+import { useFocusReturn } from './focus_return';
 
 export function useNumberedMenu(
   ref: RefObject<HTMLElement | null>,
@@ -11,6 +12,7 @@ export function useNumberedMenu(
   run: (index: number) => void,
   close: () => void,
 ): void {
+  useFocusReturn(open, () => ref.current);
   useEffect(() => {
     if (!open) return;
     ref.current?.querySelector<HTMLButtonElement>('button')?.focus();

@@ -17,6 +17,7 @@ import {
   promptKind,
   type Answer,
 } from './approvals';
+import { useFocusReturn } from '../../ui/focus_return';
 
 const REFRESH_MS = 30_000;
 
@@ -117,6 +118,7 @@ function AttentionList({ entries, onClose }: { entries: UnreadEntry[]; onClose: 
   const t = useTranslate();
   const tabs = useStore((s) => s.tabs);
   const [now, setNow] = useState(() => Date.now());
+  useFocusReturn(true);
   useEffect(() => {
     const timer = setInterval(() => setNow(Date.now()), REFRESH_MS);
     return () => clearInterval(timer);

@@ -10,6 +10,7 @@ import { useLeavingClone } from '../../ui/leaving_clone';
 import { isAgentLive } from '../agents/agent_state';
 import { isHomeFolder, lastComponent } from '../tabs/pane_rules';
 import { skipsPermissions } from '../terminal/startup_lines';
+import { useFocusReturn } from '../../ui/focus_return';
 
 export const RESUME_CARD_DELAY_MS = 6_000;
 
@@ -89,6 +90,7 @@ function useDelayed(on: boolean, ms: number): boolean {
 function ResumeCardBody({ entries }: { entries: ResumeEntry[] }) {
   const t = useTranslate();
   const ref = useLeavingClone(useRef<HTMLDivElement>(null));
+  useFocusReturn(true, () => ref.current);
   const autoResume = useStore((s) => s.settings?.autoResume);
   const startupMode = useStore((s) => s.settings?.startupMode);
   const { requestResume, closeResumeCard, updateSettings } = useStore.getState();

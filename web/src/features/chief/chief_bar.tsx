@@ -18,6 +18,7 @@ import {
 import { useChiefPaneStatus } from './chief_marks_view';
 import { workingTabs } from './chief_model';
 import { chiefStore } from './chief_store';
+import { useFocusReturn } from '../../ui/focus_return';
 
 export const QUICK_ASKS = [
   'chief.qStatus',
@@ -110,6 +111,7 @@ function AskBox({ setError }: { setError: (text: string) => void }) {
   const [quick, setQuick] = useState(false);
   const box = useRef<HTMLInputElement>(null);
   const menu = useRef<HTMLDivElement>(null);
+  useFocusReturn(quick, () => menu.current);
   const ask = useAsk(setError);
   const setDraft = (text: string) => chiefStore.setState({ draft: text });
 

@@ -11,6 +11,7 @@ import { panesOf, type Pane } from '../../store/tab_types';
 import { askConfirm } from '../../ui/question_cards';
 import { beginTypeAhead } from '../palette/type_ahead';
 import { findPane } from '../tabs/layout';
+import { toggleTabFocus } from '../tabs/tab_focus';
 
 const extraActions = new Map<string, () => void>();
 
@@ -126,6 +127,8 @@ export function runAction(action: string, store = useStore): void {
       return s.gotoWaitingPane();
     case 'gotoUnread':
       return s.gotoUnread();
+    case 'focusTabs':
+      return toggleTabFocus(store);
     case 'assistant':
       if (s.settings?.assistantEnabled === false) return;
       runExtra(action);

@@ -101,6 +101,9 @@ describe('resolution', () => {
     ],
     ['Ctrl+PageDown is the fixed next-tab key', key('PageDown', ctrl), { nextTab: '' }, 'nextTab', 'nextTab'],
     ['a user binding beats a default', ctrlB, { newLocal: 'ctrl+b' }, 'newLocal', 'newLocal'],
+    // The road into the tabs works from a terminal too: the shell never gets it.
+    ['Ctrl+F6 moves the focus to the tabs and back', key('F6', ctrl, 'F6'), {}, 'focusTabs', 'focusTabs'],
+    ['F6 alone stays with the program in the terminal', key('F6', {}, 'F6'), {}, null, null],
     [
       'Alt+3 without a third snippet reaches the shell',
       key('3', { altKey: true }, 'Digit3'),

@@ -16,6 +16,7 @@ export type KeyAction =
   | 'gotoUnread'
   | 'assistant'
   | 'snippetPicker'
+  | 'focusTabs'
   | `runSnippet${1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9}`;
 
 export interface ActionEntry {
@@ -48,6 +49,8 @@ export const defaultKeybinds: readonly ActionEntry[] = [
   // Ctrl+Shift+Space is the chief board's, caught before any other handler.
   { action: 'assistant', chord: 'ctrl+shift+l', label: 'sc.assistant' },
   { action: 'snippetPicker', chord: 'ctrl+;', label: 'sc.snippetPicker' },
+  // F6 alone belongs to programs in the terminal (file managers, monitors).
+  { action: 'focusTabs', chord: 'ctrl+f6', label: 'sc.focusTabs' },
   ...snippetEntries,
 ];
 

@@ -9,6 +9,7 @@ import { useLimits } from './limit_alerts';
 import { closeBriefing, pageDayTime, resumeCardShowing, sumUpBriefing } from './limits_page';
 import { asSeen } from '../../ui/shown_text';
 import './limits.css';
+import { useFocusReturn } from '../../ui/focus_return';
 
 type Translate = ReturnType<typeof useTranslate>;
 
@@ -69,6 +70,7 @@ function PlanLine({ plan, t }: { plan: AgentPlanReading; t: Translate }) {
 
 export function BriefingCardView({ briefing }: { briefing: Briefing }) {
   const t = useTranslate();
+  useFocusReturn(true);
   const sumUp = sumUpBriefing();
   const head =
     briefing.since !== null

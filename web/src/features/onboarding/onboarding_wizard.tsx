@@ -9,6 +9,7 @@ import { ProgramIcon } from '../../ui/program_icon';
 import { useStore } from '../../store/main_access';
 import { asSeen } from '../../ui/shown_text';
 import './onboarding.css';
+import { useFocusReturn } from '../../ui/focus_return';
 
 const STEPS = 4;
 const HOOKS_STEP = 2;
@@ -42,6 +43,7 @@ export function OnboardingWizard() {
   const open = useStore((s) => s.onboardOpen);
   const t = useTranslate();
   const [step, setStep] = useState(0);
+  useFocusReturn(open);
   if (!open) return null;
 
   const steps = [

@@ -20,6 +20,7 @@ export const SHORTCUT_ACTIONS = [
   'splitDown',
   'gotoWaiting',
   'gotoUnread',
+  'focusTabs',
   'assistant',
   'snippetPicker',
   ...[1, 2, 3, 4, 5, 6, 7, 8, 9].map((n) => `runSnippet${n}`),

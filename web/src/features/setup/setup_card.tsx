@@ -17,6 +17,7 @@ import {
 import { installAllIds, installPreview } from './setup_install';
 import { installForTabUser, TAB_USER_POLL_MS, tabUserOn, type TabUser } from './setup_tab_user';
 import { asSeen } from '../../ui/shown_text';
+import { useFocusReturn } from '../../ui/focus_return';
 
 function mark(item: SetupItem): string {
   if (item.state === 'ok') return '✓';
@@ -35,6 +36,7 @@ export function SetupCard() {
   const entry: SetupCheck | undefined = queue[0];
   const tabUser = useTabUser(entry);
   const [askingTabUser, setAskingTabUser] = useState(false);
+  useFocusReturn(!!entry || busy !== null || error !== null);
   if (!entry && busy === null && error === null) return null;
   const name = entry ? entry.name || t('setup.thisPc') : '';
   const disabled = busy !== null || installing;

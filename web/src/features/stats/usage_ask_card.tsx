@@ -8,6 +8,7 @@ import { normalizeUsageStats } from '../../store/settings_rules';
 import { isModalOpen } from '../../ui/dialog_layers';
 import { ASK_DELAY_MS, MODAL_POLL_MS, shouldAskUsage } from './usage_ask';
 import './stats.css';
+import { useFocusReturn } from '../../ui/focus_return';
 
 const TOAST_MS = 4000;
 
@@ -71,6 +72,7 @@ export function UsageAskCard() {
     modalOpen,
     otherCard,
   });
+  useFocusReturn(show);
   if (!show) return null;
   const answer = (choice: 'on' | 'off') => {
     const { updateSettings, showToast } = useStore.getState();

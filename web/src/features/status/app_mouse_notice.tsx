@@ -5,11 +5,13 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslate } from '../../ui/use_translate';
 import { useStore } from '../../store/main_access';
+import { useFocusReturn } from '../../ui/focus_return';
 
 export function AppMouseNotice() {
   const t = useTranslate();
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLSpanElement>(null);
+  useFocusReturn(open, () => box.current);
   useEffect(() => {
     if (!open) return;
     // Any click elsewhere in the window, or the window losing the focus, closes it.

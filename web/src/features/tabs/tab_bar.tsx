@@ -19,8 +19,7 @@ import { closeTabMenu, openTabMenu, useTabUi } from './tab_ui';
 import { usePeerStore } from '../peers/peer_store';
 import { peerHelperGroups } from './tab_roles';
 import { PeerHelperStrip } from '../peers/peer_helper_strip';
-
-const KEEP_VISIBLE_MARGIN = 28;
+import { arrowsAt, forgetShown, revealAgain, revealTab, stripRoomOf } from './keep_visible';
 
 /**
  * Where a tab lies in the strip's scrolled content, the space `scrollLeft`
@@ -176,9 +175,12 @@ function TabStrip() {
     const overflow = scrollWidth > clientWidth + 1;
     const width = overflow ? clientWidth / scrollWidth : 1;
     const at = overflow ? Math.min(scrollLeft / scrollWidth, 1 - width) : 0;
+    // The arrows by the rule keep-visible places tabs with, which does not
+    // count an arrow's own room as something lying beyond it.
+    const shown = arrowsAt(stripRoomOf(el), scrollLeft);
     setEdges({
-      left: scrollLeft > 2 ? left : -1,
-      right: scrollWidth - clientWidth - scrollLeft > 2 ? right : -1,
+      left: shown.start ? left : -1,
+      right: shown.end ? right : -1,
       thumb: [at, width],
       overflow,
     });
@@ -191,12 +193,14 @@ function TabStrip() {
     if (Date.now() - lastUserScroll.current < USER_SCROLL_QUIET_MS) return;
     const tabEl = el.querySelector<HTMLElement>(`[data-tab-id="${activeTabId}"]`);
     if (!tabEl) return;
-    const box = inStrip(el, tabEl);
-    const left = box.left - KEEP_VISIBLE_MARGIN;
-    const right = box.right + KEEP_VISIBLE_MARGIN - el.clientWidth;
-    if (el.scrollLeft > left) el.scrollLeft = Math.max(0, left);
-    else if (el.scrollLeft < right) el.scrollLeft = right;
+    revealTab(tabEl);
+    measure();
   }, [activeTabId, order.join(',')]);
+
+  // The arrows drawn for the new place may differ from the ones foreseen.
+  useLayoutEffect(() => {
+    if (strip.current) revealAgain(strip.current);
+  }, [edges.left, edges.right]);
 
   useEffect(() => {
     const el = strip.current;
@@ -216,6 +220,7 @@ function TabStrip() {
       const scale = e.deltaMode === 1 ? 40 : e.deltaMode === 2 ? el.clientWidth * 0.9 : 1;
       e.preventDefault();
       lastUserScroll.current = Date.now();
+      forgetShown();
       el.scrollBy({ left: amount * scale, behavior: e.deltaMode === 0 ? 'auto' : 'smooth' });
     };
     el.addEventListener('scroll', onScroll);
@@ -232,6 +237,7 @@ function TabStrip() {
     const el = strip.current;
     if (!el) return;
     lastUserScroll.current = Date.now();
+    forgetShown();
     el.scrollBy({ left: dir * el.clientWidth * 0.6, behavior: 'smooth' });
   };
 
@@ -248,7 +254,7 @@ function TabStrip() {
           ‹{edges.left > 0 && <span className="badge">{edges.left}</span>}
         </button>
       )}
-      <div className="tab-strip" ref={strip} role="tablist">
+      <div className="tab-strip" ref={strip} role="tablist" data-edge-arrows="">
         <TabItems view={view} activeTabId={activeTabId} dragId={dragId} press={pressHandler} />
       </div>
       {edges.right >= 0 && (

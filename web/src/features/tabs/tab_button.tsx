@@ -34,6 +34,7 @@ import { pinnedList } from './tab_slice';
 import { dropOnAssistant } from '../assistant/assistant_frame';
 import { endRename, openTabMenu, startRename, useTabUi } from './tab_ui';
 import { asSeen } from '../../ui/shown_text';
+import { focusTab, leaveTabs } from './tab_focus';
 
 let lastTree: {
   tabs: readonly Tab[];
@@ -384,7 +385,8 @@ function RenameField({ initial, done }: { initial: string; done: (text: string |
 /**
  * The keys of a focused tab: the arrows move the focus to the tab beside it
  * in its row (wrapping), Enter or Space shows it, and the ContextMenu key or
- * Shift+F10 opens its menu below it.
+ * Shift+F10 opens its menu below it, and Escape goes back to where the
+ * focus came from.
  */
 function tabKey(e: React.KeyboardEvent<HTMLElement>, tabId: string) {
   if (e.target !== e.currentTarget) return;
@@ -394,7 +396,11 @@ function tabKey(e: React.KeyboardEvent<HTMLElement>, tabId: string) {
     const at = row.indexOf(here);
     const step = e.key === 'ArrowRight' || e.key === 'ArrowDown' ? 1 : row.length - 1;
     e.preventDefault();
-    row[(at + step) % row.length]?.focus();
+    const next = row[(at + step) % row.length];
+    if (next) focusTab(next);
+  } else if (e.key === 'Escape') {
+    e.preventDefault();
+    leaveTabs();
   } else if (e.key === 'Enter' || e.key === ' ') {
     e.preventDefault();
     useStore.getState().setActive(tabId);

@@ -5,6 +5,7 @@ import { panesOf, type Tab } from '../../store/tab_types';
 import { closeTabGuarded } from '../keys/actions';
 import { useTabView } from './tab_button';
 import { tabLook } from './tab_look';
+import { useFocusReturn } from '../../ui/focus_return';
 
 /** 2 when a pane of the tab or its helpers waits, 1 when one is done, else 0. */
 function urgency(tabs: Tab[]): number {
@@ -18,6 +19,7 @@ export function TabList({ close }: { close: () => void }) {
   const t = useTranslate();
   const { arrangement, titleOf } = useTabView();
   const ref = useRef<HTMLDivElement>(null);
+  useFocusReturn(true, () => ref.current);
   const waiting = arrangement.top.filter((x) => tabLook(x).attention).length;
   const rows = arrangement.top
     .map((tab) => ({ tab, helpers: arrangement.helpersOf.get(tab.id) ?? [] }))

@@ -5,6 +5,7 @@ import { useStore } from '../../store/main_access';
 import { TabItems } from './tab_bar';
 import { useTabReorder, useTabView } from './tab_button';
 import { publishTabOrder } from './tab_order';
+import { revealTab } from './keep_visible';
 
 /** The tabs as a column at the left of the terminal area (setting `verticalTabs`). */
 export function VerticalTabs() {
@@ -18,8 +19,8 @@ export function VerticalTabs() {
     publishTabOrder(arrangement.visual, arrangement.visual);
   }, [arrangement]);
   useEffect(() => {
-    if (activeTabId)
-      document.querySelector(`.vtabs [data-tab-id="${activeTabId}"]`)?.scrollIntoView({ block: 'nearest' });
+    const tab = activeTabId ? document.querySelector<HTMLElement>(`.vtabs [data-tab-id="${activeTabId}"]`) : null;
+    if (tab) revealTab(tab);
   }, [activeTabId]);
   const toggle = () => {
     writeJson(SHELL_KEYS.vtabNarrow, !narrow);
@@ -50,7 +51,7 @@ export function VerticalTabs() {
           {narrow ? '»' : '«'}
         </button>
       </div>
-      <div className="vtabs-list" role="tablist">
+      <div className="vtabs-list" role="tablist" aria-orientation="vertical">
         <TabItems view={view} activeTabId={activeTabId} dragId={dragId} press={pressHandler} vertical />
       </div>
     </div>

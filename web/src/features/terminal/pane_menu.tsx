@@ -4,6 +4,7 @@ import { useStore } from '../../store/main_access';
 import { copyText } from '../../ui/clipboard';
 import { usePlacePopup } from '../../ui/place_popup';
 import type { TerminalSession } from './terminal_session';
+import { useFocusReturn } from '../../ui/focus_return';
 
 /** The pane's context menu, at the pointer. */
 export function PaneMenu({
@@ -17,6 +18,7 @@ export function PaneMenu({
   const logging = session.ui((u) => u.logging);
   const { ref, style } = usePlacePopup<HTMLDivElement>(at);
   const first = useRef<HTMLButtonElement | null>(null);
+  useFocusReturn(true, () => ref.current);
   const close = () => session.ui.setState({ menu: null });
 
   useEffect(() => {

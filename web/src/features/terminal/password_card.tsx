@@ -2,11 +2,13 @@ import { useState } from 'react';
 import { useTranslate } from '../../ui/use_translate';
 import type { AuthPrompt, TerminalSession } from './terminal_session';
 import { asSeen } from '../../ui/shown_text';
+import { useFocusReturn } from '../../ui/focus_return';
 
 /** Asks for an SSH password in the pane; a jump host's password is always kept in the keychain. */
 export function PasswordCard({ session, prompt }: { session: TerminalSession; prompt: AuthPrompt }) {
   const t = useTranslate();
   const [secret, setSecret] = useState('');
+  useFocusReturn(true);
   const [save, setSave] = useState(false);
   const { server } = prompt;
   const submit = () => {

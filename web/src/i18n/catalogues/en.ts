@@ -398,6 +398,7 @@ const messages: Record<string, string> = {
   'sc.termAliases': 'Sidebar / palette / new tab / close tab inside a terminal',
   'sc.gotoUnread': 'Jump to the tab waiting longest',
   'sc.snippetPicker': 'Find and run a snippet',
+  'sc.focusTabs': 'Move the focus to the tabs and back',
   'sc.runSnippet': 'Run snippet bar button {n}',
   'sc.palette': 'Command palette',
   'sc.settings': 'Settings',

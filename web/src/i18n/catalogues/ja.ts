@@ -401,6 +401,7 @@ const messages: Record<string, string> = {
   'sc.termAliases': 'ターミナル内でのサイドバー / パレット / 新しいタブ / タブを閉じる',
   'sc.gotoUnread': '一番長く待っているタブへ移動',
   'sc.snippetPicker': 'スニペットを探して実行',
+  'sc.focusTabs': 'タブへフォーカスを移す／戻す',
   'sc.runSnippet': 'スニペットバーのボタン {n} を実行',
   'sc.palette': 'コマンドパレット',
   'sc.settings': '設定',

@@ -397,6 +397,7 @@ const messages: Record<string, string> = {
   'sc.termAliases': '터미널 안에서 사이드바 / 팔레트 / 새 탭 / 탭 닫기',
   'sc.gotoUnread': '가장 오래 기다린 탭으로 이동',
   'sc.snippetPicker': '스니펫 찾아 실행',
+  'sc.focusTabs': '탭으로 포커스 이동 / 되돌리기',
   'sc.runSnippet': '스니펫 막대 {n}번 버튼 실행',
   'sc.palette': '명령 팔레트',
   'sc.settings': '설정',

@@ -392,6 +392,7 @@ const messages: Record<string, string> = {
   'sc.termAliases': '在终端内的侧边栏 / 命令面板 / 新标签页 / 关闭标签页',
   'sc.gotoUnread': '跳到等待最久的标签页',
   'sc.snippetPicker': '查找并运行片段',
+  'sc.focusTabs': '将焦点移到标签页并返回',
   'sc.runSnippet': '运行片段栏第 {n} 个按钮',
   'sc.palette': '命令面板',
   'sc.settings': '设置',
