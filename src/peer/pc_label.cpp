@@ -76,15 +76,20 @@ std::string linked_inbox_sender(const std::unordered_map<std::string, Link>& tab
 
 void relabel_linked_panes(PeerState& state) {
   if (!state.deps.coord) return;
-  std::unordered_map<std::string, std::string> labels;
+  struct Named {
+    std::string label, plain;
+  };
+  std::unordered_map<std::string, Named> labels;
   state.links.with([&](auto& table) {
-    for (const auto& [id, _] : table) labels.emplace(id, pc_label_of(table, id));
+    for (const auto& [id, link] : table) labels.emplace(id, Named{pc_label_of(table, id), link.cfg.name});
   });
   state.deps.coord->panes.with([&](auto& panes) {
     for (auto& [_, pane] : panes) {
       if (pane.kind != "peer") continue;
       const auto it = labels.find(pane.serverId);
-      if (it != labels.end()) pane.name = linked_pane_name(it->second, pane.peerTab);
+      if (it == labels.end()) continue;
+      pane.name = linked_pane_name(it->second.label, pane.peerTab);
+      pane.peerPc = it->second.plain;
     }
   });
 }

@@ -625,7 +625,8 @@ TEST_F(LettersTest, PresenceRegistersTheOtherPcsPanesAndTellsTheWindowOnlyOfACha
                                       .tui = true,
                                       .agent = true,
                                       .allowed = true,
-                                      .peerTab = "Lead"}));
+                                      .peerTab = "Lead",
+                                      .peerPc = "Desk"}));
   EXPECT_TRUE(
       state->links.with([](auto& t) { return t.at(kLink).version == "2.40.3" && t.at(kLink).lastSeen > 0; }));
 }

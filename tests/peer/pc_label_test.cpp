@@ -128,6 +128,7 @@ TEST(PcLabel, ThePanesOfTwoPcsOfOneNameAreListedApartAndFollowARename) {
   rt.run(save_peers(state));
   EXPECT_EQ(name_of("peer:aaaa11112222:s1"), "\xD0\x90lpha:Helper");
   EXPECT_EQ(name_of("peer:bbbb33334444:s1"), "desk:Helper");
+  EXPECT_EQ(registry->find_pane("peer:bbbb33334444:s1")->peerPc, "desk");
   state->stop_all();
   rt.stop();
 }

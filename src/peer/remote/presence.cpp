@@ -72,12 +72,13 @@ bool note_lan_place(PeerState& state, const std::string& link_id, const LanPlace
   });
 }
 
-coord::CoordPane remote_entry(const std::string& link_id, const std::string& pc, const std::string& lead,
-                              const RemotePane& p) {
+coord::CoordPane remote_entry(const std::string& link_id, const std::string& pc, const std::string& plain,
+                              const std::string& lead, const RemotePane& p) {
   coord::CoordPane e;
   e.sessionId = remote_pane_id(link_id, p.sid);
   e.name = linked_pane_name(pc, p.name);
   e.peerTab = p.name;
+  e.peerPc = plain;
   e.cwd = p.cwd;
   e.state = p.state;
   e.kind = "peer";
@@ -119,7 +120,7 @@ boost::asio::awaitable<void> apply_presence(std::shared_ptr<PeerState> state, st
   auto& coord = state->deps.coord;
   if (coord) {
     std::vector<coord::CoordPane> entries;
-    for (const auto& p : panes) entries.push_back(remote_entry(link_id, pc, lead, p));
+    for (const auto& p : panes) entries.push_back(remote_entry(link_id, pc, cfg->name, lead, p));
     coord->panes.with([&](auto& registry) {
       std::erase_if(registry, [&](const auto& kv) {
         return kv.second.kind == "peer" && kv.second.serverId == link_id;

@@ -538,7 +538,8 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
                                                        .lead = cfg->role == "host" ? target : std::string(),
                                                        .serverId = link_id,
                                                        .allowed = true,
-                                                       .peerTab = from_name});
+                                                       .peerTab = from_name,
+                                                       .peerPc = cfg->name});
     return Entry::added;
   });
   if (entered == Entry::full)
