@@ -75,6 +75,22 @@ std::expected<CoordPane, std::string> CoordState::resolve_target(const std::stri
     return std::unexpected("'" + std::string(target) + "' is ambiguous (" + std::to_string(named.size()) +
                            " panes share that name) — use the id from `list`");
 
+  // Two linked PCs of one name are told apart by their labels; the PC's own
+  // name with the tab names the panes of both, and the answer names each as
+  // `list` does.
+  std::vector<const CoordPane*> plain;
+  for (const auto& p : set)
+    if (p.kind == "peer" && !p.peerTab.empty() && ascii_lower(p.peerPc + ":" + p.peerTab) == folded)
+      plain.push_back(&p);
+  if (plain.size() == 1) return *plain.front();
+  if (plain.size() > 1) {
+    std::string names;
+    for (const auto* p : plain) names += (names.empty() ? "'" : ", '") + p->name + "'";
+    return std::unexpected("'" + std::string(target) + "' is ambiguous (" + std::to_string(plain.size()) +
+                           " linked PCs of that name have that tab: " + names +
+                           ") — use one of these names or the id from `list`");
+  }
+
   const auto peers = filter_peer_entries(set, folded);
   if (peers.size() == 1) return *peers.front();
 

@@ -24,6 +24,11 @@ struct CoordPane {
   bool agent = false;
   bool allowed = false;
   std::optional<bool> resumed;
+  // A linked PC's pane: its name on that PC, which `name` shows after the
+  // PC's label (the label changes when another linked PC's name reads the
+  // same), and that PC's name without the label's addition.
+  std::string peerTab;
+  std::string peerPc;
   bool operator==(const CoordPane&) const = default;
 };
 

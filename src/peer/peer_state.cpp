@@ -10,6 +10,7 @@
 #include "peer/errors.hpp"
 #include "peer/incoming.hpp"
 #include "peer/keys.hpp"
+#include "peer/pc_label.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -186,7 +187,7 @@ void end_link_waits(const std::shared_ptr<PeerState>& state, const std::string& 
     auto it = table.find(link_id);
     if (it == table.end()) return;
     asks = std::exchange(it->second.asks, std::make_shared<coord::Requester>());
-    name = it->second.cfg.name;
+    name = pc_label_of(table, link_id);
   });
   if (asks) answer_link_waits(*state, link_id, asks, link_offline_reply(name));
 }
@@ -238,6 +239,9 @@ boost::asio::awaitable<void> drop_link(std::shared_ptr<PeerState> state, std::st
 }
 
 boost::asio::awaitable<void> save_peers(std::shared_ptr<PeerState> state) {
+  // Every change of the links is saved: a name or link that came or went
+  // may have given a PC a twin or taken it away.
+  relabel_linked_panes(*state);
   if (state->noSave) co_return;
   std::vector<LinkCfg> records = state->setAside.copy();
   std::uint64_t generation = 0;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace corvella::coord {
 namespace {
 
@@ -35,6 +37,16 @@ TEST_F(Addressing, ResolutionTable) {
   add(pane("peer:L1:y", "laptop:twin", true, "peer"));
   add(pane("peer:L2:y", "desk:twin", true, "peer"));
   add(pane("ffffff-777", "hidden", false));
+  // Two linked PCs named "Alpha" (the second with a Cyrillic А), each with a
+  // "Helper": their labels tell them apart.
+  for (const auto& [id, label, pc] : {std::tuple{"peer:aaaa1:h", "Alpha #aaaa", "Alpha"},
+                                      std::tuple{"peer:bbbb2:h", "\xD0\x90lpha #bbbb", "\xD0\x90lpha"},
+                                      std::tuple{"peer:cccc3:h", "Alpha #cccc", "Alpha"}}) {
+    CoordPane p = pane(id, std::string(label) + ":Helper", true, "peer");
+    p.peerTab = "Helper";
+    p.peerPc = pc;
+    add(p);
+  }
 
   struct Case {
     const char* target;
@@ -62,6 +74,11 @@ TEST_F(Addressing, ResolutionTable) {
        "`list`"},
       {"hidden", true, "error: no such pane, or it is not yours to address"},  // not allowed, not mine
       {"?!", true, "error: no such pane, or it is not yours to address"},
+      {"Alpha #aaaa:Helper", false, "peer:aaaa1:h"},
+      {"\xD0\x90lpha:Helper", false, "peer:bbbb2:h"},
+      {"alpha:helper", false,
+       "error: 'alpha:helper' is ambiguous (2 linked PCs of that name have that tab: 'Alpha #aaaa:Helper', "
+       "'Alpha #cccc:Helper') — use one of these names or the id from `list`"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolve("me-000001", c.target, c.loose), c.want) << c.target;
 }

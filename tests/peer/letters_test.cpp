@@ -624,7 +624,9 @@ TEST_F(LettersTest, PresenceRegistersTheOtherPcsPanesAndTellsTheWindowOnlyOfACha
                                       .serverId = kLink,
                                       .tui = true,
                                       .agent = true,
-                                      .allowed = true}));
+                                      .allowed = true,
+                                      .peerTab = "Lead",
+                                      .peerPc = "Desk"}));
   EXPECT_TRUE(
       state->links.with([](auto& t) { return t.at(kLink).version == "2.40.3" && t.at(kLink).lastSeen > 0; }));
 }

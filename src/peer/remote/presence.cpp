@@ -5,6 +5,7 @@
 #include "coord/coord_state.hpp"
 #include "peer/briefing.hpp"
 #include "peer/identity.hpp"
+#include "peer/pc_label.hpp"
 #include "peer/records.hpp"
 #include "peer/transport/letters.hpp"
 
@@ -71,11 +72,13 @@ bool note_lan_place(PeerState& state, const std::string& link_id, const LanPlace
   });
 }
 
-coord::CoordPane remote_entry(const std::string& link_id, const std::string& pc, const std::string& lead,
-                              const RemotePane& p) {
+coord::CoordPane remote_entry(const std::string& link_id, const std::string& pc, const std::string& plain,
+                              const std::string& lead, const RemotePane& p) {
   coord::CoordPane e;
   e.sessionId = remote_pane_id(link_id, p.sid);
-  e.name = pc + ":" + p.name;
+  e.name = linked_pane_name(pc, p.name);
+  e.peerTab = p.name;
+  e.peerPc = plain;
   e.cwd = p.cwd;
   e.state = p.state;
   e.kind = "peer";
@@ -110,14 +113,14 @@ boost::asio::awaitable<void> apply_presence(std::shared_ptr<PeerState> state, st
     const auto place = lan_place_of(lan->is_object() ? lan->get_object() : kNone);
     if (note_lan_place(*state, link_id, place)) co_await save_peers(state);
   }
-  const std::string pc = cfg->name.empty() ? "PC" : cfg->name;
+  const std::string pc = state->links.with([&](auto& table) { return pc_label_of(table, link_id); });
   std::string lead;
   if (cfg->role == "host")
     if (auto pane = find_link_pane(state, link_id)) lead = pane->sessionId;
   auto& coord = state->deps.coord;
   if (coord) {
     std::vector<coord::CoordPane> entries;
-    for (const auto& p : panes) entries.push_back(remote_entry(link_id, pc, lead, p));
+    for (const auto& p : panes) entries.push_back(remote_entry(link_id, pc, cfg->name, lead, p));
     coord->panes.with([&](auto& registry) {
       std::erase_if(registry, [&](const auto& kv) {
         return kv.second.kind == "peer" && kv.second.serverId == link_id;

@@ -8,6 +8,7 @@
 #include "coord/transfer_side.hpp"
 #include "peer/errors.hpp"
 #include "peer/identity.hpp"
+#include "peer/pc_label.hpp"
 #include "peer/remote/landing.hpp"
 #include "peer/remote/letter_files.hpp"
 #include "peer/remote/more.hpp"
@@ -206,7 +207,7 @@ asio::awaitable<bj::value> peer_request(std::shared_ptr<PeerState> state, coord:
     auto it = table.find(where->link);
     if (it == table.end()) return std::nullopt;
     const Link& link = it->second;
-    return Seen{link.cfg.name, link.cfg.helperName, link.helperSid,
+    return Seen{pc_label_of(table, where->link), link.cfg.helperName, link.helperSid,
                 link.status == "online" || link.carrier.has_value()};
   });
   if (!seen) co_return error_reply("that PC is no longer linked");
@@ -261,8 +262,10 @@ asio::awaitable<bj::value> peer_request(std::shared_ptr<PeerState> state, coord:
     if (!items || !items->is_array() || items->get_array().empty())
       co_return error_reply("nothing came back");
     const bj::value* name = got->if_contains("name");
-    std::string sender = name && name->is_string() ? clean_pane_name(name->get_string()) : std::string();
-    if (sender.empty()) sender = "peer";
+    std::string tab = name && name->is_string() ? clean_pane_name(name->get_string()) : std::string();
+    if (tab.empty()) tab = "peer";
+    std::string sender = state->links.with(
+        [&](auto& table) { return linked_inbox_sender(table, where->link, tab, InboxRoad::fetched); });
     const std::function<asio::awaitable<std::optional<std::string>>(const coord::PlannedTransfer&)> no_card;
     // A link removed meanwhile keeps nothing of what came over it.
     const std::function<bool()> link_gone = [state, link = where->link] {
@@ -303,7 +306,10 @@ asio::awaitable<std::expected<std::string, std::string>> peer_screen_body(std::s
     if (it->second.status != "online" && !it->second.carrier) return std::nullopt;
     return it->second.helperSid;
   });
-  if (!reachable) co_return std::unexpected(peer_err("peerOffline", {cfg->name}));
+  if (!reachable) {
+    const auto pc = state->links.with([&](auto& table) { return pc_label_of(table, link_id); });
+    co_return std::unexpected(peer_err("peerOffline", {pc}));
+  }
   std::optional<coord::CoordPane> own;
   if (cfg->role == "host") {
     own = find_link_pane(state, link_id);
@@ -365,7 +371,8 @@ asio::awaitable<bj::value> serve_files(std::shared_ptr<PeerState> state, std::sh
   }
   const bj::object no_keys;
   const bj::object& fields = request.is_object() ? request.get_object() : no_keys;
-  const std::string sender = cfg.name + ":" + asker.tab;
+  const std::string sender = state->links.with(
+      [&](auto& table) { return linked_inbox_sender(table, cfg.linkId, asker.tab, InboxRoad::sent_here); });
   auto endpoint = coord::transfer_endpoint(pane);
   if (!endpoint) co_return error_reply(endpoint.error());
   auto& st = *state->deps.coord;
@@ -518,6 +525,7 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
   if (from_name.empty()) from_name = "lead";
   const std::string caller = remote_pane_id(link_id, clean_text(from, 64));
   enum class Entry { known, added, full };
+  const std::string pc = state->links.with([&](auto& table) { return pc_label_of(table, link_id); });
   const Entry entered = coord->panes.with([&](auto& registry) {
     if (registry.contains(caller)) return Entry::known;
     const auto kept = std::count_if(registry.begin(), registry.end(), [&](const auto& kv) {
@@ -525,16 +533,19 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
     });
     if (static_cast<std::size_t>(kept) >= kPanesKept) return Entry::full;
     registry.insert_or_assign(caller, coord::CoordPane{.sessionId = caller,
-                                                       .name = cfg->name + ":" + from_name,
+                                                       .name = linked_pane_name(pc, from_name),
                                                        .kind = "peer",
                                                        .lead = cfg->role == "host" ? target : std::string(),
                                                        .serverId = link_id,
-                                                       .allowed = true});
+                                                       .allowed = true,
+                                                       .peerTab = from_name,
+                                                       .peerPc = cfg->name});
     return Entry::added;
   });
   if (entered == Entry::full)
-    co_return error_reply("too many tabs of that PC are asking this PC at once (" + std::to_string(kPanesKept) +
-                          ") — ask again from a tab that asked before, or once the PCs have exchanged presence");
+    co_return error_reply(
+        "too many tabs of that PC are asking this PC at once (" + std::to_string(kPanesKept) +
+        ") — ask again from a tab that asked before, or once the PCs have exchanged presence");
   if (entered == Entry::added) {
     if (cfg->role == "guest") {
       coord->untie_link(link_id);
@@ -571,8 +582,8 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
     request.get_object().erase("budget");
   }
   const auto budget = coord::get_count(envelope->if_contains("budget"));
-  co_return co_await coord::handle_peer_coord_request(*coord, *env, std::move(request), budget, std::move(asker),
-                                                      tie_trusted, std::move(link_asks));
+  co_return co_await coord::handle_peer_coord_request(*coord, *env, std::move(request), budget,
+                                                      std::move(asker), tie_trusted, std::move(link_asks));
 }
 
 }  // namespace corvella::peer
