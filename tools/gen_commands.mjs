@@ -22,6 +22,14 @@ const KINDS = new Set([
   'text', 'opt_text', 'flag', 'opt_flag', 'u16', 'u32', 'u64', 'i64', 'opt_u64', 'opt_u32', 'opt_i64',
   'f64', 'opt_f64', 'texts', 'opt_texts', 'any', 'record', 'opt_record', 'state',
 ]);
+// The kinds a parameter marked "exact" may have: a name or path the page was
+// given from outside, whose exact bytes travel beside the text.
+const EXACT_KINDS = new Set(['text', 'opt_text', 'texts', 'opt_texts']);
+// Keys that name a file, a folder or a path. Each parameter with one says
+// whether it takes back a name from outside ("exact": true, and its bytes
+// travel under key + "Bytes") or one the person typed ("exact": false), so
+// that a new command cannot take a path without deciding.
+const PATH_KEY = /^(path|paths|from|to|local|remote|cwd|dest|top|folder|dir|keyPath)$/;
 const OPTIONAL_KINDS = new Set(['opt_text', 'opt_flag', 'opt_u64', 'opt_u32', 'opt_i64', 'opt_f64', 'opt_texts', 'opt_record']);
 const TS_OF_KIND = {
   text: 'string', opt_text: 'string | null', flag: 'boolean', opt_flag: 'boolean | null',
@@ -101,6 +109,12 @@ function check(schema) {
       if (isRecord !== (typeof p.record === 'string' && p.record !== '')) fail(`${where}: ${p.key}: record kinds (and only they) name a record`);
       if (p.kind === 'state' && !/^[A-Z][A-Za-z]+$/.test(p.key)) fail(`${where}: a state parameter's key is its type name`);
       if (p.kind !== 'state' && !/^[a-z][A-Za-z0-9]*$/.test(p.key)) fail(`${where}: key ${p.key} must be camelCase`);
+      if (p.exact !== undefined && typeof p.exact !== 'boolean') fail(`${where}: ${p.key}: "exact" is true or false`);
+      if (p.exact === true && !EXACT_KINDS.has(p.kind)) fail(`${where}: ${p.key}: only texts and lists of texts carry their exact bytes`);
+      if (PATH_KEY.test(p.key) && EXACT_KINDS.has(p.kind) && p.exact === undefined) {
+        fail(`${where}: ${p.key} names a path: say "exact": true (a name the page was given, its bytes sent back) or false (typed by the person)`);
+      }
+      if (p.key.endsWith('Bytes') && keys.has(p.key.slice(0, -'Bytes'.length))) fail(`${where}: ${p.key} is the generated twin of an exact parameter`);
     }
 
     const b = normaliseMethod(c);
@@ -175,7 +189,12 @@ function genCpp(schema) {
   lines.push('');
   schema.commands.forEach((c) => {
     if (!c.params.length) return;
-    const specs = c.params.map((p) => `{${cppString(p.key)}, Kind::${p.kind}, ${cppString(p.record ?? '')}}`);
+    const specs = c.params.flatMap((p) => {
+      const own = `{${cppString(p.key)}, Kind::${p.kind}, ${cppString(p.record ?? '')}}`;
+      if (p.exact !== true) return [own];
+      const twin = p.kind === 'texts' || p.kind === 'opt_texts' ? 'bytes_list' : 'bytes';
+      return [own, `{${cppString(p.key + 'Bytes')}, Kind::${twin}, ""}`];
+    });
     lines.push(`constexpr ArgSpec k_${c.name}[] = {`);
     for (const s of specs) lines.push(`    ${s},`);
     lines.push('};');
@@ -221,6 +240,11 @@ function genCpp(schema) {
 
 function tsTypeOf(p) {
   if (p.ts) return p.ts;
+  if (p.exact === true) {
+    const list = p.kind === 'texts' || p.kind === 'opt_texts';
+    const t = list ? 'Exact[]' : 'Exact';
+    return p.kind.startsWith('opt_') ? `${t} | null` : t;
+  }
   if (p.kind === 'record') return p.record;
   if (p.kind === 'opt_record') return `${wrapUnion(p.record)} | null`;
   return TS_OF_KIND[p.kind];
@@ -261,26 +285,38 @@ function genMethod(c) {
     return `${tsName(k)}${i >= trailing ? '?' : ''}: ${t}`;
   });
   const argKeys = c.params.filter((p) => p.kind !== 'state').map((p) => p.key);
-  const entries = argKeys.map((k) => {
+  const valueOf = (k) => {
     const v = tsName(k);
-    if (k in b.fixed) return `${k}: ${JSON.stringify(b.fixed[k])}`;
-    if (k in b.onlyWith) return `${k}: ${tsName(b.onlyWith[k])} == null ? null : (${v} ?? null)`;
-    if (b.emptyAsNull.includes(k)) return `${k}: ${v} || null`;
-    if (k in b.defaults) return `${k}: ${v} ?? ${JSON.stringify(b.defaults[k])}`;
-    if (b.nulls.includes(k)) return `${k}: ${v} ?? null`;
-    return v === k ? k : `${k}: ${v}`;
+    if (k in b.fixed) return JSON.stringify(b.fixed[k]);
+    if (k in b.onlyWith) return `${tsName(b.onlyWith[k])} == null ? null : (${v} ?? null)`;
+    if (b.emptyAsNull.includes(k)) return `${v} || null`;
+    if (k in b.defaults) return `${v} ?? ${JSON.stringify(b.defaults[k])}`;
+    if (b.nulls.includes(k)) return `${v} ?? null`;
+    return v;
+  };
+  let exact = false;
+  const entries = argKeys.flatMap((k) => {
+    const value = valueOf(k);
+    if (byKey[k].exact === true && !(k in b.fixed)) {
+      exact = true;
+      const list = byKey[k].kind === 'texts' || byKey[k].kind === 'opt_texts';
+      return [`...${list ? 'exactListArg' : 'exactArg'}('${k}', ${value})`];
+    }
+    return [value === k ? k : `${k}: ${value}`];
   });
   const params = order.map(tsName).join(', ');
   return {
     sig: `${b.name}(${sigParams.join(', ')}): ${result};`,
     impl: `${b.name}: (${params}) => call('${c.name}', { ${entries.join(', ')} }),`.replace('{  }', '{}'),
     types,
+    exact,
   };
 }
 
 function typeNames(types) {
   const names = new Set();
-  for (const t of types) for (const m of t.matchAll(/\b[A-Z][A-Za-z0-9]*\b/g)) if (!TS_BUILTINS.has(m[0])) names.add(m[0]);
+  for (const t of types)
+    for (const m of t.matchAll(/\b[A-Z][A-Za-z0-9]*\b/g)) if (!TS_BUILTINS.has(m[0]) && m[0] !== 'Exact') names.add(m[0]);
   return [...names].sort();
 }
 
@@ -300,6 +336,7 @@ function genTs(schema, recordsPath) {
   const out = [];
   out.push('// Generated by tools/gen_commands.mjs from schema/commands.json. Do not edit.');
   out.push(`import type { ${used.join(', ')} } from '../api/records';`);
+  if (methods.some((m) => m.exact)) out.push("import { exactArg, exactListArg, type Exact } from '../api/exact';");
   out.push('');
   out.push('/** The one road to the backend: a command name and its argument object. */');
   out.push('export type InvokeCommand = (command: string, args: Record<string, unknown>) => Promise<unknown>;');

@@ -25,7 +25,7 @@ void register_commands(commands::Registry& registry, std::function<std::filesyst
     return out;
   });
   registry.add("session_log_local", [home](const commands::Call& call) -> commands::Result {
-    auto log = read_conversation_log(home(), call.args.text("path"));
+    auto log = read_conversation_log(home(), call.args.exact("path"));
     if (!log) return std::unexpected(std::move(log.error()));
     return messages_to_json(*log);
   });

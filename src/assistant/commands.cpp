@@ -51,7 +51,7 @@ void register_commands(commands::Registry& r, std::shared_ptr<AssistantState> st
                           .serverId = std::string(c.args.text("serverId")),
                           .agent = std::string(c.args.text("agent")),
                           .agentSession = std::string(c.args.text("agentSession")),
-                          .cwd = std::string(c.args.text("cwd"))};
+                          .cwd = std::string(c.args.exact("cwd"))};
     auto read = co_await pane_result(*deps->coord, deps->chats->home, std::move(query), deps->transcript_limit);
     if (!read) co_return std::unexpected(read.error());
     co_return *read ? boost::json::value(**read) : boost::json::value(nullptr);

@@ -1,5 +1,6 @@
 #include "commands/arg_errors.hpp"
 #include "commands/command.hpp"
+#include "common/base64.hpp"
 
 namespace corvella::commands {
 
@@ -95,6 +96,36 @@ std::optional<std::vector<std::string>> Args::opt_texts(std::string_view key) co
 
 std::vector<std::string> Args::texts(std::string_view key) const {
   return opt_texts(key).value_or(std::vector<std::string>{});
+}
+
+// The dispatcher has checked that every twin is base64 and that a list's
+// twin has one entry for each text.
+std::optional<std::string> Args::opt_exact(std::string_view key) const {
+  std::string twin = std::string(key) + "Bytes";
+  if (const bj::value* b = find(twin); b && b->is_string() && !b->get_string().empty())
+    if (auto decoded = base64::decode(b->get_string())) return std::move(*decoded);
+  return opt_text(key);
+}
+
+std::string Args::exact(std::string_view key) const {
+  return opt_exact(key).value_or(std::string());
+}
+
+std::optional<std::vector<std::string>> Args::opt_exact_list(std::string_view key) const {
+  auto texts = opt_texts(key);
+  if (!texts) return std::nullopt;
+  const bj::value* b = find(std::string(key) + "Bytes");
+  if (!b || !b->is_array() || b->get_array().size() != texts->size()) return texts;
+  for (std::size_t i = 0; i < texts->size(); ++i) {
+    const bj::value& item = b->get_array()[i];
+    if (!item.is_string() || item.get_string().empty()) continue;
+    if (auto decoded = base64::decode(item.get_string())) (*texts)[i] = std::move(*decoded);
+  }
+  return texts;
+}
+
+std::vector<std::string> Args::exact_list(std::string_view key) const {
+  return opt_exact_list(key).value_or(std::vector<std::string>{});
 }
 
 const bj::value& Args::value(std::string_view key) const {

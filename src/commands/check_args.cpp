@@ -1,6 +1,9 @@
 #include "commands/arg_errors.hpp"
 #include "commands/dispatcher.hpp"
+#include "common/base64.hpp"
 #include "common/strict_read.hpp"
+
+#include <fmt/format.h>
 
 #include <cmath>
 #include <cstdint>
@@ -23,6 +26,8 @@ bool is_optional(Kind kind) {
     case Kind::opt_f64:
     case Kind::opt_texts:
     case Kind::opt_record:
+    case Kind::bytes:
+    case Kind::bytes_list:
       return true;
     default:
       return false;
@@ -102,8 +107,31 @@ std::optional<std::string> check_value(const ArgSpec& arg, const bj::value& v) {
     }
     case Kind::state:
       return std::nullopt;
+    case Kind::bytes:
+      if (!v.is_string()) return invalid_type_text(v, "a string");
+      if (!base64::decode(v.get_string())) return std::string("invalid value: not base64, expected the bytes of a name");
+      return std::nullopt;
+    case Kind::bytes_list:
+      if (!v.is_array()) return invalid_type_text(v, "a sequence");
+      for (const auto& item : v.get_array()) {
+        if (!item.is_string()) return invalid_type_text(item, "a string");
+        if (!base64::decode(item.get_string()))
+          return std::string("invalid value: not base64, expected the bytes of a name");
+      }
+      return std::nullopt;
   }
   return std::nullopt;
+}
+
+// A list's bytes twin names each of its texts, one for one.
+std::optional<std::string> check_twin(std::span<const ArgSpec> args, std::size_t i, const bj::object& object) {
+  if (args[i].kind != Kind::bytes_list || i == 0) return std::nullopt;
+  const bj::value* twin = object.if_contains(args[i].key);
+  const bj::value* texts = object.if_contains(args[i - 1].key);
+  if (!twin || twin->is_null() || !texts || !texts->is_array()) return std::nullopt;
+  if (twin->get_array().size() == texts->get_array().size()) return std::nullopt;
+  return fmt::format("invalid length {}, expected one entry for each of the {} texts of `{}`",
+                     twin->get_array().size(), texts->get_array().size(), args[i - 1].key);
 }
 
 // The first number in `v` that is not finite, placed under its key. JSON
@@ -129,7 +157,8 @@ std::optional<strict::ReadError> non_finite_in(const bj::value& v) {
 std::optional<std::string> check_args(const CommandSpec& row, const bj::value& args) {
   // Arguments that are not an object have no keys at all.
   const bj::object* object = args.if_object();
-  for (const ArgSpec& arg : row.args) {
+  for (std::size_t i = 0; i < row.args.size(); ++i) {
+    const ArgSpec& arg = row.args[i];
     if (arg.kind == Kind::state) continue;
     const bj::value* v = object ? object->if_contains(arg.key) : nullptr;
     if (!v) {
@@ -139,6 +168,7 @@ std::optional<std::string> check_args(const CommandSpec& row, const bj::value& a
     if (v->is_null() && is_optional(arg.kind)) continue;
     if (auto inner = check_value(arg, *v)) return wrap_arg_error(arg.key, row.name, *inner);
     if (auto e = non_finite_in(*v)) return wrap_arg_error(arg.key, row.name, e->text());
+    if (auto e = check_twin(row.args, i, *object)) return wrap_arg_error(arg.key, row.name, *e);
   }
   return std::nullopt;
 }

@@ -33,6 +33,11 @@ enum class Kind : std::uint8_t {
   record,      // read by the owning subsystem's record reader
   opt_record,  // record, or null / no key
   state,       // a managed state object; no key is read
+  // The exact bytes (base64) of the text parameter before it, a name the
+  // page was given from outside; absent when the text is the name itself.
+  // Generated beside every parameter the schema marks "exact".
+  bytes,
+  bytes_list,  // the same for a list of texts: one entry a text, "" for "the text is it"
 };
 
 struct ArgSpec {
@@ -76,6 +81,13 @@ class Args {
   std::optional<double> opt_f64(std::string_view key) const;
   std::vector<std::string> texts(std::string_view key) const;
   std::optional<std::vector<std::string>> opt_texts(std::string_view key) const;
+  // A name or path the page takes back: the exact bytes when they came
+  // beside the text, else the text. Every parameter the schema marks
+  // "exact" is read only through these (a source scan holds it).
+  std::string exact(std::string_view key) const;
+  std::optional<std::string> opt_exact(std::string_view key) const;
+  std::vector<std::string> exact_list(std::string_view key) const;
+  std::optional<std::vector<std::string>> opt_exact_list(std::string_view key) const;
   // The raw value of an `any` or record parameter; null when absent.
   const boost::json::value& value(std::string_view key) const;
   // The whole arguments value (for commands that take one record as the

@@ -57,7 +57,7 @@ void register_commands(commands::Registry& registry, std::shared_ptr<const GitDe
     auto env = env_pairs(c.args.value("env"));
     if (!env) co_return std::unexpected(c.args.invalid("env", env.error()));
     const auto limit = limit_secs(c.args.opt_u64("timeoutSecs"), 60);
-    std::string cwd(c.args.text("cwd"));
+    std::string cwd(c.args.exact("cwd"));
     auto args = c.args.texts("args");
     if (auto server = server_of(c)) {
       auto r = co_await run_remote_script(deps->reach, *server, remote_git_script(cwd, args, *env), limit);
@@ -72,7 +72,7 @@ void register_commands(commands::Registry& registry, std::shared_ptr<const GitDe
   });
   registry.add_async("fanout_run", [deps](const Call& c) -> asio::awaitable<Result> {
     const auto limit = limit_secs(c.args.opt_u64("timeoutSecs"), 600);
-    std::string cwd(c.args.text("cwd"));
+    std::string cwd(c.args.exact("cwd"));
     std::string line(c.args.text("line"));
     if (auto server = server_of(c)) {
       auto r = co_await run_remote_script(deps->reach, *server, remote_run_script(cwd, line), limit);
@@ -86,7 +86,7 @@ void register_commands(commands::Registry& registry, std::shared_ptr<const GitDe
     co_return answer(*r);
   });
   registry.add_async("fanout_snapshot", [deps](const Call& c) -> asio::awaitable<Result> {
-    std::string cwd(c.args.text("cwd"));
+    std::string cwd(c.args.exact("cwd"));
     auto restore = c.args.opt_text("restore");
     auto guard = c.args.opt_text("guard");
     if (auto server = server_of(c)) {

@@ -21,7 +21,7 @@ void register_github_commands(commands::Registry& registry, std::shared_ptr<cons
   registry.add_async("gh_exec", [deps](const Call& c) -> asio::awaitable<Result> {
     std::string program(c.args.text("program"));
     if (auto allowed = check_tool_program(program); !allowed) co_return std::unexpected(allowed.error());
-    std::string cwd(c.args.text("cwd"));
+    std::string cwd(c.args.exact("cwd"));
     auto args = c.args.texts("args");
     if (auto server = server_of(c)) {
       auto r = co_await run_remote_tool(deps->reach, *server, remote_tool_script(cwd, program, args), kLimit);
@@ -37,7 +37,7 @@ void register_github_commands(commands::Registry& registry, std::shared_ptr<cons
     co_return tool_result_json(**r);
   });
   registry.add_async("backlog_files", [deps](const Call& c) -> asio::awaitable<Result> {
-    std::string top(c.args.text("top"));
+    std::string top(c.args.exact("top"));
     if (auto server = server_of(c)) {
       const auto deadline = ssh::Clock::now() + kLimit;
       auto text = co_await run_server_script(deps->reach, *server, backlog_remote_script(top), deadline);

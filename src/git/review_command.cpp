@@ -18,7 +18,7 @@ void register_review_command(commands::Registry& registry, std::shared_ptr<const
     if (!cmds) co_return std::unexpected(c.args.invalid("cmds", cmds.error()));
     auto inputs = read_review_inputs(c.args.value("inputs"));
     if (!inputs) co_return std::unexpected(c.args.invalid("inputs", inputs.error()));
-    std::string cwd(c.args.text("cwd"));
+    std::string cwd(c.args.exact("cwd"));
     std::expected<std::vector<ReviewRun>, std::string> runs;
     if (auto server = server_of(c)) {
       runs = co_await review_git_remote(deps->reach, *server, std::move(cwd), std::move(*cmds),

@@ -20,7 +20,7 @@ namespace {
 template <typename Local, typename Script, typename Parse>
 asio::awaitable<Result> text_command(const GitDeps& deps, const Call& c, Local local, Script script,
                                      Parse parse) {
-  std::string path(c.args.text("path"));
+  std::string path(c.args.exact("path"));
   if (auto server = server_of(c)) {
     auto text = co_await run_server_script(deps.reach, *server, script(path));
     if (!text) co_return std::unexpected(text.error());
@@ -48,7 +48,7 @@ void register_worktree_commands(commands::Registry& registry, std::shared_ptr<co
                                     parse_worktree_list);
   });
   registry.add_async("worktree_prep", [deps](const Call& c) -> asio::awaitable<Result> {
-    std::string path(c.args.text("path"));
+    std::string path(c.args.exact("path"));
     if (auto server = server_of(c)) {
       auto text = co_await run_server_script(deps->reach, *server, worktree_prep_script(path));
       if (!text) co_return std::unexpected(text.error());

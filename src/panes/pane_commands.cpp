@@ -126,26 +126,26 @@ void register_file_commands(commands::Registry& reg) {
     if (!r) return std::unexpected(r.error());
     return to_json(*r);
   };
-  reg.add("local_list", [listing](const Call& c) { return listing(local_list(c.args.text("path"))); });
-  reg.add("list_local_dir", [listing](const Call& c) { return listing(list_local_dir(c.args.text("path"))); });
+  reg.add("local_list", [listing](const Call& c) { return listing(local_list(c.args.exact("path"))); });
+  reg.add("list_local_dir", [listing](const Call& c) { return listing(list_local_dir(c.args.exact("path"))); });
   reg.add("local_home", [](const Call&) -> Result { return json::value(local_home()); });
   reg.add("local_home_dir", [](const Call&) -> Result { return json::value(local_home()); });
   reg.add("local_drives", [](const Call&) -> Result { return texts(local_drives()); });
-  reg.add("local_mkdir", [](const Call& c) { return null_or(local_mkdir(c.args.text("path"))); });
+  reg.add("local_mkdir", [](const Call& c) { return null_or(local_mkdir(c.args.exact("path"))); });
   reg.add("local_special_dirs", [](const Call&) -> Result { return local_special_dirs(); });
-  reg.add("local_rename", [](const Call& c) { return null_or(local_rename(c.args.text("from"), c.args.text("to"))); });
-  reg.add("local_reveal", [](const Call& c) { return null_or(local_reveal(c.args.text("path"))); });
-  reg.add("local_trash", [](const Call& c) { return null_or(local_trash(c.args.text("path"))); });
+  reg.add("local_rename", [](const Call& c) { return null_or(local_rename(c.args.exact("from"), c.args.exact("to"))); });
+  reg.add("local_reveal", [](const Call& c) { return null_or(local_reveal(c.args.exact("path"))); });
+  reg.add("local_trash", [](const Call& c) { return null_or(local_trash(c.args.exact("path"))); });
   reg.add("save_text_file",
-          [](const Call& c) { return null_or(save_text_file(c.args.text("path"), c.args.text("contents"))); });
+          [](const Call& c) { return null_or(save_text_file(c.args.exact("path"), c.args.text("contents"))); });
   reg.add("read_text_file", [](const Call& c) -> Result {
-    auto text = read_text_file(c.args.text("path"));
+    auto text = read_text_file(c.args.exact("path"));
     if (!text) return std::unexpected(text.error());
     return json::value(*text);
   });
   reg.add("paths_exist", [](const Call& c) -> Result {
     json::array a;
-    for (bool b : paths_exist(c.args.texts("paths"))) a.emplace_back(b);
+    for (bool b : paths_exist(c.args.exact_list("paths"))) a.emplace_back(b);
     return a;
   });
 }

@@ -228,7 +228,7 @@ void register_paste_commands(commands::Registry& registry, std::shared_ptr<const
     auto limit =
         co_await common::run_blocking(deps->transfer.blocking, [] { return stored_drop_limit_mb(); });
     co_return co_await upload_local_image(*deps, c.args.opt_text("serverId"),
-                                          std::string(c.args.text("path")), limit ? *limit : 100,
+                                          std::string(c.args.exact("path")), limit ? *limit : 100,
                                           paste_stamp());
   });
   registry.add_async("clear_paste_images", [deps](const Call& c) -> asio::awaitable<Result> {

@@ -466,36 +466,36 @@ void register_sftp_commands(commands::Registry& registry, std::shared_ptr<const 
     co_return co_await sftp_connect(*deps, *manager, std::string(c.args.text("serverId")));
   });
   registry.add_async("sftp_list", [deps, manager](const Call& c) -> asio::awaitable<Result> {
-    co_return co_await sftp_list(*deps, *manager, std::string(c.args.text("id")), std::string(c.args.text("path")));
+    co_return co_await sftp_list(*deps, *manager, std::string(c.args.text("id")), std::string(c.args.exact("path")));
   });
   registry.add_async("sftp_mkdir", [deps, manager](const Call& c) -> asio::awaitable<Result> {
     co_return null_or(
-        co_await sftp_mkdir(*deps, *manager, std::string(c.args.text("id")), std::string(c.args.text("path"))));
+        co_await sftp_mkdir(*deps, *manager, std::string(c.args.text("id")), std::string(c.args.exact("path"))));
   });
   registry.add_async("sftp_rename", [deps, manager](const Call& c) -> asio::awaitable<Result> {
     co_return null_or(co_await sftp_rename(*deps, *manager, std::string(c.args.text("id")),
-                                           std::string(c.args.text("from")), std::string(c.args.text("to"))));
+                                           std::string(c.args.exact("from")), std::string(c.args.exact("to"))));
   });
   registry.add_async("sftp_remove", [deps, manager](const Call& c) -> asio::awaitable<Result> {
     co_return null_or(co_await sftp_remove(*deps, *manager, std::string(c.args.text("id")),
-                                           std::string(c.args.text("path")), c.args.flag("isDir")));
+                                           std::string(c.args.exact("path")), c.args.flag("isDir")));
   });
   registry.add_async("sftp_upload", [deps, manager](const Call& c) -> asio::awaitable<Result> {
     co_return null_or(co_await sftp_upload(*deps, *manager, std::string(c.args.text("id")),
-                                           std::string(c.args.text("local")), std::string(c.args.text("remote"))));
+                                           std::string(c.args.exact("local")), std::string(c.args.exact("remote"))));
   });
   registry.add_async("sftp_download", [deps, manager](const Call& c) -> asio::awaitable<Result> {
     co_return null_or(co_await sftp_download(*deps, *manager, std::string(c.args.text("id")),
-                                             std::string(c.args.text("remote")), std::string(c.args.text("local"))));
+                                             std::string(c.args.exact("remote")), std::string(c.args.exact("local"))));
   });
   auto edit = std::make_shared<const EditOptions>(default_edit_options());
   registry.add_async("sftp_edit_open", [deps, manager, edit](const Call& c) -> asio::awaitable<Result> {
-    if (auto refused = refuse_nul({{"path", c.args.text("path")}})) co_return std::unexpected(*refused);
+    if (auto refused = refuse_nul({{"path", c.args.exact("path")}})) co_return std::unexpected(*refused);
     co_return co_await sftp_edit_open(*deps, *edit, *manager, std::string(c.args.text("id")),
-                                      std::string(c.args.text("path")));
+                                      std::string(c.args.exact("path")));
   });
   registry.add_async("upload_dropped", [deps](const Call& c) -> asio::awaitable<Result> {
-    DropRequest request{std::string(c.args.text("serverId")), c.args.texts("paths")};
+    DropRequest request{std::string(c.args.text("serverId")), c.args.exact_list("paths")};
     for (const auto& path : request.paths)
       if (auto refused = refuse_nul({{"dropped path", path}})) co_return std::unexpected(*refused);
     request.stamp = paste_stamp();

@@ -50,14 +50,26 @@ TEST(CommandTable, MatchesTheSchemaRowByRow) {
     EXPECT_EQ(entry.mode == Mode::immediate ? "immediate" : "task", row.at("mode").as_string());
     EXPECT_EQ(entry.subsystem, row.at("subsystem").to_number<int>());
     const bj::array& params = row.at("params").as_array();
-    ASSERT_EQ(entry.args.size(), params.size());
-    for (std::size_t j = 0; j < params.size(); ++j) {
-      const bj::object& p = params[j].as_object();
+    // An exact parameter is followed by its bytes twin.
+    std::size_t j = 0;
+    for (const bj::value& param : params) {
+      const bj::object& p = param.as_object();
+      ASSERT_LT(j, entry.args.size());
       EXPECT_EQ(entry.args[j].key, p.at("key").as_string());
-      EXPECT_EQ(entry.args[j].kind, kKinds.at(std::string(p.at("kind").as_string())));
+      const std::string kind(p.at("kind").as_string());
+      EXPECT_EQ(entry.args[j].kind, kKinds.at(kind));
       const bj::value* record = p.if_contains("record");
       EXPECT_EQ(entry.args[j].record, record ? std::string_view(record->as_string()) : std::string_view());
+      ++j;
+      const bj::value* exact = p.if_contains("exact");
+      if (exact && exact->as_bool()) {
+        ASSERT_LT(j, entry.args.size());
+        EXPECT_EQ(entry.args[j].key, std::string(p.at("key").as_string()) + "Bytes");
+        EXPECT_EQ(entry.args[j].kind, kind.ends_with("texts") ? Kind::bytes_list : Kind::bytes);
+        ++j;
+      }
     }
+    EXPECT_EQ(j, entry.args.size());
   }
 }
 

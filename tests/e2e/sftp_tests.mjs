@@ -518,7 +518,7 @@ export const handlesWhen = (s, n) =>
 const BIG_MIB = 16;
 
 function sftpWindowTests({ test, startProgram }) {
-  test('sftp window: a folder of names that are not UTF-8 lists them, U+FFFD where their bytes are invalid, and both windows live on', async (box) => {
+  test('sftp window: a folder of names that are not UTF-8 lists them, U+FFFD where their bytes are invalid, downloads, deletes, renames and uploads them by their own bytes, and both windows live on', async (box) => {
     const why = sshdUnavailable();
     if (why) skip(why);
     const { s, account } = await savedServer(box, startProgram, 'latin');
@@ -545,6 +545,33 @@ function sftpWindowTests({ test, startProgram }) {
       assert(shown.includes('\uFFFD'), `the name ${shown} shows no U+FFFD`);
       await waitFor(`the row of ${JSON.stringify(shown)}`, async () => centreOf(s, rowOf('remote', shown)));
     }
+
+    // Each act lands on the name's own bytes, on the server and on this PC.
+    const named = (folder, bytes, tail = '.txt') => Buffer.concat([Buffer.from(`${folder}/`), Buffer.from(bytes), Buffer.from(tail)]);
+    const shownOf = (bytes) => Buffer.concat([Buffer.from(bytes), Buffer.from('.txt')]).toString('utf8');
+    const [down, gone, moved] = names;
+    await rowEvent(s, rowOf('remote', shownOf(down)), 'dblclick');
+    await waitStatus(s, '✔ downloaded 1 file');
+    assert(readFileSync(named(box.env.HOME, down)).toString() === 'latin\n', 'the download did not land under its own bytes');
+    await s.click(`${rowOf('remote', shownOf(gone))} [data-remove]`);
+    await answerCard(s, /^Delete "/);
+    await waitFor('the removed row gone', async () => !(await centreOf(s, rowOf('remote', shownOf(gone)))));
+    assert(!existsSync(named(account.home, gone)), 'the delete did not reach the name on the server');
+    await rowEvent(s, rowOf('remote', shownOf(moved)), 'contextmenu');
+    await menuItem(s, 'Rename');
+    const field = `${rowOf('remote', shownOf(moved))} input`;
+    await waitFor('the name field', async () => s.run(`return document.activeElement === document.querySelector(arguments[0]);`, field));
+    await s.run(`document.querySelector(arguments[0]).select();`, field);
+    await s.type('renamed.txt\n');
+    await waitFor('the renamed row', async () => centreOf(s, rowOf('remote', 'renamed.txt')));
+    assert(!existsSync(named(account.home, moved)) && existsSync(join(account.home, 'renamed.txt')), 'the rename missed the name on the server');
+    // The download, changed here, goes back up over the server's copy.
+    writeFileSync(named(box.env.HOME, down), 'back up\n');
+    await waitFor('this PC lists the download', async () => centreOf(s, rowOf('local', shownOf(down))));
+    await pointerDrag(s, await centreOf(s, rowOf('local', shownOf(down))), await centreOf(s, '[data-pane="remote"] .sftp-list'));
+    await answerCard(s, /already exists\. Overwrite\?$/);
+    await waitStatus(s, '✔ uploaded 1 file');
+    assert(readFileSync(named(account.home, down)).toString() === 'back up\n', 'the upload did not land under its own bytes');
     // The main window lives on beside it.
     await s.req('POST', '/window', { handle: main });
     assert(await s.run(`return document.getElementById('root').childElementCount > 0;`), 'the main window is blank');

@@ -60,7 +60,7 @@ void register_commands(commands::Registry& registry, std::shared_ptr<const Remot
     co_return co_await std::move(pending);
   });
   registry.add_async("session_log_remote", [deps](const Call& c) -> asio::awaitable<Result> {
-    ssh::ServerSftpJob job = [path = std::string(c.args.text("path"))](
+    ssh::ServerSftpJob job = [path = std::string(c.args.exact("path"))](
                                  const RemoteScan& scan) -> asio::awaitable<ServerSftpAnswer> {
       auto log = co_await read_remote_conversation_log(scan, path);
       if (!log) {
@@ -75,7 +75,7 @@ void register_commands(commands::Registry& registry, std::shared_ptr<const Remot
   });
   registry.add_async("session_reply_remote", [deps](const Call& c) -> asio::awaitable<Result> {
     std::string server_id(c.args.text("serverId"));
-    ssh::ServerSftpJob job = [server_id, path = std::string(c.args.text("path")),
+    ssh::ServerSftpJob job = [server_id, path = std::string(c.args.exact("path")),
                               key = std::string(c.args.text("key"))](
                                  const RemoteScan& scan) -> asio::awaitable<ServerSftpAnswer> {
       co_return reply_answer(co_await read_remote_reply(scan, server_id, path, key));
@@ -87,7 +87,7 @@ void register_commands(commands::Registry& registry, std::shared_ptr<const Remot
     std::string server_id(c.args.text("serverId"));
     ssh::ServerSftpJob job = [server_id, agent = std::string(c.args.text("agent")),
                               id = std::string(c.args.text("sessionId")), key = std::string(c.args.text("key")),
-                              cwd = c.args.opt_text("cwd").value_or("")](
+                              cwd = c.args.opt_exact("cwd").value_or("")](
                                  const RemoteScan& scan) -> asio::awaitable<ServerSftpAnswer> {
       co_return co_await reply_by_id(scan, server_id, agent, id, key, cwd);
     };

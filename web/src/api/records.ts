@@ -64,7 +64,11 @@ export type ImportCounts = {
 
 export type FileEntry = {
   name: string;
+  /** The name's exact bytes (base64) when they are not UTF-8; `name` shows them with U+FFFD. */
+  nameBytes?: string;
   path: string;
+  /** The same for the path. */
+  pathBytes?: string;
   isDir: boolean;
   size: number;
   mtime: number;

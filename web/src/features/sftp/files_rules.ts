@@ -6,6 +6,7 @@
 import type { FileEntry, Server } from '../../api/records';
 import { panesOf, type Tab } from '../../store/tab_types';
 import { isLocal } from '../servers/server_tree';
+import { joinExact, textOf, type Exact } from '../../api/exact';
 
 const trimEnd = (path: string) => path.replace(/\/+$/, '');
 
@@ -21,6 +22,11 @@ export function filesParent(path: string): string | null {
 
 export function filesChild(folder: string, name: string): string {
   return trimEnd(folder) + '/' + name;
+}
+
+/** `filesChild` of a folder and a name as they are (see api/exact). */
+export function filesChildExact(folder: Exact, name: Exact): Exact {
+  return joinExact(folder, textOf(folder).endsWith('/') ? '' : '/', name);
 }
 
 export function filesLast(path: string): string {

@@ -21,6 +21,7 @@ import { terminalSessionOf } from '../terminal/session_registry';
 import {
   acceptedRename,
   filesChild,
+  filesChildExact,
   filesLast,
   filesOrder,
   filesParent,
@@ -32,6 +33,7 @@ import { useRowWindow, WindowRows } from '../../ui/row_window';
 import { entryIcon, entryLabel, isUnusableName, notCopiedText, shownName } from './sftp_rows';
 import { usePanelHost } from '../sessions/host_picker';
 import { asSeen } from '../../ui/shown_text';
+import { exactOf, parentExact, textOf, type Exact } from '../../api/exact';
 
 const HINT_KEY = 'corvella.filesHintDismissed';
 /** A row's height before it is drawn and measured. */
@@ -79,7 +81,7 @@ export function FilesView() {
   const [menu, setMenu] = useState<{ x: number; y: number; entry: FileEntry | null } | null>(null);
   const [ghost, setGhost] = useState<{ x: number; y: number; name: string } | null>(null);
   const [hint, setHint] = useState(() => readText(HINT_KEY) !== '1');
-  const folders = useRef(new Map<string, string>());
+  const folders = useRef(new Map<string, Exact>());
   const sessions = useRef(new Map<string, string>());
   const suppress = useRef(false);
   const listBox = useRef<HTMLDivElement>(null);
@@ -95,7 +97,7 @@ export function FilesView() {
     if (id) backendApi.sftpDisconnect(id).catch(() => {});
   };
 
-  const listRemote = async (serverId: string, wanted: string): Promise<[string, FileEntry[]]> => {
+  const listRemote = async (serverId: string, wanted: Exact): Promise<[Exact, FileEntry[]]> => {
     const held = sessions.current.get(serverId);
     if (held && wanted) {
       try {
@@ -107,7 +109,7 @@ export function FilesView() {
     }
     let session = sessions.current.get(serverId);
     let fresh = false;
-    let where = wanted;
+    let where: Exact = wanted;
     if (!session) {
       const opened = await backendApi.sftpConnect(serverId);
       session = opened.id;
@@ -125,13 +127,13 @@ export function FilesView() {
   };
 
   const list = useCallback(
-    async (forHost: string, given?: string) => {
+    async (forHost: string, given?: Exact) => {
       setLoading(true);
       setError(null);
-      let wanted = given ?? folders.current.get(forHost) ?? '';
+      let wanted: Exact = given ?? folders.current.get(forHost) ?? '';
       if (given === undefined && !wanted && place?.host === forHost) wanted = place.folder;
       try {
-        let where: string;
+        let where: Exact;
         let found: FileEntry[];
         if (forHost === 'local') {
           where = wanted || (await backendApi.localHomeDir());
@@ -141,8 +143,8 @@ export function FilesView() {
           found = filesOrder(found);
         }
         folders.current.set(forHost, where);
-        setFolder(where);
-        setPathField(where);
+        setFolder(textOf(where));
+        setPathField(textOf(where));
         setEntries(found);
       } catch (e) {
         setError(errorText(e));
@@ -173,7 +175,7 @@ export function FilesView() {
   const relist = () => void list(host);
 
   const openEntry = async (entry: FileEntry) => {
-    if (entry.isDir) return void list(host, entry.path);
+    if (entry.isDir) return void list(host, exactOf(entry, 'path'));
     // A FIFO, socket or device is never opened: its open could wait for ever.
     const notCopied = notCopiedText(entry, t);
     if (notCopied !== null) return void toast(notCopied, 5000);
@@ -184,7 +186,7 @@ export function FilesView() {
       return;
     }
     const id = session();
-    if (id) await backendApi.sftpEditOpen(id, entry.path).catch((e) => toast(errorText(e), 5000));
+    if (id) await backendApi.sftpEditOpen(id, exactOf(entry, 'path')).catch((e) => toast(errorText(e), 5000));
   };
 
   const newTabHere = (path: string) => {
@@ -201,11 +203,11 @@ export function FilesView() {
       : t('files.delConfirmLocal', { name: entry.name });
     if (!(await askConfirm(question))) return;
     try {
-      if (!remote) await backendApi.localTrash(entry.path);
+      if (!remote) await backendApi.localTrash(exactOf(entry, 'path'));
       else {
         const id = session();
         if (!id) return;
-        await backendApi.sftpRemove(id, entry.path, entry.isDir);
+        await backendApi.sftpRemove(id, exactOf(entry, 'path'), entry.isDir);
       }
     } catch (e) {
       toast(errorText(e), 6000);
@@ -218,13 +220,14 @@ export function FilesView() {
     const name = acceptedRename(entry.name, typed);
     const parent = filesParent(entry.path);
     if (name === null || parent === null) return;
-    const target = filesChild(parent, name);
+    const from = exactOf(entry, 'path');
+    const target = filesChildExact(parentExact(from, (p) => filesParent(p) ?? p), name);
     try {
-      if (!remote) await backendApi.localRename(entry.path, target);
+      if (!remote) await backendApi.localRename(from, target);
       else {
         const id = session();
         if (!id) return;
-        await backendApi.sftpRename(id, entry.path, target);
+        await backendApi.sftpRename(id, from, target);
       }
     } catch (e) {
       toast(errorText(e), 6000);
@@ -236,12 +239,13 @@ export function FilesView() {
     if (!folder) return;
     const name = freeFolderName(t('files.newFolder'), entries ?? []);
     const path = filesChild(folder, name);
+    const exact = filesChildExact(folders.current.get(host) ?? folder, name);
     try {
-      if (!remote) await backendApi.localMkdir(path);
+      if (!remote) await backendApi.localMkdir(exact);
       else {
         const id = session();
         if (!id) return;
-        await backendApi.sftpMkdir(id, path);
+        await backendApi.sftpMkdir(id, exact);
       }
     } catch (e) {
       toast(errorText(e), 6000);
@@ -260,7 +264,7 @@ export function FilesView() {
     if (!target) return;
     toast(t('files.downloading'), 0, 'success');
     try {
-      await backendApi.sftpDownload(id, entry.path, target);
+      await backendApi.sftpDownload(id, exactOf(entry, 'path'), target);
       toast(t('files.downloaded'), 3000, 'success');
     } catch (e) {
       toast(errorText(e), 6000);

@@ -9,7 +9,8 @@ import type { BackendApi } from '../../generated/backendApi';
 import type { MessageParams } from '../../i18n/translate';
 import { readConnectError } from '../terminal/connect_errors';
 import { rememberLast } from '../../ui/remember_last';
-import { localChild, localIsRoot, localParent, nameOfPath, remoteChild, remoteParent } from './sftp_paths';
+import { childIn, localIsRoot, localParent, nameOfPath, remoteParent } from './sftp_paths';
+import { exactOf, parentExact, textOf, type Exact } from '../../api/exact';
 import {
   loadColumns,
   loadHidden,
@@ -25,6 +26,8 @@ import {
   isUnusableName,
   nextSort,
   NO_SELECTION,
+  entryKey,
+  pathOfKey,
   filteredRows,
   selectableRows,
   sortedRows,
@@ -53,12 +56,15 @@ export type PaneSide = 'local' | 'remote';
 
 /** The folders a batch copies into, fixed as it starts. */
 interface BatchFolders {
-  local: string;
-  remote: string;
+  local: Exact;
+  remote: Exact;
 }
 
 export interface PaneState {
+  /** The folder as shown. */
   path: string;
+  /** The folder as it is, for the commands that act in it. */
+  exact: Exact;
   entries: FileEntry[];
   sel: Selection;
   sort: SortOrder;
@@ -97,6 +103,7 @@ export interface SftpState {
 
 const pane = (path: string): PaneState => ({
   path,
+  exact: path,
   entries: [],
   sel: NO_SELECTION,
   sort: DEFAULT_SORT,
@@ -304,7 +311,7 @@ export class SftpController {
   // ---- listings and navigation ----
 
   /** Lists a folder into its pane; a listing that fails goes to `failed`, by default the status line. */
-  async listRemote(folder: string, failed = (e: unknown) => this.fail(e)): Promise<void> {
+  async listRemote(folder: Exact, failed = (e: unknown) => this.fail(e)): Promise<void> {
     const id = this.state.session;
     if (!id) return;
     this.listings++;
@@ -312,8 +319,8 @@ export class SftpController {
     let failure: { e: unknown } | null = null;
     try {
       const entries = await this.deps.api.sftpList(id, folder);
-      this.setPane('remote', { entries, path: folder, sel: NO_SELECTION });
-      saveLastPath(this.serverId, folder);
+      this.setPane('remote', { entries, path: textOf(folder), exact: folder, sel: NO_SELECTION });
+      saveLastPath(this.serverId, textOf(folder));
       this.countShown();
     } catch (e) {
       failure = { e };
@@ -325,16 +332,16 @@ export class SftpController {
     if (failure) failed(failure.e);
   }
 
-  async listLocal(folder: string, failed = (e: unknown) => this.fail(e)): Promise<void> {
+  async listLocal(folder: Exact, failed = (e: unknown) => this.fail(e)): Promise<void> {
     try {
       const entries = await this.deps.api.localList(folder);
-      this.setPane('local', { entries, path: folder, sel: NO_SELECTION });
+      this.setPane('local', { entries, path: textOf(folder), exact: folder, sel: NO_SELECTION });
     } catch (e) {
       failed(e);
     }
   }
 
-  list(side: PaneSide, folder: string, failed?: (e: unknown) => void): Promise<void> {
+  list(side: PaneSide, folder: Exact, failed?: (e: unknown) => void): Promise<void> {
     return side === 'remote' ? this.listRemote(folder, failed) : this.listLocal(folder, failed);
   }
 
@@ -346,15 +353,14 @@ export class SftpController {
 
   up(side: PaneSide): Promise<void> {
     if (!this.canGoUp(side)) return Promise.resolve();
-    const path = this.state[side].path;
-    return this.list(side, side === 'remote' ? remoteParent(path) : localParent(path));
+    return this.list(side, parentExact(this.state[side].exact, side === 'remote' ? remoteParent : localParent));
   }
 
   refresh(side: PaneSide): Promise<void> {
     const path = this.state[side].path;
     if (side === 'remote' && !this.state.session) return Promise.resolve();
     if (side === 'local' && !path) return Promise.resolve();
-    return this.list(side, path);
+    return this.list(side, this.state[side].exact);
   }
 
   refreshBoth(): void {
@@ -362,16 +368,16 @@ export class SftpController {
     void this.refresh('local');
   }
 
-  childOf(side: PaneSide, name: string): string {
-    const folder = this.state[side].path;
-    return side === 'remote' ? remoteChild(folder, name) : localChild(folder, name);
+  /** `name` (typed, or a listed entry's exact name) inside the pane's folder. */
+  childOf(side: PaneSide, name: Exact): Exact {
+    return childIn(side, this.state[side].exact, name);
   }
 
   open(side: PaneSide, entry: FileEntry): void {
     if (isUnusableName(entry.name)) return;
-    const copy = () => void this.transfer(side === 'local' ? 'up' : 'down', [entry.path]);
+    const copy = () => void this.transfer(side === 'local' ? 'up' : 'down', [entryKey(entry)]);
     if (entry.isDir) {
-      void this.list(side, entry.path);
+      void this.list(side, exactOf(entry, 'path'));
       return;
     }
     const notCopied = notCopiedText(entry, this.deps.t);
@@ -383,7 +389,7 @@ export class SftpController {
     // that folder, as the server or this PC resolves it; one that lists as
     // no folder is copied as the file it points to.
     if (entry.kind === 'link') {
-      void this.list(side, entry.path, copy);
+      void this.list(side, exactOf(entry, 'path'), copy);
       return;
     }
     copy();
@@ -402,7 +408,7 @@ export class SftpController {
   }
 
   selectAll(side: PaneSide): void {
-    const paths = new Set(selectableRows(this.rows(side)).map((r) => r.path));
+    const paths = new Set(selectableRows(this.rows(side)).map(entryKey));
     this.setPane(side, { sel: { paths, anchor: null } });
   }
 
@@ -432,13 +438,13 @@ export class SftpController {
   /** The paths a row's menu or button acts on: the selection when the row is in it, else the row. */
   subjectOf(side: PaneSide, entry: FileEntry): string[] {
     const sel = this.state[side].sel.paths;
-    return sel.has(entry.path) ? [...sel] : [entry.path];
+    return sel.has(entryKey(entry)) ? [...sel] : [entryKey(entry)];
   }
 
   openMenu(side: PaneSide, x: number, y: number, entry: FileEntry | null): void {
-    if (entry && !this.state[side].sel.paths.has(entry.path)) {
-      const index = this.rows(side).findIndex((r) => r.path === entry.path);
-      this.setPane(side, { sel: { paths: new Set([entry.path]), anchor: index < 0 ? null : index } });
+    if (entry && !this.state[side].sel.paths.has(entryKey(entry))) {
+      const index = this.rows(side).findIndex((r) => entryKey(r) === entryKey(entry));
+      this.setPane(side, { sel: { paths: new Set([entryKey(entry)]), anchor: index < 0 ? null : index } });
     }
     this.set({ menu: { pane: side, x, y, entry } });
   }
@@ -470,7 +476,7 @@ export class SftpController {
     const edit = this.state.nameEdit;
     this.set({ nameEdit: null });
     if (!edit) return;
-    const entry = this.state[edit.pane].entries.find((e) => e.path === edit.path);
+    const entry = this.state[edit.pane].entries.find((e) => entryKey(e) === edit.path);
     const name = edit.text.trim();
     if (!entry || !name || name === entry.name) return;
     // A name holding separators goes as typed: the user may mean to move it.
@@ -479,9 +485,9 @@ export class SftpController {
       if (edit.pane === 'remote') {
         const id = this.state.session;
         if (!id) return;
-        await this.deps.api.sftpRename(id, entry.path, target);
+        await this.deps.api.sftpRename(id, exactOf(entry, 'path'), target);
       } else {
-        await this.deps.api.localRename(entry.path, target);
+        await this.deps.api.localRename(exactOf(entry, 'path'), target);
       }
     } catch (e) {
       this.fail(e);
@@ -506,8 +512,8 @@ export class SftpController {
     let moved = 0;
     for (const entry of entries) {
       try {
-        if (local) await api.localTrash(entry.path);
-        else await api.sftpRemove(id!, entry.path, entry.isDir);
+        if (local) await api.localTrash(exactOf(entry, 'path'));
+        else await api.sftpRemove(id!, exactOf(entry, 'path'), entry.isDir);
         moved++;
       } catch (e) {
         lastError = errorText(e);
@@ -522,7 +528,7 @@ export class SftpController {
     const id = this.state.session;
     if (!id) return;
     try {
-      await this.deps.api.sftpEditOpen(id, entry.path);
+      await this.deps.api.sftpEditOpen(id, exactOf(entry, 'path'));
       this.set({ status: this.deps.t('sftp.editOpened', { name: entry.name }) });
     } catch (e) {
       this.fail(e);
@@ -534,7 +540,7 @@ export class SftpController {
     // The folder is listed first: its own status lines ("loading…", the
     // count, or an error the upload does not care about) would otherwise
     // replace the confirmation before it was ever drawn.
-    if (this.state.session) await this.listRemote(this.state.remote.path);
+    if (this.state.session) await this.listRemote(this.state.remote.exact);
     this.set({ status: this.deps.t('sftp.editUploaded', { name }) });
   }
 
@@ -543,11 +549,11 @@ export class SftpController {
   }
 
   async copyPaths(paths: readonly string[]): Promise<void> {
-    await this.deps.copyText(paths.join('\n'));
+    await this.deps.copyText(paths.map(pathOfKey).join('\n'));
     this.set({ status: this.deps.t('sftp.copied') });
   }
 
-  async reveal(path: string): Promise<void> {
+  async reveal(path: Exact): Promise<void> {
     await this.deps.api.localReveal(path).catch((e) => this.fail(e));
   }
 
@@ -587,12 +593,12 @@ export class SftpController {
 
   /** The folders as the batch starts: every item goes there, wherever the panes move meanwhile. */
   private batchFolders(): BatchFolders {
-    return { local: this.state.local.path, remote: this.state.remote.path };
+    return { local: this.state.local.exact, remote: this.state.remote.exact };
   }
 
   private copyItem(id: string, dir: Direction, item: BatchItem, folders: BatchFolders): Promise<unknown> {
-    if (dir === 'up') return this.deps.api.sftpUpload(id, item.path, remoteChild(folders.remote, item.name));
-    return this.deps.api.sftpDownload(id, item.path, localChild(folders.local, item.name));
+    if (dir === 'up') return this.deps.api.sftpUpload(id, item.path, childIn('remote', folders.remote, item.name));
+    return this.deps.api.sftpDownload(id, item.path, childIn('local', folders.local, item.name));
   }
 
   private endBatch() {
@@ -610,7 +616,7 @@ export class SftpController {
     return (item: BatchItem, position: number, count: number) =>
       this.set({
         batch: { item: position, count },
-        status: this.deps.t(dir === 'up' ? 'sftp.uploading' : 'sftp.downloading', { name: item.name }),
+        status: this.deps.t(dir === 'up' ? 'sftp.uploading' : 'sftp.downloading', { name: textOf(item.name) }),
       });
   }
 
@@ -632,10 +638,10 @@ export class SftpController {
     }
     if (!this.openBatch()) return;
     try {
-      const items = entries.map((e) => ({ path: e.path, name: e.name }));
+      const items = entries.map((e) => ({ path: exactOf(e, 'path'), name: exactOf(e, 'name') }));
       const folders = this.batchFolders();
       const clashes = clashingNames(
-        items.map((i) => i.name),
+        items.map((i) => textOf(i.name)),
         this.state[to].entries,
       );
       if (!(await this.askOverwrite(clashes))) return;

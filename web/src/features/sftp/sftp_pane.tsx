@@ -14,6 +14,7 @@ import { localDriveOf } from './sftp_paths';
 import { columnAfterDrag, saveColumns } from './sftp_prefs';
 import {
   entryIcon,
+  entryKey,
   entryLabel,
   formatMtime,
   isEditable,
@@ -44,7 +45,7 @@ export function SftpPane(props: { side: PaneSide; ctl: SftpController; drag: Pan
   const p = s[side];
   const rows = ctl.rows(side);
   const list = useRef<HTMLDivElement>(null);
-  const keyOf = useCallback((i: number) => rows[i].path, [rows]);
+  const keyOf = useCallback((i: number) => entryKey(rows[i]), [rows]);
   const drawn = useRowWindow({ count: rows.length, scroller: list, rowHeight: ROW_HEIGHT, keyOf });
   const remote = side === 'remote';
   const noSession = s.session === null;
@@ -254,8 +255,8 @@ export function SftpPane(props: { side: PaneSide; ctl: SftpController; drag: Pan
         <WindowRows rows={drawn}>
           {(index, measure) => {
             const entry = rows[index];
-            const selected = p.sel.paths.has(entry.path);
-            const editing = s.nameEdit?.pane === side && s.nameEdit.path === entry.path;
+            const selected = p.sel.paths.has(entryKey(entry));
+            const editing = s.nameEdit?.pane === side && s.nameEdit.path === entryKey(entry);
             const link = entry.kind === 'link';
             const special = specialKind(entry);
             const notCopied = notCopiedText(entry, t);
@@ -269,7 +270,7 @@ export function SftpPane(props: { side: PaneSide; ctl: SftpController; drag: Pan
                 : (notCopied ?? entry.name);
             return (
               <div
-                key={entry.path}
+                key={entryKey(entry)}
                 {...measure}
                 className={`sftp-row${selected ? ' selected' : ''}${unusable ? ' unusable' : ''}`}
                 role="option"
@@ -294,7 +295,7 @@ export function SftpPane(props: { side: PaneSide; ctl: SftpController; drag: Pan
                     initial={s.nameEdit!.text}
                     blurCommits
                     commit={(text) => {
-                      ctl.store.setState({ nameEdit: { pane: side, path: entry.path, text } });
+                      ctl.store.setState({ nameEdit: { pane: side, path: entryKey(entry), text } });
                       void ctl.commitRename();
                     }}
                     cancel={() => ctl.store.setState({ nameEdit: null })}
@@ -328,7 +329,7 @@ export function SftpPane(props: { side: PaneSide; ctl: SftpController; drag: Pan
                       title={remote ? t('sftp.downloadHere') : t('sftp.toRemote')}
                       onClick={(e) => {
                         e.stopPropagation();
-                        transfer([entry.path]);
+                        transfer([entryKey(entry)]);
                       }}
                     >
                       {remote ? '←' : '→'}
@@ -339,7 +340,7 @@ export function SftpPane(props: { side: PaneSide; ctl: SftpController; drag: Pan
                       title={remote ? t('sftp.delete') : t('sftp.trash')}
                       onClick={(e) => {
                         e.stopPropagation();
-                        void ctl.remove(side, [entry.path]);
+                        void ctl.remove(side, [entryKey(entry)]);
                       }}
                     >
                       ✕

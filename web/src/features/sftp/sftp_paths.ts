@@ -2,6 +2,8 @@
 // Linux, where a backslash is an ordinary character of a name and "/" the
 // only separator.
 
+import { joinExact, textOf, type Exact } from '../../api/exact';
+
 /** The folder above a remote path; "/" at the top. */
 export function remoteParent(path: string): string {
   if (path === '/' || path === '') return '/';
@@ -36,6 +38,16 @@ export function localParent(path: string): string {
 export function localChild(folder: string, name: string): string {
   if (name.includes('\0')) throw new Error('name holds a NUL byte');
   return remoteChild(folder, name);
+}
+
+/**
+ * `name` inside `folder`, both as shown and as they are: a listed name that
+ * is not UTF-8 lands in the folder under its own bytes.
+ */
+export function childIn(side: 'local' | 'remote', folder: Exact, name: Exact): Exact {
+  const joined = (side === 'local' ? localChild : remoteChild)(textOf(folder), textOf(name));
+  const gap = joined.length - textOf(folder).length - textOf(name).length;
+  return joinExact(folder, gap ? '/' : '', name);
 }
 
 /** The drive a local path is on, as the drive selector names it. */

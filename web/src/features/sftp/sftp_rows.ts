@@ -160,10 +160,10 @@ export function clickSelect(
   mods: { ctrl: boolean; shift: boolean },
 ): Selection {
   if (!usable(rows[index])) return sel;
-  const path = rows[index].path;
+  const path = entryKey(rows[index]);
   if (mods.shift && sel.anchor !== null) {
     const [from, to] = sel.anchor <= index ? [sel.anchor, index] : [index, sel.anchor];
-    const range = selectableRows(rows.slice(from, to + 1)).map((r) => r.path);
+    const range = selectableRows(rows.slice(from, to + 1)).map(entryKey);
     const paths = new Set(mods.ctrl ? [...sel.paths, ...range] : range);
     return { paths, anchor: sel.anchor };
   }
@@ -176,8 +176,24 @@ export function clickSelect(
   return { paths: new Set([path]), anchor: index };
 }
 
-/** The entries of `paths` that the listing still holds, in the given order. */
+/**
+ * What tells a row from every other: its path, and its exact bytes where
+ * they are not UTF-8, since two such names may show the same text
+ * ("caf\u{FFFD}" for both caf\xe9 and caf\xe8). Selections, the name being
+ * edited and the rows a menu acts on hold these keys.
+ */
+export function entryKey(e: FileEntry): string {
+  return e.pathBytes ? `${e.path}\0${e.pathBytes}` : e.path;
+}
+
+/** The shown path of a key. */
+export function pathOfKey(key: string): string {
+  const nul = key.indexOf('\0');
+  return nul < 0 ? key : key.slice(0, nul);
+}
+
+/** The entries of `keys` that the listing still holds, in the given order. */
 export function entriesOf(entries: readonly FileEntry[], paths: Iterable<string>): FileEntry[] {
-  const byPath = new Map(entries.map((e) => [e.path, e]));
+  const byPath = new Map(entries.map((e) => [entryKey(e), e]));
   return [...paths].flatMap((p) => byPath.get(p) ?? []);
 }

@@ -112,13 +112,13 @@ describe('progressLine', () => {
 });
 
 describe('runBatch', () => {
-  const items: BatchItem[] = ['one', 'two', 'three'].map((name) => ({ path: `/l/${name}`, name }));
+  const items = ['one', 'two', 'three'].map((name) => ({ path: `/l/${name}`, name })) satisfies BatchItem[];
 
   it('goes on past a failure and reports the last one', async () => {
     const copied: string[] = [];
     const outcome = await runBatch(items, {
       copy: async (item) => {
-        copied.push(item.name);
+        copied.push(item.name as string);
         if (item.name === 'two') throw new Error('open remote: permission denied');
       },
       starting: () => {},

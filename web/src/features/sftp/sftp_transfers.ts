@@ -4,6 +4,7 @@
 
 import type { FileEntry } from '../../api/records';
 import { formatBytes } from '../../ui/format_bytes';
+import type { Exact } from '../../api/exact';
 
 export type Direction = 'up' | 'down';
 
@@ -134,8 +135,9 @@ export function clashingNames(names: readonly string[], destination: readonly Fi
 
 export interface BatchItem {
   /** The source path, as the call takes it. */
-  path: string;
-  name: string;
+  path: Exact;
+  /** Its name, joined onto the target folder. */
+  name: Exact;
 }
 
 export interface BatchHooks {

@@ -20,7 +20,8 @@ import { formatBytes } from '../../ui/format_bytes';
 import { SftpController, type PaneSide } from './sftp_controller';
 import { SftpPane, type PaneDragHooks } from './sftp_pane';
 import { saveSplit, splitAt } from './sftp_prefs';
-import { isEditable } from './sftp_rows';
+import { entryKey, isEditable } from './sftp_rows';
+import { exactOf } from '../../api/exact';
 import { percentOf, progressLine, type SftpFileDone, type SftpProgress } from './sftp_transfers';
 import { startDragLength, xdragPayload, type XdragPhase } from './sftp_drag';
 import { asSeen } from '../../ui/shown_text';
@@ -103,7 +104,7 @@ function useRowDrag(ctl: SftpController, label: string) {
       if (!current) {
         if (startDragLength(ev.clientX - startX, ev.clientY - startY) < 36) return;
         const sel = ctl.state[side].sel.paths;
-        const paths = sel.has(entry.path) ? [...sel] : [entry.path];
+        const paths = sel.has(entryKey(entry)) ? [...sel] : [entryKey(entry)];
         try {
           row.setPointerCapture(pointerId);
         } catch {
@@ -179,7 +180,7 @@ function RowMenu({ ctl }: { ctl: SftpController }) {
   return (
     <PopupMenu at={menu} close={close} className="sftp-menu">
       {single && entry.isDir && (
-        <Item label={t('sftp.openDir')} close={close} run={() => void ctl.list(side, entry.path)} />
+        <Item label={t('sftp.openDir')} close={close} run={() => void ctl.list(side, exactOf(entry, 'path'))} />
       )}
       {remote ? (
         <Item
@@ -203,12 +204,12 @@ function RowMenu({ ctl }: { ctl: SftpController }) {
         <Item
           label={t('sftp.rename')}
           close={close}
-          run={() => ctl.store.setState({ nameEdit: { pane: side, path: entry.path, text: entry.name } })}
+          run={() => ctl.store.setState({ nameEdit: { pane: side, path: entryKey(entry), text: entry.name } })}
         />
       )}
       <Item label={t('sftp.copyPath')} close={close} run={() => void ctl.copyPaths(subject)} />
       {!remote && single && (
-        <Item label={t('sftp.reveal')} close={close} run={() => void ctl.reveal(entry.path)} />
+        <Item label={t('sftp.reveal')} close={close} run={() => void ctl.reveal(exactOf(entry, 'path'))} />
       )}
       <hr />
       <Item
