@@ -190,8 +190,15 @@ export function typingGateTests({ test, startProgram, binary }) {
         throw new Error(`${err.message}; the helper's screen:\n${await screenText(s, aide.id)}; the prompt: ${JSON.stringify(prompted)}`);
       },
     );
-    // The broadcast leaves the moment the question is seen, as a lead polling for it would.
-    const cast = await (await run(`exec '${tool}' --json broadcast 1 --to '^aide$'`))();
+    // The broadcast leaves the moment the tool reads the question, as a lead
+    // polling for it would: the helper's last lines hold it, however many
+    // blank rows its tall screen has below.
+    const cast = await (
+      await run(
+        `n=0; until '${tool}' read aide --tail 8 | grep -q '${QUESTION.slice(0, -1)}'; do n=$((n+1)); [ $n -gt 100 ] && exit 9; sleep 0.2; done\nexec '${tool}' --json broadcast 1 --to '^aide$'`,
+      )
+    )();
+    assert(cast.code !== 9, `the tool's read of the helper never held its question: ${JSON.stringify(cast)}`);
     const castReply = JSON.parse(cast.out);
     assert(
       castReply.ok === false && /nothing to broadcast to — none of 1 matching panes is ready/.test(castReply.error ?? ''),
