@@ -8,7 +8,11 @@
 // {mcpCalls: [{tool, args}]} starts the tool server of the configuration
 // with the official MCP client and calls the tools one after another,
 // logging each answer ({mcpResult: {tool, isError, text, ms}}, ms the
-// call's round trip as the client saw it).
+// call's round trip as the client saw it). An entry {together: [calls]}
+// sends those calls at once, as an agent's parallel tool calls come, and
+// logs each answer as it arrives; inside it a list of calls goes one after
+// another, and {waitFile: path} waits until that file exists, so that a
+// test can let a call go at a moment of its choosing.
 import fs from 'node:fs';
 import { spawn } from 'node:child_process';
 
@@ -158,7 +162,7 @@ async function callTools(server, calls) {
   const client = new Client({ name: 'fake-claude', version: '1.0.0' });
   await client.connect(transport);
   log({ mcpServer: transport.pid });
-  for (const call of calls) {
+  const one = async (call) => {
     // A card waits for the person: far longer than the client's own minute.
     const t0 = process.hrtime.bigint();
     const r = await client.callTool({ name: call.tool, arguments: call.args ?? {} }, undefined, {
@@ -167,5 +171,12 @@ async function callTools(server, calls) {
     const ms = Number(process.hrtime.bigint() - t0) / 1e6;
     const text = (r.content ?? []).map((c) => c.text ?? '').join('');
     log({ mcpResult: { tool: call.tool, isError: r.isError === true, text, ms } });
-  }
+  };
+  const run = async (entry) => {
+    if (Array.isArray(entry)) for (const e of entry) await run(e);
+    else if (entry.together) await Promise.all(entry.together.map(run));
+    else if (entry.waitFile) while (!fs.existsSync(entry.waitFile)) await sleep(50);
+    else await one(entry);
+  };
+  await run(calls);
 }

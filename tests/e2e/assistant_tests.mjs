@@ -98,7 +98,7 @@ export async function onPage(s, fn, ...args) {
 }
 
 /** The fake's `n`th tool answer, once it came; else its log says what it saw. */
-const toolResult = (box, n, what) =>
+export const toolResult = (box, n, what) =>
   waitFor(what, async () => fakeLog(box).filter((e) => e.mcpResult)[n]?.mcpResult ?? null).catch((err) => {
     throw new Error(`${err.message}\n  the fake's log: ${JSON.stringify(fakeLog(box).filter((e) => !e.argv))}`);
   });

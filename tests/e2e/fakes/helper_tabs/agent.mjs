@@ -5,7 +5,10 @@
 // $FAKE_AGENT_LOG (one JSON line per start), reports its state with the
 // status marks an agent's hook prints, keeps its conversation in the
 // Claude layout under ~/.claude/projects, shows an input box, and answers
-// every prompt with "answer to: <prompt>" a moment later.
+// every prompt with "answer to: <prompt>" a moment later. A prompt saying
+// "needs approval" first asks a numbered yes/no question that takes one
+// key without Enter, as the real agent's menu does: "1" goes on, any of
+// "2", Escape declines.
 
 import { appendFileSync, mkdirSync } from "node:fs";
 import { userInfo } from "node:os";
@@ -55,12 +58,35 @@ const answer = (prompt) => {
   inputBox();
 };
 
+let asking = null;
 const onLine = (text) => {
   const prompt = text.trim();
   if (!prompt) return;
   mark("working");
   record({ type: "user", message: { role: "user", content: prompt } });
   process.stdout.write(`thinking about: ${prompt}\n`);
+  if (!prompt.includes("needs approval")) {
+    setTimeout(() => answer(prompt), 1500);
+    return;
+  }
+  setTimeout(() => {
+    asking = prompt;
+    mark("waiting");
+    process.stdout.write("Do you want to proceed?\n\u276f 1. Yes\n  2. No\n");
+  }, 1500);
+};
+
+// The menu's answer: one key, never echoed.
+const choose = (key) => {
+  const prompt = asking;
+  asking = null;
+  if (key !== "1") {
+    process.stdout.write("declined\n");
+    mark("done");
+    inputBox();
+    return;
+  }
+  process.stdout.write("approved (1), carrying on\n");
   setTimeout(() => answer(prompt), 1500);
 };
 
@@ -82,6 +108,10 @@ let typed = "";
 process.stdin.setEncoding("utf8");
 process.stdin.on("data", (chunk) => {
   for (const ch of chunk) {
+    if (asking) {
+      if (ch === "1" || ch === "2" || ch === "\x1b") choose(ch);
+      continue;
+    }
     if (ch === "\r" || ch === "\n") {
       if (tty) process.stdout.write("\n");
       const line = typed;

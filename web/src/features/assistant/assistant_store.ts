@@ -12,7 +12,7 @@ import { translate } from '../../i18n/translate';
 import { useStore } from '../../store/main_access';
 import { registerQuitFlusher, unregisterQuitFlusher } from '../../store/quit_flushers';
 import { countFeature } from '../stats/count_feature';
-import { drawStep, stillAsDrawn } from './plan_binding';
+import { drawStep, redrawStep, stillAsDrawn } from './plan_binding';
 import {
   CHATS_KEY,
   MAX_CHATS,
@@ -515,8 +515,8 @@ export function proposePlan(chatId: string, title: string, steps: PlanStep[]): P
 }
 
 /**
- * Draws again every proposed plan whose tabs were renamed, closed or
- * focused away from what its card shows; answers whether any was.
+ * Draws again every proposed plan whose tabs were renamed or closed since
+ * its card showed them, still bound to those tabs; answers whether any was.
  */
 export function redrawMovedPlans(): boolean {
   let moved = false;
@@ -525,21 +525,22 @@ export function redrawMovedPlans(): boolean {
       const p = m.plan;
       if (!p || p.status !== 'proposed' || p.steps.every(stillAsDrawn)) continue;
       moved = true;
-      changePlan(p.reqId, (q) => ({ ...q, steps: q.steps.map(drawStep) }));
+      changePlan(p.reqId, (q) => ({ ...q, steps: q.steps.map(redrawStep) }));
     }
   return moved;
 }
 
 export function answerPlan(reqId: string, answer: PlanAnswer): void {
   // An approved step covers the tabs its card showed, whatever they are
-  // called or focused later. A Go ahead on a card whose tabs changed since
-  // it was drawn approves nothing: the card is drawn again for a fresh look.
+  // called or focused later. A Go ahead on a card whose tabs were renamed or
+  // closed since it was drawn approves nothing: the card is drawn again, with
+  // the same tabs under their names now, for a fresh look.
   if (answer === 'approve') {
     const plan = Object.values(get().messages)
       .flat()
       .find((m) => m.plan?.reqId === reqId)?.plan;
     if (plan?.status === 'proposed' && !plan.steps.every(stillAsDrawn)) {
-      changePlan(reqId, (q) => ({ ...q, steps: q.steps.map(drawStep) }));
+      changePlan(reqId, (q) => ({ ...q, steps: q.steps.map(redrawStep) }));
       return;
     }
   }

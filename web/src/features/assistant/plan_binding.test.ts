@@ -154,17 +154,20 @@ describe('a plan binds what its card shows when the card is drawn', () => {
     nothing: () => {},
     'alpha renamed': () => rename('tab-1', 'old-alpha'),
     'beta renamed': () => rename('tab-2', 'gamma'),
+    [CHANGED_NAMES]: CHANGES[CHANGED_NAMES],
     'beta focused': () => useStore.setState({ activeTabId: 'tab-2' }),
     'alpha closed': close('tab-1'),
     'beta closed': close('tab-2'),
   };
-  // Whether the card no longer shows what Go ahead would approve: a tab it
-  // named was renamed or closed, or its selector picks other tabs now.
+  // Whether the card no longer names its tabs as the strip does: a tab it
+  // was drawn for was renamed or closed. A focus change moves no card: its
+  // tabs were picked when it was drawn, and they are still what it shows.
   const MOVED: Record<string, string[]> = {
     nothing: [],
     'alpha renamed': ['a name', '"current"', 'no tab (the current one)', 'an id', 'a list of names'],
     'beta renamed': ['a list of names', 'where: all-but-current'],
-    'beta focused': ['"current"', 'no tab (the current one)', 'where: all-but-current'],
+    [CHANGED_NAMES]: ['a name', '"current"', 'no tab (the current one)', 'an id', 'a list of names', 'where: all-but-current'],
+    'beta focused': [],
     'alpha closed': ['a name', '"current"', 'no tab (the current one)', 'an id', 'a list of names'],
     'beta closed': ['a list of names', 'where: all-but-current'],
   };
@@ -199,28 +202,26 @@ describe('a plan binds what its card shows when the card is drawn', () => {
     await answered;
     const plan = runningPlan('c1');
     expect(plan?.status).toBe('running');
-    // The approved step acts on exactly the tabs its card showed last:
-    // unasked where it names them (closing a running agent always asks).
-    // A name that no longer means any tab fails the call: nothing is acted on.
-    const gone = Object.values(plan!.steps[0].bound ?? {})
-      .flat()
-      .includes(null);
-    const shown = gone ? [] : (plan!.steps[0].shown ?? []);
+    const step = plan!.steps[0];
+    // Bound once, as the card was first drawn: drawn again, it only renames them.
+    expect(step.bound).toEqual(drawn.steps[0].bound);
+    // The approved step acts unasked on the tabs its card showed last and
+    // on no other: a call whose arguments mean other tabs now is asked
+    // afresh, and one naming no tab fails with nothing acted on.
+    const meansBound = boundToSameTabs(step.bound, tool, args);
     const { cards, asked } = fakeCards(true, plan);
     const before = useStore.getState().tabs.map((t) => t.title);
     const outcome = await runTool(tool, { text: 'hi', ...args }, cards).catch((e: Error) => e.message);
-    if (tool === 'send_to_pane' && Object.keys(args).length > 0) expect(asked).toEqual([]);
-    if (tool === 'send_to_pane') {
-      const typedInto = fake.callsOf('type_prompt').map((a: { sessionId: string }) => a.sessionId);
-      const tabOfSession = (sid: string) =>
-        useStore.getState().tabs.find((t) => t.layout.type === 'pane' && t.layout.pane.sessionId === sid)
-          ?.title;
-      if (shown.length === 0) expect(typedInto).toEqual([]);
-      else expect(typedInto.map(tabOfSession)).toEqual(shown);
-    } else {
-      const closed = before.filter((t) => !useStore.getState().tabs.some((x) => x.title === t));
-      expect(closed).toEqual(shown);
-      if (shown.length === 0) expect(outcome).toMatch(gone ? /^no tab called/ : /^no tabs match$/);
-    }
+    const tabOfSession = (sid: string) =>
+      useStore.getState().tabs.find((t) => t.layout.type === 'pane' && t.layout.pane.sessionId === sid)?.title;
+    const acted =
+      tool === 'send_to_pane'
+        ? fake.callsOf('type_prompt').map((a: { sessionId: string }) => tabOfSession(a.sessionId))
+        : before.filter((t) => !useStore.getState().tabs.some((x) => x.title === t));
+    if (asked.length === 0) expect(acted).toEqual(meansBound ? (step.shown ?? []) : []);
+    // Typing into the tabs it was bound to needs no card (closing a running agent always asks).
+    if (tool === 'send_to_pane' && Object.keys(args).length > 0 && meansBound) expect(asked).toEqual([]);
+    if (acted.length === 0 && asked.length === 0)
+      expect(outcome).toMatch(/^no tab called|^there is no current tab|^no tabs match$/);
   });
 });

@@ -1,9 +1,12 @@
 // What an approved plan step acts on is the tabs its card showed the person,
-// resolved when the card was drawn, not the names, the "current" or the
-// selector its arguments give: renaming a tab never asks, nor does focusing
-// another, so a step for "alpha" would otherwise cover typing into
-// whichever tab is called "alpha" by then. A card whose tabs change while it
-// waits is drawn again before Go ahead can approve it.
+// resolved when the card was first drawn, not the names, the "current" or
+// the selector its arguments give: renaming a tab never asks, nor does
+// focusing another, so a step for "alpha" would otherwise cover typing into
+// whichever tab is called "alpha" by then. A card whose tabs are renamed or
+// closed while it waits is drawn again with their names as the strip shows
+// them now, still bound to the same tabs, before Go ahead can approve it: a
+// card bound afresh by name would read "alpha" as before while meaning the
+// tab that took the name.
 
 import type { PlanStep, TabBinding } from './assistant_model';
 import { TOOL_DEFS } from './tool_defs';
@@ -82,19 +85,22 @@ export function boundTitles(bound: TabBinding): string[] {
   });
 }
 
-/** A step as its card is drawn now: bound to the tabs it means, with their names. */
+/** A step as its card is first drawn: bound to the tabs it means now, with their names. */
 export function drawStep(step: PlanStep): PlanStep {
   const bound = tabBinding(step.tool, step.args);
   return { ...step, bound, shown: boundTitles(bound) };
 }
 
-/** Whether a drawn step still means the tabs its card shows, each under the name shown. */
+/** A drawn step drawn again: the same tabs, under their names as now. */
+export function redrawStep(step: PlanStep): PlanStep {
+  if (!step.bound) return drawStep(step);
+  return { ...step, shown: boundTitles(step.bound) };
+}
+
+/** Whether the card shows each of the step's tabs under its name now, and none closed since. */
 export function stillAsDrawn(step: PlanStep): boolean {
   if (!step.bound) return false;
-  return (
-    boundToSameTabs(step.bound, step.tool, step.args) &&
-    JSON.stringify(boundTitles(step.bound)) === JSON.stringify(step.shown ?? [])
-  );
+  return JSON.stringify(boundTitles(step.bound)) === JSON.stringify(step.shown ?? []);
 }
 
 /** Whether a call acts on the very tabs its step was bound to at approval. */

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import { lastQuestionLine } from '../agents/question_line';
-import { bufferLines, logicalLines } from './screen_lines';
+import { bufferLines, lastLines, logicalLines } from './screen_lines';
 
 /**
  * A buffer as the terminal keeps one: each line cut into rows of `cols`
@@ -104,5 +104,18 @@ describe('the screen as logical lines', () => {
         { text: 'next', wrapped: true },
       ]),
     ).toEqual(['─'.repeat(10), 'next']);
+  });
+});
+
+describe('the last lines of a screen taller than its text', () => {
+  // A question, its menu and a wrapped line, then as many blank rows below
+  // as a fresh, tall pane has: whatever is asked for ends at the menu.
+  const TEXT = ['thinking about: this needs approval', 'Do you want to proceed?', '\u276f 1. Yes', '  2. No'];
+  const CASES = [0, 1, 7, 23, 24, 25, 60, 119, 120, 200].flatMap((blank) =>
+    [1, 4, 8, 24, 40].map((n) => [blank, n] as const),
+  );
+  test.each(CASES)('%i blank rows below, the last %i lines', (blank, n) => {
+    const buffer = wrappedBuffer([...TEXT, ...new Array<string>(blank).fill('')].join('\n'), 20);
+    expect(lastLines(buffer, n)).toEqual(TEXT.slice(-n));
   });
 });

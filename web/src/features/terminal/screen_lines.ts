@@ -52,3 +52,19 @@ export function bufferLines(buffer: Buffer, from: number, to: number): string[] 
   }
   return logicalLines(rows);
 }
+
+/**
+ * The last `n` lines of the buffer's text, ending at its last row with
+ * anything written on it: a screen taller than what it shows has blank rows
+ * below, however many, and a window of rows counted from the buffer's end
+ * would hold only those, so a question at the top of a tall, fresh screen
+ * would read as no text at all.
+ */
+export function lastLines(buffer: Buffer, n: number): string[] {
+  let end = buffer.length;
+  while (end > 0 && !buffer.getLine(end - 1)?.translateToString(true).trim()) end--;
+  // A line may be cut into several rows: three rows a line is read, as before.
+  const lines = bufferLines(buffer, end - 3 * n, end);
+  while (lines.length && !lines[lines.length - 1].trim()) lines.pop();
+  return lines.slice(-n).map((l) => l.replace(/\s+$/, ''));
+}

@@ -22,7 +22,7 @@ import { askConfirm } from '../../ui/question_cards';
 import { openUrl } from '../../ipc/shell_dialogs';
 import { AgentStateMachine, type AgentSettings, type HookState } from '../agents/agent_state';
 import { registerStateGetter, registerTextGetter } from '../agents/transcript';
-import { bufferLines } from './screen_lines';
+import { bufferLines, lastLines } from './screen_lines';
 import { agentInputVisible } from '../agents/screen_tests';
 import { notifyUser, queueWebhook } from '../alerts/notify_user';
 import { runAction, snippetCount } from '../keys/actions';
@@ -1341,10 +1341,7 @@ export class TerminalSession {
   // ---- screen text and scrollback ----------------------------------------------------
 
   readScreenLines(n: number): string[] {
-    const b = this.term.buffer.active;
-    const lines = bufferLines(b, b.length - 3 * n, b.length);
-    while (lines.length && !lines[lines.length - 1].trim()) lines.pop();
-    return lines.slice(-n).map((l) => l.replace(/\s+$/, ''));
+    return lastLines(this.term.buffer.active, n);
   }
 
   private scheduleSaves(): void {
