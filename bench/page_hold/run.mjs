@@ -16,6 +16,9 @@
 //                 nesting), the closed fence's chat reopened from disk, and
 //                 the person's own 1 MB message, each beside the text-node
 //                 peer of the same text in the same pieces
+//   presence      a linked PC's 3,000 presence letters, each changing the
+//                 names of its rows, whole once the rows hold the last names,
+//                 beside the page fetching and taking the list once a letter
 //   find, long    the find bar over 12,000 and 120,000 lines of scrollback,
 //                 key by key, whole once its count is drawn, beside the
 //                 page reading the same lines and counting on its thread
@@ -41,6 +44,10 @@ import {
   findQuery,
   largeBlocks,
   FIND_DONE,
+  PRESENCE_CLEAR,
+  PRESENCE_DONE,
+  PRESENCE_LETTERS,
+  presenceFlood,
   SEND_MESSAGE,
   SLOW_LINE,
   SLOW_PATTERN,
@@ -62,6 +69,10 @@ if (!binary) {
 }
 requireDesktopE2e();
 const PIECE = 4096;
+// PAGE_HOLD_ONLY=<regex> runs only the groups it matches: answer, find slow,
+// large blocks, own message, presence, find long.
+const only = process.env.PAGE_HOLD_ONLY ? new RegExp(process.env.PAGE_HOLD_ONLY) : null;
+const wanted = (group) => !only || only.test(group);
 const WAIT_MS = 30 * 60_000;
 const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
@@ -134,26 +145,30 @@ try {
   const pane = await paneWithSlowLine(s);
   console.log(`load average ${loadAverage()}; answer ${answer.length} bytes`);
 
-  row('answer, 3 MB in 4 KB pieces', await holdCase(s, pane, SEND_MESSAGE, ANSWER_DONE, WAIT_MS));
-  await checkAnswer(s);
-  writeScenario(box, streamSteps(answer, answer.length));
-  row('answer, 3 MB in one piece', await holdCase(s, pane, SEND_MESSAGE, ANSWER_DONE, WAIT_MS));
-  await checkAnswer(s);
-  await s.run(`window.__corvellaTest.assistant().then((a) => a.openAssistant(false));`);
+  if (wanted('answer')) {
+    row('answer, 3 MB in 4 KB pieces', await holdCase(s, pane, SEND_MESSAGE, ANSWER_DONE, WAIT_MS));
+    await checkAnswer(s);
+    writeScenario(box, streamSteps(answer, answer.length));
+    row('answer, 3 MB in one piece', await holdCase(s, pane, SEND_MESSAGE, ANSWER_DONE, WAIT_MS));
+    await checkAnswer(s);
+    await s.run(`window.__corvellaTest.assistant().then((a) => a.openAssistant(false));`);
 
-  for (const [name, piece] of [
-    ['peer: text nodes, 4 KB pieces', PIECE],
-    ['peer: text nodes, one piece', answer.length],
-  ]) {
-    await s.run(`window.__benchAnswer = arguments[0];`, answer);
-    row(name, await holdCase(s, pane, plainAppend(piece), PLAIN_DONE, WAIT_MS));
-    const whole = await s.call(PLAIN_WHOLE);
-    if (!whole.ok || whole.v !== '1') throw new Error(`the plain element does not hold the answer: ${JSON.stringify(whole)}`);
-    await s.run(PLAIN_CLEAR);
+    for (const [name, piece] of [
+      ['peer: text nodes, 4 KB pieces', PIECE],
+      ['peer: text nodes, one piece', answer.length],
+    ]) {
+      await s.run(`window.__benchAnswer = arguments[0];`, answer);
+      row(name, await holdCase(s, pane, plainAppend(piece), PLAIN_DONE, WAIT_MS));
+      const whole = await s.call(PLAIN_WHOLE);
+      if (!whole.ok || whole.v !== '1') throw new Error(`the plain element does not hold the answer: ${JSON.stringify(whole)}`);
+      await s.run(PLAIN_CLEAR);
+    }
   }
 
-  row(`find bar ${SLOW_PATTERN}, 400 chars`, await holdCase(s, pane, await findSlowPattern(s, pane.id), FIND_DONE, WAIT_MS));
-  row(`peer: the pattern on the page`, await holdCase(s, pane, PAGE_REGEX, REGEX_DONE, WAIT_MS));
+  if (wanted('find slow')) {
+    row(`find bar ${SLOW_PATTERN}, 400 chars`, await holdCase(s, pane, await findSlowPattern(s, pane.id), FIND_DONE, WAIT_MS));
+    row(`peer: the pattern on the page`, await holdCase(s, pane, PAGE_REGEX, REGEX_DONE, WAIT_MS));
+  }
 
   // Each large block, then its peer: the same text in the same pieces as text nodes.
   const pairs = [];
@@ -164,7 +179,7 @@ try {
     if (!whole.ok || whole.v !== '1') throw new Error(`the plain element does not hold ${name}: ${JSON.stringify(whole)}`);
     await s.run(PLAIN_CLEAR);
   };
-  for (const [name, text] of largeBlocks()) {
+  for (const [name, text] of largeBlocks().filter(() => wanted('large blocks'))) {
     writeScenario(box, streamSteps(text, PIECE));
     row(name, await holdCase(s, pane, SEND_MESSAGE, ANSWER_DONE, WAIT_MS));
     await checkAnswer(s, text);
@@ -181,37 +196,54 @@ try {
     await textPeer(name, text, PIECE);
     pairs.push([name, name, `peer: ${name}`]);
   }
-  const own = largeBlocks().find(([n]) => n === 'a closed fence, 1 MB')[1];
-  writeScenario(box, streamSteps(`ok
-${END_MARK}
-`, PIECE));
-  await s.run(`window.__benchText = arguments[0];`, own);
-  row("the person's own 1 MB message", await holdCase(s, pane, SEND_OWN, USER_DONE, WAIT_MS));
-  pairs.push(["the person's own 1 MB message", "the person's own 1 MB message", 'peer: a closed fence, 1 MB, one piece']);
-  await s.run(`window.__corvellaTest.assistant().then((a) => a.openAssistant(false));`);
+  if (wanted('own message')) {
+    const own = largeBlocks().find(([n]) => n === 'a closed fence, 1 MB')[1];
+    writeScenario(box, streamSteps(`ok
+  ${END_MARK}
+  `, PIECE));
+    await s.run(`window.__benchText = arguments[0];`, own);
+    row("the person's own 1 MB message", await holdCase(s, pane, SEND_OWN, USER_DONE, WAIT_MS));
+    pairs.push(["the person's own 1 MB message", "the person's own 1 MB message", 'peer: a closed fence, 1 MB, one piece']);
+    await s.run(`window.__corvellaTest.assistant().then((a) => a.openAssistant(false));`);
+  }
 
-  // The find bar key by key over a long scrollback, and the page reading the same lines itself.
-  const readPeer = (paneId) => `async (h) => {
-    const lines = h.screen(${JSON.stringify(paneId)}, 130000) ?? [];
-    let n = 0;
-    for (const l of lines) if (l.includes('of the scrollback')) n++;
-    window.__benchFound = n;
-  }`;
-  // Each key's count differs from the one before it, which the bar shows until the new one is in.
-  const one = (q) => [q, '/1'];
-  const many = (q) => [q, '/1000+'];
-  for (const [lines, from, keys] of [
-    [12_000, 1, [one('line 100 of'), many('of the scrollback'), one('line 77 of')]],
-    // The second fill's clear lets go of the first's lines.
-    [120_000, 12_001, [many('of the scrollback'), one('line 12100 of'), many('line 1')]],
-  ]) {
-    await fillScrollback(s, pane, from, lines);
-    for (const [query, count] of keys) {
-      const name = `find bar over ${lines} lines, "${query}"`;
-      row(name, await holdCase(s, pane, findQuery(pane.id, query), findCounted(count), WAIT_MS));
-      await s.run(`delete window.__benchFound;`);
-      row(`peer: ${name}`, await holdCase(s, pane, readPeer(pane.id), `(h) => window.__benchFound !== undefined`, WAIT_MS));
-      pairs.push([name, name, `peer: ${name}`]);
+  if (wanted('presence')) {
+    const flood = `presence flood, ${PRESENCE_LETTERS} letters`;
+    const floodPeer = 'peer: presence flood, one fetch a letter';
+    for (const [name, naive] of [
+      [flood, false],
+      [floodPeer, true],
+    ]) {
+      row(name, await holdCase(s, pane, presenceFlood(naive), PRESENCE_DONE, WAIT_MS));
+      await s.run(PRESENCE_CLEAR);
+    }
+    pairs.push([flood, flood, floodPeer]);
+  }
+
+  if (wanted('find long')) {
+    // The find bar key by key over a long scrollback, and the page reading the same lines itself.
+    const readPeer = (paneId) => `async (h) => {
+      const lines = h.screen(${JSON.stringify(paneId)}, 130000) ?? [];
+      let n = 0;
+      for (const l of lines) if (l.includes('of the scrollback')) n++;
+      window.__benchFound = n;
+    }`;
+    // Each key's count differs from the one before it, which the bar shows until the new one is in.
+    const one = (q) => [q, '/1'];
+    const many = (q) => [q, '/1000+'];
+    for (const [lines, from, keys] of [
+      [12_000, 1, [one('line 100 of'), many('of the scrollback'), one('line 77 of')]],
+      // The second fill's clear lets go of the first's lines.
+      [120_000, 12_001, [many('of the scrollback'), one('line 12100 of'), many('line 1')]],
+    ]) {
+      await fillScrollback(s, pane, from, lines);
+      for (const [query, count] of keys) {
+        const name = `find bar over ${lines} lines, "${query}"`;
+        row(name, await holdCase(s, pane, findQuery(pane.id, query), findCounted(count), WAIT_MS));
+        await s.run(`delete window.__benchFound;`);
+        row(`peer: ${name}`, await holdCase(s, pane, readPeer(pane.id), `(h) => window.__benchFound !== undefined`, WAIT_MS));
+        pairs.push([name, name, `peer: ${name}`]);
+      }
     }
   }
 
@@ -223,7 +255,7 @@ ${END_MARK}
     ['answer / peer, 4 KB pieces', 'answer, 3 MB in 4 KB pieces', 'peer: text nodes, 4 KB pieces'],
     ['answer / peer, one piece', 'answer, 3 MB in one piece', 'peer: text nodes, one piece'],
     ['find bar / pattern on the page', `find bar ${SLOW_PATTERN}, 400 chars`, 'peer: the pattern on the page'],
-  ]) {
+  ].filter(([, a, b]) => by[a] && by[b])) {
     console.log(`${what}: hold ${ratio(a, b, 'longestMs')}×, whole ${ratio(a, b, 'ms')}×`);
   }
   console.log('aims: hold ≤ 100 ms; answer whole ≤ 3000 ms; find message ≤ 2000 ms; key latency ≤ 100 ms');

@@ -204,6 +204,12 @@ export function pageHoldTests({ test, startProgram }) {
       assert(r.keys >= 1 && !r.keyInFlight, `a typed key's echo never came: ${JSON.stringify(r)}`);
     }
 
+    const flood = await holdCase(s, pane, presenceFlood(false), PRESENCE_DONE);
+    report(`a presence flood of ${PRESENCE_LETTERS} letters`, flood);
+    await s.run(PRESENCE_CLEAR);
+    assert(flood.ms !== null, `the rows never took the flood's last names: ${JSON.stringify(flood)}`);
+    assert(flood.keys >= 1 && !flood.keyInFlight, `a typed key's echo never came: ${JSON.stringify(flood)}`);
+
     const find = await holdCase(s, pane, await findSlowPattern(s, pane.id), FIND_DONE);
     report(`find bar ${SLOW_PATTERN} over 400 characters`, find);
     assert(find.ms !== null, `the find bar never said the pattern is too slow: ${JSON.stringify(find)}`);
@@ -256,11 +262,17 @@ export const USER_DONE = `(h) => {
 /** Sends the page's __benchText as the person's message in a new chat. */
 export const SEND_OWN = sendInNewChat('window.__benchText');
 
-/** Reopens the chat __benchChat as from disk: its messages are let go of and read again. */
+/**
+ * Reopens the chat __benchChat as from disk: another chat is drawn first, so
+ * the answer's elements are let go of, then its messages are, and they are
+ * read again and drawn anew.
+ */
 export const REOPEN_CHAT = `async (h) => {
   const a = await h.assistant();
   const id = window.__benchChat;
   a.newChat();
+  for (let i = 0; i < 60 && document.querySelector('.as-assistant'); i++)
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   a.useAssistant.setState((s) => {
     const messages = { ...s.messages };
     delete messages[id];
@@ -283,3 +295,44 @@ export async function fillScrollback(s, pane, from, to) {
 export const findQuery = (paneId, query) => `(h) => h.openFind(${JSON.stringify(paneId)}, ${JSON.stringify(query)})`;
 export const findCounted = (count) =>
   `(h) => (document.querySelector('.term-find-count')?.textContent ?? '').endsWith(${JSON.stringify(count)})`;
+
+export const PRESENCE_LETTERS = 3000;
+const PRESENCE_LINKS = 8;
+
+/**
+ * A linked PC's presence flood: PRESENCE_LETTERS letters, each telling a
+ * change of the names, in bursts of ten a task as the backend's events come.
+ * The backend's link list is answered in the page (no second PC is linked
+ * here), each answer naming the letters told so far. `naive`: the list is
+ * fetched and taken into the rows once a letter, as the store did.
+ */
+export const presenceFlood = (naive) => `async (h) => {
+  const p = await h.peers();
+  window.__benchPeerList ??= p.backendApi.peerList;
+  let told = 0;
+  const link = (i) => ({ linkId: 'l' + i, name: 'pc ' + i + ' of ' + told, role: 'host', serverName: '',
+    status: 'online', lastSeen: told, route: '', leadName: '', leadSid: '', parent: '', more: true,
+    created: 0, panes: [], mouse: false, error: '', version: '' });
+  p.backendApi.peerList = async () => Array.from({ length: ${PRESENCE_LINKS} }, (_, i) => link(i));
+  window.__benchPeersWhole = () =>
+    p.usePeerStore.getState().peers[${PRESENCE_LINKS - 1}]?.name === 'pc ${PRESENCE_LINKS - 1} of ${PRESENCE_LETTERS}';
+  const burst = () => {
+    for (let i = 0; i < 10 && told < ${PRESENCE_LETTERS}; i++) {
+      told++;
+      ${naive ? "void p.backendApi.peerList().then((peers) => p.usePeerStore.setState({ peers }));" : 'p.peersChanged();'}
+    }
+    if (told < ${PRESENCE_LETTERS}) setTimeout(burst, 0);
+  };
+  setTimeout(burst, 0);
+}`;
+
+/** The rows hold the names of the flood's last letter. */
+export const PRESENCE_DONE = `(h) => !!window.__benchPeersWhole?.()`;
+
+/** The backend answers the link list again, and the rows take its list. */
+export const PRESENCE_CLEAR = `return window.__corvellaTest.peers().then((p) => {
+  if (window.__benchPeerList) p.backendApi.peerList = window.__benchPeerList;
+  delete window.__benchPeerList;
+  delete window.__benchPeersWhole;
+  return p.refreshPeers();
+});`;

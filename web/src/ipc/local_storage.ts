@@ -48,11 +48,33 @@ export function storageReadable(): boolean {
 }
 
 export function writeText(key: string, value: string): void {
+  tryWriteText(key, value);
+}
+
+/** Whether the value was stored: a full or switched-off store keeps the key's old value. */
+export function tryWriteText(key: string, value: string): boolean {
   try {
     window.localStorage.setItem(key, value);
+    return true;
   } catch {
     // Storage full or switched off: the value lives for this run only.
+    return false;
   }
+}
+
+/** The stored keys that start with `prefix`. */
+export function storedKeys(prefix: string): string[] {
+  const keys: string[] = [];
+  try {
+    const store = window.localStorage;
+    for (let i = 0; i < store.length; i++) {
+      const key = store.key(i);
+      if (key?.startsWith(prefix)) keys.push(key);
+    }
+  } catch {
+    // An unreadable store has no keys to offer.
+  }
+  return keys;
 }
 
 export function removeKey(key: string): void {

@@ -10,10 +10,12 @@ import * as chiefLogic from '../features/chief/chief_logic';
 import { chiefStore } from '../features/chief/chief_store';
 import * as fanoutStore from '../features/fanout/fanout_store';
 import * as paletteRanking from '../features/palette/ranking';
+import * as peerStore from '../features/peers/peer_store';
 import * as reviewStore from '../features/review/review_store';
 import { askUsageNow } from '../features/stats/usage_ask_card';
 import { runReadingsNow } from '../features/status/usage_readings';
 import { addOutputTap, paneView } from '../features/terminal/pane_registry';
+import { backendApi } from '../ipc/backend_api';
 import { addCallTap } from '../ipc/bridge';
 import { startTickProbe } from './tick_probe';
 
@@ -204,6 +206,8 @@ export function installAutomationHooks(store: typeof useStore): () => void {
     fanout: async () => fanoutStore,
     /** The assistant's chat store: its operations and state. */
     assistant: async () => assistantStore,
+    /** The linked PCs' store and the backend calls it makes, for the presence-flood benchmark. */
+    peers: async () => ({ ...peerStore, backendApi }),
     /** The review store's module: its operations and state. */
     review: async () => reviewStore,
     /** The chief's logic and its store. */

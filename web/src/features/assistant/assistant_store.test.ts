@@ -313,6 +313,64 @@ describe('the assistant chat store', () => {
     expect(window.localStorage.getItem(MSGS_PREFIX + last)).toBeNull();
   });
 
+  // A store of QUOTA characters, as the web view keeps a few megabytes for the
+  // page: chats of the sizes given (oldest first, each one message), one more
+  // not listed any more, then a new chat of `size` written. The new chat keeps
+  // its answer whole when it fits alone, else its latest message that fits;
+  // only chats used before it are let go of, the unlisted one and the oldest first.
+  const QUOTA = 10_000;
+  test.each([
+    // older chats' sizes, the new chat's messages' sizes, how many older chats stay (newest ones)
+    [[1000, 1000], [500], 2],
+    [[4000, 4000], [3000], 1],
+    [[4000, 4000], [5000], 1],
+    [[4000, 4000], [6000], 0],
+    [[2000, 2000, 2000, 2000], [4500, 4500], 0],
+    [[1000], [6000, 6000], 0],
+    [[1000], [12_000], 0],
+  ])('a full store: older chats %j, a new chat of %j: older chats kept %i', (older, sizes, kept) => {
+    const setItem = Storage.prototype.setItem;
+    const spy = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (this: Storage, k, v) {
+      let used = 0;
+      for (let i = 0; i < this.length; i++) {
+        const key = this.key(i)!;
+        if (key !== k) used += key.length + (this.getItem(key) ?? '').length;
+      }
+      if (used + k.length + v.length > QUOTA) throw new DOMException('full', 'QuotaExceededError');
+      setItem.call(this, k, v);
+    });
+    try {
+      window.localStorage.setItem(MSGS_PREFIX + 'chat-unlisted', 'u'.repeat(500));
+      const text = (n: number, c: string) => c.repeat(n);
+      const olderIds = older.map((n, i) => {
+        const id = newChat();
+        ev(id, 'delta', { text: text(n, String(i)) });
+        ev(id, 'closed', { code: 0 });
+        return id;
+      });
+      const id = newChat();
+      sizes.forEach((n, i) => {
+        ev(id, 'delta', { text: text(n, 'abcdef'[i]) });
+        ev(id, 'closed', { code: 0 });
+      });
+      const have = (stored(MSGS_PREFIX + id) ?? []).map((m: { text: string }) => m.text);
+      const fits = (list: number[]) => JSON.stringify(list.map((n) => ({ id: 'm-xxxxxxxx', at: 0, role: 'assistant', text: 'x'.repeat(n) }))).length < QUOTA - 400;
+      const whole = fits(sizes);
+      if (whole) expect(have).toEqual(sizes.map((n, i) => text(n, 'abcdef'[i])));
+      else if (fits(sizes.slice(-1))) expect(have).toEqual([text(sizes.at(-1)!, 'abcdef'[sizes.length - 1])]);
+      else expect(have).toEqual([]);
+      expect(window.localStorage.getItem(MSGS_PREFIX + 'chat-unlisted')).toBe(
+        older.length === kept && whole ? 'u'.repeat(500) : null,
+      );
+      const stays = olderIds.map((o) => window.localStorage.getItem(MSGS_PREFIX + o) !== null);
+      expect(stays).toEqual(olderIds.map((_, i) => i >= older.length - kept));
+      // What is let go of on disk stays in this run.
+      olderIds.forEach((o, i) => expect(messages(o).at(-1)?.text).toBe(text(older[i], String(i))));
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
   test('storage that throws breaks nothing', async () => {
     const proto = Object.getPrototypeOf(window.localStorage);
     const spies = [

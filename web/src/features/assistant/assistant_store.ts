@@ -7,7 +7,7 @@
 import { create } from 'zustand';
 import { backendApi } from '../../ipc/backend_api';
 import { subscribe } from '../../ipc/events';
-import { readJson, removeKey, writeJson } from '../../ipc/local_storage';
+import { readJson, removeKey, storedKeys, tryWriteText, writeJson } from '../../ipc/local_storage';
 import { translate } from '../../i18n/translate';
 import { useStore } from '../../store/main_access';
 import { registerQuitFlusher, unregisterQuitFlusher } from '../../store/quit_flushers';
@@ -133,10 +133,39 @@ export function flushAssistant(): void {
   writeJson(CHATS_KEY, chats.slice(0, MAX_CHATS));
   for (const id of dirtyChats) {
     const list = messages[id];
-    if (list) writeJson(MSGS_PREFIX + id, list.slice(-MAX_MESSAGES));
+    if (list) storeMessages(id, list.slice(-MAX_MESSAGES), chats.slice(0, MAX_CHATS));
     else removeKey(MSGS_PREFIX + id);
   }
   dirtyChats.clear();
+}
+
+/**
+ * Writes a chat's messages into a store that may be full (the web view keeps
+ * a few megabytes for the page): the stored messages of chats no longer
+ * listed, then of the chats used longest before this one, are let go of one
+ * chat at a time until this chat's fit; a chat too large for the store alone
+ * keeps the latest half, quarter, … of its messages that fits. A write that
+ * failed left the key's older text, so a chat reopened as it was before its
+ * long answer, or not at all. Chats used after this one are never let go of
+ * for it, and what is let go of stays in this run's memory.
+ */
+function storeMessages(id: string, list: AssistantMessage[], chats: AssistantChat[]): void {
+  const key = MSGS_PREFIX + id;
+  const text = JSON.stringify(list);
+  if (tryWriteText(key, text)) return;
+  const listed = new Set(chats.map((c) => MSGS_PREFIX + c.id));
+  const at = chats.findIndex((c) => c.id === id);
+  const older = [
+    ...storedKeys(MSGS_PREFIX).filter((k) => !listed.has(k)),
+    ...(at < 0 ? [] : chats.slice(at + 1).reverse().map((c) => MSGS_PREFIX + c.id)),
+  ];
+  for (const k of older) {
+    removeKey(k);
+    if (tryWriteText(key, text)) return;
+  }
+  for (let n = Math.floor(list.length / 2); n > 0; n = Math.floor(n / 2))
+    if (tryWriteText(key, JSON.stringify(list.slice(-n)))) return;
+  removeKey(key);
 }
 
 function schedule(chatId?: string): void {

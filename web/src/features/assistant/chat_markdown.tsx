@@ -235,11 +235,15 @@ export const MARKDOWN_LIMITS = {
   /**
    * How much newly formatted text one drawing shows at most: the page makes
    * and lays out its elements in the drawing, and more is drawn at the next
-   * frame.
+   * frame. 16 KB of 2 KB slices of short lines took 90 ms to make and 150 ms
+   * to lay out on a busy machine.
    */
-  perDraw: 16 * 1024,
-  /** How much text one drawing cuts into blocks at most: 3 MB at once took a tenth of a second. */
-  cutPerDraw: 256 * 1024,
+  perDraw: 8 * 1024,
+  /**
+   * How much text one drawing cuts into blocks at most: 3 MB at once took a
+   * tenth of a second, and 256 KB of short lines 50 ms on a busy machine.
+   */
+  cutPerDraw: 128 * 1024,
   /**
    * How much plain text one drawing adds to the page at most (at least one
    * piece): the page makes the elements of the text in the drawing, in view
