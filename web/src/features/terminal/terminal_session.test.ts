@@ -75,6 +75,23 @@ test('text saved before the daemon answer names the daemon session it resumes fr
   expect(saves[0].session).toBe(SID);
 });
 
+test('a save asked while another is on its way settles only once that one is written, so a quit waits for it', async () => {
+  const { session, answer } = await paneAwaitingTheDaemonAnswer();
+  fake.push('ssh-data', { sessionId: SID, b64: btoa('$ echo kept\r\nkept\r\n') });
+  await settle();
+  void session.saveScrollback();
+  let settled = false;
+  const quit = session.saveScrollback().then(() => void (settled = true));
+  await settle();
+  expect(settled).toBe(false);
+  expect(fake.callsOf('scrollback_save')).toHaveLength(0);
+  answer(false);
+  await quit;
+  const saves = fake.callsOf('scrollback_save');
+  expect(saves).toHaveLength(1);
+  expect(atob(saves[0].b64)).toContain('kept');
+});
+
 test('a settings change that says nothing of drawing leaves the terminal alone; one that does redraws it', async () => {
   useStore.setState({ settings: { fontSize: 14 }, themeId: 'dark' });
   fake.on('local_connect', () => SID);

@@ -190,6 +190,7 @@ export class TerminalSession {
   };
   private timers = new Set<ReturnType<typeof setTimeout>>();
   private saveTimer: ReturnType<typeof setTimeout> | null = null;
+  private saving: Promise<void> | null = null;
   private sizeTimer: ReturnType<typeof setTimeout> | null = null;
   private teardowns: Array<() => void> = [];
   private rememberedSelection = '';
@@ -1354,7 +1355,25 @@ export class TerminalSession {
     next(Math.random() * SAVE_INTERVAL_MS);
   }
 
-  async saveScrollback(): Promise<void> {
+  /**
+   * Saves after any save on its way: a quit that found the pane clean while
+   * a timer's save was still rebuilding its history would close the window
+   * before that save was written.
+   */
+  saveScrollback(): Promise<void> {
+    // With none on its way the save reads the pane now, as a closing pane
+    // needs: what it reads is gone once the close has run.
+    const save = this.saving ? this.saving.then(() => this.saveOnce()) : this.saveOnce();
+    const held: Promise<void> = save
+      .catch(() => {})
+      .then(() => {
+        if (this.saving === held) this.saving = null;
+      });
+    this.saving = held;
+    return save;
+  }
+
+  private async saveOnce(): Promise<void> {
     const pane = this.pane();
     if (this.settings().persistScrollback === false || !this.liveSession || !this.scrollbackDirty || !pane)
       return;
