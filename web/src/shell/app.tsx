@@ -6,6 +6,7 @@ import { PeerViewer } from '../features/peers/peer_viewer';
 import { GuestBanner } from '../features/peers/peer_banner';
 import { HelperBand } from '../features/peers/peer_band';
 import { usePeerStore } from '../features/peers/peer_store';
+import { NamesOnScreenProvider } from '../ui/shown_text';
 import { ChiefBar, ChiefBoard, ChiefFloat, useChiefSideMargin } from '../features/chief/chief_feature';
 import { Sidebar } from '../features/servers/sidebar';
 import { TabBar } from '../features/tabs/tab_bar';
@@ -28,6 +29,8 @@ import { WindowEdges } from './window_edges';
 const SessionsPanel = lazy(() =>
   import('../features/sessions/sessions_panel').then((m) => ({ default: m.SessionsPanel })),
 );
+
+const NAME_SEP = '\u0000';
 
 /** Far enough that no edge of the tab touches the window, whatever its size. */
 const OUT_OF_WINDOW = 'translateX(calc(-100% - 100vw))';
@@ -97,55 +100,65 @@ export function App() {
   // way of the first pane.
   const settled = useStore((s) => s.startSettled);
   const sessionsOpen = useStore((s) => s.sessionsOpen);
+  // Every name on screen in one list (this PC's tabs, the linked PCs, their
+  // helpers' tabs), held as one string so that a change elsewhere in the
+  // stores draws nothing anew.
+  const tabNames = useStore((s) => s.tabs.map((tab) => tab.title).join(NAME_SEP));
+  const peerNames = usePeerStore((s) =>
+    s.peers.flatMap((p) => [p.name, ...p.panes.map((pane) => pane.name)]).join(NAME_SEP),
+  );
+  const namesOnScreen = `${tabNames}${NAME_SEP}${peerNames}`.split(NAME_SEP);
   const locale = useStore((s) => s.locale);
   const chiefMargin = useChiefSideMargin();
   const classes = ['app'];
   if (broadcast) classes.push('broadcasting');
   if (customTitlebar) classes.push('custom-tb');
   return (
-    <div className={classes.join(' ')}>
-      <PanelBoundary show name={translate(locale, 'panel.sidebar')}>
-        <Sidebar />
-      </PanelBoundary>
-      <main className="main" style={chiefMargin ? { marginRight: chiefMargin } : undefined}>
-        <PanelBoundary show name={translate(locale, 'panel.tabs')}>
-          <TabBar customTitlebar={customTitlebar} />
+    <NamesOnScreenProvider names={namesOnScreen}>
+      <div className={classes.join(' ')}>
+        <PanelBoundary show name={translate(locale, 'panel.sidebar')}>
+          <Sidebar />
         </PanelBoundary>
-        <GuestBanner />
-        <PanelBoundary name="quickBar">
-          <SnippetBar />
-        </PanelBoundary>
-        <ChiefBar />
-        <ChiefBoard />
-        <div className="main-row">
-          {vertical && !noTabs && <VerticalTabs />}
-          <div className="terminal-area">
-            <PanelBoundary show name={translate(locale, 'panel.terminals')}>
-              {noTabs && settled && <Welcome />}
-              <TabLayouts />
-              <PeerViewer />
-            </PanelBoundary>
+        <main className="main" style={chiefMargin ? { marginRight: chiefMargin } : undefined}>
+          <PanelBoundary show name={translate(locale, 'panel.tabs')}>
+            <TabBar customTitlebar={customTitlebar} />
+          </PanelBoundary>
+          <GuestBanner />
+          <PanelBoundary name="quickBar">
+            <SnippetBar />
+          </PanelBoundary>
+          <ChiefBar />
+          <ChiefBoard />
+          <div className="main-row">
+            {vertical && !noTabs && <VerticalTabs />}
+            <div className="terminal-area">
+              <PanelBoundary show name={translate(locale, 'panel.terminals')}>
+                {noTabs && settled && <Welcome />}
+                <TabLayouts />
+                <PeerViewer />
+              </PanelBoundary>
+            </div>
+            {sessionsOpen && (
+              <PanelBoundary show name={translate(locale, 'sessions.title')}>
+                <Suspense fallback={null}>
+                  <SessionsPanel />
+                </Suspense>
+              </PanelBoundary>
+            )}
           </div>
-          {sessionsOpen && (
-            <PanelBoundary show name={translate(locale, 'sessions.title')}>
-              <Suspense fallback={null}>
-                <SessionsPanel />
-              </Suspense>
-            </PanelBoundary>
-          )}
-        </div>
-        <PanelBoundary show name={translate(locale, 'panel.statusBar')}>
-          <StatusBar />
-        </PanelBoundary>
-      </main>
-      {customTitlebar && <WindowEdges />}
-      {laterDue && (
-        <PanelBoundary name={translate(locale, 'panel.overlay')}>
-          <Suspense fallback={null}>
-            <LaterLayers />
-          </Suspense>
-        </PanelBoundary>
-      )}
-    </div>
+          <PanelBoundary show name={translate(locale, 'panel.statusBar')}>
+            <StatusBar />
+          </PanelBoundary>
+        </main>
+        {customTitlebar && <WindowEdges />}
+        {laterDue && (
+          <PanelBoundary name={translate(locale, 'panel.overlay')}>
+            <Suspense fallback={null}>
+              <LaterLayers />
+            </Suspense>
+          </PanelBoundary>
+        )}
+      </div>
+    </NamesOnScreenProvider>
   );
 }

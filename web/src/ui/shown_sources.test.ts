@@ -32,8 +32,9 @@ export const OUTSIDE_FIELDS = new Set([
 ]);
 
 const READ_ATTRIBUTES = new Set(['title', 'aria-label', 'placeholder', 'alt', 'label']);
-// The rule's functions, and the file list's name drawer that ends in it.
-const RULE_CALLS = new Set(['asSeen', 'showControls', 'shownName']);
+// The rule's functions, and the name drawers that end in it (the file list's,
+// and useNameSeen()'s for names on screen beside their look-alikes).
+const RULE_CALLS = new Set(['asSeen', 'showControls', 'shownName', 'seenName']);
 
 function viewFiles(dir: string): string[] {
   return readdirSync(dir, { withFileTypes: true }).flatMap((e) => {

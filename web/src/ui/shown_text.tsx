@@ -5,6 +5,8 @@
 // or, where a plain string is wanted (a tooltip, a label, a part of a
 // translated sentence), with asSeen(); the sources test holds every view to it.
 
+import { createContext, useContext, useMemo, type ReactNode } from 'react';
+import { lookAlikes, seenAmong } from './look_alikes';
 import { showControls } from './visible_controls';
 
 /** `text` as the person is to read it (the visible rule); no text stays none. */
@@ -18,4 +20,23 @@ export function asSeen(text: string | null | undefined, keepLines = false): stri
 /** Draws `text` through the visible rule. */
 export function Shown(props: { text: string; lines?: boolean }) {
   return <>{asSeen(props.text, props.lines)}</>;
+}
+
+/**
+ * Every name on screen (this PC's tabs, the linked PCs, their helpers' tabs),
+ * read once where they are all known: a view that draws one of them takes its
+ * look-alike mark from here, so each side of a pair is marked alike.
+ */
+const NamesOnScreen = createContext<ReadonlySet<string>>(new Set());
+
+export function NamesOnScreenProvider(props: { names: readonly string[]; children: ReactNode }) {
+  const key = props.names.join('\u0000');
+  const marked = useMemo(() => lookAlikes(props.names), [key]);
+  return <NamesOnScreen.Provider value={marked}>{props.children}</NamesOnScreen.Provider>;
+}
+
+/** How a name on screen is to be read: the visible rule and, among look-alikes, their mark. */
+export function useNameSeen(): (name: string, drawn?: string) => string {
+  const marked = useContext(NamesOnScreen);
+  return (name, drawn) => seenAmong(name, marked, drawn);
 }

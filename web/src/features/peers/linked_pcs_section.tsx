@@ -18,7 +18,7 @@ import {
   type PeerPane,
 } from './peer_store';
 import { lastSeenText, linkRowName, pcLabel, quietDays } from './peer_views_rules';
-import { asSeen } from '../../ui/shown_text';
+import { asSeen, useNameSeen } from '../../ui/shown_text';
 
 const DOTS: Record<string, string> = { online: 'on', connecting: 'waiting', pending: 'pending' };
 const CLOCK_MS = 30_000;
@@ -83,6 +83,7 @@ function LinkRow(props: {
   doneRenaming: () => void;
 }) {
   const { link, now, t, renaming } = props;
+  const seenName = useNameSeen();
   const error = link.error ? peerError(link.error) : '';
   const second = [
     t(`peer.status.${link.status}`),
@@ -111,7 +112,7 @@ function LinkRow(props: {
           {renaming ? (
             <RenameBox link={link} done={props.doneRenaming} />
           ) : (
-            <span className="project-name">{asSeen(name)}</span>
+            <span className="project-name">{seenName(link.name, name)}</span>
           )}
           <span className={`prompt-hint${error ? ' peer-row-error' : ''}`}>{error || second}</span>
           {quiet > 0 && (
@@ -147,7 +148,7 @@ function LinkRow(props: {
             }}
           >
             <span aria-hidden>{pane.agent ? '✦' : '›'}</span>
-            <span className="project-name">{asSeen(pane.name)}</span>
+            <span className="project-name">{seenName(pane.name)}</span>
             <span className="prompt-hint">{paneStateText(pane.state, t)}</span>
           </div>
         );

@@ -11,7 +11,7 @@ import type { PeerHelperGroup } from '../tabs/tab_roles';
 import { paneStateText } from './linked_pcs_section';
 import { confirmRemove } from './peer_link_menu';
 import { usePeerStore } from './peer_store';
-import { asSeen } from '../../ui/shown_text';
+import { asSeen, useNameSeen } from '../../ui/shown_text';
 
 type Row = PeerHelperGroup['panes'][number];
 
@@ -25,7 +25,9 @@ export function PeerHelperStrip({ group }: { group: PeerHelperGroup }) {
   const t = useTranslate();
   const [menu, setMenu] = useState<{ at: { x: number; y: number }; row: Row } | null>(null);
   const online = group.status === 'online';
-  const label = (row: Row) => asSeen(row.name ? `${group.hostName}:${row.name}` : group.hostName);
+  const seenName = useNameSeen();
+  const label = (row: Row) =>
+    row.name ? `${seenName(group.hostName)}:${seenName(row.name)}` : seenName(group.hostName);
   const view = (row: Row, dock: boolean) => {
     if (!row.sid) return;
     if (dock && group.tabId) useStore.getState().setActive(group.tabId);

@@ -33,7 +33,7 @@ import { usePhoneMarks } from '../phone/phone_remote';
 import { pinnedList } from './tab_slice';
 import { dropOnAssistant } from '../assistant/assistant_frame';
 import { endRename, openTabMenu, startRename, useTabUi } from './tab_ui';
-import { asSeen } from '../../ui/shown_text';
+import { asSeen, useNameSeen } from '../../ui/shown_text';
 import { focusTab, leaveTabs } from './tab_focus';
 
 let lastTree: {
@@ -167,6 +167,7 @@ export function TabButton(props: {
   const talks = useTabTalks((s) => s.pairs);
   const folded = useHelperRowUi((s) => s.folded.includes(tab.id));
   const t = useTranslate();
+  const seenName = useNameSeen();
   const servers = useStore((s) => s.servers);
   const pinnedSetting = useStore((s) => s.settings?.pinnedServers);
   const pins = pinnedList(pinnedSetting);
@@ -284,7 +285,7 @@ export function TabButton(props: {
           )}
           {talk && <TalkMark pair={talk} />}
           <span className="tab-title" dir="auto" onDoubleClick={() => startRename(tab.id)}>
-            {asSeen(title)}
+            {seenName(title)}
           </span>
         </>
       )}
