@@ -12,7 +12,7 @@ import { spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { Sandbox, collectEvents, completeLines, eventsNamed, skip, waitFor } from './webdriver.mjs';
-import { explained, fillJoinForm, inviteInDialog, pictures, withTwoPrograms } from './peer_tests.mjs';
+import { explained, inviteInDialog, joinInDialog, withTwoPrograms } from './peer_tests.mjs';
 import { Sshd, makeAccount, sshdUnavailable } from './sshd_fixture.mjs';
 import { openServerTab, saveServer } from './sftp_tests.mjs';
 import { tabsOf } from './tab_tests.mjs';
@@ -74,15 +74,6 @@ async function inviteOnServer(hs) {
   assert(pending[0].serverName === SERVER_NAME, `the invite's server: ${JSON.stringify(pending[0])}`);
   await hs.run(`document.querySelector('.peer-dialog .btn.icon')?.click();`);
   return { code, linkId: pending[0].linkId };
-}
-
-/** The guest's join in its dialog, until both windows show the same pictures. */
-async function joinInDialog(hs, gs, code) {
-  await fillJoinForm(gs, code);
-  await gs.click('.peer-join');
-  const onGuest = await pictures(gs, '.peer-result');
-  const onHost = await explained([hs, gs], 'the ask on the host', () => pictures(hs, '.peer-ask'));
-  assert(onGuest.join('') === onHost.join(''), `pictures: guest ${onGuest}, host ${onHost}`);
 }
 
 /** The guest's join results for `linkId` so far. */

@@ -17,7 +17,11 @@
 // row; and the host's disconnect ends the link on both PCs. A second lead
 // tab opens a helper of its own there, a restart of the guest's program
 // brings its links and helpers back, and the guest's Disconnect in the
-// link's menu ends that link on both.
+// link's menu ends that link on both. Two guests that both join as "laptop",
+// their helpers named "Аlpha" (a Cyrillic А) and "Alpha", are told apart on
+// the host by the link id's part after the name, in the window's rows and
+// helper strip, in `corvella list`, and in the inbox folders a file fetched
+// from each lands in.
 
 import {
   appendFileSync,
@@ -172,6 +176,18 @@ export async function fillJoinForm(gs, code) {
   await fill(gs, '.peer-name', 'laptop');
 }
 
+/**
+ * The guest's join in its dialog, until both windows show the same
+ * pictures; `sessions` are the windows a time-out describes.
+ */
+export async function joinInDialog(hs, gs, code, sessions = [hs, gs]) {
+  await fillJoinForm(gs, code);
+  await gs.click('.peer-join');
+  const onGuest = await pictures(gs, '.peer-result');
+  const onHost = await explained(sessions, 'the ask on the host', () => pictures(hs, '.peer-ask'));
+  assert(onGuest.join('') === onHost.join(''), `pictures: guest ${onGuest}, host ${onHost}`);
+}
+
 /** What each window's links and dialogs are, for a failure's message. */
 async function linkState(s) {
   const links = await s.invoke('peer_list').catch((err) => String(err));
@@ -192,36 +208,45 @@ export async function explained(sessions, what, probe, more = async () => '') {
 }
 
 /**
- * Runs `body` with two programs, host and guest, each in a home of its own,
- * both in a network namespace made for them (with a LAN device unless `lan`
- * is false); ends all they started and the namespace, whatever `body` does.
- * `prepare` runs before the programs start; what it answers is handed to
- * `body` too, and the sandboxes it passes to `own` end after the programs.
+ * Runs `body` with a host and one program for each of `guests` (the names of
+ * their sandboxes), each in a home of its own, all in a network namespace
+ * made for them (with a LAN device unless `lan` is false); ends all they
+ * started and the namespace, whatever `body` does. `body` gets the host as
+ * `host` and `hs`, and every guest as `{ box, s }` in `guests`. `prepare`
+ * runs before the programs start, with the same boxes; what it answers is
+ * handed to `body` too, and the sandboxes it passes to `own` end after the
+ * programs.
  */
-export async function withTwoPrograms(startProgram, binary, body, { lan = true, prepare = async () => ({}) } = {}) {
+export async function withPrograms(
+  startProgram,
+  binary,
+  guests,
+  body,
+  { lan = true, prepare = async () => ({}) } = {},
+) {
   const net = new NetNamespace({ lan });
   const host = new Sandbox('peer-host', { ownMounts: true, net });
-  const guest = new Sandbox('peer-guest', { ownMounts: true, net });
-  const boxes = [host, guest];
+  const guestBoxes = guests.map((name) => new Sandbox(name, { ownMounts: true, net }));
+  const boxes = [host, ...guestBoxes];
   const own = (box) => (boxes.push(box), box);
   let failure = null;
   try {
     const settings = { ...BASE_SETTINGS, coordEnabled: true, coordApprove: true };
     // Each home is a project that takes part in coordination.
-    for (const box of [host, guest]) {
+    for (const box of [host, ...guestBoxes]) {
       writeFixtureStore(box, settings);
       const project = `\n[[projects]]\npath = ${JSON.stringify(box.env.HOME)}\ncoord = true\n`;
       appendFileSync(join(box.env.XDG_CONFIG_HOME, 'corvella', 'servers.toml'), project);
     }
     host.env.PATH = `${dirname(binary)}:${host.env.PATH}`;
-    guest.env.PATH = `${fakeClaude(guest)}:${dirname(binary)}:${guest.env.PATH}`;
+    for (const guest of guestBoxes) guest.env.PATH = `${fakeClaude(guest)}:${dirname(binary)}:${guest.env.PATH}`;
     // Each keeps its link's key in a keyring of its own.
-    await startKeyring(host);
-    await startKeyring(guest);
-    const prepared = await prepare({ host, guest, net, own });
+    for (const box of [host, ...guestBoxes]) await startKeyring(box);
+    const prepared = await prepare({ host, guests: guestBoxes, net, own });
     const hs = await startEnglish(host, startProgram);
-    const gs = await startEnglish(guest, startProgram);
-    await body({ ...prepared, host, guest, hs, gs });
+    const started = [];
+    for (const box of guestBoxes) started.push({ box, s: await startEnglish(box, startProgram) });
+    await body({ ...prepared, host, hs, guests: started });
   } catch (err) {
     failure = err;
   }
@@ -229,6 +254,19 @@ export async function withTwoPrograms(startProgram, binary, body, { lan = true, 
   net.dispose();
   if (failure) throw failure;
 }
+
+/**
+ * Runs `body` with two programs, host and guest: withPrograms with one
+ * guest, handed to `body` (and `prepare`) as `guest` and `gs`.
+ */
+export const withTwoPrograms = (startProgram, binary, body, { lan = true, prepare = async () => ({}) } = {}) =>
+  withPrograms(
+    startProgram,
+    binary,
+    ['peer-guest'],
+    ({ guests: [{ box, s }], ...rest }) => body({ ...rest, guest: box, gs: s }),
+    { lan, prepare: ({ guests: [guest], ...rest }) => prepare({ ...rest, guest }) },
+  );
 
 /** The helper's tab on the guest, once there is exactly `count` of them: the last one. */
 const guestHelpers = (gs) =>
@@ -244,6 +282,25 @@ async function openLead(hs, count) {
     const last = panes[count - 1];
     return panes.length === count && last.status === 'connected' && last.sessionId ? last : null;
   });
+}
+
+/**
+ * The lead's shell on the host: `startInLead(name, command)` starts a
+ * command there, its output and exit code kept for `finished`, and
+ * `runInLead` waits for what it printed too.
+ */
+function leadShell(host, hs, lead) {
+  const inLead = (line) =>
+    hs.invoke('ssh_send', { sessionId: lead.sessionId, b64: Buffer.from(`${line}\n`).toString('base64') });
+  const startInLead = async (name, command) => {
+    rmSync(join(host.env.HOME, `${name}.rc`), { force: true });
+    await inLead(`${command} > "$HOME/${name}.txt" 2>&1; echo $? > "$HOME/${name}.rc"`);
+  };
+  const runInLead = async (name, command) => {
+    await startInLead(name, command);
+    return finished(host.env.HOME, name);
+  };
+  return { startInLead, runInLead };
 }
 
 /**
@@ -293,18 +350,7 @@ async function linkPcs({ host, guest, hs, gs }) {
       const links = await hs.invoke('peer_list');
       return links.ok ? links.v[0]?.panes?.[0]?.name : null;
     });
-  const inLead = (line) =>
-    hs.invoke('ssh_send', { sessionId: lead.sessionId, b64: Buffer.from(`${line}\n`).toString('base64') });
-  // Starts a command in the lead's shell, its output and exit code kept
-  // for `finished`.
-  const startInLead = async (name, command) => {
-    rmSync(join(host.env.HOME, `${name}.rc`), { force: true });
-    await inLead(`${command} > "$HOME/${name}.txt" 2>&1; echo $? > "$HOME/${name}.rc"`);
-  };
-  const runInLead = async (name, command) => {
-    await startInLead(name, command);
-    return finished(host.env.HOME, name);
-  };
+  const { startInLead, runInLead } = leadShell(host, hs, lead);
   // The screen it reads is the helper's as the link last carried it, so
   // it is read again until the agent's first line has come across.
   await waitFor(
@@ -688,6 +734,130 @@ export function peerTests({ test, startProgram, binary }) {
         h.ok && g.ok && h.v.length === 1 && g.v.length === 1 && h.v[0].linkId === more.helper.linkId,
         `the links left: host ${JSON.stringify(h)}, guest ${JSON.stringify(g)}`,
       );
+    });
+  });
+
+  test('peers over the LAN: two linked PCs both named "laptop", whose helpers are "Аlpha" with a Cyrillic А and "Alpha", are told apart by their link ids in the Linked PCs rows, the helper strip and `corvella list`, the look-alike marked, and a file fetched from each lands in a folder of its own', async () => {
+    await withPrograms(startProgram, binary, ['peer-guest', 'peer-guest2'], async ({ host, hs, guests }) => {
+      const lead = await openLead(hs, 1);
+      const { startInLead, runInLead } = leadShell(host, hs, lead);
+      const sessions = [hs, ...guests.map((g) => g.s)];
+      // Both guests join as "laptop"; each names its helper tab, one with a
+      // Cyrillic capital А (U+0410) that reads as the other's Latin A.
+      const helperNames = ['\u0410lpha', 'Alpha'];
+      const pcs = [];
+      for (const [i, { box, s: gs }] of guests.entries()) {
+        const code = await inviteInDialog(hs);
+        await hs.run(`document.querySelector('.peer-dialog .btn.icon')?.click(); return true;`);
+        await joinInDialog(hs, gs, code, sessions);
+        await hs.click('.peer-allow');
+        // The next join's ask is told from this one by this one being gone.
+        await explained(sessions, `the ask for guest ${i + 1} answered`, async () => !(await has(hs, '.peer-ask')));
+        const helper = await explained(sessions, `the helper tab on guest ${i + 1}`, async () => {
+          const marked = (await guestHelpers(gs)) ?? [];
+          return marked.length === 1 ? marked[0] : null;
+        });
+        await gs.run(`document.querySelector('.peer-dialog .btn.icon')?.click(); return true;`);
+        await gs.run(
+          `window.__corvellaTest.state().renameTab(arguments[0], arguments[1]); return true;`,
+          helper.id,
+          helperNames[i],
+        );
+        pcs.push({ box, gs, linkId: helper.helper.linkId, helperName: helperNames[i] });
+      }
+      const [first, second] = pcs;
+      assert(
+        first.linkId.slice(0, 4) !== second.linkId.slice(0, 4),
+        `the links' ids: ${first.linkId}, ${second.linkId}`,
+      );
+
+      // The host hears each helper under the name its tab was given.
+      const helperSids = await explained(sessions, "both helpers' names on the host", async () => {
+        const links = await hs.invoke('peer_list');
+        if (!links.ok) return null;
+        const sids = pcs.map(({ linkId, helperName }) => {
+          const link = links.v.find((l) => l.linkId === linkId);
+          const pane = link?.status === 'online' && link.name === 'laptop' ? link.panes?.[0] : null;
+          return pane?.name === helperName && pane.sid ? pane.sid : null;
+        });
+        return sids.every(Boolean) ? sids : null;
+      });
+      const label = ({ linkId }) => `laptop #${linkId.slice(0, 4)}`;
+
+      // Each view draws the Cyrillic letter by its name, and marks each
+      // helper's name as one that reads as another on screen.
+      const shownHelper = ['⟨U+0410⟩lpha', 'Alpha'];
+      const drawn = (css) =>
+        hs.run(
+          `return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.replace(/\s+/g, ' ').trim()).join(' | ');`,
+          css,
+        );
+      const views = [
+        ['the Linked PCs row', (i) => `[data-peer-row="${pcs[i].linkId}"]`, (i) => label(pcs[i])],
+        [
+          "the helper's line in the Linked PCs rows",
+          (i) => `[data-peer-pane="${helperSids[i]}"]`,
+          (i) => `${shownHelper[i]} ≈`,
+        ],
+        [
+          'the helper strip',
+          (i) => `[data-peer-helper="${helperSids[i]}"]`,
+          (i) => `${label(pcs[i])}:${shownHelper[i]} ≈`,
+        ],
+      ];
+      for (const [what, css, wanted] of views)
+        await explained(
+          sessions,
+          `${what} telling the two laptops apart`,
+          async () => {
+            const texts = [await drawn(css(0)), await drawn(css(1))];
+            return texts.every((t, i) => t.includes(wanted(i)) && !t.includes('\u0410')) && texts[0] !== texts[1];
+          },
+          async () =>
+            `${what} reads ${JSON.stringify([await drawn(css(0)), await drawn(css(1))])}; wanted ${JSON.stringify([wanted(0), wanted(1)])}`,
+        );
+
+      // `corvella list` in the lead's shell: one line for each helper, each under its PC's label.
+      const listed = await runInLead('list', 'corvella list');
+      assert(listed.rc === '0' && !listed.out.includes('\u0410'), `corvella list: ${JSON.stringify(listed)}`);
+      const lines = pcs.map((pc) => listed.out.split('\n').filter((l) => l.includes(`${label(pc)}:`)));
+      assert(
+        lines.every((l, i) => l.length === 1 && l[0].startsWith(`${label(pcs[i])}:${shownHelper[i]} `)),
+        `corvella list does not name each laptop's helper once: ${JSON.stringify(listed.out)}`,
+      );
+
+      // A file of one name fetched from each lands in a folder of that PC's
+      // own in the host's inbox, the folder named with the link id's part.
+      const inbox = join(host.env.HOME, '.corvella', 'inbox');
+      const filed = () =>
+        existsSync(inbox)
+          ? readdirSync(inbox)
+              .filter((folder) => existsSync(join(inbox, folder, 'notes.txt')))
+              .map((folder) => ({ folder, text: readFileSync(join(inbox, folder, 'notes.txt'), 'utf8') }))
+          : [];
+      for (const [i, pc] of pcs.entries()) {
+        const dir = join(pc.box.env.HOME, 'Corvella-helper');
+        mkdirSync(dir, { recursive: true });
+        writeFileSync(join(dir, 'notes.txt'), `from laptop ${i + 1}\n`);
+        const name = `fetch${i}`;
+        await startInLead(name, `corvella fetch '${label(pc)}:${pc.helperName}' '~/Corvella-helper/notes.txt'`);
+        await answerCard(pc.gs, 'notes.txt', 'Allow').catch((err) => {
+          throw new Error(`${err.message}; the lead printed: ${printed(host.env.HOME, name)}`);
+        });
+        const got = await finished(host.env.HOME, name);
+        const folder = `laptop__${pc.linkId.slice(0, 4)}_`;
+        assert(
+          got.rc === '0' && got.out.includes(`inbox/${folder}`),
+          `corvella fetch from ${label(pc)}: ${JSON.stringify(got)}`,
+        );
+        const landed = filed().filter((f) => f.text === `from laptop ${i + 1}\n`);
+        assert(
+          landed.length === 1 && landed[0].folder.startsWith(folder),
+          `the file fetched from ${label(pc)} is filed as ${JSON.stringify(filed())}`,
+        );
+      }
+      const folders = filed();
+      assert(folders.length === 2, `the inbox holds ${JSON.stringify(folders)}`);
     });
   });
 
