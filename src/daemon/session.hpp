@@ -28,7 +28,7 @@ namespace corvella::daemon {
 
 struct SessionLimits {
   std::size_t ring_bytes = 4 * 1024 * 1024;  // replayable output per session
-  std::size_t frame_bytes = 64 * 1024;       // largest output frame
+  std::size_t frame_bytes = panes::kPageChunkBytes;  // largest output frame: one delivery to the page
   std::chrono::milliseconds coalesce{5};     // how long a batch may wait for more while output streams
   std::size_t inflight_bytes = 1024 * 1024;  // read and not yet handled by the event thread
   panes::FlowLimits flow{};                  // unacknowledged output of the attached client

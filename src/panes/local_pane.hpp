@@ -5,6 +5,7 @@
 // serving the pane's PaneInput channel.
 
 #include "panes/local_terminal.hpp"
+#include "panes/output_batching.hpp"
 #include "panes/pane_runtime.hpp"
 
 #include <chrono>
@@ -17,11 +18,8 @@ namespace corvella::panes {
 
 inline constexpr std::size_t kReadChunk = 65536;
 inline constexpr std::size_t kOutputQueueChunks = 64;
-// A flood goes to the page in batches of up to 256 KiB: each batch costs the
-// page a fixed share of work (its event, its decode, its write and the
-// bookkeeping after it) beside the parse, and a quarter as many batches
-// costs a quarter of that; a batch still parses in a few milliseconds.
-inline constexpr std::size_t kPumpBatchBytes = 262144;
+// A flood goes to the page in batches as large as one delivery carries.
+inline constexpr std::size_t kPumpBatchBytes = kPageChunkBytes;
 // While output streams, a batch waits this long for more (OutputBatching).
 inline constexpr std::chrono::milliseconds kPumpCoalesce{5};
 

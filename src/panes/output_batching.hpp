@@ -6,8 +6,17 @@
 // it soon and every millisecond of waiting shows as typing lag.
 
 #include <chrono>
+#include <cstddef>
 
 namespace corvella::panes {
+
+// The most pane output one delivery carries to the page, for every kind of
+// pane. Each delivery becomes a buffer of the page's engine, freed only by
+// its collector, and the widget's write queue holds on to pieces it has
+// parsed (views of those buffers) for a while: five flat-out panes fed in
+// 256 KiB deliveries took the page's process to 1.7 GB, where the same
+// panes in 64 KiB ones, at the same rate, stayed near 1 GB.
+inline constexpr std::size_t kPageChunkBytes = 64 * 1024;
 
 class OutputBatching {
  public:

@@ -1,6 +1,7 @@
 #include "panes/output_road.hpp"
 
 #include "commands/events.hpp"
+#include "panes/output_batching.hpp"
 #include "panes/strip_ansi.hpp"
 
 namespace corvella::panes {
@@ -17,7 +18,13 @@ void OutputRoad::emit_pane_output(const std::string& session_id, std::string_vie
   }
   tails_->append(session_id, bytes);
 
-  sink_.emit_bytes_to(kPaneWindow, kEventData, session_id, bytes);
+  // However its producer batched it, the page gets it in deliveries it
+  // keeps cheaply (see kPageChunkBytes).
+  do {
+    const std::string_view piece = bytes.substr(0, kPageChunkBytes);
+    sink_.emit_bytes_to(kPaneWindow, kEventData, session_id, piece);
+    bytes.remove_prefix(piece.size());
+  } while (!bytes.empty());
 }
 
 void OutputRoad::emit_pane_closed(const std::string& session_id, std::string_view reason) {

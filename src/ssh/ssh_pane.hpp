@@ -6,6 +6,7 @@
 // the pane's flow control (pausing this channel only) and ends the pane.
 
 #include "config/connect_params.hpp"
+#include "panes/output_batching.hpp"
 #include "panes/pane_runtime.hpp"
 #include "ssh/dial.hpp"
 
@@ -18,7 +19,7 @@
 
 namespace corvella::ssh {
 
-inline constexpr std::size_t kPaneBatchBytes = 65536;
+inline constexpr std::size_t kPaneBatchBytes = panes::kPageChunkBytes;
 inline constexpr std::chrono::milliseconds kPaneBatchAge{16};
 // While output streams, a batch goes once the channel has been quiet this
 // long (or at kPaneBatchAge); see panes::OutputBatching.

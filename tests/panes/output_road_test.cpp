@@ -3,13 +3,19 @@
 #include "common/base64.hpp"
 #include "common/json.hpp"
 #include "fake_sink.hpp"
+#include "panes/output_batching.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <vector>
 
 namespace corvella::panes {
 namespace {
@@ -57,6 +63,60 @@ TEST(OutputRoad, OutputClearsThePendingMarkAndFeedsTheTail) {
   EXPECT_FALSE(r.tails->pane_tail_text("s", 10));
   r.road.emit_pane_output("s", "ab");
   EXPECT_EQ(r.tails->pane_output_total("s"), 2u);  // a new tail starts at 0
+}
+
+// However a producer batched its output, the page gets it whole, in order,
+// in deliveries of at most kPageChunkBytes, and the tail counts it once.
+TEST(OutputRoad, OutputReachesThePageInDeliveriesOfAtMostOneChunk) {
+  constexpr std::size_t chunk = kPageChunkBytes;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, chunk - 1, chunk, chunk + 1, 4 * chunk + 7}) {
+    SCOPED_TRACE(size);
+    Road r;
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    r.road.emit_pane_output("s", bytes);
+    std::string got;
+    std::size_t deliveries = 0;
+    for (const auto& ev : r.sink.events()) {
+      ASSERT_EQ(ev.name, "ssh-data");
+      const auto payload = boost::json::parse(ev.payload).as_object();
+      const auto piece = base64::decode(payload.at("b64").as_string());
+      ASSERT_TRUE(piece);
+      EXPECT_LE(piece->size(), chunk);
+      got += *piece;
+      ++deliveries;
+    }
+    EXPECT_EQ(got, bytes);
+    EXPECT_EQ(deliveries, std::max<std::size_t>(1, (size + chunk - 1) / chunk));
+    EXPECT_EQ(r.tails->pane_output_total("s"), size);
+  }
+}
+
+// Pane output reaches the page by the road alone, so that every delivery
+// keeps to kPageChunkBytes: a file that hands bytes to the page's pane
+// listeners itself fails here until it goes by the road.
+TEST(OutputRoad, IsTheOnlyWayPaneOutputReachesThePage) {
+  const std::set<std::string> allowed = {
+      "panes/output_road.hpp",  // the road: its event names and its one delivery
+      "panes/output_road.cpp",
+      "commands/events.hpp",   // the act itself
+      "commands/events.cpp",
+      "shell/event_hub.hpp",   // the batches it goes in
+      "shell/event_hub.cpp",
+      "shell/test_channel.cpp",  // synthetic output of the page's own benchmark, in chunks it chooses
+  };
+  const fs::path src = corvella::testing::source_dir() / "src";
+  std::vector<std::string> astray;
+  for (const auto& e : fs::recursive_directory_iterator(src)) {
+    if (!e.is_regular_file()) continue;
+    const auto ext = e.path().extension();
+    if (ext != ".cpp" && ext != ".hpp") continue;
+    const std::string rel = fs::relative(e.path(), src).generic_string();
+    const std::string text = read_file(e.path());
+    const bool emits = text.find("emit_bytes_to") != std::string::npos || text.find("\"ssh-data\"") != std::string::npos;
+    if (emits && !allowed.contains(rel)) astray.push_back(rel);
+  }
+  EXPECT_TRUE(astray.empty()) << "first: " << (astray.empty() ? "" : astray.front());
 }
 
 TEST(PaneTails, KeepsTheLast256KiB) {
