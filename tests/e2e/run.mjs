@@ -222,7 +222,7 @@ trayTests({ test, startProgram, binary });
 sshTests({ test, startProgram });
 serversTests({ test, startProgram });
 layoutTests({ test, startProgram, binary, buildDir });
-windowPaneTests({ test, startProgram });
+windowPaneTests({ test, startProgram, binary });
 settingsTests({ test, startProgram });
 floodTests({ test, startProgram });
 windowsTests({ test, startProgram, binary });
