@@ -54,7 +54,7 @@ import { windowShellTests } from './window_shell_tests.mjs';
 import { peerTests } from './peer_tests.mjs';
 import { peerMailboxTests } from './peer_mailbox_tests.mjs';
 import { assistantTests } from './assistant_tests.mjs';
-import { pageHoldTests } from './page_hold_tests.mjs';
+import { nestedAnswerTests, pageHoldTests } from './page_hold_tests.mjs';
 import { typingGateTests } from './typing_gate_tests.mjs';
 
 const [binary, buildDir] = process.argv.slice(2);
@@ -248,6 +248,7 @@ peerTests({ test, startProgram, binary });
 peerMailboxTests({ test, startProgram, binary });
 assistantTests({ test, startProgram });
 pageHoldTests({ test, startProgram });
+nestedAnswerTests({ test, startProgram });
 typingGateTests({ test, startProgram, binary });
 
 // Runs only the tests whose names contain this text (E2E_ONLY), for working on one.
