@@ -60,6 +60,8 @@ void register_session_commands(commands::Registry& reg, const std::shared_ptr<Pa
   reg.add_async("local_connect", [s](const Call& c) -> asio::awaitable<Result> {
     auto params = read_local_params(c.args.value("params"));
     if (!params) co_return std::unexpected(c.args.invalid("params", params.error()));
+    // The folder comes beside the record by its exact bytes: its name need not be UTF-8.
+    if (auto cwd = c.args.opt_exact("cwd")) params->cwd = std::move(*cwd);
     auto id = co_await local_connect(s->runtime, s->connect, std::move(*params));
     if (!id) co_return std::unexpected(id.error());
     co_return json::value(*id);

@@ -1,5 +1,6 @@
 #include "shell/test_channel.hpp"
 
+#include "common/base64.hpp"
 #include "common/json.hpp"
 #include "shell/shell_dialogs.hpp"
 #include "shell/start_timing.hpp"
@@ -85,6 +86,14 @@ void install_test_channel(Shell& shell, std::function<bool(std::string_view labe
       std::string event = text_arg(args, "event");
       const auto* payload = args.is_object() ? args.get_object().if_contains("payload") : nullptr;
       bj::value payload_value = payload ? *payload : bj::value(nullptr);
+      // Texts of the payload as bytes from outside would be, UTF-8 or not
+      // ("raw": key to base64): what the event hub must make safe for the page.
+      const auto* raw = args.is_object() ? args.get_object().if_contains("raw") : nullptr;
+      if (raw && raw->is_object() && payload_value.is_object())
+        for (const auto& [key, b64] : raw->get_object())
+          if (b64.is_string())
+            if (auto bytes = base64::decode(b64.get_string()))
+              payload_value.get_object()[key] = bj::string(bytes->data(), bytes->size());
       EventHub& hub = shell.events();
       std::thread([&hub, event, payload_value] { hub.emit(event, payload_value); }).detach();
       reply->answer(bj::value(nullptr));

@@ -40,6 +40,8 @@ void register_commands(commands::Registry& registry, std::shared_ptr<const SshPa
   registry.add_async("ssh_connect", [deps](const Call& c) -> asio::awaitable<Result> {
     auto params = config::connect_params_from_json(c.args.value("params"));
     if (!params) co_return std::unexpected(c.args.invalid("params", params.error()));
+    // The folder comes beside the record by its exact bytes: its name need not be UTF-8.
+    if (auto cwd = c.args.opt_exact("cwd")) params->cwd = std::move(*cwd);
     auto id = co_await open_ssh_pane(*deps, std::move(*params));
     if (!id) co_return std::unexpected(id.error());
     co_return json::value(*id);

@@ -77,6 +77,7 @@ TEST(ExactRoads, TheNamesFromOutsideAreTheSchemasExactParameters) {
       {"session_reply_remote_id", {"cwd"}}, {"assistant_pane_result", {"cwd"}},
       {"fanout_git", {"cwd"}},          {"fanout_run", {"cwd"}},        {"fanout_snapshot", {"cwd"}},
       {"review_git", {"cwd"}},          {"gh_exec", {"cwd"}},           {"backlog_files", {"top"}},
+      {"local_connect", {"cwd"}},       {"ssh_connect", {"cwd"}},
       {"worktree_probe", {"path"}},     {"worktree_prep", {"path"}},    {"worktree_list", {"path"}},
   };
   EXPECT_EQ(exact_keys(), expected);

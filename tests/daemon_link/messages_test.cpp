@@ -191,6 +191,26 @@ INSTANTIATE_TEST_SUITE_P(
                    event::Closed{"caf\xc3\xa9 \xf0\x9f\x90\x8d"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The folder a shell opens in is the one exact folder: a name that is not
+// UTF-8 goes as the repaired text and its bytes beside it, and the daemon
+// opens the shell in the bytes. A reader that knows no twin reads the text.
+TEST(OpWriting, AnOpenKeepsTheFolderByItsExactBytes) {
+  for (const std::string& odd : std::vector<std::string>{"\x80", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xfe\xff", std::string("\0", 1)}) {
+    const std::string folder = "/home/u/caf" + odd + "/x";
+    const std::string json = encode_op(op::Open{"r", {}, folder, 80, 24, {}, {}, {}});
+    EXPECT_TRUE(common::is_valid_utf8(json)) << json;
+    auto back = decode_op(json);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(std::get<op::Open>(*back).cwd, folder);
+  }
+  // UTF-8 folders are written as before, with no twin.
+  const std::string plain = encode_op(op::Open{"r", {}, "/home/u/caf\xc3\xa9", 80, 24, {}, {}, {}});
+  EXPECT_EQ(plain.find("cwdBytes"), std::string::npos) << plain;
+  // Bytes that are not base64 are refused, not read as a folder nobody named.
+  EXPECT_FALSE(decode_op(R"({"op":"open","req":"r","cwd":"/x","cwdBytes":"not base64!","cols":1,"rows":1,"env":[]})")
+                   .has_value());
+}
+
 TEST(OpReading, RefusesWhatTheDaemonCannotServe) {
   for (const char* bad : {R"({"op":"open","req":"r","cols":1,"rows":1})",  // no env
                           R"({"op":"open","req":"r","cols":1,"rows":1,"env":{"A":"1"}})",

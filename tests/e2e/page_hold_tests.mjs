@@ -336,3 +336,41 @@ export const PRESENCE_CLEAR = `return window.__corvellaTest.peers().then((p) => 
   delete window.__benchPeersWhole;
   return p.refreshPeers();
 });`;
+
+/**
+ * The answers that once unmounted the whole window (a deep nested list, a
+ * run of stars around one letter): each leaves the tab strip, the pane views
+ * and a pane's echo working, and the assistant panel never blank: it draws
+ * the answer, or, should its drawing fail, its own error with Reopen.
+ */
+export function nestedAnswerTests({ test, startProgram }) {
+  test('the nested-list answer and the run of stars leave the window and its panes working, the assistant panel drawing them or its own error', async (box) => {
+    box.usePrivateHome();
+    const answers = [
+      ['10,000 nested list marks', `${'- '.repeat(10_000)}deep\n\n${END_MARK}\n`],
+      ['20,000 stars either side of a letter', `${'*'.repeat(20_000)}x${'*'.repeat(20_000)}\n\n${END_MARK}\n`],
+    ];
+    installFake(box, streamSteps(answers[0][1], 4096));
+    writeFixtureStore(box, { ...BASE_SETTINGS, startupMode: 'none' });
+    const s = await startEnglish(box, startProgram);
+    const pane = await openLocalPane(s);
+    const drawnOrFailed = `(h) => !!document.querySelector('.panel-failed') || (${ANSWER_DONE})(h)`;
+    for (const [name, text] of answers) {
+      writeScenario(box, streamSteps(text, 4096));
+      const r = await holdCase(s, pane, SEND_MESSAGE, drawnOrFailed);
+      assert(r.ms !== null, `${name}: the panel neither drew the answer nor showed its error: ${JSON.stringify(r)}`);
+      assert(r.keys >= 1 && !r.keyInFlight, `${name}: a typed key's echo never came: ${JSON.stringify(r)}`);
+      const view = await s.run(`
+        const failed = document.querySelector('.panel-failed');
+        const last = [...document.querySelectorAll('.as-assistant')].at(-1);
+        return {
+          tabs: document.querySelectorAll('[data-tab-id]').length,
+          panes: document.querySelectorAll('[data-pane-id] .xterm').length,
+          failed: failed ? failed.textContent : null,
+          answer: !!last && last.textContent.includes(arguments[0]),
+        };`, END_MARK);
+      assert(view.tabs >= 1 && view.panes >= 1, `${name}: the window lost its tabs or pane views: ${JSON.stringify(view)}`);
+      assert(view.answer || (view.failed ?? '').includes('AI assistant'), `${name}: the panel is blank: ${JSON.stringify(view)}`);
+    }
+  });
+}

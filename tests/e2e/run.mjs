@@ -31,6 +31,7 @@ import { sshTests } from './ssh_tests.mjs';
 import { serversTests } from './servers_tests.mjs';
 import { layoutTests } from './layout_tests.mjs';
 import { windowPaneTests } from './window_pane_tests.mjs';
+import { outsideBytesTests } from './outside_bytes_tests.mjs';
 import { settingsTests } from './settings_tests.mjs';
 import { floodTests } from './flood_tests.mjs';
 import { windowsTests } from './windows_tests.mjs';
@@ -53,7 +54,7 @@ import { windowShellTests } from './window_shell_tests.mjs';
 import { peerTests } from './peer_tests.mjs';
 import { peerMailboxTests } from './peer_mailbox_tests.mjs';
 import { assistantTests } from './assistant_tests.mjs';
-import { pageHoldTests } from './page_hold_tests.mjs';
+import { nestedAnswerTests, pageHoldTests } from './page_hold_tests.mjs';
 import { typingGateTests } from './typing_gate_tests.mjs';
 
 const [binary, buildDir] = process.argv.slice(2);
@@ -222,7 +223,8 @@ trayTests({ test, startProgram, binary });
 sshTests({ test, startProgram });
 serversTests({ test, startProgram });
 layoutTests({ test, startProgram, binary, buildDir });
-windowPaneTests({ test, startProgram });
+windowPaneTests({ test, startProgram, binary });
+outsideBytesTests({ test, startProgram });
 settingsTests({ test, startProgram });
 floodTests({ test, startProgram });
 windowsTests({ test, startProgram, binary });
@@ -246,6 +248,7 @@ peerTests({ test, startProgram, binary });
 peerMailboxTests({ test, startProgram, binary });
 assistantTests({ test, startProgram });
 pageHoldTests({ test, startProgram });
+nestedAnswerTests({ test, startProgram });
 typingGateTests({ test, startProgram, binary });
 
 // Runs only the tests whose names contain this text (E2E_ONLY), for working on one.

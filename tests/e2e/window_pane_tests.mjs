@@ -4,12 +4,13 @@
 // at the next start, and the pane toolbar over the terminal's text.
 
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { KEY, sleep, waitFor } from './webdriver.mjs';
 import { send } from './layout_tests.mjs';
 import { quit, screen, tabsOf, waitPrompt, waitScreenLine, writeFixtureStore } from './tab_tests.mjs';
 import { decodePng } from './usage_tests.mjs';
+import { clickText } from './git_tests.mjs';
 import {
   haveXUtils,
   pressOnXKeyboard,
@@ -176,7 +177,28 @@ export async function shapesAcrossQuit(box, s, panes, again) {
   return s;
 }
 
-export function windowPaneTests({ test, startProgram }) {
+/**
+ * Where the pane's shell is, as its bytes: the shell writes `pwd -P` into a
+ * file of the private home, which is read back as it is on disk.
+ */
+async function shellFolderBytes(box, s, pane) {
+  const out = join(box.env.HOME, `pwd-${pane.id}.out`);
+  await waitPrompt(s, pane.id);
+  await send(s, pane.sessionId, `pwd -P > '${out}.part' && mv '${out}.part' '${out}'\n`);
+  await waitFor(`the folder of ${pane.id} written`, async () => existsSync(out), 60000);
+  const bytes = readFileSync(out);
+  rmSync(out);
+  return bytes.subarray(0, bytes.length - 1);
+}
+
+/** A folder of the private home by its bytes; its path as the disk names it. */
+function oddFolder(box, ...parts) {
+  const path = Buffer.concat([Buffer.from(`${box.env.HOME}/`), ...parts.map((p) => (typeof p === 'string' ? Buffer.from(p) : Buffer.from(p)))]);
+  mkdirSync(path);
+  return realpathSync.native(path, { encoding: 'buffer' });
+}
+
+export function windowPaneTests({ test, startProgram, binary }) {
 
   // The shapes of output with panes shown and hidden, across a quit, for
   // each hosting of a local pane (an SSH pane's is in the SSH suite).
@@ -223,6 +245,60 @@ export function windowPaneTests({ test, startProgram }) {
     s = await startProgram(box);
     id = await managedWindow(box);
     await waitFor('the window back at the saved size', async () => same(await windowSize(id)));
+  });
+
+  test('a folder whose name is not UTF-8 opens its tab there: "New tab here" in the Files view, and a second start\'s --cwd', async (box) => {
+    // "New tab here" opens its shell in the program, the hand-over in the daemon.
+    writeFixtureStore(box, { ...SETTINGS, startupMode: 'none' });
+    const latin1 = oddFolder(box, 'caf', [0xe9]);
+    const handed = oddFolder(box, 'bad', [0xff], 'name', [0xfe]);
+    const s = await startProgram(box);
+    await waitFor('the automation hooks', async () => s.run(`return !!window.__corvellaTest?.state().settings;`));
+    // The menu is read in English.
+    await s.run(`window.__corvellaTest.state().setLocale('en'); return true;`);
+    await waitFor('the English interface', async () => s.run(`return window.__corvellaTest.state().locale === 'en';`));
+    await s.run(`window.__corvellaTest.state().openLocalTab(); return true;`);
+    const first = await onlyPane(s);
+
+    // The Files view lists the home; the Latin-1 folder's menu opens a tab in it.
+    await s.run(`window.__corvellaTest.state().toggleSessions(true); return true;`);
+    await s.click('.sessions-views [data-view="files"]');
+    const row = '.files-view .files-row[data-name="caf\uFFFD"]';
+    await waitFor('the home listed in the Files view', async () => s.run(`return !!document.querySelector(arguments[0]);`, row));
+    await s.run(
+      `document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 60, clientY: 120 })); return true;`,
+      row,
+    );
+    await clickText(s, '.files-menu', 'New tab here').catch(async (err) => {
+      const shown = await s.run(`return document.querySelector('.files-menu')?.textContent ?? document.querySelector('.files-view')?.textContent ?? 'no view';`);
+      throw new Error(`${err.message}; the view shows ${JSON.stringify(shown)}`);
+    });
+    const here = await waitFor('the tab opened here, connected', async () => {
+      const p = ((await tabsOf(s)) ?? []).flatMap((t) => t.panes).filter((q) => q.id !== first.id);
+      return p.length === 1 && p[0].status === 'connected' && p[0].sessionId ? p[0] : null;
+    });
+    const inHere = await shellFolderBytes(box, s, here);
+    assert(inHere.equals(latin1), `"New tab here" opened the shell in ${JSON.stringify(inHere.toString('latin1'))}, not ${JSON.stringify(latin1.toString('latin1'))}`);
+
+    // A second start hands its folder over; the running copy's new tab opens
+    // in exactly it, its shell hosted by the daemon this time.
+    await s.run(`window.__corvellaTest.state().updateSettings({ useDaemon: true }); return true;`);
+    await waitFor('the daemon setting stored', async () => (await s.invoke('load_config')).v?.settings?.useDaemon === true);
+    await waitFor('the instance socket', async () => (await s.test('ready', { label: 'main' })).ok);
+    const later = box.spawn('/bin/sh', ['-c', `exec "$0" --cwd "$(printf '%s/bad\\377name\\376' "$HOME")"`, binary]);
+    const { code } = await Promise.race([later.exited, sleep(60000).then(() => ({ code: 'still running' }))]);
+    assert(code === 0, `the second start ended with ${code}: ${later.output}`);
+    const known = new Set([first.id, here.id]);
+    const opened = await waitFor('the handed-over tab, connected', async () => {
+      const p = ((await tabsOf(s)) ?? []).flatMap((t) => t.panes).filter((q) => !known.has(q.id));
+      return p.length === 1 && p[0].status === 'connected' && p[0].sessionId ? p[0] : null;
+    });
+    const hosted = await s.invoke('session_is_daemon', { sessionId: opened.sessionId });
+    assert(hosted.ok && hosted.v === true, `the handed-over tab is not hosted by the daemon: ${JSON.stringify(hosted)}`);
+    const inHanded = await shellFolderBytes(box, s, opened);
+    assert(inHanded.equals(handed), `the handed-over tab's shell is in ${JSON.stringify(inHanded.toString('latin1'))}, not ${JSON.stringify(handed.toString('latin1'))}`);
+    // The page lived through both and draws.
+    assert(await s.run(`return document.getElementById('root').childElementCount > 0;`), 'the window is blank');
   });
 
   test('a tab whose folder was deleted while the program was closed opens in the home folder and says so', async (box) => {

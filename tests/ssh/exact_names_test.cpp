@@ -179,6 +179,37 @@ TEST_F(ExactNames, EveryLocalFileCommandActsOnTheExactBytes) {
   }
 }
 
+TEST_F(ExactNames, ALocalPaneOpensItsShellInTheExactFolder) {
+  for (const auto& c : kClasses) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = local_ / ("tab" + c.bytes);
+    fs::create_directories(folder);
+    const fs::path out = local_ / "pwd.out";
+    fs::remove(out);
+    // The shell writes where it is; the page sent the folder as it was given it.
+    bj::object params{{"cols", 80}, {"rows", 24}, {"shell", "/bin/sh"}, {"env", bj::array{}}, {"admin", false},
+                      {"startup", "pwd -P > '" + out.string() + ".part' && mv '" + out.string() + ".part' '" +
+                                      out.string() + "'"}};
+    auto opened = call("local_connect", page_args({{"params", params}}, {{"cwd", folder.string()}}));
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    EXPECT_TRUE(corvella::testing::eventually([&] { return fs::exists(out); })) << "the shell never wrote its folder";
+    EXPECT_EQ(read_text(out), fs::canonical(folder).string() + "\n");
+    ok("ssh_disconnect", bj::object{{"sessionId", opened->as_string()}});
+  }
+  // A folder sent as text alone is that text's bytes, as before.
+  const fs::path plain = local_ / "plain";
+  fs::create_directories(plain);
+  const fs::path out = local_ / "plain.out";
+  bj::object params{{"cols", 80}, {"rows", 24}, {"shell", "/bin/sh"}, {"env", bj::array{}}, {"admin", false},
+                    {"startup", "pwd -P > '" + out.string() + ".part' && mv '" + out.string() + ".part' '" +
+                                    out.string() + "'"}};
+  auto opened = call("local_connect", bj::object{{"params", params}, {"cwd", plain.string()}});
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_TRUE(corvella::testing::eventually([&] { return fs::exists(out); }));
+  EXPECT_EQ(read_text(out), fs::canonical(plain).string() + "\n");
+  ok("ssh_disconnect", bj::object{{"sessionId", opened->as_string()}});
+}
+
 TEST_F(ExactNames, BytesThatAreNotBase64OrDoNotMatchTheListAreRefused) {
   const std::string file = (local_ / "kept").string();
   write_text(file, "kept");

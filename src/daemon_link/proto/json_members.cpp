@@ -2,6 +2,7 @@
 
 #include "common/json.hpp"
 #include "common/strict_json.hpp"
+#include "common/base64.hpp"
 #include "common/unicode.hpp"
 
 #include <fmt/format.h>
@@ -45,6 +46,15 @@ void opt_text(std::string& out, std::string_view k, const std::optional<std::str
     string(out, *value);
   else
     out.append("null");
+}
+
+void opt_exact_text(std::string& out, std::string_view k, const std::optional<std::string>& value) {
+  opt_text(out, k, value);
+  if (!value || common::is_valid_utf8(*value)) return;
+  key(out, std::string(k) + "Bytes");
+  out.push_back('"');
+  base64::encode_append(out, *value);
+  out.push_back('"');
 }
 
 void number(std::string& out, std::string_view k, std::uint64_t value) {
@@ -99,6 +109,18 @@ Got<std::optional<std::string>> opt_text(const bj::object& o, std::string_view k
   if (it == o.end() || it->value().is_null()) return std::optional<std::string>();
   if (!it->value().is_string()) return std::unexpected(wrong(k, "a string or null"));
   return std::optional<std::string>(std::string(it->value().get_string()));
+}
+
+Got<std::optional<std::string>> opt_exact_text(const bj::object& o, std::string_view k) {
+  auto text = opt_text(o, k);
+  if (!text || !*text) return text;
+  const std::string twin = std::string(k) + "Bytes";
+  auto it = o.find(twin);
+  if (it == o.end() || it->value().is_null()) return text;
+  if (!it->value().is_string()) return std::unexpected(wrong(twin, "a base64 string or null"));
+  auto bytes = base64::decode(it->value().get_string());
+  if (!bytes) return std::unexpected(wrong(twin, "a base64 string or null"));
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 Got<std::uint64_t> as_u64(const bj::value& v, std::string_view k) {

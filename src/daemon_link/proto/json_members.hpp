@@ -22,6 +22,10 @@ void open(std::string& out, std::string_view tag_key, std::string_view tag);
 void string(std::string& out, std::string_view value);
 void text(std::string& out, std::string_view key, std::string_view value);
 void opt_text(std::string& out, std::string_view key, const std::optional<std::string>& value);
+// A folder or name whose bytes matter: the text as opt_text writes it and,
+// when it is not UTF-8, its exact bytes (base64) under key + "Bytes". A
+// reader that knows no twin still reads the text.
+void opt_exact_text(std::string& out, std::string_view key, const std::optional<std::string>& value);
 void number(std::string& out, std::string_view key, std::uint64_t value);
 void opt_number(std::string& out, std::string_view key, std::optional<std::uint64_t> value);
 void boolean(std::string& out, std::string_view key, bool value);
@@ -42,6 +46,8 @@ Got<Tagged> parse_tagged(std::string_view text, std::string_view tag_key);
 
 Got<std::string> text(const boost::json::object& o, std::string_view key);
 Got<std::optional<std::string>> opt_text(const boost::json::object& o, std::string_view key);
+// The exact bytes of what opt_exact_text wrote: the twin's when it is there, else the text.
+Got<std::optional<std::string>> opt_exact_text(const boost::json::object& o, std::string_view key);
 Got<std::uint64_t> u64(const boost::json::object& o, std::string_view key);
 Got<std::uint32_t> u32(const boost::json::object& o, std::string_view key);
 Got<std::optional<std::uint64_t>> opt_u64(const boost::json::object& o, std::string_view key);

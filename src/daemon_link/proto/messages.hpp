@@ -2,7 +2,9 @@
 // The JSON messages of the daemon socket: requests (`DaemonOp`, tag "op")
 // from the desktop program, and events (`Event`, tag "event") from the
 // daemon. Writers emit compact JSON with the members in a fixed order and
-// every optional member present (null when it has no value). Readers take
+// every optional member present (null when it has no value); an open's
+// folder that is not UTF-8 also carries its bytes (`cwdBytes`, base64), so
+// the shell opens in exactly it. Readers take
 // the tag from anywhere in the object, ignore unknown members and refuse a
 // missing required member, a repeated member, a wrong type, a number out of
 // range, an unknown tag, and anything but whitespace after the value.

@@ -39,7 +39,7 @@ struct OpWriter {
     m::open(out, kTag, "open");
     m::text(out, "req", o.req);
     m::opt_text(out, "shell", o.shell);
-    m::opt_text(out, "cwd", o.cwd);
+    m::opt_exact_text(out, "cwd", o.cwd);
     m::number(out, "cols", o.cols);
     m::number(out, "rows", o.rows);
     m::opt_text(out, "startup", o.startup);
@@ -84,7 +84,7 @@ m::Got<std::vector<std::pair<std::string, std::string>>> read_env(const bj::obje
 m::Got<DaemonOp> read_open(const bj::object& o) {
   auto req = m::text(o, "req");
   auto shell = m::opt_text(o, "shell");
-  auto cwd = m::opt_text(o, "cwd");
+  auto cwd = m::opt_exact_text(o, "cwd");
   auto cols = m::u32(o, "cols");
   auto rows = m::u32(o, "rows");
   auto startup = m::opt_text(o, "startup");

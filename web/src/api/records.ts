@@ -6,7 +6,12 @@
 export type AgentKind = 'claude' | 'codex' | 'gemini' | 'opencode';
 
 /** A folder and agent named on the command line (`take_initial_cwd`, `open-cwd`). */
-export type LaunchArgs = { cwd: string; agent: AgentKind | null };
+export type LaunchArgs = {
+  cwd: string;
+  /** The folder's exact bytes (base64) when its name is not UTF-8. */
+  cwdBytes?: string;
+  agent: AgentKind | null;
+};
 
 /** A saved window place: outer position in physical pixels, inner size in logical pixels. */
 export type AssistantGeom = { x: number; y: number; w: number; h: number };
@@ -86,7 +91,7 @@ export type LocalParams = {
   cols: number;
   rows: number;
   shell?: string | null;
-  cwd?: string | null;
+  // The folder goes beside the record, by its exact bytes (`localConnect`'s `cwd`).
   startup?: string | null;
   env: EnvVar[];
   admin: boolean;
@@ -112,7 +117,7 @@ export type ConnectParams = {
   term?: string | null;
   cols: number;
   rows: number;
-  cwd?: string | null;
+  // The folder goes beside the record, by its exact bytes (`sshConnect`'s `cwd`).
   env?: EnvVar[] | null;
   startup?: string | null;
   forwards?: unknown[] | null;

@@ -61,4 +61,17 @@ describe('one road for each rule', () => {
       'web/src/features/tabs/keep_visible.ts',
     ]);
   });
+
+  test("a pane's start folder is set, and its bytes read, by the folder rule alone", () => {
+    // Set as text alone, a folder whose name is not UTF-8 would open the
+    // shell in the home folder; the twin is written and read in one place.
+    const SETS = /\.launchCwd\s*=(?!=)|[{,]\s*launchCwd\s*:|\blaunchCwdBytes\b|\bcwdBytes\b/;
+    expect(where(web.filter((p) => SETS.test(read(p))))).toEqual([
+      'web/src/api/records.ts',
+      'web/src/features/tabs/pane_folder.ts',
+      'web/src/features/tabs/snapshot.ts',
+      'web/src/shell/open_cwd.ts',
+      'web/src/store/tab_types.ts',
+    ]);
+  });
 });

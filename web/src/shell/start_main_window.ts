@@ -6,7 +6,7 @@ import { initAssistant } from '../features/assistant/assistant_store';
 import { installTypeAhead } from '../features/palette/type_ahead';
 import { backendApi } from '../ipc/backend_api';
 import { noteStartStage } from '../ipc/bridge';
-import { holdEvents, subscribe } from '../ipc/events';
+import { holdEvents } from '../ipc/events';
 import { currentWindow } from '../ipc/window';
 import { startTabSaving, useStore } from '../app/main_store';
 import { installEditMenu } from '../ui/edit_menu';
@@ -25,6 +25,7 @@ import { useShellState } from './shell_state';
 import { runStartupChain } from './startup_chain';
 import { watchMainWindowGeometry } from './window_geometry';
 import { watchWindowTitle } from './window_title';
+import { followOpenCwd } from './open_cwd';
 
 export function startMainWindow(store = useStore): () => void {
   const teardowns: Array<() => void> = [];
@@ -33,12 +34,7 @@ export function startMainWindow(store = useStore): () => void {
   teardowns.push(startSettingsSync(store));
   teardowns.push(followOsTheme(store));
   void runStartupChain(store);
-  teardowns.push(
-    subscribe<{ cwd?: unknown; agent?: unknown }>('open-cwd', (p) => {
-      if (typeof p?.cwd === 'string' && p.cwd)
-        store.getState().openLocalTabInFolder(p.cwd, typeof p.agent === 'string' ? p.agent : null);
-    }),
-  );
+  teardowns.push(followOpenCwd(store));
   // The backend forgets the coordination registry of the page's previous life.
   backendApi.coordReset().catch(() => {});
   teardowns.push(installFileDrop(store));

@@ -16,6 +16,7 @@ import { getTheme } from '../theme/themes';
 import { showStoreUnreadable } from './store_unreadable';
 import { watchSetAside } from './set_aside_notice';
 import { takeLaunchFolder } from './launch_folder';
+import { exactOf } from '../api/exact';
 
 /** Whether the page runs on the system whose file managers get the folder entries. */
 const onLinux = () => navigator.userAgent.includes('Linux');
@@ -48,7 +49,7 @@ export async function offerContextMenu(store: typeof useStore): Promise<void> {
  */
 export async function openInitialFolder(store: typeof useStore): Promise<void> {
   const launch = await takeLaunchFolder();
-  if (launch) store.getState().openLocalTabInFolder(launch.cwd, launch.agent);
+  if (launch) store.getState().openLocalTabInFolder(exactOf(launch, 'cwd'), launch.agent);
 }
 
 /**

@@ -31,6 +31,8 @@ export interface Pane {
   adhoc?: Server;
   password?: string;
   launchCwd?: string;
+  /** The start folder's exact bytes (base64) when its name is not UTF-8 (see pane_folder.ts). */
+  launchCwdBytes?: string;
   launchStartup?: string;
   launchOrigin?: string;
   sessionId?: string;

@@ -33,7 +33,8 @@ import { useRowWindow, WindowRows } from '../../ui/row_window';
 import { entryIcon, entryLabel, isUnusableName, notCopiedText, shownName } from './sftp_rows';
 import { usePanelHost } from '../sessions/host_picker';
 import { asSeen } from '../../ui/shown_text';
-import { exactOf, parentExact, textOf, type Exact } from '../../api/exact';
+import { bytesOf, exactOf, parentExact, textOf, type Exact } from '../../api/exact';
+import { paneFolderOf } from '../tabs/pane_folder';
 
 const HINT_KEY = 'corvella.filesHintDismissed';
 /** A row's height before it is drawn and measured. */
@@ -41,8 +42,8 @@ const ROW_HEIGHT = 22;
 const DRAG_START = 8;
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-/** The host and folder of the active tab's active pane. */
-function useActivePlace(): { host: string; folder: string } | null {
+/** The host and folder of the active tab's active pane, the folder by its exact bytes. */
+function useActivePlace(): { host: string; folder: Exact } | null {
   const paneOf = (s: ReturnType<typeof useStore.getState>) => {
     const tab = s.tabs.find((t) => t.id === s.activeTabId);
     return tab ? findPane(tab.layout, tab.activePaneId) : undefined;
@@ -52,8 +53,17 @@ function useActivePlace(): { host: string; folder: string } | null {
     if (!pane) return null;
     return pane.kind === 'ssh' && pane.serverId ? pane.serverId : 'local';
   });
-  const folder = useStore((s) => paneOf(s)?.cwd ?? '');
-  return host === null ? null : { host, folder };
+  // Text and bytes apart: a selector answers a value that compares equal from one call to the next.
+  const folderText = useStore((s) => {
+    const pane = paneOf(s);
+    return pane ? textOf(paneFolderOf(pane) ?? '') : '';
+  });
+  const folderBytes = useStore((s) => {
+    const pane = paneOf(s);
+    return pane ? bytesOf(paneFolderOf(pane) ?? '') : null;
+  });
+  if (host === null) return null;
+  return { host, folder: folderBytes === null ? folderText : { text: folderText, bytes: folderBytes } };
 }
 
 /** Types a path into the pane with this session id, quoted for its shell. */
@@ -155,7 +165,7 @@ export function FilesView() {
     },
     // The pane's place is read as the listing starts; it does not list again by itself.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [place?.host, place?.folder],
+    [place?.host, place && textOf(place.folder), place && bytesOf(place.folder)],
   );
 
   useEffect(() => {
@@ -189,12 +199,14 @@ export function FilesView() {
     if (id) await backendApi.sftpEditOpen(id, exactOf(entry, 'path')).catch((e) => toast(errorText(e), 5000));
   };
 
-  const newTabHere = (path: string) => {
+  // The folder by its exact bytes: the shell opens in the folder listed, whatever its name.
+  const newTabHere = (path: Exact) => {
     const store = useStore.getState();
     store.toggleSessions(false);
     if (!remote) return void store.openLocalTabInFolder(path);
     const server = store.servers.find((s) => s.id === host);
-    if (server) store.openSshTab(server, null, { cwd: path, title: filesLast(path) || path });
+    const shown = textOf(path);
+    if (server) store.openSshTab(server, null, { cwd: path, title: filesLast(shown) || shown });
   };
 
   const remove = async (entry: FileEntry) => {
@@ -496,7 +508,7 @@ export function FilesView() {
                 <Item
                   label={t('files.menuNewTab')}
                   close={closeMenu}
-                  run={() => newTabHere(menu.entry!.path)}
+                  run={() => newTabHere(exactOf(menu.entry!, 'path'))}
                 />
               )}
               <Item
@@ -541,7 +553,7 @@ export function FilesView() {
             <>
               <Item label={t('files.menuNewFolder')} close={closeMenu} run={() => void newFolder()} />
               {folder && (
-                <Item label={t('files.menuNewTab')} close={closeMenu} run={() => newTabHere(folder)} />
+                <Item label={t('files.menuNewTab')} close={closeMenu} run={() => newTabHere(folders.current.get(host) ?? folder)} />
               )}
               {folder && (
                 <Item label={t('files.menuCopyPath')} close={closeMenu} run={() => void copyPath(folder)} />

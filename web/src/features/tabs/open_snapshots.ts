@@ -12,6 +12,7 @@ import { newSplitId, newTabId, notePaneId } from './ids';
 import { findPane, firstPane, mapPane } from './layout';
 import type { LayoutSnapshot, PaneSnapshot, TabSnapshot } from './snapshot';
 import type { TabActions } from './tab_slice';
+import { launchFolderFields, savedFolderOf } from './pane_folder';
 
 export type LaunchMap = Map<string, { startup: string; origin: string }>;
 
@@ -72,7 +73,7 @@ export function makeOpenSnapshots(set: SetMain, get: GetMain, actions: TabAction
           title: uniqueTitle(server.name || server.host),
           status: 'connecting',
         };
-        if (text(server.cwd)) pane.launchCwd = text(server.cwd);
+        Object.assign(pane, launchFolderFields(text(server.cwd)));
         if (ref) {
           const startup = saved || text(server.startup);
           const full = completeFlags(ref, startup);
@@ -87,14 +88,14 @@ export function makeOpenSnapshots(set: SetMain, get: GetMain, actions: TabAction
       } else {
         const server = serverOf(snap.serverId);
         const local = server && server.kind === 'local' ? server : undefined;
-        const folder = text(snap.cwd) || (local ? text(local.path) : '');
+        const folder = savedFolderOf(snap) ?? (local ? text(local.path) : '');
         pane = {
           id: snap.id,
           kind: 'local',
           title: local ? local.name || 'Local' : 'Local',
           status: 'connecting',
         };
-        if (folder) pane.launchCwd = folder;
+        Object.assign(pane, launchFolderFields(folder));
         if (local) pane.serverId = local.id;
         if (snap.admin === true || (local && local.admin === true)) pane.admin = true;
         if (snap.pin === 'local' && !local) pane.pinKey = 'local';
@@ -178,11 +179,11 @@ export function makeOpenSnapshots(set: SetMain, get: GetMain, actions: TabAction
     }
     if (server && server.kind === 'local') {
       return actions.openLocalTab(server.name || 'Local', {
-        cwd: text(snap.cwd) || text(server.path) || undefined,
+        cwd: savedFolderOf(snap) ?? (text(server.path) || undefined),
         serverId: server.id,
       });
     }
-    return actions.openLocalTab(text(snap.title) || null, { cwd: text(snap.cwd) || undefined });
+    return actions.openLocalTab(text(snap.title) || null, { cwd: savedFolderOf(snap) });
   }
 
   /** Linked tabs and their leads may talk to each other from the start. */

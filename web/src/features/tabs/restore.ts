@@ -20,6 +20,7 @@ import {
   type ShellKind,
 } from '../terminal/startup_lines';
 import { findPane, firstPane } from './layout';
+import { launchFolderFields, savedFolderOf } from './pane_folder';
 import { completeFlags, type LaunchMap } from './open_snapshots';
 import { isHomeFolder, normalizeFolder, pinKeyOf, programBase, shellProgram } from './pane_rules';
 import {
@@ -307,7 +308,7 @@ export function makeRestoreTabs({ set, get, actions, saver, windows = false }: R
         const old = t.layout.pane;
         const next: Pane = { ...old, id: pane.id as string };
         if (pane.daemonSessionId) next.daemonSessionId = pane.daemonSessionId;
-        if (!next.launchCwd && pane.cwd) next.launchCwd = pane.cwd;
+        if (!next.launchCwd) Object.assign(next, launchFolderFields(savedFolderOf(pane)));
         const out: Tab = { ...t, layout: { type: 'pane', pane: next }, activePaneId: next.id };
         if (text(saved.title)) out.title = saved.title as string;
         if (saved.titleManual) out.titleManual = true;

@@ -3,6 +3,7 @@
 
 import type { ConversationRef, Layout, Pane, Tab } from '../../store/tab_types';
 import { isHomeFolder } from './pane_rules';
+import { paneFolderOf, savedFolderFields } from './pane_folder';
 
 export interface PaneSnapshot {
   type: 'pane';
@@ -10,6 +11,8 @@ export interface PaneSnapshot {
   kind: 'local' | 'ssh';
   serverId?: string;
   cwd?: string;
+  /** The folder's exact bytes (base64) when its name is not UTF-8; older saves have none. */
+  cwdBytes?: string;
   startup?: string;
   agent?: ConversationRef;
   daemonSessionId?: string;
@@ -68,7 +71,7 @@ export function paneSnapshot(pane: Pane): PaneSnapshot {
     id: pane.id,
     kind: pane.kind,
     serverId: pane.serverId,
-    cwd: pane.cwd || pane.launchCwd,
+    ...savedFolderFields(paneFolderOf(pane)),
     startup,
     agent: pane.agentSession ?? pane.resumeOffer,
     daemonSessionId: pane.daemonSessionId,

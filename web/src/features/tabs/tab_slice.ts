@@ -6,6 +6,7 @@
 
 import { attentionStamp, unreadAttention } from '../agents/attention';
 import type { Server } from '../../api/records';
+import { textOf, type Exact } from '../../api/exact';
 import { backendApi } from '../../ipc/backend_api';
 import { translate } from '../../i18n/translate';
 import type { ConversationRef, Layout, Pane, SplitDir, Tab } from '../../store/tab_types';
@@ -19,9 +20,10 @@ import { tabSnapshot, withoutDaemonSessions, type TabSnapshot } from './snapshot
 import { publishedNumberedOrder, publishedVisualOrder } from './tab_order';
 import { countFeature } from '../stats/count_feature';
 import { paneLiveFolder, shownPaneNames, uniqueName } from './coord_names';
+import { launchFolderFields, paneFolderOf } from './pane_folder';
 
 export interface SshTabOptions {
-  cwd?: string;
+  cwd?: Exact;
   startup?: string;
   title?: string;
   coord?: { leadPaneId: string };
@@ -34,7 +36,7 @@ export interface SshTabOptions {
 export interface LocalTabOptions {
   serverId?: string;
   pinKey?: string;
-  cwd?: string;
+  cwd?: Exact;
   startup?: string;
   admin?: boolean;
   coord?: { leadPaneId: string };
@@ -58,7 +60,7 @@ export interface UnreadEntry {
 export interface TabActions {
   openSshTab(server: Server, password?: string | null, options?: SshTabOptions): string;
   openLocalTab(title?: string | null, options?: LocalTabOptions): string;
-  openLocalTabInFolder(folder: string, agent?: string | null): string;
+  openLocalTabInFolder(folder: Exact, agent?: string | null): string;
   openLocalServerTab(server: Server, pinKey?: string | null): string;
   duplicateTab(tabId: string, options?: { admin?: boolean }): string | null;
   setPane(tabId: string, paneId: string, patch: Partial<Pane>): void;
@@ -223,7 +225,7 @@ export function createTabSlice(set: SetMain, get: GetMain): TabActions {
         status: 'connecting',
       };
       const serverCwd = typeof server.cwd === 'string' && server.cwd ? server.cwd : undefined;
-      if (options.cwd || serverCwd) pane.launchCwd = options.cwd || serverCwd;
+      Object.assign(pane, launchFolderFields(options.cwd || serverCwd));
       if (!saved) pane.adhoc = server;
       if (password) pane.password = password;
       if (options.startup) pane.launchStartup = options.startup;
@@ -246,7 +248,7 @@ export function createTabSlice(set: SetMain, get: GetMain): TabActions {
       const pane: Pane = { id: newPaneId(), kind: 'local', title: paneTitle, status: 'connecting' };
       if (options.serverId) pane.serverId = options.serverId;
       if (options.pinKey) pane.pinKey = options.pinKey;
-      if (options.cwd) pane.launchCwd = options.cwd;
+      Object.assign(pane, launchFolderFields(options.cwd));
       if (options.startup) pane.launchStartup = options.startup;
       if (options.admin === true) pane.admin = true;
       const tab: Tab = {
@@ -263,7 +265,7 @@ export function createTabSlice(set: SetMain, get: GetMain): TabActions {
     },
 
     openLocalTabInFolder(folder, agent) {
-      const title = lastComponent(folder) || folder;
+      const title = lastComponent(textOf(folder)) || textOf(folder);
       return actions.openLocalTab(title, { cwd: folder, startup: isAgentId(agent) ? agent : undefined });
     },
 
@@ -291,7 +293,7 @@ export function createTabSlice(set: SetMain, get: GetMain): TabActions {
         return null;
       }
       return actions.openLocalTab(pane.title, {
-        cwd: pane.cwd || pane.launchCwd,
+        cwd: paneFolderOf(pane),
         startup: pane.launchStartup,
         admin: options.admin ?? pane.admin,
       });
@@ -346,8 +348,7 @@ export function createTabSlice(set: SetMain, get: GetMain): TabActions {
       const pane: Pane = { id: newPaneId(), kind: active.kind, title: active.title, status: 'connecting' };
       for (const key of ['serverId', 'host', 'user', 'adhoc', 'password'] as const)
         if (active[key] !== undefined) (pane as Record<string, unknown>)[key] = active[key];
-      const cwd = active.cwd || active.launchCwd;
-      if (cwd) pane.launchCwd = cwd;
+      Object.assign(pane, launchFolderFields(paneFolderOf(active)));
       const splitId = newSplitId();
       set((s) => ({
         tabs: s.tabs.map((t) =>

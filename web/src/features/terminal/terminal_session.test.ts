@@ -203,3 +203,21 @@ test('copy mode entered in one pane leaves it in the other', async () => {
   second.exitCopyMode();
   expect(useStore.getState().copyModePane).toBeNull();
 });
+
+describe("a local pane's start folder", () => {
+  test('goes to the check and to the shell by its exact bytes, the record carrying no folder of its own', async () => {
+    // "/srv/caf\xe9" as the backend handed it over.
+    const bytes = btoa('/srv/caf\xe9');
+    const tab = useStore.getState().tabs[0];
+    const pane: Pane = { ...(tab.layout as { pane: Pane }).pane, launchCwd: '/srv/caf\uFFFD', launchCwdBytes: bytes };
+    useStore.setState({ tabs: [{ ...tab, layout: { type: 'pane', pane } }] });
+    fake.on('local_connect', () => SID);
+    fake.on('paths_exist', () => [true]);
+    sessions.push(new TerminalSession(document.createElement('div'), 't', 'p'));
+    await settle();
+    expect(fake.callsOf('paths_exist')[0]).toMatchObject({ paths: ['/srv/caf\uFFFD'], pathsBytes: [bytes] });
+    const [call] = fake.callsOf('local_connect');
+    expect(call).toMatchObject({ cwd: '/srv/caf\uFFFD', cwdBytes: bytes });
+    expect(call.params).not.toHaveProperty('cwd');
+  });
+});

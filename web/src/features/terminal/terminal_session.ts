@@ -8,6 +8,7 @@ import { FitAddon } from '@xterm/addon-fit';
 import { SerializeAddon } from '@xterm/addon-serialize';
 import type { ITerminalOptions } from '@xterm/xterm';
 import type { EnvVar, Server } from '../../api/records';
+import { bytesOf, textOf, type Exact } from '../../api/exact';
 import { translate, type MessageParams } from '../../i18n/translate';
 import { bytesToBase64, textToBase64 } from '../../ipc/base64';
 import { backendApi } from '../../ipc/backend_api';
@@ -28,6 +29,7 @@ import { notifyUser, queueWebhook } from '../alerts/notify_user';
 import { runAction, snippetCount } from '../keys/actions';
 import { chordOf, keybindsOf, resolveTerminalKey, tabNumberOf } from '../keys/chords';
 import { findPane } from '../tabs/layout';
+import { launchFolderOf } from '../tabs/pane_folder';
 import {
   paneEnd,
   readConnectError,
@@ -168,7 +170,7 @@ export class TerminalSession {
   private restoredScrollback = false;
   /** The first connect's daemon lookup, started while the saved text loads. */
   private earlyResume: Promise<DaemonResume> | null = null;
-  private earlyFolder: { folder: string; exists: Promise<boolean> } | null = null;
+  private earlyFolder: { folder: Exact; exists: Promise<boolean> } | null = null;
   private scrollbackDirty = false;
   private unmounted = false;
   /** Whether the constructor finished: a start begun by one that threw goes no further. */
@@ -562,7 +564,7 @@ export class TerminalSession {
     const pane = this.pane();
     this.earlyResume = pane && pane.kind !== 'ssh' ? this.daemonResume(pane) : null;
     // So is whether a local pane's folder is still there.
-    const folder = pane && pane.kind === 'local' ? pane.launchCwd : undefined;
+    const folder = pane && pane.kind === 'local' ? launchFolderOf(pane) : undefined;
     this.earlyFolder = folder ? { folder, exists: folderExists(folder) } : null;
     await this.restoreScrollback();
     if (this.unmounted || !this.built) return;
@@ -697,17 +699,19 @@ export class TerminalSession {
     const entry = this.store.getState().servers.find((s) => s.id === pane.serverId);
     const own = envList(entry?.env);
     const env = [...shellIntegrationEnv(shell || this.store.getState().localShellName), ...own];
-    const cwd = await this.existingFolder(pane.launchCwd);
+    const cwd = await this.existingFolder(launchFolderOf(pane));
     this.term.write(MODE_RESET);
-    const id = await backendApi.localConnect({
-      cols,
-      rows,
-      startup: pane.admin ? (pane.launchStartup ?? null) : null,
-      shell: shell || null,
+    const id = await backendApi.localConnect(
+      {
+        cols,
+        rows,
+        startup: pane.admin ? (pane.launchStartup ?? null) : null,
+        shell: shell || null,
+        env,
+        admin: pane.admin === true,
+      },
       cwd,
-      env,
-      admin: pane.admin === true,
-    });
+    );
     this.streamPosition = 0;
     this.setPane({ localShell: shell });
     // Whether the daemon holds the session matters only later (to save the
@@ -732,12 +736,13 @@ export class TerminalSession {
    * home folder instead and says why. When the check itself fails the
    * folder is tried as it is.
    */
-  private async existingFolder(folder: string | undefined): Promise<string | null> {
+  private async existingFolder(folder: Exact | undefined): Promise<Exact | null> {
     if (!folder) return null;
     const early = this.earlyFolder;
     this.earlyFolder = null;
-    if (await (early?.folder === folder ? early.exists : folderExists(folder))) return folder;
-    this.term.write(grey(this.t('term.folderGone', { path: folder })));
+    const same = (a: Exact, b: Exact) => textOf(a) === textOf(b) && bytesOf(a) === bytesOf(b);
+    if (await (early && same(early.folder, folder) ? early.exists : folderExists(folder))) return folder;
+    this.term.write(grey(this.t('term.folderGone', { path: textOf(folder) })));
     return null;
   }
 
@@ -770,7 +775,8 @@ export class TerminalSession {
     }
     this.term.write(MODE_RESET);
     const settings = this.settings();
-    return backendApi.sshConnect({
+    return backendApi.sshConnect(
+      {
       host: server.host,
       port: num(server.port, 22),
       user: txt(server.user),
@@ -782,13 +788,14 @@ export class TerminalSession {
       cols,
       rows,
       startup: pane.launchStartup || txt(server.startup) || null,
-      cwd: pane.launchCwd || txt(server.cwd) || null,
       applyDralPreset: server.applyDralPreset === true,
       shellIntegration: settings.sshShellIntegration === true,
       jumpServerId: txt(server.jump) || null,
       forwards: Array.isArray(server.forwards) ? server.forwards : [],
       env: envList(server.env),
-    });
+      },
+      launchFolderOf(pane) ?? (txt(server.cwd) || null),
+    );
   }
 
   private openAuth(prompt: AuthPrompt): void {
@@ -1631,7 +1638,7 @@ function errorText(err: unknown): string {
 }
 
 /** Whether a folder is there; a check that fails counts as there (the shell is tried in it). */
-function folderExists(folder: string): Promise<boolean> {
+function folderExists(folder: Exact): Promise<boolean> {
   return backendApi.pathsExist([folder]).then(
     ([exists]) => exists !== false,
     () => true,
