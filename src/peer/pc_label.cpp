@@ -3,6 +3,7 @@
 #include "common/unicode.hpp"
 #include "common/visible_text.hpp"
 #include "coord/coord_state.hpp"
+#include "peer/errors.hpp"
 #include "peer/peer_state.hpp"
 
 #include <algorithm>
@@ -55,6 +56,41 @@ std::string pc_label_of(const std::unordered_map<std::string, Link>& table, std:
   const std::string label =
       pc_label({it->first, it->second.cfg.name, it->second.cfg.parent}, named_links(table));
   return label.empty() ? std::string("PC") : label;
+}
+
+namespace {
+
+// The failures whose first argument names a linked PC.
+constexpr std::string_view kPcErrors[] = {"noReply", "peerOffline", "moreOff", "moreFull"};
+
+}  // namespace
+
+std::string pc_error(const std::unordered_map<std::string, Link>& table, std::string_view link_id,
+                     std::string_view code, std::initializer_list<std::string_view> more) {
+  const std::string label = pc_label_of(table, link_id);
+  std::string out = peer_err(code, {label});
+  for (std::string_view a : more) {
+    out += '|';
+    out += a;
+  }
+  return out;
+}
+
+std::string relabel_pc_error(const std::unordered_map<std::string, Link>& table, std::string_view link_id,
+                             std::string_view error) {
+  constexpr std::string_view kPrefix = "peer.err.";
+  if (!error.starts_with(kPrefix)) return std::string(error);
+  const std::string_view rest = error.substr(kPrefix.size());
+  const std::size_t bar = rest.find('|');
+  if (bar == std::string_view::npos) return std::string(error);
+  const std::string_view code = rest.substr(0, bar);
+  if (std::find(std::begin(kPcErrors), std::end(kPcErrors), code) == std::end(kPcErrors))
+    return std::string(error);
+  const std::string_view args = rest.substr(bar + 1);
+  const std::size_t next = args.find('|');
+  std::string out = peer_err(code, {pc_label_of(table, link_id)});
+  if (next != std::string_view::npos) out += args.substr(next);
+  return out;
 }
 
 std::string linked_pane_name(std::string_view pc_label, std::string_view pane_name) {

@@ -6,6 +6,7 @@
 // asks here, and the page follows the same rule (pcLabel, tested against the
 // same table of cases).
 
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,19 @@ std::string pc_label(const NamedLink& link, std::span<const NamedLink> links);
 // The same for the link `link_id` of the table; "PC" for a PC of no name,
 // and the id's part alone for a link no longer there.
 std::string pc_label_of(const std::unordered_map<std::string, Link>& table, std::string_view link_id);
+
+// The failure `code` of a request to the linked PC of `link_id`, naming that
+// PC by its label (pc_label_of) and followed by `more` of the code's
+// arguments: every failure that names a linked PC ("didn't answer", "not
+// connected", "set not to open more helpers") is built here, so two "laptop"s
+// are told apart in it.
+std::string pc_error(const std::unordered_map<std::string, Link>& table, std::string_view link_id,
+                     std::string_view code, std::initializer_list<std::string_view> more = {});
+// A failure the linked PC of `link_id` sent about itself, naming itself by its
+// own name: that name is put back by this PC's label for it. Any other text
+// stays as it is.
+std::string relabel_pc_error(const std::unordered_map<std::string, Link>& table, std::string_view link_id,
+                             std::string_view error);
 
 // A pane of a linked PC as the tool names it: the PC's label, ":", the
 // pane's own name there.

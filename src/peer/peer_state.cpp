@@ -182,14 +182,14 @@ void set_link_online(const std::shared_ptr<PeerState>& state, const std::string&
 
 void end_link_waits(const std::shared_ptr<PeerState>& state, const std::string& link_id) {
   std::shared_ptr<coord::Requester> asks;
-  std::string name;
+  boost::json::value offline;
   state->links.with([&](auto& table) {
     auto it = table.find(link_id);
     if (it == table.end()) return;
     asks = std::exchange(it->second.asks, std::make_shared<coord::Requester>());
-    name = pc_label_of(table, link_id);
+    offline = link_offline_reply(table, link_id);
   });
-  if (asks) answer_link_waits(*state, link_id, asks, link_offline_reply(name));
+  if (asks) answer_link_waits(*state, link_id, asks, std::move(offline));
 }
 
 void stop_link_work(const std::shared_ptr<PeerState>& state, const std::string& link_id) {
@@ -202,13 +202,15 @@ void stop_link_work(const std::shared_ptr<PeerState>& state, const std::string& 
   if (asks) answer_link_waits(*state, link_id, asks, no_longer_linked());
 }
 
-boost::json::value link_offline_reply(const std::string& pc_name) {
+boost::json::value link_offline_reply(const std::unordered_map<std::string, Link>& table,
+                                      std::string_view link_id) {
+  const std::string pc_name = pc_label_of(table, link_id);
   return boost::json::object{
       {"ok", false},
       {"error",
        "'" + pc_name +
            "' PC 와 연결이 끊겨 있습니다 — 다시 붙으면 다시 시도하세요 (Corvella 사이드바 '연결된 PC')"},
-      {"code", peer_err("peerOffline", {pc_name})}};
+      {"code", pc_error(table, link_id, "peerOffline")}};
 }
 
 boost::asio::awaitable<void> drop_link(std::shared_ptr<PeerState> state, std::string link_id) {

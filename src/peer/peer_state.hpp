@@ -194,7 +194,8 @@ void end_link_waits(const std::shared_ptr<PeerState>& state, const std::string& 
 // link stays in the table until drop_link.
 void stop_link_work(const std::shared_ptr<PeerState>& state, const std::string& link_id);
 // The answer to a request for a PC the link does not reach now.
-boost::json::value link_offline_reply(const std::string& pc_name);
+boost::json::value link_offline_reply(const std::unordered_map<std::string, Link>& table,
+                                      std::string_view link_id);
 // Removes the link, its key, its waiting requests and its panes, then saves.
 boost::asio::awaitable<void> drop_link(std::shared_ptr<PeerState> state, std::string link_id);
 // Writes every link's record; returns once that copy, or a newer one, is on disk.

@@ -284,7 +284,9 @@ TEST_F(LettersTest, AnAnswerOnAnotherLinkLeavesTheRequestWaitingUntilItsBudgetEn
   const std::string rid = rid_on(outbox);
   deliver(kOther, R"({"k":"rep","rid":")" + rid + R"(","rep":{"ok":true}})");
   ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
-  EXPECT_EQ(answer.get().error(), "peer.err.noReply|Desk|2");
+  // Both links go to a PC named "Desk": the failure names the one that kept
+  // silent by its label.
+  EXPECT_EQ(answer.get().error(), "peer.err.noReply|Desk #aaaa|2");
   EXPECT_TRUE(pending_empty());
 }
 

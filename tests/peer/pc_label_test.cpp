@@ -18,6 +18,8 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace corvella::peer {
@@ -169,6 +171,48 @@ TEST(PcLabelSources, EveryLinkedPaneAndInboxSenderIsNamedByTheLabelRule) {
       << "a linked PC's files are delivered somewhere new";
   // The definition and its two calls; each call's sender comes from the rule.
   EXPECT_EQ(senders.at("peer/remote/requests.cpp"), 2);
+}
+
+// A failure of a request to a linked PC names it by its label, built here or
+// put back here when that PC named itself.
+TEST(PcLabel, FailuresNameALinkedPcByItsLabel) {
+  std::unordered_map<std::string, Link> table;
+  for (const auto& [id, name] : {std::pair{"aaaa11112222", "laptop"}, std::pair{"bbbb33334444", "Laptop"},
+                                 std::pair{"cccc55556666", "desk"}}) {
+    Link& link = table[id];
+    link.cfg.linkId = id;
+    link.cfg.name = name;
+  }
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {pc_error(table, "aaaa11112222", "noReply", {"30"}), "peer.err.noReply|laptop #aaaa|30", "a twin"},
+      {pc_error(table, "bbbb33334444", "peerOffline"), "peer.err.peerOffline|Laptop #bbbb", "its twin"},
+      {pc_error(table, "cccc55556666", "peerOffline"), "peer.err.peerOffline|desk", "a PC alone"},
+      {relabel_pc_error(table, "bbbb33334444", "peer.err.moreOff|laptop"), "peer.err.moreOff|Laptop #bbbb",
+       "a refusal naming the PC itself"},
+      {relabel_pc_error(table, "aaaa11112222", "peer.err.moreFull|laptop|3"),
+       "peer.err.moreFull|laptop #aaaa|3", "a refusal with a count"},
+      {relabel_pc_error(table, "aaaa11112222", "peer.err.moreExists|api"), "peer.err.moreExists|api",
+       "a failure naming a tab"},
+      {relabel_pc_error(table, "aaaa11112222", "peer.err.moreOff"), "peer.err.moreOff", "no name in it"},
+      {relabel_pc_error(table, "aaaa11112222", "no such pane"), "no such pane", "plain words"},
+  };
+  for (const auto& [got, want, what] : cases) EXPECT_EQ(got, want) << what;
+}
+
+// Every failure that names a linked PC is built by pc_error (or, for one
+// that PC sent about itself, put back by relabel_pc_error): a new
+// `peer_err("noReply", {cfg->name, …})` would give two "laptop"s one text.
+TEST(PcLabelSources, EveryFailureNamingALinkedPcIsBuiltByTheLabelRule) {
+  const auto built =
+      uses_in_src(std::regex(R"re(\bpeer_err\s*\(\s*"(noReply|peerOffline|moreOff|moreFull)")re"));
+  // The ones left: the helper's PC refusing more helpers names itself by its
+  // own name (the lead puts its label back), and a PC not yet found is named
+  // as it was asked for.
+  EXPECT_EQ(built, (std::map<std::string, long>{{"peer/remote/more.cpp", 3}}))
+      << "a failure naming a linked PC is built around pc_error";
+  const auto relabelled = uses_in_src(std::regex(R"(\brelabel_pc_error\s*\()"));
+  EXPECT_EQ(relabelled.count("peer/remote/more.cpp"), 1U)
+      << "the lead no longer relabels a helper PC's refusal";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "peer/identity.hpp"
 #include "peer/keys.hpp"
 #include "peer/link_settings.hpp"
+#include "peer/pc_label.hpp"
 #include "peer/transport/letters.hpp"
 #include "platform/home.hpp"
 
@@ -114,7 +115,7 @@ asio::awaitable<std::expected<bj::object, std::string>> peer_open_more_body(std:
       f.any = true;
       if (!f.own && link.cfg.leadSid == lead_sid) {
         f.own = id;
-        f.own_name = link.cfg.name;
+        f.own_name = pc_label_of(table, id);
       }
       if (!f.via && (link.status == "online" || link.carrier)) f.via = link.cfg;
     }
@@ -154,7 +155,10 @@ asio::awaitable<std::expected<bj::object, std::string>> peer_open_more_body(std:
   if (!ok || !ok->is_bool() || !ok->get_bool()) {
     if (!via.serverId.empty()) (void)co_await remove_mailbox_or_owe(state, via.serverId, link);
     const auto* error = reply->if_contains("error");
-    co_return std::unexpected(error && error->is_string() ? std::string(error->get_string())
+    // The other PC names itself in its refusal; this PC names it by its label.
+    co_return std::unexpected(error && error->is_string() ? state->links.with([&](auto& table) {
+      return relabel_pc_error(table, via.linkId, error->get_string());
+    })
                                                           : std::string("refused"));
   }
   const std::string pub = coord::get_str_field(*reply, "pub");
@@ -188,7 +192,10 @@ asio::awaitable<std::expected<bj::object, std::string>> peer_open_more_body(std:
   made.created = now_seconds();
   if (!state->startQueue.send(made)) co_return std::unexpected(std::string("peer link not started"));
   co_return bj::object{
-      {"linkId", link}, {"exists", false}, {"cwd", coord::get_str_field(*reply, "cwd")}, {"pc", via.name}};
+      {"linkId", link},
+      {"exists", false},
+      {"cwd", coord::get_str_field(*reply, "cwd")},
+      {"pc", state->links.with([&](auto& table) { return pc_label_of(table, via.linkId); })}};
 }
 
 asio::awaitable<bj::object> accept_more(std::shared_ptr<PeerState> state, std::string link_id,

@@ -211,7 +211,8 @@ asio::awaitable<bj::value> peer_request(std::shared_ptr<PeerState> state, coord:
                 link.status == "online" || link.carrier.has_value()};
   });
   if (!seen) co_return error_reply("that PC is no longer linked");
-  if (!seen->online) co_return link_offline_reply(seen->name);
+  if (!seen->online)
+    co_return state->links.with([&](auto& table) { return link_offline_reply(table, where->link); });
   std::string from_name;
   if (!seen->helperName.empty() && !seen->helperSid.empty() && seen->helperSid == from) {
     from_name = seen->helperName;
@@ -287,7 +288,8 @@ asio::awaitable<bj::value> peer_request(std::shared_ptr<PeerState> state, coord:
   if (reply.error()) co_return error_reply(link_closed_text(*reply.error()));
   const std::string wait = std::to_string(times.wait);
   bj::object late = error_reply("'" + seen->name + "' PC 가 " + wait + "초 안에 답하지 않았습니다");
-  late["code"] = peer_err("noReply", {seen->name, wait});
+  late["code"] =
+      state->links.with([&](auto& table) { return pc_error(table, where->link, "noReply", {wait}); });
   co_return late;
 }
 
@@ -307,8 +309,8 @@ asio::awaitable<std::expected<std::string, std::string>> peer_screen_body(std::s
     return it->second.helperSid;
   });
   if (!reachable) {
-    const auto pc = state->links.with([&](auto& table) { return pc_label_of(table, link_id); });
-    co_return std::unexpected(peer_err("peerOffline", {pc}));
+    co_return std::unexpected(
+        state->links.with([&](auto& table) { return pc_error(table, link_id, "peerOffline"); }));
   }
   std::optional<coord::CoordPane> own;
   if (cfg->role == "host") {
@@ -554,7 +556,7 @@ asio::awaitable<bj::value> handle_peer_request(std::shared_ptr<PeerState> state,
   }
   // Cards wait in bounded numbers per caller entry, which the link keeps a
   // few of, never per name, which that PC may change with every request.
-  coord::PeerAsker asker{cfg->name, from_name, caller};
+  coord::PeerAsker asker{pc, from_name, caller};
   // The link asks on the other PC's behalf: what its request sets waiting
   // here goes when the link stops carrying.
   auto link_asks = state->links.with([&](auto& table) {

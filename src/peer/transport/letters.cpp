@@ -3,6 +3,7 @@
 #include "common/sorted_json.hpp"
 #include "common/uuid.hpp"
 #include "peer/errors.hpp"
+#include "peer/pc_label.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -70,8 +71,9 @@ boost::asio::awaitable<std::expected<boost::json::object, std::string>> request_
   auto answer = co_await ask_on_link(state, link_id, std::move(letter), wait);
   if (answer) co_return std::move(*answer);
   if (answer.error()) co_return std::unexpected(std::move(*answer.error()));
-  const auto cfg = link_cfg_of(state, link_id);
-  co_return std::unexpected(peer_err("noReply", {cfg ? cfg->name : "", std::to_string(budget_seconds)}));
+  const std::string seconds = std::to_string(budget_seconds);
+  co_return std::unexpected(
+      state->links.with([&](auto& table) { return pc_error(table, link_id, "noReply", {seconds}); }));
 }
 
 boost::json::object error_reply(std::string_view error) {

@@ -18,6 +18,7 @@ import {
   type ChatCards,
   type Handler,
 } from './tool_handler_kit';
+import { nameSeenNow } from '../../ui/shown_text';
 
 const MAX_OPTIONS = 9;
 
@@ -67,7 +68,7 @@ function watchUntilDone(
     }
     if (!FINISHED.includes(state)) return;
     stop();
-    const text = translate(s.locale, 'assistant.doneNotice', { name: tab.title });
+    const text = translate(s.locale, 'assistant.doneNotice', { name: nameSeenNow(tab.title) });
     pushInfo(chatId, text);
     notifyUser('Corvella', text, `assistant-done:${tabId}`);
   });

@@ -239,4 +239,23 @@ describe('the linked-PC tools', () => {
     await expect(runTool('remove_pc', { pc: 'laptop' }, yes.cards)).resolves.toBe('disconnected laptop');
     expect(usePeerStore.getState().peers.map((p) => p.name)).toEqual(['desk']);
   });
+
+  test('two PCs of one name are two PCs, named apart by their labels and never both by the name', async () => {
+    const twin = { ...LAPTOP, linkId: 'l-top2', name: 'Laptop', status: 'online' };
+    linked(DESK, LAPTOP, twin);
+    fake.on('peer_remove', ({ linkId }) => {
+      list = list.filter((l) => l.linkId !== linkId);
+      return null;
+    });
+    const { cards } = fakeCards(true);
+    await expect(runTool('list_pcs', {}, cards)).resolves.toMatch(/^laptop #l-la · .*\nLaptop #l-to · /m);
+    for (const tool of ['remove_pc', 'allow_pc_more', 'read_pc_screen'])
+      await expect(runTool(tool, { pc: 'laptop', allow: true }, cards), tool).rejects.toThrow(
+        /^more than one linked PC is called "laptop" \(laptop #l-la, Laptop #l-to\) — say which$/,
+      );
+    await expect(runTool('remove_pc', { pc: 'laptop #l-to' }, cards)).resolves.toBe(
+      'disconnected Laptop #l-to',
+    );
+    expect(fake.callsOf('peer_remove')).toEqual([{ linkId: 'l-top2' }]);
+  });
 });

@@ -10,7 +10,7 @@ import { useStore } from '../../store/main_access';
 import { panesOf, type Tab } from '../../store/tab_types';
 import { peerErrorText } from '../peers/peer_errors';
 import { dropLink, refreshPeers, usePeerStore, type PeerLink, type PeerPane } from '../peers/peer_store';
-import { moreHelperEntries } from '../peers/peer_views_rules';
+import { moreHelperEntries, pcLabel } from '../peers/peer_views_rules';
 import { flagOr, paneOf, quoted, tabOf, trimmed, visibleTabs, type Handler } from './tool_handler_kit';
 import { normalise } from './tool_resolve';
 
@@ -28,22 +28,38 @@ async function orFailure<T>(work: Promise<T>): Promise<T> {
 }
 
 const peers = () => usePeerStore.getState().peers;
-const names = (links: readonly PeerLink[]) => [...new Set(links.map((l) => l.name))];
 
-/** The links this PC has to the other PC that `raw` names, or to the only one when none is named. */
+/**
+ * The links this PC has to the other PC that `raw` names, or to the only one
+ * when none is named. A PC goes by its label: two PCs of one name are two
+ * PCs, named apart by their labels ("laptop #1a2b"), and the name alone
+ * names neither.
+ */
 function pcLinks(raw: unknown, links: readonly PeerLink[] = peers()): PeerLink[] {
   if (links.length === 0) throw new Error(NONE_LINKED);
-  const all = names(links);
+  const byPc = new Map<string, PeerLink[]>();
+  for (const l of links) {
+    const label = pcLabel(l, peers());
+    byPc.set(label, [...(byPc.get(label) ?? []), l]);
+  }
+  const all = [...byPc.keys()];
   const name = trimmed(raw);
   if (name) {
     const want = normalise(name);
     const pc = all.find((n) => normalise(n) === want);
-    if (pc === undefined) throw new Error(`no linked PC called "${name}" — linked: ${all.join(', ')}`);
-    return links.filter((l) => l.name === pc);
+    if (pc !== undefined) return byPc.get(pc)!;
+    const named = all.filter((n) => byPc.get(n)!.some((l) => normalise(l.name) === want));
+    if (named.length > 1)
+      throw new Error(`more than one linked PC is called "${name}" (${named.join(', ')}) — say which`);
+    if (named.length === 1) return byPc.get(named[0])!;
+    throw new Error(`no linked PC called "${name}" — linked: ${all.join(', ')}`);
   }
   if (all.length > 1) throw new Error(`more than one PC is linked (${all.join(', ')}) — say which`);
   return [...links];
 }
+
+/** How the tools name the PC of `links` (pcLinks' answer). */
+const pcOf = (links: readonly PeerLink[]) => pcLabel(links[0], peers());
 
 interface HelperTab {
   link: PeerLink;
@@ -52,7 +68,7 @@ interface HelperTab {
 
 /** The reported tab of a PC that `raw` names, or its only one. */
 function helperTab(links: readonly PeerLink[], raw: unknown): HelperTab {
-  const pc = links[0].name;
+  const pc = pcOf(links);
   const tabs = links.flatMap((link) =>
     link.panes.filter((p): p is HelperTab['pane'] => !!p.sid).map((pane) => ({ link, pane })),
   );
@@ -87,10 +103,11 @@ function lastSeen(link: PeerLink, now: number): string {
   return `${Math.max(0, Math.round((now - link.lastSeen) / 60_000))} min ago`;
 }
 
-function pcLines(link: PeerLink, now: number): string[] {
+function pcLines(link: PeerLink, links: readonly PeerLink[], now: number): string[] {
   const helps = link.role === 'host';
   const parts = [
-    link.name,
+    // Two PCs of one name are told apart as the window tells them apart.
+    pcLabel(link, links),
     helps ? `helps this PC's ${quoted(link.leadName)}` : `leads; this PC helps ${quoted(link.leadName)}`,
     link.status + (link.status === 'online' ? '' : ` (last seen ${lastSeen(link, now)})`),
   ];
@@ -107,7 +124,7 @@ export function linkedPcOverview(links: readonly PeerLink[] = peers()): string[]
     "Linked PCs (open_pc_helper opens a tab's own helper there):",
     ...helping.map((l) => {
       const tabs = l.panes.map((p) => p.name).join(', ');
-      return `  ${l.name} · ${l.status} · helper of ${quoted(l.leadName)}: ${tabs || 'not reported yet'}`;
+      return `  ${pcLabel(l, links)} · ${l.status} · helper of ${quoted(l.leadName)}: ${tabs || 'not reported yet'}`;
     }),
   ];
 }
@@ -119,7 +136,7 @@ export const PC_HANDLERS: Readonly<Record<string, Handler>> = {
       const links = peers();
       if (links.length === 0) return NONE_LINKED;
       const now = Date.now();
-      return links.flatMap((l) => pcLines(l, now)).join('\n');
+      return links.flatMap((l) => pcLines(l, links, now)).join('\n');
     },
   }),
   open_pc_helper: (args) => {
@@ -127,24 +144,27 @@ export const PC_HANDLERS: Readonly<Record<string, Handler>> = {
     const available = moreHelperEntries(tab, peers());
     if (available.length === 0)
       throw new Error(`${NONE_LINKED} — link one first (sidebar 'Linked PCs' → invite)`);
-    const pc = pcLinks(
+    const chosen = pcLinks(
       args.pc,
       peers().filter((l) => available.some((a) => a.pc === l.name)),
-    )[0].name;
+    )[0];
+    const shownPc = pcLabel(chosen, peers());
+    // The other side finds a PC by its name, or by a link id where two share it.
+    const pc = shownPc === chosen.name ? chosen.name : chosen.linkId;
     const pane = paneOf(tab);
     const leadSid = pane?.sessionId;
     if (!pane || !leadSid) throw new Error(`${quoted(tab.title)} is not connected yet`);
     return {
-      card: { items: [`${tab.title} → ${pc}`] },
+      card: { items: [`${tab.title} → ${shownPc}`] },
       run: async () => {
         // The helper reaches its lead through coordination, so the lead must take part.
         if (!(pane.coordAllow ?? pane.coordActive === true))
           useStore.getState().setPane(tab.id, pane.id, { coordAllow: true });
         const answer = await orFailure(backendApi.peerOpenMore(pc, leadSid));
         await refreshPeers();
-        if (answer.exists) return `${quoted(tab.title)} already has a helper on ${pc}`;
+        if (answer.exists) return `${quoted(tab.title)} already has a helper on ${shownPc}`;
         const folder = answer.cwd ? ` in ${answer.cwd}` : '';
-        return `opened a helper of ${quoted(tab.title)} on ${pc}${folder} — it shows under the tab once connected`;
+        return `opened a helper of ${quoted(tab.title)} on ${shownPc}${folder} — it shows under the tab once connected`;
       },
     };
   },
@@ -155,7 +175,7 @@ export const PC_HANDLERS: Readonly<Record<string, Handler>> = {
     const lead = below ? leadTabOf(link) : undefined;
     if (below && !lead)
       throw new Error(
-        `no open tab here is ${quoted(link.leadName)}, the lead of ${link.name} — open it first, or show it without below`,
+        `no open tab here is ${quoted(link.leadName)}, the lead of ${pcLabel(link, peers())} — open it first, or show it without below`,
       );
     const title = `${link.name}:${pane.name}`;
     return {
@@ -170,7 +190,7 @@ export const PC_HANDLERS: Readonly<Record<string, Handler>> = {
             dock: below,
           },
         });
-        return `showing ${title}${lead ? ` under ${quoted(lead.title)}` : ''}`;
+        return `showing ${pcLabel(link, peers())}:${pane.name}${lead ? ` under ${quoted(lead.title)}` : ''}`;
       },
     };
   },
@@ -188,7 +208,7 @@ export const PC_HANDLERS: Readonly<Record<string, Handler>> = {
     const links = pcLinks(args.pc);
     const name = trimmed(args.name);
     if (!name) throw new Error('name is required');
-    const old = links[0].name;
+    const old = pcOf(links);
     return {
       card: { items: [`${old} → ${name}`] },
       run: async () => {
@@ -202,7 +222,7 @@ export const PC_HANDLERS: Readonly<Record<string, Handler>> = {
   },
   remove_pc: (args) => {
     const links = pcLinks(args.pc);
-    const name = links[0].name;
+    const name = pcOf(links);
     return {
       card: { items: [name], warn: translate(useStore.getState().locale, 'assistant.warn.undo') },
       run: async () => {
@@ -217,7 +237,7 @@ export const PC_HANDLERS: Readonly<Record<string, Handler>> = {
   },
   allow_pc_more: (args) => {
     const links = pcLinks(args.pc);
-    const name = links[0].name;
+    const name = pcOf(links);
     const helped = links.filter((l) => l.role === 'guest');
     if (helped.length === 0) throw new Error(`${name} helps this PC — the choice is made on ${name}`);
     const allow = flagOr(args.allow, true);

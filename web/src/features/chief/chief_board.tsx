@@ -23,7 +23,7 @@ import {
   serverLabel,
 } from './chief_model';
 import { DEFAULT_COLS, DEFAULT_SIDE_W, chiefStore, normaliseCols, sideWidth } from './chief_store';
-import { asSeen } from '../../ui/shown_text';
+import { asSeen, useNameSeen } from '../../ui/shown_text';
 
 const ignore = () => {};
 const CLOCK_MS = 30_000;
@@ -162,6 +162,7 @@ function TalkColumn({
 
 function WorkCard({ tab, sessionId, now }: { tab: Tab; sessionId: string; now: number }) {
   const t = useTranslate();
+  const seenName = useNameSeen();
   const mark = chiefStore((s) => s.assigned[sessionId]);
   if (!mark) return null;
   const first = panesOf(tab.layout)[0];
@@ -177,7 +178,7 @@ function WorkCard({ tab, sessionId, now }: { tab: Tab; sessionId: string; now: n
     <div className={`chief-card${done ? ' done' : ''}`} data-tab-id={tab.id}>
       <div className="chief-card-head">
         <span className={`chief-dot ${done ? 'ok' : status.dot}`} />
-        <span className="chief-card-title">{asSeen(tab.title)}</span>
+        <span className="chief-card-title">{seenName(tab.title)}</span>
         <span className="chief-card-state">
           {done ? t('chief.cardDone') : t(status.key)} · {t(ago.key, ago.params)}
         </span>
@@ -254,6 +255,7 @@ function mention(title: string) {
 
 function MapColumn() {
   const t = useTranslate();
+  const seenName = useNameSeen();
   const tabs = useStore((s) => s.tabs);
   const servers = useStore((s) => s.servers);
   const marks = chiefStore((s) => s.assigned);
@@ -287,7 +289,7 @@ function MapColumn() {
             >
               {depth > 0 && <span className="chief-branch">└</span>}
               <span className={`chief-dot ${status.dot}`} title={t(status.key)} />
-              <span className="chief-map-title">{asSeen(tab.title)}</span>
+              <span className="chief-map-title">{seenName(tab.title)}</span>
               {out.has(tab.id) && <span className="chief-tab-tag">◆</span>}
               <span className="chief-map-place">{place}</span>
             </button>

@@ -17,6 +17,7 @@ import {
   prep_choice,
   type PrepChoice,
 } from '../worktree/worktree_lines';
+import { nameSeenNow } from '../../ui/shown_text';
 
 export interface SpawnEvent {
   reqId: string;
@@ -271,7 +272,7 @@ export async function handle_spawn(event: SpawnEvent, deps: SpawnDeps): Promise<
   if (target.lead) deps.noteNewHelper(target.lead.tab.id);
   deps.toast(
     target.lead
-      ? deps.t('coord.helperOpenedUnder', { name: title, lead: target.lead.tab.title })
+      ? deps.t('coord.helperOpenedUnder', { name: title, lead: nameSeenNow(target.lead.tab.title) })
       : deps.t('coord.helperOpened', { name: title }),
     tabId,
   );

@@ -22,7 +22,7 @@ import {
   workerTabs,
   type QueueItem,
 } from './work_queue';
-import { asSeen } from '../../ui/shown_text';
+import { useNameSeen } from '../../ui/shown_text';
 
 const MARKS: Record<string, string> = { sent: '⏳', done: '✓', stuck: '⚠', failed: '✗' };
 
@@ -50,6 +50,7 @@ const stateWord = (t: T, pane: Pane | undefined) =>
 
 function AddBox(props: { tabs: readonly Tab[] }) {
   const t = useTranslate();
+  const seenName = useNameSeen();
   const initial = useWorkQueue((s) => s.line);
   const [line, setLine] = useState(initial);
   const [text, setText] = useState('');
@@ -70,7 +71,8 @@ function AddBox(props: { tabs: readonly Tab[] }) {
               const word = stateWord(t, pane);
               return (
                 <option key={pane.id} value={pane.id}>
-                  {(paneTitleIn(props.tabs, pane.id) ?? asSeen(tab.title)) + (word ? ` · ${word}` : '')}
+                  {seenName(tab.title, paneTitleIn(props.tabs, pane.id) ?? tab.title) +
+                    (word ? ` · ${word}` : '')}
                 </option>
               );
             }),

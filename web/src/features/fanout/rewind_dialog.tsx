@@ -19,13 +19,14 @@ import {
 } from './checkpoints';
 import { close_rewind, useFanout } from './fanout_store';
 import { takeOptions } from './fanout_wiring';
-import { asSeen } from '../../ui/shown_text';
+import { useNameSeen } from '../../ui/shown_text';
 
 const when = (ms: number) => new Date(ms).toLocaleString();
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 export function RewindDialog() {
   const t = useTranslate();
+  const seenName = useNameSeen();
   const tabId = useFanout((s) => s.rewind);
   const tab = useStore((s) => s.tabs.find((x) => x.id === tabId));
   const checkpointsOn = useStore((s) => s.settings?.checkpoints === true);
@@ -112,7 +113,7 @@ export function RewindDialog() {
     <ModalBackdrop onClose={close_rewind}>
       <div className="confirm-card prompt-wide rewind-dialog" role="dialog" aria-modal="true">
         <div className="modal-head">
-          <b>{t('rewind.title', { name: asSeen(tab.title) })}</b>
+          <b>{t('rewind.title', { name: seenName(tab.title) })}</b>
           <button type="button" className="btn icon" title={t('common.close')} onClick={close_rewind}>
             ×
           </button>

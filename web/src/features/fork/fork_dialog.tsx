@@ -15,7 +15,7 @@ import {
 } from './fork_command';
 import { forkConversation } from './fork_open';
 import type { ForkRequest } from './fork_request';
-import { asSeen } from '../../ui/shown_text';
+import { useNameSeen } from '../../ui/shown_text';
 
 const isRequest = (v: unknown): v is ForkRequest =>
   typeof v === 'object' && v !== null && 'ref' in v && 'kind' in v && 'shell' in v;
@@ -28,6 +28,7 @@ export function ForkDialogHost() {
 
 function ForkDialog({ req }: { req: ForkRequest }) {
   const t = useTranslate();
+  const seenName = useNameSeen();
   const close = () => useStore.getState().openForkDialog(null);
   const possible = worktree_possible(req.shell, req.cwd);
   const [ticked, setTicked] = useState(true);
@@ -54,8 +55,8 @@ function ForkDialog({ req }: { req: ForkRequest }) {
           </button>
         </div>
         <div className="prompt-hint">
-          {t('fork.sub', { name: asSeen(req.title) })}
-          <br />→ {fork_title(asSeen(req.title))}
+          {t('fork.sub', { name: seenName(req.title) })}
+          <br />→ {fork_title(seenName(req.title))}
         </div>
         <label title={possible ? undefined : t('fork.worktreeOff')}>
           <input

@@ -39,6 +39,7 @@ import {
   type TabWorkspace,
 } from './gh_model';
 import { paneLiveFolder } from '../tabs/coord_names';
+import { nameSeenNow } from '../../ui/shown_text';
 
 export interface PrEntry {
   key: string;
@@ -224,7 +225,7 @@ function tab_and_workspace(tabId: string): { tab: Tab; workspace: TabWorkspace }
   const tab = tabById(tabId);
   if (!tab) throw new GithubError(t('gh.err.noTab'), 'other');
   const workspace = tab_workspace(tab);
-  if (!workspace) throw new GithubError(t('gh.err.noFolder', { name: tab.title }), 'noDir');
+  if (!workspace) throw new GithubError(t('gh.err.noFolder', { name: nameSeenNow(tab.title) }), 'noDir');
   return { tab, workspace };
 }
 
@@ -320,7 +321,7 @@ export async function send_to_agent(tabId: string, message: string): Promise<str
   const tab = tabById(tabId);
   if (!tab) throw new GithubError(t('gh.err.noTab'), 'other');
   const pane = agent_pane_of_tab(tab);
-  if (!pane?.sessionId) throw new GithubError(t('gh.err.noAgent', { name: tab.title }), 'other');
+  if (!pane?.sessionId) throw new GithubError(t('gh.err.noAgent', { name: nameSeenNow(tab.title) }), 'other');
   await typeOrThrow({ road: 'issue', sessionId: pane.sessionId, text: message });
   return pane.title || tab.title;
 }

@@ -9,6 +9,7 @@ import { panesOf, type Pane, type Tab } from '../../store/tab_types';
 import type { SpawnEvent } from '../coord/coord_spawn';
 import { paneLiveFolder } from '../tabs/coord_names';
 import { paneAgent } from '../tabs/tab_look';
+import { nameSeenNow } from '../../ui/shown_text';
 
 const ANSWER_MAX = 800;
 const TASK_HEAD =
@@ -86,7 +87,7 @@ export async function handOverToCodex(deps: HandoverDeps): Promise<boolean> {
   // Claude runs here, so its own folder wins over a shell report left from
   // before a "cd there && claude" line: the folder the tab is named after.
   const cwd = paneLiveFolder(pane);
-  if (!(await deps.confirm(deps.t('limit.handoverAsk', { tab: tab.title, cwd })))) return false;
+  if (!(await deps.confirm(deps.t('limit.handoverAsk', { tab: nameSeenNow(tab.title), cwd })))) return false;
   let answer: string | null = null;
   try {
     answer = await deps.paneResult({

@@ -17,8 +17,8 @@ import {
   type PeerLink,
   type PeerPane,
 } from './peer_store';
-import { lastSeenText, linkRowName, pcLabel, quietDays } from './peer_views_rules';
-import { asSeen, useNameSeen } from '../../ui/shown_text';
+import { lastSeenText, linkRowName, quietDays } from './peer_views_rules';
+import { useNameSeen } from '../../ui/shown_text';
 
 const DOTS: Record<string, string> = { online: 'on', connecting: 'waiting', pending: 'pending' };
 const CLOCK_MS = 30_000;
@@ -93,13 +93,13 @@ function LinkRow(props: {
       : []),
   ].join(' · ');
   const quiet = quietDays(link, now);
-  const name = linkRowName({ ...link, name: pcLabel(link, props.peers) }, t);
+  const rowName = linkRowName(link, props.peers, t, seenName);
   return (
     <>
       <div
         className="project-row peer-row"
         data-peer-row={link.linkId}
-        title={error ? `${asSeen(name)}\n${error}` : asSeen(name)}
+        title={error ? `${rowName}\n${error}` : rowName}
         onContextMenu={(e) => {
           e.preventDefault();
           props.menu({ at: { x: e.clientX, y: e.clientY }, linkId: link.linkId });
@@ -112,11 +112,11 @@ function LinkRow(props: {
           {renaming ? (
             <RenameBox link={link} done={props.doneRenaming} />
           ) : (
-            <span className="project-name">{seenName(link.name, name)}</span>
+            <span className="project-name">{rowName}</span>
           )}
           <span className={`prompt-hint${error ? ' peer-row-error' : ''}`}>{error || second}</span>
           {quiet > 0 && (
-            <span className="peer-quiet" title={t('peer.quietTip', { name: asSeen(link.name) })}>
+            <span className="peer-quiet" title={t('peer.quietTip', { name: rowName })}>
               {t('peer.quietLong', { n: String(quiet) })}{' '}
               <button type="button" className="btn link" onClick={() => void confirmRemove(link)}>
                 {t('peer.remove')}
@@ -137,7 +137,7 @@ function LinkRow(props: {
             title={
               waiting
                 ? t('peer.subWaitingTip')
-                : t('peer.viewTip', { name: `${asSeen(link.name)}:${asSeen(pane.name)}` })
+                : t('peer.viewTip', { name: `${rowName}:${seenName(pane.name)}` })
             }
             onClick={() => openView(link, pane)}
             onKeyDown={(e) => {

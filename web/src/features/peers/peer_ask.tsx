@@ -9,6 +9,7 @@ import { useDialogLayer } from '../../ui/dialog_layers';
 import { useTranslate } from '../../ui/use_translate';
 import { showControls } from '../../ui/visible_controls';
 import { answerJoin, openPeerDialog, usePeerStore } from './peer_store';
+import { useNameSeen } from '../../ui/shown_text';
 
 /** The oldest waiting ask; the others wait their turn. */
 export function JoinAskCard() {
@@ -18,6 +19,7 @@ export function JoinAskCard() {
 
 function AskCard({ ask }: { ask: JoinAsk }) {
   const t = useTranslate();
+  const seenName = useNameSeen();
   const card = useRef<HTMLDivElement>(null);
   const deny = useRef<HTMLButtonElement>(null);
   // Escape denies: a PC nobody recognised gets in only by a deliberate Allow.
@@ -36,7 +38,7 @@ function AskCard({ ask }: { ask: JoinAsk }) {
         aria-modal="true"
         data-peer-ask={ask.linkId}
       >
-        <b>{showControls(t('peer.askTitle', { name: ask.guestName }))}</b>
+        <b>{t('peer.askTitle', { name: seenName(ask.guestName) })}</b>
         <div className="peer-pictures">
           {ask.emoji.map((e, i) => (
             <span key={i}>{e}</span>

@@ -8,16 +8,18 @@ import './peers.css';
 import { useStore } from '../../store/main_access';
 import { useTranslate } from '../../ui/use_translate';
 import { usePeerStore } from './peer_store';
+import { useNameSeen } from '../../ui/shown_text';
 
 const setFolded = (tabId: string, folded: boolean) =>
   usePeerStore.setState((s) => ({ bandFolded: { ...s.bandFolded, [tabId]: folded } }));
 
 export function HelperBand({ tabId }: { tabId: string }) {
   const t = useTranslate();
+  const seenName = useNameSeen();
   const mark = useStore((s) => s.tabs.find((x) => x.id === tabId)?.peerHelper);
   const folded = usePeerStore((s) => s.bandFolded[tabId] !== false);
   if (!mark) return null;
-  const text = t('peer.helperBand', { host: mark.hostName, lead: mark.leadName });
+  const text = t('peer.helperBand', { host: seenName(mark.hostName), lead: seenName(mark.leadName) });
   return (
     <div className="peer-band-row">
       {folded ? (

@@ -4,8 +4,9 @@
 import './peers.css';
 import { useTranslate } from '../../ui/use_translate';
 import { confirmRemove } from './peer_link_menu';
+import { pcLabel } from './peer_views_rules';
 import { usePeerStore, type PeerLink } from './peer_store';
-import { asSeen } from '../../ui/shown_text';
+import { useNameSeen } from '../../ui/shown_text';
 
 /** The guest link the banner tells of: the first online one, else connecting, else any. */
 export function bannerLink(peers: readonly PeerLink[]): PeerLink | null {
@@ -20,6 +21,8 @@ export function bannerLink(peers: readonly PeerLink[]): PeerLink | null {
 
 export function GuestBanner() {
   const t = useTranslate();
+  const seenName = useNameSeen();
+  const peers = usePeerStore((s) => s.peers);
   const link = usePeerStore((s) => bannerLink(s.peers));
   if (!link) return null;
   const on = link.status === 'online' || link.status === 'connecting';
@@ -32,7 +35,10 @@ export function GuestBanner() {
       )}
       <span className="peer-banner-text">
         {on
-          ? t('peer.bannerOn', { name: asSeen(link.name), lead: asSeen(link.leadName) })
+          ? t('peer.bannerOn', {
+              name: seenName(link.name, pcLabel(link, peers)),
+              lead: seenName(link.leadName),
+            })
           : t('peer.bannerOff')}
       </span>
       <button type="button" className="btn" onClick={() => void confirmRemove(link)}>

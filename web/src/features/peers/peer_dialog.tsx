@@ -34,7 +34,7 @@ import {
   usePeerStore,
   type PeerDialog as DialogState,
 } from './peer_store';
-import { asSeen } from '../../ui/shown_text';
+import { asSeen, useNameSeen } from '../../ui/shown_text';
 
 export const PREVIEW_QUIET_MS = 350;
 export const CLOSE_AFTER_JOIN_MS = 7_000;
@@ -112,6 +112,7 @@ function DialogFrame({ dialog }: { dialog: DialogState }) {
 }
 
 function InviteTab({ t }: { t: Translate }) {
+  const seenName = useNameSeen();
   const tabs = useStore((s) => s.tabs);
   const servers = useStore((s) => s.servers);
   const active = useStore((s) => {
@@ -163,7 +164,7 @@ function InviteTab({ t }: { t: Translate }) {
       {linked ? (
         <div className="peer-linked">
           <div className="peer-big">✓</div>
-          <div>{t('peer.inviteJoined', { name: asSeen(linked.name) })}</div>
+          <div>{t('peer.inviteJoined', { name: seenName(linked.name) })}</div>
           <div className="confirm-actions">
             <button type="button" className="btn primary" autoFocus onClick={closePeerDialog}>
               {t('common.close')}
@@ -341,6 +342,7 @@ function CodeCard(props: {
 }
 
 function JoinTab({ t, code: initial }: { t: Translate; code: string }) {
+  const seenName = useNameSeen();
   const joining = usePeerStore((s) => s.joining);
   const me = usePeerStore((s) => s.me);
   const [code, setCode] = useState(initial);
@@ -483,9 +485,9 @@ function JoinTab({ t, code: initial }: { t: Translate; code: string }) {
               <div className="peer-preview">
                 <span className="peer-mode-icon">🖥</span>
                 <div>
-                  <b>{showControls(preview.hostName)}</b>
+                  <b>{seenName(preview.hostName)}</b>
                   <div className="prompt-hint">
-                    {showControls(t('peer.previewSub', { lead: preview.leadName }))}
+                    {t('peer.previewSub', { lead: seenName(preview.leadName) })}
                   </div>
                   <div
                     className="prompt-hint"

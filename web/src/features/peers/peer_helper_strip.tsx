@@ -11,7 +11,7 @@ import type { PeerHelperGroup } from '../tabs/tab_roles';
 import { paneStateText } from './linked_pcs_section';
 import { confirmRemove } from './peer_link_menu';
 import { usePeerStore } from './peer_store';
-import { asSeen, useNameSeen } from '../../ui/shown_text';
+import { useNameSeen } from '../../ui/shown_text';
 
 type Row = PeerHelperGroup['panes'][number];
 
@@ -35,7 +35,7 @@ export function PeerHelperStrip({ group }: { group: PeerHelperGroup }) {
       viewer: {
         linkId: group.linkId,
         sid: row.sid,
-        title: label(row),
+        title: row.name ? `${group.hostName}:${row.name}` : group.hostName,
         ...(group.tabId ? { leadTabId: group.tabId } : {}),
         dock,
       },
@@ -53,7 +53,7 @@ export function PeerHelperStrip({ group }: { group: PeerHelperGroup }) {
   return (
     <div
       className="peer-helper-strip"
-      title={t('peer.helperTip', { lead: asSeen(group.leadName), host: asSeen(group.hostName) })}
+      title={t('peer.helperTip', { lead: seenName(group.leadName), host: seenName(group.hostName) })}
     >
       {group.panes.map((row, i) => (
         <button
@@ -61,7 +61,7 @@ export function PeerHelperStrip({ group }: { group: PeerHelperGroup }) {
           type="button"
           className="peer-pane"
           data-peer-helper={row.sid || group.linkId}
-          title={t('peer.subTip', { pc: asSeen(group.hostName), state: stateText(row) })}
+          title={t('peer.subTip', { pc: seenName(group.hostName), state: stateText(row) })}
           onClick={() => view(row, false)}
           onContextMenu={(e) => {
             e.preventDefault();
@@ -100,7 +100,7 @@ export function PeerHelperStrip({ group }: { group: PeerHelperGroup }) {
           <Item
             close={close}
             label={t('peer.remove')}
-            run={() => void confirmRemove({ linkId: group.linkId, name: group.hostName })}
+            run={() => void confirmRemove({ linkId: group.linkId, name: group.hostName, parent: '' })}
           />
         </PopupMenu>
       )}

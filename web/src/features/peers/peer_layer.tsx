@@ -24,6 +24,7 @@ import { openPeerDialog, peerText } from './peer_store';
 import { PeerDialog } from './peer_dialog';
 import { ClipBanner, JoinAskCard } from './peer_ask';
 import { registerPaletteOpener } from '../palette/actions';
+import { nameSeenNow } from '../../ui/shown_text';
 
 const FOLLOW_CHECK_LIMIT_MS = 15_000;
 
@@ -43,7 +44,7 @@ function startPeers(): () => void {
     helperBusy,
     install: (link) =>
       installFollowedUpdate(windowUpdateDeps(useStore), FOLLOW_CHECK_LIMIT_MS, () =>
-        peerText('peer.followUpdating', { name: link.name, ver: link.version }),
+        peerText('peer.followUpdating', { name: nameSeenNow(link.name), ver: link.version }),
       ),
     later: (run, ms) => void setTimeout(run, ms),
   });

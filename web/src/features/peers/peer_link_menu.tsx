@@ -10,15 +10,16 @@ import { askConfirm } from '../../ui/question_cards';
 import { useTranslate } from '../../ui/use_translate';
 import { followsUpdates, helperCwd, setFollowsUpdates, storeHelperCwd } from './peer_prefs';
 import { peerText, refreshPeers, removeLink, setMore, usePeerStore, type PeerLink } from './peer_store';
-import { linkRowName, shownHelperFolder } from './peer_views_rules';
+import { linkRowName, pcLabel, shownHelperFolder } from './peer_views_rules';
 import { backendApi } from '../../ipc/backend_api';
-import { asSeen } from '../../ui/shown_text';
+import { nameSeenNow, useNameSeen } from '../../ui/shown_text';
 
 export type LinkMenuAt = { at: { x: number; y: number }; linkId: string };
 
 /** Asks before ending a link; a new invite is needed to link again. */
-export async function confirmRemove(link: { linkId: string; name: string }): Promise<void> {
-  if (await askConfirm(peerText('peer.removeAsk', { name: link.name }))) await removeLink(link.linkId);
+export async function confirmRemove(link: Pick<PeerLink, 'linkId' | 'name' | 'parent'>): Promise<void> {
+  const label = nameSeenNow(link.name, pcLabel(link, usePeerStore.getState().peers));
+  if (await askConfirm(peerText('peer.removeAsk', { name: label }))) await removeLink(link.linkId);
 }
 
 function setFolder(linkId: string, folder: string): void {
@@ -35,12 +36,15 @@ function setFolder(linkId: string, folder: string): void {
 
 export function LinkMenu(props: { menu: LinkMenuAt; link: PeerLink; close: () => void; rename: () => void }) {
   const t = useTranslate();
+  const seenName = useNameSeen();
+  const peers = usePeerStore((s) => s.peers);
   const { menu, link, close } = props;
+  const rowName = linkRowName(link, peers, t, seenName);
   const folder = usePeerStore((s) => s.helperCwd[link.linkId]) ?? helperCwd(link.linkId);
   if (link.role === 'host' && link.status === 'pending')
     return (
       <PopupMenu at={menu.at} close={close} className="tab-menu srv-menu peer-menu">
-        <div className="menu-note peer-menu-title">{linkRowName(link, t)}</div>
+        <div className="menu-note peer-menu-title">{rowName}</div>
         <Item
           close={close}
           label={t('peer.inviteCancel')}
@@ -64,7 +68,7 @@ export function LinkMenu(props: { menu: LinkMenuAt; link: PeerLink; close: () =>
   const follow = followsUpdates();
   return (
     <PopupMenu at={menu.at} close={close} className="tab-menu srv-menu peer-menu">
-      <div className="menu-note peer-menu-title">{asSeen(link.name)}</div>
+      <div className="menu-note peer-menu-title">{rowName}</div>
       <Item close={close} label={t('peer.rename')} run={props.rename} />
       {link.role === 'guest' && (
         <>
@@ -82,7 +86,7 @@ export function LinkMenu(props: { menu: LinkMenuAt; link: PeerLink; close: () =>
           <Item
             close={close}
             label={t(link.more ? 'peer.allowMoreOn' : 'peer.allowMoreOff')}
-            title={t('peer.allowMoreTip', { name: asSeen(link.name) })}
+            title={t('peer.allowMoreTip', { name: rowName })}
             run={() => void setMore(link.linkId, !link.more)}
           />
         </>

@@ -8,8 +8,8 @@ import { backendApi } from '../../ipc/backend_api';
 import { useStore } from '../../store/main_access';
 import { useTranslate } from '../../ui/use_translate';
 import { peerError, usePeerStore, type PeerViewer as ViewerState } from './peer_store';
-import { dockPercent, screenRows } from './peer_views_rules';
-import { asSeen } from '../../ui/shown_text';
+import { dockPercent, pcLabel, screenRows } from './peer_views_rules';
+import { useNameSeen } from '../../ui/shown_text';
 
 export const FETCH_GAP_MS = 1000;
 const STALE_MS = 5000;
@@ -79,8 +79,27 @@ export function PeerViewer() {
   return <ViewerPane key={`${viewer.linkId}|${viewer.sid}`} viewer={viewer} />;
 }
 
+/**
+ * The PC and the tab the viewer shows, named as the Linked PCs rows name
+ * them: the PC by its label among the others, each name with the look-alike
+ * mark of the names on screen. A viewer whose link is gone keeps the name it
+ * was opened with ("PC:tab").
+ */
+function useViewerNames(viewer: ViewerState): { pc: string; shown: string } {
+  const seenName = useNameSeen();
+  const peers = usePeerStore((s) => s.peers);
+  const link = peers.find((p) => p.linkId === viewer.linkId);
+  const pane = link?.panes.find((p) => p.sid === viewer.sid);
+  const cut = viewer.title.indexOf(':');
+  const pcName = link?.name ?? (cut < 0 ? viewer.title : viewer.title.slice(0, cut));
+  const paneName = pane?.name ?? (cut < 0 ? '' : viewer.title.slice(cut + 1));
+  const pc = seenName(pcName, link ? pcLabel(link, peers) : pcName);
+  return { pc, shown: paneName ? `${pc}:${seenName(paneName)}` : pc };
+}
+
 function ViewerPane({ viewer }: { viewer: ViewerState }) {
   const t = useTranslate();
+  const names = useViewerNames(viewer);
   const root = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLDivElement>(null);
   const screen = useRemoteScreen(viewer.linkId, viewer.sid);
@@ -169,7 +188,7 @@ function ViewerPane({ viewer }: { viewer: ViewerState }) {
     };
   }, [viewer.dock]);
 
-  const pc = asSeen(viewer.title.split(':')[0]);
+  const pc = names.pc;
   const freshness = screen.error
     ? `⚠ ${screen.error}`
     : !screen.at
@@ -203,7 +222,7 @@ function ViewerPane({ viewer }: { viewer: ViewerState }) {
       style={viewer.dock ? { height: `${dockPct}%` } : undefined}
       tabIndex={-1}
       role="region"
-      aria-label={t('peer.viewTitle', { name: asSeen(viewer.title) })}
+      aria-label={t('peer.viewTitle', { name: names.shown })}
       data-peer-viewer={viewer.sid}
       onKeyDown={(e) => {
         if (e.key === 'Escape') {
@@ -215,7 +234,7 @@ function ViewerPane({ viewer }: { viewer: ViewerState }) {
       {viewer.dock && <div className="peer-viewer-edge" onPointerDown={dragEdge} />}
       <div className="peer-viewer-head">
         <span aria-hidden>🔗</span>
-        <b>{asSeen(viewer.title)}</b>
+        <b>{names.shown}</b>
         <span className="peer-chip">{t('peer.viewReadOnly')}</span>
         <span
           className={`prompt-hint${screen.error ? ' peer-row-error' : ''}${screen.at && now - screen.at > STALE_MS ? ' stale' : ''}`}

@@ -8,6 +8,7 @@ import type { Workspace } from '../../api/records';
 import { panesOf, type Pane, type Tab } from '../../store/tab_types';
 import type { PeerLink } from './peer_store';
 import { skeleton } from '../../ui/visible_controls';
+import type { NameSeen } from '../../ui/shown_text';
 
 /** A text as one posix shell word: single quotes, each inner quote closed, escaped and reopened. */
 export const posixQuote = (text: string) => `'${text.replace(/'/g, `'\\''`)}'`;
@@ -75,10 +76,20 @@ export function pcLabel(
   return twin ? `${link.name} #${pcLinkOf(link).slice(0, 4)}` : link.name;
 }
 
-/** The name on a link's row: an open invite knows no other PC yet and goes by the lead it was made for. */
-export function linkRowName(link: Pick<PeerLink, 'name' | 'status' | 'leadName'>, t: Translate): string {
-  if (link.name.trim() || link.status !== 'pending') return link.name;
-  return link.leadName ? t('peer.inviteFor', { lead: link.leadName }) : t('peer.inviteOpen');
+type Labelled = Pick<PeerLink, 'linkId' | 'name' | 'parent'>;
+
+/**
+ * The name on a link's row as it is drawn: the PC's label among the others,
+ * or for an open invite, which knows no other PC yet, the lead it was made for.
+ */
+export function linkRowName(
+  link: Labelled & Pick<PeerLink, 'status' | 'leadName'>,
+  peers: readonly Labelled[],
+  t: Translate,
+  seenName: NameSeen,
+): string {
+  if (link.name.trim() || link.status !== 'pending') return seenName(link.name, pcLabel(link, peers));
+  return link.leadName ? t('peer.inviteFor', { lead: seenName(link.leadName) }) : t('peer.inviteOpen');
 }
 
 /** A new helper tab's name: the one sent, else a further helper is named after its lead. */

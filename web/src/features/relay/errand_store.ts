@@ -28,6 +28,7 @@ import {
 import { doesErrand, ERRANDS_KEPT, isActiveErrand, useErrandStore, type Errand } from './errand_state';
 import { screenAnswer } from './screen_answer';
 import { talkOfPane } from './talk_store';
+import { nameSeenNow } from '../../ui/shown_text';
 
 const SCREEN_LINES = 200;
 
@@ -170,7 +171,7 @@ function forgetTrackers(id: string) {
 function fail(deps: RelayDeps, errand: Errand, reason: string) {
   patch(errand.id, { status: 'failed', reason, doneAt: deps.now() });
   forgetTrackers(errand.id);
-  const text = deps.t(reason, { name: errand.toName });
+  const text = deps.t(reason, { name: nameSeenNow(errand.toName) });
   deps.toast(`📨 ${text}`, 7000, 'warn');
   deps.notify(
     deps.t('errand.title'),
@@ -189,14 +190,14 @@ function dispatch(deps: RelayDeps, errand: Errand) {
   deps.typeMessage(pane.sessionId, errandTaskText(deps, errand)).catch(() => {
     // A lost keystroke shows as no answer: the stuck tracker ends the errand.
   });
-  deps.toast(`📨 ${deps.t('errand.sent', { name: errand.toName })}`, 4000, 'info');
+  deps.toast(`📨 ${deps.t('errand.sent', { name: nameSeenNow(errand.toName) })}`, 4000, 'info');
 }
 
 function deliver(deps: RelayDeps, errand: Errand) {
   const pane = paneWhere(deps, errand.from)?.pane;
   if (!pane || !pane.sessionId || !isConnected(pane) || !agentLive(pane, deps.now())) {
     patch(errand.id, { status: 'done', delivered: false });
-    deps.toast(`📨 ${deps.t('errand.doneKept', { name: errand.toName })}`, 6000, 'info');
+    deps.toast(`📨 ${deps.t('errand.doneKept', { name: nameSeenNow(errand.toName) })}`, 6000, 'info');
     deps.notify(
       deps.t('errand.title'),
       `${errand.toName}: ${cutText(collapse(errand.result ?? ''), 120)}`,
@@ -211,7 +212,7 @@ function deliver(deps: RelayDeps, errand: Errand) {
     // Typed once: the answer stays in the list for the person to copy.
   });
   deps.toast(
-    `📨 ${deps.t('errand.delivered', { to: errand.toName, from: errand.fromName })}`,
+    `📨 ${deps.t('errand.delivered', { to: nameSeenNow(errand.toName), from: nameSeenNow(errand.fromName) })}`,
     5000,
     'success',
   );

@@ -19,7 +19,7 @@ import {
 import { isActiveErrand, useErrandStore, type Errand } from './errand_state';
 import { leadingPick, mentionAt, rankTabs, withoutMention } from './errand_pick';
 import { paneFacts, paneReadability, paneWhere, relayContext, tabPane } from './relay';
-import { asSeen } from '../../ui/shown_text';
+import { asSeen, useNameSeen } from '../../ui/shown_text';
 
 /** The tabs an errand can go to from `from`, with their titles and refusals. */
 function useTargets(from: string) {
@@ -202,7 +202,7 @@ function ErrandRows() {
   const newest = [...errands].reverse();
   const [opened, setOpened] = useState<string | null>(() => (newest[0]?.result ? newest[0].id : null));
   const { deps } = relayContext();
-  const nameOf = (paneId: string, stored: string) => paneWhere(deps, paneId)?.title || stored;
+  const seenName = useNameSeen();
   return (
     <ModalBackdrop onClose={closeErrandList}>
       <div className="confirm-card prompt-wide relay-card errand-list">
@@ -220,8 +220,9 @@ function ErrandRows() {
         {newest.length === 0 && <div className="prompt-hint">{t('errand.listEmpty')}</div>}
         <div className="relay-rows">
           {newest.map((e) => {
-            const fromName = nameOf(e.from, e.fromName);
-            const toName = nameOf(e.to, e.toName);
+            // A tab renamed since the errand went is named as it is now.
+            const fromName = seenName(e.fromName, paneWhere(deps, e.from)?.title || e.fromName);
+            const toName = seenName(e.toName, paneWhere(deps, e.to)?.title || e.toName);
             const shown = opened === e.id;
             return (
               <div key={e.id} className={`relay-row errand-row st-${e.status}`} data-errand-id={e.id}>

@@ -25,6 +25,7 @@ import {
 } from './review_parse';
 import type { Side } from './review_rows';
 import { paneLiveFolder } from '../tabs/coord_names';
+import { nameSeenNow } from '../../ui/shown_text';
 
 export type Scope = 'work' | 'branch';
 export type View = 'split' | 'unified';
@@ -252,7 +253,7 @@ export async function openReview(at?: { tabId?: string; paneId?: string }, scope
   try {
     target = resolveReviewTarget(tab, at?.paneId, d.servers());
   } catch (e) {
-    d.toast(d.t('review.noFolder', { name: tab.title }), 5000, 'warn');
+    d.toast(d.t('review.noFolder', { name: nameSeenNow(tab.title) }), 5000, 'warn');
     throw e;
   }
   d.countUse('review_open');

@@ -23,7 +23,7 @@ import {
   type AgentRow,
 } from './sessions_rules';
 import { setAgentsLayout, useSessionsPanel } from './sessions_store';
-import { asSeen } from '../../ui/shown_text';
+import { asSeen, useNameSeen } from '../../ui/shown_text';
 
 const REDRAW_MS = 30_000;
 const BOARD_TITLES = {
@@ -100,6 +100,7 @@ function PromptField({ row }: { row: AgentRow }) {
 
 function ListRow({ row, now }: { row: AgentRow; now: number }) {
   const t = useTranslate();
+  const seenName = useNameSeen();
   const servers = useStore((s) => s.servers);
   const duration = useDuration();
   const { pane, tab, state } = row;
@@ -118,7 +119,7 @@ function ListRow({ row, now }: { row: AgentRow; now: number }) {
       }}
     >
       <div className="agents-row-head">
-        <b>{asSeen(tab.title)}</b>
+        <b>{seenName(tab.title)}</b>
         <span className="agents-state">
           {t(`agent.${state}`)} {duration(pane, now)}
         </span>
@@ -184,6 +185,7 @@ function ListRow({ row, now }: { row: AgentRow; now: number }) {
 
 function Board({ rows, now }: { rows: AgentRow[]; now: number }) {
   const t = useTranslate();
+  const seenName = useNameSeen();
   const servers = useStore((s) => s.servers);
   const attnRead = useStore((s) => s.attnRead);
   const agentsOnly = useStore((s) => s.settings?.notifyAgentsOnly !== false);
@@ -208,7 +210,7 @@ function Board({ rows, now }: { rows: AgentRow[]; now: number }) {
                 title={asSeen(pane.cwd, true)}
                 onClick={() => useStore.getState().setActivePane(tab.id, pane.id)}
               >
-                <span className={`dot state-${state}`} /> <b>{asSeen(tab.title)}</b>
+                <span className={`dot state-${state}`} /> <b>{seenName(tab.title)}</b>
                 {unseenCall(pane, attnRead, agentsOnly) && (
                   <span className="badge new">{t('board.unread')}</span>
                 )}

@@ -43,7 +43,7 @@ import { notePlanReadings, noteRecent, noteRemoteRows } from '../usage/usage_sto
 import { costTooLarge, planReadings, type AgentPlanReading, type UsageRecent } from '../usage/usage_model';
 import { ChiefToggle } from '../chief/chief_feature';
 import { paneLiveFolder } from '../tabs/coord_names';
-import { asSeen } from '../../ui/shown_text';
+import { asSeen, useNameSeen } from '../../ui/shown_text';
 
 const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg'];
 
@@ -307,6 +307,7 @@ export function StatusBar() {
   useChipRoom(chipsRef);
   const pane = useStore(activePaneOf);
   const title = useStore(activeTitleOf);
+  const seenName = useNameSeen();
   const tabs = useStore((s) => s.tabs);
   const servers = useStore((s) => s.servers);
   const settings = useStore((s) => s.settings);
@@ -351,7 +352,7 @@ export function StatusBar() {
               {pane.kind === 'ssh' ? '⛁' : '›_'}
             </span>
             <span className="status-title" dir="auto">
-              {asSeen(title)}
+              {seenName(title)}
             </span>
             {pane.kind === 'ssh' && pane.host && (
               <span className="status-sep">

@@ -12,7 +12,7 @@ import { translate, type Locale } from '../../i18n/translate';
 import type { Pane, Tab } from '../../store/tab_types';
 import { panesOf } from '../../store/tab_types';
 import { paneAgent, tabDisplayTitle } from './tab_look';
-import { showControls } from '../../ui/visible_controls';
+import { nameSeenNow, type NameSeen } from '../../ui/shown_text';
 
 const MIDDLE_DOT = '\u00b7';
 
@@ -63,12 +63,18 @@ export function coordPaneNames(tabs: readonly Tab[], titleOf: (tab: Tab) => stri
  * What the strip shows for each tab: the registry name of its first pane, so
  * that two tabs of one title carry the same " · 2" mark there as in
  * `corvella list` and on cards, with its hidden characters and look-alike
- * letters shown by name, so that "be\u200Dta" or a Cyrillic "аlpha" does
- * not pass for another tab.
+ * letters shown by name and the look-alike mark of the names on screen, so
+ * that "be\u200Dta" or a Cyrillic "аlpha" does not pass for another tab. What
+ * it gives is drawn as it is: every view that names a tab by `titleOf` takes
+ * it from here.
  */
-export function stripTitles(tabs: readonly Tab[], titleOf: (tab: Tab) => string): (tab: Tab) => string {
-  const names = coordPaneNames(tabs, titleOf);
-  return (tab) => showControls(names.get(panesOf(tab.layout)[0]?.id ?? '') ?? titleOf(tab));
+export function stripTitles(
+  tabs: readonly Tab[],
+  plainTitleOf: (tab: Tab) => string,
+  seenName: NameSeen = nameSeenNow,
+): (tab: Tab) => string {
+  const names = coordPaneNames(tabs, plainTitleOf);
+  return (tab) => seenName(tab.title, names.get(panesOf(tab.layout)[0]?.id ?? '') ?? plainTitleOf(tab));
 }
 
 interface ShownState {

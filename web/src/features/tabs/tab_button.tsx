@@ -63,7 +63,7 @@ export function useTabView() {
   // The strip marks the later of two equal names (" · 2"); renaming starts
   // from the name itself, or an unchanged field would save the mark.
   const plainTitleOf = (tab: Tab) => tabDisplayTitle(tab, servers, settings, thisPc);
-  const titleOf = stripTitles(tabs, plainTitleOf);
+  const titleOf = stripTitles(tabs, plainTitleOf, useNameSeen());
   return { tabs, servers, settings, arrangement, titleOf, plainTitleOf };
 }
 
@@ -152,6 +152,7 @@ function NewHelperBadge({ tab }: { tab: Tab }) {
 /** One tab of the strip or the vertical list. */
 export function TabButton(props: {
   tab: Tab;
+  /** The tab's name as the strip draws it (`titleOf`). */
   title: string;
   active: boolean;
   family?: number;
@@ -163,7 +164,7 @@ export function TabButton(props: {
   dragging: boolean;
   onPress: (e: React.PointerEvent<HTMLDivElement>) => void;
 }) {
-  const { tab, title, active, view } = props;
+  const { tab, title: label, active, view } = props;
   const talks = useTabTalks((s) => s.pairs);
   const folded = useHelperRowUi((s) => s.folded.includes(tab.id));
   const t = useTranslate();
@@ -185,7 +186,7 @@ export function TabButton(props: {
   const unread = panesOf(tab.layout).some((p) => unreadAttention(p, agentsOnly, attnRead) === 'done');
   const admin = panesOf(tab.layout).some((p) => p.admin);
   const helpers = view.arrangement.helpersOf.get(tab.id) ?? [];
-  const roles = tabRoles(tab, view.tabs, view.arrangement, view.titleOf, t);
+  const roles = tabRoles(tab, view.tabs, view.arrangement, view.titleOf, t, seenName);
   const talk = props.paired ? undefined : talkOf(tab, talks);
   const helperLines = helpers.length
     ? [
@@ -197,8 +198,8 @@ export function TabButton(props: {
       ]
     : [];
   const tip = [
-    title,
-    pane.cwd || pane.launchCwd,
+    label,
+    asSeen(pane.cwd || pane.launchCwd),
     ...roles.lines,
     admin ? t('tab.admin') : '',
     pinned ? t('tab.pinned') : '',
@@ -285,7 +286,7 @@ export function TabButton(props: {
           )}
           {talk && <TalkMark pair={talk} />}
           <span className="tab-title" dir="auto" onDoubleClick={() => startRename(tab.id)}>
-            {seenName(title)}
+            {label}
           </span>
         </>
       )}
@@ -316,12 +317,12 @@ export function TabButton(props: {
           className="tab-pin"
           role="img"
           title={t('peer.helperTip', {
-            host: asSeen(tab.peerHelper.hostName),
-            lead: asSeen(tab.peerHelper.leadName),
+            host: seenName(tab.peerHelper.hostName),
+            lead: seenName(tab.peerHelper.leadName),
           })}
           aria-label={t('peer.helperTip', {
-            host: asSeen(tab.peerHelper.hostName),
-            lead: asSeen(tab.peerHelper.leadName),
+            host: seenName(tab.peerHelper.hostName),
+            lead: seenName(tab.peerHelper.leadName),
           })}
         >
           🔗
@@ -342,7 +343,7 @@ export function TabButton(props: {
         type="button"
         className="tab-close"
         title={t('tab.close')}
-        aria-label={`${t('tab.close')}: ${asSeen(title)}`}
+        aria-label={`${t('tab.close')}: ${label}`}
         onClick={(e) => {
           e.stopPropagation();
           void closeTabGuarded(tab.id);

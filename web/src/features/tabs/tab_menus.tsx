@@ -22,7 +22,7 @@ import { countFeature } from '../stats/count_feature';
 import { ConnectItems } from '../relay/relay_layer';
 import { openChiefFromMenu } from '../chief/chief_feature';
 import { MoreHelperItems } from '../peers/peer_more_menu';
-import { asSeen } from '../../ui/shown_text';
+import { asSeen, useNameSeen } from '../../ui/shown_text';
 
 const UNDO_MS = 60000;
 
@@ -228,6 +228,7 @@ const hhmm = (ms: number) => {
 /** The right-click menu of the bar's empty space. */
 export function TabBarMenu({ at, close }: { at: { x: number; y: number }; close: () => void }) {
   const t = useTranslate();
+  const seenName = useNameSeen();
   const tabs = useStore((s) => s.tabs);
   const closed = useStore((s) => s.closedTabs);
   const servers = useStore((s) => s.servers);
@@ -285,7 +286,7 @@ export function TabBarMenu({ at, close }: { at: { x: number; y: number }; close:
       {closed.length > 0 && (
         <Item
           close={close}
-          label={`↶ ${t('tabbar.reopen', { name: asSeen(closed[0].title) })}`}
+          label={`↶ ${t('tabbar.reopen', { name: seenName(closed[0].title) })}`}
           run={() => void s().reopenClosedTab()}
         />
       )}
@@ -296,7 +297,7 @@ export function TabBarMenu({ at, close }: { at: { x: number; y: number }; close:
             <Item
               key={entry.key}
               close={close}
-              label={`${asSeen(entry.title)}  ${hhmm(entry.at)}`}
+              label={`${seenName(entry.title)}  ${hhmm(entry.at)}`}
               run={() => void s().reopenClosedTab(entry.key)}
             />
           ))}

@@ -148,6 +148,7 @@ describe('roles', () => {
       tree,
       title,
       t,
+      (name) => name,
     );
     expect(roles.lines).toEqual(lines);
     expect(roles.chip).toBe(chip);

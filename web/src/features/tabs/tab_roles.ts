@@ -7,6 +7,7 @@ import type { PeerLink } from '../peers/peer_store';
 import { pcLabel } from '../peers/peer_views_rules';
 import { panesOf, type AgentState, type Tab } from '../../store/tab_types';
 import { tabLook, type Arrangement } from './tab_look';
+import type { NameSeen } from '../../ui/shown_text';
 
 const WORST: AgentState[] = ['stalled', 'waiting', 'working', 'done', 'idle'];
 export const CLASS_ORDER = [
@@ -59,6 +60,7 @@ export function tabRoles(
   tree: Arrangement,
   titleOf: (tab: Tab) => string,
   t: Translate,
+  seenName: NameSeen,
 ): TabRoles {
   const shown = tabs.filter((x) => !x.chief);
   const own = new Set(panesOf(tab.layout).map((p) => p.id));
@@ -80,7 +82,12 @@ export function tabRoles(
     lines.push(lead ? t('tab.roleHelper', { name: titleOf(lead) }) : t('tab.roleHelperOrphan'));
   }
   if (tab.peerHelper)
-    lines.push(t('peer.helperTip', { host: tab.peerHelper.hostName, lead: tab.peerHelper.leadName }));
+    lines.push(
+      t('peer.helperTip', {
+        host: seenName(tab.peerHelper.hostName),
+        lead: seenName(tab.peerHelper.leadName),
+      }),
+    );
   const looseHelper = !!tab.link && !tab.coord && tree.rootOf.get(tab.id) === tab.id;
   return {
     lines,

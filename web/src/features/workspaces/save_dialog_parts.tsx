@@ -5,7 +5,7 @@ import type { Tab } from '../../store/tab_types';
 import { useStore } from '../../store/main_access';
 import { useTranslate } from '../../ui/use_translate';
 import { errorText } from '../../ipc/bridge';
-import { asSeen } from '../../ui/shown_text';
+import { useNameSeen } from '../../ui/shown_text';
 
 /** The focused name field; Enter saves unless an input method is composing. */
 export function NameInput(props: {
@@ -36,6 +36,7 @@ export function TabChecks(props: {
   setChosen: (next: Set<string>) => void;
   where: (tab: Tab) => string;
 }) {
+  const seenName = useNameSeen();
   return (
     <>
       {props.tabs.map((tab) => (
@@ -51,7 +52,7 @@ export function TabChecks(props: {
             }}
           />
           {tab.link ? '↳ ' : ''}
-          {asSeen(tab.title)} <span className="prompt-hint">{props.where(tab)}</span>
+          {seenName(tab.title)} <span className="prompt-hint">{props.where(tab)}</span>
         </label>
       ))}
     </>
