@@ -85,10 +85,10 @@ const harness = (start, done) => `async (paneId, sessionId, patienceMs) => {
     send('x').catch(() => {});
   };
   type();
-  // The last change of the chats before the result is whole: an answer's last piece, or its end.
+  // The last change of the chats' messages before the result is whole: an answer's last piece, or its end.
   const chats = (await h.assistant()).useAssistant;
   let lastIn = null;
-  const stopChats = chats.subscribe(() => { lastIn = performance.now(); });
+  const stopChats = chats.subscribe((now, before) => { if (now.messages !== before.messages) lastIn = performance.now(); });
   h.ticks.reset();
   const t0 = performance.now();
   await start(h);
