@@ -29,6 +29,8 @@
 // run on the page's thread over the same line. The drawn answer is checked
 // to end with its end mark and to hold every byte of the answer (its text,
 // formatted or plain).
+// "after last" is the time from the last change of the chats (an answer's
+// last piece or its end) to the result drawn whole.
 // Aims: no hold over 100 ms; the answer whole within 3 s, the find bar's
 // message within 2 s; keys echoed within 100 ms.
 
@@ -110,7 +112,7 @@ const row = (name, r) => {
   const ms = (v) => (v === null || v === undefined ? '-' : `${Math.round(v)} ms`);
   console.log(
     `${name.padEnd(34)} hold ${ms(r.longestMs).padStart(9)}  whole ${ms(r.ms).padStart(9)}  ` +
-      `keys ${String(r.keys).padStart(4)}  key p50 ${ms(r.p50KeyMs).padStart(7)}  latest ${ms(r.lateKeyMs).padStart(9)}`,
+      `after last ${ms(r.afterLastMs).padStart(8)}  keys ${String(r.keys).padStart(4)}  key p50 ${ms(r.p50KeyMs).padStart(7)}  latest ${ms(r.lateKeyMs).padStart(9)}`,
   );
 };
 
@@ -258,7 +260,7 @@ try {
   ].filter(([, a, b]) => by[a] && by[b])) {
     console.log(`${what}: hold ${ratio(a, b, 'longestMs')}×, whole ${ratio(a, b, 'ms')}×`);
   }
-  console.log('aims: hold ≤ 100 ms; answer whole ≤ 3000 ms; find message ≤ 2000 ms; key latency ≤ 100 ms');
+  console.log('aims: hold ≤ 100 ms; answer whole ≤ 3000 ms after its last piece; find message ≤ 2000 ms; key latency ≤ 100 ms');
   await s.close();
 } finally {
   await box.dispose();

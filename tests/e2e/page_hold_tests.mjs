@@ -85,19 +85,30 @@ const harness = (start, done) => `async (paneId, sessionId, patienceMs) => {
     send('x').catch(() => {});
   };
   type();
+  // The last change of the chats' messages before the result is whole: an answer's last piece, or its end.
+  const chats = (await h.assistant()).useAssistant;
+  let lastIn = null;
+  const stopChats = chats.subscribe((now, before) => { if (now.messages !== before.messages) lastIn = performance.now(); });
   h.ticks.reset();
   const t0 = performance.now();
   await start(h);
   let ms = null;
+  let afterLastMs = null;
   await new Promise((resolve) => {
     const check = () => {
-      if (isDone(h)) { ms = performance.now() - t0; return resolve(); }
+      if (isDone(h)) {
+        const now = performance.now();
+        ms = now - t0;
+        if (lastIn !== null) afterLastMs = now - lastIn;
+        return resolve();
+      }
       if (performance.now() - t0 > patienceMs) return resolve();
       requestAnimationFrame(check);
     };
     requestAnimationFrame(check);
   });
   const held = h.ticks.read();
+  stopChats();
   // The key in flight, if any, gets its echo before the count.
   const keyDeadline = performance.now() + patienceMs;
   while (due !== null && performance.now() < keyDeadline) await new Promise((r) => setTimeout(r, 20));
@@ -108,6 +119,7 @@ const harness = (start, done) => `async (paneId, sessionId, patienceMs) => {
   const sorted = [...latencies].sort((a, b) => a - b);
   return {
     ms,
+    afterLastMs,
     longestMs: held.longestMs,
     keys: latencies.length,
     lateKeyMs: sorted.at(-1) ?? null,

@@ -8,9 +8,25 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { render, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { ChatMarkdown, MARKDOWN_LIMITS, PLAIN_PIECE, PlainText, parseProbe } from './chat_markdown';
+import {
+  ChatMarkdown,
+  MARKDOWN_LIMITS,
+  PLAIN_PIECE,
+  PlainText,
+  RUN_BLOCKS,
+  parseProbe,
+} from './chat_markdown';
 import { mentionQuery } from './chat_format';
-import { BLOCK, BLOCK_SLICE, MAX_DEPTH, blockText, cutBlocks, lineDepth, type Blocks } from './md_blocks';
+import {
+  BLOCK,
+  BLOCK_SLICE,
+  LINE_WORK,
+  MAX_DEPTH,
+  blockText,
+  cutBlocks,
+  lineDepth,
+  type Blocks,
+} from './md_blocks';
 import '../../app/main_store';
 
 const S = BLOCK_SLICE;
@@ -182,6 +198,42 @@ describe('the drawing of large and deep blocks', () => {
             }
             unmount();
           }
+        }
+    },
+    LONG,
+  );
+
+  it(
+    'makes a bounded number of elements in any one task, whatever the size of the block',
+    async () => {
+      const nodes = (n: Node): number => [...n.childNodes].reduce((c, k) => c + nodes(k), 1);
+      // A task draws at most a run of blocks again and a drawing's worth
+      // more, each line outside a fence weighing LINE_WORK, and a line makes
+      // a handful of elements (its text, its break, its marks, a row's cells).
+      const { slice, perDraw, growing } = MARKDOWN_LIMITS;
+      const bound = (4 * (RUN_BLOCKS * slice + perDraw + growing)) / LINE_WORK;
+      // (Below the formatted total, so that all of it is formatted.)
+      for (const bytes of [12 * S, 40 * S])
+        for (const [name, text] of shapes(bytes)) {
+          const host = document.body.appendChild(document.createElement('div'));
+          let most = 0;
+          // The records of one task come to the observer together, once the task is done.
+          const seen = new MutationObserver((records) => {
+            let made = 0;
+            for (const r of records) for (const n of r.addedNodes) made += nodes(n);
+            most = Math.max(most, made);
+          });
+          seen.observe(host, { childList: true, subtree: true });
+          const { unmount } = render(<ChatMarkdown text={text} />, { container: host });
+          await waitFor(() => expect(host.querySelector('[data-formatting]')).toBeNull(), {
+            timeout: 60_000,
+          });
+          await new Promise((r) => setTimeout(r, 0));
+          seen.disconnect();
+          expect(letters(host.textContent ?? ''), `${name}, ${bytes} bytes`).toBe(letters(text));
+          expect(most, `${name}, ${bytes} bytes: the most elements one task made`).toBeLessThanOrEqual(bound);
+          unmount();
+          host.remove();
         }
     },
     LONG,

@@ -13,7 +13,7 @@ import type { Processor } from 'unified';
 import { whenIdle } from '../../ui/idle';
 import { showControls } from '../../ui/visible_controls';
 import { useTranslate } from '../../ui/use_translate';
-import { BLOCK, BLOCK_SLICE, MAX_DEPTH, blockText, cutBlocks, type Blocks } from './md_blocks';
+import { BLOCK, BLOCK_SLICE, MAX_DEPTH, blockText, cutBlocks, workAt, type Blocks } from './md_blocks';
 
 export const ALLOWED_ELEMENTS = [
   'p',
@@ -207,6 +207,9 @@ export function warmMarkdown(): void {
   run();
 }
 
+// The budgets of formatting and drawing (perFrame, sure, group, perDraw)
+// count the cutter's work (md_blocks workAt): bytes, and as much again for
+// each line outside a fence as its elements cost.
 export const MARKDOWN_LIMITS = {
   /**
    * Text beyond it shows plain until the person asks for all of it
@@ -215,7 +218,7 @@ export const MARKDOWN_LIMITS = {
    * machine.
    */
   total: 128 * 1024,
-  /** The most text one drawing, or one task between drawings, formats. */
+  /** The most work one drawing, or one task between drawings, formats. */
   perFrame: 32 * 1024,
   /** How long one drawing or task goes on formatting, once it has formatted `sure` bytes. */
   frameMs: 12,
@@ -226,14 +229,14 @@ export const MARKDOWN_LIMITS = {
   /** A block still growing is formatted on every piece only while it is this small. */
   growing: 2 * 1024,
   /**
-   * How much text one parse reads at most (or one block, if longer): a
+   * How much work one parse takes at most (or one block, if longer): a
    * parse costs more per call than per byte.
    */
   group: 2 * 1024,
   /** The longest block, bar a line not ended yet: a longer one is cut into slices drawn one by one. */
   slice: BLOCK_SLICE,
   /**
-   * How much newly formatted text one drawing shows at most: the page makes
+   * How much newly formatted work one drawing shows at most: the page makes
    * and lays out its elements in the drawing, and more is drawn at the next
    * frame. 16 KB of 2 KB slices of short lines took 90 ms to make and 150 ms
    * to lay out on a busy machine.
@@ -500,11 +503,13 @@ interface Formatter {
 
 // Formats the blocks after the last one made, a parse of a few at a time,
 // until `spent` reaches the frame's share: always one parse, then while
-// under `sure` bytes or under `frameMs`, and never past `perFrame` bytes.
+// under `sure` or under `frameMs`, and never past `perFrame` (all in the
+// cutter's work, which weighs lines as well as bytes).
 function formatSome(f: Formatter, sure: number): void {
   const t0 = performance.now();
   const { starts, text } = f.blocks ?? { starts: [], text: '' };
   const at = (i: number) => (i < starts.length ? starts[i] : text.length);
+  const work = (i: number) => workAt(f.blocks!, i);
   let spent = 0;
   while (
     f.done < f.allowed &&
@@ -515,9 +520,10 @@ function formatSome(f: Formatter, sure: number): void {
     const runEnd = (Math.floor(first / RUN_BLOCKS) + 1) * RUN_BLOCKS;
     const most = Math.min(f.limits.group, f.limits.perFrame - spent);
     let end = first + 1;
-    while (end < f.allowed && end < runEnd && at(end + 1) - at(first) <= most && joins(f.blocks!, end)) end++;
+    while (end < f.allowed && end < runEnd && work(end + 1) - work(first) <= most && joins(f.blocks!, end))
+      end++;
     const part = text.slice(at(first), at(end));
-    spent += part.length;
+    spent += work(end) - work(first);
     f.made.push(<Fragment key={first}>{drawBlock(f.blocks!, first, part)}</Fragment>);
     f.firsts.push(first);
     f.done = end;
@@ -529,26 +535,24 @@ function drawnBlocks(f: Formatter): number {
   return f.drawn < f.made.length ? f.firsts[f.drawn] : f.done;
 }
 
-// Where block `i` of the formatter's text starts (its end for the last).
-function startOf(f: Formatter, i: number): number {
-  return i < f.blocks!.starts.length ? f.blocks!.starts[i] : f.blocks!.text.length;
-}
-
 /** Whether text cut or made for the page waits for a drawing: plain text, text not cut yet, parses. */
 function waiting(f: Formatter): boolean {
   return f.plainShort || !f.blocks?.read || f.drawn < f.made.length;
 }
 
-/** How much formatted text is waiting for its drawing. */
+/** How much formatted work is waiting for its drawing. */
 function undrawn(f: Formatter): number {
-  return f.blocks ? startOf(f, f.done) - startOf(f, drawnBlocks(f)) : 0;
+  return f.blocks ? workAt(f.blocks, f.done) - workAt(f.blocks, drawnBlocks(f)) : 0;
 }
 
-// Draws the next parses, up to `perDraw` bytes of text (one parse at least).
+// Draws the next parses, up to `perDraw` of work (one parse at least).
 function drawSome(f: Formatter): void {
-  const from = startOf(f, drawnBlocks(f));
+  const from = workAt(f.blocks!, drawnBlocks(f));
   do f.drawn++;
-  while (f.drawn < f.made.length && startOf(f, f.firsts[f.drawn + 1] ?? f.done) - from <= f.limits.perDraw);
+  while (
+    f.drawn < f.made.length &&
+    workAt(f.blocks!, f.firsts[f.drawn + 1] ?? f.done) - from <= f.limits.perDraw
+  );
 }
 
 /**

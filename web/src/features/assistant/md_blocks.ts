@@ -11,6 +11,13 @@
 // their layout cost the page about 10 µs a byte, so a block of a megabyte
 // (a long fence, 50,000 lines without a blank one) formatted at once held
 // the page for seconds. The marks say how each slice is drawn.
+//
+// A slice is measured in work, not bytes: a line outside a fence is drawn
+// as elements of its own (its break, its text, its marks), which cost the
+// page far more than its bytes, so each such line weighs LINE_WORK more.
+// Every budget of the drawing (what one parse reads, what one task formats,
+// what one drawing shows) counts this work, so a drawing of short lines
+// makes as few elements as a drawing of long ones.
 
 export interface Blocks {
   text: string;
@@ -18,6 +25,10 @@ export interface Blocks {
   grown: boolean;
   /** Start offsets of the blocks; the first is 0. */
   starts: number[];
+  /** The work of the text before each block (see workAt). */
+  works: number[];
+  /** The work of the text before `resume`. */
+  work: number;
   /** The marks of each block (BLOCK flags). */
   marks: number[];
   /** Where the first line not yet read whole begins, and the state before it. */
@@ -53,8 +64,15 @@ export const BLOCK = {
  */
 export const MAX_DEPTH = 8;
 
-/** The longest block, in bytes, but for a line not ended yet. */
+/** The longest block, in work (bytes and lines), but for a line not ended yet. */
 export const BLOCK_SLICE = 2 * 1024;
+
+/**
+ * What a line outside a fence weighs beyond its bytes: 2 KB of lines of a
+ * few bytes drawn at once made some 600 elements, and a drawing of 8 KB of
+ * them held the page for a tenth of a second.
+ */
+export const LINE_WORK = 32;
 
 const FENCE = /^\s*```/;
 const LEAD_MARKS = /^[ \t]*(?:(?:[-+*\u2022]|\d{1,9}[.)])(?:[ \t]+|$))+/;
@@ -111,18 +129,37 @@ export function cutBlocks(
     text.length >= prev.text.length &&
     text.startsWith(prev.text);
   const starts = grown ? prev.starts.slice() : [0];
+  const works = grown ? prev.works.slice() : [0];
   const marks = grown ? prev.marks.slice() : [0];
+  let work = grown ? prev.work : 0;
   let pos = grown ? prev.resume : 0;
   let fenced = grown ? prev.fenced : false;
   let blank = grown ? prev.blank : false;
   let next = grown ? prev.next : -1;
   let scanned = grown ? prev.scanned : 0;
-  const push = (at: number, mark: number) => {
+  const push = (at: number, mark: number, w: number) => {
     if (mark & BLOCK.cont) marks[marks.length - 1] |= BLOCK.split;
     starts.push(at);
+    works.push(w);
     marks.push(mark);
   };
   const stop = pos + most;
+  // What the cut knows when it stops, at its budget or with every ended line read.
+  const result = (read: boolean): Blocks => ({
+    text,
+    grown,
+    starts,
+    works,
+    work,
+    marks,
+    resume: pos,
+    fenced,
+    blank,
+    next,
+    scanned,
+    ended: whole,
+    read,
+  });
   for (;;) {
     let end = text.indexOf('\n', Math.max(pos, scanned));
     // The last line may still grow: it is read with the next piece, unless the text is whole.
@@ -131,20 +168,7 @@ export function cutBlocks(
       if (!whole || pos >= text.length) break;
       end = text.length;
     }
-    if (pos >= stop)
-      return {
-        text,
-        grown,
-        starts,
-        marks,
-        resume: pos,
-        fenced,
-        blank,
-        next,
-        scanned,
-        ended: whole,
-        read: false,
-      };
+    if (pos >= stop) return result(false);
     const line = text.slice(pos, end);
     const inFence = fenced;
     // A fence line longer than a slice is read as a too long line.
@@ -153,20 +177,25 @@ export function cutBlocks(
     const isBlank = !fenced && line.trim() === '';
     const cur = starts.length - 1;
     const own = starts[cur] !== pos;
+    // A line of code is part of one text; any other line is elements of its own.
+    const extra = inFence || fence ? 0 : LINE_WORK;
+    const lineWork = end + 1 - pos + extra;
     // The block after a run of blank lines starts at its first other line.
-    if (blank && !isBlank && own) push(pos, 0);
-    else if (next >= 0 && own) push(pos, next);
-    else if (own && end + 1 - starts[cur] > slice && !(inFence && fence))
-      push(pos, BLOCK.cont | (inFence ? BLOCK.code : 0));
+    if (blank && !isBlank && own) push(pos, 0, work);
+    else if (next >= 0 && own) push(pos, next, work);
+    else if (own && work - works[cur] + lineWork > slice && !(inFence && fence))
+      push(pos, BLOCK.cont | (inFence ? BLOCK.code : 0), work);
     next = -1;
     const at = starts.length - 1;
+    let long = false;
     if (end + 1 - pos > slice && !fence) {
       // A line longer than the slice goes in pieces of its own, drawn as they are.
+      long = true;
       const kind = inFence ? BLOCK.code : BLOCK.flat;
       marks[at] |= kind;
       for (let from = pos; end + 1 - from > slice;) {
         from = pieceEnd(text, from, slice);
-        if (from <= end && from < text.length) push(from, BLOCK.cont | kind);
+        if (from <= end && from < text.length) push(from, BLOCK.cont | kind, work + from - pos);
       }
       next = BLOCK.cont | (fenced ? BLOCK.code : 0);
     } else if (!inFence && !fence && lineDepth(line) > MAX_DEPTH) {
@@ -176,13 +205,15 @@ export function cutBlocks(
       next = 0;
     }
     blank = isBlank;
+    // The pieces of a too long line are drawn as text: their bytes are their work.
+    work += Math.min(end + 1, text.length) - pos + (long ? 0 : extra);
     pos = Math.min(end + 1, text.length);
     if (end === text.length) break;
   }
   // A line not ended yet that follows blank lines starts a block already:
   // what it has that is not blank stays.
-  if (blank && starts[starts.length - 1] !== pos && hasText(text, pos)) push(pos, 0);
-  return { text, grown, starts, marks, resume: pos, fenced, blank, next, scanned, ended: whole, read: true };
+  if (blank && starts[starts.length - 1] !== pos && hasText(text, pos)) push(pos, 0, work);
+  return result(true);
 }
 
 // Whether text[from..] holds anything but white space, read only as far as its first other character.
@@ -190,6 +221,14 @@ const NOT_BLANK = /\S/g;
 function hasText(text: string, from: number): boolean {
   NOT_BLANK.lastIndex = from;
   return NOT_BLANK.test(text);
+}
+
+/**
+ * The work of the text before block `i` (of all of it for the block count):
+ * the budgets of the drawing count it. Text not read yet weighs its bytes.
+ */
+export function workAt(b: Blocks, i: number): number {
+  return i < b.starts.length ? b.works[i] : b.work + b.text.length - b.resume;
 }
 
 /** The text of block `i`. */
