@@ -154,7 +154,7 @@ try {
   await s.run(`window.__corvellaTest.state().openLocalTab();`);
   await waitFor('the pane hidden', async () =>
     s.run(`const el = document.querySelector('[data-pane-id="' + arguments[0] + '"]');
-      return !!el && getComputedStyle(el).visibility === 'hidden' && el.getBoundingClientRect().right <= 0;`, hiddenPane.id),
+      return !!el && getComputedStyle(el).visibility === 'hidden';`, hiddenPane.id),
   );
   const hiddenCat = async () => {
     await s.run(`window.__corvellaTest.measure(arguments[0], 'XSTARTY\\r\\n', 'XENDY');`, hiddenPane.id);

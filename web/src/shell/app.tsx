@@ -32,9 +32,6 @@ const SessionsPanel = lazy(() =>
 
 const NAME_SEP = '\u0000';
 
-/** Far enough that no edge of the tab touches the window, whatever its size. */
-const OUT_OF_WINDOW = 'translateX(calc(-100% - 100vw))';
-
 function TabLayouts() {
   const warm = useWarmTabs();
   const tabs = useStore((s) => s.tabs);
@@ -52,17 +49,16 @@ function TabLayouts() {
           // its panes' terminals then measure the area they will be shown in
           // from their start and follow the window's resizes, where a tab
           // taken out of the layout measured nothing and ran at the
-          // terminal's least size until it was looked at. It is moved out
-          // of the window as well: each terminal pauses its drawing while it
-          // lies outside the window (and redraws once when it is back),
-          // where an unseen tab inside it drew every frame of its output.
+          // terminal's least size until it was looked at. It stays inside
+          // the window: the widget pauses while it lies outside, and the
+          // terminals of a tab moved out of it ran at that least size
+          // again. They draw nothing while it is not shown (frame_pacing.ts).
           return (
             <div
               key={tab.id}
               className={tab.peerHelper ? 'tab-layout with-band' : 'tab-layout'}
               style={{
                 visibility: active ? 'visible' : 'hidden',
-                transform: active ? undefined : OUT_OF_WINDOW,
                 ...(dockedUnder === tab.id ? { bottom: `${dockPct}%` } : {}),
               }}
             >

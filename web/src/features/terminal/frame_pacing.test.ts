@@ -73,7 +73,7 @@ describe('the xterm.js member the pacer reaches', () => {
 
 describe('FramePacer', () => {
   /** A pacer over a fake debouncer: records what reaches xterm.js's own refresh. */
-  function paced(flooding: { on: boolean }) {
+  function paced(flooding: { on: boolean }, hidden: { on: boolean } = { on: false }) {
     const term = openTerminal();
     const debouncer = renderDebouncerOf(term)!;
     const passed: Array<[number | undefined, number | undefined, number]> = [];
@@ -83,7 +83,12 @@ describe('FramePacer', () => {
     const selections: Array<boolean | undefined> = [];
     selectionServiceOf(term)!.refresh = (mouse) => selections.push(mouse);
     const time = manualClock();
-    const pacer = new FramePacer(term, () => flooding.on, time.clock);
+    const pacer = new FramePacer(
+      term,
+      () => flooding.on,
+      time.clock,
+      () => hidden.on,
+    );
     return { term, debouncer, passed, synced, selections, time, pacer };
   }
   type Paced = ReturnType<typeof paced>;
@@ -171,6 +176,49 @@ describe('FramePacer', () => {
       expect(p[seen]).toEqual([arg, undefined, undefined, undefined]);
     },
   );
+
+  // Every road by which the terminal would draw, in or out of a flood: none
+  // draws while it is not shown, and what they asked for is drawn once it
+  // is shown and released.
+  const roads: Array<[string, (p: Paced) => void]> = [
+    ['rows asked for', (p) => p.debouncer.refresh(1, 3, 5)],
+    [
+      'rows asked for, the interval past',
+      (p) => (p.debouncer.refresh(1, 3, 5), p.time.advance(10 * FLOOD_FRAME_MS)),
+    ],
+    ['rows asked for, then the flood ends', (p) => (p.debouncer.refresh(1, 3, 5), p.pacer.release())],
+    ['a line scrolled', (p) => viewportOf(p.term)!._sync()],
+    ['the selection redrawn', (p) => selectionServiceOf(p.term)!.refresh()],
+  ];
+  test.each(roads.flatMap(([road, ask]) => [false, true].map((flood) => [road, flood, ask] as const)))(
+    'a terminal not shown draws nothing: %s (flood: %s)',
+    (_, flood, ask) => {
+      const hidden = { on: true };
+      const flooding = { on: flood };
+      const p = paced(flooding, hidden);
+      ask(p);
+      p.time.advance(10 * FLOOD_FRAME_MS);
+      expect([p.passed, p.synced, p.selections]).toEqual([[], [], []]);
+      hidden.on = false;
+      flooding.on = false;
+      p.pacer.release();
+      expect(p.passed.length + p.synced.length + p.selections.length).toBe(1);
+      expect(p.time.pending()).toBe(0);
+    },
+  );
+
+  test('a frame due as the terminal is hidden waits for its showing', () => {
+    const hidden = { on: false };
+    const p = paced({ on: true }, hidden);
+    p.pacer.frameDrawn();
+    p.debouncer.refresh(2, 2, 5);
+    hidden.on = true;
+    p.time.advance(FLOOD_FRAME_MS);
+    expect(p.passed).toEqual([]);
+    hidden.on = false;
+    p.pacer.release();
+    expect(p.passed).toEqual([[2, 2, 5]]);
+  });
 
   test('disposing gives the terminal its own members back', () => {
     const term = openTerminal();

@@ -14,6 +14,12 @@
 // During a flood both wait for the frame the pacer lets through, and are
 // done once more when the flood ends.
 //
+// A terminal not shown (a pane of a tab in the background) draws nothing at
+// all: its requests, scroll area and selection wait until it is shown and
+// released. Its tab stays laid out at its real size, so that its terminal
+// is fitted to the area it will be shown in; the widget's own pause sees
+// only what lies outside the window, and such a tab lies inside it.
+//
 // xterm.js offers no public way to pace any of this: this module is the one
 // place that reaches into it, for the render debouncer that turns a
 // terminal's "rows changed" into an animation frame, the viewport's sync and
@@ -88,7 +94,8 @@ export const realClock: PacerClock = {
  * Holds a terminal's redraw requests while `flooding()` answers true, so
  * that at most one frame is drawn per FLOOD_FRAME_MS; rows asked for in
  * between are drawn together. `release` draws what is held at once (the
- * flood has ended).
+ * flood has ended). While `hidden()` answers true nothing is drawn, however
+ * long it waits: what is asked for is held for the `release` once shown.
  */
 export class FramePacer implements IDisposable {
   private readonly debouncer: RenderDebouncer | null;
@@ -110,6 +117,7 @@ export class FramePacer implements IDisposable {
     term: Terminal,
     private readonly flooding: () => boolean,
     private readonly clock: PacerClock = realClock,
+    private readonly hidden: () => boolean = () => false,
   ) {
     this.onRender = term.onRender(() => this.frameDrawn());
     this.debouncer = renderDebouncerOf(term);
@@ -143,8 +151,9 @@ export class FramePacer implements IDisposable {
     this.lastFrame = this.clock.now();
   }
 
-  /** Draws what is held now: the flood is over. */
+  /** Draws what is held now: the flood is over, or the terminal is shown again. */
   release(): void {
+    if (this.hidden()) return;
     if (this.held) this.drawHeld();
     this.syncScrollArea();
     this.redrawSelection();
@@ -164,7 +173,7 @@ export class FramePacer implements IDisposable {
 
   /** A redraw of the selection; a mouse selection (Linux's primary selection) is never held. */
   private refreshSelection(isLinuxMouseSelection: boolean | undefined): void {
-    if (!isLinuxMouseSelection && this.flooding()) this.selectionHeld = true;
+    if (!isLinuxMouseSelection && this.waits()) this.selectionHeld = true;
     else this.selectionNow?.(isLinuxMouseSelection);
   }
 
@@ -176,8 +185,13 @@ export class FramePacer implements IDisposable {
 
   /** A scrolled line asks for a sync (no position given); during a flood it waits for the frame. */
   private sync(ydisp: number | undefined): void {
-    if (ydisp === undefined && this.flooding()) this.syncHeld = true;
+    if (ydisp === undefined && this.waits()) this.syncHeld = true;
     else this.syncNow?.(ydisp);
+  }
+
+  /** Whether what is asked for once per line waits: during a flood, and while not shown. */
+  private waits(): boolean {
+    return this.hidden() || this.flooding();
   }
 
   private syncScrollArea(): void {
@@ -192,6 +206,7 @@ export class FramePacer implements IDisposable {
     this.held = this.held
       ? { start: Math.min(this.held.start, from), end: Math.max(this.held.end, to), rows: rowCount }
       : { start: from, end: to, rows: rowCount };
+    if (this.hidden()) return;
     if (!this.flooding()) {
       this.drawHeld();
       return;
@@ -205,6 +220,8 @@ export class FramePacer implements IDisposable {
   private drawHeld(): void {
     this.cancelTimer?.();
     this.cancelTimer = null;
+    // Hidden since the frame was due: it waits for the showing.
+    if (this.hidden()) return;
     const held = this.held;
     this.held = null;
     this.syncScrollArea();

@@ -246,9 +246,14 @@ export class TerminalSession {
     this.term.loadAddon(links.webLinks);
     this.renderer = new PaneRenderer(this.term);
     this.term.onRender(() => this.framesDrawn++);
-    // A pane not shown is paced as a flooded one: what it would draw, its
-    // scroll area and its selection wait for the pane to be shown.
-    this.pacer = new FramePacer(this.term, () => this.backlog.flooding || !this.onScreen);
+    // A pane not shown draws nothing: what it would draw, its scroll area
+    // and its selection wait for the pane to be shown.
+    this.pacer = new FramePacer(
+      this.term,
+      () => this.backlog.flooding,
+      realClock,
+      () => !this.onScreen,
+    );
     this.applyLigatures();
     this.osc = new OscState(this.term, {
       pane: () => this.pane(),
