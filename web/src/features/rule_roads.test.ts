@@ -112,4 +112,16 @@ describe('one road for each rule', () => {
       'web/src/features/worktree/worktree_modal.tsx',
     ]);
   });
+
+  test("the daemon's session list is read where a session's folder keeps its bytes", () => {
+    // A session is taken back in its folder through savedFolderOf (the
+    // adoption takes the listed record whole); the restore reads ids alone
+    // and the settings page counts them.
+    expect(where(web.filter((p) => /\bdaemonSessions\(\)/.test(read(p))))).toEqual([
+      'web/src/features/daemon/daemon_actions.ts',
+      'web/src/features/settings/section_startup.tsx',
+      'web/src/features/tabs/restore.ts',
+    ]);
+    expect(where(web.filter((p) => /\badoptDaemonSession\([^)]*\.cwd\b/.test(read(p))))).toEqual([]);
+  });
 });

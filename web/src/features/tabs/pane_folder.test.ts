@@ -71,6 +71,22 @@ describe.each(KINDS)('a folder whose name holds %s', (_kind, name) => {
     for (const pane of [split, dup]) expect(folderOf(pane)).toEqual(exact);
   });
 
+  test('a session taken back from the daemon opens, splits and duplicates in its bytes', async () => {
+    const { store } = createMainStore();
+    fake.on('daemon_sessions', () => [{ id: 'd-1', ageSecs: 5, attached: false, ...given }]);
+    await store.getState().findOrphanSessions();
+    store.getState().adoptDaemonSession(store.getState().orphanSessions[0]);
+    const tabId = store.getState().tabs[0].id;
+    const adopted = onlyPanes(store.getState().tabs)[0];
+    expect(adopted.daemonSessionId).toBe('d-1');
+    store.getState().setPane(tabId, adopted.id, { cwd: given.cwd });
+    store.getState().splitActive('row');
+    const dupId = store.getState().duplicateTab(tabId) as string;
+    const dup = onlyPanes(store.getState().tabs.filter((t) => t.id === dupId))[0];
+    const [, split] = onlyPanes(store.getState().tabs.filter((t) => t.id === tabId));
+    for (const pane of [adopted, split, dup]) expect(folderOf(pane)).toEqual(exact);
+  });
+
   test('the saved layout and the closed-tab history keep the bytes beside the text', async () => {
     const { store } = createMainStore();
     store.setState({ settings: { startupMode: 'restore' }, localShellName: 'bash' });
@@ -91,7 +107,9 @@ describe.each(KINDS)('a folder whose name holds %s', (_kind, name) => {
 });
 
 test('a layout saved with the folder as text alone still opens in that folder', async () => {
-  const saved = [{ title: 'old', layout: { type: 'pane', id: 'pane-1', kind: 'local', cwd: '/srv/caf\u00e9', pin: '' } }];
+  const saved = [
+    { title: 'old', layout: { type: 'pane', id: 'pane-1', kind: 'local', cwd: '/srv/caf\u00e9', pin: '' } },
+  ];
   localStorage.setItem('corvella.tabs', JSON.stringify(saved));
   const { store } = createMainStore();
   store.setState({ settings: { startupMode: 'restore' }, localShellName: 'bash' });

@@ -42,7 +42,7 @@ export function savedFolderFields(folder: Exact | undefined): { cwd?: string; cw
   return bytes === null ? { cwd: textOf(folder) } : { cwd: textOf(folder), cwdBytes: bytes };
 }
 
-/** The folder of a saved pane, or of a record handing one over (`open-cwd`). */
+/** The folder of a saved pane, of a record handing one over (`open-cwd`), or of a daemon session. */
 export function savedFolderOf(record: object): Exact | undefined {
   const folder = exactOf(record, 'cwd');
   return textOf(folder) ? folder : undefined;
