@@ -57,13 +57,17 @@ describe.each(KINDS)('a folder whose name holds %s', (_kind, name) => {
     expect(given.cwd).toContain('\uFFFD');
   });
 
-  test('a split and a duplicate open in the same bytes, also after the shell reported the shown text', () => {
+  // The shell's own report reaches the page through the terminal's text:
+  // U+FFFD where the bytes were, or nothing (the terminal's decoder drops
+  // them), and no bytes.
+  test.each([
+    ['the shown text', given.cwd],
+    ['the text with the bytes dropped', given.cwd.replace(/\uFFFD/g, '')],
+  ])('a split and a duplicate open in the same bytes, also after the shell reported %s', (_, report) => {
     const { store } = createMainStore();
     const tabId = store.getState().openLocalTabInFolder(exact);
     const first = onlyPanes(store.getState().tabs)[0];
-    // The shell's own report reaches the page through the terminal's text:
-    // U+FFFD where the bytes were, and no bytes.
-    store.getState().setPane(tabId, first.id, { cwd: given.cwd });
+    store.getState().setPane(tabId, first.id, { cwd: report });
     store.getState().splitActive('row');
     const dupId = store.getState().duplicateTab(tabId) as string;
     const dup = onlyPanes(store.getState().tabs.filter((t) => t.id === dupId))[0];
