@@ -3,6 +3,7 @@
 // the op checks, asks the person, and waits for the window to name the new
 // pane and, unless told not to, for its agent to be ready.
 
+#include "common/json.hpp"
 #include "coord/approval.hpp"
 #include "coord/ops.hpp"
 #include "coord/prompt_typing.hpp"
@@ -53,7 +54,11 @@ asio::awaitable<bj::value> spawn(const OpCall& c) {
   if (const std::string pc = get_str_field(c.req, "pc"); !pc.empty()) co_return co_await spawn_on_pc(c, pc);
 
   const std::string agent = get_str_field(c.req, "agent");
-  const std::string cwd = get_str_field(c.req, "cwd");
+  // A folder whose name is not UTF-8 comes with its bytes beside the text
+  // (`cwdBytes`), and goes on to the window the same way.
+  const auto exact_cwd = json::text_bytes(c.req, "cwd");
+  if (!exact_cwd && c.req.contains("cwdBytes")) co_return refusal("cwdBytes is not base64");
+  const std::string cwd = exact_cwd.value_or(get_str_field(c.req, "cwd"));
   const std::string branch = get_str_field(c.req, "branch");
   const std::string remote = get_str_field(c.req, "remote");
   const std::string task = get_str_field(c.req, "task");
@@ -91,15 +96,13 @@ asio::awaitable<bj::value> spawn(const OpCall& c) {
   c.st.spawnLeads.with([&](auto& t) { t.insert_or_assign(req_id, lead_id); });
   common::AnswerSlot<std::string> slot(co_await asio::this_coro::executor);
   c.st.pendingSpawns.with([&](auto& t) { t.insert_or_assign(req_id, slot); });
-  c.env.emit("coord-spawn", bj::object{{"reqId", req_id},
-                                       {"from", lead_id},
-                                       {"agent", agent},
-                                       {"cwd", cwd},
-                                       {"branch", branch},
-                                       {"remote", remote},
-                                       {"task", task},
-                                       {"name", name},
-                                       {"admin", admin}});
+  bj::object event{{"reqId", req_id}, {"from", lead_id}, {"agent", agent}};
+  json::put_text(event, "cwd", cwd);
+  for (const auto& [key, value] :
+       {std::pair{"branch", &branch}, {"remote", &remote}, {"task", &task}, {"name", &name}})
+    event[key] = *value;
+  event["admin"] = admin;
+  c.env.emit("coord-spawn", std::move(event));
   const auto opened = co_await await_answer(c.st.pendingSpawns, req_id, slot,
                                             clamp_to_deadline(c.ctx, c.st.timings.spawn_wait));
   if (!opened) co_return refusal("spawn timed out or was declined");

@@ -2,6 +2,7 @@
 // its neighbours. Each handler reads its arguments and shapes the answer.
 
 #include "commands/registry.hpp"
+#include "common/json.hpp"
 #include "config/settings_commands.hpp"
 #include "daemon_link/client.hpp"
 #include "daemon_link/daemon_link.hpp"
@@ -23,7 +24,11 @@ json::value to_json(const SessionInfo& s) {
   o["id"] = s.id;
   o["ageSecs"] = s.age_secs;
   o["attached"] = s.attached;
-  o["cwd"] = s.cwd ? json::value(*s.cwd) : json::value(nullptr);
+  // The folder the page takes the session back in: its bytes beside the text when it is not UTF-8.
+  if (s.cwd)
+    corvella::json::put_text(o, "cwd", *s.cwd);
+  else
+    o["cwd"] = nullptr;
   return o;
 }
 

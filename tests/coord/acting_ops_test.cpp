@@ -2,6 +2,7 @@
 // dispatcher against a fake window: spawn, close, broadcast, the chief's
 // ops, link, update, and send and fetch against a fake transfer engine.
 
+#include "common/json.hpp"
 #include "common/sorted_json.hpp"
 #include "coord/dispatch.hpp"
 #include "coord/matching.hpp"
@@ -94,6 +95,23 @@ TEST_F(Acting, SpawnOpensAHelperTiedToTheCaller) {
   const auto activity = env.events_named("coord-activity").at(0).payload;
   EXPECT_EQ(activity.at("target"), "codex");
   EXPECT_EQ(activity.at("text"), "write tests");
+}
+
+TEST_F(Acting, ASpawnFolderWhoseNameIsNotUtf8ReachesTheWindowByItsBytes) {
+  add(report("L", "lead"));
+  // Each class of bytes that is not UTF-8, and a plain name that needs no twin.
+  for (const std::string folder :
+       {std::string("/w/caf\xe9"), std::string("/w/\xc0\xafx"), std::string("/w/\xed\xa0\x80"),
+        std::string("/w/\xe2\x82"), std::string("/w/\xfe\xff"), std::string("/w/plain")}) {
+    bj::object req{{"op", "spawn"}, {"from", "L"}, {"noWait", true}};
+    json::put_text(req, "cwd", folder);
+    ASSERT_TRUE(call(std::move(req)).at("ok").as_bool()) << folder;
+    const bj::object event = env.events_named("coord-spawn").back().payload.as_object();
+    EXPECT_EQ(json::text_bytes(event, "cwd"), folder);
+    EXPECT_EQ(event.contains("cwdBytes"), folder != "/w/plain") << folder;
+  }
+  bj::object bad{{"op", "spawn"}, {"from", "L"}, {"cwd", "/w"}, {"cwdBytes", "%%"}};
+  EXPECT_EQ(error_of(std::move(bad)), "cwdBytes is not base64");
 }
 
 TEST_F(Acting, SpawnWithNoWaitAnswersBeforeThePaneIsKnown) {

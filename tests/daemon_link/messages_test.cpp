@@ -194,8 +194,11 @@ INSTANTIATE_TEST_SUITE_P(
 // The folder a shell opens in is the one exact folder: a name that is not
 // UTF-8 goes as the repaired text and its bytes beside it, and the daemon
 // opens the shell in the bytes. A reader that knows no twin reads the text.
+const std::vector<std::string> kOddBytes{"\x80",     "\xc0\xaf", "\xed\xa0\x80",
+                                         "\xe2\x82", "\xfe\xff", std::string("\0", 1)};
+
 TEST(OpWriting, AnOpenKeepsTheFolderByItsExactBytes) {
-  for (const std::string& odd : std::vector<std::string>{"\x80", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xfe\xff", std::string("\0", 1)}) {
+  for (const std::string& odd : kOddBytes) {
     const std::string folder = "/home/u/caf" + odd + "/x";
     const std::string json = encode_op(op::Open{"r", {}, folder, 80, 24, {}, {}, {}});
     EXPECT_TRUE(common::is_valid_utf8(json)) << json;
@@ -208,6 +211,29 @@ TEST(OpWriting, AnOpenKeepsTheFolderByItsExactBytes) {
   EXPECT_EQ(plain.find("cwdBytes"), std::string::npos) << plain;
   // Bytes that are not base64 are refused, not read as a folder nobody named.
   EXPECT_FALSE(decode_op(R"({"op":"open","req":"r","cwd":"/x","cwdBytes":"not base64!","cols":1,"rows":1,"env":[]})")
+                   .has_value());
+}
+
+// The session list names the folder each session is taken back in, by the
+// same rule as the open, and an older daemon's list (text alone) still reads.
+TEST(EventWriting, TheSessionListKeepsEachFolderByItsExactBytes) {
+  for (const std::string& odd : kOddBytes) {
+    const std::string folder = "/home/u/caf" + odd + "/x";
+    const event::Sessions list{
+        {{"a", folder, 5, false}, {"b", "/home/u/plain", 1, true}, {"c", {}, 0, false}}};
+    const std::string json = encode_event(list);
+    EXPECT_TRUE(common::is_valid_utf8(json)) << json;
+    EXPECT_EQ(json.find("cwdBytes"), json.rfind("cwdBytes")) << "only the odd folder has a twin: " << json;
+    auto back = decode_event(json);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(std::get<event::Sessions>(*back), list);
+  }
+  auto old =
+      decode_event(R"({"event":"sessions","sessions":[{"id":"a","ageSecs":1,"attached":false,"cwd":"/x"}]})");
+  ASSERT_TRUE(old.has_value()) << old.error();
+  EXPECT_EQ(std::get<event::Sessions>(*old).sessions.at(0).cwd, "/x");
+  EXPECT_FALSE(decode_event(R"({"event":"sessions","sessions":[{"id":"a","ageSecs":1,"attached":false,)"
+                            R"("cwd":"/x","cwdBytes":"not base64!"}]})")
                    .has_value());
 }
 

@@ -6,6 +6,7 @@
 #include "support/own_process.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
+#include "common/json.hpp"
 #include "daemon_env.hpp"
 #include "daemon_link/client.hpp"
 #include "daemon_link/daemon_link.hpp"
@@ -129,7 +130,10 @@ TEST_F(RealDaemon, AFolderNameThatIsNotUtf8LeavesTheSessionListWhole) {
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(list->as_array().size(), 2u) << "one odd folder hides no session";
   EXPECT_EQ(list->as_array()[0].as_object().at("id"), bj::value(plain));
-  EXPECT_EQ(list->as_array()[1].as_object().at("cwd"), bj::value(root_.string() + "/caf\uFFFD"));
+  // The page is handed the folder's exact bytes to take the session back in.
+  const auto& info = list->as_array()[1].as_object();
+  EXPECT_EQ(corvella::json::text_bytes(info, "cwd"), root_.string() + "/caf\xe9");
+  EXPECT_TRUE(info.contains("cwdBytes"));
 }
 
 // A child process with its standard output in a pipe. It ends killed, so

@@ -297,6 +297,31 @@ export function windowPaneTests({ test, startProgram, binary }) {
     assert(hosted.ok && hosted.v === true, `the handed-over tab is not hosted by the daemon: ${JSON.stringify(hosted)}`);
     const inHanded = await shellFolderBytes(box, s, opened);
     assert(inHanded.equals(handed), `the handed-over tab's shell is in ${JSON.stringify(inHanded.toString('latin1'))}, not ${JSON.stringify(handed.toString('latin1'))}`);
+
+    // The daemon's list hands the page that folder by its bytes; a session
+    // taken back from it (one that ended meanwhile: a fresh shell in its
+    // folder) opens there, and so does a split of its pane.
+    const listed = await s.invoke('daemon_sessions');
+    const entry = listed.ok ? listed.v.find((x) => x.id === opened.sessionId) : null;
+    assert(entry && entry.cwd.includes('\uFFFD') && Buffer.from(entry.cwdBytes ?? '', 'base64').equals(handed),
+      `the daemon's list names the folder ${JSON.stringify(entry ?? listed)}`);
+    known.add(opened.id);
+    await s.run(`window.__corvellaTest.state().adoptDaemonSession({ ...arguments[0], id: 'corvella-d-ended' }); return true;`, entry);
+    const adopted = await waitFor('the session taken back, connected', async () => {
+      const p = ((await tabsOf(s)) ?? []).flatMap((t) => t.panes).filter((q) => !known.has(q.id));
+      return p.length === 1 && p[0].status === 'connected' && p[0].sessionId ? p[0] : null;
+    });
+    const inAdopted = await shellFolderBytes(box, s, adopted);
+    assert(inAdopted.equals(handed), `the session taken back opened in ${JSON.stringify(inAdopted.toString('latin1'))}`);
+    known.add(adopted.id);
+    const adoptedTab = ((await tabsOf(s)) ?? []).find((t) => t.panes.some((q) => q.id === adopted.id));
+    await s.run(`const st = window.__corvellaTest.state(); st.setActive(arguments[0]); st.splitActive('row'); return true;`, adoptedTab.id);
+    const split = await waitFor('the split of the taken-back pane, connected', async () => {
+      const p = ((await tabsOf(s)) ?? []).flatMap((t) => t.panes).filter((q) => !known.has(q.id));
+      return p.length === 1 && p[0].status === 'connected' && p[0].sessionId ? p[0] : null;
+    });
+    const inSplit = await shellFolderBytes(box, s, split);
+    assert(inSplit.equals(handed), `the split opened in ${JSON.stringify(inSplit.toString('latin1'))}`);
     // The page lived through both and draws.
     assert(await s.run(`return document.getElementById('root').childElementCount > 0;`), 'the window is blank');
   });

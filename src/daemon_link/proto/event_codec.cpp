@@ -52,7 +52,8 @@ struct EventWriter {
       m::string(out, s.id);
       m::number(out, "ageSecs", s.age_secs);
       m::boolean(out, "attached", s.attached);
-      m::opt_text(out, "cwd", s.cwd);
+      // The folder a session is taken back in: bytes and all (see op Open).
+      m::opt_exact_text(out, "cwd", s.cwd);
       m::close(out);
     }
     out.push_back(']');
@@ -75,7 +76,7 @@ m::Got<SessionInfo> read_session(const bj::value& v, std::size_t index) {
   if (!v.is_object()) return std::unexpected(fmt::format("session {}: not an object", index));
   const bj::object& o = v.get_object();
   auto id = m::text(o, "id");
-  auto cwd = m::opt_text(o, "cwd");
+  auto cwd = m::opt_exact_text(o, "cwd");
   auto age = m::u64(o, "ageSecs");
   auto attached = m::boolean(o, "attached");
   if (auto e = m::first_error(id, cwd, age, attached))

@@ -4,7 +4,8 @@
 // daemon. Writers emit compact JSON with the members in a fixed order and
 // every optional member present (null when it has no value); an open's
 // folder that is not UTF-8 also carries its bytes (`cwdBytes`, base64), so
-// the shell opens in exactly it. Readers take
+// the shell opens in exactly it; so does each folder of the session list, so
+// a session taken back keeps its folder for later splits. Readers take
 // the tag from anywhere in the object, ignore unknown members and refuse a
 // missing required member, a repeated member, a wrong type, a number out of
 // range, an unknown tag, and anything but whitespace after the value.

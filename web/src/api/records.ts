@@ -163,7 +163,14 @@ export type SshConfigListing = {
 
 export type GeneratedKey = { privatePath: string; publicKey: string };
 
-export type SessionInfo = { id: string; cwd: string; ageSecs: number; attached: boolean };
+export type SessionInfo = {
+  id: string;
+  cwd: string;
+  /** The folder's exact bytes (base64) when its name is not UTF-8. */
+  cwdBytes?: string;
+  ageSecs: number;
+  attached: boolean;
+};
 
 export type ReattachInfo = { from: number; position: number; lost: boolean };
 

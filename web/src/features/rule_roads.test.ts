@@ -68,10 +68,60 @@ describe('one road for each rule', () => {
     const SETS = /\.launchCwd\s*=(?!=)|[{,]\s*launchCwd\s*:|\blaunchCwdBytes\b|\bcwdBytes\b/;
     expect(where(web.filter((p) => SETS.test(read(p))))).toEqual([
       'web/src/api/records.ts',
+      'web/src/features/coord/coord_spawn.ts',
       'web/src/features/tabs/pane_folder.ts',
       'web/src/features/tabs/snapshot.ts',
       'web/src/shell/open_cwd.ts',
       'web/src/store/tab_types.ts',
     ]);
+  });
+
+  test("a pane's folder is not read by hand where a pane opens in it", () => {
+    // "cwd || launchCwd" is the folder's text alone: fine to show, compare
+    // or type, but a helper, split or tab opened in it that way loses the
+    // bytes of a name that is not UTF-8 (paneFolderOf keeps them). The list
+    // only shrinks: a new place that needs the folder takes paneFolderOf.
+    const BY_HAND = /\.cwd\s*(\|\||\?\?)[^;]*\.launchCwd|launchCwd\s*(\|\||\?\?)[^;]*\.cwd\b/;
+    expect(where(web.filter((p) => BY_HAND.test(read(p))))).toEqual([
+      'web/src/features/assistant/tool_handler_kit.ts',
+      'web/src/features/assistant/tool_handlers.ts',
+      'web/src/features/assistant/tool_handlers_commands.ts',
+      'web/src/features/assistant/tool_handlers_fanout.ts',
+      'web/src/features/assistant/tool_handlers_files.ts',
+      'web/src/features/assistant/tool_handlers_tabs.ts',
+      'web/src/features/fanout/checkpoints.ts',
+      'web/src/features/fanout/fanout_store.ts',
+      'web/src/features/fork/fork_request.ts',
+      'web/src/features/github/cleanup_lines.ts',
+      'web/src/features/github/github_store.ts',
+      'web/src/features/palette/snippet_bar.tsx',
+      'web/src/features/peers/peer_helpers.ts',
+      'web/src/features/sessions/agents_view.tsx',
+      'web/src/features/sessions/sessions_view.tsx',
+      'web/src/features/snippets/snippet_run.ts',
+      'web/src/features/tabs/coord_names.ts',
+      'web/src/features/tabs/restore.ts',
+      'web/src/features/tabs/tab_button.tsx',
+      'web/src/features/tabs/tab_look.ts',
+      'web/src/features/tabs/tab_menus.tsx',
+      'web/src/features/tabs/tab_slice.ts',
+      'web/src/features/terminal/pane_toolbar.tsx',
+      'web/src/features/usage/usage_open.ts',
+      'web/src/features/workspaces/projects_section.tsx',
+      'web/src/features/workspaces/workspace_ops.ts',
+      'web/src/features/worktree/worktree_modal.tsx',
+    ]);
+  });
+
+  test("the daemon's session list is read where a session's folder keeps its bytes", () => {
+    // A session is taken back in its folder through savedFolderOf (the
+    // adoption takes the listed record whole); the restore reads ids alone
+    // and the settings page counts them.
+    expect(where(web.filter((p) => /\bdaemonSessions\(\)/.test(read(p))))).toEqual([
+      'web/src/features/daemon/daemon_actions.ts',
+      'web/src/features/settings/section_startup.tsx',
+      'web/src/features/tabs/restore.ts',
+    ]);
+    expect(where(web.filter((p) => /\badoptDaemonSession\([^)]*\.cwd\b/.test(read(p))))).toEqual([]);
   });
 });

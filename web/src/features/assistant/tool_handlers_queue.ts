@@ -155,7 +155,7 @@ export const QUEUE_HANDLERS: Readonly<Record<string, Handler>> = {
     const session = await knownSession(args.id);
     return {
       run: async () => {
-        useStore.getState().adoptDaemonSession(session.id, session.cwd || null);
+        useStore.getState().adoptDaemonSession(session);
         return `opened a tab on ${session.id}`;
       },
     };

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
+import { bytesOf, textOf } from '../../api/exact';
 import type { Server, WorktreePrepResult } from '../../api/records';
 import { useStore } from '../../app/main_store';
 import type { Pane, Tab } from '../../store/tab_types';
@@ -219,6 +220,46 @@ describe('spawn requests', () => {
     expect(h.opened[1].options.fanout).toEqual({ id: 'f', letter: 'A' });
     await handle_spawn(h.event({ remote: 'l1' }), h.deps);
     expect(h.opened[2].options.serverId).toBe('l1');
+  });
+
+  // "/w/caf\xe9" as the page holds it: U+FFFD where the Latin-1 byte was, and the bytes.
+  const SHOWN = '/w/caf\uFFFD';
+  const BYTES = btoa('/w/caf\xe9');
+  const leadIn = (serverId: string, fields: Partial<Pane>) =>
+    ({
+      id: 'lead-tab',
+      title: 'lead',
+      activePaneId: 'lp',
+      layout: {
+        type: 'pane',
+        pane: {
+          id: 'lp',
+          kind: serverId === 's1' ? 'ssh' : 'local',
+          title: 'lead',
+          status: 'ready',
+          sessionId: 'L',
+          serverId,
+          ...fields,
+        },
+      },
+    }) as Tab;
+  const FOLDER_SOURCES: Array<[string, Partial<Pane>, Record<string, unknown>]> = [
+    ['the request names it', {}, { cwd: SHOWN, cwdBytes: BYTES }],
+    ['the lead started there', { launchCwd: SHOWN, launchCwdBytes: BYTES }, {}],
+    ['the lead reports it', { launchCwd: SHOWN, launchCwdBytes: BYTES, cwd: SHOWN }, {}],
+  ];
+  it.each(
+    ['s1', 'l1'].flatMap((serverId) =>
+      FOLDER_SOURCES.map(([how, lead, event]) => [serverId, how, lead, event] as const),
+    ),
+  )('on %s a helper opens in a folder whose name is not UTF-8 when %s', async (serverId, _, lead, fields) => {
+    const h = harness();
+    h.tabs.push(leadIn(serverId, lead));
+    await handle_spawn(h.event({ from: 'L', cwd: '', task: 'go', ...fields }), h.deps);
+    const cwd = h.opened[0].options.cwd as Parameters<typeof textOf>[0];
+    expect([textOf(cwd), bytesOf(cwd)]).toEqual([SHOWN, BYTES]);
+    // The shown text names no folder: typed, its cd would keep the agent from starting.
+    expect(h.opened[0].options.startup).toBe(`claude go`);
   });
 
   it.each([

@@ -3,8 +3,10 @@
 // fresh git worktree when the request names a branch. Agents' spawn ops, the
 // fan-out and the other work-flows of the window all come through here.
 
+import { bytesOf, exactOf, textOf, type Exact } from '../../api/exact';
 import type { Server, WorktreeCreateResult, WorktreePrepResult } from '../../api/records';
 import { panesOf, type Pane, type Tab } from '../../store/tab_types';
+import { paneFolderOf } from '../tabs/pane_folder';
 import { shellKindOf } from '../tabs/restore';
 import { AGENT_KINDS, type ShellKind } from '../terminal/startup_lines';
 import { hasControlCharacters, quoteKindFor, quotePath, type QuoteKind } from '../terminal/typed_text';
@@ -23,7 +25,8 @@ export interface SpawnEvent {
   reqId: string;
   from: string;
   agent: string;
-  cwd: string;
+  /** The folder with its exact bytes (`cwdBytes`) when its name is not UTF-8. */
+  cwd: Exact;
   branch: string;
   remote: string;
   task: string;
@@ -31,6 +34,9 @@ export interface SpawnEvent {
   admin: boolean;
   fanout?: { id: string; letter: string };
 }
+
+/** A "coord-spawn" payload as it travels: the folder's bytes beside its text when it has them. */
+export type SpawnRequest = Omit<SpawnEvent, 'cwd'> & { cwd: string; cwdBytes?: string };
 
 const text = (v: unknown) => (typeof v === 'string' ? v : '');
 
@@ -42,7 +48,7 @@ export function readSpawnEvent(p: Record<string, unknown> | null | undefined): S
     reqId: text(p.reqId),
     from: text(p.from),
     agent: text(p.agent),
-    cwd: text(p.cwd),
+    cwd: exactOf(p, 'cwd'),
     branch: text(p.branch),
     remote: text(p.remote),
     task: text(p.task),
@@ -68,7 +74,7 @@ export const oneLineTask = (task: string) => task.replace(/\r\n|\r|\n/g, ' ');
 export function spawnRefusal(event: SpawnEvent): { key: string; params?: Record<string, string> } | null {
   const agent = event.agent.trim() || 'claude';
   if (!SPAWN_AGENTS.includes(agent)) return { key: 'coord.spawnUnknownAgent', params: { agent } };
-  for (const text of [event.cwd, event.branch, oneLineTask(event.task)])
+  for (const text of [textOf(event.cwd), event.branch, oneLineTask(event.task)])
     if (hasControlCharacters(text)) return { key: 'coord.spawnControl' };
   return null;
 }
@@ -137,7 +143,7 @@ interface Target {
   lead: { tab: Tab; pane: Pane } | null;
   server: Server | null;
   ssh: boolean;
-  folder: string;
+  folder: Exact;
   kind: ShellKind;
   reader: QuoteKind;
 }
@@ -156,8 +162,9 @@ function settle(event: SpawnEvent, deps: SpawnDeps): Target {
   const server = deps.servers().find((s) => s.id === serverId) ?? null;
   const ssh = !!server && server.kind !== 'local';
   let folder = event.cwd;
-  if (!folder && serverId && lead && lead.pane.serverId === serverId)
-    folder = lead.pane.cwd || lead.pane.launchCwd || '';
+  // The lead's folder by the folder rule: bytes and all when its name is not UTF-8.
+  if (!textOf(folder) && serverId && lead && lead.pane.serverId === serverId)
+    folder = paneFolderOf(lead.pane) ?? '';
   const shell = String(deps.settings()?.defaultShell ?? '') || deps.localShell();
   const kind: ShellKind = ssh ? 'posix' : shellKindOf(shell, deps.windows);
   const reader = quoteKindFor({ ssh, windows: deps.windows, shell: ssh ? '' : shell });
@@ -185,8 +192,12 @@ export async function spawn_startup(
   event: SpawnEvent,
   target: Target,
   deps: SpawnDeps,
-): Promise<{ line: string; cwd: string } | null> {
-  const { folder, kind, reader } = target;
+): Promise<{ line: string; cwd: Exact } | null> {
+  const { kind, reader } = target;
+  const exact = target.folder;
+  // The lines typed into the shell hold the folder's text; the pane itself
+  // opens in its exact bytes.
+  const folder = textOf(exact);
   if (event.branch && folder) {
     const asked = deps.worktreePrep(folder, target.ssh && target.server ? target.server.id : null);
     const answer = await withTimeout(asked, deps.prepWaitMs ?? 8000);
@@ -218,7 +229,7 @@ export async function spawn_startup(
         return { line, cwd: wt };
       } catch (err) {
         const why = err instanceof Error ? err.message : String(err);
-        return { line: echo_line(kind, `[corvella] could not make the worktree: ${why}`), cwd: folder };
+        return { line: echo_line(kind, `[corvella] could not make the worktree: ${why}`), cwd: exact };
       }
     }
     // The worktree script is a POSIX line: the task is quoted for sh, and a
@@ -227,16 +238,19 @@ export async function spawn_startup(
     if (agent === null) return null;
     return {
       line: for_reader(helper_worktree_line(folder, event.branch, agent, choice), reader),
-      cwd: folder,
+      cwd: exact,
     };
   }
   const agent = agent_command_line(event.agent, event.task, reader);
   if (agent === null) return null;
-  if (folder && kind === 'posix') {
+  // A name that is not UTF-8 cannot be typed: its text would name no folder
+  // and the cd would keep the agent from starting. The pane opens there by
+  // its bytes instead.
+  if (folder && kind === 'posix' && bytesOf(exact) === null) {
     const where = quotePath(folder, reader);
-    return where === null ? null : { line: `cd ${where} && ${agent}`, cwd: folder };
+    return where === null ? null : { line: `cd ${where} && ${agent}`, cwd: exact };
   }
-  return { line: agent, cwd: folder };
+  return { line: agent, cwd: exact };
 }
 
 /** Opens the helper tab; answers its id, or null when the request was refused. */
@@ -252,7 +266,8 @@ export async function handle_spawn(event: SpawnEvent, deps: SpawnDeps): Promise<
     deps.warn(deps.t('coord.spawnControl'));
     return null;
   }
-  const { line, cwd } = startup;
+  const { line } = startup;
+  const cwd = textOf(startup.cwd) ? startup.cwd : undefined;
   const title = spawn_title(event, deps.tabs());
   const coord = target.lead ? { leadPaneId: target.lead.pane.id } : undefined;
   // A name the request gave is the helper's address: the folder its agent
@@ -260,13 +275,12 @@ export async function handle_spawn(event: SpawnEvent, deps: SpawnDeps): Promise<
   const titleManual = event.name ? true : undefined;
   const common = { startup: line, coord, fanout: event.fanout, background: true, titleManual };
   let tabId: string;
-  if (target.server && target.ssh)
-    tabId = deps.openSshTab(target.server, { ...common, title, cwd: cwd || undefined });
+  if (target.server && target.ssh) tabId = deps.openSshTab(target.server, { ...common, title, cwd });
   else
     tabId = deps.openLocalTab(title, {
       ...common,
       serverId: target.server?.id,
-      cwd: cwd || undefined,
+      cwd,
       admin: event.admin === true,
     });
   if (target.lead) deps.noteNewHelper(target.lead.tab.id);

@@ -12,7 +12,7 @@ import { asSeen } from '../../ui/shown_text';
 export interface BackgroundSessionsCardProps {
   sessions: readonly SessionInfo[];
   locale: Locale;
-  onTakeBack(id: string, cwd: string | null): void;
+  onTakeBack(session: SessionInfo): void;
   onEnd(id: string): void;
   onDismiss(): void;
 }
@@ -45,7 +45,7 @@ export function BackgroundSessionsCard(props: BackgroundSessionsCardProps) {
               <li key={s.id} className="background-session" title={asSeen(cwd) ?? undefined}>
                 <span className="folder">{folderLabel(asSeen(cwd)) ?? t('daemon.card.unknownFolder')}</span>
                 <span className="age">{t(age.key, 'n' in age ? { n: age.n } : undefined)}</span>
-                <button type="button" className="btn primary" onClick={() => props.onTakeBack(s.id, cwd)}>
+                <button type="button" className="btn primary" onClick={() => props.onTakeBack(s)}>
                   {t('daemon.card.takeBack')}
                 </button>
                 <button type="button" className="btn" onClick={() => props.onEnd(s.id)}>

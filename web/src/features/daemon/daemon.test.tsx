@@ -119,12 +119,12 @@ describe('background session actions', () => {
   test('taking back opens an active tab on the folder whose pane names the session', () => {
     const { state, set, get } = fakeMain([], [session('d-2', { cwd: 'C:\\work\\app\\' }), session('d-3')]);
     const actions = createDaemonActions(set, get, { daemonSessions: vi.fn(), daemonClose: vi.fn() });
-    actions.adoptDaemonSession('d-2', 'C:\\work\\app\\');
+    actions.adoptDaemonSession(state.orphanSessions[0]);
     expect(state.orphanSessions.map((s) => s.id)).toEqual(['d-3']);
     expect(state.openLocalTab).toHaveBeenCalledWith('app', { cwd: 'C:\\work\\app\\' });
     const pane = state.tabs[0].layout.type === 'pane' ? state.tabs[0].layout.pane : null;
     expect(pane?.daemonSessionId).toBe('d-2');
-    actions.adoptDaemonSession('d-3', null);
+    actions.adoptDaemonSession(session('d-3', { cwd: null as unknown as string }));
     expect(state.openLocalTab).toHaveBeenLastCalledWith('Local', {});
   });
 
@@ -164,7 +164,7 @@ describe('background sessions card', () => {
     expect(view.getByText('2h ago')).toBeTruthy();
     expect(view.getByText('unknown folder')).toBeTruthy();
     fireEvent.click(view.getAllByText('Take back')[0]);
-    expect(onTakeBack).toHaveBeenCalledWith('a', '/home/u/proj');
+    expect(onTakeBack).toHaveBeenCalledWith(sessions[0]);
     fireEvent.click(view.getAllByText('End')[1]);
     expect(onEnd).toHaveBeenCalledWith('b');
     fireEvent.click(view.getByTitle('Cancel'));

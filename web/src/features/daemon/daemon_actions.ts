@@ -2,15 +2,19 @@
 // taking one back into a new tab, ending one, and dismissing the card. The
 // page never shows an error for these: a failed call is nothing to show.
 
+import { textOf } from '../../api/exact';
+import type { SessionInfo } from '../../api/records';
 import type { BackendApi } from '../../generated/backendApi';
 import { backendApi } from '../../ipc/backend_api';
 import { panesOf } from '../../store/tab_types';
 import type { GetMain, SetMain } from '../../store/types';
+import { savedFolderOf } from '../tabs/pane_folder';
 import { adoptTitle, nextOrphanList } from './orphans';
 
 export interface DaemonActions {
   findOrphanSessions(): Promise<void>;
-  adoptDaemonSession(id: string, cwd?: string | null): void;
+  /** Takes a listed session back in a new tab, in its folder by the folder rule. */
+  adoptDaemonSession(session: SessionInfo): void;
   closeDaemonSession(id: string): void;
   dismissOrphans(): void;
 }
@@ -33,9 +37,12 @@ export function createDaemonActions(set: SetMain, get: GetMain, api: DaemonApi =
       if (next) set({ orphanSessions: next });
     },
 
-    adoptDaemonSession(id, cwd) {
+    adoptDaemonSession(session) {
+      const { id } = session;
       withoutRow(id);
-      const tabId = get().openLocalTab(adoptTitle(cwd), cwd ? { cwd } : {});
+      // Bytes and all: a split or duplicate of the pane later opens in the same folder.
+      const cwd = savedFolderOf(session);
+      const tabId = get().openLocalTab(adoptTitle(cwd && textOf(cwd)), cwd ? { cwd } : {});
       const tab = get().tabs.find((t) => t.id === tabId);
       const first = tab ? panesOf(tab.layout)[0] : undefined;
       // The terminal view reattaches a pane that names its daemon session;

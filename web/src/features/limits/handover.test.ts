@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { describe, expect, test, vi } from 'vitest';
 import type { Pane, Tab } from '../../store/tab_types';
 import { fixturePane, fixtureTab } from '../../testing/tab_fixtures';
-import { agent_command_line, type SpawnEvent } from '../coord/coord_spawn';
+import { agent_command_line, type SpawnRequest } from '../coord/coord_spawn';
 import { claudePaneOf, cleanAnswer, handOverToCodex, handoverTask, type HandoverDeps } from './handover';
 
 const pane = fixturePane;
@@ -108,7 +108,7 @@ describe("Claude's answer as Codex's first message", () => {
 
 describe('the hand-over', () => {
   function deps(tabs: Tab[], over: Partial<HandoverDeps> = {}) {
-    const spawned: SpawnEvent[] = [];
+    const spawned: SpawnRequest[] = [];
     const toasts: string[] = [];
     const asked: string[] = [];
     const d: HandoverDeps = {

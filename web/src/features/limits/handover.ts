@@ -6,7 +6,7 @@
 
 import type { PaneResultQuery } from '../../api/records';
 import { panesOf, type Pane, type Tab } from '../../store/tab_types';
-import type { SpawnEvent } from '../coord/coord_spawn';
+import type { SpawnRequest } from '../coord/coord_spawn';
 import { paneLiveFolder } from '../tabs/coord_names';
 import { paneAgent } from '../tabs/tab_look';
 import { nameSeenNow } from '../../ui/shown_text';
@@ -70,7 +70,7 @@ export interface HandoverDeps {
   activeTabId(): string | null;
   confirm(text: string): Promise<boolean>;
   paneResult(query: PaneResultQuery): Promise<string | null>;
-  spawn(request: SpawnEvent): Promise<void>;
+  spawn(request: SpawnRequest): Promise<void>;
   toast(text: string): void;
   now(): number;
   t(key: string, params?: Record<string, string>): string;

@@ -57,18 +57,38 @@ describe.each(KINDS)('a folder whose name holds %s', (_kind, name) => {
     expect(given.cwd).toContain('\uFFFD');
   });
 
-  test('a split and a duplicate open in the same bytes, also after the shell reported the shown text', () => {
+  // The shell's own report reaches the page through the terminal's text:
+  // U+FFFD where the bytes were, or nothing (the terminal's decoder drops
+  // them), and no bytes.
+  test.each([
+    ['the shown text', given.cwd],
+    ['the text with the bytes dropped', given.cwd.replace(/\uFFFD/g, '')],
+  ])('a split and a duplicate open in the same bytes, also after the shell reported %s', (_, report) => {
     const { store } = createMainStore();
     const tabId = store.getState().openLocalTabInFolder(exact);
     const first = onlyPanes(store.getState().tabs)[0];
-    // The shell's own report reaches the page through the terminal's text:
-    // U+FFFD where the bytes were, and no bytes.
-    store.getState().setPane(tabId, first.id, { cwd: given.cwd });
+    store.getState().setPane(tabId, first.id, { cwd: report });
     store.getState().splitActive('row');
     const dupId = store.getState().duplicateTab(tabId) as string;
     const dup = onlyPanes(store.getState().tabs.filter((t) => t.id === dupId))[0];
     const [, split] = onlyPanes(store.getState().tabs.filter((t) => t.id === tabId));
     for (const pane of [split, dup]) expect(folderOf(pane)).toEqual(exact);
+  });
+
+  test('a session taken back from the daemon opens, splits and duplicates in its bytes', async () => {
+    const { store } = createMainStore();
+    fake.on('daemon_sessions', () => [{ id: 'd-1', ageSecs: 5, attached: false, ...given }]);
+    await store.getState().findOrphanSessions();
+    store.getState().adoptDaemonSession(store.getState().orphanSessions[0]);
+    const tabId = store.getState().tabs[0].id;
+    const adopted = onlyPanes(store.getState().tabs)[0];
+    expect(adopted.daemonSessionId).toBe('d-1');
+    store.getState().setPane(tabId, adopted.id, { cwd: given.cwd });
+    store.getState().splitActive('row');
+    const dupId = store.getState().duplicateTab(tabId) as string;
+    const dup = onlyPanes(store.getState().tabs.filter((t) => t.id === dupId))[0];
+    const [, split] = onlyPanes(store.getState().tabs.filter((t) => t.id === tabId));
+    for (const pane of [adopted, split, dup]) expect(folderOf(pane)).toEqual(exact);
   });
 
   test('the saved layout and the closed-tab history keep the bytes beside the text', async () => {
@@ -91,7 +111,9 @@ describe.each(KINDS)('a folder whose name holds %s', (_kind, name) => {
 });
 
 test('a layout saved with the folder as text alone still opens in that folder', async () => {
-  const saved = [{ title: 'old', layout: { type: 'pane', id: 'pane-1', kind: 'local', cwd: '/srv/caf\u00e9', pin: '' } }];
+  const saved = [
+    { title: 'old', layout: { type: 'pane', id: 'pane-1', kind: 'local', cwd: '/srv/caf\u00e9', pin: '' } },
+  ];
   localStorage.setItem('corvella.tabs', JSON.stringify(saved));
   const { store } = createMainStore();
   store.setState({ settings: { startupMode: 'restore' }, localShellName: 'bash' });

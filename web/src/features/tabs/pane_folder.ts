@@ -16,16 +16,23 @@ export function launchFolderOf(pane: Pane): Exact | undefined {
 /**
  * The folder the pane is in: the one its shell last reported, else where it
  * started. A report reaches the page through the terminal's text, which has
- * lost the bytes of a name that is not UTF-8; such a report names no folder
- * that can be opened, so the start folder stands in for it, and a report
- * that reads as the start folder is that folder, bytes and all.
+ * lost the bytes of a name that is not UTF-8 (as U+FFFD, or dropped by the
+ * terminal's decoder); such a report names no folder that can be opened, so
+ * the start folder stands in for it, and a report that reads as the start
+ * folder, either way, is that folder, bytes and all.
  */
 export function paneFolderOf(pane: Pane): Exact | undefined {
   const live = pane.cwd;
   const launch = launchFolderOf(pane);
-  if (!live || (launch && textOf(launch) === live)) return launch ?? undefined;
+  if (!live || (launch && readsAs(launch, live))) return launch ?? undefined;
   if (live.includes('\uFFFD') && launch) return launch;
   return live;
+}
+
+/** Whether a folder report that came through the terminal's text names `folder`. */
+function readsAs(folder: Exact, report: string): boolean {
+  const text = textOf(folder);
+  return text === report || (bytesOf(folder) !== null && text.replace(/\uFFFD/g, '') === report);
 }
 
 /** The pane fields for a start folder: the text, and the bytes only when it has them. */
@@ -42,7 +49,7 @@ export function savedFolderFields(folder: Exact | undefined): { cwd?: string; cw
   return bytes === null ? { cwd: textOf(folder) } : { cwd: textOf(folder), cwdBytes: bytes };
 }
 
-/** The folder of a saved pane, or of a record handing one over (`open-cwd`). */
+/** The folder of a saved pane, of a record handing one over (`open-cwd`), or of a daemon session. */
 export function savedFolderOf(record: object): Exact | undefined {
   const folder = exactOf(record, 'cwd');
   return textOf(folder) ? folder : undefined;
