@@ -330,7 +330,7 @@ TEST_F(DaemonProtocol, AnOpenThatCannotStartAnswersAnErrorForItsRequest) {
   EXPECT_TRUE(list(c).empty());
 }
 
-TEST_F(DaemonProtocol, AFolderNameThatIsNotUtf8IsListedRepairedWithTheOtherSessions) {
+TEST_F(DaemonProtocol, AFolderNameThatIsNotUtf8IsListedByItsBytesWithTheOtherSessions) {
   const std::string odd = "caf\xe9";
   std::filesystem::create_directory(root_ / odd);
   auto c = client();
@@ -341,7 +341,7 @@ TEST_F(DaemonProtocol, AFolderNameThatIsNotUtf8IsListedRepairedWithTheOtherSessi
   ASSERT_EQ(sessions.size(), 2u) << "one odd folder hides no session";
   EXPECT_EQ(sessions[0].id, plain_id);
   EXPECT_EQ(sessions[1].id, odd_id);
-  EXPECT_EQ(sessions[1].cwd, root_.string() + "/caf\uFFFD");
+  EXPECT_EQ(sessions[1].cwd, root_.string() + "/caf\xe9");
 }
 
 TEST_F(DaemonProtocol, AnAttachForAnIdThatGrewTooLongWhenRepairedIsStillAnswered) {

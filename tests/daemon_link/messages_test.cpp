@@ -179,9 +179,10 @@ TEST_P(TextRepair, WritesValidUtf8ThatReadsBackRepaired) {
 INSTANTIATE_TEST_SUITE_P(
     Events, TextRepair,
     ::testing::Values(
-        RepairCase{"session_cwd",
+        // A folder's bytes travel beside its repaired text and are what reads back.
+        RepairCase{"session_cwd_by_its_bytes",
                    event::Sessions{{{"a", "/home/u/caf\xe9", 1, false}, {"b", "/ok", 2, true}}},
-                   event::Sessions{{{"a", "/home/u/caf\xef\xbf\xbd", 1, false}, {"b", "/ok", 2, true}}}},
+                   event::Sessions{{{"a", "/home/u/caf\xe9", 1, false}, {"b", "/ok", 2, true}}}},
         RepairCase{"session_id", event::Sessions{{{"\xff\xfe", {}, 0, false}}},
                    event::Sessions{{{"\xef\xbf\xbd\xef\xbf\xbd", {}, 0, false}}}},
         RepairCase{"cut_sequence", event::Closed{"gone \xe2\x82"}, event::Closed{"gone \xef\xbf\xbd"}},
