@@ -72,7 +72,8 @@ if (!binary) {
 requireDesktopE2e();
 const PIECE = 4096;
 // PAGE_HOLD_ONLY=<regex> runs only the groups it matches: answer, find slow,
-// large blocks, own message, presence, find long.
+// large blocks, own message, presence, find long; or of the large blocks
+// those whose names it matches ('^a closed fence, 1 MB$').
 const only = process.env.PAGE_HOLD_ONLY ? new RegExp(process.env.PAGE_HOLD_ONLY) : null;
 const wanted = (group) => !only || only.test(group);
 const WAIT_MS = 30 * 60_000;
@@ -181,7 +182,7 @@ try {
     if (!whole.ok || whole.v !== '1') throw new Error(`the plain element does not hold ${name}: ${JSON.stringify(whole)}`);
     await s.run(PLAIN_CLEAR);
   };
-  for (const [name, text] of largeBlocks().filter(() => wanted('large blocks'))) {
+  for (const [name, text] of largeBlocks().filter(([n]) => wanted('large blocks') || wanted(n))) {
     writeScenario(box, streamSteps(text, PIECE));
     row(name, await holdCase(s, pane, SEND_MESSAGE, ANSWER_DONE, WAIT_MS));
     await checkAnswer(s, text);

@@ -240,6 +240,50 @@ describe('the drawing of large and deep blocks', () => {
   );
 
   it(
+    'lays out in one go at most a run of text, whatever the size of the block, and no slice of a long fence or line',
+    async () => {
+      // The boxes the stylesheet lays out only while in view.
+      const css = readFileSync(join(__dirname, 'assistant.css'), 'utf8').replace(/\/\*[\s\S]*?\*\//g, '');
+      const inView = [...css.matchAll(/([^{}]+)\{([^}]*)\}/g)]
+        .filter(([, , body]) => /content-visibility:\s*auto/.test(body))
+        .map(([, sel]) => sel.trim())
+        .join(', ');
+      expect(inView).not.toBe('');
+      // Text outside those boxes is made and laid out the moment it is drawn.
+      const SLICED = ['.as-split', '.as-cont'].flatMap((w) => [`${w} > pre`, `${w} > .as-flat`]).join(', ');
+      const outside = (el: Element) => {
+        let sliced = 0;
+        let all = 0;
+        const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+          if (n.parentElement?.closest(inView)) continue;
+          all += n.textContent?.length ?? 0;
+          if (n.parentElement?.closest(SLICED)) sliced += n.textContent?.length ?? 0;
+        }
+        return { sliced, all };
+      };
+      const { slice, growing } = MARKDOWN_LIMITS;
+      for (const bytes of [3 * S + 7, 12 * S, 40 * S])
+        for (const [name, text] of shapes(bytes)) {
+          const what = `${name}, ${bytes} bytes`;
+          const host = document.body.appendChild(document.createElement('div'));
+          host.className = 'as-msg as-assistant as-md';
+          // Drawn anew, as when its chat is reopened.
+          const { unmount } = render(<ChatMarkdown text={text} />, { container: host });
+          await waitFor(() => expect(host.querySelector('[data-formatting]')).toBeNull(), { timeout: 60_000 });
+          const o = outside(host);
+          expect(o.all, `${what}: text laid out outside the boxes laid out in view`).toBeLessThanOrEqual(
+            RUN_BLOCKS * slice + growing,
+          );
+          expect(o.sliced, `${what}: a slice of a long fence or line`).toBe(0);
+          unmount();
+          host.remove();
+        }
+    },
+    LONG,
+  );
+
+  it(
     'draws a line that nests too deep flat, parsing none of it, and never nests its elements past a bound',
     async () => {
       for (const [name, nest] of NESTINGS)
