@@ -5,29 +5,20 @@
 // sources fails when a handler of such a command reads the text alone.
 
 #include "commands/command.hpp"
-#include "support/build_paths.hpp"
+#include "support/source_files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 
 namespace corvella::commands {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Each command's exact parameters, from the generated table.
 std::map<std::string, std::set<std::string>> exact_keys() {
@@ -48,17 +39,16 @@ struct Registration {
 std::map<std::string, Registration> registrations() {
   std::map<std::string, Registration> out;
   const std::regex add(R"re(\.add(?:_async)?\(\s*"([a-z_]+)")re");
-  for (const auto& e : fs::recursive_directory_iterator(corvella::testing::source_dir() / "src")) {
-    if (e.path().extension() != ".cpp") continue;
-    const std::string text = read_all(e.path());
+  corvella::testing::walk_src({".cpp"}, [&](const corvella::testing::SourceFile& f) {
+    const std::string& text = f.text;
     std::vector<std::pair<std::size_t, std::string>> at;
     for (std::sregex_iterator m(text.begin(), text.end(), add), end; m != end; ++m)
       at.emplace_back(static_cast<std::size_t>(m->position(0)), (*m)[1].str());
     for (std::size_t i = 0; i < at.size(); ++i) {
       const std::size_t stop = i + 1 < at.size() ? at[i + 1].first : text.size();
-      out[at[i].second] = {e.path(), text.substr(at[i].first, stop - at[i].first), text};
+      out[at[i].second] = {f.path, text.substr(at[i].first, stop - at[i].first), text};
     }
-  }
+  });
   return out;
 }
 

@@ -1,6 +1,6 @@
 #include "common/set_aside.hpp"
 
-#include "support/build_paths.hpp"
+#include "support/source_files.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -48,15 +48,11 @@ TEST(SetAside, RenamesBesideReplacingAnOlderOneAndNamesItOnce) {
 // Every store sets its files aside through set_aside, which names them:
 // a rename to ".bad" written anywhere else would do it without a word.
 TEST(SetAside, IsTheOnlyPlaceThatNamesTheBadSuffix) {
-  const fs::path src = corvella::testing::source_dir() / "src";
   std::vector<std::string> others;
-  for (const auto& e : fs::recursive_directory_iterator(src)) {
-    if (!e.is_regular_file()) continue;
-    const auto ext = e.path().extension();
-    if (ext != ".cpp" && ext != ".hpp") continue;
-    if (e.path().filename() == "set_aside.cpp") continue;
-    if (slurp(e.path()).find("\".bad\"") != std::string::npos) others.push_back(e.path().string());
-  }
+  corvella::testing::walk_src({".cpp", ".hpp"}, [&](const corvella::testing::SourceFile& f) {
+    if (f.path.filename() == "set_aside.cpp") return;
+    if (f.text.find("\".bad\"") != std::string::npos) others.push_back(f.path.string());
+  });
   EXPECT_TRUE(others.empty()) << "first: " << (others.empty() ? "" : others.front());
 }
 

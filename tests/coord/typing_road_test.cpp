@@ -8,6 +8,8 @@
 #include "coord/approval.hpp"
 #include "coord/dispatch.hpp"
 #include "fake_env.hpp"
+#include "support/build_paths.hpp"
+#include "support/source_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +19,13 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 #include <unistd.h>
 
 namespace corvella::coord {
 namespace {
 
+using corvella::testing::SourceFile;
 using testing::FakeEnv;
 using testing::report;
 namespace bj = boost::json;
@@ -258,24 +260,17 @@ const std::vector<Rule>& rules() {
 std::vector<std::string> scan(const std::filesystem::path& root) {
   std::vector<std::string> out;
   std::map<std::string, bool> seen;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root / "src")) {
-    if (!e.is_regular_file()) continue;
-    const auto ext = e.path().extension();
-    if (ext != ".cpp" && ext != ".hpp") continue;
-    const std::string rel = std::filesystem::relative(e.path(), root).generic_string();
-    if (rel.starts_with("src/daemon/")) continue;  // the daemon's own end of the pane, not a caller's
-    std::ifstream in(e.path(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string body = text.str();
+  corvella::testing::walk_sources(root / "src", {".cpp", ".hpp"}, [&](const SourceFile& f) {
+    const std::string rel = "src/" + f.rel;
+    if (rel.starts_with("src/daemon/")) return;  // the daemon's own end of the pane, not a caller's
     for (const Rule& r : rules()) {
-      if (body.find(r.needle) == std::string::npos) continue;
+      if (f.text.find(r.needle) == std::string::npos) continue;
       if (r.allowed.contains(rel))
         seen[r.needle] = true;
       else
         out.push_back(rel + ": " + r.needle);
     }
-  }
+  });
   for (const Rule& r : rules())
     if (!seen[r.needle]) out.push_back("no allowed file holds " + r.needle);
   std::sort(out.begin(), out.end());
@@ -283,7 +278,7 @@ std::vector<std::string> scan(const std::filesystem::path& root) {
 }
 
 TEST(TypingRoadScan, ThePanesInputIsWrittenOnlyOnTheTypingRoad) {
-  EXPECT_EQ(scan(CORVELLA_SOURCE_ROOT), std::vector<std::string>{});
+  EXPECT_EQ(scan(corvella::testing::source_dir()), std::vector<std::string>{});
 }
 
 TEST(TypingRoadScan, ANewWriterIsFound) {

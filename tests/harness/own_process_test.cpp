@@ -9,6 +9,7 @@
 #include "support/own_process.hpp"
 #include "support/patience.hpp"
 #include "support/pid_namespace.hpp"
+#include "support/source_files.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -85,13 +86,6 @@ struct Pattern {
   std::regex re;
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 const std::vector<Pattern>& road_patterns() {
   static const std::vector<Pattern> patterns = {
       {"kill() by pid", std::regex(R"((^|[^\w.>])(::)?(kill|killpg|tgkill)\s*\()")},
@@ -152,35 +146,25 @@ TEST(OwnProcess, IsTheHarnessOnlyRoadToASignal) {
   const std::vector<fs::path> own_roads = {root / "tests/support/own_process.hpp",
                                            root / "tests/support/own_process.mjs", root / "scripts/own_process.py"};
   std::vector<std::string> found;
-  for (const char* top : {"tests", "scripts", "bench", "web/e2e"}) {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root / top, ec); it != fs::recursive_directory_iterator();
-         ++it) {
-      const auto name = it->path().filename().string();
-      if (it->is_directory() && (name == "node_modules" || name == "__pycache__")) {
-        it.disable_recursion_pending();
-        continue;
-      }
-      if (!it->is_regular_file()) continue;
-      static const std::vector<std::string> kinds = {".cpp", ".hpp", ".h", ".c", ".mjs", ".js",
-                                                     ".ts",  ".tsx", ".py", ".sh", ""};
-      if (std::find(kinds.begin(), kinds.end(), it->path().extension().string()) == kinds.end()) continue;
-      if (std::find(own_roads.begin(), own_roads.end(), it->path()) != own_roads.end()) continue;
+  const std::vector<std::string> kinds = {".cpp", ".hpp", ".h",  ".c",  ".mjs", ".js",
+                                          ".ts",  ".tsx", ".py", ".sh", ""};
+  for (const std::string top : {"tests", "scripts", "bench", "web/e2e"}) {
+    walk_sources(root / top, kinds, {"node_modules", "__pycache__"}, [&](const SourceFile& f) {
+      if (std::find(own_roads.begin(), own_roads.end(), f.path) != own_roads.end()) return;
       // This test names the patterns it looks for, and its check signals
       // by pid inside a pid namespace of its own, where it alone hands pids out.
-      if (it->path() == root / "tests/harness/own_process_test.cpp" ||
-          it->path() == root / "tests/harness/pid_reuse_check.py")
-        continue;
-      std::istringstream lines(slurp(it->path()));
+      if (f.path == root / "tests/harness/own_process_test.cpp" ||
+          f.path == root / "tests/harness/pid_reuse_check.py")
+        return;
+      std::istringstream lines(f.text);
       int number = 0;
       for (std::string line; std::getline(lines, line);) {
         ++number;
         for (const auto& p : road_patterns())
           if (std::regex_search(line, p.re))
-            found.push_back(fs::relative(it->path(), root).string() + ":" + std::to_string(number) + ": " +
-                            p.what + ": " + line);
+            found.push_back(top + "/" + f.rel + ":" + std::to_string(number) + ": " + p.what + ": " + line);
       }
-    }
+    });
   }
   std::string all;
   for (const auto& f : found) all += f + "\n";

@@ -4,7 +4,7 @@
 #include "common/json.hpp"
 #include "fake_sink.hpp"
 #include "panes/output_batching.hpp"
-#include "support/build_paths.hpp"
+#include "support/source_files.hpp"
 #include "support/temp_dir.hpp"
 
 #include <boost/json.hpp>
@@ -105,17 +105,12 @@ TEST(OutputRoad, IsTheOnlyWayPaneOutputReachesThePage) {
       "shell/event_hub.cpp",
       "shell/test_channel.cpp",  // synthetic output of the page's own benchmark, in chunks it chooses
   };
-  const fs::path src = corvella::testing::source_dir() / "src";
   std::vector<std::string> astray;
-  for (const auto& e : fs::recursive_directory_iterator(src)) {
-    if (!e.is_regular_file()) continue;
-    const auto ext = e.path().extension();
-    if (ext != ".cpp" && ext != ".hpp") continue;
-    const std::string rel = fs::relative(e.path(), src).generic_string();
-    const std::string text = read_file(e.path());
-    const bool emits = text.find("emit_bytes_to") != std::string::npos || text.find("\"ssh-data\"") != std::string::npos;
-    if (emits && !allowed.contains(rel)) astray.push_back(rel);
-  }
+  corvella::testing::walk_src({".cpp", ".hpp"}, [&](const corvella::testing::SourceFile& f) {
+    const bool emits =
+        f.text.find("emit_bytes_to") != std::string::npos || f.text.find("\"ssh-data\"") != std::string::npos;
+    if (emits && !allowed.contains(f.rel)) astray.push_back(f.rel);
+  });
   EXPECT_TRUE(astray.empty()) << "first: " << (astray.empty() ? "" : astray.front());
 }
 

@@ -5,6 +5,7 @@
 #include "peer/remote/presence.hpp"
 #include "ssh/runtime.hpp"
 #include "support/build_paths.hpp"
+#include "support/source_files.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/paths.hpp"
 
@@ -135,20 +136,13 @@ TEST(PcLabel, ThePanesOfTwoPcsOfOneNameAreListedApartAndFollowARename) {
   rt.stop();
 }
 
-namespace fs = std::filesystem;
-
 std::map<std::string, long> uses_in_src(const std::regex& pattern) {
-  const fs::path src = corvella::testing::source_dir() / "src";
   std::map<std::string, long> out;
-  for (const auto& entry : fs::recursive_directory_iterator(src)) {
-    const auto ext = entry.path().extension();
-    if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
+  corvella::testing::walk_src({".cpp", ".hpp"}, [&](const corvella::testing::SourceFile& f) {
     const auto n =
-        std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator());
-    if (n > 0) out[entry.path().lexically_relative(src).generic_string()] = n;
-  }
+        std::distance(std::sregex_iterator(f.text.begin(), f.text.end(), pattern), std::sregex_iterator());
+    if (n > 0) out[f.rel] = n;
+  });
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include "peer/remote/served_files.hpp"
 
 #include "support/build_paths.hpp"
+#include "support/source_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,12 +76,9 @@ TEST(ServedFilesSources, OnlyTheServedFilesModuleStagesFilesForALinkedPcsRequest
       "peer/remote/requests.cpp",      // this PC's own pane's send
   };
   std::set<std::string> found;
-  for (const auto& entry : fs::recursive_directory_iterator(src)) {
-    const auto ext = entry.path().extension();
-    if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
-    if (std::regex_search(read_text(entry.path()), call))
-      found.insert(entry.path().lexically_relative(src).generic_string());
-  }
+  corvella::testing::walk_src({".cpp", ".hpp"}, [&](const corvella::testing::SourceFile& f) {
+    if (std::regex_search(f.text, call)) found.insert(f.rel);
+  });
   for (const auto& f : found) EXPECT_TRUE(allowed.contains(f)) << f << " stages files for a letter";
   EXPECT_TRUE(found.contains("peer/remote/served_files.cpp"));
   // The requests module's only staging is the send of this PC's own files.

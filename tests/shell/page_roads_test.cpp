@@ -2,22 +2,16 @@
 // comes from commands::PageJson. The places that hand text to the page
 // are few and known: a new one that is not in the list below fails here,
 // so that it is looked at before it can carry bytes the writer has not seen.
-#include "support/build_paths.hpp"
+#include "support/source_files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // The calls that put text into a page, and the only files that make them,
 // each with what it hands over.
@@ -41,20 +35,11 @@ const std::map<std::string, std::set<std::string>>& known_roads() {
   return roads;
 }
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(PageRoads, OnlyTheKnownPlacesHandTextToThePage) {
-  const fs::path root = corvella::testing::source_dir();
   std::map<std::string, std::set<std::string>> found;
-  for (const auto& entry : fs::recursive_directory_iterator(root / "src")) {
-    if (!entry.is_regular_file()) continue;
-    const auto ext = entry.path().extension();
-    if (ext != ".cpp" && ext != ".hpp" && ext != ".h" && ext != ".c") continue;
-    const std::string text = read(entry.path());
-    const std::string rel = fs::relative(entry.path(), root).generic_string();
+  corvella::testing::walk_src({".cpp", ".hpp", ".h", ".c"}, [&](const corvella::testing::SourceFile& f) {
+    const std::string& text = f.text;
+    const std::string rel = "src/" + f.rel;
     for (const auto& [call, files] : known_roads()) {
       // A call, not a longer name that starts with this one.
       for (auto at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
@@ -64,7 +49,7 @@ TEST(PageRoads, OnlyTheKnownPlacesHandTextToThePage) {
         found[call].insert(rel);
       }
     }
-  }
+  });
   for (const auto& [call, files] : known_roads()) {
     SCOPED_TRACE(call);
     for (const auto& file : found[call])

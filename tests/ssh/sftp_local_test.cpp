@@ -2,7 +2,7 @@
 // out, and the dropped items' names, folders, files and skips.
 
 #include "ssh/peers.hpp"
-#include "support/build_paths.hpp"
+#include "support/source_files.hpp"
 #include "ssh/sftp_local.hpp"
 #include "ssh/sftp_transfer.hpp"
 
@@ -188,19 +188,12 @@ TEST(SftpNameTest, OnlyOneOrdinaryPieceIsAName) {
 
 // How often each source file below src/ holds `needle`, for those that do.
 std::map<std::string, int> sources_holding(std::string_view needle) {
-  const fs::path root = corvella::testing::source_dir();
   std::map<std::string, int> out;
-  for (const auto& e : fs::recursive_directory_iterator(root / "src")) {
-    const auto ext = e.path().extension();
-    if (!e.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
-    std::ifstream in(e.path());
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string all = text.str();
+  corvella::testing::walk_src({".cpp", ".hpp"}, [&](const corvella::testing::SourceFile& f) {
     int n = 0;
-    for (std::size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) ++n;
-    if (n != 0) out[fs::relative(e.path(), root).string()] = n;
-  }
+    for (std::size_t at = f.text.find(needle); at != std::string::npos; at = f.text.find(needle, at + 1)) ++n;
+    if (n != 0) out["src/" + f.rel] = n;
+  });
   return out;
 }
 
