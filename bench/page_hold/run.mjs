@@ -20,8 +20,9 @@
 //                 names of its rows, whole once the rows hold the last names,
 //                 beside the page fetching and taking the list once a letter
 //   find, long    the find bar over 12,000 and 120,000 lines of scrollback,
-//                 key by key, whole once its count is drawn, beside the
-//                 page reading the same lines and counting on its thread
+//                 key by key, whole once it draws the count of every match
+//                 in the lines written (checked), beside the page reading
+//                 the same lines and counting on its thread
 // Peers, in the same page of the same run: the same pieces appended to one
 // plain element as a text node each, one per task, as a page would append
 // them plainly (whole once the last is in and a frame drawn; the element's
@@ -231,20 +232,34 @@ try {
       for (const l of lines) if (l.includes('of the scrollback')) n++;
       window.__benchFound = n;
     }`;
+    // The count each key draws: every match in the lines the fill wrote (the
+    // bar matches in any case), all of them, however many.
+    const written = (from, to, q) => {
+      let n = 0;
+      for (let i = from; i <= to; i++) n += `line ${i} of the scrollback`.toLowerCase().split(q.toLowerCase()).length - 1;
+      return n;
+    };
     // Each key's count differs from the one before it, which the bar shows until the new one is in.
-    const one = (q) => [q, '/1'];
-    const many = (q) => [q, '/1000+'];
     for (const [lines, from, keys] of [
-      [12_000, 1, [one('line 100 of'), many('of the scrollback'), one('line 77 of')]],
+      [12_000, 1, ['line 100 of', 'of the scrollback', 'line 77 of']],
       // The second fill's clear lets go of the first's lines.
-      [120_000, 12_001, [many('of the scrollback'), one('line 12100 of'), many('line 1')]],
+      [120_000, 12_001, ['of the scrollback', 'line 12100 of', 'line 1']],
     ]) {
       await fillScrollback(s, pane, from, lines);
-      for (const [query, count] of keys) {
+      for (const query of keys) {
         const name = `find bar over ${lines} lines, "${query}"`;
-        row(name, await holdCase(s, pane, findQuery(pane.id, query), findCounted(count), WAIT_MS));
+        const count = `/${written(from, lines, query)}`;
+        const r = await holdCase(s, pane, findQuery(pane.id, query), findCounted(count), WAIT_MS);
+        row(name, r);
+        if (r.ms === null) {
+          const drawn = await s.run(`return document.querySelector('.term-find-count')?.textContent ?? null;`);
+          throw new Error(`${name}: the bar drew ${JSON.stringify(drawn)}, not the count of every match, ${count}`);
+        }
         await s.run(`delete window.__benchFound;`);
         row(`peer: ${name}`, await holdCase(s, pane, readPeer(pane.id), `(h) => window.__benchFound !== undefined`, WAIT_MS));
+        const found = await s.run(`return window.__benchFound;`);
+        if (found !== written(from, lines, 'of the scrollback'))
+          throw new Error(`${name}: the pane holds ${found} lines of the fill, not the ${lines - from + 1} written`);
         pairs.push([name, name, `peer: ${name}`]);
       }
     }

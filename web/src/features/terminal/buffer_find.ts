@@ -3,14 +3,19 @@
 // worker holds the text it was sent until the buffer changes, and the
 // pattern runs there, ended when it takes longer than the budget, so a
 // pattern that would run for minutes (nested repeats over a long line) says
-// so and leaves every pane as it was.
+// so and leaves every pane as it was. The worker counts every match and
+// chooses the active one; the page hears the count, the active one's place
+// and no more than FIND_LIMIT positions around it, so what a key costs the
+// page does not grow with the matches or the lines.
 
 import type { IDecoration, IDisposable, Terminal } from '@xterm/xterm';
-import type { FindAnswer, FindMessage } from './find_match';
+import type { FindAnswer, FindMessage, FindMove } from './find_match';
+
+export type { FindMove };
 
 /** How long a search may take before the pattern counts as too slow. */
 export const FIND_BUDGET_MS = 1000;
-/** Matches found, counted and highlighted at most. */
+/** Matches highlighted, and answered by the worker, at most: a window of all those counted, around the active one. */
 export const FIND_LIMIT = 1000;
 /** New output is searched again this long after it stops arriving. */
 export const RESEARCH_DELAY_MS = 200;
@@ -25,10 +30,8 @@ export interface FindOptions {
   regex: boolean;
 }
 
-export type FindMove = 'incremental' | 'next' | 'previous';
-
-/** What the bar shows: the active match of all (`more` past the limit), that the pattern is too slow, or nothing. */
-export type FindResult = { i: number; n: number; more?: boolean } | 'slow' | null;
+/** What the bar shows: the active match of all, that the pattern is too slow, or nothing. */
+export type FindResult = { i: number; n: number } | 'slow' | null;
 
 export interface WorkerLike {
   onmessage: ((e: { data: FindAnswer }) => void) | null;
@@ -119,7 +122,7 @@ function readLines(term: Terminal, out: Snapshot, y: number, most: number): numb
   return y;
 }
 
-function toHits(snap: Snapshot, raw: number[], cols: number): Hit[] {
+function toHits(snap: Snapshot, raw: ArrayLike<number>, cols: number): Hit[] {
   const hits: Hit[] = [];
   for (let k = 0; k < raw.length; k += 3) {
     const [line, offset, length] = [raw[k], raw[k + 1], raw[k + 2]];
@@ -135,8 +138,30 @@ function toHits(snap: Snapshot, raw: number[], cols: number): Hit[] {
   return hits;
 }
 
-const before = (a: Pick<Hit, 'row' | 'col'>, b: Pick<Hit, 'row' | 'col'>) =>
-  a.row < b.row || (a.row === b.row && a.col < b.col);
+// The line and offset of a buffer cell: a match starts at or after the cell
+// (past it, when `past`) exactly when it starts at or after the offset, as
+// offsets and their cells rise together. Searched, not walked, so that it
+// costs the page's thread nothing like the buffer's length.
+function toOffset(snap: Snapshot, cols: number, at: Pick<Hit, 'row' | 'col'>, past: boolean) {
+  const rows = snap.rows;
+  if (rows.length === 0) return { line: 0, offset: 0 };
+  let line = 0;
+  for (let hi = rows.length - 1; line < hi;) {
+    const mid = (line + hi + 1) >> 1;
+    if (rows[mid] <= at.row) line = mid;
+    else hi = mid - 1;
+  }
+  const cell = (at.row - rows[line]) * cols + at.col + (past ? 1 : 0);
+  const map = snap.cells[line];
+  if (!map) return { line, offset: cell };
+  let offset = 0;
+  for (let hi = map.length; offset < hi;) {
+    const mid = (offset + hi) >> 1;
+    if (map[mid] >= cell) hi = mid;
+    else offset = mid + 1;
+  }
+  return { line, offset };
+}
 
 export class BufferFind {
   private worker: WorkerLike | null = null;
@@ -248,26 +273,17 @@ export class BufferFind {
       this.slow = false;
       const answer = e.data;
       // An unfinished regular expression finds nothing yet.
-      const hits = 'error' in answer ? [] : toHits(snap, answer.hits, this.term.cols);
-      let i = -1;
-      if (hits.length > 0) {
-        if (move === 'previous') {
-          i = hits.length - 1;
-          for (let k = hits.length - 1; k >= 0; k--)
-            if (before(hits[k], anchor)) {
-              i = k;
-              break;
-            }
-        } else {
-          const next = hits.findIndex((h) => (move === 'next' ? before(anchor, h) : !before(h, anchor)));
-          i = next < 0 ? 0 : next;
-        }
+      if ('error' in answer || answer.total === 0) {
+        this.show([], -1, noScroll);
+        this.onResult({ i: 0, n: 0 });
+        return;
       }
-      this.show(hits, i, noScroll);
-      const more = !('error' in answer) && answer.more;
-      this.onResult(hits.length ? { i: i + 1, n: hits.length, ...(more ? { more } : {}) } : { i: 0, n: 0 });
+      // The worker answers at most FIND_LIMIT positions, whatever it counted.
+      this.show(toHits(snap, answer.hits, this.term.cols), answer.chosen - answer.first, noScroll);
+      this.onResult({ i: answer.chosen + 1, n: answer.total });
     };
-    worker.postMessage({ term: text, limit: FIND_LIMIT, ...options });
+    const { line, offset } = toOffset(snap, this.term.cols, anchor, move === 'next');
+    worker.postMessage({ term: text, ...options, line, offset, move, limit: FIND_LIMIT });
   }
 
   /** Clears the highlights and forgets the search. */

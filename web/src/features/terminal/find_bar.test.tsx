@@ -8,7 +8,7 @@ import { createStore } from '../../store/create_store';
 import { stubTerminalDom } from '../../testing/terminal_dom';
 import { FIND_LIMIT, READ_ROWS, setFindWorker, type WorkerLike } from './buffer_find';
 import { FindBar } from './find_bar';
-import { answerFind, findMatches } from './find_match';
+import { answerFind, type FindAnswer } from './find_match';
 import type { TerminalSession } from './terminal_session';
 
 // The page's worker, as a thread of this process: the same matching, and
@@ -16,11 +16,10 @@ import type { TerminalSession } from './terminal_session';
 function threadWorker(): WorkerLike {
   const thread = new NodeWorker(
     `const { parentPort } = require('node:worker_threads');
-     const findMatches = ${findMatches.toString()};
      const answerFind = ${answerFind.toString()};
-     const held = { lines: [] };
+     const held = { lines: [], counted: null };
      parentPort.on('message', (m) => {
-       const answer = answerFind(held, m, findMatches);
+       const answer = answerFind(held, m);
        if (answer) parentPort.postMessage(answer);
      });`,
     { eval: true },
@@ -33,7 +32,10 @@ function threadWorker(): WorkerLike {
     },
     terminate: () => void thread.terminate(),
   };
-  thread.on('message', (data) => like.onmessage?.({ data }));
+  thread.on('message', (data: FindAnswer) => {
+    answers.push(data);
+    like.onmessage?.({ data });
+  });
   threads.push(thread);
   return like;
 }
@@ -41,6 +43,8 @@ function threadWorker(): WorkerLike {
 const terms: Terminal[] = [];
 // Every message the page sent a worker.
 const sent: Parameters<WorkerLike['postMessage']>[0][] = [];
+// Every answer a worker gave the page.
+const answers: FindAnswer[] = [];
 const threads: NodeWorker[] = [];
 const WAIT = { timeout: 60_000 };
 beforeAll(async () => {
@@ -54,6 +58,7 @@ afterEach(async () => {
   cleanup();
   for (const term of terms.splice(0)) term.dispose();
   sent.length = 0;
+  answers.length = 0;
   await Promise.all(threads.splice(0).map((t) => t.terminate()));
 });
 
@@ -141,7 +146,7 @@ describe('a long scrollback', () => {
   const lineBatches = () => sent.flatMap((m) => ('lines' in m ? [m.lines.length] : []));
 
   test(
-    'is read and sent a slice of rows a task, held while unchanged, and every match counted or said past the limit',
+    'is read and sent a slice of rows a task, held while unchanged, and every match counted',
     async () => {
       // Line counts around the slice and the limit, a match on every line or
       // on every seventh, and lines long enough to wrap across a slice's end.
@@ -156,8 +161,7 @@ describe('a long scrollback', () => {
             sent.length = 0;
             await bar.type('hit');
             const n = Math.ceil(lines / every);
-            const count = n > FIND_LIMIT ? `1/${FIND_LIMIT}+` : `1/${n}`;
-            await waitFor(() => expect(bar.count(), what).toBe(count), WAIT);
+            await waitFor(() => expect(bar.count(), what).toBe(`1/${n}`), WAIT);
             // Rows wrapped onto a line are read with it: a slice is READ_ROWS rows, so at most as many lines.
             expect(Math.max(...lineBatches()), what).toBeLessThanOrEqual(READ_ROWS);
             expect(
@@ -182,6 +186,49 @@ describe('a long scrollback', () => {
             cleanup();
           }
       // Many terminals filled: minutes on a loaded machine.
+    },
+    10 * 60_000,
+  );
+
+  test.each([0, 1, FIND_LIMIT - 1, FIND_LIMIT, FIND_LIMIT + 1, 5 * FIND_LIMIT])(
+    'of %i matches: each is counted and stepped to from anywhere, past the highlighted window and wrapping at both ends',
+    async (lines) => {
+      // Match k on line k, each line on its own row.
+      const text = lines === 0 ? 'none' : Array.from({ length: lines }, (_, i) => `hit${i}.`).join('\r\n');
+      const bar = await openBar(text, '', 4 * lines + 10);
+      const input = document.querySelector('.term-find-input')!;
+      const at = async (what: string, count: string, row?: number) => {
+        await waitFor(() => expect(bar.count(), what).toBe(count), WAIT);
+        if (row !== undefined) expect(bar.term.getSelectionPosition()?.start, what).toEqual({ x: 0, y: row });
+      };
+      const key = (shift: boolean) =>
+        act(async () => fireEvent.keyDown(input, { key: 'Enter', shiftKey: shift }));
+      if (lines === 0) {
+        await bar.type('hit');
+        await at('none', '0/0');
+      }
+      const wrap = (k: number) => (k + lines) % lines;
+      for (const k of new Set([0, 1, FIND_LIMIT / 2 - 1, FIND_LIMIT - 1, FIND_LIMIT, lines - 2, lines - 1])) {
+        if (k < 0 || k >= lines) continue;
+        // The match on line k becomes the active one, then every match is searched from it.
+        await bar.type(`hit${k}.`);
+        await at(`line ${k} alone`, '1/1', k);
+        await bar.type('hit');
+        await at(`from ${k}`, `${k + 1}/${lines}`, k);
+        await key(false);
+        await at(`next after ${k}`, `${wrap(k + 1) + 1}/${lines}`, wrap(k + 1));
+        await key(true);
+        await at(`back to ${k}`, `${k + 1}/${lines}`, k);
+        await key(true);
+        await at(`previous before ${k}`, `${wrap(k - 1) + 1}/${lines}`, wrap(k - 1));
+      }
+      // The page heard, and highlighted, no more than the window at a time.
+      for (const answer of answers)
+        if (!('error' in answer)) expect(answer.hits.length).toBeLessThanOrEqual(3 * FIND_LIMIT);
+      expect(bar.term.markers.length).toBeLessThanOrEqual(FIND_LIMIT);
+      expect(answers.some((a) => !('error' in a) && a.hits.length === 3 * Math.min(lines, FIND_LIMIT))).toBe(
+        true,
+      );
     },
     10 * 60_000,
   );

@@ -63,7 +63,7 @@ export function FindBar({ session }: { session: TerminalSession }) {
       />
       {query && result === 'slow' && <span className="term-find-slow">{t('term.findTooSlow')}</span>}
       {query && result && result !== 'slow' && (
-        <span className="term-find-count">{`${result.i}/${result.n}${result.more ? '+' : ''}`}</span>
+        <span className="term-find-count">{`${result.i}/${result.n}`}</span>
       )}
       <button
         type="button"

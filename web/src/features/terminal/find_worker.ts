@@ -1,7 +1,7 @@
-import { answerFind, findMatches, type FindMessage } from './find_match';
+import { answerFind, type FindHeld, type FindMessage } from './find_match';
 
-const held = { lines: [] as string[] };
+const held: FindHeld = { lines: [], counted: null };
 self.onmessage = (e: MessageEvent<FindMessage>) => {
-  const answer = answerFind(held, e.data, findMatches);
+  const answer = answerFind(held, e.data);
   if (answer) self.postMessage(answer);
 };
