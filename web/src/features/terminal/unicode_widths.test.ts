@@ -6,7 +6,7 @@ import { join, resolve } from 'node:path';
 import { Terminal } from '@xterm/xterm';
 import { afterEach, describe, expect, it } from 'vitest';
 import { LIBC_VERSION } from './cell_widths_table';
-import { applyCellWidths, cellWidth } from './unicode_widths';
+import { applyCellWidths, cellWidth, charProperties } from './unicode_widths';
 
 // The C library's own widths, read by the helper the table is generated
 // with: its version and runs of [first, last, width].
@@ -84,6 +84,28 @@ describe.skipIf(!libc || libc.version !== LIBC_VERSION)(`cell widths against ${L
       0,
     );
     expect(await cursorAfter(text)).toBe(sum);
+  });
+});
+
+describe('the cells the widget is told', () => {
+  // Every state a preceding code point can leave: each width, joined or not.
+  const PRECEDING = [0, ...[0, 1, 2].flatMap((w) => [(w << 1) | 0, (w << 1) | 1])];
+  const cells = (p: number) => ({ width: (p >> 1) & 3, join: (p & 1) === 1 });
+
+  it('a code point takes its own cells unless it is zero-width after a cell, which it joins', () => {
+    const wrong: string[] = [];
+    for (let cp = 0x20; cp <= 0x10ffff; cp++) {
+      if (cp >= 0xd800 && cp <= 0xdfff) continue;
+      const own = cellWidth(cp);
+      for (const before of PRECEDING) {
+        const got = cells(charProperties(cp, before));
+        const joins = own === 0 && before !== 0 && cells(before).width > 0;
+        const want = { width: joins ? Math.max(own, cells(before).width) : own, join: joins };
+        if ((got.width !== want.width || got.join !== want.join) && wrong.length < 10)
+          wrong.push(`U+${cp.toString(16)} after ${before}: ${JSON.stringify(got)} not ${JSON.stringify(want)}`);
+      }
+    }
+    expect(wrong).toEqual([]);
   });
 });
 
