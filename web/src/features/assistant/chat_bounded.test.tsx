@@ -25,6 +25,7 @@ import {
   blockText,
   cutBlocks,
   lineDepth,
+  workAt,
   type Blocks,
 } from './md_blocks';
 import '../../app/main_store';
@@ -235,6 +236,51 @@ describe('the drawing of large and deep blocks', () => {
           unmount();
           host.remove();
         }
+    },
+    LONG,
+  );
+
+  it(
+    'fills each drawing of formatted blocks with a drawing of work, leaving none over for a drawing of its own',
+    async () => {
+      // Each drawing costs the page a frame, layout and paint whatever it
+      // shows: blocks formatted past what the next drawing shows took a
+      // drawing each again. Drawings come by size only here, not by the clock.
+      const limits = { ...MARKDOWN_LIMITS, drawMs: Infinity };
+      const { perDraw, group, slice } = limits;
+      const FORMATTED = 'p, h1, h2, h3, h4, ul, ol, li, pre, code, strong, br';
+      const part = (i: number) =>
+        `## Part ${i}\n\nSome **bold** text with \`code\` and a line\nthat goes on, number ${i}.\n\n` +
+        `1. first\n2. second\n- a bullet\n  continued\n\n` +
+        '```ts\n' +
+        `const n${i} = ${i};\n\nfunction f${i}() {\n  return n${i};\n}\n` +
+        '```\n\n';
+      for (const parts of [60, 400]) {
+        const text = Array.from({ length: parts }, (_, i) => part(i)).join('');
+        const blocks = cutBlocks(text, undefined, Infinity, slice, true);
+        const work = workAt(blocks, blocks.starts.length);
+        const host = document.body.appendChild(document.createElement('div'));
+        let shown = 0;
+        let drawings = 0;
+        // The records of one task come to the observer together, once the task is done.
+        const seen = new MutationObserver(() => {
+          const now = host.querySelectorAll(FORMATTED).length;
+          if (now > shown) drawings++;
+          shown = now;
+        });
+        seen.observe(host, { childList: true, subtree: true });
+        const { unmount } = render(<ChatMarkdown text={text} limits={limits} />, { container: host });
+        await waitFor(() => expect(host.querySelector('[data-formatting]')).toBeNull(), { timeout: 60_000 });
+        await new Promise((r) => setTimeout(r, 0));
+        seen.disconnect();
+        const what = `${parts} parts, ${work} of work`;
+        expect(letters(host.textContent ?? ''), what).toBe(letters(text));
+        // A drawing is due once less than a parse's work is left of its budget;
+        // the first is drawn with the text's own.
+        expect(drawings, what).toBeLessThanOrEqual(1 + Math.ceil(work / (perDraw - group)));
+        unmount();
+        host.remove();
+      }
     },
     LONG,
   );

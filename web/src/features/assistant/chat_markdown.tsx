@@ -238,10 +238,14 @@ export const MARKDOWN_LIMITS = {
   /**
    * How much newly formatted work one drawing shows at most: the page makes
    * and lays out its elements in the drawing, and more is drawn at the next
-   * frame. 16 KB of 2 KB slices of short lines took 90 ms to make and 150 ms
-   * to lay out on a busy machine.
+   * frame. 16 KB of bytes of 2 KB slices of short lines (some 100 KB of
+   * work) took 90 ms to make and 150 ms to lay out on a busy machine. Each
+   * drawing also costs the page a frame, layout and paint of about 15 ms
+   * whatever it shows: at 8 KB of work, a third of that in bytes of an
+   * answer of short lines, the drawings of a 3 MB answer's formatted part
+   * took two seconds of their own.
    */
-  perDraw: 8 * 1024,
+  perDraw: 32 * 1024,
   /**
    * How much text one drawing cuts into blocks at most: 3 MB at once took a
    * tenth of a second, and 256 KB of short lines 50 ms on a busy machine.
@@ -503,22 +507,26 @@ interface Formatter {
 
 // Formats the blocks after the last one made, a parse of a few at a time,
 // until `spent` reaches the frame's share: always one parse, then while
-// under `sure` or under `frameMs`, and never past `perFrame` (all in the
-// cutter's work, which weighs lines as well as bytes).
+// under `sure` or under `frameMs`, never past `perFrame`, nor past what the
+// next drawing shows (all in the cutter's work, which weighs lines as well
+// as bytes): a parse left over for a drawing of its own cost the page that
+// drawing's frame, layout and paint again.
 function formatSome(f: Formatter, sure: number): void {
   const t0 = performance.now();
   const { starts, text } = f.blocks ?? { starts: [], text: '' };
   const at = (i: number) => (i < starts.length ? starts[i] : text.length);
   const work = (i: number) => workAt(f.blocks!, i);
+  const room = Math.min(f.limits.perFrame, f.limits.perDraw - undrawn(f));
   let spent = 0;
   while (
     f.done < f.allowed &&
     (spent === 0 ||
-      (spent < f.limits.perFrame && (spent < sure || performance.now() - t0 < f.limits.frameMs)))
+      (work(f.done + 1) - work(f.done) <= room - spent &&
+        (spent < sure || performance.now() - t0 < f.limits.frameMs)))
   ) {
     const first = f.done;
     const runEnd = (Math.floor(first / RUN_BLOCKS) + 1) * RUN_BLOCKS;
-    const most = Math.min(f.limits.group, f.limits.perFrame - spent);
+    const most = Math.min(f.limits.group, room - spent);
     let end = first + 1;
     while (end < f.allowed && end < runEnd && work(end + 1) - work(first) <= most && joins(f.blocks!, end))
       end++;
@@ -644,7 +652,7 @@ export function ChatMarkdown({
       const due =
         f.plainShort ||
         !f.blocks?.read ||
-        undrawn(f) >= f.limits.perDraw ||
+        undrawn(f) > f.limits.perDraw - f.limits.group ||
         (undrawn(f) > 0 && performance.now() - f.drawnAt >= f.limits.drawMs);
       if (!due) formatSome(f, 0);
       if (due || f.done >= f.allowed) draw();
