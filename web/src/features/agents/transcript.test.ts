@@ -1,4 +1,5 @@
 import { describe, expect, test } from 'vitest';
+import { linesSource } from '../terminal/buffer_reader';
 import {
   classifyChunk,
   debugLogText,
@@ -8,7 +9,7 @@ import {
   paneDebugState,
   paneText,
   registerStateGetter,
-  registerTextGetter,
+  registerTextSource,
   rollWindows,
   squeeze,
   stripAnsi,
@@ -294,19 +295,30 @@ describe('lastQuestionLine', () => {
 });
 
 describe('registries', () => {
-  test('the text is serialized once per output, and a failing getter gives nothing', () => {
-    let calls = 0;
-    const undo = registerTextGetter('p1', () => `text ${++calls}`);
-    expect(paneText('p1')).toBe('text 1');
-    expect(paneText('p1')).toBe('text 1');
+  test("output makes the pane's source stale, and a failing source gives nothing", async () => {
+    let stale = 0;
+    const undo = registerTextSource('p1', { open: () => linesSource(['one', 'two']), stale: () => stale++ });
+    expect(await paneText('p1')).toBe('one\ntwo');
     invalidateText('p1');
-    expect(paneText('p1')).toBe('text 2');
+    expect(stale).toBe(1);
     undo();
-    expect(paneText('p1')).toBeUndefined();
-    registerTextGetter('p2', () => {
-      throw new Error('gone');
+    expect(await paneText('p1')).toBeUndefined();
+    registerTextSource('p2', {
+      open: () => {
+        throw new Error('gone');
+      },
+      stale: () => {},
     });
-    expect(paneText('p2')).toBeUndefined();
+    expect(await paneText('p2')).toBeUndefined();
+    registerTextSource('p4', {
+      open: () => ({
+        next: () => {
+          throw new Error('gone mid-read');
+        },
+      }),
+      stale: () => {},
+    });
+    expect(await paneText('p4')).toBeUndefined();
   });
 
   test('a later registration replaces the earlier, whose undo then leaves it alone', () => {

@@ -6,6 +6,7 @@
 // registries keyed by pane id.
 
 import { QUESTION_HINT } from '../../generated/questionShapes';
+import { readAll, type LineSource } from '../terminal/buffer_reader';
 
 /** Stalled after this long without working evidence. */
 export const STALLED_MS = 120_000;
@@ -215,7 +216,7 @@ export function classifyChunk(chunk: string, raw: string, squeezed: string): Chu
 export { lastQuestionLine } from './question_line';
 
 // Registries by pane id: the state shown by the palette's detection log,
-// and the pane's whole text for search, cached until its next output.
+// and the pane's whole text for search, read a slice at a time.
 
 export interface AgentDebugState {
   buf: string;
@@ -223,9 +224,14 @@ export interface AgentDebugState {
   reason: string;
 }
 
+/** A pane's text as its readers get it: a slice of lines at a time, kept by the source until it changes. */
+export interface PaneTextSource {
+  open(): LineSource;
+  stale(): void;
+}
+
 const stateGetters = new Map<string, () => AgentDebugState>();
-const textGetters = new Map<string, () => string>();
-const textCache = new Map<string, string>();
+const textSources = new Map<string, PaneTextSource>();
 
 function register<T>(map: Map<string, T>, paneId: string, getter: T): () => void {
   map.set(paneId, getter);
@@ -237,29 +243,40 @@ function register<T>(map: Map<string, T>, paneId: string, getter: T): () => void
 export const registerStateGetter = (paneId: string, getter: () => AgentDebugState) =>
   register(stateGetters, paneId, getter);
 
-export function registerTextGetter(paneId: string, getter: () => string): () => void {
-  textCache.delete(paneId);
-  const undo = register(textGetters, paneId, getter);
-  return () => {
-    undo();
-    textCache.delete(paneId);
-  };
-}
+export const registerTextSource = (paneId: string, source: PaneTextSource) =>
+  register(textSources, paneId, source);
 
+/** Output arrived: the pane's text is read again by its next reader. */
 export function invalidateText(paneId: string): void {
-  textCache.delete(paneId);
+  textSources.get(paneId)?.stale();
 }
 
-/** The pane's text, serialized once per output; undefined without a view or when its getter fails. */
-export function paneText(paneId: string): string | undefined {
-  const cached = textCache.get(paneId);
-  if (cached !== undefined) return cached;
-  const getter = textGetters.get(paneId);
-  if (!getter) return undefined;
+/** The pane's lines, a slice at a time; undefined without a view, and ended where its source fails. */
+export function paneLines(paneId: string): LineSource | undefined {
+  const source = textSources.get(paneId);
+  if (!source) return undefined;
   try {
-    const text = getter();
-    textCache.set(paneId, text);
-    return text;
+    const open = source.open();
+    return {
+      next: () => {
+        try {
+          return open.next();
+        } catch {
+          return null;
+        }
+      },
+    };
+  } catch {
+    return undefined;
+  }
+}
+
+/** The pane's whole text, read a slice a task; undefined without a view or when its source fails. */
+export async function paneText(paneId: string): Promise<string | undefined> {
+  const source = textSources.get(paneId);
+  if (!source) return undefined;
+  try {
+    return (await readAll(source.open())).join('\n');
   } catch {
     return undefined;
   }

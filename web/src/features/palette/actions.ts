@@ -190,7 +190,7 @@ async function saveTranscript(t: Translate, store = useStore): Promise<void> {
   const tab = s.tabs.find((x) => x.id === s.activeTabId);
   const pane = activePane(s);
   if (!tab || !pane) return;
-  const body = paneText(pane.id);
+  const body = await paneText(pane.id);
   if (!body) {
     s.showToast(t('palette.noTranscript'), 4000, 'warn');
     return;
@@ -208,10 +208,10 @@ async function saveTranscript(t: Translate, store = useStore): Promise<void> {
   }
 }
 
-function copyLastOutput(t: Translate, store = useStore): void {
+async function copyLastOutput(t: Translate, store = useStore): Promise<void> {
   const s = store.getState();
   const pane = activePane(s);
-  const out = pane ? paneView(pane.id)?.lastCommandOutput() : '';
+  const out = pane ? await paneView(pane.id)?.lastCommandOutput() : '';
   if (!out) {
     s.showToast(t('term.noOutput'), 3000, 'warn');
     return;

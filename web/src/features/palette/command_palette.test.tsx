@@ -6,7 +6,8 @@ import type { Pane, Tab } from '../../store/tab_types';
 import type { FakeBackend } from '../../testing/fake_backend';
 import { installPaletteBackend } from '../../testing/palette_backend';
 import { useListLayout } from '../../testing/list_layout';
-import { registerTextGetter } from '../agents/transcript';
+import { registerTextSource } from '../agents/transcript';
+import { linesSource } from '../terminal/buffer_reader';
 import { registerPaneView, type PaneViewHandle } from '../terminal/pane_registry';
 import { useWorkQueue } from '../coord/work_queue';
 import { buildPaletteActions, registerAssistantAsker, registerPaletteOpener } from './actions';
@@ -120,14 +121,16 @@ describe('type-ahead', () => {
   });
 });
 
+const textLines = (text: string) => linesSource(text.split('\n'));
+
 describe('pane search', () => {
-  test('bounded per pane and in all; panes without text are counted but not looked at', () => {
+  test('bounded per pane and in all; panes without text are counted but not looked at', async () => {
     const many = Array.from({ length: 80 }, (_, i) => `match ${i}`).join('\n');
     const panes = Array.from({ length: 12 }, (_, i) => pane(`p${i}`));
     const tabs = [tabOf('a', panes.slice(0, 6)), tabOf('b', panes.slice(6))];
     const text = (id: string) =>
-      Number(id.slice(1)) < 9 ? (id === 'p0' ? many : 'x\n  MATCH here  \ny') : undefined;
-    const result = searchPanes(tabs, 'match', text);
+      Number(id.slice(1)) < 9 ? textLines(id === 'p0' ? many : 'x\n  MATCH here  \ny') : undefined;
+    const result = (await searchPanes(tabs, 'match', text))!;
     expect([result.looked, result.panes]).toEqual([9, 12]);
     expect(result.hits.filter((h) => h.paneId === 'p0')).toHaveLength(50);
     expect(result.hits[50]).toMatchObject({
@@ -138,7 +141,7 @@ describe('pane search', () => {
     });
   });
 
-  test('stops at 500 hits and cuts long lines', () => {
+  test('stops at 500 hits and cuts long lines', async () => {
     const lines = Array.from({ length: 50 }, () => `hit ${'z'.repeat(400)}`).join('\n');
     const tabs = [
       tabOf(
@@ -146,7 +149,7 @@ describe('pane search', () => {
         Array.from({ length: 12 }, (_, i) => pane(`q${i}`)),
       ),
     ];
-    const result = searchPanes(tabs, 'HIT', () => lines);
+    const result = (await searchPanes(tabs, 'HIT', () => textLines(lines)))!;
     expect(result.hits).toHaveLength(500);
     expect(result.looked).toBe(10);
     expect(result.hits[0].line).toHaveLength(300);
@@ -305,7 +308,10 @@ describe('the palette', () => {
     const opened: string[] = [];
     const view = { paneId: 'p2', openSearch: (q: string) => opened.push(q) } as unknown as PaneViewHandle;
     const offView = registerPaneView(view);
-    const offText = registerTextGetter('p2', () => 'one\nthe needle is here\ntwo');
+    const offText = registerTextSource('p2', {
+      open: () => textLines('one\nthe needle is here\ntwo'),
+      stale: () => {},
+    });
     useStore.setState({
       tabs: [tabOf('t1', [pane('p1'), pane('p2', { title: 'logs' })], 'srv')],
       activeTabId: 't1',
@@ -318,6 +324,7 @@ describe('the palette', () => {
     type('? Needle');
     expect(document.querySelector('.palette-empty')?.textContent).toBe('Press Enter to search every pane.');
     press('Enter');
+    await waitFor(() => expect(document.querySelector('.find-head')).not.toBeNull(), { timeout: 60_000 });
     expect(document.querySelector('.find-head')?.textContent).toBe(
       '1 line · searched 1 of 2 panes — the rest are still loading',
     );
@@ -328,6 +335,27 @@ describe('the palette', () => {
     act(() => vi.advanceTimersByTime(60));
     expect(opened).toEqual(['Needle']);
     offView();
+    offText();
+  });
+
+  test('a pane search reads a slice a task, says so meanwhile, and ends when the query changes', async () => {
+    // A pane whose text never ends: only a newer query stops its reading.
+    let slices = 0;
+    const offText = registerTextSource('p1', {
+      open: () => ({ next: () => (slices++, ['more of it']) }),
+      stale: () => {},
+    });
+    useStore.setState({ tabs: [tabOf('t1', [pane('p1')], 'srv')], activeTabId: 't1' });
+    mount();
+    type('?endless');
+    press('Enter');
+    expect(document.querySelector('.palette-empty')?.textContent).toBe('Searching every pane…');
+    await waitFor(() => expect(slices).toBeGreaterThan(3), { timeout: 60_000 });
+    type('?endless and more');
+    expect(document.querySelector('.palette-empty')?.textContent).toBe('Press Enter to search every pane.');
+    const ended = slices;
+    await new Promise((done) => setTimeout(done, 50));
+    expect(slices).toBe(ended);
     offText();
   });
 

@@ -9,7 +9,7 @@ import { useStore } from '../../store/main_access';
 import { panesOf } from '../../store/tab_types';
 import { ModalBackdrop } from '../../ui/modal_backdrop';
 import { useRowWindow, WindowRows } from '../../ui/row_window';
-import { paneText } from '../agents/transcript';
+import { paneLines } from '../agents/transcript';
 import { openPaneSearch } from '../terminal/pane_registry';
 import {
   assistantAsker,
@@ -151,6 +151,9 @@ export default function CommandPalette() {
   const [query, setQuery] = useState('');
   const [selected, setSelected] = useState(0);
   const [found, setFound] = useState<{ find: string; result: PaneSearch } | null>(null);
+  // The pane search under way, and what it looks for: a newer query ends it.
+  const [searching, setSearching] = useState<string | null>(null);
+  const search = useRef<AbortController | null>(null);
   const [sections, setSections] = useState<SettingSections | null>(null);
   const [conversations, setConversations] = useState<SourcedConversation[]>(() => cachedConversations());
   const input = useRef<HTMLInputElement>(null);
@@ -309,11 +312,31 @@ export default function CommandPalette() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [selected]);
 
+  const endSearch = () => {
+    search.current?.abort();
+    search.current = null;
+    setSearching(null);
+  };
+  useEffect(() => {
+    if (searching !== null && searching !== findText) endSearch();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [findText]);
+  useEffect(() => () => search.current?.abort(), []);
+
   const runFind = () => {
     if (!findText) return;
-    const result = searchPanes(useStore.getState().tabs, findText, paneText);
-    setFound({ find: findText, result });
-    setSelected(0);
+    endSearch();
+    const run = new AbortController();
+    search.current = run;
+    setSearching(findText);
+    const find = findText;
+    void searchPanes(useStore.getState().tabs, find, paneLines, run.signal).then((result) => {
+      if (!result || run.signal.aborted) return;
+      search.current = null;
+      setSearching(null);
+      setFound({ find, result });
+      setSelected(0);
+    });
   };
 
   const onKeyDown = (e: React.KeyboardEvent<HTMLInputElement>) => {
@@ -334,7 +357,9 @@ export default function CommandPalette() {
         return;
       case 'Enter':
         e.preventDefault();
-        if (mode === 'find' && !(found && found.find === findText)) runFind();
+        if (mode === 'find' && !(found && found.find === findText)) {
+          if (searching !== findText) runFind();
+        }
         // The shown rows follow the query a render late on a busy machine;
         // Enter acts on what was typed, as typed ahead and pressed at once.
         else (deferred === query ? rows : rowsOf(searchHits(query)))[selected]?.choose();
@@ -344,6 +369,7 @@ export default function CommandPalette() {
 
   const status = (() => {
     if (mode === 'find') {
+      if (searching === findText) return <div className="palette-empty">{t('find.searching')}</div>;
       if (!found || found.find !== findText)
         return <div className="palette-empty">{t(findText ? 'find.press' : 'find.type')}</div>;
       if (found.result.hits.length === 0) return <div className="palette-empty">{t('palette.noMatch')}</div>;

@@ -101,7 +101,7 @@ function env(extra: Partial<SnippetEnv> = {}): SnippetEnv & { asked: Array<[stri
       return initial || 'typed';
     },
     selection: () => 'sel',
-    lastOutput: () => 'out',
+    lastOutput: async () => 'out',
     clipboard: async () => 'clip',
     branch: async () => 'main',
     today: () => new Date(2026, 0, 5, 12),

@@ -84,17 +84,17 @@ export function snippetsForPane(
 export interface SnippetEnv {
   ask(label: string, initial: string, options: string[]): Promise<string | null>;
   selection(pane: Pane): string;
-  lastOutput(pane: Pane): string;
+  lastOutput(pane: Pane): Promise<string>;
   clipboard(): Promise<string>;
   branch(pane: Pane): Promise<string>;
   today(): Date;
 }
 
 /** The recent output of a pane: its last command's output, else its last 40 non-blank screen lines. */
-function recentOutput(pane: Pane): string {
+async function recentOutput(pane: Pane): Promise<string> {
   const view = paneView(pane.id);
   if (!view) return '';
-  let out = view.lastCommandOutput();
+  let out = await view.lastCommandOutput();
   if (!out) {
     out = view
       .readScreenLines(200)
@@ -187,7 +187,7 @@ export async function expandSnippetParts(
     return clean;
   };
   if (wanted.has('selection')) values.selection = outside(env.selection(pane));
-  if (wanted.has('lastoutput')) values.lastoutput = outside(env.lastOutput(pane));
+  if (wanted.has('lastoutput')) values.lastoutput = outside(await env.lastOutput(pane));
   if (wanted.has('clipboard')) values.clipboard = outside(await env.clipboard());
   if (wanted.has('branch')) values.branch = (await env.branch(pane)).trim();
 

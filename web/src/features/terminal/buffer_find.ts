@@ -10,8 +10,10 @@
 
 import type { IDecoration, IDisposable, Terminal } from '@xterm/xterm';
 import type { FindAnswer, FindMessage, FindMove } from './find_match';
+import { READ_ROWS, readLines, type Snapshot } from './buffer_reader';
 
 export type { FindMove };
+export { READ_ROWS };
 
 /** How long a search may take before the pattern counts as too slow. */
 export const FIND_BUDGET_MS = 1000;
@@ -19,11 +21,6 @@ export const FIND_BUDGET_MS = 1000;
 export const FIND_LIMIT = 1000;
 /** New output is searched again this long after it stops arriving. */
 export const RESEARCH_DELAY_MS = 200;
-/**
- * Buffer rows read (and sent to the worker) in one task at most: 120,000
- * lines of scrollback read at once held the page for seconds at every key.
- */
-export const READ_ROWS = 1000;
 
 export interface FindOptions {
   caseSensitive: boolean;
@@ -56,70 +53,10 @@ export const DECORATIONS = {
   ruler: '#e0af68',
 };
 
-interface Snapshot {
-  lines: string[];
-  /** The buffer row each line starts on. */
-  rows: number[];
-  /** Per line, the cell of each offset (and of its end), or null where offsets are cells. */
-  cells: Array<Int32Array | null>;
-}
-
 interface Hit {
   row: number;
   col: number;
   size: number;
-}
-
-const PLAIN = /^[\x20-\x7e]*$/;
-
-// A row's text with the cell each offset starts in; wide characters take two
-// cells and one offset, a character outside the BMP two offsets and one cell.
-function rowCells(term: Terminal, y: number, base: number): { text: string; cells: number[] } {
-  const line = term.buffer.active.getLine(y)!;
-  let text = '';
-  const cells: number[] = [];
-  for (let x = 0; x < term.cols; x++) {
-    const cell = line.getCell(x);
-    if (!cell || cell.getWidth() === 0) continue;
-    const chars = cell.getChars() || ' ';
-    for (let k = 0; k < chars.length; k++) cells.push(base + x);
-    text += chars;
-  }
-  return { text, cells };
-}
-
-// Reads the buffer's lines from row `y` on, whole logical lines (a line
-// and the rows wrapped onto it), until `most` rows are read; answers the
-// row it stopped at.
-function readLines(term: Terminal, out: Snapshot, y: number, most: number): number {
-  const buffer = term.buffer.active;
-  const stop = y + most;
-  while (y < buffer.length && y < stop) {
-    const start = y;
-    let text = '';
-    let cells: number[] | null = null;
-    do {
-      const base = (y - start) * term.cols;
-      const row = buffer.getLine(y)!.translateToString(false);
-      if (cells === null && row.length === term.cols && PLAIN.test(row)) text += row;
-      else {
-        if (cells === null) cells = Array.from({ length: text.length }, (_, k) => k);
-        const r = rowCells(term, y, base);
-        text += r.text;
-        cells.push(...r.cells);
-      }
-      y++;
-    } while (y < buffer.length && buffer.getLine(y)!.isWrapped);
-    const trimmed = text.replace(/\s+$/, '');
-    out.lines.push(trimmed);
-    out.rows.push(start);
-    if (cells === null) out.cells.push(null);
-    else {
-      const end = trimmed.length < cells.length ? cells[trimmed.length] : (y - start) * term.cols;
-      out.cells.push(Int32Array.from([...cells.slice(0, trimmed.length), end]));
-    }
-  }
-  return y;
 }
 
 function toHits(snap: Snapshot, raw: ArrayLike<number>, cols: number): Hit[] {

@@ -9,6 +9,7 @@ import { base64ToBytes } from '../../ipc/base64';
 import type { ConversationRef, Pane } from '../../store/tab_types';
 import { isHomeFolder, lastComponent } from '../tabs/pane_rules';
 import { flagsFromCommand, isValidSessionId } from './startup_lines';
+import { readRows } from './buffer_reader';
 
 const PERMISSION_MODES = new Set(['default', 'plan', 'acceptEdits', 'auto', 'dontAsk', 'bypassPermissions']);
 const AGENTS = new Set(['claude', 'codex', 'gemini', 'opencode']);
@@ -321,16 +322,13 @@ export class OscState {
   }
 
   /** The text of the last command's output ("" when there is none). */
-  lastCommandOutput(): string {
+  async lastCommandOutput(): Promise<string> {
     const buffer = this.term.buffer.active;
-    const read = (from: number, to: number) => {
-      const lines: string[] = [];
-      for (let y = from; y < to; y++) lines.push(buffer.getLine(y)?.translateToString(true) ?? '');
-      return lines
+    const read = async (from: number, to: number) =>
+      (await readRows(this.term, from, to))
         .join('\n')
         .replace(/[ \t]+$/gm, '')
         .replace(/\n+$/, '');
-    };
     this.outputRegions = this.outputRegions.filter((r) => !r.start.isDisposed);
     const region = this.outputRegions.at(-1);
     if (region) return read(region.start.line, region.endLine);

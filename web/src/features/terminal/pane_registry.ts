@@ -8,7 +8,7 @@ export interface PaneViewHandle {
   /** The last n screen lines (wrapped lines joined). */
   readScreenLines(n: number): string[];
   selection(): string;
-  lastCommandOutput(): string;
+  lastCommandOutput(): Promise<string>;
   openSearch(query: string): void;
   /** Whether the pane's shell sits at its prompt, by the shell's prompt marks. */
   atPrompt?(): boolean;

@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { describe, expect, test } from 'vitest';
 import { lastQuestionLine } from '../agents/question_line';
+import { READ_ROWS } from './buffer_reader';
 import { bufferLines, lastLines, logicalLines } from './screen_lines';
 
 /**
@@ -117,5 +118,14 @@ describe('the last lines of a screen taller than its text', () => {
   test.each(CASES)('%i blank rows below, the last %i lines', (blank, n) => {
     const buffer = wrappedBuffer([...TEXT, ...new Array<string>(blank).fill('')].join('\n'), 20);
     expect(lastLines(buffer, n)).toEqual(TEXT.slice(-n));
+  });
+
+  test('a slice of blank rows or more below the text reads as a blank tail, not walked to its top', () => {
+    let reads = 0;
+    const buffer = wrappedBuffer([...TEXT, ...new Array<string>(READ_ROWS).fill('')].join('\n'), 20);
+    const getLine = buffer.getLine.bind(buffer);
+    const read = { ...buffer, getLine: (y: number) => (reads++, getLine(y)) };
+    expect(lastLines(read, 4)).toEqual([]);
+    expect(reads).toBeLessThanOrEqual(READ_ROWS);
   });
 });

@@ -2,6 +2,8 @@
 // one is read with it, so a question wider than the pane is one line (not
 // only its last row) to every reader of the screen.
 
+import { READ_ROWS } from './buffer_reader';
+
 /** One row of the buffer: its text, and whether it continues the row above. */
 export interface BufferRow {
   text: string;
@@ -62,7 +64,12 @@ export function bufferLines(buffer: Buffer, from: number, to: number): string[] 
  */
 export function lastLines(buffer: Buffer, n: number): string[] {
   let end = buffer.length;
-  while (end > 0 && !buffer.getLine(end - 1)?.translateToString(true).trim()) end--;
+  // Past a slice of blank rows the tail is blank: a scrollback of blank
+  // lines is not walked to its top.
+  const floor = Math.max(0, end - READ_ROWS);
+  const blank = (y: number) => !buffer.getLine(y)?.translateToString(true).trim();
+  while (end > floor && blank(end - 1)) end--;
+  if (end === floor && floor > 0) return [];
   // A line may be cut into several rows: three rows a line is read, as before.
   const lines = bufferLines(buffer, end - 3 * n, end);
   while (lines.length && !lines[lines.length - 1].trim()) lines.pop();

@@ -22,7 +22,8 @@ import { copyText, readClipboardText } from '../../ui/clipboard';
 import { askConfirm } from '../../ui/question_cards';
 import { openUrl } from '../../ipc/shell_dialogs';
 import { AgentStateMachine, type AgentSettings, type HookState } from '../agents/agent_state';
-import { registerStateGetter, registerTextGetter } from '../agents/transcript';
+import { registerStateGetter, registerTextSource } from '../agents/transcript';
+import { BufferLines } from './buffer_reader';
 import { bufferLines, lastLines } from './screen_lines';
 import { agentInputVisible } from '../agents/screen_tests';
 import { notifyUser, queueWebhook } from '../alerts/notify_user';
@@ -193,6 +194,8 @@ export class TerminalSession {
   private timers = new Set<ReturnType<typeof setTimeout>>();
   private saveTimer: ReturnType<typeof setTimeout> | null = null;
   private saving: Promise<void> | null = null;
+  /** The buffer's text for readers of all of it, a slice a task. */
+  private readonly text: BufferLines;
   private sizeTimer: ReturnType<typeof setTimeout> | null = null;
   private teardowns: Array<() => void> = [];
   private rememberedSelection = '';
@@ -331,9 +334,11 @@ export class TerminalSession {
         framesDrawn: () => this.framesDrawn,
       }),
     );
+    this.text = new BufferLines(this.term);
     this.teardowns.push(
       registerStateGetter(paneId, () => this.agent.debugState()),
-      registerTextGetter(paneId, () => this.paneText()),
+      registerTextSource(paneId, this.text),
+      () => this.text.dispose(),
     );
     this.lastStatus = this.pane()?.status;
     this.agent.start();
@@ -487,14 +492,6 @@ export class TerminalSession {
   private screenRows(): string[] {
     const b = this.term.buffer.active;
     return bufferLines(b, b.baseY, b.baseY + this.term.rows);
-  }
-
-  /** The whole buffer's text, for the pane search. */
-  private paneText(): string {
-    const b = this.term.buffer.active;
-    const lines: string[] = [];
-    for (let y = 0; y < b.length; y++) lines.push(b.getLine(y)?.translateToString(true) ?? '');
-    return lines.join('\n');
   }
 
   // ---- visibility and size -------------------------------------------------
@@ -1140,7 +1137,7 @@ export class TerminalSession {
         return take();
       }
       if (chord === 'ctrl+shift+o') {
-        this.copyLastOutput();
+        void this.copyLastOutput();
         return take();
       }
     }
@@ -1303,8 +1300,8 @@ export class TerminalSession {
     return true;
   }
 
-  copyLastOutput(): void {
-    const text = this.osc.lastCommandOutput();
+  async copyLastOutput(): Promise<void> {
+    const text = await this.osc.lastCommandOutput();
     if (!text.trim()) {
       this.toast('term.noOutput', 2500, 'warn');
       return;
@@ -1565,10 +1562,12 @@ export class TerminalSession {
 
   clearScreen(): void {
     this.term.clear();
+    this.text.stale();
   }
 
   clearScrollback(): void {
     this.term.reset();
+    this.text.stale();
   }
 
   /**

@@ -501,6 +501,7 @@ const messages: Record<string, string> = {
   'find.placeholder': 'Find across every pane — Enter to search',
   'find.type': 'Type what to look for.',
   'find.press': 'Press Enter to search every pane.',
+  'find.searching': 'Searching every pane…',
   'find.found': '{n, plural, one {# line} other {# lines}}',
   'find.partial': 'searched {looked} of {panes, plural, one {# pane} other {# panes}} — the rest are still loading',
   'find.kind.tab': 'Tabs',

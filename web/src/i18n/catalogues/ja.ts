@@ -506,6 +506,7 @@ const messages: Record<string, string> = {
   'find.placeholder': 'すべてのペインを検索 — Enter で検索',
   'find.type': '探す内容を入力してください。',
   'find.press': 'Enter を押すとすべてのペインを検索します。',
+  'find.searching': 'すべてのペインを検索しています…',
   'find.found': '{n} 行',
   'find.partial': '{panes} 件のペインのうち {looked} 件を検索しました — 残りはまだ読み込み中です',
   'find.kind.tab': 'タブ',

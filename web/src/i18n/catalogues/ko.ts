@@ -499,6 +499,7 @@ const messages: Record<string, string> = {
   'find.placeholder': '모든 창에서 찾기 — Enter로 검색',
   'find.type': '찾을 내용을 입력하세요.',
   'find.press': 'Enter를 누르면 모든 창을 검색합니다.',
+  'find.searching': '모든 창을 검색하는 중…',
   'find.found': '{n}줄',
   'find.partial': '창 {panes}개 중 {looked}개를 검색했습니다 — 나머지는 아직 불러오는 중입니다',
   'find.kind.tab': '탭',

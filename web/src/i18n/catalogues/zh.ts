@@ -494,6 +494,7 @@ const messages: Record<string, string> = {
   'find.placeholder': '在所有窗格中查找 — 按 Enter 搜索',
   'find.type': '输入要查找的内容。',
   'find.press': '按 Enter 搜索所有窗格。',
+  'find.searching': '正在搜索所有窗格…',
   'find.found': '{n} 行',
   'find.partial': '已搜索 {panes} 个窗格中的 {looked} 个 — 其余仍在加载',
   'find.kind.tab': '标签页',
