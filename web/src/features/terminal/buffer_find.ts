@@ -100,6 +100,9 @@ function toOffset(snap: Snapshot, cols: number, at: Pick<Hit, 'row' | 'col'>, pa
   return { line, offset };
 }
 
+const sameOptions = (a: FindOptions, b: FindOptions) =>
+  a.caseSensitive === b.caseSensitive && a.regex === b.regex;
+
 export class BufferFind {
   private worker: WorkerLike | null = null;
   private busy = false;
@@ -117,6 +120,9 @@ export class BufferFind {
   private held = false;
   private reading: ReturnType<typeof setTimeout> | undefined;
   private readonly subscriptions: IDisposable[];
+  /** The search whose answer has not come yet, and the steps asked for meanwhile, each taken in turn from the match it answers. */
+  private waiting = -1;
+  private steps: FindMove[] = [];
 
   constructor(
     private readonly term: Terminal,
@@ -135,7 +141,20 @@ export class BufferFind {
 
   /** Searches for `text` and selects a match: from the active one on (incremental), after it or before it. */
   search(text: string, options: FindOptions, move: FindMove, noScroll = false): void {
+    // A step asked before the answer to the same search came goes from the
+    // match that answer chooses, so each Enter moves one match however fast
+    // they come.
+    if (
+      move !== 'incremental' &&
+      this.waiting === this.generation &&
+      this.last?.term === text &&
+      sameOptions(this.last.options, options)
+    ) {
+      this.steps.push(move);
+      return;
+    }
     const generation = ++this.generation;
+    this.steps = [];
     clearTimeout(this.researchTimer);
     if (!text) {
       this.clear();
@@ -146,6 +165,7 @@ export class BufferFind {
     // A search still running is of no use now: its worker goes with it.
     if (this.busy) this.endWorker();
     clearTimeout(this.reading);
+    this.waiting = generation;
     this.ready(generation, (snap, worker) =>
       this.ask(generation, snap, worker, text, options, move, anchor, noScroll),
     );
@@ -199,6 +219,7 @@ export class BufferFind {
     const deadline = setTimeout(() => {
       if (generation !== this.generation) return;
       this.endWorker();
+      this.waiting = -1;
       this.slow = true;
       this.show([], -1, noScroll);
       this.onResult('slow');
@@ -207,10 +228,12 @@ export class BufferFind {
       clearTimeout(deadline);
       this.busy = false;
       if (generation !== this.generation) return;
+      this.waiting = -1;
       this.slow = false;
       const answer = e.data;
       // An unfinished regular expression finds nothing yet.
       if ('error' in answer || answer.total === 0) {
+        this.steps = [];
         this.show([], -1, noScroll);
         this.onResult({ i: 0, n: 0 });
         return;
@@ -218,6 +241,12 @@ export class BufferFind {
       // The worker answers at most FIND_LIMIT positions, whatever it counted.
       this.show(toHits(snap, answer.hits, this.term.cols), answer.chosen - answer.first, noScroll);
       this.onResult({ i: answer.chosen + 1, n: answer.total });
+      const step = this.steps.shift();
+      if (step) {
+        const rest = this.steps;
+        this.search(text, options, step);
+        this.steps = rest;
+      }
     };
     const { line, offset } = toOffset(snap, this.term.cols, anchor, move === 'next');
     worker.postMessage({ term: text, ...options, line, offset, move, limit: FIND_LIMIT });

@@ -117,6 +117,43 @@ describe('find bar', () => {
     expect(bar.term.getSelectionPosition()?.start).toEqual({ x: 0, y: 1 });
   });
 
+  // Every sequence of up to four steps, pressed before any answer comes,
+  // right after typing or after the bar settled on a match.
+  const sequences = [1, 2, 3, 4].flatMap((length) =>
+    Array.from({ length: 2 ** length }, (_, bits) =>
+      Array.from({ length }, (_, k) => ((bits >> k) & 1 ? 'previous' : 'next')),
+    ),
+  );
+  test(
+    'each Enter and Shift+Enter moves one match however fast they come',
+    async () => {
+      const lines = 5;
+      const bar = await openBar(Array.from({ length: lines }, (_, i) => `hit${i}.`).join('\r\n'), '');
+      const input = document.querySelector('.term-find-input')!;
+      for (const settled of [false, true])
+        for (const steps of sequences) {
+          const what = `${steps.join(' ')}${settled ? ' after an answer' : ' while typing'}`;
+          await bar.type('hit2.');
+          await waitFor(() => expect(bar.count(), what).toBe('1/1'), WAIT);
+          await act(async () => {
+            fireEvent.change(input, { target: { value: 'hit' } });
+          });
+          if (settled) await waitFor(() => expect(bar.count(), what).toBe(`3/${lines}`), WAIT);
+          await act(async () => {
+            for (const step of steps)
+              fireEvent.keyDown(input, { key: 'Enter', shiftKey: step === 'previous' });
+          });
+          const net = steps.reduce((at, step) => at + (step === 'next' ? 1 : -1), 2);
+          const want = ((net % lines) + lines) % lines;
+          await waitFor(() => {
+            expect(bar.count(), what).toBe(`${want + 1}/${lines}`);
+            expect(bar.term.getSelectionPosition()?.start, what).toEqual({ x: 0, y: want });
+          }, WAIT);
+        }
+    },
+    10 * 60_000,
+  );
+
   test('a match across a wrapped row is one match', async () => {
     const bar = await openBar(`${'x'.repeat(58)}needle`, 'needle');
     await waitFor(() => expect(bar.count()).toBe('1/1'), WAIT);
