@@ -331,7 +331,14 @@ for (const t of tests) {
     for (const text of printed) why += `\n  ${text.replaceAll('\n', '\n    ')}`;
     error = { stack: why };
   } else if (outcome instanceof Skipped) skippedWhy = outcome.message;
-  else if (outcome) error = outcome;
+  else if (outcome) {
+    // A failure says what its processes printed, as a scenario that ran out
+    // does: one seen once on a loaded machine is read from that log, since
+    // it may not come again when it is run alone.
+    let why = outcome.stack ?? String(outcome);
+    for (const text of box.printed()) why += `\n  ${text.replaceAll('\n', '\n    ')}`;
+    error = { stack: why };
+  }
   // Every process the test caused ends with it; one that cannot be ended fails it.
   await box.dispose().catch((err) => (error ??= err));
   // Each line ends with the scenario's time, which scripts/ci-times ranks.
