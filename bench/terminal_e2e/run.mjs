@@ -2,10 +2,11 @@
 //   node bench/terminal_e2e/run.mjs <corvella-desktop> [MiB]   (under xvfb-run without a display)
 // `cat` of 100 MiB of text in a local pane of the real program, timed from
 // the start marker to the moment the terminal has processed the end marker
-// (every byte between them counted and checked), once with each of xterm.js's
-// renderers, beside peers measured in the same run under the same X server:
-// tmux (no drawing), xterm (a native X terminal) and sakura (a VTE terminal),
-// each running `cat …` and then signalling its end.
+// (every byte between them counted and checked), three times with each of
+// xterm.js's renderers, beside peers measured in the same run under the same
+// X server: tmux (no drawing), taking turns with the panes and counted at
+// its median as they are, xterm (a native X terminal) and sakura (a VTE
+// terminal), each running `cat …` and then signalling its end.
 // Then the road's stages, each alone over the same amount of bytes:
 //   pty       cat through a pseudo-terminal into /dev/null (script(1))
 //   road      the program's event road to a page listener, in 64 KiB
@@ -41,6 +42,8 @@ const ROWS = 50;
 const EVENT_BYTES = 65536;
 // Turns of the hidden pane and of the parse alone.
 const ROUNDS = 5;
+// Turns of each drawn pane and of tmux.
+const PANE_ROUNDS = 3;
 // The bench's listener on the event road, told apart from the page's own.
 const HANDLER = 990002;
 
@@ -61,6 +64,20 @@ async function nativePeer(box, program, args, done) {
   await child.exited;
   return { s, bytes };
 }
+
+const median = (xs) => {
+  const v = [...xs].sort((a, b) => a - b);
+  const m = v.length >> 1;
+  return v.length % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+};
+/** The run at the median of an odd number of a pane's runs (the lower middle of an even one). */
+const medianRun = (runs) => [...runs].sort((a, b) => a.s - b.s)[(runs.length - 1) >> 1];
+/** The runs' seconds, and their spread: half their range as a share of the median. */
+const turns = (xs) => {
+  const m = median(xs);
+  const spread = m ? ((Math.max(...xs) - Math.min(...xs)) / 2 / m) * 100 : 0;
+  return `runs ${xs.map((x) => x.toFixed(2)).join(' / ')} s, spread ±${spread.toFixed(0)} %`;
+};
 
 /** A pane's flood as the page measured it: seconds, bytes, chunks written, animation frames. */
 function measured(got) {
@@ -95,23 +112,13 @@ try {
   expectedBytes = size + lines;
   console.log(`file: ${size} bytes, ${lines} lines (${mib} MiB); terminals of ${COLS}x${ROWS}`);
 
-  // Peers first, so that the file is in the page cache for every run. A
-  // native peer's end sign is a file written once cat has handed its last
-  // byte to the terminal (a pty holds only a few KiB more).
+  // The drawing peers first, so that the file is in the page cache for
+  // every run. A native peer's end sign is a file written once cat has
+  // handed its last byte to the terminal (a pty holds only a few KiB more).
   const done = join(box.root, 'done');
   const peerCommand = `cat ${file}; wc -c < ${file} > ${done}.tmp; mv ${done}.tmp ${done}`;
   const peers = [];
 
-  const tmux = (...args) => execFileSync('tmux', ['-L', 'bench', ...args], { env: box.env });
-  tmux('new-session', '-d', '-x', String(COLS), '-y', String(ROWS), '-s', 'bench');
-  try {
-    const t0 = process.hrtime.bigint();
-    tmux('send-keys', '-t', 'bench', `cat ${file}; tmux -L bench wait-for -S done`, 'Enter');
-    spawnSync('tmux', ['-L', 'bench', 'wait-for', 'done'], { env: box.env });
-    peers.push({ name: 'tmux (no drawing)', s: seconds(t0), drawing: false, bytes: size });
-  } finally {
-    tmux('kill-server');
-  }
   if (existsSync('/usr/bin/xterm')) {
     const r = await nativePeer(box, '/usr/bin/xterm', ['-geometry', `${COLS}x${ROWS}`, '-e', 'sh', '-c', peerCommand], done);
     peers.push({ name: 'xterm (X11, draws)', s: r.s, drawing: true, bytes: r.bytes });
@@ -131,17 +138,35 @@ try {
   await s.req('POST', '/timeouts', { script: 1800000 });
   await waitFor('the automation hooks', async () => s.run(`return !!window.__corvellaTest;`));
 
-  // The pane, once with each renderer, each in a tab of its own.
-  const panes = [];
-  for (const renderer of ['webgl', 'dom']) {
-    await s.run(`return window.__corvellaTest.chooseRenderer(arguments[0]);`, renderer);
-    const pane = (await openLocalPane(s)).id;
-    await sleep(500);
-    const got = await catBetweenMarkers(s, pane, file, 1800000);
-    const used = await s.run(`return window.__corvellaTest.renderer(arguments[0]);`, pane);
-    panes.push({ renderer: used, ...measured(got) });
+  // The pane with each renderer, each time in a tab of its own, taking
+  // turns with tmux over the same file: one run of either moves by a fifth
+  // with whatever else the machine does, so each counts at its median.
+  const tmux = (...args) => execFileSync('tmux', ['-L', 'bench', ...args], { env: box.env });
+  tmux('new-session', '-d', '-x', String(COLS), '-y', String(ROWS), '-s', 'bench');
+  const tmuxRuns = [];
+  const paneRuns = { webgl: [], dom: [] };
+  try {
+    for (let round = 0; round < PANE_ROUNDS; round++) {
+      const t0 = process.hrtime.bigint();
+      tmux('send-keys', '-t', 'bench', `clear; cat ${file}; tmux -L bench wait-for -S done`, 'Enter');
+      spawnSync('tmux', ['-L', 'bench', 'wait-for', 'done'], { env: box.env });
+      tmuxRuns.push(seconds(t0));
+      for (const renderer of Object.keys(paneRuns)) {
+        await s.run(`return window.__corvellaTest.chooseRenderer(arguments[0]);`, renderer);
+        const pane = (await openLocalPane(s)).id;
+        await sleep(500);
+        const got = await catBetweenMarkers(s, pane, file, 1800000);
+        const used = await s.run(`return window.__corvellaTest.renderer(arguments[0]);`, pane);
+        paneRuns[renderer].push({ renderer: used, ...measured(got) });
+      }
+    }
+  } finally {
+    tmux('kill-server');
   }
   await s.run(`return window.__corvellaTest.chooseRenderer('auto');`);
+  const panes = Object.values(paneRuns).map((runs) => ({ ...medianRun(runs), runs }));
+  const tmuxSeconds = median(tmuxRuns);
+  peers.unshift({ name: 'tmux (no drawing)', s: tmuxSeconds, drawing: false, bytes: size, runs: tmuxRuns });
 
   // The same cat in a pane whose tab is hidden behind a newer one: every
   // stage of the road and the page's own work, but nothing drawn. The
@@ -242,12 +267,16 @@ try {
     `    ratio hidden pane/parse alone: ${overParse(parseMs)}x plain, ${overParse(parseWideMs)}x with the pane's cell widths (aim <= 1.15x)`,
   );
   for (const p of panes) {
-    line(`pane, ${p.renderer} renderer`, p.s, size, whole(p));
+    line(`pane, ${p.renderer} renderer`, p.s, size, p.runs.every((r) => r.whole) ? whole(p) : whole(p.runs.find((r) => !r.whole)));
+    console.log(`    median of ${turns(p.runs.map((r) => r.s))}`);
     console.log(pageWork(p));
     console.log(`    beyond the hidden pane (the drawing) ≈ ${Math.max(0, p.s - hidden.s).toFixed(2)} s`);
   }
   console.log(`peers, same X server, same file:`);
-  for (const p of peers) line(p.name, p.s, size, p.bytes === size ? '' : `byte count ${p.bytes}`);
+  for (const p of peers) {
+    line(p.name, p.s, size, p.bytes === size ? '' : `byte count ${p.bytes}`);
+    if (p.runs) console.log(`    median of ${turns(p.runs)}`);
+  }
 
   const best = panes.reduce((a, b) => (b.s < a.s ? b : a));
   const tmuxPeer = peers[0];
@@ -259,7 +288,7 @@ try {
     console.log(
       `ratio pane(${best.renderer})/${fastest.name}: ${(best.s / fastest.s).toFixed(2)}x (aim <= 1.5x: ${best.s / fastest.s <= 1.5 ? 'met' : 'missed'})`,
     );
-  if (panes.some((p) => !p.whole) || !hidden.whole || road.bad || drawing.some((p) => p.bytes !== size)) process.exitCode = 1;
+  if (panes.some((p) => p.runs.some((r) => !r.whole)) || !hidden.whole || road.bad || drawing.some((p) => p.bytes !== size)) process.exitCode = 1;
 } finally {
   await box.dispose();
 }
